@@ -1,0 +1,29 @@
+// Files that matter: written beside the target, flushed, then renamed over it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+struct AtomicWriteOptions {
+    // When set and the target exists, the previous content is kept under this name first.
+    std::filesystem::path backup;
+};
+
+// Writes `data` to `path` atomically: "<path>.tmp" is written, fsync'd, renamed over the
+// target, and the folder is fsync'd. On failure the target is untouched and `error` says why.
+bool write_file_atomic(const std::filesystem::path& path, std::span<const uint8_t> data, std::string* error,
+                       const AtomicWriteOptions& options = {});
+
+enum class ReadStatus { ok, missing, error };
+
+// Reads a regular file whole. A file larger than `max_bytes` or not a regular file is an error;
+// only a file that does not exist reports `missing`.
+ReadStatus read_file(const std::filesystem::path& path, std::vector<uint8_t>* out, std::string* error,
+                     uint64_t max_bytes = UINT64_MAX);
+
+}  // namespace vantor

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages vantor needs. Idempotent: quiet and quick when all are present.
+set -euo pipefail
+
+PACKAGES=(
+  cmake ninja-build g++ gcc python3
+  libgtest-dev libgmock-dev libbenchmark-dev
+  gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
+  libsdl2-dev libimgui-dev libstb-dev libgl-dev
+  tcc xvfb xauth zenity
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
