@@ -7,6 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
   libsdl2-dev libimgui-dev libstb-dev libgl-dev
+  libtomlplusplus-dev
   tcc xvfb xauth zenity
 )
 
