@@ -1,0 +1,129 @@
+// The per-pixel candidate record of the line compositors, the insertion rule and the colour effects
+// shared by the native, extended and high-resolution paths.
+#pragma once
+
+#include <cstdint>
+
+namespace gba {
+
+struct LayerPixel {
+    uint16_t colour = 0;
+    int32_t key = 0x7FFFFFFF;
+    uint8_t layer = 5;  // 0..3 background, 4 object, 5 backdrop
+    uint8_t first_target = 0;
+    uint8_t second_target = 0;
+    uint8_t valid = 0;
+};
+
+constexpr int32_t kKeyEmpty = 0x7FFFFFFF;
+constexpr int32_t kKeyBackdrop = 0x70000000;
+constexpr int32_t kKeyPlugin = 0x10000;
+
+inline LayerPixel empty_layer_pixel() { return LayerPixel{}; }
+
+// A strictly smaller key goes on top (the old top becomes the second); else a strictly smaller key
+// than the second's replaces the second; else the candidate is dropped.
+inline void layer_pixel_insert(LayerPixel& top, LayerPixel& second, const LayerPixel& c) {
+    if (c.key < top.key) {
+        second = top;
+        top = c;
+    } else if (c.key < second.key) {
+        second = c;
+    }
+}
+
+inline uint8_t expand5(uint32_t c) { return static_cast<uint8_t>((c << 3) | (c >> 2)); }
+
+struct BlendParams {
+    uint32_t mode;  // BLDCNT bits 6..7
+    uint32_t eva, evb, evy;
+};
+
+inline BlendParams blend_params(uint16_t bldcnt, uint16_t bldalpha, uint16_t bldy) {
+    BlendParams p;
+    p.mode = (bldcnt >> 6) & 3;
+    p.eva = bldalpha & 0x1F;
+    if (p.eva > 16) p.eva = 16;
+    p.evb = (bldalpha >> 8) & 0x1F;
+    if (p.evb > 16) p.evb = 16;
+    p.evy = bldy & 0x1F;
+    if (p.evy > 16) p.evy = 16;
+    return p;
+}
+
+// Channels of a colour with the 6-bit green the effects use.
+inline void split_colour(uint16_t c, uint32_t& r, uint32_t& g6, uint32_t& b) {
+    r = c & 0x1F;
+    g6 = (((c >> 5) & 0x1F) << 1) | (c >> 15);
+    b = (c >> 10) & 0x1F;
+}
+
+inline uint16_t blend_colours(uint16_t t, uint16_t s, uint32_t eva, uint32_t evb) {
+    uint32_t r1, g1, b1, r2, g2, b2;
+    split_colour(t, r1, g1, b1);
+    split_colour(s, r2, g2, b2);
+    uint32_t r = (r1 * eva + r2 * evb + 8) >> 4;
+    uint32_t g = (g1 * eva + g2 * evb + 8) >> 4;
+    uint32_t b = (b1 * eva + b2 * evb + 8) >> 4;
+    if (r > 31) r = 31;
+    if (g > 63) g = 63;
+    if (b > 31) b = 31;
+    return static_cast<uint16_t>(r | ((g >> 1) << 5) | (b << 10));
+}
+
+inline uint16_t brighten_colour(uint16_t t, uint32_t evy) {
+    uint32_t r, g, b;
+    split_colour(t, r, g, b);
+    r += ((31 - r) * evy + 8) >> 4;
+    g += ((63 - g) * evy + 8) >> 4;
+    b += ((31 - b) * evy + 8) >> 4;
+    return static_cast<uint16_t>(r | ((g >> 1) << 5) | (b << 10));
+}
+
+inline uint16_t darken_colour(uint16_t t, uint32_t evy) {
+    uint32_t r, g, b;
+    split_colour(t, r, g, b);
+    r -= (r * evy + 7) >> 4;
+    g -= (g * evy + 7) >> 4;
+    b -= (b * evy + 7) >> 4;
+    return static_cast<uint16_t>(r | ((g >> 1) << 5) | (b << 10));
+}
+
+// The colour effect applied to the front pair of one pixel (15-bit result; bit 15 of an unchanged
+// colour is kept and ignored by the output).
+inline uint16_t apply_colour_effect(const BlendParams& p, const LayerPixel& t, const LayerPixel& s) {
+    auto brightness = [&](uint16_t c) -> uint16_t {
+        if (p.mode == 2) return brighten_colour(c, p.evy);
+        if (p.mode == 3) return darken_colour(c, p.evy);
+        return c;
+    };
+    if (t.layer == 4 || p.mode == 1) {
+        if (!t.first_target) return t.colour;
+        if (s.valid && s.second_target && !(t.layer == 4 && s.layer == 4))
+            return blend_colours(t.colour, s.colour, p.eva, p.evb);
+        return brightness(t.colour);
+    }
+    if ((p.mode == 2 || p.mode == 3) && t.first_target) return brightness(t.colour);
+    return t.colour;
+}
+
+inline void write_rgb(uint8_t* out, uint16_t c) {
+    out[0] = expand5(c & 0x1F);
+    out[1] = expand5((c >> 5) & 0x1F);
+    out[2] = expand5((c >> 10) & 0x1F);
+}
+
+inline uint16_t rd16(const uint8_t* p, uint32_t off) {
+    return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
+}
+inline uint32_t rd32(const uint8_t* p, uint32_t off) {
+    return uint32_t(p[off]) | (uint32_t(p[off + 1]) << 8) | (uint32_t(p[off + 2]) << 16) |
+           (uint32_t(p[off + 3]) << 24);
+}
+// A 28-bit reference point register, sign-extended from bit 27.
+inline int32_t ref28(const uint8_t* regs, uint32_t off) {
+    uint32_t v = rd32(regs, off) & 0x0FFFFFFF;
+    return static_cast<int32_t>(v << 4) >> 4;
+}
+
+}  // namespace gba
