@@ -1,0 +1,117 @@
+#include "armv4t/cpu.h"
+
+namespace armv4t {
+
+std::uint32_t pack_cpsr(const Cpu& cpu) {
+  return (std::uint32_t(cpu.n & 1) << 31) | (std::uint32_t(cpu.z & 1) << 30) |
+         (std::uint32_t(cpu.c & 1) << 29) | (std::uint32_t(cpu.v & 1) << 28) |
+         (std::uint32_t(cpu.i & 1) << 7) | (std::uint32_t(cpu.f & 1) << 6) |
+         (std::uint32_t(cpu.t & 1) << 5) | (cpu.mode & 0x1Fu);
+}
+
+void unpack_cpsr(Cpu& cpu, std::uint32_t cpsr) {
+  cpu.n = (cpsr >> 31) & 1;
+  cpu.z = (cpsr >> 30) & 1;
+  cpu.c = (cpsr >> 29) & 1;
+  cpu.v = (cpsr >> 28) & 1;
+  cpu.i = (cpsr >> 7) & 1;
+  cpu.f = (cpsr >> 6) & 1;
+  cpu.t = (cpsr >> 5) & 1;
+  cpu.mode = cpsr & 0x1F;
+  cpu.thumb = cpu.t;
+}
+
+bool condition_passed(std::uint8_t cond, bool n, bool z, bool c, bool v) {
+  switch (cond) {
+    case 0: return z;
+    case 1: return !z;
+    case 2: return c;
+    case 3: return !c;
+    case 4: return n;
+    case 5: return !n;
+    case 6: return v;
+    case 7: return !v;
+    case 8: return c && !z;
+    case 9: return !c || z;
+    case 10: return n == v;
+    case 11: return n != v;
+    case 12: return !z && n == v;
+    case 13: return z || n != v;
+    case 14: return true;
+    default: return false;
+  }
+}
+
+bool condition_passed(std::uint8_t cond, const Cpu& cpu) {
+  return condition_passed(cond, cpu.n != 0, cpu.z != 0, cpu.c != 0, cpu.v != 0);
+}
+
+namespace {
+
+// Saves r13/r14 and r8-r12 of old_mode, loads those of new_mode.
+void exchange_banks(Cpu& cpu, std::uint32_t old_mode, std::uint32_t new_mode) {
+  const int old_bank = bank_index(old_mode);
+  cpu.r13_bank[old_bank] = cpu.R[13];
+  cpu.r14_slot(old_bank) = cpu.R[14];
+  std::uint32_t* save = old_mode == kModeFiq ? cpu.r8_r12_fiq : cpu.r8_r12_usr;
+  for (int k = 0; k < 5; ++k) save[k] = cpu.R[8 + k];
+  const int new_bank = bank_index(new_mode);
+  cpu.R[13] = cpu.r13_bank[new_bank];
+  cpu.R[14] = cpu.r14_slot(new_bank);
+  const std::uint32_t* load = new_mode == kModeFiq ? cpu.r8_r12_fiq : cpu.r8_r12_usr;
+  for (int k = 0; k < 5; ++k) cpu.R[8 + k] = load[k];
+}
+
+void enter_exception(Cpu& cpu, std::uint32_t new_mode, std::uint32_t lr, std::uint32_t vector) {
+  const int bank = bank_index(new_mode);
+  cpu.spsr[bank] = pack_cpsr(cpu);
+  const int old_bank = bank_index(cpu.mode);
+  cpu.r13_bank[old_bank] = cpu.R[13];
+  cpu.r14_slot(old_bank) = cpu.R[14];
+  cpu.R[13] = cpu.r13_bank[bank];
+  cpu.R[14] = lr;
+  cpu.R[15] = vector;
+  cpu.i = 1;
+  cpu.t = 0;
+  cpu.thumb = 0;
+  cpu.mode = static_cast<std::uint8_t>(new_mode);
+}
+
+}  // namespace
+
+void restore_cpsr_from_spsr(Cpu& cpu) {
+  if (!mode_has_spsr(cpu.mode)) return;
+  const std::uint32_t old_mode = cpu.mode;
+  const std::uint32_t spsr = cpu.spsr[bank_index(old_mode)];
+  const int old_bank = bank_index(old_mode);
+  cpu.r13_bank[old_bank] = cpu.R[13];
+  cpu.r14_slot(old_bank) = cpu.R[14];
+  unpack_cpsr(cpu, spsr);
+  const int new_bank = bank_index(cpu.mode);
+  cpu.R[13] = cpu.r13_bank[new_bank];
+  cpu.R[14] = cpu.r14_slot(new_bank);
+  std::uint32_t* save = old_mode == kModeFiq ? cpu.r8_r12_fiq : cpu.r8_r12_usr;
+  for (int k = 0; k < 5; ++k) save[k] = cpu.R[8 + k];
+  const std::uint32_t* load = cpu.mode == kModeFiq ? cpu.r8_r12_fiq : cpu.r8_r12_usr;
+  for (int k = 0; k < 5; ++k) cpu.R[8 + k] = load[k];
+}
+
+void exception_return(Cpu& cpu, std::uint32_t new_pc) {
+  restore_cpsr_from_spsr(cpu);
+  cpu.R[15] = new_pc;
+}
+
+void msr_bank_switch(Cpu& cpu, std::uint32_t old_mode) {
+  if (bank_index(old_mode) == bank_index(cpu.mode)) return;
+  exchange_banks(cpu, old_mode, cpu.mode);
+}
+
+void enter_irq(Cpu& cpu, std::uint32_t return_address) {
+  enter_exception(cpu, kModeIrq, return_address + 4, 0x18);
+}
+
+void enter_swi(Cpu& cpu, std::uint32_t return_address) {
+  enter_exception(cpu, kModeSupervisor, return_address, 0x08);
+}
+
+}  // namespace armv4t

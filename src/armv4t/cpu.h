@@ -1,0 +1,69 @@
+// Interpreter register file and mode switching.
+#pragma once
+
+#include <cstdint>
+
+namespace armv4t {
+
+enum Mode : std::uint8_t {
+  kModeUser = 0x10,
+  kModeFiq = 0x11,
+  kModeIrq = 0x12,
+  kModeSupervisor = 0x13,
+  kModeAbort = 0x17,
+  kModeUndefined = 0x1B,
+  kModeSystem = 0x1F,
+};
+
+// Same state as the runtime's CPU record, in the same order, with the status
+// register unpacked and the instruction set of the next fetch.
+struct Cpu {
+  std::uint32_t R[16] = {};  // r15 = address of the instruction being executed
+  std::uint8_t n = 0, z = 0, c = 0, v = 0, i = 0, f = 0, t = 0;
+  std::uint8_t mode = kModeSystem;
+  std::uint32_t r13_bank[6] = {};
+  std::uint32_t r14_usr = 0;
+  std::uint32_t r14_bank[5] = {};  // FIQ, IRQ, Supervisor, Abort, Undefined
+  std::uint32_t spsr[6] = {};
+  std::uint32_t r8_r12_usr[5] = {};  // inactive copies of r8-r12
+  std::uint32_t r8_r12_fiq[5] = {};
+  std::uint8_t thumb = 0;  // instruction set of the next fetch, kept equal to t
+
+  // r14 slot by bank index (index 0 is r14_usr).
+  std::uint32_t& r14_slot(int bank) { return bank == 0 ? r14_usr : r14_bank[bank - 1]; }
+};
+
+// Bank index of a mode value: FIQ 1, IRQ 2, Supervisor 3, Abort 4, Undefined 5, else 0.
+inline int bank_index(std::uint32_t mode) {
+  switch (mode) {
+    case kModeFiq: return 1;
+    case kModeIrq: return 2;
+    case kModeSupervisor: return 3;
+    case kModeAbort: return 4;
+    case kModeUndefined: return 5;
+    default: return 0;
+  }
+}
+// Any mode other than User and System has an SPSR.
+inline bool mode_has_spsr(std::uint32_t mode) { return mode != kModeUser && mode != kModeSystem; }
+
+// Packed CPSR: n<<31 | z<<30 | c<<29 | v<<28 | i<<7 | f<<6 | t<<5 | mode.
+std::uint32_t pack_cpsr(const Cpu& cpu);
+// Unpacks flags, mode and sets `thumb` from T (other bits are ignored). No bank switch.
+void unpack_cpsr(Cpu& cpu, std::uint32_t cpsr);
+
+bool condition_passed(std::uint8_t cond, const Cpu& cpu);
+bool condition_passed(std::uint8_t cond, bool n, bool z, bool c, bool v);
+
+// CPSR = SPSR of the current mode with the bank switch; nothing in User/System.
+void restore_cpsr_from_spsr(Cpu& cpu);
+// restore_cpsr_from_spsr, then r15 = new_pc (unaligned).
+void exception_return(Cpu& cpu, std::uint32_t new_pc);
+// Register exchange when an MSR moves from old_mode to the mode now in cpu.mode.
+void msr_bank_switch(Cpu& cpu, std::uint32_t old_mode);
+// IRQ entry: SPSR_irq = CPSR, r14 = return address + 4, r15 = 0x18, IRQ mode, ARM, I set.
+void enter_irq(Cpu& cpu, std::uint32_t return_address);
+// SWI entry: SPSR_svc = CPSR, r14 = return address, r15 = 0x08, Supervisor mode, ARM, I set.
+void enter_swi(Cpu& cpu, std::uint32_t return_address);
+
+}  // namespace armv4t

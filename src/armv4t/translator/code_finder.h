@@ -1,0 +1,161 @@
+// Function finder: discovers guest functions in a code image from a set of seeds.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "armv4t/decoder.h"
+
+namespace vantor::translator {
+
+inline uint64_t entry_key(uint32_t pc, uint8_t mode) { return (uint64_t(pc) << 1) | (mode & 1u); }
+
+struct FinderSeed {
+    uint32_t pc = 0;
+    uint8_t mode = 0;  // 1 Thumb, 0 ARM
+    std::string name;
+    uint32_t image_address = 0;
+    uint8_t strict = 0;
+    uint8_t forced = 0;
+};
+
+struct WorklistEntry : FinderSeed {
+    uint8_t required = 0;
+};
+
+struct CodeRange {
+    uint32_t start = 0;
+    uint32_t end = 0;
+};
+
+struct FoundFunction {
+    uint32_t start = 0;
+    uint32_t image_start = 0;
+    uint8_t mode = 0;
+    std::string name;
+    uint32_t end = 0;
+    uint32_t scan_end = 0;
+    std::vector<uint32_t> targets;
+    uint8_t has_indirect = 0;
+    std::vector<uint32_t> labels;
+    std::vector<CodeRange> ranges;
+    uint8_t absorbed = 0;
+};
+
+struct DataRange {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    std::string name;
+};
+
+struct AliasRange {
+    uint32_t start = 0;
+    uint32_t target = 0;
+    uint32_t length = 0;
+    std::string name;
+};
+
+struct ThumbRelativeJumpTable {
+    uint32_t table = 0;
+    uint32_t entry_size = 0;
+    uint32_t count = 0;
+    uint32_t base = 0;
+};
+
+struct EntryHint {
+    uint8_t reg = 0;
+    uint32_t bound = 0;
+};
+
+struct CodeFinder {
+    CodeFinder(const uint8_t* image, uint64_t image_size, uint32_t image_base);
+    CodeFinder(const CodeFinder&) = delete;
+    CodeFinder& operator=(const CodeFinder&) = delete;
+    ~CodeFinder() = default;
+
+    const uint8_t* image = nullptr;
+    uint64_t image_size = 0;
+    uint32_t image_base = 0;
+    std::vector<FinderSeed> seeds;
+    std::vector<FoundFunction> found_functions;
+    std::unordered_map<uint64_t, uint64_t> built_index;
+    std::unordered_set<uint64_t> forced_entries;
+    std::unordered_set<uint32_t> jump_table_bases;
+    std::vector<ThumbRelativeJumpTable> thumb_relative_tables;
+    std::unordered_map<uint32_t, EntryHint> entry_hints;
+    std::vector<DataRange> data_ranges;
+    std::vector<AliasRange> alias_ranges;
+    std::unordered_map<uint32_t, std::string> excluded_starts;
+    std::vector<FinderSeed> queued_targets;
+    std::vector<FinderSeed> literal_pointer_entries;
+    std::vector<FinderSeed> discovered_entries;
+    std::unordered_set<uint32_t> scanned_pointer_tables;
+    std::unordered_set<uint64_t> known_entries;
+    std::unordered_set<uint32_t> data_reference_addresses;
+    std::set<uint32_t> relative_offset_candidates;
+    uint8_t rescan_pending = 0;
+    uint8_t seed_literal_pointers = 1;
+    uint8_t all_instructions_are_labels = 1;
+    uint32_t code_range_start = 0;
+    uint32_t code_range_end = 0;
+    uint8_t strict_mode = 0;
+    uint8_t build_aborted = 0;
+    std::set<uint32_t> stub_starts;
+    std::vector<FinderSeed> deferred_entries;
+
+    bool code_range_set() const { return code_range_start < code_range_end; }
+};
+
+// Configuration.
+void finder_add_seed(CodeFinder& f, const FinderSeed& seed);
+void add_data_range(CodeFinder& f, uint32_t start, uint32_t end, const std::string& name);
+void add_thumb_relative_jump_table(CodeFinder& f, uint32_t table, uint32_t entry_size, uint32_t count,
+                                   uint32_t base);
+void add_alias_range(CodeFinder& f, uint32_t start, uint32_t target, uint32_t length,
+                     const std::string& name);
+void exclude_function(CodeFinder& f, uint32_t address, const std::string& note);
+
+// Address translation and reading.
+bool translate_address(const CodeFinder& f, uint32_t a, uint32_t* out);
+bool readable_range(const CodeFinder& f, uint32_t a, uint64_t n);
+inline bool readable32(const CodeFinder& f, uint32_t a) { return readable_range(f, a, 4); }
+inline bool readable16(const CodeFinder& f, uint32_t a) { return readable_range(f, a, 2); }
+uint32_t read_u32(const CodeFinder& f, uint32_t a);
+uint16_t read_u16(const CodeFinder& f, uint32_t a);
+uint32_t read_u32_checked(const CodeFinder& f, uint32_t a);
+bool in_data_range(const CodeFinder& f, uint32_t a);
+const DataRange* find_data_range(const CodeFinder& f, uint32_t a);
+bool is_forced_entry(const CodeFinder& f, uint32_t pc, uint8_t mode);
+void record_range_violation(CodeFinder& f, uint32_t address, uint32_t origin_pc,
+                            const std::string& origin_name, const char* reason);
+
+// Plausibility.
+bool plausible_code(const CodeFinder& f, uint32_t a, uint8_t mode, bool strict = true);
+bool plausible_thumb_code(const CodeFinder& f, uint32_t a, bool strict = true);
+bool plausible_code_at(const CodeFinder& f, uint32_t a, uint8_t mode, bool strict = true);
+bool arm_push_lr_prologue(const CodeFinder& f, uint32_t a);
+bool thumb_push_lr_at(const CodeFinder& f, uint32_t a);
+
+// Decoded-instruction helpers.
+bool insn_writes_reg(const armv4t::DecodedInsn& d, unsigned reg);
+bool block_slot_offset(const armv4t::DecodedInsn& d, unsigned reg, bool relative_to_written_back,
+                       int32_t* offset);
+bool decode_guest_insn_at(const uint8_t* buffer, uint64_t length, uint32_t base, uint32_t a, bool thumb,
+                          armv4t::DecodedInsn* out);
+
+// Discovery passes.
+std::vector<FinderSeed> finder_arm_prologue_scan(CodeFinder& f);
+void finder_note_data_reference(CodeFinder& f, uint32_t value);
+bool finder_jump_tables_enabled();
+
+// One function (the builder) and the whole discovery run (the driver).
+void finder_build_function(CodeFinder& f, uint32_t pc, uint8_t mode, const std::string& name,
+                           uint32_t image_address, bool strict);
+void finder_run(CodeFinder& f, size_t limit);
+
+}  // namespace vantor::translator

@@ -1,0 +1,105 @@
+// C emitter: lowers decoded guest instructions and whole found functions to C text that runs
+// against the runtime interface (g_cpu, bus entry points, flag helpers, tick, dispatch).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "armv4t/decoder.h"
+#include "armv4t/translator/code_finder.h"
+
+namespace vantor::translator {
+
+using KnownFunctions = std::unordered_map<uint64_t, std::string>;  // (pc << 1 | thumb) -> host name
+using AddressSet = std::unordered_set<uint32_t>;
+using AddressMap = std::unordered_map<uint32_t, uint32_t>;
+using KeySet = std::unordered_set<uint64_t>;
+
+// What the function emitter tells the per-instruction lowerings about the function being written.
+struct EmitContext {
+    const KnownFunctions* functions = nullptr;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint8_t thumb = 0;
+    uint8_t bx_may_return = 0;
+    std::string pc_base;
+    uint8_t live_arm_immediate = 0;
+    const AddressSet* idle_backedges = nullptr;
+    const AddressSet* live_immediates = nullptr;
+    const AddressMap* bl_redirects = nullptr;
+    const AddressSet* labels = nullptr;
+    uint8_t native_region = 0;
+};
+
+// Text helpers shared by every lowering.
+std::string hex_literal_text(uint32_t value);
+std::string addr_suffix_text(uint32_t address);
+std::string cycle_var_name(uint32_t address);
+std::string address_text(uint32_t address, const EmitContext& ctx);
+std::string register_text(uint8_t reg, uint32_t insn_address, bool thumb, const EmitContext& ctx);
+std::string wait_text(uint32_t address, bool access16, bool sequential);
+std::string fetch_cost_text(uint32_t internal, uint32_t insn_address, bool thumb, bool sequential,
+                            const EmitContext& ctx);
+std::string prefetch_adjust_text(const armv4t::DecodedInsn& insn, const std::string& cycles,
+                                 const std::string& data_address, const std::string& indent,
+                                 const EmitContext& ctx);
+std::string swap_access_cost_text(const std::string& address_temp, uint32_t size,
+                                  const armv4t::DecodedInsn& insn, const std::string& indent,
+                                  const EmitContext& ctx);
+std::string refill_cost_text(uint32_t insn_address, const std::string& target,
+                             const std::string& thumb_flag, const std::string& indent);
+std::string stored_pc_text(uint32_t insn_address, bool thumb, const EmitContext& ctx);
+
+// Lowerings; each appends whole lines beginning with the indent to `out`.
+struct ShifterOperandText {
+    std::string prelude;
+    std::string value;
+    std::string carry;
+};
+ShifterOperandText emit_shifter_operand(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                                        const std::string& indent);
+bool emit_data_processing(std::string& out, const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                          const std::string& indent);
+bool emit_multiply(std::string& out, const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                   const std::string& indent);
+bool emit_load_store(std::string& out, const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                     const std::string& indent);
+void emit_block_transfer(std::string& out, const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                         const std::string& indent);
+bool emit_branch(std::string& out, const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                 const std::string& indent);
+std::string emit_direct_branch(uint32_t target, uint32_t pc, bool call, uint32_t ret, bool thumb,
+                               const EmitContext& ctx, const std::string& indent);
+
+// One instruction: the shared frame plus its operation. Throws std::invalid_argument for shapes a
+// mode forbids (texts fixed, see the implementation).
+std::string emit_insn_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx, bool* unlowered);
+std::string emit_instruction(const armv4t::DecodedInsn& insn, const EmitContext& ctx, bool* unlowered);
+
+struct NativeRegionLowering {
+    std::string text;
+    bool unlowered = false;
+    uint64_t count = 0;
+};
+NativeRegionLowering emit_native_region(const std::vector<armv4t::DecodedInsn>& insns,
+                                        const EmitContext& ctx);
+
+// Control-flow analysis helpers.
+bool lr_dead_at(const uint8_t* image, uint64_t size, uint32_t base, uint32_t address, bool thumb);
+bool native_region_eligible(const armv4t::DecodedInsn& insn);
+
+// A whole function body (the statements between the host function's braces).
+std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint64_t image_size,
+                            uint32_t image_base, const KnownFunctions& functions,
+                            const AddressSet* live_immediates, const KeySet* hook_keys,
+                            bool ram_code_copy, bool native_regions);
+
+// printf-style append; returns the formatter's negative result (appending nothing) or 0.
+int append_format(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+const uint32_t* emit_map_find(const AddressMap* map, uint32_t address);
+
+}  // namespace vantor::translator

@@ -1,0 +1,827 @@
+// Per-instruction lowerings of the C emitter.
+#include <stdexcept>
+#include <unordered_map>
+
+#include "armv4t/translator/emitter.h"
+#include "armv4t/translator/op_kinds.h"
+
+namespace vantor::translator {
+
+namespace {
+
+std::string dec(uint32_t v) { return std::to_string(v); }
+std::string lower_hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%x", v);
+    return b;
+}
+std::string sfx(const armv4t::DecodedInsn& d) { return addr_suffix_text(d.pc); }
+std::string reg(const armv4t::DecodedInsn& d, unsigned n, const EmitContext& ctx) {
+    return register_text(uint8_t(n), d.pc, d.thumb != 0, ctx);
+}
+std::string addr(uint32_t a, const EmitContext& ctx) { return address_text(a, ctx); }
+bool in_set(const AddressSet* s, uint32_t a) { return s && s->count(a); }
+
+const char* const kPrivileged = "((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)";
+
+}  // namespace
+
+const uint32_t* emit_map_find(const AddressMap* map, uint32_t address) {
+    if (!map) return nullptr;
+    auto it = map->find(address);
+    return it == map->end() ? nullptr : &it->second;
+}
+
+// ---------------------------------------------------------------- shifter and data processing
+
+ShifterOperandText emit_shifter_operand(const armv4t::DecodedInsn& d, const EmitContext& ctx,
+                                        const std::string& I) {
+    ShifterOperandText r;
+    const std::string S = sfx(d);
+    if (d.operand.is_register) {
+        const auto& sh = d.operand.shift;
+        std::string rm = "_rm" + S, op2 = "_op2" + S, co = "_co" + S;
+        r.value = op2;
+        r.carry = co;
+        std::string src = (!d.thumb && sh.by_register && sh.rm == 15) ? addr(d.pc + 12, ctx) : reg(d, sh.rm, ctx);
+        std::string& p = r.prelude;
+        p += I + "uint32_t " + rm + " = " + src + ";\n";
+        p += I + "uint32_t " + op2 + ";\n";
+        p += I + "uint32_t " + co + ";\n";
+        if (sh.by_register) {
+            std::string cnt = "_cnt" + S;
+            std::string rs = sh.amount == 15 ? addr(d.pc + (d.thumb ? 8u : 12u), ctx)
+                                             : "g_cpu.R[" + dec(sh.amount) + "]";
+            p += I + "uint32_t " + cnt + " = (" + rs + ") & 0xFFu;\n";
+            std::string first = I + "if (" + cnt + " == 0)      { " + op2 + " = " + rm + "; " + co + " = cpsr_c(); }\n";
+            std::string last0 = I + "else                                { " + op2 + " = 0u; " + co + " = 0u; }\n";
+            switch (sh.type) {
+            case 0:
+                p += first;
+                p += I + "else if (" + cnt + " < 32) { " + op2 + " = " + rm + " << " + cnt + "; " + co + " = (" + rm +
+                     " >> (32u - " + cnt + ")) & 1u; }\n";
+                p += I + "else if (" + cnt + " == 32){ " + op2 + " = 0u; " + co + " = " + rm + " & 1u; }\n";
+                p += last0;
+                break;
+            case 1:
+                p += first;
+                p += I + "else if (" + cnt + " < 32) { " + op2 + " = " + rm + " >> " + cnt + "; " + co + " = (" + rm +
+                     " >> (" + cnt + " - 1u)) & 1u; }\n";
+                p += I + "else if (" + cnt + " == 32){ " + op2 + " = 0u; " + co + " = (" + rm + " >> 31) & 1u; }\n";
+                p += last0;
+                break;
+            case 2:
+                p += first;
+                p += I + "else if (" + cnt + " < 32) { " + op2 + " = (uint32_t)((int32_t)" + rm + " >> " + cnt + "); " +
+                     co + " = (" + rm + " >> (" + cnt + " - 1u)) & 1u; }\n";
+                p += I + "else                                { " + op2 + " = (" + rm +
+                     " & 0x80000000u) ? 0xFFFFFFFFu : 0u; " + co + " = (" + rm + " >> 31) & 1u; }\n";
+                break;
+            case 3:
+                p += first;
+                p += I + "else { uint32_t _n = " + cnt + " & 31u; " + "if (_n == 0) { " + op2 + " = " + rm + "; " + co +
+                     " = (" + rm + " >> 31) & 1u; } " + "else { " + op2 + " = (" + rm + " >> _n) | (" + rm +
+                     " << (32u - _n)); " + co + " = (" + op2 + " >> 31) & 1u; } }\n";
+                break;
+            default:
+                p += I + "runtime_unimplemented_op(\"reg-shift RRX\", " + addr(d.pc, ctx) + ");\n";
+                p += I + op2 + " = 0u; " + co + " = 0u;\n";
+                break;
+            }
+        } else {
+            uint32_t n = sh.amount;
+            unsigned type = sh.type;
+            if (type == 3 && n == 0) type = 4;
+            switch (type) {
+            case 0:
+                if (n == 0) {
+                    p += I + op2 + " = " + rm + ";\n" + I + co + " = cpsr_c();\n";
+                } else {
+                    p += I + op2 + " = " + rm + " << " + dec(n) + ";\n";
+                    p += I + co + " = (" + rm + " >> " + dec(32 - n) + ") & 1u;\n";
+                }
+                break;
+            case 1:
+                if (n == 0) {
+                    p += I + op2 + " = 0u;\n" + I + co + " = (" + rm + " >> 31) & 1u;\n";
+                } else {
+                    p += I + op2 + " = " + rm + " >> " + dec(n) + ";\n";
+                    p += I + co + " = (" + rm + " >> " + dec(n - 1) + ") & 1u;\n";
+                }
+                break;
+            case 2:
+                if (n == 0) {
+                    p += I + op2 + " = (" + rm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u;\n";
+                    p += I + co + " = (" + rm + " >> 31) & 1u;\n";
+                } else {
+                    p += I + op2 + " = (uint32_t)((int32_t)" + rm + " >> " + dec(n) + ");\n";
+                    p += I + co + " = (" + rm + " >> " + dec(n - 1) + ") & 1u;\n";
+                }
+                break;
+            case 3:
+                p += I + op2 + " = (" + rm + " >> " + dec(n) + ") | (" + rm + " << " + dec(32 - n) + ");\n";
+                p += I + co + " = (" + op2 + " >> 31) & 1u;\n";
+                break;
+            default:
+                p += I + op2 + " = (" + rm + " >> 1) | (cpsr_c() << 31);\n";
+                p += I + co + " = " + rm + " & 1u;\n";
+                break;
+            }
+        }
+        return r;
+    }
+    std::string V = ctx.live_arm_immediate ? "runtime_native_arm_immediate(" + addr(d.pc, ctx) + ")"
+                                           : hex_literal_text(d.operand.imm);
+    r.carry = d.operand.imm_carry == 2 ? "cpsr_c()" : ((d.operand.imm_carry & 1) ? "1u" : "0u");
+    r.value = V;
+    if (ctx.live_immediates) {
+        std::string imm = "_imm" + S;
+        if (!ctx.pc_base.empty()) {
+            bool ram = d.pc >= 0x02000000u && d.pc <= 0x03FFFFFFu;
+            std::vector<uint32_t> members;
+            for (uint32_t a : *ctx.live_immediates) {
+                bool same = ram ? (a >= 0x02000000u && a <= 0x03FFFFFFu) : ((a >> 24) >= 0x08 && (a >> 24) <= 0x0D);
+                if (same) members.push_back(a);
+            }
+            std::sort(members.begin(), members.end());
+            if (!members.empty()) {
+                std::string cond;
+                for (size_t i = 0; i < members.size(); ++i) {
+                    if (i) cond += " || ";
+                    cond += addr(d.pc, ctx) + " == " + hex_literal_text(members[i]);
+                }
+                r.prelude = I + "uint32_t " + imm + " = " + "(" + cond + ") ? " + "runtime_thumb_alu_immediate(" +
+                            addr(d.pc, ctx) + ", " + V + ")" + " : " + V + ";\n";
+                r.value = imm;
+            }
+        } else if (ctx.live_immediates->count(d.pc)) {
+            r.prelude = I + "uint32_t " + imm + " = " + "runtime_thumb_alu_immediate(" + addr(d.pc, ctx) + ", " + V +
+                        ")" + ";\n";
+            r.value = imm;
+        }
+    }
+    return r;
+}
+
+bool emit_data_processing(std::string& out, const armv4t::DecodedInsn& d, const EmitContext& ctx,
+                          const std::string& I) {
+    if (!opk::is_data_processing(d.op)) return false;
+    const std::string S = sfx(d);
+    ShifterOperandText sh = emit_shifter_operand(d, ctx, I);
+    const std::string& O = sh.value;
+    const std::string& C = sh.carry;
+    std::string rn = "_rn" + S, r = "_r" + S, npc = "_pc" + S, cyc = cycle_var_name(d.pc);
+    out += sh.prelude;
+    if (d.op != opk::mov && d.op != opk::mvn) {
+        std::string F = (!d.thumb && d.rn == 15 && d.operand.is_register && d.operand.shift.by_register)
+                            ? addr(d.pc + 12, ctx)
+                            : reg(d, d.rn, ctx);
+        std::string T = (d.thumb && d.rn == 15 && !d.operand.is_register) ? " & ~3u" : "";
+        out += I + "uint32_t " + rn + " = " + F + T + ";\n";
+    }
+    out += I + "uint32_t " + r + ";\n";
+    switch (d.op) {
+    case opk::and_: case opk::tst: out += I + r + " = " + rn + " & " + O + ";\n"; break;
+    case opk::eor: case opk::teq: out += I + r + " = " + rn + " ^ " + O + ";\n"; break;
+    case opk::sub: case opk::cmp: out += I + r + " = " + rn + " - " + O + ";\n"; break;
+    case opk::rsb: out += I + r + " = " + O + " - " + rn + ";\n"; break;
+    case opk::add: case opk::cmn: out += I + r + " = " + rn + " + " + O + ";\n"; break;
+    case opk::adc: out += I + r + " = " + rn + " + " + O + " + cpsr_c();\n"; break;
+    case opk::sbc: out += I + r + " = " + rn + " - " + O + " - (1u - cpsr_c());\n"; break;
+    case opk::rsc: out += I + r + " = " + O + " - " + rn + " - (1u - cpsr_c());\n"; break;
+    case opk::orr: out += I + r + " = " + rn + " | " + O + ";\n"; break;
+    case opk::mov: out += I + r + " = " + O + ";\n"; break;
+    case opk::bic: out += I + r + " = " + rn + " & ~(" + O + ");\n"; break;
+    case opk::mvn: out += I + r + " = ~(" + O + ");\n"; break;
+    }
+    bool test = opk::is_compare(d.op);
+    if (d.set_flags) {
+        if (!test && d.rd == 15) {
+            out += I + "if (" + kPrivileged + ") {\n";
+            out += I + "    " + cyc + " += runtime_exception_return_refill(" + r + ");\n";
+            out += I + "    runtime_tick(" + cyc + ");\n";
+            out += I + "    runtime_exception_return(" + r + ");\n";
+            out += I + "    return;\n";
+            out += I + "}\n";
+        }
+        switch (d.op) {
+        case opk::and_: case opk::eor: case opk::tst: case opk::teq: case opk::orr: case opk::mov:
+        case opk::bic: case opk::mvn:
+            out += I + "arm_set_nzc_logic(" + r + ", " + C + ");\n";
+            break;
+        case opk::sub: case opk::cmp: out += I + "arm_set_nzcv_sub(" + rn + ", " + O + ", " + r + ");\n"; break;
+        case opk::rsb: out += I + "arm_set_nzcv_sub(" + O + ", " + rn + ", " + r + ");\n"; break;
+        case opk::add: case opk::cmn: out += I + "arm_set_nzcv_add(" + rn + ", " + O + ", " + r + ");\n"; break;
+        case opk::adc: out += I + "arm_set_nzcv_adc(" + rn + ", " + O + ", cpsr_c(), " + r + ");\n"; break;
+        case opk::sbc: out += I + "arm_set_nzcv_sbc(" + rn + ", " + O + ", cpsr_c(), " + r + ");\n"; break;
+        case opk::rsc: out += I + "arm_set_nzcv_sbc(" + O + ", " + rn + ", cpsr_c(), " + r + ");\n"; break;
+        }
+        if (test && d.rd == 15) {
+            out += I + "if (" + kPrivileged + ") {\n";
+            out += I + "    runtime_restore_cpsr_from_spsr();\n";
+            out += I + "}\n";
+        }
+    }
+    if (!test) {
+        if (d.rd < 15) {
+            out += I + "g_cpu.R[" + dec(d.rd) + "] = " + r + ";\n";
+        } else {
+            out += I + "uint32_t " + npc + " = " + r + (d.thumb ? " & ~1u" : " & ~3u") + ";\n";
+            out += I + "g_cpu.R[15] = " + npc + ";\n";
+            out += refill_cost_text(d.pc, npc, d.thumb ? "1u" : "0u", I);
+            out += I + "runtime_tick(" + cyc + ");\n";
+            const auto& s = d.operand.shift;
+            if (d.op == opk::mov && d.operand.is_register && s.rm == 14 && !s.by_register && s.amount == 0 &&
+                s.type == 0)
+                out += I + "if (runtime_call_should_return(" + npc + ")) return;\n";
+            out += I + "VANTOR_TAIL_DISPATCH(" + npc + ");\n";
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- multiplies
+
+bool emit_multiply(std::string& out, const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& I) {
+    if (!opk::is_multiply(d.op)) return false;
+    const std::string S = sfx(d);
+    std::string MW = "_mw" + S, R = "_r" + S, P = "_p" + S, ACC = "_acc" + S, SUM = "_sum" + S;
+    std::string C = cycle_var_name(d.pc);
+    unsigned X = (d.thumb && d.op == opk::mul) ? d.rm : d.rs;
+    const char* A = "1u, 0u";
+    switch (d.op) {
+    case opk::mul: A = "1u, 0u"; break;
+    case opk::mla: A = "1u, 1u"; break;
+    case opk::umull: A = "0u, 1u"; break;
+    case opk::umlal: A = "0u, 2u"; break;
+    case opk::smull: A = "1u, 1u"; break;
+    case opk::smlal: A = "1u, 2u"; break;
+    }
+    out += I + "uint32_t " + MW + " = runtime_mul_cycles(g_cpu.R[" + dec(X) + "], " + A + ");\n";
+    out += I + C + " += " + MW + ";\n";
+    out += prefetch_adjust_text(d, MW, "0u", I, ctx);
+    std::string rd = dec(d.rd), rn = dec(d.rn), rs = dec(d.rs), rm = dec(d.rm);
+    std::string umull_line = I + "uint64_t " + P + " = (uint64_t)g_cpu.R[" + rm + "] * (uint64_t)g_cpu.R[" + rs + "];\n";
+    std::string smull_line = I + "int64_t " + P + " = (int64_t)(int32_t)g_cpu.R[" + rm + "] * (int64_t)(int32_t)g_cpu.R[" +
+                             rs + "];\n";
+    std::string acc_line = I + "uint64_t " + ACC + " = ((uint64_t)g_cpu.R[" + rd + "] << 32) | g_cpu.R[" + rn + "];\n";
+    auto result_lines = [&](const std::string& v) {
+        out += I + "g_cpu.R[" + rn + "] = (uint32_t)(" + v + " & 0xFFFFFFFFu);\n";
+        out += I + "g_cpu.R[" + rd + "] = (uint32_t)(" + v + " >> 32);\n";
+    };
+    auto flag64 = [&](const std::string& n_expr, const std::string& z_expr) {
+        out += I + "{ uint32_t _c = g_cpu.cpsr & ~(CPSR_N_BIT|CPSR_Z_BIT); " + "if (" + n_expr + " >> 63) _c |= CPSR_N_BIT; " +
+               "if (" + z_expr + " == 0) _c |= CPSR_Z_BIT; " + "g_cpu.cpsr = _c; }\n";
+    };
+    switch (d.op) {
+    case opk::mul:
+        out += I + "uint32_t " + R + " = g_cpu.R[" + rm + "] * g_cpu.R[" + rs + "];\n";
+        out += I + "g_cpu.R[" + rd + "] = " + R + ";\n";
+        if (d.set_flags) out += I + "arm_set_nz(" + R + ");\n";
+        break;
+    case opk::mla:
+        out += I + "uint32_t " + R + " = g_cpu.R[" + rm + "] * g_cpu.R[" + rs + "] + g_cpu.R[" + rn + "];\n";
+        out += I + "g_cpu.R[" + rd + "] = " + R + ";\n";
+        if (d.set_flags) out += I + "arm_set_nz(" + R + ");\n";
+        break;
+    case opk::umull:
+        out += umull_line;
+        result_lines(P);
+        if (d.set_flags) flag64(P, P);
+        break;
+    case opk::umlal:
+        out += umull_line;
+        out += acc_line;
+        out += I + "uint64_t " + SUM + " = " + ACC + " + " + P + ";\n";
+        result_lines(SUM);
+        if (d.set_flags) flag64(SUM, SUM);
+        break;
+    case opk::smull:
+        out += smull_line;
+        out += I + "g_cpu.R[" + rn + "] = (uint32_t)((uint64_t)" + P + " & 0xFFFFFFFFu);\n";
+        out += I + "g_cpu.R[" + rd + "] = (uint32_t)((uint64_t)" + P + " >> 32);\n";
+        if (d.set_flags) flag64("(uint64_t)" + P, P);
+        break;
+    case opk::smlal:
+        out += smull_line;
+        out += acc_line;
+        out += I + "uint64_t " + SUM + " = " + ACC + " + (uint64_t)" + P + ";\n";
+        result_lines(SUM);
+        if (d.set_flags) flag64(SUM, SUM);
+        break;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- loads and stores
+
+bool emit_load_store(std::string& out, const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& I) {
+    if (!opk::is_single_transfer(d.op)) return false;
+    const std::string S = sfx(d);
+    std::string base = "_base" + S, off = "_off" + S, morm = "_morm" + S, ea = "_ea" + S, post = "_post" + S,
+                mc = "_mc" + S, v = "_v" + S, cyc = cycle_var_name(d.pc);
+    uint32_t size = 4;
+    switch (d.op) {
+    case opk::ldrb: case opk::strb: case opk::ldrsb: size = 1; break;
+    case opk::ldrh: case opk::strh: case opk::ldrsh: size = 2; break;
+    default: size = 4; break;
+    }
+    bool load = opk::is_single_load(d.op);
+    out += I + "uint32_t " + base + " = " + reg(d, d.mem_base, ctx) + ((d.thumb && d.mem_base == 15) ? " & ~3u" : "") +
+           ";\n";
+    out += I + "uint32_t " + off + ";\n";
+    if (d.register_offset) {
+        const auto& os = d.offset_shift;
+        std::string src = os.rm == 15 ? addr(d.pc + (d.thumb ? 4u : 8u), ctx) : "g_cpu.R[" + dec(os.rm) + "]";
+        out += I + "uint32_t " + morm + " = " + src + ";\n";
+        uint32_t k = os.amount;
+        unsigned type = os.type;
+        if (type == 3 && k == 0) type = 4;
+        switch (type) {
+        case 0: out += I + off + " = " + morm + (k ? " << " + dec(k) : std::string()) + ";\n"; break;
+        case 1: out += k == 0 ? I + off + " = 0u;\n" : I + off + " = " + morm + " >> " + dec(k) + ";\n"; break;
+        case 2:
+            out += k == 0 ? I + off + " = (" + morm + " & 0x80000000u) ? 0xFFFFFFFFu : 0u;\n"
+                          : I + off + " = (uint32_t)((int32_t)" + morm + " >> " + dec(k) + ");\n";
+            break;
+        case 3: out += I + off + " = (" + morm + " >> " + dec(k) + ") | (" + morm + " << " + dec(32 - k) + ");\n"; break;
+        default: out += I + off + " = (" + morm + " >> 1) | (cpsr_c() << 31);\n"; break;
+        }
+    } else {
+        out += I + off + " = " + hex_literal_text(d.offset_imm) + ";\n";
+    }
+    std::string E = d.pre_index ? base + (d.up ? " + " : " - ") + off : base;
+    out += I + "uint32_t " + ea + " = " + E + ";\n";
+    out += I + "uint32_t " + post + " = " + base + (d.up ? " + " : " - ") + off + ";\n";
+    if (ctx.native_region)
+        out += I + "if (!_region.memory_range(" + ea + ", " + dec(size) + "u, " + (load ? "false" : "true") +
+               ")) { _region.commit(); goto NR_REF_" + lower_hex(d.pc) + "; }\n";
+    out += I + "uint32_t " + mc + " = runtime_mem_cycles(" + ea + ", " + dec(size) + "u, 0u);\n";
+    out += I + cyc + " += " + mc + ";\n";
+    out += prefetch_adjust_text(d, load ? mc + " + 1u" : mc, ea, I, ctx);
+    bool wb = d.writeback || !d.pre_index;
+    std::string wb_value = d.pre_index ? ea : post;
+    if (load) {
+        out += I + "uint32_t " + v + ";\n";
+        switch (d.op) {
+        case opk::ldr:
+            out += I + "{ uint32_t _w = bus_read_u32(" + ea + " & ~3u); uint32_t _rot = (" + ea + " & 3u) * 8u; " + v +
+                   " = (_rot == 0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }\n";
+            break;
+        case opk::ldrb: out += I + v + " = bus_read_u8(" + ea + ");\n"; break;
+        case opk::ldrh:
+            out += I + "{ uint32_t _h = bus_read_u16(" + ea + " & ~1u); if (" + ea + " & 1u) " + v +
+                   " = ((_h >> 8) | (_h << 24)); else " + v + " = _h; }\n";
+            break;
+        case opk::ldrsb: out += I + v + " = (uint32_t)(int32_t)(int8_t)bus_read_u8(" + ea + ");\n"; break;
+        case opk::ldrsh:
+            out += I + "if (" + ea + " & 1u) " + v + " = (uint32_t)(int32_t)(int8_t)bus_read_u8(" + ea + ");\n";
+            out += I + "else " + v + " = (uint32_t)(int32_t)(int16_t)bus_read_u16(" + ea + ");\n";
+            break;
+        }
+        if (wb)
+            out += I + "if (" + dec(d.mem_base) + "u != " + dec(d.rd) + "u) g_cpu.R[" + dec(d.mem_base) + "] = " +
+                   wb_value + ";\n";
+        if (d.rd < 15) {
+            out += I + "g_cpu.R[" + dec(d.rd) + "] = " + v + ";\n";
+        } else {
+            out += I + "g_cpu.R[15] = " + v + " & ~1u;\n";
+            out += refill_cost_text(d.pc, v + " & ~1u", d.thumb ? "1u" : "0u", I);
+            out += I + "runtime_tick(" + cyc + ");\n";
+            out += I + "VANTOR_TAIL_DISPATCH(" + v + " & ~1u);\n";
+        }
+    } else {
+        std::string Sv = d.rd == 15 ? addr(d.pc + 12, ctx) : "g_cpu.R[" + dec(d.rd) + "]";
+        std::string at = addr(d.pc, ctx);
+        switch (d.op) {
+        case opk::str:
+            out += I + "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " + at + ", " + ea +
+                   " & ~3u, " + Sv + ", 4u);\n";
+            out += I + "bus_write_u32(" + ea + " & ~3u, " + Sv + ");\n";
+            break;
+        case opk::strb:
+            out += I + "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " + at + ", " + ea +
+                   ", (uint32_t)(" + Sv + " & 0xFFu), 1u);\n";
+            out += I + "bus_write_u8(" + ea + ", (uint8_t)(" + Sv + " & 0xFFu));\n";
+            break;
+        case opk::strh:
+            out += I + "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " + at + ", " + ea +
+                   " & ~1u, (uint32_t)(" + Sv + " & 0xFFFFu), 2u);\n";
+            out += I + "bus_write_u16(" + ea + " & ~1u, (uint16_t)(" + Sv + " & 0xFFFFu));\n";
+            break;
+        }
+        if (wb) out += I + "g_cpu.R[" + dec(d.mem_base) + "] = " + wb_value + ";\n";
+    }
+    return true;
+}
+
+void emit_block_transfer(std::string& out, const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& I) {
+    const std::string S = sfx(d);
+    std::string b = "_b" + S, a = "_a" + S, fb = "_fb" + S, lo = "_lo" + S, ba = "_ba" + S, pcv = "_pc" + S,
+                mc = "_mc" + S, cyc = cycle_var_name(d.pc);
+    std::string at = addr(d.pc, ctx);
+    std::string tflag = d.thumb ? "1u" : "0u";
+    std::string exc_line = I + "if (" + std::string(kPrivileged) + ") { " + cyc + " += runtime_exception_return_refill(" +
+                           pcv + " & ~1u); runtime_tick(" + cyc + "); runtime_exception_return(" + pcv +
+                           " & ~1u); return; }\n";
+    uint16_t list = d.reg_list;
+    out += I + "uint32_t " + b + " = g_cpu.R[" + dec(d.list_base) + "];\n";
+    if (list == 0) {
+        if (d.increment) {
+            out += I + "uint32_t " + a + " = " + b + (d.before ? " + 4u" : "") + ";\n";
+            out += I + "uint32_t " + fb + " = " + b + " + 0x40u;\n";
+        } else {
+            out += I + "uint32_t " + a + " = " + b + (d.before ? " - 0x40u" : " - 0x3Cu") + ";\n";
+            out += I + "uint32_t " + fb + " = " + b + " - 0x40u;\n";
+        }
+        out += I + "uint32_t " + mc + " = runtime_mem_cycles(" + a + " & ~3u, 4u, 0u);\n";
+        out += I + cyc + " += " + mc + ";\n";
+        out += prefetch_adjust_text(d, d.load ? mc + " + 1u" : mc, a, I, ctx);
+        if (d.load) {
+            out += I + "uint32_t " + pcv + " = bus_read_u32(" + a + " & ~3u);\n";
+            if (d.list_writeback) out += I + "g_cpu.R[" + dec(d.list_base) + "] = " + fb + ";\n";
+            if (d.user_bank) out += exc_line;
+            out += I + "g_cpu.R[15] = " + pcv + " & ~1u;\n";
+            out += refill_cost_text(d.pc, "g_cpu.R[15]", tflag, I);
+            out += I + "runtime_tick(" + cyc + ");\n";
+            out += I + "VANTOR_TAIL_DISPATCH(g_cpu.R[15]);\n";
+        } else {
+            std::string W = stored_pc_text(d.pc, d.thumb != 0, ctx);
+            out += I + "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " + at + ", " + a +
+                   " & ~3u, " + W + ", 4u);\n";
+            out += I + "bus_write_u32(" + a + " & ~3u, " + W + ");\n";
+            if (d.list_writeback) out += I + "g_cpu.R[" + dec(d.list_base) + "] = " + fb + ";\n";
+        }
+        return;
+    }
+    unsigned n = 0, highest = 0;
+    for (unsigned i = 0; i < 16; ++i)
+        if (list & (1u << i)) {
+            ++n;
+            highest = i;
+        }
+    if (d.increment) {
+        out += I + "uint32_t " + a + " = " + b + (d.before ? " + 4u" : "") + ";\n";
+    } else {
+        out += I + "uint32_t " + a + " = " + b + " - " + dec(4 * (d.before ? n : n - 1)) + "u;\n";
+    }
+    out += I + "uint32_t " + fb + " = " + b + (d.increment ? " + " : " - ") + dec(4 * n) + "u;\n";
+    out += I + "uint32_t " + lo + " = " + a + ";\n";
+    out += I + "uint32_t " + ba + " = 0u;\n";
+    bool first = true;
+    bool lower_seen = false;
+    for (unsigned i = 0; i < 16; ++i) {
+        if (!(list & (1u << i))) continue;
+        out += I + ba + " += runtime_mem_cycles(" + a + " & ~3u, 4u, " + (first ? "0u" : "1u") + ");\n";
+        if (i == highest) {
+            out += I + cyc + " += " + ba + ";\n";
+            out += prefetch_adjust_text(d, d.load ? ba + " + 1u" : ba, lo, I, ctx);
+        }
+        if (d.load) {
+            if (i == 15) {
+                out += I + "uint32_t " + pcv + " = bus_read_u32(" + a + " & ~3u);\n";
+                if (d.user_bank) out += exc_line;
+                out += I + "g_cpu.R[15] = " + pcv + " & ~1u;\n";
+            } else if (d.user_bank && !(list & 0x8000u)) {
+                out += I + "runtime_write_user_reg(" + dec(i) + "u, bus_read_u32(" + a + " & ~3u));\n";
+            } else {
+                out += I + "g_cpu.R[" + dec(i) + "] = bus_read_u32(" + a + " & ~3u);\n";
+            }
+        } else {
+            std::string W;
+            if (i == 15) W = stored_pc_text(d.pc, d.thumb != 0, ctx);
+            else if (i == d.list_base && d.list_writeback && lower_seen) W = fb;
+            else if (d.user_bank) W = "runtime_read_user_reg(" + dec(i) + "u)";
+            else W = "g_cpu.R[" + dec(i) + "]";
+            out += I + "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " + at + ", " + a +
+                   " & ~3u, " + W + ", 4u);\n";
+            out += I + "bus_write_u32(" + a + " & ~3u, " + W + ");\n";
+        }
+        out += I + a + " += 4u;\n";
+        first = false;
+        lower_seen = true;
+    }
+    if (d.list_writeback && !(d.load && (list & (1u << d.list_base))))
+        out += I + "g_cpu.R[" + dec(d.list_base) + "] = " + fb + ";\n";
+    if (d.load && (list & 0x8000u)) {
+        out += refill_cost_text(d.pc, "g_cpu.R[15]", tflag, I);
+        out += I + "runtime_tick(" + cyc + ");\n";
+        if (d.list_base == 13) out += I + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
+        out += I + "VANTOR_TAIL_DISPATCH(g_cpu.R[15]);\n";
+    }
+}
+
+// ---------------------------------------------------------------- branches
+
+std::string emit_direct_branch(uint32_t target, uint32_t pc, bool call, uint32_t ret, bool thumb,
+                               const EmitContext& ctx, const std::string& I) {
+    std::string out;
+    std::string cyc = cycle_var_name(pc);
+    if (call) out += I + "g_cpu.R[14] = " + addr(ret | (thumb ? 1u : 0u), ctx) + ";\n";
+    out += I + "g_cpu.R[15] = " + addr(target, ctx) + ";\n";
+    std::string R;
+    if (!ctx.pc_base.empty()) {
+        R = "runtime_refill_cycles(" + addr(target, ctx) + ", " + (thumb ? "1u)" : "0u)");
+    } else if (target <= 0x0FFFFFFFu) {
+        uint32_t g = target >> 24;
+        if (g == 2 || (g >= 8 && g <= 14)) R = wait_text(target, thumb, false) + " + " + wait_text(target, thumb, true);
+        else if (!thumb && (g == 5 || g == 6)) R = "2u";
+    }
+    if (!R.empty()) out += I + cyc + " += " + R + ";\n";
+    if (!call && target >= ctx.start && target < ctx.end && (target < pc || in_set(ctx.labels, target))) {
+        out += I + "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, " + addr(pc, ctx) + ", " +
+               addr(target, ctx) + ", 0u, 0u);\n";
+        out += I + "runtime_tick(" + cyc + ");\n";
+        if (in_set(ctx.idle_backedges, pc)) out += I + "runtime_idle_backedge(" + addr(target, ctx) + ");\n";
+        char label[16];
+        std::snprintf(label, sizeof label, "L_%08X", target);
+        out += I + "goto " + label + ";\n";
+        return out;
+    }
+    const std::string* host = nullptr;
+    if (ctx.functions && ctx.pc_base.empty()) {
+        auto it = ctx.functions->find(entry_key(target, ctx.thumb));
+        if (it != ctx.functions->end()) host = &it->second;
+    }
+    if (call) {
+        if (target == ret) return out;
+        std::string r = addr(ret & ~1u, ctx);
+        out += I + "runtime_call_push_return(" + r + ");\n";
+        out += I + "runtime_tick(" + cyc + ");\n";
+        out += I + cyc + " = 0u;\n";
+        if (host) out += I + *host + "();\n";
+        else out += I + "runtime_dispatch(" + addr(target, ctx) + ");\n";
+        out += I + "if (g_cpu.R[15] != " + r + ") { runtime_call_cancel_return(" + r + "); return; }\n";
+        return out;
+    }
+    out += I + "runtime_tick(" + cyc + ");\n";
+    if (target == ctx.start) out += I + "return;\n";
+    else if (host) out += I + "VANTOR_TAIL_CALL(" + *host + ");\n";
+    else out += I + "VANTOR_TAIL_DISPATCH(" + addr(target, ctx) + ");\n";
+    return out;
+}
+
+bool emit_branch(std::string& out, const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& I) {
+    const std::string S = sfx(d);
+    std::string cyc = cycle_var_name(d.pc);
+    switch (d.op) {
+    case opk::b:
+        out += emit_direct_branch(d.target, d.pc, false, 0, d.thumb != 0, ctx, I);
+        return true;
+    case opk::bl: {
+        uint32_t ret = d.pc + 4;
+        if (const uint32_t* t = emit_map_find(ctx.bl_redirects, d.pc)) {
+            out += I + "g_cpu.R[14] = " + addr(ret, ctx) + ";\n";
+            out += emit_direct_branch(*t, d.pc, false, 0, d.thumb != 0, ctx, I);
+        } else {
+            out += emit_direct_branch(d.target, d.pc, true, ret, d.thumb != 0, ctx, I);
+        }
+        return true;
+    }
+    case opk::bl_hi:
+        out += I + "g_cpu.R[14] = " + addr(d.target, ctx) + ";\n";
+        return true;
+    case opk::bl_lo: {
+        if (const uint32_t* t = emit_map_find(ctx.bl_redirects, d.pc)) {
+            out += I + "g_cpu.R[14] = " + addr((d.pc + 2) | 1u, ctx) + ";\n";
+            out += emit_direct_branch(*t, d.pc, false, 0, true, ctx, I);
+            return true;
+        }
+        std::string B = "_blt" + S;
+        std::string r = addr(d.pc + 2, ctx);
+        out += I + "uint32_t " + B + " = " + "(g_cpu.R[14] + " + hex_literal_text(d.aux_imm) + ") & ~1u;\n";
+        out += I + "g_cpu.R[14] = " + addr((d.pc + 2) | 1u, ctx) + ";\n";
+        out += I + "g_cpu.R[15] = " + B + ";\n";
+        out += I + "runtime_call_push_return(" + r + ");\n";
+        out += refill_cost_text(d.pc, B, "1u", I);
+        out += I + "runtime_tick(" + cyc + ");\n";
+        out += I + cyc + " = 0u;\n";
+        out += I + "runtime_dispatch(" + B + ");\n";
+        out += I + "if (g_cpu.R[15] != " + r + ") { runtime_call_cancel_return(" + r + "); return; }\n";
+        return true;
+    }
+    case opk::bx: {
+        std::string X = "_bxt" + S;
+        out += I + "uint32_t " + X + " = " + reg(d, d.rm, ctx) + ";\n";
+        out += I + "g_cpu.R[15] = " + X + " & ~1u;\n";
+        out += I + "if (" + X + " & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;\n";
+        out += refill_cost_text(d.pc, X + " & ~1u", X + " & 1u", I);
+        out += I + "runtime_tick(" + cyc + ");\n";
+        if (d.rm == 14 || ctx.bx_may_return) out += I + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
+        out += I + "VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(" + X + ");\n";
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- the instruction frame
+
+std::string emit_insn_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, bool* unlowered) {
+    const uint32_t next = d.pc + (d.thumb ? 2u : 4u);
+    bool forced_ram = false;
+    if (ctx.live_arm_immediate) {
+        bool ok = !ctx.pc_base.empty() && !d.thumb && !d.undefined && d.cond == 14 && !d.set_flags && d.rd <= 14 &&
+                  !d.operand.is_register && (d.op == opk::mov || (d.op == opk::add && d.rn <= 14));
+        if (!ok) throw std::invalid_argument("live ARM immediate requires a guarded AL non-S MOV/ADD without PC operands");
+        forced_ram = true;
+    }
+    if (!ctx.pc_base.empty() || forced_ram) {
+        uint32_t region = d.pc >> 24;
+        bool canonical = region == 2 || region == 3 || (region >= 8 && region <= 0x0D);
+        if (!canonical || region != (ctx.start >> 24))
+            throw std::invalid_argument("runtime PC base requires canonical RAM/cartridge IR");
+    }
+    if (unlowered) *unlowered = false;
+    std::string out;
+    if (d.undefined) {
+        out += "    /* undefined instruction at 0x" + lower_hex(d.pc) + " */\n";
+        out += "    runtime_unimplemented_op(\"undefined\", " + addr(d.pc, ctx) + ");\n";
+        out += "    return;\n";
+        return out;
+    }
+    if (d.cond == 15) {
+        out += "    /* cond NV: never executes */\n";
+        out += "    g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n";
+        out += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+        out += "    g_cpu.R[15] = " + addr(next, ctx) + ";\n";
+        out += "    runtime_tick(" + fetch_cost_text(1, d.pc, d.thumb != 0, true, ctx) + ");\n";
+        return out;
+    }
+    out += "    g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n";
+    out += "    if (runtime_should_yield()) return;\n";
+    out += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+    std::string C;
+    if (d.op != opk::swi) {
+        uint32_t X = uint32_t(armv4t::op_class(d.op));
+        if (d.operand.is_register) X += d.operand.shift.by_register ? 1u : 0u;
+        bool refill = ((opk::is_data_processing(d.op) && !opk::is_compare(d.op)) || opk::is_single_load(d.op)) &&
+                      d.rd == 15;
+        if (d.op == opk::ldm && int16_t(d.reg_list) <= 0) refill = true;
+        if (refill) X += 2;
+        bool seq = !armv4t::op_is_memory_or_multiply(d.op);
+        C = fetch_cost_text(X, d.pc, d.thumb != 0, seq, ctx);
+    }
+    const std::string cyc = cycle_var_name(d.pc);
+    std::string V = (d.cond == 14 && !C.empty()) ? C : fetch_cost_text(1, d.pc, d.thumb != 0, true, ctx);
+    out += "    uint32_t " + cyc + " = " + V + ";\n";
+    std::string I = "    ";
+    bool conditional = d.cond < 14;
+    if (conditional) {
+        out += "    if (arm_cond_passes(0x" + lower_hex(d.cond) + "u)) {\n";
+        I = "        ";
+        if (!C.empty()) out += I + cyc + " = " + C + ";\n";
+    }
+    bool lowered = true;
+    if (opk::is_data_processing(d.op)) {
+        lowered = emit_data_processing(out, d, ctx, I);
+    } else if (d.op == opk::b || d.op == opk::bl || d.op == opk::bx || d.op == opk::bl_hi || d.op == opk::bl_lo) {
+        lowered = emit_branch(out, d, ctx, I);
+    } else if (opk::is_single_transfer(d.op)) {
+        lowered = emit_load_store(out, d, ctx, I);
+    } else if (d.op == opk::ldm || d.op == opk::stm) {
+        emit_block_transfer(out, d, ctx, I);
+    } else if (d.op == opk::swp || d.op == opk::swpb) {
+        const std::string S = sfx(d);
+        std::string a = "_a" + S, o = "_o" + S, at = addr(d.pc, ctx);
+        std::string rm = dec(d.rm);
+        out += I + "uint32_t " + a + " = g_cpu.R[" + dec(d.rn) + "];\n";
+        if (d.op == opk::swp) {
+            out += swap_access_cost_text(a, 4, d, I, ctx);
+            out += I + "uint32_t " + o + " = bus_read_u32(" + a + " & ~3u);\n";
+            out += I + "{ uint32_t _rot = (" + a + " & 3u) * 8u; " + "if (_rot) " + o + " = (" + o + " >> _rot) | (" + o +
+                   " << (32u - _rot)); }\n";
+            out += I + "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " + at + ", " + a +
+                   " & ~3u, g_cpu.R[" + rm + "], 4u);\n";
+            out += I + "bus_write_u32(" + a + " & ~3u, g_cpu.R[" + rm + "]);\n";
+        } else {
+            out += swap_access_cost_text(a, 1, d, I, ctx);
+            out += I + "uint8_t " + o + " = bus_read_u8(" + a + ");\n";
+            out += I + "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " + at + ", " + a +
+                   ", (uint32_t)(g_cpu.R[" + rm + "] & 0xFFu), 1u);\n";
+            out += I + "bus_write_u8(" + a + ", (uint8_t)(g_cpu.R[" + rm + "] & 0xFFu));\n";
+        }
+        out += I + "g_cpu.R[" + dec(d.rd) + "] = " + o + ";\n";
+    } else if (opk::is_multiply(d.op)) {
+        lowered = emit_multiply(out, d, ctx, I);
+    } else if (d.op == opk::swi) {
+        out += I + "g_cpu.R[15] = " + addr(next, ctx) + ";\n";
+        out += I + "VANTOR_TAIL_SWI(" + hex_literal_text(d.aux_imm) + ");\n";
+    } else if (d.op == opk::mrs) {
+        out += I + "g_cpu.R[" + dec(d.rd) + "] = " + (d.use_spsr ? "runtime_mrs_spsr" : "runtime_mrs_cpsr") + "();\n";
+    } else if (d.op == opk::msr) {
+        std::string T = "_msrv" + sfx(d);
+        out += I + "uint32_t " + T + ";\n";
+        if (d.operand.is_register) out += I + T + " = g_cpu.R[" + dec(d.operand.shift.rm) + "];\n";
+        else out += I + T + " = " + hex_literal_text(d.operand.imm) + ";\n";
+        out += I + (d.use_spsr ? "runtime_msr_spsr" : "runtime_msr_cpsr") + "(" + T + ", " + dec(d.psr_fields) + "u);\n";
+    } else {
+        lowered = false;
+    }
+    if (!lowered) {
+        out += I + "runtime_unimplemented_op(\"" + armv4t::op_name(d.op) + "\", " + addr(d.pc, ctx) + ");\n";
+        out += I + "return;\n";
+        if (unlowered) *unlowered = true;
+    }
+    if (conditional) out += "    }\n";
+    out += "    g_cpu.R[15] = " + addr(next, ctx) + ";\n";
+    out += "    runtime_tick(" + cyc + ");\n";
+    return out;
+}
+
+namespace {
+
+const std::unordered_map<std::string, std::string>& region_rename_table() {
+    static const std::unordered_map<std::string, std::string> table = {
+        {"g_runtime_waits", "_region.waits"},
+        {"g_runtime_insn_trace", "_region.insn_trace"},
+        {"arm_cond_passes", "_region.cpu.arm_cond_passes"},
+        {"arm_shift_lsl", "_region.cpu.arm_shift_lsl"},
+        {"arm_shift_lsr", "_region.cpu.arm_shift_lsr"},
+        {"arm_shift_asr", "_region.cpu.arm_shift_asr"},
+        {"arm_shift_ror", "_region.cpu.arm_shift_ror"},
+        {"arm_set_nz", "_region.cpu.arm_set_nz"},
+        {"arm_set_nzc_logic", "_region.cpu.arm_set_nzc_logic"},
+        {"arm_set_nzcv_add", "_region.cpu.arm_set_nzcv_add"},
+        {"arm_set_nzcv_adc", "_region.cpu.arm_set_nzcv_adc"},
+        {"arm_set_nzcv_sub", "_region.cpu.arm_set_nzcv_sub"},
+        {"arm_set_nzcv_sbc", "_region.cpu.arm_set_nzcv_sbc"},
+        {"cpsr_n", "_region.cpu.cpsr_n"},
+        {"cpsr_z", "_region.cpu.cpsr_z"},
+        {"cpsr_c", "_region.cpu.cpsr_c"},
+        {"cpsr_v", "_region.cpu.cpsr_v"},
+        {"bus_read_u8", "_region.bus_read_u8"},
+        {"bus_read_u16", "_region.bus_read_u16"},
+        {"bus_read_u32", "_region.bus_read_u32"},
+        {"bus_write_u8", "_region.bus_write_u8"},
+        {"bus_write_u16", "_region.bus_write_u16"},
+        {"bus_write_u32", "_region.bus_write_u32"},
+        {"runtime_should_yield", "_region.runtime_should_yield"},
+        {"runtime_tick", "_region.runtime_tick"},
+        {"runtime_trace_enabled", "_region.runtime_trace_enabled"},
+        {"runtime_insn_fp", "_region.runtime_insn_fp"},
+        {"runtime_mem_cycles", "_region.runtime_mem_cycles"},
+        {"runtime_prefetch_adjust", "_region.runtime_prefetch_adjust"},
+    };
+    return table;
+}
+
+bool token_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+void remove_all(std::string& s, const std::string& what) {
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p)) s.erase(p, what.size());
+}
+
+}  // namespace
+
+std::string emit_instruction(const armv4t::DecodedInsn& d, const EmitContext& ctx, bool* unlowered) {
+    if (!ctx.native_region) return emit_insn_body(d, ctx, unlowered);
+    bool ok = !d.undefined && !d.is_branch && !d.writes_pc && (opk::is_data_processing(d.op) || opk::is_single_transfer(d.op));
+    if (ok && !opk::is_compare(d.op) && d.rd == 15) ok = false;
+    if (!ctx.pc_base.empty() || ctx.live_arm_immediate) ok = false;
+    if (ctx.live_immediates && ctx.live_immediates->count(d.pc)) ok = false;
+    if (!ok) throw std::invalid_argument("Unsupported bounded native-region instruction");
+    bool local = false;
+    std::string body = emit_insn_body(d, ctx, &local);
+    if (local) throw std::invalid_argument("Native-region instruction shape has no lowering");
+    if (unlowered) *unlowered = false;
+    remove_all(body, "    if (runtime_should_yield()) return;\n");
+    remove_all(body, "    if (g_runtime_insn_trace) runtime_insn_fp();\n");
+    const std::string trace = "if (runtime_trace_enabled()) runtime_trace_event(";
+    for (size_t p = body.find(trace); p != std::string::npos; p = body.find(trace, p)) {
+        size_t nl = body.find('\n', p);
+        body.erase(p, nl == std::string::npos ? std::string::npos : nl - p + 1);
+    }
+    const auto& table = region_rename_table();
+    std::string out;
+    out.reserve(body.size() + 256);
+    for (size_t i = 0; i < body.size();) {
+        if (token_char(body[i])) {
+            size_t j = i;
+            while (j < body.size() && token_char(body[j])) ++j;
+            std::string tok = body.substr(i, j - i);
+            auto it = table.find(tok);
+            out += it == table.end() ? tok : it->second;
+            i = j;
+        } else {
+            out += body[i++];
+        }
+    }
+    return out;
+}
+
+NativeRegionLowering emit_native_region(const std::vector<armv4t::DecodedInsn>& insns, const EmitContext& ctx) {
+    NativeRegionLowering r;
+    r.count = insns.size();
+    for (const auto& d : insns) {
+        bool u = false;
+        r.text += emit_instruction(d, ctx, &u);
+        if (u) r.unlowered = true;
+    }
+    return r;
+}
+
+}  // namespace vantor::translator
