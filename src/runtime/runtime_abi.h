@@ -1,0 +1,342 @@
+/* Interface between translated guest routines and the runtime.
+ *
+ * Plain C (also valid C++): every translated routine, every overlay compiled at run time and the
+ * runtime itself include this header. The per-instruction calls `runtime_should_yield`/
+ * `runtime_break` and `runtime_tick` have inline fast paths over exported globals; their slow
+ * paths stay out of line in the runtime library.
+ */
+#ifndef VANTOR_RUNTIME_RUNTIME_ABI_H
+#define VANTOR_RUNTIME_RUNTIME_ABI_H
+
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+#define VANTOR_EXTERN_C extern "C"
+#define VANTOR_EXTERN_C_BEGIN extern "C" {
+#define VANTOR_EXTERN_C_END }
+#define VANTOR_THREAD_LOCAL thread_local
+#define VANTOR_NORETURN [[noreturn]]
+#else
+#define VANTOR_EXTERN_C extern
+#define VANTOR_EXTERN_C_BEGIN
+#define VANTOR_EXTERN_C_END
+#define VANTOR_THREAD_LOCAL _Thread_local
+#define VANTOR_NORETURN _Noreturn
+#endif
+
+#if defined(__GNUC__)
+#define VANTOR_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VANTOR_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define VANTOR_LIKELY(x) (x)
+#define VANTOR_UNLIKELY(x) (x)
+#endif
+
+/* ---- Guest CPU state -------------------------------------------------------------------- */
+
+/* 45 u32 words, no padding. R[15] holds the address of the instruction being executed (no
+ * pipeline offset). The saved slots of the current mode are stale while it is active. */
+typedef struct RuntimeCpuState {
+  uint32_t R[16];
+  uint32_t cpsr;
+  uint32_t r13_bank[6];   /* by bank index: 0 User/System, 1 FIQ, 2 IRQ, 3 SVC, 4 ABT, 5 UND */
+  uint32_t r14_usr;       /* r14 of User/System (bank index 0) */
+  uint32_t r14_bank[5];   /* r14 of FIQ, IRQ, Supervisor, Abort, Undefined */
+  uint32_t spsr[6];       /* by bank index; [0] is a real slot */
+  uint32_t r8_r12_usr[5]; /* r8-r12 of every mode but FIQ */
+  uint32_t r8_r12_fiq[5]; /* r8-r12 of FIQ */
+} RuntimeCpuState;
+
+/* CPSR bit masks. */
+#define CPSR_N_BIT 0x80000000u
+#define CPSR_Z_BIT 0x40000000u
+#define CPSR_C_BIT 0x20000000u
+#define CPSR_V_BIT 0x10000000u
+#define CPSR_I_BIT 0x00000080u
+#define CPSR_F_BIT 0x00000040u
+#define CPSR_T_BIT 0x00000020u
+#define CPSR_MODE_MASK 0x0000001Fu
+
+#define RUNTIME_MODE_USER 0x10u
+#define RUNTIME_MODE_FIQ 0x11u
+#define RUNTIME_MODE_IRQ 0x12u
+#define RUNTIME_MODE_SUPERVISOR 0x13u
+#define RUNTIME_MODE_ABORT 0x17u
+#define RUNTIME_MODE_UNDEFINED 0x1Bu
+#define RUNTIME_MODE_SYSTEM 0x1Fu
+
+/* ---- Wait-state tables ------------------------------------------------------------------ */
+
+/* Plain-C view of the bus's live timing tables (gba::GbaBusTiming has exactly this layout):
+ * per region (address bits 24-27) the wait states of non-sequential/sequential 16- and 32-bit
+ * accesses, then the cartridge prefetch flag and head. */
+typedef struct RuntimeWaitTables {
+  uint8_t n16[16];
+  uint8_t s16[16];
+  uint8_t n32[16];
+  uint8_t s32[16];
+  uint32_t prefetch_enabled;
+  uint32_t prefetch_head;
+} RuntimeWaitTables;
+
+/* ---- Translated-program tables ---------------------------------------------------------- */
+
+typedef void (*RuntimeHostRoutine)(void);
+
+/* 16 bytes: one per translated instruction, sorted by pc; a pc occurs at most once per
+ * instruction set. */
+typedef struct DispatchEntry {
+  uint32_t pc;
+  uint8_t thumb;    /* 0 ARM, 1 Thumb */
+  uint8_t interior; /* 0 routine entry, 1 resume point inside a routine */
+  uint16_t padding;
+  RuntimeHostRoutine host;
+} DispatchEntry;
+
+typedef struct GuestSymbol {
+  uint64_t pc; /* compared as its low 32 bits */
+  const char* name;
+} GuestSymbol;
+
+typedef struct DataSymbol {
+  uint32_t addr;
+  uint32_t size; /* 0 means 32 bytes */
+  const char* name;
+} DataSymbol;
+
+typedef struct CodeCopyRoutine {
+  const uint8_t* expected; /* the bytes of the copy */
+  uint32_t length;         /* bytes, 2..64 */
+  uint8_t thumb;
+  RuntimeHostRoutine ram_entry; /* running the copy from work RAM */
+  RuntimeHostRoutine rom_entry; /* running the same bytes from the cartridge (may be null) */
+  const uint8_t* mask;          /* per-byte compare mask, or null for an exact compare */
+} CodeCopyRoutine;
+
+typedef struct CodeCopyIndexEntry {
+  uint64_t key; /* (opcode << 1) | thumb */
+  uint32_t routine;
+  uint32_t offset;
+} CodeCopyIndexEntry;
+
+typedef struct NativeProgramTables {
+  const DispatchEntry* table;
+  uint64_t table_count; /* low 32 bits used */
+  const CodeCopyRoutine* routines;
+  uint64_t routine_count;
+  const CodeCopyIndexEntry* index;
+  uint64_t index_count;
+} NativeProgramTables;
+
+/* ---- Trace event kinds ------------------------------------------------------------------ */
+
+#define RUNTIME_TRACE_DISPATCH 1u
+#define RUNTIME_TRACE_EXCHANGE 2u
+#define RUNTIME_TRACE_SWI 3u
+#define RUNTIME_TRACE_MEM_WRITE 4u
+#define RUNTIME_TRACE_BRANCH 5u
+#define RUNTIME_TRACE_IRQ 6u
+#define RUNTIME_TRACE_CALL 7u
+#define RUNTIME_TRACE_MEM_READ 8u
+#define RUNTIME_TRACE_CODE_MISMATCH 9u
+
+VANTOR_EXTERN_C_BEGIN
+
+/* ---- Globals ---------------------------------------------------------------------------- */
+
+extern RuntimeCpuState g_cpu;
+extern RuntimeWaitTables g_runtime_waits;
+extern uint32_t g_runtime_resume_pc;
+extern void (*g_runtime_fn_entry_hook)(uint32_t entry_pc);
+extern uint32_t g_runtime_insn_trace;
+extern uint32_t g_runtime_trace;
+extern VANTOR_THREAD_LOCAL uint32_t g_runtime_native_ram_base;
+extern VANTOR_THREAD_LOCAL uint32_t g_runtime_pending_target;
+
+/* Generated program tables (weak empty defaults live in the runtime). */
+extern const DispatchEntry g_dispatch_table[];
+extern const uint64_t g_dispatch_table_count;
+extern const DispatchEntry g_bios_dispatch_table[];
+extern const uint64_t g_bios_dispatch_table_count;
+
+/* Timing state. */
+extern uint64_t g_runtime_clock;
+extern uint64_t g_runtime_pending_cycles;
+extern int64_t g_runtime_next_event_countdown;
+extern uint64_t g_runtime_vblank_starts;
+extern uint64_t g_runtime_last_presented_vblank;
+extern uint32_t g_runtime_irq_depth;
+
+/* Fast-path state, maintained by the runtime; translated code only reads it through the inline
+ * functions below. */
+extern uint32_t g_runtime_tick_fast;       /* non-zero: machine attached, normal charging mode */
+extern uint32_t g_runtime_break_slow;      /* non-zero: some preemption test needs the full check */
+extern uint32_t g_runtime_frame_check_on;  /* yield-on-vblank switch */
+extern uint32_t g_runtime_pump_armed;      /* host pump hook installed */
+extern uint32_t g_host_pump_ticks;
+extern const uint8_t* g_runtime_halted_flag; /* the I/O block's halted flag (never null) */
+extern const uint32_t* g_runtime_dma_stall;  /* pending DMA stall cycles (never null) */
+extern const uint8_t* g_runtime_io_regs;     /* the I/O register file (never null) */
+
+/* ---- Preemption check ------------------------------------------------------------------- */
+
+int runtime_break_slow(void);
+
+/* Low byte non-zero: leave translated code now. */
+static inline int runtime_break(void) {
+  if (VANTOR_LIKELY(!(g_runtime_break_slow | (g_cpu.R[15] < 0x4000u) | *g_runtime_halted_flag |
+                      (g_runtime_frame_check_on &
+                       (g_runtime_vblank_starts != g_runtime_last_presented_vblank)))))
+    return 0;
+  return runtime_break_slow();
+}
+static inline int runtime_should_yield(void) { return runtime_break() & 0xFF; }
+
+/* ---- Cycle accounting ------------------------------------------------------------------- */
+
+void runtime_tick_slow(uint32_t cycles);     /* the whole charge */
+void runtime_tick_settle(uint32_t cycles);   /* after the clock moved: events, stall, interrupt */
+void runtime_host_pump_crossed(void);        /* the pump counter crossed a multiple of 16384 */
+void runtime_advance(uint32_t cycles);
+
+/* Interrupt ready to be taken: IE & IF non-zero, IME bit 0, CPSR I clear. */
+static inline int runtime_irq_ready_inline(void) {
+  const uint8_t* io = g_runtime_io_regs;
+  uint32_t ie = (uint32_t)io[0x200] | ((uint32_t)io[0x201] << 8);
+  uint32_t iflags = (uint32_t)io[0x202] | ((uint32_t)io[0x203] << 8);
+  return ((ie & iflags & 0x3FFFu) != 0) & (io[0x208] & 1u) & ((g_cpu.cpsr & CPSR_I_BIT) == 0);
+}
+
+static inline void runtime_tick(uint32_t cycles) {
+  if (cycles == 0) return;
+  if (VANTOR_LIKELY(g_runtime_tick_fast)) {
+    if (g_runtime_pump_armed && VANTOR_UNLIKELY((g_host_pump_ticks++ & 0x3FFFu) == 0x3FFFu))
+      runtime_host_pump_crossed();
+    g_runtime_clock += cycles;
+    g_runtime_pending_cycles += cycles;
+    g_runtime_next_event_countdown -= (int64_t)cycles;
+    if (VANTOR_UNLIKELY(g_runtime_next_event_countdown <= 0 || *g_runtime_dma_stall != 0 ||
+                        runtime_irq_ready_inline()))
+      runtime_tick_settle(cycles);
+    return;
+  }
+  runtime_tick_slow(cycles);
+}
+
+/* ---- Instruction costs ------------------------------------------------------------------ */
+
+uint32_t runtime_mem_cycles(uint32_t addr, uint32_t size, int sequential);
+int runtime_prefetch_adjust(int cycles, uint32_t pc, int thumb);
+uint32_t runtime_mul_cycles(uint32_t operand, int signed_rule, uint32_t base);
+
+/* Wait part of a refill at a run-time target: WN(t) + WS(t), 0 at or above 0x10000000. */
+static inline uint32_t runtime_refill_cycles(uint32_t target, int thumb) {
+  uint32_t r;
+  if (target > 0x0FFFFFFFu) return 0;
+  r = target >> 24;
+  return thumb ? (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r]
+               : (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
+}
+
+/* ---- Bus entry points ------------------------------------------------------------------- */
+
+uint32_t bus_read_u8(uint32_t addr);
+uint32_t bus_read_u16(uint32_t addr);
+uint32_t bus_read_u32(uint32_t addr);
+void bus_write_u8(uint32_t addr, uint32_t value);
+void bus_write_u16(uint32_t addr, uint32_t value);
+void bus_write_u32(uint32_t addr, uint32_t value);
+
+/* ---- Condition, shifter and flag helpers ------------------------------------------------ */
+
+uint32_t arm_cond_passes(uint32_t cond);
+uint32_t arm_shift_lsl(uint32_t value, uint32_t amount, bool set_carry);
+uint32_t arm_shift_lsr(uint32_t value, uint32_t amount, bool set_carry);
+uint32_t arm_shift_asr(uint32_t value, uint32_t amount, bool set_carry);
+uint32_t arm_shift_ror(uint32_t value, uint32_t amount, bool set_carry);
+void arm_set_nz(uint32_t result);
+void arm_set_nzc_logic(uint32_t result, bool carry);
+void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result);
+void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result);
+void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+
+static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
+
+/* ---- Status-register moves -------------------------------------------------------------- */
+
+uint32_t runtime_mrs_cpsr(void);
+uint32_t runtime_mrs_spsr(void);
+void runtime_msr_cpsr(uint32_t value, uint32_t fields);
+void runtime_msr_spsr(uint32_t value, uint32_t fields);
+uint32_t runtime_read_user_reg(uint32_t reg);
+void runtime_write_user_reg(uint32_t reg, uint32_t value);
+void runtime_restore_cpsr_from_spsr(void);
+uint32_t runtime_current_pc(void);
+
+/* ---- Call-return stack ------------------------------------------------------------------ */
+
+void runtime_call_push_return(uint32_t return_pc);
+uint32_t runtime_call_should_return(uint32_t pc);
+void runtime_call_cancel_return(uint32_t pc);
+uint32_t runtime_call_depth(void);
+uint32_t runtime_call_floor(void);
+const uint32_t* runtime_call_stack(void);
+void runtime_call_stack_restore(const uint32_t* values, uint32_t n);
+
+/* ---- Dispatcher ------------------------------------------------------------------------- */
+
+void runtime_dispatch(uint32_t target);
+void runtime_dispatch_exchange(uint32_t target);
+void runtime_dispatch_pending(void);
+void runtime_dispatch_exchange_pending(void);
+const DispatchEntry* runtime_dispatch_resolve(uint32_t target);
+const DispatchEntry* runtime_dispatch_lookup(const DispatchEntry* table, uint32_t count,
+                                             uint32_t pc, uint8_t thumb);
+const CodeCopyIndexEntry* runtime_code_copy_lookup(uint32_t pc, uint8_t thumb, uint32_t* base_out);
+bool runtime_has_native_entry(uint32_t pc, bool thumb);
+void runtime_register_code_copies(const CodeCopyRoutine* routines, uint32_t routine_count,
+                                  const CodeCopyIndexEntry* index, uint32_t index_count);
+void runtime_install_program_override(const NativeProgramTables* tables);
+bool runtime_native_ram_instruction_matches(uint32_t address, uint32_t expected, uint32_t size);
+bool runtime_native_ram_instruction_matches_masked(uint32_t address, uint32_t expected,
+                                                   uint32_t size, uint32_t mask);
+uint32_t runtime_native_arm_immediate(uint32_t address);
+
+/* Idle-loop back-edge of a taken backward branch at a loop head. */
+void runtime_idle_backedge(uint32_t loop_head);
+
+/* ---- Exceptions ------------------------------------------------------------------------- */
+
+void runtime_swi(uint32_t comment);
+uint32_t runtime_swi_enter(uint32_t comment);
+void runtime_swi_pending(void);
+void runtime_irq(uint32_t return_address);
+void runtime_exception_return(uint32_t target);
+uint32_t runtime_exception_return_refill(uint32_t target);
+void runtime_exception_return_ledger(uint32_t mode_left);
+void runtime_bx_lr(void);
+void runtime_bx_r12(void);
+VANTOR_NORETURN void runtime_unimplemented_op(const char* name, uint32_t pc);
+
+/* ---- Traces ----------------------------------------------------------------------------- */
+
+static inline uint32_t runtime_trace_enabled(void) { return g_runtime_trace; }
+void runtime_trace_event(uint32_t kind, uint32_t pc, uint32_t addr, uint32_t value, uint32_t aux);
+void runtime_insn_fp(void);
+
+/* ---- Symbols ---------------------------------------------------------------------------- */
+
+void runtime_set_code_symbols(const GuestSymbol* table, uint32_t count);
+void runtime_set_bios_symbols(const GuestSymbol* table, uint32_t count);
+void runtime_set_data_symbols(const DataSymbol* table, uint32_t count);
+const char* runtime_code_symbol(uint32_t pc, uint32_t* offset_out);
+const char* runtime_data_symbol(uint32_t addr, uint32_t* offset_out);
+
+VANTOR_EXTERN_C_END
+
+#endif /* VANTOR_RUNTIME_RUNTIME_ABI_H */
