@@ -64,9 +64,16 @@ public:
     }
     void write_flash(uint32_t offset, uint8_t value);
 
-    // The SAV0 savestate section.
+    // The SAV0 savestate section. `load_state` decodes into a scratch copy and takes it over only
+    // when the whole payload was present and valid; otherwise this object is left exactly as it
+    // was and the cursor's ok flag is cleared.
     void save_state(std::vector<uint8_t>& out) const;
     void load_state(SnapshotCursor& cursor);
+    // The two halves of `load_state`, for a reader that checks every section before applying
+    // any: `read_state_fields` decodes a payload over this object's current values (use it on a
+    // copy); `adopt_state` takes a decoded copy over, keeping this object's `change_count`.
+    void read_state_fields(SnapshotCursor& cursor);
+    void adopt_state(GbaBackupMemory&& decoded);
     // True when the fields meet the invariants every operation relies on (sizes a part can have,
     // buffers exactly as long as their sizes, protocol states in range). A decoded state that
     // breaks them is refused by the savestate reader.
