@@ -1,4 +1,6 @@
 // Per-instruction lowerings of the C emitter.
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <unordered_map>
 

@@ -1,0 +1,1344 @@
+// Function finder: model, address helpers, discovery passes, jump tables and the discovery driver.
+#include "armv4t/translator/code_finder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "armv4t/translator/op_kinds.h"
+
+namespace vantor::translator {
+
+CodeFinder::CodeFinder(const uint8_t* img, uint64_t size, uint32_t base)
+    : image(img), image_size(size), image_base(base) {}
+
+void finder_add_seed(CodeFinder& f, const FinderSeed& seed) {
+    if (seed.forced) f.forced_entries.insert(entry_key(seed.pc, seed.mode));
+    f.seeds.push_back(seed);
+}
+
+void add_data_range(CodeFinder& f, uint32_t start, uint32_t end, const std::string& name) {
+    f.data_ranges.push_back({start, end, name});
+}
+
+void add_thumb_relative_jump_table(CodeFinder& f, uint32_t table, uint32_t entry_size, uint32_t count, uint32_t base) {
+    f.thumb_relative_tables.push_back({table, entry_size, count, base});
+    add_data_range(f, table, table + entry_size * count, "Thumb relative jump_table");
+}
+
+void add_alias_range(CodeFinder& f, uint32_t start, uint32_t target, uint32_t length, const std::string& name) {
+    f.alias_ranges.push_back({start, target, length, name});
+}
+
+void exclude_function(CodeFinder& f, uint32_t address, const std::string& note) { f.excluded_starts[address] = note; }
+
+namespace {
+
+uint32_t alias_translate(const CodeFinder& f, uint32_t a) {
+    for (const auto& r : f.alias_ranges)
+        if (a >= r.start && uint64_t(a) < uint64_t(r.start) + r.length) return r.target + (a - r.start);
+    return a;
+}
+
+bool in_image(const CodeFinder& f, uint32_t t, uint64_t n) {
+    return t >= f.image_base && uint64_t(t - f.image_base) + n <= f.image_size;
+}
+
+}  // namespace
+
+bool translate_address(const CodeFinder& f, uint32_t a, uint32_t* out) {
+    uint32_t t = alias_translate(f, a);
+    if (!in_image(f, t, 1)) return false;
+    if (out) *out = t;
+    return true;
+}
+
+bool readable_range(const CodeFinder& f, uint32_t a, uint64_t n) { return in_image(f, alias_translate(f, a), n); }
+
+static uint32_t read_location(const CodeFinder& f, uint32_t a, uint64_t n) {
+    uint32_t t = alias_translate(f, a);
+    if (!in_image(f, t, n)) t = a;
+    return t;
+}
+
+uint32_t read_u32(const CodeFinder& f, uint32_t a) {
+    const uint8_t* p = f.image + (read_location(f, a, 4) - f.image_base);
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint16_t read_u16(const CodeFinder& f, uint32_t a) {
+    const uint8_t* p = f.image + (read_location(f, a, 2) - f.image_base);
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+uint32_t read_u32_checked(const CodeFinder& f, uint32_t a) { return readable32(f, a) ? read_u32(f, a) : 0; }
+
+const DataRange* find_data_range(const CodeFinder& f, uint32_t a) {
+    for (const auto& r : f.data_ranges)
+        if (a >= r.start && a < r.end) return &r;
+    return nullptr;
+}
+
+bool in_data_range(const CodeFinder& f, uint32_t a) { return find_data_range(f, a) != nullptr; }
+
+bool is_forced_entry(const CodeFinder& f, uint32_t pc, uint8_t mode) {
+    return !f.forced_entries.empty() && f.forced_entries.count(entry_key(pc, mode));
+}
+
+void record_range_violation(CodeFinder& f, uint32_t, uint32_t, const std::string&, const char*) {
+    if (f.strict_mode) f.build_aborted = 1;
+}
+
+bool decode_guest_insn_at(const uint8_t* buffer, uint64_t length, uint32_t base, uint32_t a, bool thumb,
+                          armv4t::DecodedInsn* out) {
+    if (!buffer || a < base) return false;
+    uint64_t off = a - base;
+    if (thumb) {
+        if (length < off + 2) return false;
+        *out = armv4t::decode_thumb(uint16_t(buffer[off] | buffer[off + 1] << 8), a);
+    } else {
+        if (length < off + 4) return false;
+        uint32_t w = uint32_t(buffer[off]) | uint32_t(buffer[off + 1]) << 8 | uint32_t(buffer[off + 2]) << 16 |
+                     uint32_t(buffer[off + 3]) << 24;
+        *out = armv4t::decode_arm(w, a);
+    }
+    return true;
+}
+
+static bool decode_at(const CodeFinder& f, uint32_t a, uint8_t mode, armv4t::DecodedInsn* d) {
+    if (mode == 1) {
+        if (!readable16(f, a)) return false;
+        *d = armv4t::decode_thumb(read_u16(f, a), a);
+    } else {
+        if (!readable32(f, a)) return false;
+        *d = armv4t::decode_arm(read_u32(f, a), a);
+    }
+    return true;
+}
+
+bool plausible_code(const CodeFinder& f, uint32_t a, uint8_t mode, bool strict) {
+    uint32_t size = mode == 1 ? 2 : 4;
+    if (a % size) return false;
+    if (!readable_range(f, a, size) || in_data_range(f, a)) return false;
+    int count = strict ? 6 : 1;
+    for (int i = 0; i < count; ++i) {
+        armv4t::DecodedInsn d;
+        if (!decode_at(f, a + i * size, mode, &d)) return i > 0;
+        if (d.undefined) return false;
+    }
+    return true;
+}
+
+bool plausible_thumb_code(const CodeFinder& f, uint32_t a, bool strict) {
+    if (a & 1u) return false;
+    return plausible_code(f, a, 1, strict);
+}
+
+bool plausible_code_at(const CodeFinder& f, uint32_t a, uint8_t mode, bool strict) {
+    uint32_t t;
+    return translate_address(f, a, &t) && plausible_code(f, a, mode, strict);
+}
+
+bool arm_push_lr_prologue(const CodeFinder& f, uint32_t a) {
+    for (uint32_t i = 0; i < 2; ++i) {
+        if (!readable32(f, a + 4 * i)) return false;
+        armv4t::DecodedInsn d = armv4t::decode_arm(read_u32(f, a + 4 * i), a + 4 * i);
+        if (d.op == opk::stm && !d.load && d.list_writeback && d.list_base == 13 && d.before && !d.increment &&
+            (d.reg_list & 0x4000u))
+            return true;
+    }
+    return false;
+}
+
+bool thumb_push_lr_at(const CodeFinder& f, uint32_t a) { return readable16(f, a) && (read_u16(f, a) >> 8) == 0xB5; }
+
+bool insn_writes_reg(const armv4t::DecodedInsn& d, unsigned reg) {
+    if (d.is_call || d.op == opk::und || d.op == opk::swi) return true;
+    switch (d.op) {
+    case opk::tst: case opk::teq: case opk::cmp: case opk::cmn: case opk::b: case opk::bx: case opk::msr:
+        return false;
+    case opk::ldr: case opk::ldrb: case opk::ldrh: case opk::ldrsb: case opk::ldrsh:
+        return d.rd == reg || (d.writeback && d.mem_base == reg);
+    case opk::str: case opk::strb: case opk::strh:
+        return d.writeback && d.mem_base == reg;
+    case opk::ldm:
+        return (d.reg_list & (1u << reg)) || (d.list_writeback && d.list_base == reg);
+    case opk::stm:
+        return d.list_writeback && d.list_base == reg;
+    case opk::umull: case opk::umlal: case opk::smull: case opk::smlal:
+        return d.rd == reg || d.rn == reg;
+    default:
+        return d.rd == reg;
+    }
+}
+
+bool block_slot_offset(const armv4t::DecodedInsn& d, unsigned reg, bool relative_to_written_back, int32_t* offset) {
+    int32_t total;
+    if (d.reg_list == 0) {
+        if (reg != 15) return false;
+        *offset = d.increment ? (d.before ? 4 : 0) : (d.before ? -64 : -60);
+        total = d.increment ? 64 : -64;
+    } else {
+        if (!(d.reg_list & (1u << reg))) return false;
+        int n = __builtin_popcount(d.reg_list);
+        int p = __builtin_popcount(d.reg_list & ((1u << reg) - 1u));
+        int first = d.increment ? (d.before ? 4 : 0) : ((d.before ? 0 : 1) - n) * 4;
+        *offset = first + 4 * p;
+        total = d.increment ? 4 * n : -4 * n;
+    }
+    if (relative_to_written_back && d.list_writeback) *offset -= total;
+    return true;
+}
+
+// ---------------------------------------------------------------- discovery passes
+
+std::vector<FinderSeed> finder_arm_prologue_scan(CodeFinder& f) {
+    std::vector<FinderSeed> out;
+    if (f.alias_ranges.empty()) return out;
+    std::unordered_set<uint64_t> keys;
+    for (const auto& s : f.seeds) keys.insert(entry_key(s.pc, s.mode));
+    for (const auto& r : f.alias_ranges) {
+        uint64_t rend = uint64_t(r.start) + r.length;
+        bool arm = false, thumb = false;
+        for (const auto& s : f.seeds)
+            if (s.pc >= r.start && s.pc < rend) (s.mode == 1 ? thumb : arm) = true;
+        if (arm) {
+            for (uint64_t i = (uint64_t(r.start) + 3) & ~3ull; i + 4 <= rend; i += 4) {
+                if (!readable32(f, uint32_t(i))) break;
+                armv4t::DecodedInsn d = armv4t::decode_arm(read_u32(f, uint32_t(i)), uint32_t(i));
+                if (!(d.op == opk::stm && !d.load && d.list_writeback && d.list_base == 13 && d.before && !d.increment &&
+                      d.reg_list))
+                    continue;
+                uint32_t cand = uint32_t(i);
+                if (i >= uint64_t(r.start) + 4 && readable32(f, cand - 4) && read_u32(f, cand - 4) == 0xE1A0C00Du)
+                    cand -= 4;
+                if (plausible_code(f, cand, 0, true) && keys.insert(entry_key(cand, 0)).second)
+                    out.push_back({cand, 0, "", cand + r.target - r.start, 1, 0});
+            }
+        }
+        if (thumb) {
+            for (uint64_t i = (uint64_t(r.start) + 1) & ~1ull; i + 2 <= rend; i += 2) {
+                if (!readable16(f, uint32_t(i))) break;
+                uint16_t h = read_u16(f, uint32_t(i));
+                uint8_t hi = h >> 8, lo = h & 0xFF;
+                bool prologue = (hi == 0xB5) || (hi == 0xB4 && lo != 0);
+                if (prologue && plausible_thumb_code(f, uint32_t(i), true) && keys.insert(entry_key(uint32_t(i), 1)).second)
+                    out.push_back({uint32_t(i), 1, "", uint32_t(i) + r.target - r.start, 1, 0});
+            }
+        }
+    }
+    return out;
+}
+
+void finder_note_data_reference(CodeFinder& f, uint32_t v) {
+    uint32_t e = v & ~1u;
+    if (f.code_range_set()) {
+        if (!(f.code_range_start <= e && uint64_t(e) + 12 <= f.code_range_end)) return;
+    } else if (!thumb_push_lr_at(f, e)) {
+        return;
+    }
+    if (thumb_push_lr_at(f, e) && plausible_thumb_code(f, e, true) && f.known_entries.insert(entry_key(e, 1)).second)
+        f.discovered_entries.push_back({e, 1, "", 0, 1, 0});
+    if (!f.code_range_set()) return;
+    if ((v & 3u) == 0 && in_image(f, v, 1)) {
+        if (f.data_reference_addresses.insert(v).second) f.rescan_pending = 1;
+        f.scanned_pointer_tables.insert(v);
+    }
+}
+
+bool finder_jump_tables_enabled() {
+    static const bool enabled = std::getenv("VANTOR_NO_JT") == nullptr;
+    return enabled;
+}
+
+static bool jt_report() {
+    static const bool on = std::getenv("VANTOR_JT_REPORT") != nullptr;
+    return on;
+}
+
+namespace {
+
+struct BuildState;
+void finder_size_jump_table(CodeFinder& f, BuildState& st, uint32_t table, uint32_t entry_size, uint32_t site,
+                            bool via_bx, uint32_t bound);
+void finder_thumb_relative_jump_table(CodeFinder& f, BuildState& st, uint32_t table, uint32_t entry_size,
+                                      uint32_t count, uint32_t site, bool configured);
+
+// ---------------------------------------------------------------- builder state
+
+struct RegFacts {
+    bool known = false;
+    uint32_t value = 0;
+    uint64_t pc_gen = 0;
+    bool bound_known = false;
+    uint32_t bound = 0;
+    uint64_t bound_gen = 0;
+    bool derived = false;
+    uint8_t root = 0;
+    int32_t delta = 0;
+    bool shift_valid = false;
+    uint8_t shift_k = 0;
+    bool shift_bound_known = false;
+    uint32_t shift_bound = 0;
+    uint8_t shift_src = 255;
+    uint64_t shift_src_gen = 0;
+    bool shift_src_differs = false;
+    bool taddr_valid = false;
+    uint32_t taddr_base = 0;
+    uint32_t taddr_scale = 0;
+    bool taddr_bound_known = false;
+    uint32_t taddr_bound = 0;
+};
+
+struct MemoEntry {
+    bool used = false;
+    uint8_t reg = 0;
+    int32_t offset = 0;
+    int32_t value = 0;
+};
+
+struct BuildState {
+    FoundFunction fn;
+    uint32_t delta = 0;  // image_start - start
+    uint64_t generation = 1;
+    RegFacts regs[16];
+    MemoEntry memo[8];
+    struct {
+        bool active = false;
+        uint8_t reg = 0;
+        uint32_t imm = 0;
+        uint32_t addr = 0;
+    } cmp;
+    struct {
+        bool active = false;
+        uint32_t table = 0;
+        uint32_t stride = 0;
+        uint8_t loaded = 0;
+        bool bound_known = false;
+        uint32_t bound = 0;
+    } tl;
+    struct {
+        bool active = false;
+        bool shift_seen = false;
+        uint8_t reg = 0;
+        uint32_t entry_size = 0;
+        uint32_t table = 0;
+        uint32_t count = 0;
+        uint32_t expected = 0;
+    } trel;
+    std::vector<uint32_t> pending;
+    size_t pending_pos = 0;
+    std::unordered_set<uint32_t> queued_blocks;
+    std::set<uint32_t> stub_starts;
+
+    void clear_block_facts() {
+        for (auto& r : regs) r = RegFacts{};
+        for (auto& m : memo) m = MemoEntry{};
+        cmp.active = false;
+        tl.active = false;
+        trel.active = false;
+    }
+};
+
+void memo_store(BuildState& st, uint8_t reg, int32_t offset, int32_t value) {
+    for (auto& m : st.memo)
+        if (m.used && m.reg == reg && m.offset == offset) {
+            m.value = value;
+            return;
+        }
+    for (auto& m : st.memo)
+        if (!m.used) {
+            m = {true, reg, offset, value};
+            return;
+        }
+    st.memo[0] = {true, reg, offset, value};
+}
+
+const MemoEntry* memo_find(const BuildState& st, uint8_t reg, int32_t offset) {
+    for (const auto& m : st.memo)
+        if (m.used && m.reg == reg && m.offset == offset) return &m;
+    return nullptr;
+}
+
+void memo_drop_root(BuildState& st, uint8_t reg) {
+    for (auto& m : st.memo)
+        if (m.used && m.reg == reg) m.used = false;
+}
+
+void note_target(CodeFinder& f, BuildState& st, uint32_t target, uint8_t mode) {
+    if (target == 0 || target == 1) return;
+    target &= ~1u;
+    if (!readable_range(f, target, mode == 1 ? 2 : 4)) return;
+    if (in_data_range(f, target)) {
+        record_range_violation(f, target, st.fn.start, st.fn.name, "branch");
+        return;
+    }
+    if (mode == st.fn.mode) st.fn.targets.push_back(target);
+    else f.queued_targets.push_back({target, mode, "", 0, f.strict_mode, 0});
+}
+
+uint32_t pc_value(const armv4t::DecodedInsn& d) { return d.thumb ? ((d.pc + 4) & ~3u) : d.pc + 8; }
+
+bool operand_known(const BuildState& st, const armv4t::DecodedInsn& d, uint32_t* out) {
+    if (!d.operand.is_register) {
+        *out = d.operand.imm;
+        return true;
+    }
+    const auto& s = d.operand.shift;
+    if (s.by_register || s.rm > 15 || s.amount > 31) return false;
+    uint32_t v;
+    if (s.rm == 15) v = (d.pc + 4) & ~3u;
+    else if (st.regs[s.rm].known) v = st.regs[s.rm].value;
+    else return false;
+    switch (s.type) {
+    case 0: *out = v << s.amount; return true;
+    case 1: if (s.amount == 0) return false; *out = v >> s.amount; return true;
+    case 2: if (s.amount == 0) return false; *out = uint32_t(int32_t(v) >> s.amount); return true;
+    default: return false;
+    }
+}
+
+bool single_transfer_address(const BuildState& st, const armv4t::DecodedInsn& d, uint32_t* out) {
+    uint32_t base;
+    if (d.mem_base == 15) base = pc_value(d);
+    else if (st.regs[d.mem_base].known) base = st.regs[d.mem_base].value;
+    else return false;
+    *out = d.pre_index ? (d.up ? base + d.offset_imm : base - d.offset_imm) : base;
+    return true;
+}
+
+bool stack_slot(const BuildState& st, const armv4t::DecodedInsn& d, uint8_t* root, int32_t* offset) {
+    if (d.register_offset || d.mem_base > 14) return false;
+    int32_t off = d.pre_index ? (d.up ? int32_t(d.offset_imm) : -int32_t(d.offset_imm)) : 0;
+    const RegFacts& b = st.regs[d.mem_base];
+    if (b.derived) {
+        *root = b.root;
+        *offset = off + b.delta;
+    } else {
+        *root = d.mem_base;
+        *offset = off;
+    }
+    return true;
+}
+
+void base_slot(const BuildState& st, uint8_t base, uint8_t* root, int32_t* offset) {
+    const RegFacts& b = st.regs[base];
+    if (b.derived) {
+        *root = b.root;
+        *offset = b.delta;
+    } else {
+        *root = base;
+        *offset = 0;
+    }
+}
+
+bool is_plain_reg(const armv4t::DecodedInsn& d) {
+    return d.operand.is_register && !d.operand.shift.by_register && d.operand.shift.type == 0 &&
+           d.operand.shift.amount == 0;
+}
+
+void dispatch_table_candidate(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d, bool via_bx) {
+    if (!st.tl.active) return;
+    uint32_t bound = st.tl.bound_known ? st.tl.bound : 0;
+    finder_size_jump_table(f, st, st.tl.table, st.tl.stride, d.pc, via_bx, bound);
+    st.tl.active = false;
+}
+
+// The per-instruction register step.
+void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d, uint32_t cursor) {
+    const uint8_t mode = st.fn.mode;
+    const bool jt = finder_jump_tables_enabled();
+
+    // Pending compare from the previous instruction.
+    if (st.cmp.active) {
+        uint32_t size = mode == 1 ? 2 : 4;
+        bool consumed = false;
+        if (d.op == opk::b && d.pc == st.cmp.addr + size) {
+            bool have = false;
+            uint32_t bound = 0;
+            if (d.cond == 8 || d.cond == 9) {
+                have = true;
+                bound = st.cmp.imm;
+            } else if ((d.cond == 2 || d.cond == 3) && st.cmp.imm > 0) {
+                have = true;
+                bound = st.cmp.imm - 1;
+            }
+            if (have) {
+                uint8_t r = st.cmp.reg;
+                if (d.cond == 8 || d.cond == 2) {
+                    st.regs[r].bound_known = true;
+                    st.regs[r].bound = bound;
+                    st.regs[r].bound_gen = st.generation;
+                } else {
+                    f.entry_hints[d.target] = {r, bound};
+                }
+            }
+            consumed = true;
+        }
+        (void)consumed;
+        st.cmp.active = false;
+    }
+    if (d.op == opk::cmp && !d.operand.is_register && d.rn < 16) {
+        st.cmp = {true, d.rn, d.operand.imm, d.pc};
+    }
+
+    // Thumb relative table pattern continuation.
+    bool trel_dispatch = false;
+    if (st.trel.active) {
+        if (d.pc == st.trel.expected && !st.trel.shift_seen && d.op == opk::mov && d.rd == st.trel.reg &&
+            d.operand.is_register && d.operand.shift.rm == st.trel.reg && d.operand.shift.type == 0 &&
+            !d.operand.shift.by_register && d.operand.shift.amount == 1) {
+            st.trel.shift_seen = true;
+            st.trel.expected += 2;
+        } else if (d.pc == st.trel.expected && st.trel.shift_seen && d.op == opk::add && d.rd == 15 && is_plain_reg(d) &&
+                   d.operand.shift.rm == st.trel.reg) {
+            st.trel.active = false;
+            trel_dispatch = true;
+        } else {
+            st.trel.active = false;
+        }
+    }
+    if (trel_dispatch)
+        finder_thumb_relative_jump_table(f, st, st.trel.table, st.trel.entry_size, st.trel.count, d.pc, false);
+
+    // Indirect targets.
+    if (d.is_indirect) {
+        st.fn.has_indirect = 1;
+        if (opk::is_data_processing(d.op) && d.rd == 15) {
+            uint32_t v;
+            uint32_t rn = 0;
+            bool rn_ok = true, rn_pc = d.rn == 15;
+            if (d.op != opk::mov && d.op != opk::mvn) {
+                if (d.rn == 15) rn = d.thumb ? d.pc + 4 : d.pc + 8;
+                else if (st.regs[d.rn].known) rn = st.regs[d.rn].value;
+                else rn_ok = false;
+            }
+            bool ok_shape = d.operand.is_register ? (!d.operand.shift.by_register && d.operand.shift.amount == 0 &&
+                                                     d.operand.shift.type == 0)
+                                                  : true;
+            if (rn_ok && ok_shape && operand_known(st, d, &v)) {
+                bool have = true;
+                uint32_t t = 0;
+                switch (d.op) {
+                case opk::mov: t = v; break;
+                case opk::mvn: t = ~v; break;
+                case opk::and_: t = rn & v; break;
+                case opk::eor: t = rn ^ v; break;
+                case opk::sub: t = rn - v; break;
+                case opk::rsb: t = v - rn; break;
+                case opk::add: t = rn + v; break;
+                case opk::orr: t = rn | v; break;
+                case opk::bic: t = rn & ~v; break;
+                default: have = false; break;
+                }
+                if (have) {
+                    uint8_t m = mode;
+                    if (!d.operand.is_register && (t & 1u) && !rn_pc) m = 1;
+                    note_target(f, st, t, m);
+                }
+            }
+            if (jt && d.op == opk::mov && is_plain_reg(d) && st.tl.active && d.operand.shift.rm == st.tl.loaded)
+                dispatch_table_candidate(f, st, d, false);
+            if (mode == 1 && d.op == opk::add && is_plain_reg(d)) {
+                for (const auto& t : f.thumb_relative_tables)
+                    if (t.base == d.pc + 4)
+                        finder_thumb_relative_jump_table(f, st, t.table, t.entry_size, t.count, d.pc, true);
+            }
+        } else if (d.op == opk::ldr && d.rd == 15 && !d.register_offset) {
+            uint32_t a;
+            if (!d.writeback && single_transfer_address(st, d, &a) && readable32(f, a & ~3u)) {
+                uint32_t w = read_u32(f, a & ~3u);
+                uint32_t rot = (a & 3u) * 8;
+                if (rot) w = (w >> rot) | (w << (32 - rot));
+                note_target(f, st, w, (w & 1u) ? 1 : mode);
+            } else {
+                uint8_t root;
+                int32_t off;
+                if (stack_slot(st, d, &root, &off))
+                    if (const MemoEntry* m = memo_find(st, root, off))
+                        note_target(f, st, uint32_t(m->value), (m->value & 1) ? 1 : mode);
+            }
+        } else if (d.op == opk::ldm && d.list_base <= 14) {
+            int32_t off;
+            if (block_slot_offset(d, 15, false, &off)) {
+                uint8_t root;
+                int32_t boff;
+                base_slot(st, d.list_base, &root, &boff);
+                if (const MemoEntry* m = memo_find(st, root, boff + off)) note_target(f, st, uint32_t(m->value), mode);
+            }
+        } else if (d.op == opk::bx) {
+            if (d.rm == 15) {
+                note_target(f, st, d.thumb ? ((d.pc + 4) & ~3u) : d.pc + 8, 0);
+            } else if (st.regs[d.rm].known) {
+                uint32_t v = st.regs[d.rm].value;
+                note_target(f, st, v, v & 1u);
+            } else if (d.rm != 14 && st.regs[14].known) {
+                uint32_t v = st.regs[14].value;
+                note_target(f, st, v, v & 1u);
+            }
+            if (jt && st.tl.active && d.rm == st.tl.loaded) dispatch_table_candidate(f, st, d, true);
+        }
+    }
+
+    // Calls through a register stub after a table load.
+    if (jt && st.tl.active && d.op == opk::bl && d.target) {
+        if (readable16(f, d.target)) {
+            armv4t::DecodedInsn s = armv4t::decode_thumb(read_u16(f, d.target), d.target);
+            if (s.op == opk::bx && s.rm == st.tl.loaded) dispatch_table_candidate(f, st, d, true);
+        }
+    }
+
+    // A candidate dies when its loaded register is overwritten.
+    if (st.tl.active && insn_writes_reg(d, st.tl.loaded)) st.tl.active = false;
+
+    // Stores: memo and code-pointer stores.
+    if (opk::is_single_store(d.op)) {
+        bool value_known = false;
+        uint32_t value = 0;
+        if (d.rd == 15) {
+            value_known = true;
+            value = d.thumb ? ((d.pc + 4) & ~3u) : d.pc + 12;
+        } else if (st.regs[d.rd].known) {
+            value_known = true;
+            value = st.regs[d.rd].value;
+        }
+        if (d.op == opk::str && !d.register_offset && !d.writeback && d.mem_base <= 14 && value_known) {
+            uint8_t root;
+            int32_t off;
+            if (stack_slot(st, d, &root, &off)) memo_store(st, root, off, int32_t(value));
+        } else {
+            for (auto& m : st.memo) m.used = false;
+        }
+        if (d.op == opk::str && value_known && d.cond == 14 && !d.register_offset && !d.writeback) {
+            uint32_t a;
+            if (single_transfer_address(st, d, &a) && a == 0x03007FFCu) {
+                uint32_t t = value & ~1u;
+                uint8_t m = value & 1u;
+                if (t >= 0x08000000u && in_image(f, t, 1) && plausible_code_at(f, t, m, true) &&
+                    f.known_entries.insert(entry_key(t, m)).second)
+                    f.discovered_entries.push_back({t, m, "", 0, 0, 0});
+            }
+        }
+    }
+    if (d.op == opk::stm && d.list_base <= 14 && d.reg_list) {
+        bool skip = false;
+        if (d.list_writeback) {
+            if (st.regs[d.list_base].derived) {
+                for (auto& m : st.memo) m.used = false;
+                skip = true;
+            } else {
+                memo_drop_root(st, d.list_base);
+            }
+        }
+        if (!skip) {
+            uint8_t root;
+            int32_t boff;
+            base_slot(st, d.list_base, &root, &boff);
+            for (unsigned r = 0; r < 16; ++r) {
+                if (!(d.reg_list & (1u << r))) continue;
+                int32_t off;
+                if (!block_slot_offset(d, r, d.list_writeback != 0, &off)) continue;
+                bool known = r == 15 || st.regs[r].known;
+                uint32_t v = r == 15 ? (d.thumb ? ((d.pc + 4) & ~3u) : d.pc + 12) : st.regs[r].value;
+                if (known) memo_store(st, root, boff + off, int32_t(v));
+                else
+                    for (auto& m : st.memo)
+                        if (m.used && m.reg == root && m.offset == boff + off) m.used = false;
+            }
+        }
+    }
+
+    // Table-load candidates.
+    if (jt && d.op == opk::ldr && d.rd <= 14) {
+        if (d.register_offset && d.pre_index && d.offset_shift.type == 0 &&
+            (d.offset_shift.amount == 0 || d.offset_shift.amount == 2) && d.mem_base < 15 &&
+            st.regs[d.mem_base].known && readable32(f, st.regs[d.mem_base].value)) {
+            st.tl = {true, st.regs[d.mem_base].value, 4, d.rd, false, 0};
+            const RegFacts& ri = st.regs[d.offset_shift.rm];
+            if (d.offset_shift.amount == 2 && ri.bound_known) {
+                st.tl.bound_known = true;
+                st.tl.bound = ri.bound + 1;
+            }
+        } else if (!d.register_offset && d.mem_base < 15 && st.regs[d.mem_base].taddr_valid &&
+                   (st.regs[d.mem_base].taddr_scale == 0 || st.regs[d.mem_base].taddr_scale == 4)) {
+            const RegFacts& rb = st.regs[d.mem_base];
+            int32_t off = d.pre_index ? (d.up ? int32_t(d.offset_imm) : -int32_t(d.offset_imm)) : 0;
+            st.tl = {true, rb.taddr_base + uint32_t(off), 4, d.rd, false, 0};
+            if (rb.taddr_scale == 4 && rb.taddr_bound_known) {
+                st.tl.bound_known = true;
+                st.tl.bound = rb.taddr_bound + 1;
+            }
+        }
+    }
+
+    // Recognised Thumb relative table pattern (LDRB/LDRH rd, [rb, ri]).
+    if (jt && mode == 1 && (d.op == opk::ldrb || d.op == opk::ldrh) && d.register_offset && d.pre_index && d.up &&
+        !d.writeback && d.mem_base <= 14 && d.rd <= 14 && d.offset_shift.rm <= 14) {
+        const RegFacts& rb = st.regs[d.mem_base];
+        const RegFacts& ri = st.regs[d.offset_shift.rm];
+        bool ok_base = rb.known && rb.pc_gen == st.generation;
+        bool bounded = false;
+        uint32_t bound = 0;
+        if (d.op == opk::ldrb) {
+            if (ri.bound_known && ri.bound_gen == st.generation) {
+                bounded = true;
+                bound = ri.bound;
+            }
+        } else if (ri.shift_valid && ri.shift_k == 1) {
+            if (ri.shift_bound_known && ri.shift_src_gen == st.generation) {
+                bounded = true;
+                bound = ri.shift_bound;
+            } else if (ri.shift_src_differs && ri.shift_src < 16 && st.regs[ri.shift_src].bound_known &&
+                       st.regs[ri.shift_src].bound_gen == st.generation) {
+                bounded = true;
+                bound = st.regs[ri.shift_src].bound;
+            }
+        }
+        if (ok_base && bounded) {
+            st.trel.active = true;
+            st.trel.shift_seen = false;
+            st.trel.reg = d.rd;
+            st.trel.entry_size = d.op == opk::ldrb ? 1 : 2;
+            st.trel.table = rb.value;
+            st.trel.count = bound + 1;
+            st.trel.expected = d.pc + 2;
+        }
+    }
+
+
+    const uint8_t rd = d.rd;
+    bool writes_rd = rd < 16 && insn_writes_reg(d, rd);
+    // Producers for rd.
+    RegFacts next{};
+    bool produced = false;
+    if (writes_rd && rd < 16) {
+        if (d.op == opk::mov && !d.operand.is_register) {
+            next.known = true;
+            next.value = d.operand.imm;
+            produced = true;
+        } else if (d.op == opk::mov && is_plain_reg(d)) {
+            uint8_t rm = d.operand.shift.rm;
+            if (rm == 15) {
+                next.known = true;
+                next.value = d.thumb ? ((d.pc + 4) & ~3u) : d.pc + 8;
+            } else {
+                const RegFacts& s = st.regs[rm];
+                next.known = s.known;
+                next.value = s.value;
+                next.shift_valid = s.shift_valid;
+                next.shift_k = s.shift_k;
+                next.shift_bound_known = s.shift_bound_known;
+                next.shift_bound = s.shift_bound;
+                next.shift_src = s.shift_src;
+                next.shift_src_gen = s.shift_src_gen;
+                next.taddr_valid = s.taddr_valid;
+                next.taddr_base = s.taddr_base;
+                next.taddr_scale = s.taddr_scale;
+                next.taddr_bound_known = s.taddr_bound_known;
+                next.taddr_bound = s.taddr_bound;
+                if (s.derived) {
+                    next.derived = true;
+                    next.root = s.root;
+                    next.delta = s.delta;
+                } else {
+                    next.derived = true;
+                    next.root = rm;
+                    next.delta = 0;
+                }
+            }
+            produced = true;
+        } else if (d.op == opk::mov && d.operand.is_register && !d.operand.shift.by_register &&
+                   d.operand.shift.type == 0 && d.operand.shift.amount >= 1 && d.operand.shift.rm < 16) {
+            const RegFacts& s = st.regs[d.operand.shift.rm];
+            next.shift_valid = true;
+            next.shift_k = d.operand.shift.amount;
+            if (s.bound_known) {
+                next.shift_bound_known = true;
+                next.shift_bound = s.bound;
+                next.shift_src_gen = s.bound_gen;
+            }
+            next.shift_src = d.operand.shift.rm;
+            next.shift_src_differs = d.operand.shift.rm != rd;
+            if (s.known && d.operand.shift.amount <= 31) {
+                next.known = true;
+                next.value = s.value << d.operand.shift.amount;
+            }
+            produced = true;
+        } else if ((d.op == opk::add || d.op == opk::sub) && !d.operand.is_register && d.rn == 15) {
+            uint32_t base = d.thumb ? ((d.pc + 4) & ~3u) : d.pc + 8;
+            if (d.op == opk::add) {
+                next.known = true;
+                next.value = base + d.operand.imm;
+                next.pc_gen = st.generation;
+                finder_note_data_reference(f, next.value);
+            } else if (d.cond == 14) {
+                next.known = true;
+                next.value = base - d.operand.imm;
+                finder_note_data_reference(f, next.value);
+            }
+            produced = true;
+        } else if ((d.op == opk::add || d.op == opk::sub) && !d.operand.is_register && d.rn < 15 && st.regs[d.rn].known) {
+            next.known = true;
+            next.value = d.op == opk::add ? st.regs[d.rn].value + d.operand.imm : st.regs[d.rn].value - d.operand.imm;
+            produced = true;
+        } else if (d.op == opk::add && d.operand.is_register && !d.operand.shift.by_register && d.rn < 15 &&
+                   d.operand.shift.rm < 15) {
+            const RegFacts& rn = st.regs[d.rn];
+            const RegFacts& rm = st.regs[d.operand.shift.rm];
+            uint32_t k = d.operand.shift.type == 0 ? d.operand.shift.amount : 99;
+            if (k > 0 && k < 32 && rn.known && readable32(f, rn.value)) {
+                next.taddr_valid = true;
+                next.taddr_base = rn.value;
+                next.taddr_scale = 1u << k;
+                next.taddr_bound_known = rm.bound_known;
+                next.taddr_bound = rm.bound;
+            } else if (k == 0) {
+                const RegFacts* base = nullptr;
+                const RegFacts* idx = nullptr;
+                if (rn.known && readable32(f, rn.value)) {
+                    base = &rn;
+                    idx = &rm;
+                } else if (rm.known && readable32(f, rm.value)) {
+                    base = &rm;
+                    idx = &rn;
+                }
+                if (base) {
+                    if (idx->shift_valid) {
+                        next.taddr_valid = true;
+                        next.taddr_base = base->value;
+                        next.taddr_scale = 1u << idx->shift_k;
+                        if (idx->shift_bound_known) {
+                            next.taddr_bound_known = true;
+                            next.taddr_bound = idx->shift_bound;
+                        } else if (idx->shift_src < 16 && st.regs[idx->shift_src].bound_known) {
+                            next.taddr_bound_known = true;
+                            next.taddr_bound = st.regs[idx->shift_src].bound;
+                        }
+                    } else if (!idx->known) {
+                        next.taddr_valid = true;
+                        next.taddr_base = base->value;
+                        next.taddr_scale = 0;
+                    }
+                }
+            }
+            if (rn.known && rm.known && k == 0) {
+                next.known = true;
+                next.value = rn.value + rm.value;
+            }
+            produced = true;
+        } else if (d.op == opk::ldr && !d.register_offset && !d.writeback) {
+            uint32_t a;
+            if (single_transfer_address(st, d, &a) && readable32(f, a & ~3u)) {
+                uint32_t w = read_u32(f, a & ~3u);
+                uint32_t rot = (a & 3u) * 8;
+                if (rot) w = (w >> rot) | (w << (32 - rot));
+                next.known = true;
+                next.value = w;
+                if (d.mem_base == 15) {
+                    next.pc_gen = st.generation;
+                    finder_note_data_reference(f, w);
+                    if (f.seed_literal_pointers) {
+                        uint32_t t = 0;
+                        uint8_t m = 0;
+                        bool cand = false;
+                        if (w & 1u) {
+                            t = w - 1;
+                            m = 1;
+                            cand = true;
+                        } else if ((w & 3u) == 0 && arm_push_lr_prologue(f, w)) {
+                            t = w;
+                            m = 0;
+                            cand = true;
+                        }
+                        if (cand && plausible_code_at(f, t, m, true))
+                            f.literal_pointer_entries.push_back({t, m, "", 0, 1, 0});
+                    }
+                }
+            }
+            produced = true;
+        }
+    }
+
+    if (writes_rd && rd < 16) {
+        for (auto& other : st.regs)
+            if (other.shift_valid && other.shift_src == rd && !d.is_branch) other.shift_src_differs = false;
+        memo_drop_root(st, rd);
+        for (auto& other : st.regs)
+            if (other.derived && other.root == rd) other.derived = false;
+        st.regs[rd] = produced ? next : RegFacts{};
+    }
+    if ((opk::is_single_transfer(d.op) && d.writeback) || ((d.op == opk::ldm || d.op == opk::stm) && d.list_writeback)) {
+        uint8_t b = opk::is_single_transfer(d.op) ? d.mem_base : d.list_base;
+        if (!(opk::is_single_load(d.op) && b == rd)) st.regs[b] = RegFacts{};
+        memo_drop_root(st, b);
+    }
+    if (d.op == opk::ldm) {
+        for (unsigned r = 0; r < 16; ++r)
+            if (d.reg_list & (1u << r)) {
+                st.regs[r] = RegFacts{};
+                memo_drop_root(st, uint8_t(r));
+            }
+    }
+}
+
+// ---------------------------------------------------------------- jump tables
+
+void finder_size_jump_table(CodeFinder& f, BuildState& st, uint32_t table, uint32_t entry_size, uint32_t site,
+                            bool via_bx, uint32_t bound) {
+    if (entry_size != 4) return;
+    if (!f.jump_table_bases.insert(table).second) return;
+    const uint8_t fmode = st.fn.mode;
+    bool strict = bound == 0;
+    uint32_t limit = bound ? bound : 1024;
+    bool prologue_bounded = false;
+    uint32_t n_prologue = 0;
+    auto target_of = [&](uint32_t w, uint32_t* addr, uint8_t* mode) {
+        if (via_bx) {
+            *mode = w & 1u;
+            *addr = w & ~1u;
+        } else {
+            *mode = fmode;
+            *addr = fmode == 1 ? (w & ~1u) : (w & ~3u);
+        }
+    };
+    if (bound == 0 && fmode == 0 && table < st.fn.start && ((st.fn.start - table) % 4) == 0 &&
+        st.fn.start - table <= 4096 && arm_push_lr_prologue(f, st.fn.start)) {
+        uint32_t n = (st.fn.start - table) / 4;
+        bool ok = true;
+        uint32_t nonzero = 0;
+        for (uint32_t i = 0; i < n && ok; ++i) {
+            uint32_t a = table + 4 * i;
+            if (!readable32(f, a) || in_data_range(f, a)) {
+                ok = false;
+                break;
+            }
+            uint32_t w = read_u32(f, a);
+            if (w == 0) continue;
+            uint32_t t;
+            uint8_t m;
+            target_of(w, &t, &m);
+            if (!plausible_code_at(f, t, m, true)) ok = false;
+            ++nonzero;
+        }
+        if (ok && nonzero >= 2) {
+            prologue_bounded = true;
+            n_prologue = n;
+            limit = n;
+        }
+    }
+    struct Case {
+        uint32_t addr;
+        uint8_t mode;
+        uint32_t index;
+    };
+    std::vector<Case> cases;
+    bool overlap = false;
+    for (uint32_t i = 0; i < limit; ++i) {
+        uint32_t a = table + 4 * i;
+        if (!readable32(f, a)) break;
+        if (in_data_range(f, a)) {
+            if (i == 0) overlap = true;
+            break;
+        }
+        uint32_t w = read_u32(f, a);
+        if (w == 0 && prologue_bounded) continue;
+        uint32_t t;
+        uint8_t m;
+        target_of(w, &t, &m);
+        if (t == 0) break;
+        if (!plausible_code_at(f, t, m, strict)) break;
+        cases.push_back({t, m, i});
+    }
+    bool emit = bound ? cases.size() == bound : cases.size() >= 2;
+    const char* verdict = emit ? "EMIT" : (overlap ? "overlap" : "reject");
+    if (jt_report()) {
+        char bbuf[8];
+        std::snprintf(bbuf, sizeof bbuf, "%s", bound ? "yes" : "no");
+        std::fprintf(stderr, "[jt] base=0x%08X site=0x%08X %-6s bound=%-4s want=%u got=%zu -> %s\n", table, site,
+                     via_bx ? "BX" : "MOVpc", bbuf, bound, cases.size(), verdict);
+    }
+    if (!emit) return;
+    uint32_t length = prologue_bounded ? n_prologue : uint32_t(cases.size());
+    add_data_range(f, table, table + 4 * length, "auto jump_table");
+    for (const auto& c : cases) {
+        char name[48];
+        std::snprintf(name, sizeof name, "autojt_%08X_%02u", table, c.index);
+        f.queued_targets.push_back({c.addr, c.mode, name, 0, 0, 0});
+    }
+}
+
+void finder_thumb_relative_jump_table(CodeFinder& f, BuildState& st, uint32_t table, uint32_t entry_size,
+                                      uint32_t count, uint32_t site, bool configured) {
+    if ((entry_size != 1 && entry_size != 2) || count == 0) return;
+    if (entry_size == 2 && (table & 1u)) return;
+    if (count > f.image_size / entry_size) return;
+    uint64_t tend = uint64_t(table) + uint64_t(entry_size) * count;
+    if (tend > 0xFFFFFFFFull) return;
+    if (!readable_range(f, table, uint64_t(entry_size) * count)) return;
+    if ((site + 4) & 1u) return;
+    std::vector<uint32_t> targets;
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t a = table + entry_size * k;
+        uint32_t g = entry_size == 1 ? f.image[read_location(f, a, 1) - f.image_base] : read_u16(f, a);
+        uint64_t t = uint64_t(site) + 4 + 2ull * g;
+        if (t > 0xFFFFFFFFull) return;
+        uint32_t t32 = uint32_t(t);
+        if (t32 >= table && t32 < tend) return;
+        if (!readable16(f, t32) || in_data_range(f, t32)) return;
+        uint32_t tr;
+        if (!translate_address(f, t32, &tr)) return;
+        if (armv4t::decode_thumb(read_u16(f, t32), t32).undefined) return;
+        targets.push_back(t32);
+    }
+    if (!configured && f.jump_table_bases.insert(table).second)
+        add_data_range(f, table, uint32_t(tend), "auto Thumb relative jump_table");
+    for (uint32_t t : targets)
+        if (st.queued_blocks.insert(t).second) {
+            st.pending.push_back(t);
+            st.fn.labels.push_back(t);
+        }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the builder
+
+void finder_build_function(CodeFinder& f, uint32_t pc, uint8_t mode, const std::string& name, uint32_t image_address,
+                           bool strict) {
+    uint32_t image_start;
+    if (image_address) {
+        if (!(image_address >= f.image_base && uint64_t(image_address - f.image_base) < f.image_size)) return;
+        image_start = image_address;
+    } else if (!translate_address(f, pc, &image_start)) {
+        return;
+    }
+    const uint64_t key = entry_key(pc, mode);
+    if (f.built_index.count(key)) return;
+    f.build_aborted = 0;
+    f.strict_mode = strict ? 1 : 0;
+    BuildState st;
+    st.fn.start = pc;
+    st.fn.image_start = image_start;
+    st.fn.mode = mode;
+    if (name.empty()) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%s_%08X", mode == 1 ? "tfunc" : "afunc", pc);
+        st.fn.name = b;
+    } else {
+        st.fn.name = name;
+    }
+    st.fn.end = pc;
+    st.delta = image_start - pc;
+    f.built_index[key] = f.found_functions.size();
+
+    const uint32_t size = mode == 1 ? 2 : 4;
+    uint32_t cursor = pc, run_start = pc, stretch_start = pc;
+    bool run_open = false, stub_flag = false;
+    uint32_t run_count = 0;
+    if (auto it = f.entry_hints.find(pc); it != f.entry_hints.end() && it->second.reg <= 15) {
+        st.regs[it->second.reg].bound_known = true;
+        st.regs[it->second.reg].bound = it->second.bound;
+        st.regs[it->second.reg].bound_gen = st.generation;
+    }
+    auto readable_at = [&](uint32_t a, uint32_t n) {
+        uint64_t ia = uint64_t(a) + st.delta;
+        if (ia > 0xFFFFFFFFull) return false;
+        return in_image(f, uint32_t(ia), n);
+    };
+    auto fetch = [&](uint32_t a, armv4t::DecodedInsn* d) {
+        const uint8_t* p = f.image + (a + st.delta - f.image_base);
+        if (mode == 1) *d = armv4t::decode_thumb(uint16_t(p[0] | p[1] << 8), a);
+        else *d = armv4t::decode_arm(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24, a);
+    };
+    bool finished = false;
+    auto next_block = [&]() -> bool {
+        if (run_open && run_start < cursor) st.fn.ranges.push_back({run_start, cursor});
+        while (st.pending_pos < st.pending.size()) {
+            uint32_t a = st.pending[st.pending_pos++];
+            if (a >= st.fn.start && a < st.fn.end) continue;
+            bool covered = false;
+            for (const auto& r : st.fn.ranges)
+                if (a >= r.start && a < r.end) covered = true;
+            if (covered) continue;
+            cursor = run_start = stretch_start = a;
+            run_open = true;
+            stub_flag = false;
+            run_count = 0;
+            ++st.generation;
+            st.clear_block_facts();
+            return true;
+        }
+        return false;
+    };
+    while (!finished) {
+        bool end_run = false;
+        if (run_count >= 4096) end_run = true;
+        else if (!readable_at(cursor, size)) end_run = true;
+        else if (in_data_range(f, cursor)) {
+            record_range_violation(f, cursor, st.fn.start, st.fn.name, "branch");
+            break;
+        }
+        armv4t::DecodedInsn d{};
+        if (!end_run) {
+            ++run_count;
+            fetch(cursor, &d);
+            if (d.undefined) end_run = true;
+        }
+        if (end_run) {
+            if (!next_block()) finished = true;
+            continue;
+        }
+        // Short constant stubs.
+        if (mode == 1 && st.fn.start == st.fn.image_start) {
+            if (d.op == opk::mov && !d.operand.is_register && d.rd <= 12) stub_flag = true;
+            if (d.op == opk::b && d.cond == 14 && d.target > cursor && cursor <= stretch_start + 64 && stub_flag)
+                st.stub_starts.insert(stretch_start);
+        }
+        // Thumb BL pair.
+        if (d.op == opk::bl_hi && readable_at(cursor + 2, 2)) {
+            armv4t::DecodedInsn lo;
+            fetch(cursor + 2, &lo);
+            if (lo.op == opk::bl_lo) {
+                uint32_t T = (lo.aux_imm + d.target) & ~1u;
+                if (T != 0 && readable_range(f, T, 2)) {
+                    if (in_data_range(f, T)) record_range_violation(f, T, st.fn.start, st.fn.name, "branch");
+                    else st.fn.targets.push_back(T);
+                }
+                if (readable16(f, cursor + 4)) note_target(f, st, cursor + 4, mode);
+            }
+        }
+        if (!d.is_indirect && d.target && d.op != opk::bl_hi && d.op != opk::bl_lo) {
+            if (in_data_range(f, d.target)) record_range_violation(f, d.target, st.fn.start, st.fn.name, "branch");
+            else st.fn.targets.push_back(d.target);
+        }
+        if (d.op == opk::swi) note_target(f, st, d.pc + size, mode);
+        register_step(f, st, d, cursor);
+        cursor += size;
+        if (d.is_branch) {
+            stretch_start = cursor;
+            stub_flag = false;
+        }
+        if (d.is_call || d.op == opk::swi) {
+            stretch_start = cursor;
+            stub_flag = false;
+            ++st.generation;
+        }
+        if (!run_open) st.fn.end = cursor;
+        if (d.is_return || d.is_indirect) {
+            if (d.cond != 14) note_target(f, st, cursor, mode);
+            if (!next_block()) finished = true;
+        } else if (d.is_branch && d.cond == 14 && !d.is_call) {
+            if (!next_block()) finished = true;
+        }
+    }
+    if (run_open && run_start < cursor && (st.fn.ranges.empty() || st.fn.ranges.back().start != run_start))
+        st.fn.ranges.push_back({run_start, cursor});
+    if (f.build_aborted) {
+        f.built_index.erase(key);
+        f.queued_targets.clear();
+        f.literal_pointer_entries.clear();
+        f.discovered_entries.clear();
+        f.build_aborted = 0;
+        return;
+    }
+    st.fn.scan_end = st.fn.end;
+    for (uint32_t s : st.stub_starts) f.stub_starts.insert(s);
+    f.found_functions.push_back(std::move(st.fn));
+}
+
+// ---------------------------------------------------------------- the driver
+
+void finder_run(CodeFinder& f, size_t limit) {
+    std::unordered_set<uint64_t> seed_keys;
+    for (const auto& s : f.seeds) seed_keys.insert(entry_key(s.pc, s.mode));
+    const size_t initial = f.seeds.size();
+    for (auto& s : finder_arm_prologue_scan(f)) f.seeds.push_back(s);
+    // The image-wide pointer scan works only with a configured code range; without one it adds nothing.
+    std::unordered_map<uint64_t, const FinderSeed*> seed_table;
+    std::unordered_set<uint64_t> queued;
+    for (const auto& s : f.seeds) {
+        uint64_t k = entry_key(s.pc, s.mode);
+        seed_table.emplace(k, &s);
+        queued.insert(k);
+    }
+    std::vector<WorklistEntry> work;
+    for (size_t i = 0; i < f.seeds.size(); ++i) {
+        WorklistEntry e;
+        static_cast<FinderSeed&>(e) = f.seeds[i];
+        e.required = i < initial ? 1 : 0;
+        work.push_back(e);
+    }
+    size_t pos = 0;
+    size_t remaining = initial;
+    auto to_entry = [](const FinderSeed& s, uint8_t required) {
+        WorklistEntry e;
+        static_cast<FinderSeed&>(e) = s;
+        e.required = required;
+        return e;
+    };
+    while (pos < work.size() || !f.deferred_entries.empty() || !f.stub_starts.empty()) {
+        size_t n = f.found_functions.size();
+        bool admit = n < limit || remaining > 0;
+        if (!admit) break;
+        if (pos == work.size()) {
+            if (!f.deferred_entries.empty()) {
+                for (const auto& e : f.deferred_entries) {
+                    uint64_t k = entry_key(e.pc, e.mode);
+                    if (queued.insert(k).second) {
+                        f.known_entries.insert(k);
+                        work.push_back(to_entry(e, 0));
+                    }
+                }
+                f.deferred_entries.clear();
+                continue;
+            }
+            f.stub_starts.clear();  // the callback analysis needs a configured code range
+            size_t before = work.size();
+            for (const auto& e : f.discovered_entries)
+                if (queued.insert(entry_key(e.pc, e.mode)).second) work.push_back(to_entry(e, 0));
+            f.discovered_entries.clear();
+            if (work.size() > before || !f.deferred_entries.empty()) continue;
+            continue;
+        }
+        if (work.size() > 2000000) {
+            std::fprintf(stderr, "[finder] WORKLIST BRAKE at %zu (pos=%zu functions=%zu) — halting; discovery is not converging\n",
+                         work.size(), pos, n);
+            std::fflush(stderr);
+            break;
+        }
+        WorklistEntry e = work[pos++];
+        if (e.required && remaining > 0) --remaining;
+        uint64_t key = entry_key(e.pc, e.mode);
+        bool build;
+        if (e.required) build = true;
+        else if (seed_keys.count(key)) build = true;
+        else if (n >= limit) build = false;
+        else {
+            build = true;
+            admit = false;
+        }
+        if (!build) continue;
+        if (auto it = seed_table.find(key); it != seed_table.end()) {
+            if (!it->second->name.empty()) e.name = it->second->name;
+            if (e.image_address == 0) e.image_address = it->second->image_address;
+        }
+        finder_build_function(f, e.pc, e.mode, e.name, e.image_address, e.strict != 0);
+        if (f.found_functions.size() == n) continue;
+        const FoundFunction& F = f.found_functions.back();
+        std::vector<WorklistEntry> follow;
+        uint8_t req = admit ? 1 : 0;
+        const AliasRange* own = nullptr;
+        for (const auto& r : f.alias_ranges)
+            if (F.start >= r.start && uint64_t(F.start) < uint64_t(r.start) + r.length) {
+                own = &r;
+                break;
+            }
+        for (uint32_t c : F.targets) {
+            if (!queued.insert(entry_key(c, F.mode)).second) continue;
+            uint32_t A = 0;
+            const AliasRange* in = nullptr;
+            for (const auto& r : f.alias_ranges)
+                if (c >= r.start && uint64_t(c) < uint64_t(r.start) + r.length) {
+                    in = &r;
+                    break;
+                }
+            if (in && in != own) A = in->target + (c - in->start);
+            else if (F.image_start == F.start) A = 0;
+            else {
+                uint64_t t = uint64_t(c) + uint32_t(F.image_start - F.start);
+                A = (t <= 0xFFFFFFFFull && in_image(f, uint32_t(t), 1)) ? uint32_t(t) : 0;
+            }
+            follow.push_back(to_entry({c, F.mode, "", A, e.strict, 0}, req));
+        }
+        for (auto* list : {&f.queued_targets, &f.literal_pointer_entries}) {
+            for (const auto& s : *list)
+                if (queued.insert(entry_key(s.pc, s.mode)).second) follow.push_back(to_entry(s, req));
+            list->clear();
+        }
+        for (const auto& s : f.discovered_entries)
+            if (queued.insert(entry_key(s.pc, s.mode)).second) follow.push_back(to_entry(s, req));
+        f.discovered_entries.clear();
+        if (req) remaining += follow.size();
+        work.insert(work.begin() + std::ptrdiff_t(pos), follow.begin(), follow.end());
+    }
+
+    // Post-processing.
+    auto& ff = f.found_functions;
+    if (!f.excluded_starts.empty())
+        ff.erase(std::remove_if(ff.begin(), ff.end(), [&](const FoundFunction& x) { return f.excluded_starts.count(x.start) > 0; }),
+                 ff.end());
+    std::stable_sort(ff.begin(), ff.end(), [](const FoundFunction& a, const FoundFunction& b) {
+        return a.start != b.start ? a.start < b.start : a.mode < b.mode;
+    });
+    for (size_t i = 0; i < ff.size(); ++i) {
+        FoundFunction& F = ff[i];
+        if (is_forced_entry(f, F.start, F.mode)) continue;
+        for (size_t j = i + 1; j < ff.size(); ++j) {
+            const FoundFunction& G = ff[j];
+            if (G.mode != F.mode || (G.image_start - G.start) != (F.image_start - F.start) ||
+                is_forced_entry(f, G.start, G.mode))
+                continue;
+            if (F.start < G.start) F.end = std::min(F.end, G.start);
+            break;
+        }
+    }
+    if (!f.forced_entries.empty()) {
+        for (size_t i = 0; i < ff.size(); ++i) {
+            FoundFunction& F = ff[i];
+            if (!is_forced_entry(f, F.start, F.mode)) continue;
+            uint32_t s = F.mode == 1 ? 2 : 4;
+            uint32_t fd = F.image_start - F.start;
+            FoundFunction* host = nullptr;
+            for (auto& H : ff) {
+                if (&H == &F || is_forced_entry(f, H.start, H.mode) || H.mode != F.mode || H.image_start - H.start != fd)
+                    continue;
+                if (H.start < F.start && F.start < H.end && (!host || H.start > host->start)) host = &H;
+            }
+            bool by_call = false;
+            if (!host) {
+                for (auto& H : ff) {
+                    if (&H == &F || is_forced_entry(f, H.start, H.mode) || H.mode != F.mode ||
+                        H.image_start - H.start != fd || !(H.start < F.start))
+                        continue;
+                    if (std::find(H.targets.begin(), H.targets.end(), F.start) == H.targets.end()) continue;
+                    uint64_t N = 0xFFFFFFFFull;
+                    for (const auto& G : ff)
+                        if (!is_forced_entry(f, G.start, G.mode) && G.mode == F.mode && G.image_start - G.start == fd &&
+                            G.start > H.start && G.start < N)
+                            N = G.start;
+                    if (F.start < N && N >= std::max<uint64_t>(F.end, uint64_t(F.start) + s) &&
+                        (!host || H.start > host->start))
+                        host = &H;
+                }
+                by_call = host != nullptr;
+            }
+            if (host) {
+                if (by_call) host->end = std::max({host->end, F.end, F.start + s});
+                host->labels.push_back(F.start);
+                F.absorbed = 1;
+            }
+        }
+    }
+    for (auto& F : ff) std::sort(F.labels.begin(), F.labels.end());
+    ff.erase(std::remove_if(ff.begin(), ff.end(), [](const FoundFunction& x) { return x.absorbed != 0; }), ff.end());
+    for (auto& F : ff) {
+        uint32_t s = F.mode == 1 ? 2 : 4;
+        if (f.all_instructions_are_labels) {
+            for (uint64_t a = uint64_t(F.start) + s; a < F.end; a += s) F.labels.push_back(uint32_t(a));
+            for (const auto& r : F.ranges)
+                for (uint64_t a = r.start; a < r.end; a += s) F.labels.push_back(uint32_t(a));
+        }
+        std::vector<uint32_t> kept;
+        for (uint32_t l : F.labels) {
+            bool in = l >= F.start && l < F.end;
+            for (const auto& r : F.ranges)
+                if (l >= r.start && l < r.end) in = true;
+            if (in) kept.push_back(l);
+        }
+        std::sort(kept.begin(), kept.end());
+        kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+        F.labels = std::move(kept);
+    }
+}
+
+}  // namespace vantor::translator

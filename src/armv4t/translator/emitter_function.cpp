@@ -1,0 +1,389 @@
+// Function emitter: the frame of one translated function (resume switch, hooks, per-instruction
+// blocks, fall-through exits) and the control-flow analysis that decides labels, idle back
+// edges, returning BX instructions, BL redirects and native regions.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "armv4t/disassembler.h"
+#include "armv4t/translator/emitter.h"
+#include "armv4t/translator/op_kinds.h"
+
+namespace vantor::translator {
+
+namespace {
+
+struct CodeView {
+    const uint8_t* image;
+    uint64_t size;
+    uint32_t base;
+    bool thumb;
+    uint32_t delta;  // code address - guest address
+
+    bool decode(uint32_t pc, armv4t::DecodedInsn* out) const {
+        return decode_guest_insn_at(image, size, base, pc + delta, thumb, out) && (out->pc = pc, true);
+    }
+};
+
+bool lr_in_rom_or_bios(uint32_t a) { return (a >= 0x08000000u && a <= 0x0DFFFFFFu) || a < 0x4000u; }
+
+bool lr_dead_walk(const uint8_t* image, uint64_t size, uint32_t base, uint32_t address, bool thumb,
+                  AddressSet& visited, int& budget) {
+    for (;;) {
+        if (!visited.insert(address).second) return true;
+        if (budget <= 0 || !lr_in_rom_or_bios(address)) return false;
+        --budget;
+        armv4t::DecodedInsn d;
+        if (!decode_guest_insn_at(image, size, base, address, thumb, &d)) return false;
+        if (d.undefined || d.op == opk::und) return false;
+        uint32_t next = address + (thumb ? 2u : 4u);
+        if (d.op == opk::bl) return d.cond == 14;
+        if (d.op == opk::bl_hi) return true;
+        if (d.op == opk::b) {
+            if (d.cond == 14) {
+                address = d.target;
+                continue;
+            }
+            if (!lr_dead_walk(image, size, base, d.target, thumb, visited, budget)) return false;
+            return lr_dead_walk(image, size, base, next, thumb, visited, budget);
+        }
+        if (d.writes_pc || d.is_branch) return false;
+        // Possible reads of LR.
+        if (opk::is_data_processing(d.op)) {
+            bool has_rn = d.op != opk::mov && d.op != opk::mvn;
+            if (has_rn && d.rn == 14) return false;
+            if (d.operand.is_register &&
+                (d.operand.shift.rm == 14 || (d.operand.shift.by_register && d.operand.shift.amount == 14)))
+                return false;
+        }
+        if (opk::is_single_transfer(d.op)) {
+            if (d.mem_base == 14 || (d.register_offset && d.offset_shift.rm == 14)) return false;
+            if (opk::is_single_store(d.op) && d.rd == 14) return false;
+        }
+        if (d.op == opk::ldm && (d.user_bank || d.list_base == 14)) return false;
+        if (d.op == opk::stm && (d.user_bank || d.list_base == 14 || (d.reg_list & 0x4000u))) return false;
+        if ((d.op == opk::swp || d.op == opk::swpb) && (d.rn == 14 || d.rm == 14)) return false;
+        if (opk::is_multiply(d.op) && (d.rd == 14 || d.rn == 14 || d.rs == 14 || d.rm == 14)) return false;
+        if (d.op == opk::bl_lo || d.op == opk::swi || d.op == opk::msr) return false;
+        // Unconditional writes of LR.
+        if (d.cond == 14) {
+            bool writes_rd = (opk::is_data_processing(d.op) && !opk::is_compare(d.op)) || opk::is_single_load(d.op) ||
+                             d.op == opk::mrs || d.op == opk::swp || d.op == opk::swpb;
+            if (writes_rd && d.rd == 14) return true;
+            if (d.op == opk::ldm && (d.reg_list & 0x4000u)) return true;
+        }
+        address = next;
+    }
+}
+
+struct Analysis {
+    AddressSet backward_targets;
+    AddressSet idle_backedges;
+    AddressSet return_bx;
+    AddressMap bl_redirects;
+};
+
+bool side_effect_free(const armv4t::DecodedInsn& d) {
+    if (opk::is_compare(d.op)) return true;
+    bool dp = opk::is_data_processing(d.op);
+    if (dp || opk::is_single_load(d.op) || d.op == opk::mrs || opk::is_multiply(d.op)) {
+        if (d.rd == 15) return false;
+        if (opk::is_long_multiply(d.op) && d.rn == 15) return false;
+        return true;
+    }
+    return false;
+}
+
+void pre_pass(const FoundFunction& fn, const CodeView& code, const CodeRange& range, bool ram_mode, Analysis& a) {
+    bool lr_copy[16];
+    for (bool& f : lr_copy) f = false;
+    lr_copy[14] = true;
+    int64_t barrier = int64_t(range.start) - 1;
+    const uint32_t size = code.thumb ? 2u : 4u;
+    armv4t::DecodedInsn prev{};
+    bool have_prev = false;
+    if (!ram_mode && range.start == fn.start) {
+        armv4t::DecodedInsn before;
+        if (fn.start >= size && code.decode(fn.start - size, &before)) {
+            prev = before;
+            have_prev = true;
+        }
+    }
+    bool own_addresses = fn.image_start == 0 || fn.image_start == fn.start;
+    for (uint32_t pc = range.start; pc < range.end; pc += size) {
+        armv4t::DecodedInsn d;
+        if (!code.decode(pc, &d)) break;
+        if (d.op == opk::b && d.target >= range.start && d.target < pc) {
+            a.backward_targets.insert(d.target);
+            if (int64_t(d.target) > barrier) a.idle_backedges.insert(pc);
+        }
+        if (!ram_mode && own_addresses && (d.op == opk::bl || d.op == opk::bl_lo)) {
+            bool have = false;
+            uint32_t target = 0;
+            if (d.op == opk::bl) {
+                target = d.target;
+                have = true;
+            } else {
+                armv4t::DecodedInsn hi;
+                if (pc >= 2 && code.decode(pc - 2, &hi) && hi.op == opk::bl_hi) {
+                    target = (hi.target + d.aux_imm) & ~1u;
+                    have = true;
+                }
+            }
+            if (have && target != pc + size &&
+                lr_dead_at(code.image, code.size, code.base, target, code.thumb)) {
+                a.bl_redirects[pc] = target;
+                if (target >= range.start && target < pc) a.backward_targets.insert(target);
+            }
+        }
+        if (d.op == opk::bx && d.rm < 16) {
+            bool ret = lr_copy[d.rm];
+            if (!ret && have_prev && prev.op == opk::ldm && prev.load && prev.list_base == 13 && prev.list_writeback &&
+                (prev.reg_list & (1u << d.rm)))
+                ret = true;
+            if (ret) a.return_bx.insert(pc);
+        }
+        // LR-copy flags.
+        if (d.op == opk::mov && d.cond == 14 && d.operand.is_register && d.operand.shift.type == 0 &&
+            !d.operand.shift.by_register && d.operand.shift.amount == 0) {
+            lr_copy[d.rd & 15] = lr_copy[d.operand.shift.rm & 15];
+        } else if (opk::is_data_processing(d.op) && !opk::is_compare(d.op)) {
+            lr_copy[d.rd & 15] = false;
+        } else if (opk::is_single_load(d.op) || d.op == opk::mrs || d.op == opk::mul || d.op == opk::mla ||
+                   d.op == opk::swp || d.op == opk::swpb) {
+            lr_copy[d.rd & 15] = false;
+        } else if (opk::is_long_multiply(d.op)) {
+            lr_copy[d.rd & 15] = false;
+            lr_copy[d.rn & 15] = false;
+        } else if (d.op == opk::ldm && d.load) {
+            for (unsigned r = 0; r < 16; ++r)
+                if (d.reg_list & (1u << r)) lr_copy[r] = false;
+        } else if (d.op == opk::bl || d.op == opk::bl_hi || d.op == opk::bl_lo) {
+            lr_copy[14] = false;
+        }
+        if (!side_effect_free(d)) barrier = int64_t(pc);
+        prev = d;
+        have_prev = true;
+    }
+}
+
+std::vector<CodeRange> merged_ranges(const FoundFunction& fn) {
+    std::vector<CodeRange> all = fn.ranges;
+    all.push_back({fn.start, fn.end});
+    std::sort(all.begin(), all.end(), [](const CodeRange& x, const CodeRange& y) { return x.start < y.start; });
+    std::vector<CodeRange> out;
+    for (const auto& r : all) {
+        if (out.empty() || r.start > out.back().end) out.push_back(r);
+        else out.back().end = std::max(out.back().end, r.end);
+    }
+    return out;
+}
+
+const char* kNativeIf = "#if defined(VANTOR_NATIVE_REGIONS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
+
+}  // namespace
+
+bool lr_dead_at(const uint8_t* image, uint64_t size, uint32_t base, uint32_t address, bool thumb) {
+    if (!image) return false;
+    if (!lr_in_rom_or_bios(address)) return false;
+    AddressSet visited;
+    int budget = 256;
+    return lr_dead_walk(image, size, base, address & ~1u, thumb, visited, budget);
+}
+
+bool native_region_eligible(const armv4t::DecodedInsn& d) {
+    if (d.undefined || d.is_branch || d.writes_pc) return false;
+    if (opk::is_compare(d.op)) return true;
+    if (opk::is_data_processing(d.op) || opk::is_single_transfer(d.op)) return d.rd != 15;
+    return false;
+}
+
+std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint64_t image_size, uint32_t image_base,
+                            const KnownFunctions& functions, const AddressSet* live_immediates, const KeySet* hook_keys,
+                            bool ram_code_copy, bool native_regions) {
+    std::string text;
+    const bool thumb = fn.mode == 1;
+    const uint32_t size = thumb ? 2u : 4u;
+    const uint32_t code_start = fn.image_start ? fn.image_start : fn.start;
+    CodeView code{image, image_size, image_base, thumb, code_start - fn.start};
+
+    EmitContext ctx;
+    ctx.functions = &functions;
+    ctx.start = fn.start;
+    ctx.end = fn.end;
+    ctx.thumb = thumb ? 1 : 0;
+    ctx.live_immediates = live_immediates;
+
+    // RAM preamble.
+    if (ram_code_copy) {
+        ctx.pc_base = "_ram_base";
+        text += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
+        text += "#if defined(VANTOR_NATIVE_RAM_CODE_VIEWS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
+        text += "    const RuntimeNativeRamCodeView _ram_code;\n";
+        text += "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches = [&_ram_code](uint32_t pc, "
+                "uint32_t opcode, uint32_t size) {\n";
+        text += "        return _ram_code.matches(pc, opcode, size);\n";
+        text += "    };\n";
+        text += "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches_masked = [&_ram_code](uint32_t "
+                "pc, uint32_t opcode, uint32_t size, uint32_t mask) {\n";
+        text += "        return _ram_code.matches(pc, opcode, size, mask);\n";
+        text += "    };\n";
+        text += "    [[maybe_unused]] const auto runtime_native_arm_immediate = [&_ram_code](uint32_t pc) {\n";
+        text += "        return _ram_code.arm_immediate(pc);\n";
+        text += "    };\n";
+        text += "#endif\n";
+        if (hook_keys && fn.start >= 0x02000000u && fn.start <= 0x03FFFFFFu) {
+            std::vector<uint32_t> hooked;
+            for (uint64_t key : *hook_keys) {
+                uint32_t a = uint32_t(key >> 1);
+                uint32_t region = a >> 24;
+                if ((key & 1u) == ctx.thumb && (region == 2 || region == 3)) hooked.push_back(a);
+            }
+            std::sort(hooked.begin(), hooked.end());
+            if (!hooked.empty()) {
+                append_format(text,
+                              "    const uint32_t _native_entry = _ram_base + (g_runtime_resume_pc ? g_runtime_resume_pc "
+                              "- 0x%08Xu : 0u);\n    switch (_native_entry) {\n",
+                              fn.start);
+                for (uint32_t a : hooked) append_format(text, "    case 0x%08Xu:\n", a);
+                append_format(text,
+                              "        if (gba_mod_function_entry(_native_entry, %du, &g_cpu)) {\n            "
+                              "g_runtime_resume_pc = 0u; return;\n        }\n        break;\n    default: break;\n    }\n",
+                              int(ctx.thumb));
+            }
+        }
+    }
+
+    std::vector<CodeRange> ranges = merged_ranges(fn);
+
+    Analysis an;
+    for (const auto& r : ranges) pre_pass(fn, code, r, ram_code_copy, an);
+
+    AddressSet labels(fn.labels.begin(), fn.labels.end());
+    for (uint32_t t : an.backward_targets) labels.insert(t);
+    ctx.labels = &labels;
+    ctx.idle_backedges = &an.idle_backedges;
+    ctx.bl_redirects = &an.bl_redirects;
+    AddressSet label_list(fn.labels.begin(), fn.labels.end());
+
+    // Function head.
+    if (!fn.labels.empty()) {
+        text += "    if (g_runtime_resume_pc) {\n";
+        text += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
+        text += "        switch (_resume) {\n";
+        for (uint32_t l : fn.labels) append_format(text, "        case 0x%08Xu: goto L_%08X;\n", l, l);
+        text += "        default: break;\n";
+        text += "        }\n    }\n";
+    }
+    if (!ram_code_copy && hook_keys && hook_keys->count(entry_key(fn.start, ctx.thumb)))
+        append_format(text, "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) return;\n", fn.start, int(ctx.thumb));
+    if (ram_code_copy) text += "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(_ram_base);\n";
+    else append_format(text, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.start);
+
+    const bool braces = !fn.labels.empty() || native_regions;
+    for (const auto& r : ranges) {
+        ctx.start = r.start;
+        ctx.end = r.end;
+        if (ram_code_copy) ctx.pc_base = "(_ram_base + " + std::to_string(r.start - fn.start) + "u)";
+
+        // Native regions of this range.
+        std::map<uint32_t, std::vector<armv4t::DecodedInsn>> region_start;
+        std::map<uint32_t, uint32_t> region_end;
+        AddressSet region_refs;
+        bool own = fn.image_start == 0 || fn.image_start == fn.start;
+        if (native_regions && !ram_code_copy && own && r.start >= 0x08000000u && r.end <= 0x0DFFFFFFu) {
+            uint32_t cand = r.start;
+            while (cand < r.end) {
+                std::vector<armv4t::DecodedInsn> got;
+                uint32_t pc = cand;
+                while (got.size() < 8 && pc < r.end) {
+                    if (pc != cand && an.backward_targets.count(pc)) break;
+                    armv4t::DecodedInsn d;
+                    if (!code.decode(pc, &d) || !native_region_eligible(d)) break;
+                    if (live_immediates && live_immediates->count(pc)) break;
+                    got.push_back(d);
+                    pc += size;
+                }
+                if (got.size() >= 4) {
+                    for (const auto& d : got)
+                        if (opk::is_single_transfer(d.op)) region_refs.insert(d.pc);
+                    region_end[pc] = cand;
+                    region_start[cand] = std::move(got);
+                    cand = pc;
+                } else {
+                    cand = got.empty() ? cand + size : pc;
+                }
+            }
+        }
+
+        for (uint32_t pc = r.start; pc < r.end; pc += size) {
+            armv4t::DecodedInsn d;
+            if (!code.decode(pc, &d)) break;
+            if (label_list.count(pc) || an.backward_targets.count(pc)) append_format(text, "L_%08X:\n", pc);
+            auto rs = region_start.find(pc);
+            if (rs != region_start.end()) {
+                text += kNativeIf;
+                append_format(text,
+                              "    {\n    g_cpu.R[15]=0x%08Xu;\n    RuntimeNativeRegion _region;\n    "
+                              "if(g_runtime_native_region_context && !g_runtime_shadow_tick && !g_force_interp &&\n       "
+                              "runtime_native_region_begin(&_region,%uu,0x%08Xu,%uu)) {\n        auto& g_cpu=_region.cpu;\n",
+                              pc, unsigned(rs->second.size()), pc, unsigned(ctx.thumb));
+                EmitContext rc = ctx;
+                rc.native_region = 1;
+                for (const auto& ri : rs->second) {
+                    rc.bx_may_return = an.return_bx.count(ri.pc) ? 1 : 0;
+                    text += "        {\n" + emit_instruction(ri, rc, nullptr) + "        }\n";
+                }
+                append_format(text, "        _region.commit(); goto NR_END_%x;\n    }\n    }\n#endif\n", pc);
+            }
+            if (region_refs.count(pc)) {
+                text += kNativeIf;
+                append_format(text, "NR_REF_%x:\n#endif\n", pc);
+            }
+            std::string dis = armv4t::disassemble(d);
+            for (size_t p = dis.find("*/"); p != std::string::npos; p = dis.find("*/", p)) dis.replace(p, 2, "* /");
+            append_format(text, "    /* %08X  %s */\n", pc, dis.c_str());
+            ctx.bx_may_return = ram_code_copy ? 1 : (an.return_bx.count(pc) ? 1 : 0);
+            std::string guard;
+            ctx.live_arm_immediate = 0;
+            if (ram_code_copy) {
+                uint32_t offset = pc - fn.start;
+                uint32_t opcode = d.raw;
+                bool masked = !d.thumb && !d.undefined && d.cond == 14 && !d.set_flags && d.rd <= 14 &&
+                              !d.operand.is_register && (d.op == opk::mov || (d.op == opk::add && d.rn <= 14));
+                if (masked) {
+                    ctx.live_arm_immediate = 1;
+                    append_format(guard,
+                                  "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + %uu, 0x%08Xu, %uu, "
+                                  "0xFFFFF000u)) {\n        g_cpu.R[15] = _ram_base + %uu;\n        "
+                                  "VANTOR_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
+                                  offset, opcode, size, offset, offset);
+                } else {
+                    append_format(guard,
+                                  "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n"
+                                  "        g_cpu.R[15] = _ram_base + %uu;\n        VANTOR_TAIL_DISPATCH(_ram_base + "
+                                  "%uu);\n    }\n",
+                                  offset, opcode, size, offset, offset);
+                }
+            }
+            std::string body = guard + emit_instruction(d, ctx, nullptr);
+            if (braces) text += "    {\n" + body + "    }\n";
+            else text += body;
+            auto re = region_end.find(pc + size);
+            if (re != region_end.end()) {
+                text += kNativeIf;
+                append_format(text, "NR_END_%x:;\n#endif\n", re->second);
+            }
+        }
+        if (ram_code_copy) {
+            uint32_t off = r.end - fn.start;
+            append_format(text, "    g_cpu.R[15] = _ram_base + %uu;\n    VANTOR_TAIL_DISPATCH(_ram_base + %uu);\n", off, off);
+        } else {
+            append_format(text, "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n    VANTOR_TAIL_DISPATCH(0x%08Xu);\n",
+                          r.end, r.end, r.end);
+        }
+    }
+    return text;
+}
+
+}  // namespace vantor::translator
