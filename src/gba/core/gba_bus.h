@@ -1,0 +1,148 @@
+// The whole handheld behind the guest address space: memories, I/O block,
+// sound unit, cartridge backup memory, ROM page mapper and GPIO devices, with
+// the memory map, open-bus values, unmapped-access reports and wait tables.
+//
+// One instance per run; one bus is current per process, and while it is its
+// live wait tables are the storage handed to make_current (the runtime's
+// global copy that translated code reads directly).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "gba/cart/gba_backup_memory.h"
+#include "gba/cart/gba_gpio.h"
+#include "gba/cart/gba_rom_mapper.h"
+#include "gba/cart/gba_rtc.h"
+#include "gba/cart/gba_sensors.h"
+#include "gba/core/gba_apu.h"
+#include "gba/core/gba_bus_timing.h"
+#include "gba/core/gba_io.h"
+#include "gba/core/memory_bus.h"
+#include "gba/core/memory_map.h"
+
+struct SnapshotCursor;
+
+namespace gba {
+
+class GbaBios;
+
+// Optional observer of writes and I/O reads. Nothing in the system installs one.
+class BusAccessWatch {
+public:
+    enum Kind : uint32_t { kEwram = 0, kIwram = 1, kPalette = 2, kVram = 3, kOam = 4, kOther = 5 };
+    virtual ~BusAccessWatch() = default;
+    // Returns true to swallow the write.
+    virtual bool on_write(uint32_t kind, uint32_t offset, uint32_t address, uint32_t width,
+                          uint32_t old_value, uint32_t new_value) = 0;
+    virtual void on_io_read(uint32_t address) { (void)address; }
+};
+
+// Process-wide ROM read hooks: (address, value read, result out, ROM offset in/out);
+// non-zero means the read returns what the hook stored through the result.
+using RomReadHook = int (*)(uint32_t address, uint32_t value, uint32_t* result, uint64_t* rom_offset);
+extern RomReadHook rom_read16_hook;
+extern RomReadHook rom_read32_hook;
+
+class GbaBus : public MemoryBus {
+public:
+    static constexpr uint32_t kEwramSize = 0x40000;
+    static constexpr uint32_t kIwramSize = 0x8000;
+    static constexpr uint32_t kPaletteSize = 0x400;
+    static constexpr uint32_t kVramSize = 0x18000;
+    static constexpr uint32_t kOamSize = 0x400;
+    static constexpr uint32_t kMemcntReset = 0x0D000020;
+    static constexpr size_t kStateSize = 0x608A4;
+
+    GbaBus();
+    ~GbaBus() override;
+    GbaBus(const GbaBus&) = delete;
+    GbaBus& operator=(const GbaBus&) = delete;
+
+    uint8_t read8(uint32_t address) override;
+    uint16_t read16(uint32_t address) override;
+    uint32_t read32(uint32_t address) override;
+    void write8(uint32_t address, uint8_t value) override;
+    void write16(uint32_t address, uint16_t value) override;
+    void write32(uint32_t address, uint32_t value) override;
+
+    uint32_t access_cycles(uint32_t address, uint8_t size, bool sequential) override {
+        return active_timing->access_cycles(address, size, sequential);
+    }
+    uint32_t wait_states(uint32_t address, bool halfword, bool sequential) override {
+        return active_timing->wait_states(address, halfword, sequential);
+    }
+    uint32_t prefetch_cycles(uint32_t cycles, uint32_t pc, bool thumb) override {
+        return active_timing->prefetch_cycles(cycles, pc, thumb);
+    }
+
+    // Counts the access and, while VANTOR_LOG_UNMAPPED is present, logs it.
+    void on_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width) override;
+
+    // The current bus, or null.
+    static GbaBus* current();
+    // Makes `bus` current with its live tables in `storage`; with null storage
+    // detaches `bus` (its tables are copied back into `timing`).
+    static void make_current(GbaBus* bus, GbaBusTiming* storage);
+
+    // The word the prefetcher would hold while executing at `pc`.
+    uint32_t open_bus_value(uint32_t pc, bool thumb) const;
+    // Host view of `length` guest code bytes at `address`, or null.
+    const uint8_t* code_bytes(uint32_t address, uint32_t length);
+    bool copy_ram(uint32_t source, uint32_t destination, uint32_t length);
+    bool notify_access_watch(uint32_t code, uint32_t offset, uint32_t address, uint32_t width,
+                             uint32_t new_value);
+
+    uint32_t read_memcnt(uint32_t address, uint32_t width) const;
+    void write_memcnt(uint32_t address, uint32_t value, uint32_t width);
+    void waitcnt_written(uint32_t offset, uint32_t width);
+
+    // --- BUS0 savestate section ---
+    void save_state(std::vector<uint8_t>& out) const;
+    void load_state(SnapshotCursor& cursor);
+    // Re-applies WAITCNT from the I/O block and the EWRAM wait held in the tables.
+    void refresh_after_load();
+
+    // --- members, in order ---
+    const GbaBios* bios = nullptr;     // not owned
+    const uint8_t* rom = nullptr;      // not owned
+    uint64_t rom_size = 0;
+    bool bios_readable = true;
+    bool audio_shadow = false;
+    uint32_t bios_latch = 0;
+    uint32_t open_bus_pc = 0;
+    bool open_bus_thumb = false;
+    GbaBusTiming timing;
+    GbaBusTiming* active_timing = &timing;
+    uint32_t memcnt = kMemcntReset;
+    alignas(8) uint8_t ewram[kEwramSize];
+    alignas(8) uint8_t iwram[kIwramSize];
+    alignas(8) uint8_t palette[kPaletteSize];
+    alignas(8) uint8_t vram[kVramSize];
+    alignas(8) uint8_t oam[kOamSize];
+    GbaIo io;
+    GbaApu apu;
+    GbaBackupMemory backup;
+    GbaRomMapper mapper;
+    GbaRtc rtc;
+    GbaGyro gyro;
+    GbaGpioPort gpio;
+    GbaSolarSensor solar;
+    uint32_t last_bios_word = 0;
+    uint64_t unmapped_count = 0;
+    BusAccessWatch* access_watch = nullptr;  // not owned
+
+private:
+    uint32_t bios_read(uint32_t address, uint32_t width);
+    void write(uint32_t address, uint32_t value, uint32_t width);
+    uint32_t rom_read(uint32_t address, uint32_t offset, uint32_t width);
+    void rom_write(uint32_t address, uint32_t offset, uint32_t value, uint32_t width);
+    uint32_t save_read(uint32_t address, uint32_t offset, uint32_t width);
+    void save_write(uint32_t address, uint32_t offset, uint32_t value, uint32_t width);
+    void io_write(uint32_t offset, uint32_t value, uint32_t width);
+    uint32_t io_read(uint32_t address, uint32_t offset, uint32_t width);
+    bool gpio_active() const;
+};
+
+}  // namespace gba

@@ -1,0 +1,580 @@
+#include "gba/core/gba_io.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "common/env.h"
+#include "gba/core/gba_apu.h"
+#include "gba/core/gba_bus.h"
+#include "gba/core/mmio_capture.h"
+#include "gba/ppu/gba_ppu.h"
+
+namespace gba {
+
+IoDiagnosticSources io_diagnostic_sources;
+
+namespace {
+
+constexpr uint32_t kTimerPeriod[4] = {1, 64, 256, 1024};
+// Built-in serial transfer durations [length bit 12][clock bit 1].
+constexpr uint32_t kSerialCycles[2][2] = {{512, 64}, {2048, 256}};
+
+inline bool serial_register(uint32_t offset) {
+    return (offset >= 0x120 && offset <= 0x12B) || offset == 0x134 || offset == 0x135;
+}
+inline bool sound_register(uint32_t offset) { return offset >= 0x060 && offset <= 0x0AF; }
+
+uint32_t diag_pc() { return io_diagnostic_sources.current_pc ? io_diagnostic_sources.current_pc() : 0; }
+uint64_t diag_clock() { return io_diagnostic_sources.clock ? *io_diagnostic_sources.clock : 0; }
+
+std::optional<uint32_t> read_dma_watch() {
+    const char* text = std::getenv("VANTOR_DMA_WATCH_ADDR");
+    if (!text || !*text) return std::nullopt;
+    return static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
+}
+const std::optional<uint32_t>& immediate_dma_watch() {
+    static const std::optional<uint32_t> watch = read_dma_watch();
+    return watch;
+}
+const std::optional<uint32_t>& timed_dma_watch() {
+    static const std::optional<uint32_t> watch = read_dma_watch();
+    return watch;
+}
+
+inline uint32_t step_address(uint32_t address, uint32_t control, uint32_t unit, bool fixed_on_3) {
+    switch (control) {
+        case 0: return address + unit;
+        case 1: return address - unit;
+        case 2: return address;
+        default: return fixed_on_3 ? address : address + unit;
+    }
+}
+
+}  // namespace
+
+GbaSerialDevice::~GbaSerialDevice() {
+    if (owner_) {
+        if (owner_->serial_device == this) {
+            owner_->serial_device = nullptr;
+            owner_->serial_busy = false;
+            owner_->serial_countdown = 0;
+        }
+        owner_ = nullptr;
+    }
+}
+
+void GbaSerialDevice::raise_irq() {
+    if (owner_) owner_->raise_irq(Irq::serial);
+}
+
+GbaIo::~GbaIo() { attach_serial_device(nullptr); }
+
+void GbaIo::reset() {
+    if (serial_device) attach_serial_device(nullptr);
+    serial_device = nullptr;
+    ppu = nullptr;
+    dma_bus = nullptr;
+    apu = nullptr;
+    std::memset(regs, 0, sizeof regs);
+    halted = false;
+    unhandled_count = 0;
+    for (int i = 0; i < 4; ++i) {
+        dma_transfers[i] = 0;
+        dma_units[i] = 0;
+        timer_reload[i] = 0;
+        timer_counter[i] = 0;
+        timer_control[i] = 0;
+        timer_accumulator[i] = 0;
+        dma_source[i] = 0;
+        dma_destination[i] = 0;
+    }
+    serial_busy = false;
+    serial_countdown = 0;
+    dma_stall_cycles = 0;
+    host_key_mask = 0x3FF;
+    synth_key_mask = 0x3FF;
+    set_reg16(kKeyinput, 0x3FF);
+    regs[0x089] = 2;
+}
+
+// ---------------------------------------------------------------------------
+// Reads
+
+uint16_t GbaIo::read16_checked(uint32_t offset) {
+    if (serial_device && serial_register(offset)) return serial_device->read_register(offset);
+    switch (offset) {
+        case kDispstat:
+            if (ppu) {
+                const uint16_t stored = reg16(kDispstat);
+                uint16_t v = static_cast<uint16_t>(stored & 0xFFF8u);
+                if (ppu->line > 159) v |= 1u;
+                if (ppu->dot > 251) v |= 2u;
+                if ((stored >> 8) == ppu->vcount) v |= 4u;
+                return v;
+            }
+            break;
+        case kVcount: return ppu ? ppu->vcount : 0;
+        case 0x100: case 0x104: case 0x108: case 0x10C: return timer_counter[(offset - 0x100) >> 2];
+        default: break;
+    }
+    return reg16(offset);
+}
+
+uint8_t GbaIo::read8(uint32_t offset) {
+    if (serial_device && serial_register(offset)) {
+        const uint16_t v = serial_device->read_register(offset & ~1u);
+        return static_cast<uint8_t>((offset & 1u) ? v >> 8 : v);
+    }
+    if (offset > 0x3FF) {
+        report_unhandled(offset, 0, false, 1);
+        return 0;
+    }
+    switch (offset) {
+        case kDispstat: return ppu ? static_cast<uint8_t>(read16_checked(kDispstat)) : regs[offset];
+        case kVcount: return ppu ? static_cast<uint8_t>(ppu->vcount) : regs[offset];
+        case kPostflg: return regs[offset] & 1u;
+        default: return regs[offset];
+    }
+}
+
+uint16_t GbaIo::read16(uint32_t offset) {
+    if (serial_device && serial_register(offset)) return serial_device->read_register(offset);
+    if (offset > 0x3FE) {
+        report_unhandled(offset, 0, false, 2);
+        return 0;
+    }
+    return read16_checked(offset);
+}
+
+uint32_t GbaIo::read32(uint32_t offset) {
+    if (offset > 0x3FC) {
+        report_unhandled(offset, 0, false, 4);
+        return 0;
+    }
+    return static_cast<uint32_t>(read16_checked(offset)) |
+           (static_cast<uint32_t>(read16_checked(offset + 2)) << 16);
+}
+
+// ---------------------------------------------------------------------------
+// Writes
+
+void GbaIo::note_reference_point(uint32_t offset, uint32_t width) {
+    (void)width;
+    if (!ppu) return;
+    const uint32_t bg = offset < 0x030 ? 2u : 3u;
+    const uint32_t base = bg == 2 ? 0x028u : 0x038u;
+#if defined(VANTOR_HAVE_GBA_PPU)
+    ppu->note_reference_point_write(bg, (offset - base) >= 4);
+#else
+    (void)base;
+#endif
+}
+
+void GbaIo::write8(uint32_t offset, uint8_t value) {
+    if (serial_device && serial_register(offset)) {
+        const bool high = (offset & 1u) != 0;
+        serial_device->write_register(offset & ~1u, static_cast<uint16_t>(high ? value << 8 : value),
+                                      high ? 0xFF00u : 0x00FFu);
+        return;
+    }
+    if (offset == 0x410) {
+        mmio_capture_write(offset, value, 1);
+        return;
+    }
+    if (offset > 0x3FF) {
+        report_unhandled(offset, value, true, 1);
+        return;
+    }
+    mmio_capture_write(offset, value, 1);
+    if (apu && sound_register(offset)) {
+        apu->write_register8(offset, value);
+        regs[offset] = value;
+        return;
+    }
+    write8_side_effects(offset, value);
+}
+
+void GbaIo::write8_side_effects(uint32_t offset, uint8_t value) {
+    switch (offset) {
+        case 0x130: case 0x131: return;  // KEYINPUT is read-only
+        case 0x202: case 0x203: regs[offset] = static_cast<uint8_t>(regs[offset] & ~value); return;
+        case kPostflg: regs[offset] = value & 1u; return;
+        case kHaltcnt:
+            halted = true;
+            regs[offset] = value;
+            return;
+        default: break;
+    }
+    regs[offset] = value;
+    if ((offset >= 0x028 && offset <= 0x02F) || (offset >= 0x038 && offset <= 0x03F)) note_reference_point(offset, 1);
+}
+
+void GbaIo::write16(uint32_t offset, uint16_t value, bool capture) {
+    if (serial_device && serial_register(offset)) {
+        serial_device->write_register(offset, value, 0xFFFF);
+        return;
+    }
+    if (offset > 0x3FE) {
+        report_unhandled(offset, value, true, 2);
+        return;
+    }
+    if (capture) mmio_capture_write(offset, value, 2);
+    if (apu && sound_register(offset)) {
+        apu->write_register16(offset, value);
+        set_reg16(offset, offset == kSoundcntH ? static_cast<uint16_t>(value & 0x77FFu) : value);
+        return;
+    }
+    write16_side_effects(offset, value);
+}
+
+void GbaIo::write16_side_effects(uint32_t offset, uint16_t value) {
+    switch (offset) {
+        case kDispstat:
+            set_reg16(offset, static_cast<uint16_t>((value & 0xFFF8u) | (reg16(offset) & 7u)));
+            return;
+        case kVcount: return;
+        case kSoundcntH: set_reg16(offset, static_cast<uint16_t>(value & 0x77FFu)); return;
+        case 0x0BA: case 0x0C6: case 0x0D2: case 0x0DE: {
+            const uint16_t old = reg16(offset);
+            set_reg16(offset, value);
+            dma_latch((offset - 0x0BA) / 12, old, value);
+            return;
+        }
+        case 0x100: case 0x104: case 0x108: case 0x10C:
+            timer_reload[(offset - 0x100) >> 2] = value;
+            set_reg16(offset, value);
+            return;
+        case 0x102: case 0x106: case 0x10A: case 0x10E: {
+            const uint32_t t = (offset - 0x102) >> 2;
+            const uint16_t old = timer_control[t];
+            timer_control[t] = value;
+            set_reg16(offset, value);
+            if (!(old & 0x80u) && (value & 0x80u)) {
+                timer_counter[t] = timer_reload[t];
+                timer_accumulator[t] = 0;
+                set_reg16(0x100 + 4 * t, timer_reload[t]);
+            }
+            return;
+        }
+        case kSiocnt: {
+            const uint16_t old = reg16(offset);
+            set_reg16(offset, value);
+            serial_start(old, value);
+            return;
+        }
+        case kKeyinput: return;
+        case kIf: set_reg16(offset, static_cast<uint16_t>(reg16(offset) & ~value)); return;
+        default: break;
+    }
+    set_reg16(offset, value);
+    if ((offset >= 0x028 && offset <= 0x02E) || (offset >= 0x038 && offset <= 0x03E)) note_reference_point(offset, 2);
+}
+
+void GbaIo::write32(uint32_t offset, uint32_t value) {
+    if (offset > 0x3FC) {
+        report_unhandled(offset, value, true, 4);
+        return;
+    }
+    mmio_capture_write(offset, value, 4);
+    if (apu && sound_register(offset)) {
+        apu->write_register32(offset, value);
+        uint32_t stored = value;
+        if (offset == 0x080) stored = (value & 0x0000FFFFu) | (value & 0x77FF0000u);
+        set_reg32(offset, stored);
+        return;
+    }
+    write16(offset, static_cast<uint16_t>(value), false);
+    write16(offset + 2, static_cast<uint16_t>(value >> 16), false);
+}
+
+// ---------------------------------------------------------------------------
+// Keypad and diagnostics
+
+void GbaIo::set_keypad_mask(uint16_t mask) {
+    host_key_mask = mask & 0x3FFu;
+    set_reg16(kKeyinput, static_cast<uint16_t>(host_key_mask & synth_key_mask));
+}
+
+void GbaIo::set_synth_keypad_mask(uint16_t mask) {
+    synth_key_mask = mask & 0x3FFu;
+    set_reg16(kKeyinput, static_cast<uint16_t>(synth_key_mask & host_key_mask));
+}
+
+void GbaIo::report_unhandled(uint32_t offset, uint32_t value, bool is_write, uint32_t width) {
+    ++unhandled_count;
+    static const bool warnings = vantor::env::on("VANTOR_VERBOSE_IO_WARNINGS");
+    if (!warnings) return;
+    static std::unordered_set<uint64_t> seen;
+    static bool suppressed = false;
+    if (suppressed) return;
+    const uint64_t key = (static_cast<uint64_t>(offset) << 16) | (width << 8) | (is_write ? 1u : 0u);
+    if (seen.count(key)) return;
+    if (seen.size() >= 64) {
+        suppressed = true;
+        std::fprintf(stderr,
+                     "[gba:io] further unhandled-I/O warnings suppressed; the aggregate io_unhandled counter "
+                     "remains available\n");
+        return;
+    }
+    seen.insert(key);
+    std::fprintf(stderr, "[gba:io] unhandled %s%u @ 0x%08x = 0x%x pc=0x%08x cycles=%llu\n", is_write ? "W" : "R",
+                 width, 0x04000000u + offset, is_write ? value : 0u, diag_pc(),
+                 static_cast<unsigned long long>(diag_clock()));
+}
+
+// ---------------------------------------------------------------------------
+// Timers
+
+void GbaIo::advance_timers(uint32_t cycles) {
+    uint32_t ovf[4] = {0, 0, 0, 0};
+    for (uint32_t t = 0; t < 4; ++t) {
+        const uint16_t ctl = timer_control[t];
+        if (!(ctl & 0x80u)) continue;
+        uint64_t ticks;
+        if (t > 0 && (ctl & 0x04u)) {
+            ticks = ovf[t - 1];
+        } else {
+            const uint32_t p = kTimerPeriod[ctl & 3u];
+            const uint64_t sum = static_cast<uint64_t>(timer_accumulator[t]) + cycles;
+            timer_accumulator[t] = static_cast<uint32_t>(sum % p);
+            ticks = sum / p;
+        }
+        if (ticks == 0) continue;
+        uint32_t counter = timer_counter[t];
+        while (ticks) {
+            const uint32_t room = 0x10000u - counter;
+            if (ticks < room) {
+                counter += static_cast<uint32_t>(ticks);
+                break;
+            }
+            counter = timer_reload[t];
+            ticks -= room;
+            ++ovf[t];
+            if (ctl & 0x40u) raise_irq(static_cast<uint16_t>(Irq::timer0 << t));
+            if (t < 2 && apu) {
+                timer_counter[t] = static_cast<uint16_t>(counter);
+                timer_overflow_sound(t);
+            }
+        }
+        timer_counter[t] = static_cast<uint16_t>(counter);
+        set_reg16(kTimerBase + 4 * t, timer_counter[t]);
+    }
+}
+
+void GbaIo::timer_overflow_sound(uint32_t t) {
+    const uint16_t h = reg16(kSoundcntH);
+    const bool drives_a = ((h >> 10) & 1u) == t;
+    const bool drives_b = ((h >> 14) & 1u) == t;
+    const bool want_a = drives_a && apu->fifo_wants_data(0);
+    const bool want_b = drives_b && apu->fifo_wants_data(1);
+    apu->on_timer_overflow(t);
+    if (want_a) run_fifo_dma(1);
+    if (want_b) run_fifo_dma(2);
+}
+
+uint32_t GbaIo::cycles_to_timer_event() const {
+    uint32_t best = 0xFFFFFFFFu;
+    for (uint32_t t = 0; t < 4; ++t) {
+        const uint16_t ctl = timer_control[t];
+        if (!(ctl & 0x80u)) continue;
+        if (t > 0 && (ctl & 0x04u)) continue;
+        const uint64_t need = static_cast<uint64_t>(0x10000u - timer_counter[t]) * kTimerPeriod[ctl & 3u];
+        const uint64_t remaining = need > timer_accumulator[t] ? need - timer_accumulator[t] : 1;
+        if (remaining < best) best = static_cast<uint32_t>(remaining);
+    }
+    return best;
+}
+
+// ---------------------------------------------------------------------------
+// DMA
+
+void GbaIo::dma_latch(uint32_t c, uint16_t old_cnt, uint16_t new_cnt) {
+    if (!(new_cnt & 0x8000u) || (old_cnt & 0x8000u)) return;
+    const uint32_t base = kDmaBase + 12 * c;
+    dma_source[c] = reg32(base) & 0x0FFFFFFFu;
+    dma_destination[c] = reg32(base + 4);
+    if (((new_cnt >> 12) & 3u) == 0) run_dma(c);
+}
+
+uint32_t GbaIo::dma_cycles(uint32_t source, uint32_t destination, bool is_word, uint32_t count) const {
+    if (!dma_bus || count == 0) return 0;
+    if (!dma_bus->custom_access_cycles()) return 2 * count + 2;
+    const uint8_t w = is_word ? 4 : 2;
+    const uint32_t n = dma_bus->access_cycles(source, w, false) + dma_bus->access_cycles(destination, w, false);
+    const uint32_t s = dma_bus->access_cycles(source, w, true) + dma_bus->access_cycles(destination, w, true);
+    return n + 2 + (count - 1) * s;
+}
+
+void GbaIo::infer_eeprom(uint32_t channel, uint32_t destination, uint32_t count) {
+    if (channel != 3 || (destination >> 24) != 0x0D) return;
+    auto* bus = dynamic_cast<GbaBus*>(dma_bus);
+    if (!bus) return;
+    if (bus->backup.infer_eeprom_size(count)) {
+        std::fprintf(stderr, "[vantor:save] EEPROM part taken from the game's requests: %s (%u-bit request, %zu bytes)\n",
+                     bus->backup.eeprom_size == 512 ? "4 Kbit" : "64 Kbit", count,
+                     static_cast<size_t>(bus->backup.eeprom_size));
+    }
+}
+
+void GbaIo::run_dma(uint32_t c) {
+    if (!dma_bus || c > 3) return;
+    const uint32_t base = kDmaBase + 12 * c;
+    const uint16_t cnt = reg16(base + 10);
+    const bool is_word = (cnt & 0x0400u) != 0;
+    const uint32_t unit = is_word ? 4u : 2u;
+    const uint32_t start_src = reg32(base) & 0x0FFFFFFFu & ~(unit - 1);
+    const uint32_t start_dst = reg32(base + 4) & 0x0FFFFFFFu & ~(unit - 1);
+    uint32_t count = reg16(base + 8);
+    if (count == 0) count = c == 3 ? 0x10000u : 0x4000u;
+    ++dma_transfers[c];
+    dma_units[c] += count;
+    infer_eeprom(c, start_dst, count);
+    const uint32_t src_ctl = (cnt >> 7) & 3u, dst_ctl = (cnt >> 5) & 3u;
+    const std::optional<uint32_t>& watch = immediate_dma_watch();
+    uint32_t src = start_src, dst = start_dst;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (is_word) {
+            dma_bus->write32(dst, dma_bus->read32(src));
+        } else {
+            dma_bus->write16(dst, dma_bus->read16(src));
+        }
+        if (watch && *watch == dst) [[unlikely]] {
+            const uint32_t back = is_word ? dma_bus->read32(dst) : dma_bus->read16(dst);
+            std::fprintf(stderr,
+                         "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u word=%u/%u "
+                         "cnt_h=0x%04X\n",
+                         static_cast<int>(c), start_dst, dst, src, back, unit, i, count, cnt);
+        }
+        src = step_address(src, src_ctl, unit, false);
+        dst = step_address(dst, dst_ctl, unit, false);
+    }
+    dma_stall_cycles += dma_cycles(start_src, start_dst, is_word, count);
+    if (!(cnt & 0x0200u)) set_reg16(base + 10, static_cast<uint16_t>(reg16(base + 10) & 0x7FFFu));
+    if (cnt & 0x4000u) raise_irq(static_cast<uint16_t>(Irq::dma0 << c));
+}
+
+void GbaIo::trigger_dma(uint32_t timing) {
+    if (!dma_bus) return;
+    for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t base = kDmaBase + 12 * c;
+        const uint16_t cnt = reg16(base + 10);
+        if (!(cnt & 0x8000u) || ((cnt >> 12) & 3u) != timing) continue;
+        const bool is_word = (cnt & 0x0400u) != 0;
+        const uint32_t unit = is_word ? 4u : 2u;
+        uint32_t count = reg16(base + 8);
+        if (count == 0) count = c == 3 ? 0x10000u : 0x4000u;
+        uint32_t src = dma_source[c] & ~(unit - 1);
+        uint32_t dst = dma_destination[c] & ~(unit - 1);
+        infer_eeprom(c, dst, count);
+        dma_stall_cycles += dma_cycles(src, dst, is_word, count);
+        const uint32_t src_ctl = (cnt >> 7) & 3u, dst_ctl = (cnt >> 5) & 3u;
+        const std::optional<uint32_t>& watch = timed_dma_watch();
+        for (uint32_t i = 0; i < count; ++i) {
+            if (is_word) {
+                dma_bus->write32(dst, dma_bus->read32(src));
+            } else {
+                dma_bus->write16(dst, dma_bus->read16(src));
+            }
+            if (watch && *watch == dst) [[unlikely]] {
+                const uint32_t back = is_word ? dma_bus->read32(dst) : dma_bus->read16(dst);
+                std::fprintf(stderr,
+                             "[dma-watch:timed] mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u word=%u/%u "
+                             "cnt_h=0x%04X\n",
+                             static_cast<int>(timing), static_cast<int>(c), dst, src, back, unit, i, count, cnt);
+            }
+            src = step_address(src, src_ctl, unit, true);
+            dst = step_address(dst, dst_ctl, unit, false);
+        }
+        ++dma_transfers[c];
+        dma_units[c] += count;
+        dma_source[c] = src;
+        if (cnt & 0x0200u) {
+            dma_destination[c] = dst_ctl == 3 ? (reg32(base + 4) & 0x0FFFFFFFu) : dst;
+        } else {
+            dma_destination[c] = dst;
+            set_reg16(base + 10, static_cast<uint16_t>(reg16(base + 10) & 0x7FFFu));
+        }
+        if (cnt & 0x4000u) raise_irq(static_cast<uint16_t>(Irq::dma0 << c));
+    }
+}
+
+void GbaIo::run_fifo_dma(uint32_t c) {
+    if (!dma_bus || (c != 1 && c != 2)) return;
+    const uint32_t base = kDmaBase + 12 * c;
+    const uint16_t cnt = reg16(base + 10);
+    if ((cnt & 0xB400u) != 0xB400u) return;
+    uint32_t src = (dma_source[c] ? dma_source[c] : (reg32(base) & 0x0FFFFFFFu)) & ~3u;
+    const uint32_t dst = (dma_destination[c] ? dma_destination[c] : reg32(base + 4)) & ~3u;
+    ++dma_transfers[c];
+    dma_units[c] += 4;
+    dma_stall_cycles += dma_cycles(src, dst, true, 4);
+    const uint32_t src_ctl = (cnt >> 7) & 3u;
+    for (int i = 0; i < 4; ++i) {
+        dma_bus->write32(dst, dma_bus->read32(src));
+        if (src_ctl == 1) {
+            src -= 4;
+        } else if (src_ctl != 2) {
+            src += 4;
+        }
+    }
+    dma_source[c] = src;
+    dma_destination[c] = dst;
+    if (cnt & 0x4000u) raise_irq(static_cast<uint16_t>(Irq::dma0 << c));
+}
+
+// ---------------------------------------------------------------------------
+// Serial link
+
+void GbaIo::attach_serial_device(GbaSerialDevice* device) {
+    if (device == serial_device) return;
+    if (device && device->owner_) throw std::logic_error("serial device already belongs to a GBA");
+    if (serial_device) {
+        GbaSerialDevice* old = serial_device;
+        serial_device = nullptr;
+        old->owner_ = nullptr;
+        old->on_attach_changed();
+    }
+    serial_busy = false;
+    serial_countdown = 0;
+    if (device) {
+        serial_device = device;
+        device->owner_ = this;
+        device->on_attach_changed();
+    }
+}
+
+void GbaIo::serial_start(uint16_t old_cnt, uint16_t new_cnt) {
+    if ((old_cnt & 0x80u) || !(new_cnt & 0x80u) || !(new_cnt & 1u) || serial_busy) return;
+    serial_busy = true;
+    serial_countdown = kSerialCycles[(new_cnt >> 12) & 1u][(new_cnt >> 1) & 1u];
+}
+
+void GbaIo::advance_serial(uint32_t cycles) {
+    if (serial_device) {
+        serial_device->advance(cycles);
+        return;
+    }
+    if (!serial_busy) return;
+    if (cycles < serial_countdown) {
+        serial_countdown -= cycles;
+        return;
+    }
+    serial_busy = false;
+    serial_countdown = 0;
+    set_reg32(kSiodata32, 0xFFFFFFFFu);
+    const uint16_t cnt = static_cast<uint16_t>(reg16(kSiocnt) & ~0x80u);
+    set_reg16(kSiocnt, cnt);
+    if (cnt & 0x4000u) raise_irq(Irq::serial);
+}
+
+uint32_t GbaIo::cycles_to_serial_event() const {
+    if (serial_device) return serial_device->cycles_to_event();
+    if (serial_busy) return serial_countdown ? serial_countdown : 1u;
+    return 0xFFFFFFFFu;
+}
+
+}  // namespace gba

@@ -1,0 +1,168 @@
+// The handheld's I/O page (guest 0x04000000-0x040003FF): register file, live
+// registers composed from other devices, interrupts, halt, keypad, the four
+// timers, the four DMA channels and the serial link.
+//
+// Offsets are relative to 0x04000000. The block takes no locks; everything
+// runs on the emulation thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "gba/core/gba_serial.h"
+
+struct SnapshotCursor;
+
+namespace armv4t {
+class Bus;
+}
+
+namespace gba {
+
+class GbaPpu;
+class GbaApu;
+
+// Interrupt bits of IE and IF.
+namespace Irq {
+constexpr uint16_t vblank = 1u << 0;
+constexpr uint16_t hblank = 1u << 1;
+constexpr uint16_t vcount = 1u << 2;
+constexpr uint16_t timer0 = 1u << 3;
+constexpr uint16_t serial = 1u << 7;
+constexpr uint16_t dma0 = 1u << 8;
+}  // namespace Irq
+
+// Where the diagnostics of the I/O block take the guest pc and the master
+// clock from. The runtime (which the hardware model does not link) fills it.
+struct IoDiagnosticSources {
+    uint32_t (*current_pc)() = nullptr;
+    const uint64_t* clock = nullptr;
+};
+extern IoDiagnosticSources io_diagnostic_sources;
+
+class GbaIo {
+public:
+    static constexpr uint32_t kSize = 0x400;
+    // Register offsets used by the block itself.
+    static constexpr uint32_t kDispcnt = 0x000;
+    static constexpr uint32_t kDispstat = 0x004;
+    static constexpr uint32_t kVcount = 0x006;
+    static constexpr uint32_t kSoundcntH = 0x082;
+    static constexpr uint32_t kSoundbias = 0x088;
+    static constexpr uint32_t kDmaBase = 0x0B0;
+    static constexpr uint32_t kTimerBase = 0x100;
+    static constexpr uint32_t kSiodata32 = 0x120;
+    static constexpr uint32_t kSiocnt = 0x128;
+    static constexpr uint32_t kKeyinput = 0x130;
+    static constexpr uint32_t kKeycnt = 0x132;
+    static constexpr uint32_t kIe = 0x200;
+    static constexpr uint32_t kIf = 0x202;
+    static constexpr uint32_t kWaitcnt = 0x204;
+    static constexpr uint32_t kIme = 0x208;
+    static constexpr uint32_t kPostflg = 0x300;
+    static constexpr uint32_t kHaltcnt = 0x301;
+    static constexpr size_t kStateSize = 1169;
+
+    GbaIo() { reset(); }
+    ~GbaIo();
+    GbaIo(const GbaIo&) = delete;
+    GbaIo& operator=(const GbaIo&) = delete;
+
+    // Zeroes every member (pointers included); KEYINPUT and both key masks
+    // 0x3FF, SOUNDBIAS 0x0200.
+    void reset();
+
+    uint8_t read8(uint32_t offset);
+    uint16_t read16(uint32_t offset);
+    uint32_t read32(uint32_t offset);
+    void write8(uint32_t offset, uint8_t value);
+    void write16(uint32_t offset, uint16_t value, bool capture = true);
+    void write32(uint32_t offset, uint32_t value);
+
+    // --- interrupts ---
+    void raise_irq(uint16_t bits) { set_reg16(kIf, static_cast<uint16_t>(reg16(kIf) | bits)); }
+    bool irq_pending() const { return (reg16(kIe) & reg16(kIf)) != 0 && (regs[kIme] & 1u) != 0; }
+    uint16_t ie() const { return reg16(kIe); }
+    uint16_t if_flags() const { return reg16(kIf); }
+    uint32_t ime() const { return regs[kIme] & 1u; }
+    uint16_t dispstat() const { return reg16(kDispstat); }
+
+    // --- keypad (active low, ten bits) ---
+    void set_keypad_mask(uint16_t mask);
+    void set_synth_keypad_mask(uint16_t mask);
+
+    void report_unhandled(uint32_t offset, uint32_t value, bool is_write, uint32_t width);
+
+    // --- timers ---
+    void advance_timers(uint32_t cycles);
+    uint32_t cycles_to_timer_event() const;
+
+    // --- DMA ---
+    void run_dma(uint32_t channel);
+    void trigger_dma(uint32_t timing);
+    void run_fifo_dma(uint32_t channel);
+    uint32_t dma_cycles(uint32_t source, uint32_t destination, bool is_word, uint32_t count) const;
+    static const char* dma_mode_name() { return "LLE (per-unit DMA bus service)"; }
+
+    // --- serial link ---
+    void attach_serial_device(GbaSerialDevice* device);
+    void advance_serial(uint32_t cycles);
+    uint32_t cycles_to_serial_event() const;
+
+    // --- IO_0 savestate section and diagnostics ---
+    void save_state(std::vector<uint8_t>& out) const;
+    void load_state(SnapshotCursor& cursor);
+    uint64_t state_digest() const;
+    int format_dump(char* buffer, size_t size) const;
+
+    // Register file access without side effects.
+    uint16_t reg16(uint32_t offset) const {
+        return static_cast<uint16_t>(regs[offset] | (regs[offset + 1] << 8));
+    }
+    uint32_t reg32(uint32_t offset) const {
+        return static_cast<uint32_t>(reg16(offset)) | (static_cast<uint32_t>(reg16(offset + 2)) << 16);
+    }
+    void set_reg16(uint32_t offset, uint16_t v) {
+        regs[offset] = static_cast<uint8_t>(v);
+        regs[offset + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    void set_reg32(uint32_t offset, uint32_t v) {
+        set_reg16(offset, static_cast<uint16_t>(v));
+        set_reg16(offset + 2, static_cast<uint16_t>(v >> 16));
+    }
+
+    // --- members, in order ---
+    GbaSerialDevice* serial_device = nullptr;  // attached serial peer, not owned
+    GbaPpu* ppu;                      // picture unit, not owned
+    armv4t::Bus* dma_bus;             // bus DMA reads, writes and prices through, not owned
+    GbaApu* apu;                      // sound unit, not owned
+    uint8_t regs[kSize];              // register file, little-endian
+    bool halted;                      // set by a byte write to HALTCNT
+    uint16_t host_key_mask;           // active low
+    uint16_t synth_key_mask;          // active low, from touch gestures
+    uint64_t unhandled_count;
+    uint64_t dma_transfers[4];
+    uint64_t dma_units[4];
+    uint16_t timer_reload[4];
+    uint16_t timer_counter[4];
+    uint16_t timer_control[4];
+    uint32_t timer_accumulator[4];
+    uint32_t dma_source[4];           // internal source
+    uint32_t dma_destination[4];      // internal destination
+    bool serial_busy;
+    uint32_t serial_countdown;
+    uint32_t dma_stall_cycles;        // pending DMA stall cycles, consumed by the runtime
+
+private:
+    uint16_t read16_checked(uint32_t offset);
+    void write16_side_effects(uint32_t offset, uint16_t value);
+    void write8_side_effects(uint32_t offset, uint8_t value);
+    void timer_overflow_sound(uint32_t timer);
+    void dma_latch(uint32_t channel, uint16_t old_cnt, uint16_t new_cnt);
+    void serial_start(uint16_t old_cnt, uint16_t new_cnt);
+    void note_reference_point(uint32_t offset, uint32_t width);
+    void infer_eeprom(uint32_t channel, uint32_t destination, uint32_t count);
+};
+
+}  // namespace gba
