@@ -59,3 +59,19 @@ vt_thumb_flags:
     mrs     r12, cpsr
     and     r12, r12, #0xF0000000
     b       vt_thumb_check + 4
+
+@ ARM: r12 = value, r2 = expected, lr -> { .word id }. Returns past the word.
+    .arm
+    .align 2
+    .global vt_arm_checkr
+    .type vt_arm_checkr, %function
+vt_arm_checkr:
+    mrs     r3, cpsr
+    stmfd   sp!, {r3, lr}
+    ldr     r0, [lr]
+    mov     r1, r12
+    bl      vt_check
+    ldmfd   sp!, {r3, lr}
+    msr     cpsr_f, r3
+    add     lr, lr, #4
+    bx      lr

@@ -1,0 +1,202 @@
+// Runs the self-checking cartridges built from source on the reference interpreter over the
+// plain memory bus, and checks the images themselves: cartridge headers, the BIOS size and
+// the identity files written beside every image.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "armv4t/cpu.h"
+#include "armv4t/flat_bus.h"
+#ifdef VT_HAVE_GBA_IMAGE
+#include "gba/image/checksum.h"
+#include "gba/image/rom_header.h"
+#endif
+
+namespace {
+
+std::vector<std::uint8_t> read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t crc32_of(const std::vector<std::uint8_t>& data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::uint8_t b : data) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+struct Image {
+  const char* name;
+  const char* path;
+  const char* identity;
+};
+
+// Every cartridge image built by tests/roms (the BIOS is listed separately).
+const std::vector<Image>& cartridges() {
+  static const std::vector<Image> list = {
+#ifdef VT_HAVE_CPU_ARM
+      {"cpu_arm", VT_IMAGE_CPU_ARM, VT_IDENTITY_CPU_ARM},
+#endif
+#ifdef VT_HAVE_CPU_THUMB
+      {"cpu_thumb", VT_IMAGE_CPU_THUMB, VT_IDENTITY_CPU_THUMB},
+#endif
+#ifdef VT_HAVE_DEMO
+      {"demo", VT_IMAGE_DEMO, VT_IDENTITY_DEMO},
+#endif
+#ifdef VT_HAVE_BIOS_CALLS
+      {"bios_calls", VT_IMAGE_BIOS_CALLS, VT_IDENTITY_BIOS_CALLS},
+#endif
+#ifdef VT_HAVE_CODECOPY
+      {"codecopy", VT_IMAGE_CODECOPY, VT_IDENTITY_CODECOPY},
+#endif
+#ifdef VT_HAVE_JUMPTABLE
+      {"jumptable", VT_IMAGE_JUMPTABLE, VT_IDENTITY_JUMPTABLE},
+#endif
+  };
+  return list;
+}
+
+// ---------------------------------------------------------------- self-checking runs
+
+struct SelfCheck {
+  const char* name;
+  const char* path;
+  bool needs_bios;
+};
+
+class SelfCheckingCartridge : public ::testing::TestWithParam<SelfCheck> {};
+
+TEST_P(SelfCheckingCartridge, ReportsNoFailedCheck) {
+  const SelfCheck& c = GetParam();
+  auto bus = std::make_unique<armv4t::FlatMemoryBus>();
+  std::string error;
+  ASSERT_TRUE(bus->load_rom_file(c.path, &error)) << error;
+#ifdef VT_HAVE_TEST_BIOS
+  if (c.needs_bios) ASSERT_TRUE(bus->load_bios_file(VT_IMAGE_TEST_BIOS, &error)) << error;
+#else
+  if (c.needs_bios) GTEST_SKIP() << "no test BIOS built";
+#endif
+  armv4t::Cpu cpu;
+  const armv4t::CartridgeOutcome out = armv4t::run_until_halt(cpu, *bus, 20'000'000);
+  // Diagnostics the check kit leaves beside the record: got, expected, last id, count.
+  const std::uint32_t got = bus->read32(0x0203FFE0), expected = bus->read32(0x0203FFE4);
+  const std::uint32_t last_id = bus->read32(0x0203FFE8);
+  ASSERT_EQ(out.run.reason, armv4t::StopReason::Halted)
+      << c.name << ": stopped with " << armv4t::stop_reason_name(out.run.reason) << " at pc=0x"
+      << std::hex << cpu.R[15] << " after check " << std::dec << last_id;
+  ASSERT_TRUE(out.record.present) << c.name << ": no result record";
+  EXPECT_GT(out.record.passed, 0u) << c.name;
+  EXPECT_EQ(out.record.failed, 0u) << c.name << ": first failed check " << out.record.first_failed_id
+                                   << " got 0x" << std::hex << got << " expected 0x" << expected;
+}
+
+const SelfCheck kSelfChecks[] = {
+#ifdef VT_HAVE_CPU_ARM
+    {"cpu_arm", VT_IMAGE_CPU_ARM, false},
+#endif
+#ifdef VT_HAVE_CPU_THUMB
+    {"cpu_thumb", VT_IMAGE_CPU_THUMB, false},
+#endif
+#ifdef VT_HAVE_BIOS_CALLS
+    {"bios_calls", VT_IMAGE_BIOS_CALLS, true},
+#endif
+#ifdef VT_HAVE_CODECOPY
+    {"codecopy", VT_IMAGE_CODECOPY, false},
+#endif
+#ifdef VT_HAVE_JUMPTABLE
+    {"jumptable", VT_IMAGE_JUMPTABLE, false},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, SelfCheckingCartridge, ::testing::ValuesIn(kSelfChecks),
+                         [](const ::testing::TestParamInfo<SelfCheck>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------- images
+
+TEST(CartridgeImages, HeadersAreValid) {
+  ASSERT_FALSE(cartridges().empty());
+  for (const Image& img : cartridges()) {
+    SCOPED_TRACE(img.name);
+    const std::vector<std::uint8_t> rom = read_all(img.path);
+    ASSERT_GE(rom.size(), 0xC0u);
+    const std::uint32_t entry = rom[0] | rom[1] << 8 | rom[2] << 16 | std::uint32_t(rom[3]) << 24;
+    EXPECT_EQ(entry, 0xEA00002Eu);  // B 0x080000C0
+    EXPECT_EQ(rom[0xB2], 0x96);
+    EXPECT_EQ(rom[0xB3], 0x00);
+    unsigned sum = 0x19;
+    for (int i = 0xA0; i <= 0xBC; ++i) sum += rom[i];
+    EXPECT_EQ(rom[0xBD], (0u - sum) & 0xFFu);
+    int zeros = 0, ones = 0;
+    for (int i = 0x04; i < 0xA0; ++i) {
+      zeros += rom[i] == 0x00;
+      ones += rom[i] == 0xFF;
+    }
+    EXPECT_LE(zeros, 140);
+    EXPECT_LE(ones, 140);
+    EXPECT_EQ(rom.size() % 4, 0u);
+#ifdef VT_HAVE_GBA_IMAGE
+    const gba::RomHeaderReport report = gba::validate_rom_header(rom.data(), rom.size());
+    EXPECT_TRUE(report.ok) << report.error;
+    EXPECT_TRUE(report.checksum_matches);
+    EXPECT_TRUE(report.logo_plausible);
+    EXPECT_EQ(report.entry_target, 0x080000C0u);
+#endif
+  }
+}
+
+TEST(CartridgeImages, IdentityFilesMatchTheImages) {
+  std::vector<Image> all = cartridges();
+#ifdef VT_HAVE_TEST_BIOS
+  all.push_back({"test_bios", VT_IMAGE_TEST_BIOS, VT_IDENTITY_TEST_BIOS});
+#endif
+  for (const Image& img : all) {
+    SCOPED_TRACE(img.name);
+    const std::vector<std::uint8_t> data = read_all(img.path);
+    ASSERT_FALSE(data.empty());
+    const std::string text = read_text(img.identity);
+    char sha[41] = {};
+    unsigned crc = 0;
+    unsigned long long size = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "sha1=%40[0-9a-f] crc32=%8x size=%llu", sha, &crc, &size), 3)
+        << text;
+    EXPECT_EQ(size, data.size());
+    EXPECT_EQ(crc, crc32_of(data));
+#ifdef VT_HAVE_GBA_IMAGE
+    EXPECT_EQ(std::string(sha), gba::sha1_hex(gba::sha1_digest(data.data(), data.size())));
+    EXPECT_EQ(crc, gba::crc32(data.data(), data.size()));
+#endif
+  }
+}
+
+#ifdef VT_HAVE_TEST_BIOS
+TEST(BiosImage, IsExactly16KiBWithItsVectors) {
+  const std::vector<std::uint8_t> bios = read_all(VT_IMAGE_TEST_BIOS);
+  ASSERT_EQ(bios.size(), 16384u);
+  auto word = [&](std::size_t at) {
+    return bios[at] | bios[at + 1] << 8 | bios[at + 2] << 16 | std::uint32_t(bios[at + 3]) << 24;
+  };
+  // Reset, SWI and IRQ vectors hold ARM branches (condition always).
+  for (std::size_t at : {0x00u, 0x08u, 0x18u}) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(word(at) & 0xFF000000u, 0xEA000000u);
+  }
+}
+#endif
+
+}  // namespace
