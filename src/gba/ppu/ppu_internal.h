@@ -1,0 +1,63 @@
+// Passes shared by the native compositor and the split-layer renderer. Internal to the unit.
+#pragma once
+
+#include <cstdint>
+
+#include "gba/ppu/ppu_layer_pixel.h"
+
+namespace gba {
+
+// One line of one picture being composed at native width.
+struct NativeLineContext {
+    uint32_t line = 0;
+    uint16_t dispcnt = 0;
+    const uint8_t* regs = nullptr;
+    const uint8_t* vram = nullptr;
+    const uint8_t* oam = nullptr;
+    const uint8_t* palette = nullptr;
+    const uint8_t* window = nullptr;  // 240 window control bytes
+    LayerPixel* top = nullptr;
+    LayerPixel* second = nullptr;
+    LayerPixel* capture = nullptr;   // plugin capture row, or null (no capture)
+    const uint8_t* region = nullptr; // only pixels with a non-zero byte are drawn; null = all
+    uint8_t* coverage = nullptr;     // BG0 coverage row (split renderer), or null
+    uint8_t layer_mask = 0x1F;       // bits 0..3 backgrounds, bit 4 objects: layers this picture takes
+    bool use_projection = true;      // ask the plugin sprite projection per object
+    uint16_t bldcnt = 0;
+};
+
+constexpr uint32_t kVramSize = 0x18000;
+
+// Window control row of a native line (240 bytes). `objwin` is the object window mask or null.
+void native_window_row(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* objwin,
+                       bool use_objwin);
+// Sets mask[x] = 1 where an object-window object has an opaque pixel on the line; the caller clears it.
+void obj_window_mask_line(uint8_t* mask, uint32_t line, uint8_t dispcnt_low, const uint8_t* vram, const uint8_t* oam);
+
+void render_text_bg_line(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t scroll_off, bool draw);
+void render_affine_bg_line(NativeLineContext& c, uint32_t n);
+void render_bitmap_bg_line(NativeLineContext& c);
+// Draws OAM entry i into the context; `force_double` draws an affine object in its doubled box and
+// skips a regular one.
+void render_object(NativeLineContext& c, uint32_t i, bool force_double);
+void render_objects(NativeLineContext& c);
+// Backdrop into every top record (and empties the second rows).
+void native_fill_backdrop(NativeLineContext& c);
+// Texel of an object at (u, v) for tile t; 0 = transparent, else the palette index in 0..255
+// (already including the bank for 16 colours).
+uint32_t obj_texel(const uint8_t* vram, uint32_t t, uint32_t u, uint32_t v, uint32_t w, bool colour256, bool one_d,
+                   uint32_t bank);
+
+struct ObjSize {
+    uint32_t w, h;
+};
+inline ObjSize obj_size(uint32_t shape, uint32_t size) {
+    static const uint8_t table[3][4][2] = {{{8, 8}, {16, 16}, {32, 32}, {64, 64}},
+                                           {{16, 8}, {32, 8}, {32, 16}, {64, 32}},
+                                           {{8, 16}, {8, 32}, {16, 32}, {32, 64}}};
+    return {table[shape][size][0], table[shape][size][1]};
+}
+
+inline uint16_t pal16(const uint8_t* palette, uint32_t index) { return rd16(palette, index * 2); }
+
+}  // namespace gba

@@ -1,0 +1,469 @@
+// Native line compositor: window control, the layer stack of backgrounds, plugin layers and
+// objects, colour effects and RGB24 output for one 240-pixel line.
+#include <cstring>
+
+#include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/ppu_internal.h"
+#include "gba/ppu/ppu_overrides.h"
+
+namespace gba {
+
+namespace {
+
+inline void place(NativeLineContext& c, uint32_t x, const LayerPixel& p) {
+    layer_pixel_insert(c.top[x], c.second[x], p);
+}
+
+inline bool win_vertical(uint16_t winv, uint32_t line) {
+    const uint32_t y1 = winv >> 8, y2 = winv & 0xFF;
+    if (line < y1) return false;
+    if (y2 <= 160 && y2 >= y1) return line < y2;
+    return true;
+}
+
+inline void win_horizontal(uint16_t winh, uint32_t& x1, uint32_t& x2) {
+    x1 = winh >> 8;
+    x2 = winh & 0xFF;
+    if (x2 > 240 || x2 < x1) x2 = 240;
+}
+
+}  // namespace
+
+void native_window_row(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* objwin,
+                       bool use_objwin) {
+    if ((dispcnt & 0xE000) == 0) {
+        std::memset(out, 0x3F, 240);
+        return;
+    }
+    const uint16_t winin = rd16(regs, 0x48), winout = rd16(regs, 0x4A);
+    const uint8_t outside = winout & 0x3F;
+    const uint8_t objv = (winout >> 8) & 0x3F;
+    if (use_objwin && objwin) {
+        for (uint32_t x = 0; x < 240; ++x) out[x] = objwin[x] ? objv : outside;
+    } else {
+        std::memset(out, outside, 240);
+    }
+    // Window 1 first, then window 0 over it: window 0 wins where they overlap.
+    for (int w = 1; w >= 0; --w) {
+        if (!(dispcnt & (0x2000u << w))) continue;
+        if (!win_vertical(rd16(regs, 0x44 + 2 * w), line)) continue;
+        uint32_t x1, x2;
+        win_horizontal(rd16(regs, 0x40 + 2 * w), x1, x2);
+        const uint8_t bits = (winin >> (8 * w)) & 0x3F;
+        for (uint32_t x = x1; x < x2; ++x) out[x] = bits;
+    }
+}
+
+uint32_t obj_texel(const uint8_t* vram, uint32_t t, uint32_t u, uint32_t v, uint32_t w, bool colour256, bool one_d,
+                   uint32_t bank) {
+    uint32_t addr;
+    if (!colour256) {
+        const uint32_t tile = one_d ? t + (v >> 3) * (w / 8) + (u >> 3) : t + (v >> 3) * 32 + (u >> 3);
+        addr = 0x10000 + tile * 32 + (v & 7) * 4 + ((u & 7) >> 1);
+        if (addr >= kVramSize) return 0;
+        const uint32_t b = vram[addr];
+        const uint32_t idx = (u & 1) ? (b >> 4) : (b & 0xF);
+        return idx ? 256 + bank * 16 + idx : 0;
+    }
+    const uint32_t tile = one_d ? t + ((v >> 3) * (w / 8) + (u >> 3)) * 2 : t + (v >> 3) * 32 + (u >> 3) * 2;
+    addr = 0x10000 + tile * 32 + (v & 7) * 8 + (u & 7);
+    if (addr >= kVramSize) return 0;
+    const uint32_t idx = vram[addr];
+    return idx ? 256 + idx : 0;
+}
+
+namespace {
+
+// Shared walk over one object's pixels on a line. `emit(sx, palette_index)` gets each opaque pixel
+// with sx inside 0..239.
+template <typename Emit>
+void walk_object(uint32_t i, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
+                 bool mode2_only, bool projection, bool force_double, Emit&& emit) {
+    const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2), a2 = rd16(oam, i * 8 + 4);
+    const bool affine = a0 & 0x100;
+    if (!affine && (a0 & 0x200)) return;
+    const uint32_t mode = (a0 >> 10) & 3;
+    if (mode2_only ? mode != 2 : (mode == 2 || mode == 3)) return;
+    const uint32_t shape = a0 >> 14;
+    if (shape == 3) return;
+    const uint32_t tile = a2 & 0x3FF;
+    if ((dispcnt & 7) > 2 && tile < 512) return;
+    if (force_double && !affine) return;
+    const ObjSize sz = obj_size(shape, (a1 >> 14) & 3);
+    const int32_t w = int32_t(sz.w), h = int32_t(sz.h);
+    int32_t y = a0 & 0xFF;
+    if (y >= 160) y -= 256;
+    int32_t x = a1 & 0x1FF;
+    if (x >= 256) x -= 512;
+    const bool c256 = a0 & 0x2000;
+    const bool one_d = dispcnt & 0x40;
+    const uint32_t bank = a2 >> 12;
+    const int32_t l = int32_t(line);
+    if (affine) {
+        const bool dbl = (a0 & 0x200) || force_double;
+        const int32_t bw = dbl ? 2 * w : w, bh = dbl ? 2 * h : h;
+        if (projection) {
+            const uint64_t r = ppu_project_object(&x, &y, bw, bh, tile, false, i);
+            if (uint32_t(r) == ObjAction::hide) return;
+        }
+        const int32_t row = l - y;
+        if (row < 0 || row >= bh) return;
+        const uint32_t g = (a1 >> 9) & 31;
+        const int32_t pa = int16_t(rd16(oam, g * 32 + 6)), pb = int16_t(rd16(oam, g * 32 + 14));
+        const int32_t pc = int16_t(rd16(oam, g * 32 + 22)), pd = int16_t(rd16(oam, g * 32 + 30));
+        const int32_t iy = row - bh / 2, ix = -bw / 2;
+        int32_t tx = pa * ix + pb * iy, ty = pc * ix + pd * iy;
+        for (int32_t sx = x; sx < x + bw; ++sx, tx += pa, ty += pc) {
+            if (sx < 0 || sx >= 240) continue;
+            const int32_t u = (tx >> 8) + w / 2, v = (ty >> 8) + h / 2;
+            if (u < 0 || u >= w || v < 0 || v >= h) continue;
+            const uint32_t idx = obj_texel(vram, tile, uint32_t(u), uint32_t(v), uint32_t(w), c256, one_d, bank);
+            if (idx) emit(sx, idx);
+        }
+        return;
+    }
+    uint32_t S = 256;
+    if (projection) {
+        const uint64_t r = ppu_project_object(&x, &y, w, h, tile, true, i);
+        if (uint32_t(r) == ObjAction::hide) return;
+        S = uint32_t(r >> 32);
+    }
+    int32_t sw = int32_t((uint32_t(w) * S + 128) >> 8), sh = int32_t((uint32_t(h) * S + 128) >> 8);
+    if (sw < 1) sw = 1;
+    if (sh < 1) sh = 1;
+    const int32_t row = l - y;
+    if (row < 0 || row >= sh) return;
+    int32_t v = ((2 * row + 1) * h) / (2 * sh);
+    if (a1 & 0x2000) v = h - 1 - v;
+    const bool hflip = a1 & 0x1000;
+    int32_t c0 = x < 0 ? -x : 0;
+    int32_t c1 = x + sw > 240 ? 240 - x : sw;
+    for (int32_t c = c0; c < c1; ++c) {
+        int32_t u = S == 256 ? c : ((2 * c + 1) * w) / (2 * sw);
+        if (hflip) u = w - 1 - u;
+        const uint32_t idx = obj_texel(vram, tile, uint32_t(u), uint32_t(v), uint32_t(w), c256, one_d, bank);
+        if (idx) emit(x + c, idx);
+    }
+}
+
+}  // namespace
+
+void obj_window_mask_line(uint8_t* mask, uint32_t line, uint8_t dispcnt_low, const uint8_t* vram, const uint8_t* oam) {
+    for (int i = 127; i >= 0; --i)
+        walk_object(uint32_t(i), line, dispcnt_low, vram, oam, true, false, false,
+                    [&](int32_t sx, uint32_t) { mask[sx] = 1; });
+}
+
+void render_object(NativeLineContext& c, uint32_t i, bool force_double) {
+    const uint16_t a0 = rd16(c.oam, i * 8), a2 = rd16(c.oam, i * 8 + 4);
+    LayerPixel p;
+    p.key = int32_t(((a2 >> 10) & 3) * 256 + i);
+    p.layer = 4;
+    p.first_target = ((a0 >> 10) & 3) == 1;
+    p.second_target = (c.bldcnt >> 12) & 1;
+    p.valid = 1;
+    walk_object(i, c.line, c.dispcnt, c.vram, c.oam, false, c.use_projection, force_double,
+                [&](int32_t sx, uint32_t idx) {
+                    if (!(c.window[sx] & 0x10)) return;
+                    if (c.region && !c.region[sx]) return;
+                    p.colour = pal16(c.palette, idx);
+                    place(c, uint32_t(sx), p);
+                });
+}
+
+void render_objects(NativeLineContext& c) {
+    for (int i = 127; i >= 0; --i) render_object(c, uint32_t(i), false);
+}
+
+void native_fill_backdrop(NativeLineContext& c) {
+    LayerPixel b;
+    b.colour = pal16(c.palette, 0);
+    b.key = kKeyBackdrop;
+    b.layer = 5;
+    b.second_target = (c.bldcnt >> 13) & 1;
+    b.valid = 1;
+    const uint8_t bd_first = (c.bldcnt >> 5) & 1;
+    const LayerPixel empty{};
+    for (uint32_t x = 0; x < 240; ++x) {
+        b.first_target = (c.window[x] >> 5) & bd_first;
+        c.top[x] = b;
+        c.second[x] = empty;
+        if (c.capture) c.capture[x] = empty;
+    }
+}
+
+void render_text_bg_line(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t scroll_off, bool draw) {
+    const uint16_t cnt = rd16(c.regs, cnt_off);
+    const uint32_t width = (cnt & 0x4000) ? 512 : 256;
+    const uint32_t height = (cnt & 0x8000) ? 512 : 256;
+    const uint32_t hofs = rd16(c.regs, scroll_off) & 0x1FF;
+    const uint32_t vofs = rd16(c.regs, scroll_off + 2) & 0x1FF;
+    const uint32_t y = (vofs + c.line) & (height - 1);
+    const uint32_t fine = y & 7;
+    const uint32_t char_base = ((cnt >> 2) & 3) * 0x4000;
+    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
+    const uint32_t extra = y < 256 ? 0 : (width == 256 ? 32 : 64);
+    const uint32_t row_base = screen_base + (extra + ((y >> 3) & 31)) * 64;
+    const bool c256 = cnt & 0x80;
+    const bool in_layer = draw && ((c.layer_mask >> n) & 1);
+    LayerPixel p;
+    p.key = int32_t((cnt & 3) * 256 + 128 + n);
+    p.layer = uint8_t(n);
+    p.second_target = (c.bldcnt >> (8 + n)) & 1;
+    p.valid = 1;
+    const uint8_t first = (c.bldcnt >> n) & 1;
+
+    const ObjProjection* proj = c.capture ? ppu_obj_projection() : nullptr;
+    bool capture = proj && in_layer && proj->capture_enabled && ((proj->capture_layers >> n) & 1) &&
+                   ppu_obj_projection_valid(proj);
+    if (capture) {
+        const uint32_t ty = y >> 3;
+        capture = ty >= proj->capture_tile_y && ty < uint32_t(proj->capture_tile_y) + proj->capture_tile_height &&
+                  c.line >= proj->capture_screen_y &&
+                  c.line < uint32_t(proj->capture_screen_y) + proj->capture_screen_height;
+    }
+
+    uint32_t x = 0;
+    while (x < 240) {
+        const uint32_t mx = (hofs + x) & (width - 1);
+        uint32_t run = 8 - (mx & 7);
+        if (x + run > 240) run = 240 - x;
+        const uint32_t entry_addr = row_base + ((mx >> 8) * 1024 + ((mx >> 3) & 31)) * 2;
+        const uint16_t entry = rd16(c.vram, entry_addr);
+        const uint32_t tile = entry & 0x3FF;
+        const uint32_t trow = (entry & 0x800) ? 7 - fine : fine;
+        const bool hflip = entry & 0x400;
+        const uint32_t bank = entry >> 12;
+        const bool cap_tile = capture && (mx >> 3) >= proj->capture_tile_x &&
+                              (mx >> 3) < uint32_t(proj->capture_tile_x) + proj->capture_tile_width;
+        for (uint32_t k = 0; k < run; ++k) {
+            const uint32_t sx = x + k;
+            const uint32_t col = hflip ? 7 - ((mx + k) & 7) : ((mx + k) & 7);
+            uint32_t idx, addr;
+            if (c256) {
+                addr = char_base + tile * 64 + trow * 8 + col;
+                idx = addr > 0x17FFF ? 0 : c.vram[addr];
+            } else {
+                addr = char_base + tile * 32 + trow * 4 + (col >> 1);
+                if (addr > 0x17FFF) {
+                    idx = 0;
+                } else {
+                    const uint32_t b = c.vram[addr];
+                    idx = (col & 1) ? (b >> 4) : (b & 0xF);
+                    if (idx) idx += bank * 16;
+                }
+            }
+            if (c.region && !c.region[sx]) continue;
+            if (c.coverage && idx && addr < 0x10000) c.coverage[sx] = 1;
+            if (!idx || !in_layer) continue;
+            const uint8_t win = c.window[sx];
+            if (!((win >> n) & 1)) continue;
+            p.colour = pal16(c.palette, idx);
+            p.first_target = (win >> 5) & first;
+            if (cap_tile && sx >= proj->capture_screen_x &&
+                sx < uint32_t(proj->capture_screen_x) + proj->capture_screen_width)
+                c.capture[sx] = p;
+            place(c, sx, p);
+        }
+        x += run;
+    }
+}
+
+void render_affine_bg_line(NativeLineContext& c, uint32_t n) {
+    if (!((c.layer_mask >> n) & 1)) return;
+    const uint32_t cnt_off = n == 2 ? 0x0C : 0x0E;
+    const uint32_t par = n == 2 ? 0x20 : 0x30;
+    const uint16_t cnt = rd16(c.regs, cnt_off);
+    const int32_t s = 128 << (cnt >> 14);
+    const int32_t tiles = s / 8;
+    const bool wrap = cnt & 0x2000;
+    const uint32_t char_base = ((cnt >> 2) & 3) * 0x4000;
+    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
+    const int32_t pa = int16_t(rd16(c.regs, par)), pb = int16_t(rd16(c.regs, par + 2));
+    const int32_t pc = int16_t(rd16(c.regs, par + 4)), pd = int16_t(rd16(c.regs, par + 6));
+    uint32_t X = uint32_t(ref28(c.regs, par + 8)) + uint32_t(pb) * c.line;
+    uint32_t Y = uint32_t(ref28(c.regs, par + 12)) + uint32_t(pd) * c.line;
+    LayerPixel p;
+    p.key = int32_t((cnt & 3) * 256 + 128 + n);
+    p.layer = uint8_t(n);
+    p.second_target = (c.bldcnt >> (8 + n)) & 1;
+    p.valid = 1;
+    const uint8_t first = (c.bldcnt >> n) & 1;
+    for (uint32_t x = 0; x < 240; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
+        const uint8_t win = c.window[x];
+        if (!((win >> n) & 1)) continue;
+        if (c.region && !c.region[x]) continue;
+        int32_t px = int32_t(X) >> 8, py = int32_t(Y) >> 8;
+        if (wrap) {
+            px &= s - 1;
+            py &= s - 1;
+        } else if (px < 0 || px >= s || py < 0 || py >= s) {
+            continue;
+        }
+        const uint32_t maddr = screen_base + uint32_t(py >> 3) * uint32_t(tiles) + uint32_t(px >> 3);
+        if (maddr >= kVramSize) continue;
+        const uint32_t taddr = char_base + uint32_t(c.vram[maddr]) * 64 + uint32_t(py & 7) * 8 + uint32_t(px & 7);
+        if (taddr >= kVramSize) continue;
+        const uint32_t idx = c.vram[taddr];
+        if (!idx) continue;
+        p.colour = pal16(c.palette, idx);
+        p.first_target = (win >> 5) & first;
+        place(c, x, p);
+    }
+}
+
+void render_bitmap_bg_line(NativeLineContext& c) {
+    if (!((c.layer_mask >> 2) & 1)) return;
+    const uint32_t mode = c.dispcnt & 7;
+    const int32_t bw = mode == 5 ? 160 : 240, bh = mode == 5 ? 128 : 160;
+    const uint32_t base = (mode != 3 && (c.dispcnt & 0x10)) ? 0xA000 : 0;
+    const uint16_t cnt = rd16(c.regs, 0x0C);
+    const int32_t pa = int16_t(rd16(c.regs, 0x20)), pb = int16_t(rd16(c.regs, 0x22));
+    const int32_t pc = int16_t(rd16(c.regs, 0x24)), pd = int16_t(rd16(c.regs, 0x26));
+    uint32_t X = uint32_t(ref28(c.regs, 0x28)) + uint32_t(pb) * c.line;
+    uint32_t Y = uint32_t(ref28(c.regs, 0x2C)) + uint32_t(pd) * c.line;
+    LayerPixel p;
+    p.key = int32_t((cnt & 3) * 256 + 130);
+    p.layer = 2;
+    p.second_target = (c.bldcnt >> 10) & 1;
+    p.valid = 1;
+    const uint8_t first = (c.bldcnt >> 2) & 1;
+    for (uint32_t x = 0; x < 240; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
+        const uint8_t win = c.window[x];
+        if (!((win >> 2) & 1)) continue;
+        if (c.region && !c.region[x]) continue;
+        const int32_t px = int32_t(X) >> 8, py = int32_t(Y) >> 8;
+        if (px < 0 || px >= bw || py < 0 || py >= bh) continue;
+        if (mode == 4) {
+            const uint32_t off = base + uint32_t(py * bw + px);
+            if (off + 1 > kVramSize) continue;
+            const uint32_t idx = c.vram[off];
+            if (!idx) continue;
+            p.colour = pal16(c.palette, idx);
+        } else {
+            const uint32_t off = base + uint32_t(py * bw + px) * 2;
+            if (off + 2 > kVramSize) continue;
+            p.colour = rd16(c.vram, off);
+        }
+        p.first_target = (win >> 5) & first;
+        place(c, x, p);
+    }
+}
+
+void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
+                                const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+    if (line >= 160) return;
+    uint8_t* out = frame + size_t(line) * 720;
+    if (dispcnt & 0x80) {
+        std::memset(out, 0xFF, 720);
+        return;
+    }
+    uint8_t window[240];
+    uint8_t objwin[240];
+    const bool use_objwin = dispcnt & 0x8000;
+    if (use_objwin) {
+        std::memset(objwin, 0, sizeof objwin);
+        obj_window_mask_line(objwin, line, uint8_t(dispcnt), vram, oam);
+    }
+    native_window_row(window, line, dispcnt, regs, objwin, use_objwin);
+
+    LayerPixel top[240], second[240], capture[240];
+    NativeLineContext c;
+    c.line = line;
+    c.dispcnt = dispcnt;
+    c.regs = regs;
+    c.vram = vram;
+    c.oam = oam;
+    c.palette = palette;
+    c.window = window;
+    c.top = top;
+    c.second = second;
+    const uint16_t* screen_image = ppu_screen_image_override();
+    c.capture = screen_image ? capture : nullptr;
+    c.bldcnt = rd16(regs, 0x50);
+    native_fill_backdrop(c);
+
+    switch (dispcnt & 7) {
+        case 0:
+            if (dispcnt & 0x800) render_text_bg_line(c, 3, 0x0E, 0x1C, true);
+            if (dispcnt & 0x400) render_text_bg_line(c, 2, 0x0C, 0x18, true);
+            if (dispcnt & 0x200) render_text_bg_line(c, 1, 0x0A, 0x14, true);
+            if (dispcnt & 0x100) render_text_bg_line(c, 0, 0x08, 0x10, true);
+            break;
+        case 1:
+            if (dispcnt & 0x400) render_affine_bg_line(c, 2);
+            if (dispcnt & 0x200) render_text_bg_line(c, 1, 0x0A, 0x14, true);
+            if (dispcnt & 0x100) render_text_bg_line(c, 0, 0x08, 0x10, true);
+            break;
+        case 2:
+            if (dispcnt & 0x800) render_affine_bg_line(c, 3);
+            if (dispcnt & 0x400) render_affine_bg_line(c, 2);
+            break;
+        case 3:
+        case 4:
+        case 5:
+            if (dispcnt & 0x400) render_bitmap_bg_line(c);
+            break;
+        default:
+            break;
+    }
+
+    if (screen_image) {
+        const LayerPixel empty{};
+        LayerPixel p;
+        p.key = kKeyPlugin;
+        p.layer = 2;
+        p.second_target = (c.bldcnt >> 10) & 1;
+        p.valid = 1;
+        const uint8_t first = (c.bldcnt >> 2) & 1;
+        for (uint32_t x = 0; x < 240; ++x) {
+            if (capture[x].valid) {
+                top[x] = capture[x];
+            } else {
+                p.colour = screen_image[line * 240 + x];
+                p.first_target = (window[x] >> 5) & first;
+                top[x] = p;
+            }
+            second[x] = empty;
+        }
+    } else if (const LayerOverride* o = ppu_layer_override(); o && o->kind == 1) {
+        if (layer_override_usable(o)) {
+            const int32_t r = int32_t(line) - o->y;
+            if (r >= 0 && r < o->height) {
+                for (int32_t col = 0; col < o->width; ++col) {
+                    const int32_t sx = o->x + col;
+                    if (sx < 0 || sx >= 240) continue;
+                    if (!(window[sx] & 0x4)) continue;
+                    const uint32_t wgt = o->weights[r * o->stride + col];
+                    if (wgt == 0 || wgt > 16) continue;
+                    const uint16_t oc = o->colours[r * o->stride + col];
+                    uint32_t r1, g1, b1, r2, g2, b2;
+                    split_colour(oc, r1, g1, b1);
+                    split_colour(top[sx].colour, r2, g2, b2);
+                    uint32_t rr = (r1 * wgt + r2 * (16 - wgt) + 8) >> 4;
+                    uint32_t gg = (g1 * wgt + g2 * (16 - wgt) + 8) >> 4;
+                    uint32_t bb = (b1 * wgt + b2 * (16 - wgt) + 8) >> 4;
+                    if (rr > 31) rr = 31;
+                    if (gg > 63) gg = 63;
+                    if (bb > 31) bb = 31;
+                    LayerPixel p;
+                    p.colour = uint16_t(rr | ((gg >> 1) << 5) | (bb << 10));
+                    p.key = kKeyPlugin;
+                    p.layer = 2;
+                    p.first_target = (window[sx] & 0x20) ? (c.bldcnt >> 2) & 1 : 0;
+                    p.second_target = (c.bldcnt >> 10) & 1;
+                    p.valid = 1;
+                    second[sx] = top[sx];
+                    top[sx] = p;
+                }
+            }
+        }
+    }
+
+    if (dispcnt & 0x1000) render_objects(c);
+
+    const BlendParams bp = blend_params(c.bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
+    for (uint32_t x = 0; x < 240; ++x) write_rgb(out + x * 3, apply_colour_effect(bp, top[x], second[x]));
+}
+
+}  // namespace gba

@@ -1,0 +1,209 @@
+// Dot and line timing, event bits, next-event distances, geometry and reference-point latches.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "gba/ppu/gba_ppu.h"
+#include "ppu_scene.h"
+
+using gba::GbaPpu;
+namespace ev = gba::PpuEvent;
+
+namespace {
+
+// One dot at a time, straight from the rules, for comparison with the fast path.
+struct NaiveTiming {
+    uint32_t line = 0, dot = 0, rem = 0;
+    uint64_t frames = 0;
+    uint32_t advance(uint32_t cycles, uint32_t cmp) {
+        uint64_t total = uint64_t(cycles) + rem;
+        uint32_t e = 0;
+        while (total >= 4) {
+            total -= 4;
+            if (dot < 307) {
+                if (++dot == 252) e |= ev::hblank;
+            } else {
+                dot = 0;
+                uint32_t old = line++;
+                if (line > 227) {
+                    line = 0;
+                    ++frames;
+                    e |= ev::frame_wrap;
+                } else if (old == 159) {
+                    e |= ev::vblank;
+                }
+                if (uint16_t(line) == uint16_t(cmp)) e |= ev::vcount_match;
+            }
+        }
+        rem = uint32_t(total);
+        return e;
+    }
+};
+
+void place(GbaPpu& p, uint32_t line, uint32_t dot, uint32_t rem = 0) {
+    p.line = line;
+    p.vcount = uint16_t(line);
+    p.dot = dot;
+    p.cycle_remainder = rem;
+}
+
+}  // namespace
+
+TEST(PpuTiming, AdvanceTable) {
+    struct Case {
+        uint32_t line, dot, rem, cycles, cmp;
+        uint32_t events, end_line, end_dot, end_rem;
+        uint64_t frames;
+    } cases[] = {
+        {0, 0, 0, 3, 999, 0, 0, 0, 3, 0},
+        {0, 0, 3, 1, 999, 0, 0, 1, 0, 0},
+        {0, 0, 0, 1008, 999, ev::hblank, 0, 252, 0, 0},
+        {0, 0, 0, 1007, 999, 0, 0, 251, 3, 0},
+        {159, 252, 0, 224, 999, ev::vblank, 160, 0, 0, 0},
+        {159, 252, 0, 224, 160, ev::vblank | ev::vcount_match, 160, 0, 0, 0},
+        {227, 252, 0, 224, 999, ev::frame_wrap, 0, 0, 0, 1},
+        {227, 252, 0, 224, 0, ev::frame_wrap | ev::vcount_match, 0, 0, 0, 1},
+        {5, 300, 2, 34, 6, ev::vcount_match, 6, 1, 0, 0},
+        {0, 0, 0, 280896, 100, ev::hblank | ev::vblank | ev::frame_wrap | ev::vcount_match, 0, 0, 0, 1},
+        {0, 0, 0, 280896, 228, ev::hblank | ev::vblank | ev::frame_wrap, 0, 0, 0, 1},
+    };
+    for (const auto& c : cases) {
+        GbaPpu p;
+        place(p, c.line, c.dot, c.rem);
+        SCOPED_TRACE(testing::Message() << "line " << c.line << " dot " << c.dot << " cycles " << c.cycles);
+        EXPECT_EQ(p.advance(c.cycles, c.cmp), c.events);
+        EXPECT_EQ(p.line, c.end_line);
+        EXPECT_EQ(p.vcount, c.end_line);
+        EXPECT_EQ(p.dot, c.end_dot);
+        EXPECT_EQ(p.cycle_remainder, c.end_rem);
+        EXPECT_EQ(p.frame_count, c.frames);
+    }
+}
+
+TEST(PpuTiming, AdvanceMatchesDotByDotStepping) {
+    // Mixed slice lengths including multi-frame jumps.
+    const uint32_t slices[] = {1, 3, 7, 1008, 224, 1232, 5000, 280896, 280896 * 3 + 17, 99, 4, 600000, 2};
+    GbaPpu p;
+    NaiveTiming n;
+    for (int round = 0; round < 3; ++round)
+        for (uint32_t s : slices) {
+            const uint32_t cmp = (s + round * 37) % 240;
+            ASSERT_EQ(p.advance(s, cmp), n.advance(s, cmp)) << "slice " << s;
+            ASSERT_EQ(p.line, n.line);
+            ASSERT_EQ(p.dot, n.dot);
+            ASSERT_EQ(p.cycle_remainder, n.rem);
+            ASSERT_EQ(p.frame_count, n.frames);
+        }
+}
+
+TEST(PpuTiming, CyclesToNextEvent) {
+    struct Case {
+        uint32_t dot, rem, expected;
+    } cases[] = {{0, 0, 1008}, {251, 3, 1}, {251, 0, 4}, {252, 0, 224}, {307, 0, 4}, {307, 3, 1}, {0, 2, 1006}};
+    for (const auto& c : cases) {
+        GbaPpu p;
+        place(p, 10, c.dot, c.rem);
+        EXPECT_EQ(p.cycles_to_next_event(), c.expected) << "dot " << c.dot << " rem " << c.rem;
+    }
+    // Slices of that length land exactly on each event in turn.
+    GbaPpu p;
+    uint32_t hblanks = 0, lines = 0;
+    for (int i = 0; i < 2 * 228 * 2; ++i) {
+        const uint32_t e = p.advance(p.cycles_to_next_event(), 999);
+        if (e & ev::hblank) {
+            ++hblanks;
+            EXPECT_EQ(p.dot, 252u);
+        } else {
+            ++lines;
+            EXPECT_EQ(p.dot, 0u);
+        }
+    }
+    EXPECT_EQ(hblanks, 456u);
+    EXPECT_EQ(lines, 456u);
+    EXPECT_EQ(p.frame_count, 2u);
+}
+
+TEST(PpuGeometry, MarginsClampAndKeepReadyWhenUnchanged) {
+    GbaPpu p;
+    p.set_margins(600, 0, 400, 0);
+    EXPECT_EQ(p.margin_left, 520u);
+    EXPECT_EQ(p.margin_top, 352u);
+    EXPECT_EQ(p.frame_width(), 760u);
+    p.frame_ready = true;
+    p.set_margins(600, 0, 400, 0);
+    EXPECT_TRUE(p.frame_ready);
+    p.set_margins(24, 24, 0, 0);
+    EXPECT_FALSE(p.frame_ready);
+}
+
+TEST(PpuGeometry, ResetWhitensAndOutputDisableBlackens) {
+    GbaPpu p;
+    place(p, 100, 50, 2);
+    p.frame_count = 9;
+    p.reset();
+    EXPECT_EQ(p.line, 0u);
+    EXPECT_EQ(p.dot, 0u);
+    EXPECT_EQ(p.frame_count, 0u);
+    EXPECT_EQ(p.present_buffer()[0], 0xFF);
+    EXPECT_EQ(p.framebuffer.back(), 0xFF);
+    p.set_output_enabled(false);
+    EXPECT_EQ(p.present_buffer()[0], 0);
+}
+
+TEST(PpuGeometry, InternalResolutionRange) {
+    GbaPpu p;
+    EXPECT_THROW(p.set_internal_resolution(0, nullptr), std::invalid_argument);
+    EXPECT_THROW(p.set_internal_resolution(129, nullptr), std::invalid_argument);
+    auto pred = +[](uint32_t, uint32_t, const uint8_t*) { return true; };
+    EXPECT_TRUE(p.set_internal_resolution(1, pred));
+    EXPECT_EQ(p.hd_layer_predicate, pred);
+    EXPECT_EQ(p.hd_frame, nullptr);
+    EXPECT_TRUE(p.set_internal_resolution(2, pred));
+    ASSERT_NE(p.hd_frame, nullptr);
+    EXPECT_EQ(p.internal_resolution(), 2u);
+    EXPECT_TRUE(p.set_internal_resolution(1, pred));
+    EXPECT_EQ(p.hd_frame, nullptr);
+}
+
+// Reference points reload on line 0 and on a guest write, and otherwise move by PB/PD per line.
+TEST(PpuLatches, ReferencePointFollowsWritesAndSteps) {
+    using ppu_test::Scene;
+    GbaPpu p;
+    Scene s;
+    // Mode 1, BG2 enabled; PB = 2.0 per line (512), reference X = 1000.
+    s.reg(0, 0x0401);
+    s.reg(0x22, 512);
+    s.reg32(0x28, 1000);
+    int32_t starts[60];
+    for (uint32_t y = 0; y < 60; ++y) {
+        if (y == 50) {
+            s.reg32(0x28, 7000);
+            p.note_reference_point_write(2, false);
+        }
+        starts[y] = p.bg2_ref.x;  // value before the line is latched
+        p.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        if (y > 0 && y < 50) {
+            EXPECT_EQ(starts[y], 1000 + 512 * int32_t(y)) << "line " << y;
+        }
+        EXPECT_EQ(p.bg2_ref.x, (y < 50 ? 1000 + 512 * int32_t(y) : 7000 + 512 * int32_t(y - 50)) + 512)
+            << "after line " << y;
+    }
+    p.note_reference_point_write(7, true);  // ignored
+    EXPECT_FALSE(p.bg3_ref.y_written);
+    p.note_reference_point_write(3, true);
+    EXPECT_TRUE(p.bg3_ref.y_written);
+}
+
+TEST(PpuLatches, OutputDisabledStillLatchesAndReadies) {
+    ppu_test::Scene s;
+    s.reg(0, 0x0401);
+    s.reg32(0x28, 256);
+    GbaPpu p;
+    p.set_output_enabled(false);
+    p.render_line(0, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    EXPECT_TRUE(p.bg2_ref.x_valid);
+    EXPECT_EQ(p.bg2_ref.x, 256);
+    p.end_frame();
+    EXPECT_TRUE(p.frame_ready);
+    EXPECT_EQ(p.present_buffer()[0], 0);
+}
