@@ -1,0 +1,285 @@
+#include "driver/image_resolve.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "common/atomic_file.h"
+#include "gba/image/checksum.h"
+
+extern char** environ;
+
+namespace vantor {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+
+bool iequal(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Runs a program (no shell) and returns its standard output; false when it could not start or
+// exited with a non-zero status.
+bool run_capture(const std::vector<std::string>& args, std::string& out) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return false;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+ImageDialogs default_image_dialogs(bool interactive) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    bool gui = interactive && ((display && *display) || (wayland && *wayland));
+    ImageDialogs d;
+    d.pick_file = [gui](const ImageRequest& req, std::string& chosen) {
+        if (!gui) return false;
+        std::vector<std::string> args = {"zenity", "--file-selection", "--title=" + req.picker_title};
+        auto filters = req.filters;
+        if (filters.empty()) filters = {{"All Files", "*.*"}};
+        for (const auto& [desc, pattern] : filters) {
+            std::string pats = pattern;
+            for (char& c : pats) {
+                if (c == ';') c = ' ';
+            }
+            if (pats == "*.*") pats = "*";
+            args.push_back("--file-filter=" + desc + " | " + pats);
+        }
+        std::string out;
+        if (!run_capture(args, out)) return false;
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        chosen = out;
+        return !chosen.empty();
+    };
+    d.message_box = [gui](const std::string& caption, const std::string& text, bool error) {
+        std::fprintf(stderr, "[vantor:runtime] %s: %s\n", caption.c_str(), text.c_str());
+        if (!gui) return;
+        std::string ignored;
+        run_capture({"zenity", error ? "--error" : "--warning", "--title=" + caption, "--no-markup", "--text=" + text},
+                    ignored);
+    };
+    return d;
+}
+
+std::vector<uint8_t> read_file_binary(const std::string& path, std::string* error) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    // Only regular files of a plausible size are read: a folder or a device opens on Linux too.
+    switch (read_file(path, &bytes, &why, kMaxImageFileBytes)) {
+    case ReadStatus::ok: return bytes;
+    case ReadStatus::missing:
+        if (error) *error = "open failed: " + path;
+        break;
+    case ReadStatus::error:
+        if (why.find("too large") != std::string::npos) {
+            if (error) *error = "read failed: " + path + " (larger than " + std::to_string(kMaxImageFileBytes) + " bytes)";
+        } else if (why.find("not a regular file") != std::string::npos || why.find("cannot open") == 0) {
+            if (error) *error = "open failed: " + path;
+        } else if (error) {
+            *error = "short read: " + path;
+        }
+        break;
+    }
+    return {};
+}
+
+ImageResolveResult verify_image_file(const std::string& path, const ImageRequest& req) {
+    ImageResolveResult r;
+    r.path = path;
+    if (req.expected_size != 0) {
+        std::error_code ec;
+        uintmax_t size = fs::is_regular_file(path, ec) ? fs::file_size(path, ec) : uintmax_t(-1);
+        if (ec || size != req.expected_size) {
+            r.error = req.label + " size mismatch or unavailable file: " + path;
+            return r;
+        }
+    }
+    std::string error;
+    r.bytes = read_file_binary(path, &error);
+    if (!error.empty()) {
+        r.error = error;
+        return r;
+    }
+    if (r.bytes.empty()) {
+        r.error = "read failed: " + path;
+        return r;
+    }
+    if (req.expected_size != 0 && r.bytes.size() != req.expected_size) {
+        r.error = req.label + " size mismatch: got " + std::to_string(r.bytes.size()) + " bytes, expected " +
+                  std::to_string(req.expected_size) + " bytes.";
+        return r;
+    }
+    r.sha1_hex = gba::sha1_hex(gba::sha1_digest(r.bytes.data(), r.bytes.size()));
+    r.crc32 = gba::crc32(r.bytes.data(), r.bytes.size());
+    bool sha_ok = req.expected_sha1.empty() || iequal(req.expected_sha1, r.sha1_hex);
+    bool crc_ok = req.expected_crc32 == 0 || req.expected_crc32 == r.crc32;
+    if (sha_ok && crc_ok) {
+        r.ok = true;
+        return r;
+    }
+    std::string report = req.label + " hash mismatch:\n  SHA-1 got " + r.sha1_hex;
+    if (!req.expected_sha1.empty()) report += "\n        expected " + req.expected_sha1;
+    report += "\n  CRC32 got " + hex8(r.crc32);
+    if (req.expected_crc32 != 0) report += "\n        expected " + hex8(req.expected_crc32);
+    if (!req.strict) {
+        r.warning = report + "\n\nThis is not the recompiled-against image. Behavior is undefined; proceeding anyway.";
+        r.ok = true;
+    } else {
+        r.error = report;
+    }
+    return r;
+}
+
+ImageResolveResult check_image_path(const std::string& path, const ImageRequest& req) {
+    ImageResolveResult r;
+    if (path.empty()) {
+        r.error = req.label + ": no file selected.";
+        return r;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        r.path = path;
+        r.error = req.label + ": file is missing or is not a regular file.";
+        return r;
+    }
+    return verify_image_file(path, req);
+}
+
+ImageResolveResult resolve_required_image(const std::string& given, const ImageRequest& req,
+                                          const std::string& base_path, const ImageDialogs& dialogs) {
+    fs::path base_folder;
+    fs::path base(base_path);
+    if (!base_path.empty() && base.has_parent_path()) {
+        std::error_code ec;
+        fs::path abs = fs::absolute(base, ec);
+        base_folder = ec ? base.parent_path() : abs.parent_path();
+    }
+    const std::string location = (base_folder / req.remembered_path_file).string();
+    // A path is remembered only when its digests matched: a mismatched image accepted with a
+    // warning must not become the path every later start tries first.
+    auto remember_if_exact = [&](const ImageResolveResult& r, const std::string& p) {
+        if (req.remember && r.warning.empty()) remember_image_path(location, p);
+    };
+
+    std::error_code ec;
+    if (!given.empty() && fs::exists(given, ec)) {
+        ImageResolveResult r = verify_image_file(given, req);
+        if (r.ok) {
+            remember_if_exact(r, given);
+            return r;
+        }
+    }
+    if (req.remember) {
+        std::ifstream in(location);
+        std::string line;
+        if (in && std::getline(in, line)) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+            if (!line.empty()) {
+                fs::path p(line);
+                if (!p.is_absolute()) p = base_folder / p;
+                std::error_code xec;
+                if (fs::exists(p, xec)) {
+                    ImageResolveResult r = verify_image_file(p.string(), req);
+                    if (r.ok) return r;
+                }
+            }
+        }
+    }
+    for (;;) {
+        std::string chosen;
+        if (!dialogs.pick_file || !dialogs.pick_file(req, chosen) || chosen.empty()) {
+            ImageResolveResult r;
+            r.error = req.label + ": no file selected (dialog cancelled).";
+            return r;
+        }
+        ImageResolveResult r = verify_image_file(chosen, req);
+        if (r.ok) {
+            if (!r.warning.empty() && dialogs.message_box) dialogs.message_box(req.label, r.warning, false);
+            remember_if_exact(r, chosen);
+            return r;
+        }
+        if (dialogs.message_box) dialogs.message_box(req.label, r.error + "\n\nPlease pick a different file.", true);
+    }
+}
+
+void remember_image_path(const std::string& cfg_location, const std::string& image_path) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(image_path, ec);
+    write_cfg_path(cfg_location, (ec ? fs::path(image_path) : abs).string());
+}
+
+void write_cfg_path(const std::string& cfg_location, const std::string& image_path) {
+    fs::path cfg(cfg_location);
+    fs::path folder = cfg.parent_path();
+    std::string line = image_path;
+    {
+        std::ifstream in(cfg_location);
+        std::string previous;
+        if (in && std::getline(in, previous)) {
+            while (!previous.empty() && (previous.back() == '\r' || previous.back() == '\n')) previous.pop_back();
+            fs::path prev(previous);
+            if (!prev.is_absolute()) prev = folder / prev;
+            std::error_code ec;
+            if (!previous.empty() && fs::equivalent(prev, image_path, ec) && !ec) line = previous;
+        }
+    }
+    if (line == image_path) {
+        std::error_code ec;
+        fs::path abs_folder = fs::absolute(folder.empty() ? fs::path(".") : folder, ec).lexically_normal();
+        if (!abs_folder.has_filename()) abs_folder = abs_folder.parent_path();
+        fs::path abs_image = ec ? fs::path() : fs::absolute(image_path, ec).lexically_normal();
+        if (!ec) {
+            fs::path rel = abs_image.lexically_relative(abs_folder);
+            if (!rel.empty() && *rel.begin() != "..") line = rel.string();
+            else line = abs_image.string();
+        }
+    }
+    line += "\n";
+    std::string ignored;
+    write_file_atomic(cfg, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size()),
+                      &ignored);
+}
+
+}  // namespace vantor

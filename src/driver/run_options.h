@@ -1,0 +1,104 @@
+// The game profile: everything that describes this one game to the run driver, filled by the
+// program entry and read (never changed) by every later layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace vantor {
+
+enum class RomPrepareStatus : int32_t { unchanged = 0, applied = 1, failed = 2 };
+
+struct ViewLayout {
+    uint32_t width, left, right, height, top, bottom;
+};
+
+struct FrameViewContext {
+    uint32_t view_width;
+    uint32_t left_margin;
+};
+
+using RomPrepareFn = RomPrepareStatus (*)(uint8_t* image, uint64_t size, const char** message, void* error);
+using AdjustViewLayoutFn = void (*)(ViewLayout* layout, int32_t drawable_w, int32_t drawable_h);
+using HdLayerPredicate = bool (*)(uint32_t layer);
+using ResizeViewGateFn = void (*)(uint8_t gate[2]);
+using InstallViewHooksFn = void (*)(uint32_t left, uint32_t right, bool* installed);
+using FrameViewHookFn = void (*)(const FrameViewContext* frame);
+using SolarProviderFn = uint8_t (*)();
+
+struct CompiledProgramProfile;
+
+struct RunOptions {
+    std::shared_ptr<void> netplay_session;
+    const char* title = nullptr;
+    const char* expected_rom_sha1 = nullptr;
+    uint32_t expected_rom_crc32 = 0;
+    const char* game_id = nullptr;
+    RomPrepareFn prepare_rom_data = nullptr;
+    const CompiledProgramProfile* compiled_profiles = nullptr;
+    uint64_t compiled_profile_count = 0;
+    uint8_t view_mode_from_profile = 0;
+    AdjustViewLayoutFn adjust_view_layout = nullptr;
+    HdLayerPredicate internal_resolution_support = nullptr;
+    uint16_t fixed_view_width = 0;
+    uint16_t max_view_width = 0;
+    uint16_t max_view_height = 0;
+    uint8_t extended_view_opt_in = 0;
+    uint8_t view_density_default = 0;
+    float view_density_factor = 0;
+    ResizeViewGateFn resize_view_gate = nullptr;
+    uint8_t suspend_resume = 0;
+    uint8_t window_resizable = 0;
+    uint8_t fps_readout_default = 0;
+    uint8_t assist_tools_menu = 0;
+    uint8_t assist_enabled_default = 0;
+    uint8_t replay_capture_default = 0;
+    uint8_t fast_forward_default = 0;
+    uint8_t state_slot_count = 0;
+    uint8_t rewind_seconds = 0;
+    uint8_t rewind_interval_frames = 0;
+    uint8_t autosave_seconds = 0;
+    InstallViewHooksFn install_view_hooks = nullptr;
+    FrameViewHookFn frame_view_hook = nullptr;
+    void (*touch_hook)() = nullptr;
+    uint32_t touch_claims = 0;
+    int32_t touch_pad_default = 0;
+    void (*overlay_hook)() = nullptr;
+    int (*debug_command_hook)(const char* line, void (*write)(void*, const char*, size_t), void* ctx) = nullptr;
+    uint8_t solar_default = 0;
+    SolarProviderFn solar_provider = nullptr;
+    const void* extra_settings_items = nullptr;
+    uint64_t extra_settings_item_count = 0;
+    void* extension_get = nullptr;
+    void* extension_set = nullptr;
+    void* extension_activate = nullptr;
+    void* extension_enabled = nullptr;
+    void* extension_get_text = nullptr;
+    void* extension_set_text = nullptr;
+    uint8_t menu_host_flag = 0;
+    float gyro_calibration = 0;
+    const char* region = nullptr;
+    const char* config_file_name = nullptr;
+    const char* version = nullptr;
+    const char* settings_file_name = nullptr;
+    const char* bindings_file_name = nullptr;
+    const char* rom_path_file_name = nullptr;
+    const char* bios_path_file_name = nullptr;
+    const char* default_save_path = nullptr;
+    uint8_t netplay_offered = 0;
+    const void* launcher_links[2] = {nullptr, nullptr};
+    const char* display_digest = nullptr;
+    uint8_t fixed_view_offered = 0;
+    uint8_t resize_view_offered = 0;
+    uint8_t gyro_present = 0;
+    uint8_t launcher_flags[4] = {0, 0, 0, 0};
+    uint16_t fixed_view_choice_width = 0;
+    const uint16_t* fixed_view_choices = nullptr;
+    int32_t fixed_view_choice_count = 0;
+    void* launcher_extra = nullptr;
+};
+
+int run_game(int argc, char** argv, const RunOptions& profile);
+
+}  // namespace vantor

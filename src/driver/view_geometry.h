@@ -1,0 +1,47 @@
+// The view size: the fixed extended view decided at start-up, the resize-driven view that follows
+// the window, and the values published for the game's native features.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/run_options.h"
+
+namespace vantor {
+
+struct ViewGeometry {
+    uint32_t width = 240, left = 0, right = 0, height = 160, top = 0, bottom = 0;
+    bool operator==(const ViewGeometry&) const = default;
+};
+
+// Published for the game's native features; written only by the view code.
+extern uint32_t g_view_margin_left;
+extern uint32_t g_view_margin_right;
+extern uint32_t g_view_margin_max;
+extern int32_t g_view_width;
+extern int32_t g_view_extended;
+
+void publish_view_geometry(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom);
+
+// Start-up fixed view: the requested width r (already through the environment and mods rules)
+// clamped to 240..1280 and, unless `unlimited`, to max(240, limit). Messages (unless quiet) are
+// appended to `messages` as whole lines.
+struct FixedViewDecision {
+    int32_t requested = 240;
+    ViewGeometry geometry;
+    std::string message;
+};
+FixedViewDecision decide_fixed_view(int32_t requested, uint32_t limit, bool unlimited);
+
+// The requested width of step 2 of the fixed view: VANTOR_VIEW_WIDTH, else VANTOR_WIDESCREEN.
+// `warning` receives the ignoring line for an invalid VANTOR_VIEW_WIDTH.
+int32_t requested_view_width(int32_t configured, const char* env_view_width, const char* env_widescreen,
+                             std::string* warning);
+
+// The view the in-game menu's mode gives: 0 native, 1 fixed widescreen (at most 284 columns), else 240.
+ViewGeometry menu_fixed_geometry(int32_t view_mode, uint32_t fixed_view_width);
+ViewGeometry aspect_fit(int32_t dw, int32_t dh, uint32_t max_view_width, uint32_t max_view_height);
+ViewGeometry density_fit(int32_t dw, int32_t dh, uint32_t max_view_width, uint32_t max_view_height,
+                         double density_factor, double zoom, double pixels_per_mm);
+
+}  // namespace vantor
