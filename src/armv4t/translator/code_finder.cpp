@@ -445,7 +445,7 @@ void dispatch_table_candidate(CodeFinder& f, BuildState& st, const armv4t::Decod
 }
 
 // The per-instruction register step.
-void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d, uint32_t cursor) {
+void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) {
     const uint8_t mode = st.fn.mode;
     const bool jt = finder_jump_tables_enabled();
 
@@ -1112,7 +1112,7 @@ void finder_build_function(CodeFinder& f, uint32_t pc, uint8_t mode, const std::
             else st.fn.targets.push_back(d.target);
         }
         if (d.op == opk::swi) note_target(f, st, d.pc + size, mode);
-        register_step(f, st, d, cursor);
+        register_step(f, st, d);
         cursor += size;
         if (d.is_branch) {
             stretch_start = cursor;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "armv4t/disassembler.h"
 #include "armv4t/translator/emitter.h"
 #include "armv4t/translator/op_kinds.h"
 

@@ -8,6 +8,8 @@
 //   FUNC(slot, ret, params, args)              a runtime function of the same name as its slot
 #pragma once
 
+#include <string>
+
 #define VANTOR_OVERLAY_ABI_VERSION 7
 
 #define VANTOR_OVERLAY_SLOTS(VALUE, DATA, FUNC)                                                       \
@@ -17,18 +19,18 @@
     DATA(clock, g_runtime_clock, uint64_t)                                                            \
     DATA(break_pc, g_runtime_break_pc, uint32_t)                                                      \
     FUNC(bus_read_u32, uint32_t, (uint32_t address), (address))                                       \
-    FUNC(bus_read_u16, uint16_t, (uint32_t address), (address))                                       \
-    FUNC(bus_read_u8, uint8_t, (uint32_t address), (address))                                         \
+    FUNC(bus_read_u16, uint32_t, (uint32_t address), (address))                                       \
+    FUNC(bus_read_u8, uint32_t, (uint32_t address), (address))                                         \
     FUNC(bus_write_u32, void, (uint32_t address, uint32_t value), (address, value))                   \
-    FUNC(bus_write_u16, void, (uint32_t address, uint16_t value), (address, value))                   \
-    FUNC(bus_write_u8, void, (uint32_t address, uint8_t value), (address, value))                     \
+    FUNC(bus_write_u16, void, (uint32_t address, uint32_t value), (address, value))                   \
+    FUNC(bus_write_u8, void, (uint32_t address, uint32_t value), (address, value))                     \
     FUNC(arm_cond_passes, uint32_t, (uint32_t cond), (cond))                                          \
-    FUNC(arm_shift_lsl, uint32_t, (uint32_t value, uint32_t amount), (value, amount))                 \
-    FUNC(arm_shift_lsr, uint32_t, (uint32_t value, uint32_t amount), (value, amount))                 \
-    FUNC(arm_shift_asr, uint32_t, (uint32_t value, uint32_t amount), (value, amount))                 \
-    FUNC(arm_shift_ror, uint32_t, (uint32_t value, uint32_t amount), (value, amount))                 \
+    FUNC(arm_shift_lsl, uint32_t, (uint32_t value, uint32_t amount, bool set_carry), (value, amount, set_carry))                 \
+    FUNC(arm_shift_lsr, uint32_t, (uint32_t value, uint32_t amount, bool set_carry), (value, amount, set_carry))                 \
+    FUNC(arm_shift_asr, uint32_t, (uint32_t value, uint32_t amount, bool set_carry), (value, amount, set_carry))                 \
+    FUNC(arm_shift_ror, uint32_t, (uint32_t value, uint32_t amount, bool set_carry), (value, amount, set_carry))                 \
     FUNC(arm_set_nz, void, (uint32_t result), (result))                                               \
-    FUNC(arm_set_nzc_logic, void, (uint32_t result, uint32_t carry), (result, carry))                 \
+    FUNC(arm_set_nzc_logic, void, (uint32_t result, bool carry), (result, carry))                 \
     FUNC(arm_set_nzcv_add, void, (uint32_t a, uint32_t b, uint32_t result), (a, b, result))           \
     FUNC(arm_set_nzcv_adc, void, (uint32_t a, uint32_t b, uint32_t carry, uint32_t result),           \
          (a, b, carry, result))                                                                       \
@@ -41,13 +43,13 @@
     FUNC(runtime_call_should_return, uint32_t, (uint32_t pc), (pc))                                   \
     FUNC(runtime_call_cancel_return, void, (uint32_t return_pc), (return_pc))                         \
     FUNC(runtime_tick, void, (uint32_t cycles), (cycles))                                             \
-    FUNC(runtime_should_yield, uint32_t, (void), ())                                                  \
-    FUNC(runtime_mem_cycles, uint32_t, (uint32_t address, uint32_t size, uint32_t sequential),        \
+    FUNC(runtime_should_yield, int, (void), ())                                                  \
+    FUNC(runtime_mem_cycles, uint32_t, (uint32_t address, uint32_t size, int sequential),        \
          (address, size, sequential))                                                                 \
-    FUNC(runtime_mul_cycles, uint32_t, (uint32_t operand, uint32_t is_signed, uint32_t extra),        \
+    FUNC(runtime_mul_cycles, uint32_t, (uint32_t operand, int is_signed, uint32_t extra),        \
          (operand, is_signed, extra))                                                                 \
     FUNC(runtime_swi, void, (uint32_t number), (number))                                              \
-    FUNC(runtime_irq, void, (void), ())                                                               \
+    FUNC(runtime_irq, void, (uint32_t return_address), (return_address))                                                               \
     FUNC(runtime_mrs_cpsr, uint32_t, (void), ())                                                      \
     FUNC(runtime_mrs_spsr, uint32_t, (void), ())                                                      \
     FUNC(runtime_msr_cpsr, void, (uint32_t value, uint32_t fields), (value, fields))                  \
@@ -67,7 +69,7 @@
     DATA(trace, g_runtime_trace, uint32_t)                                                            \
     DATA(waits, g_runtime_waits, RuntimeWaitTables)                                                   \
     FUNC(runtime_exception_return_refill, uint32_t, (uint32_t target), (target))                      \
-    FUNC(runtime_prefetch_adjust, uint32_t, (uint32_t cycles, uint32_t pc, uint32_t thumb),           \
+    FUNC(runtime_prefetch_adjust, int, (int cycles, uint32_t pc, int thumb),           \
          (cycles, pc, thumb))                                                                         \
     DATA(resume_pc, g_runtime_resume_pc, uint32_t)                                                    \
     DATA(native_ram_base, g_runtime_native_ram_base, uint32_t)

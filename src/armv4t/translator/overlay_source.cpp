@@ -1,0 +1,166 @@
+// Overlay source builder and the two runtime headers generated from the slot list.
+#include "armv4t/translator/overlay_source.h"
+
+#include <cstdio>
+
+#include "armv4t/translator/code_finder.h"
+#include "armv4t/translator/emitter.h"
+#include "armv4t/translator/overlay_names.h"
+
+namespace vantor::translator {
+
+const OverlaySlot* overlay_slots(unsigned* count) {
+#define VANTOR_SLOT_VALUE(slot, ctype) {OverlaySlot::Value, #slot, #slot, #ctype, "", ""},
+#define VANTOR_SLOT_DATA(slot, name, ctype) {OverlaySlot::Data, #slot, #name, #ctype, "", ""},
+#define VANTOR_SLOT_FUNC(slot, ret, params, args) {OverlaySlot::Func, #slot, #slot, #ret, #params, #args},
+    static const OverlaySlot slots[] = {VANTOR_OVERLAY_SLOTS(VANTOR_SLOT_VALUE, VANTOR_SLOT_DATA, VANTOR_SLOT_FUNC)};
+#undef VANTOR_SLOT_VALUE
+#undef VANTOR_SLOT_DATA
+#undef VANTOR_SLOT_FUNC
+    if (count) *count = sizeof slots / sizeof slots[0];
+    return slots;
+}
+
+namespace {
+
+const char* kTypes =
+    "#include <stdint.h>\n"
+    "#ifndef __cplusplus\n#include <stdbool.h>\n#endif\n"
+    "#ifndef VANTOR_RUNTIME_TYPES_DEFINED\n"
+    "#define VANTOR_RUNTIME_TYPES_DEFINED\n"
+    "typedef struct RuntimeCpuState { uint32_t R[16]; uint32_t cpsr; } RuntimeCpuState;\n"
+    "typedef struct RuntimeWaitTables { uint8_t n16[16]; uint8_t s16[16]; uint8_t n32[16]; uint8_t s32[16]; uint32_t prefetch_enabled; uint32_t prefetch_head; } "
+    "RuntimeWaitTables;\n"
+    "#endif\n"
+    "typedef void (*RuntimeEntryHook)(uint32_t);\n";
+
+// Helpers the runtime's own C header also provides; written out where it is not included.
+const char* kBaseHelpers =
+    "#define CPSR_N_BIT 0x80000000u\n"
+    "#define CPSR_Z_BIT 0x40000000u\n"
+    "#define CPSR_C_BIT 0x20000000u\n"
+    "#define CPSR_V_BIT 0x10000000u\n"
+    "#define CPSR_T_BIT 0x00000020u\n"
+    "#define RUNTIME_TRACE_MEM_WRITE 4u\n"
+    "#define RUNTIME_TRACE_BRANCH 5u\n"
+    "static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }\n"
+    "static inline uint32_t runtime_trace_enabled(void) { return g_runtime_trace != 0u; }\n"
+    "static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {\n"
+    "    uint32_t region;\n"
+    "    if (target > 0x0FFFFFFFu) return 0u;\n"
+    "    region = target >> 24;\n"
+    "    return thumb ? (uint32_t)g_runtime_waits.n16[region] + g_runtime_waits.s16[region]\n"
+    "                 : (uint32_t)g_runtime_waits.n32[region] + g_runtime_waits.s32[region];\n"
+    "}\n";
+
+// Helpers over the mapped names that every variant needs.
+const char* kHelpers =
+    "static inline uint32_t cpsr_n(void) { return (g_cpu.cpsr >> 31) & 1u; }\n"
+    "static inline uint32_t cpsr_z(void) { return (g_cpu.cpsr >> 30) & 1u; }\n"
+    "static inline uint32_t cpsr_v(void) { return (g_cpu.cpsr >> 28) & 1u; }\n"
+    "static inline uint32_t vantor_prefetch_adjust4(uint32_t cycles, uint32_t data_address, uint32_t pc, uint32_t thumb) {\n"
+    "    if (!g_runtime_waits.prefetch_enabled || data_address >= 0x08000000u) return 0u;\n"
+    "    return (uint32_t)VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb);\n"
+    "}\n"
+    "#define runtime_prefetch_adjust(cycles, data_address, pc, thumb) vantor_prefetch_adjust4(cycles, data_address, pc, thumb)\n"
+    "static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t value) { (void)pc; return value; }\n"
+    "#define VANTOR_TAIL_DISPATCH(pc) do { runtime_dispatch(pc); return; } while (0)\n"
+    "#define VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(value) do { runtime_dispatch_exchange(value); return; } while (0)\n"
+    "#define VANTOR_TAIL_CALL(fn) do { fn(); return; } while (0)\n"
+    "#define VANTOR_TAIL_SWI(number) do { runtime_swi(number); return; } while (0)\n";
+
+}  // namespace
+
+std::string overlay_runtime_header_text() {
+    unsigned n = 0;
+    const OverlaySlot* s = overlay_slots(&n);
+    std::string t = "// Generated: runtime interface of self-heal overlays (callback table version " +
+                    std::to_string(VANTOR_OVERLAY_ABI_VERSION) + ").\n#ifndef OVERLAY_RUNTIME_ARM_H\n#define OVERLAY_RUNTIME_ARM_H\n";
+    t += kTypes;
+    t += "typedef struct GbaOverlayCallbacks {\n";
+    for (unsigned i = 0; i < n; ++i) {
+        if (s[i].kind == OverlaySlot::Value) t += std::string("    ") + s[i].ctype + " " + s[i].slot + "; uint32_t " + s[i].slot + "_pad;\n";
+        else if (s[i].kind == OverlaySlot::Data) t += std::string("    ") + s[i].ctype + "* " + s[i].slot + ";\n";
+        else t += std::string("    ") + s[i].ctype + " (*" + s[i].slot + ")" + s[i].params + ";\n";
+    }
+    t += "} GbaOverlayCallbacks;\n";
+    t += "#ifdef __cplusplus\nextern \"C\" {\n#endif\nextern const GbaOverlayCallbacks* g_ovl;\n#ifdef __cplusplus\n}\n#endif\n";
+    t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) g_ovl->runtime_prefetch_adjust(cycles, pc, thumb)\n";
+    for (unsigned i = 0; i < n; ++i) {
+        if (s[i].kind == OverlaySlot::Data) t += std::string("#define ") + s[i].name + " (*g_ovl->" + s[i].slot + ")\n";
+        else if (s[i].kind == OverlaySlot::Func && std::string(s[i].slot) != "runtime_prefetch_adjust")
+            t += std::string("#define ") + s[i].name + " g_ovl->" + s[i].slot + "\n";
+    }
+    t += kBaseHelpers;
+    t += kHelpers;
+    t += "#endif\n";
+    return t;
+}
+
+std::string static_runtime_header_text(const std::string& runtime_header) {
+    unsigned n = 0;
+    const OverlaySlot* s = overlay_slots(&n);
+    std::string t =
+        "// Generated: runtime interface of ahead-of-time translated routines (names reached directly).\n"
+        "#ifndef VANTOR_STATIC_RUNTIME_H\n#define VANTOR_STATIC_RUNTIME_H\n";
+    if (!runtime_header.empty()) {
+        t += "#include \"" + runtime_header + "\"\n";
+    } else {
+        t += kTypes;
+        t += "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
+        for (unsigned i = 0; i < n; ++i) {
+            if (s[i].kind == OverlaySlot::Data) {
+                std::string name = s[i].name;
+                if (name == "g_runtime_native_ram_base")
+                    t += "#ifdef __cplusplus\nextern thread_local uint32_t g_runtime_native_ram_base;\n#else\nextern _Thread_local uint32_t "
+                         "g_runtime_native_ram_base;\n#endif\n";
+                else t += std::string("extern ") + s[i].ctype + " " + name + ";\n";
+            } else if (s[i].kind == OverlaySlot::Func) {
+                t += std::string(s[i].ctype) + " " + s[i].name + s[i].params + ";\n";
+            }
+        }
+        t += "uint32_t runtime_native_ram_instruction_matches(uint32_t pc, uint32_t opcode, uint32_t size);\n";
+        t += "uint32_t runtime_native_ram_instruction_matches_masked(uint32_t pc, uint32_t opcode, uint32_t size, uint32_t mask);\n";
+        t += "uint32_t runtime_native_arm_immediate(uint32_t pc);\n";
+        t += "#ifdef __cplusplus\n}\n#endif\n";
+    }
+    t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) runtime_prefetch_adjust((int)(cycles), pc, (int)(thumb))\n";
+    if (runtime_header.empty()) t += kBaseHelpers;
+    else t += "VANTOR_EXTERN_C uint32_t gba_mod_function_entry(uint32_t pc, uint32_t thumb, RuntimeCpuState* cpu);\n";
+    t += kHelpers;
+    t += "#endif\n";
+    return t;
+}
+
+std::string build_overlay_source(uint32_t pc, int mode, const uint8_t* image, uint64_t image_size, uint32_t image_base,
+                                 uint32_t* end_out) {
+    CodeFinder finder(image, image_size, image_base);
+    finder_add_seed(finder, {pc, uint8_t(mode & 0xFF), "", 0, 0, 0});
+    finder_run(finder, 256);
+    const FoundFunction* fn = nullptr;
+    for (const auto& f : finder.found_functions)
+        if (f.start == pc && (f.mode == 1) == (mode == 1) && (mode == 0 || mode == 1)) {
+            fn = &f;
+            break;
+        }
+    if (!fn) return {};
+    if (end_out) *end_out = fn->end;
+    KeySet hooks{entry_key(fn->start, fn->mode)};
+    KnownFunctions known;
+    std::string body = emit_function_c(*fn, image, image_size, image_base, known, nullptr, &hooks, false, false);
+    std::string t;
+    t += "// AUTO-GENERATED Stage-2 self-heal overlay. Do not edit.\n";
+    append_format(t, "// function 0x%08X mode=%s end=0x%08X\n", pc, mode == 1 ? "thumb" : "arm", fn->end);
+    t += "#include \"overlay_runtime_arm.h\"\n\n";
+    t += "#ifdef _WIN32\n#define OVL_DLLEXPORT __declspec(dllexport)\n#else\n#define OVL_DLLEXPORT __attribute__((visibility(\"default\")))\n#endif\n"
+         "#ifdef __cplusplus\n#define OVL_EXPORT extern \"C\" OVL_DLLEXPORT\n#else\n#define OVL_EXPORT OVL_DLLEXPORT\n#endif\n\n";
+    t += "const GbaOverlayCallbacks* g_ovl = 0;\n";
+    append_format(t, "OVL_EXPORT uint32_t overlay_abi(void) { return %uu; }\n", unsigned(VANTOR_OVERLAY_ABI_VERSION));
+    t += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n\n";
+    append_format(t, "OVL_EXPORT void func_%08X(void) {\n", pc);
+    t += body;
+    t += "}\n";
+    return t;
+}
+
+}  // namespace vantor::translator
