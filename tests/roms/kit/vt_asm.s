@@ -32,6 +32,7 @@ vt_thumb_check:
     bx      pc
     nop
     .arm
+vt_thumb_check_arm:
     mrs     r3, cpsr
     bic     lr, lr, #1
     add     lr, lr, #3
@@ -56,9 +57,9 @@ vt_thumb_flags:
     bx      pc
     nop
     .arm
-    mrs     r12, cpsr
-    and     r12, r12, #0xF0000000
-    b       vt_thumb_check + 4
+    mrs     r3, cpsr
+    and     r12, r3, #0xF0000000
+    b       vt_thumb_check_arm + 4  @ past its mrs: r3 already holds the CPSR
 
 @ ARM: r12 = value, r2 = expected, lr -> { .word id }. Returns past the word.
     .arm
@@ -74,4 +75,25 @@ vt_arm_checkr:
     ldmfd   sp!, {r3, lr}
     msr     cpsr_f, r3
     add     lr, lr, #4
+    bx      lr
+
+@ Thumb: sets NZCV to the word that follows the BL (at the next word boundary); keeps
+@ every register but lr.
+    .thumb
+    .align 2
+    .global vt_thumb_setflags
+    .type vt_thumb_setflags, %function
+    .thumb_func
+vt_thumb_setflags:
+    bx      pc
+    nop
+    .arm
+    stmfd   sp!, {r0}
+    bic     lr, lr, #1
+    add     lr, lr, #3
+    bic     lr, lr, #3
+    ldr     r0, [lr]
+    msr     cpsr_f, r0
+    ldmfd   sp!, {r0}
+    add     lr, lr, #5
     bx      lr
