@@ -102,7 +102,6 @@ void runtime_sync_bus_context(void);
 
 // ---- Cycle accounting ----
 extern uint8_t g_runtime_in_catch_up;
-extern uint32_t g_runtime_shadow_tick;
 extern uint64_t g_runtime_shadow_cycles;
 extern uint64_t g_runtime_state_generation;
 extern uint32_t g_runtime_irq_from_halt;
@@ -118,20 +117,14 @@ void runtime_timing_capture(TimingSnapshot* out);
 void runtime_timing_restore(const TimingSnapshot* in);
 void runtime_timing_restore_reset(const TimingSnapshot* in);
 int runtime_timing_is_live(void);
-// Call after changing g_runtime_shadow_tick so that the inline charge path sees it.
-void runtime_refresh_fast_paths(void);
 
 // ---- Preemption check ----
 extern uint8_t g_runtime_in_present_hook;
 extern uint8_t g_runtime_unwind_requested;
 extern uint8_t g_runtime_stop_requested;
 extern uintptr_t g_runtime_host_stack_base;
-extern uint32_t g_runtime_break_pc;
-extern RuntimePcPredicate g_runtime_force_interp_hook;
 extern uint8_t g_runtime_in_force_interp;
 
-void runtime_set_break_pc(uint32_t pc);
-void runtime_set_force_interp_hook(RuntimePcPredicate hook);
 void runtime_request_unwind(void);
 void runtime_mark_host_stack_base(void);
 size_t runtime_host_stack_used(void);

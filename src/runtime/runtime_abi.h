@@ -154,8 +154,10 @@ extern uint32_t g_runtime_resume_pc;
 extern void (*g_runtime_fn_entry_hook)(uint32_t entry_pc);
 extern uint32_t g_runtime_insn_trace;
 extern uint32_t g_runtime_trace;
+#ifndef __TINYC__ /* no thread-local storage there: overlays get these through their callbacks */
 extern VANTOR_THREAD_LOCAL uint32_t g_runtime_native_ram_base;
 extern VANTOR_THREAD_LOCAL uint32_t g_runtime_pending_target;
+#endif
 
 /* Generated program tables (weak empty defaults live in the runtime). */
 extern const DispatchEntry g_dispatch_table[];
@@ -173,8 +175,11 @@ extern uint32_t g_runtime_irq_depth;
 
 /* Fast-path state, maintained by the runtime; translated code only reads it through the inline
  * functions below. */
-extern uint32_t g_runtime_tick_fast;       /* non-zero: machine attached, normal charging mode */
+extern uint32_t g_runtime_tick_fast;       /* non-zero: machine attached, no cycle probe */
+extern uint32_t g_runtime_shadow_tick;     /* shadow-tick mode: charges go to a side counter */
 extern uint32_t g_runtime_break_slow;      /* non-zero: some preemption test needs the full check */
+extern uint32_t g_runtime_break_pc;        /* debug breakpoint, 0 = none */
+extern int (*g_runtime_force_interp_hook)(uint32_t pc, bool thumb);
 extern uint32_t g_runtime_frame_check_on;  /* yield-on-vblank switch */
 extern uint32_t g_runtime_pump_armed;      /* host pump hook installed */
 extern uint32_t g_host_pump_ticks;
@@ -189,6 +194,8 @@ int runtime_break_slow(void);
 /* Low byte non-zero: leave translated code now. */
 static inline int runtime_break(void) {
   if (VANTOR_LIKELY(!(g_runtime_break_slow | (g_cpu.R[15] < 0x4000u) | *g_runtime_halted_flag |
+                      (g_cpu.R[15] == g_runtime_break_pc) |
+                      (g_runtime_force_interp_hook != 0) |
                       (g_runtime_frame_check_on &
                        (g_runtime_vblank_starts != g_runtime_last_presented_vblank)))))
     return 0;
@@ -208,12 +215,12 @@ static inline int runtime_irq_ready_inline(void) {
   const uint8_t* io = g_runtime_io_regs;
   uint32_t ie = (uint32_t)io[0x200] | ((uint32_t)io[0x201] << 8);
   uint32_t iflags = (uint32_t)io[0x202] | ((uint32_t)io[0x203] << 8);
-  return ((ie & iflags & 0x3FFFu) != 0) & (io[0x208] & 1u) & ((g_cpu.cpsr & CPSR_I_BIT) == 0);
+  return ((ie & iflags) != 0) & (io[0x208] & 1u) & ((g_cpu.cpsr & CPSR_I_BIT) == 0);
 }
 
 static inline void runtime_tick(uint32_t cycles) {
   if (cycles == 0) return;
-  if (VANTOR_LIKELY(g_runtime_tick_fast)) {
+  if (VANTOR_LIKELY(g_runtime_tick_fast && !g_runtime_shadow_tick)) {
     if (g_runtime_pump_armed && VANTOR_UNLIKELY((g_host_pump_ticks++ & 0x3FFFu) == 0x3FFFu))
       runtime_host_pump_crossed();
     g_runtime_clock += cycles;

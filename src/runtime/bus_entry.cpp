@@ -1,0 +1,255 @@
+// Bus entry points of translated code and the attachment of the machine.
+#include <cstring>
+
+#include "runtime/runtime_internal.h"
+
+namespace {
+uint8_t g_zero_byte = 0;
+uint32_t g_zero_word = 0;
+uint8_t g_zero_io[0x400] = {};
+}  // namespace
+
+extern "C" {
+gba::GbaBus* g_gba_bus = nullptr;
+gba::GbaPpu* g_runtime_ppu = nullptr;
+RuntimeMemoryView g_runtime_memory_view = nullptr;
+uint64_t g_runtime_bus_activity = 0;
+RuntimeLastIoRead g_runtime_last_io_read = {0, 0, 0};
+RuntimeReadWatch g_runtime_read_watch = nullptr;
+
+const uint8_t* g_runtime_halted_flag = &g_zero_byte;
+const uint32_t* g_runtime_dma_stall = &g_zero_word;
+const uint8_t* g_runtime_io_regs = g_zero_io;
+}
+
+namespace vantor {
+
+const uint8_t* RuntimeMachine::code_bytes(uint32_t addr, uint32_t len) {
+  const uint32_t region = addr >> 24;
+  if (region == 2 && ewram) {
+    const uint32_t off = addr & 0x3FFFFu;
+    return off + uint64_t{len} <= 0x40000u ? ewram + off : nullptr;
+  }
+  if (region == 3 && iwram) {
+    const uint32_t off = addr & 0x7FFFu;
+    return off + uint64_t{len} <= 0x8000u ? iwram + off : nullptr;
+  }
+  if (region >= 8 && region <= 0xD && rom) {
+    const uint32_t off = addr & 0x1FFFFFFu;
+    return off + uint64_t{len} <= rom_size ? rom + off : nullptr;
+  }
+  return nullptr;
+}
+
+static inline uint16_t io16(const uint8_t* regs, uint32_t off) {
+  return static_cast<uint16_t>(regs[off] | (regs[off + 1] << 8));
+}
+
+bool RuntimeMachine::irq_pending() {
+  if (!io_regs) return false;
+  return (io16(io_regs, 0x200) & io16(io_regs, 0x202)) != 0 && (io_regs[0x208] & 1) != 0;
+}
+void RuntimeMachine::raise_irq(uint16_t bits) {
+  if (!io_regs) return;
+  const uint16_t v = io16(io_regs, 0x202) | bits;
+  io_regs[0x202] = static_cast<uint8_t>(v);
+  io_regs[0x203] = static_cast<uint8_t>(v >> 8);
+}
+uint16_t RuntimeMachine::dispstat() { return io_regs ? io16(io_regs, 0x004) : 0; }
+uint16_t RuntimeMachine::dispcnt() { return io_regs ? io16(io_regs, 0x000) : 0; }
+
+namespace rt {
+RuntimeMachine* g_machine = nullptr;
+}
+
+static const uint8_t* machine_memory_view(uint32_t addr, uint32_t len) {
+  return rt::g_machine ? rt::g_machine->code_bytes(addr, len) : nullptr;
+}
+
+void runtime_attach_machine(RuntimeMachine* machine) {
+  rt::g_machine = machine;
+  g_runtime_halted_flag = machine && machine->halted ? machine->halted : &g_zero_byte;
+  g_runtime_dma_stall = machine && machine->dma_stall ? machine->dma_stall : &g_zero_word;
+  g_runtime_io_regs = machine && machine->io_regs ? machine->io_regs : g_zero_io;
+  g_runtime_memory_view = machine ? machine_memory_view : nullptr;
+  rt::refresh_tick_fast();
+}
+
+RuntimeMachine* runtime_machine() { return rt::g_machine; }
+
+}  // namespace vantor
+
+using vantor::rt::g_machine;
+
+namespace {
+
+inline void sync_context(vantor::RuntimeMachine* m) {
+  const uint32_t pc = g_cpu.R[15];
+  if (m->open_bus_pc) *m->open_bus_pc = pc;
+  if (m->bios_readable) *m->bios_readable = pc <= 0x3FFFu ? 1 : 0;
+  if (m->open_bus_thumb) *m->open_bus_thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+}
+
+inline void catch_up_for_io() {
+  if (g_runtime_shadow_tick || !vantor::rt::machine_ready() || g_runtime_pending_cycles == 0) return;
+  catch_up_devices(g_gba_bus, g_runtime_ppu, static_cast<uint32_t>(g_runtime_pending_cycles));
+  g_runtime_pending_cycles = 0;
+}
+
+template <unsigned S>
+inline uint32_t load_le(const uint8_t* p) {
+  if constexpr (S == 1) {
+    return p[0];
+  } else if constexpr (S == 2) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  } else {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+}
+
+template <unsigned S>
+inline void store_le(uint8_t* p, uint32_t value) {
+  if constexpr (S == 1) {
+    p[0] = static_cast<uint8_t>(value);
+  } else if constexpr (S == 2) {
+    const uint16_t v = static_cast<uint16_t>(value);
+    std::memcpy(p, &v, 2);
+  } else {
+    std::memcpy(p, &value, 4);
+  }
+}
+
+template <unsigned S>
+inline uint32_t read_through_bus(uint32_t addr) {
+  vantor::RuntimeMachine* m = g_machine;
+  if (!m || !m->bus) return 0;
+  sync_context(m);
+  if constexpr (S == 1) return m->bus->read8(addr);
+  else if constexpr (S == 2) return m->bus->read16(addr);
+  else return m->bus->read32(addr);
+}
+
+template <unsigned S>
+inline void write_through_bus(uint32_t addr, uint32_t value) {
+  vantor::RuntimeMachine* m = g_machine;
+  if (!m || !m->bus) return;
+  if constexpr (S == 1) m->bus->write8(addr, static_cast<uint8_t>(value));
+  else if constexpr (S == 2) m->bus->write16(addr, static_cast<uint16_t>(value));
+  else m->bus->write32(addr, value);
+}
+
+// The RAM array and offset of a work-RAM address, or null when the access leaves the array.
+template <unsigned S>
+inline uint8_t* ram_slot(vantor::RuntimeMachine* m, uint32_t addr) {
+  if ((addr >> 24) == 2) {
+    const uint32_t off = addr & 0x3FFFFu;
+    return m->ewram && off + S <= 0x40000u ? m->ewram + off : nullptr;
+  }
+  const uint32_t off = addr & 0x7FFFu;
+  return m->iwram && off + S <= 0x8000u ? m->iwram + off : nullptr;
+}
+
+template <unsigned S>
+uint32_t read_entry(uint32_t addr) {
+  uint32_t value;
+  bool traced = false;
+  const uint32_t region = addr >> 24;
+  if (region == 4) {
+    catch_up_for_io();
+    g_runtime_last_io_read = {g_cpu.R[15], S, addr};
+    ++g_runtime_bus_activity;
+    value = read_through_bus<S>(addr);
+  } else if (region == 2 || region == 3) {
+    vantor::RuntimeMachine* m = g_machine;
+    if (m) {
+      sync_context(m);
+      const uint8_t* p = ram_slot<S>(m, addr);
+      value = p ? load_le<S>(p) : read_through_bus<S>(addr);
+    } else {
+      value = 0;
+    }
+  } else {
+    if (addr <= 0x3FFFu) {
+      // BIOS reads are not bus activity.
+    } else if (region >= 0x08 && region <= 0x0D) {
+      const uint32_t off = addr & 0x1FFFFFFu;
+      if (off >= 0xC0 && off <= 0xCB) ++g_runtime_bus_activity;  // GPIO port window
+    } else {
+      ++g_runtime_bus_activity;
+      traced = addr >= 0x0E000000u;
+    }
+    value = read_through_bus<S>(addr);
+  }
+  if (g_runtime_read_watch) {
+    uint32_t slot = value;
+    if (g_runtime_read_watch(g_cpu.R[15], addr, S, value, &slot) != 0) value = slot;
+  }
+  if (traced && g_runtime_trace) {
+    runtime_trace_record(RUNTIME_TRACE_MEM_READ, g_cpu.R[15], addr, value, S);
+  }
+  return value;
+}
+
+template <unsigned S>
+void write_entry(uint32_t addr, uint32_t value) {
+  const uint32_t region = addr >> 24;
+  if (region == 4) {
+    if (g_runtime_shadow_tick) {
+      write_through_bus<S>(addr, value);
+      ++g_runtime_bus_activity;
+      return;
+    }
+    catch_up_for_io();
+    write_through_bus<S>(addr, value);
+    ++g_runtime_bus_activity;
+    runtime_apply_dma_stall();
+    return;
+  }
+  vantor::RuntimeMachine* m = g_machine;
+  if (m) {
+    uint8_t* p = nullptr;
+    if ((region == 2 || region == 3) && !m->has_access_watch()) p = ram_slot<S>(m, addr);
+    if (p) {
+      store_le<S>(p, value);
+    } else {
+      write_through_bus<S>(addr, value);
+    }
+  }
+  ++g_runtime_bus_activity;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t bus_read_u8(uint32_t addr) { return read_entry<1>(addr); }
+uint32_t bus_read_u16(uint32_t addr) { return read_entry<2>(addr); }
+uint32_t bus_read_u32(uint32_t addr) { return read_entry<4>(addr); }
+void bus_write_u8(uint32_t addr, uint32_t value) { write_entry<1>(addr, value); }
+void bus_write_u16(uint32_t addr, uint32_t value) { write_entry<2>(addr, value); }
+void bus_write_u32(uint32_t addr, uint32_t value) { write_entry<4>(addr, value); }
+
+gba::GbaBus* runtime_bus(void) { return g_gba_bus; }
+gba::GbaPpu* runtime_ppu(void) { return g_runtime_ppu; }
+
+const uint8_t* runtime_guest_memory_view(uint32_t addr, uint32_t len) {
+  return g_runtime_memory_view ? g_runtime_memory_view(addr, len) : nullptr;
+}
+
+bool runtime_is_backup_address(uint32_t addr) { return addr > 0x0DFFFFFFu; }
+
+void runtime_trace_backup_read(uint32_t addr, uint32_t value, uint32_t size) {
+  if (g_runtime_trace && runtime_is_backup_address(addr)) {
+    runtime_trace_record(RUNTIME_TRACE_MEM_READ, g_cpu.R[15], addr, value, size);
+  }
+}
+
+void runtime_sync_bus_context(void) {
+  if (g_machine) sync_context(g_machine);
+}
+
+}  // extern "C"

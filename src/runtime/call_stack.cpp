@@ -1,0 +1,121 @@
+// Call-return stack: guest return addresses of calls made as host calls.
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/runtime_internal.h"
+
+namespace {
+
+constexpr uint32_t kCapacity = 1024;
+
+struct CallReturnStack {
+  uint32_t entries[kCapacity];
+  uint32_t count;
+  uint32_t floor;
+  uint32_t low_water;
+  uint64_t evictions;
+};
+CallReturnStack g_call_return_stack = {};
+
+bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+[[noreturn]] void overflow(uint32_t r) {
+  std::fprintf(stderr, "runtime_arm: generated call-return stack overflow at return_pc=0x%08X\n", r);
+  vantor::rt::fatal_with_trace(96);
+}
+
+// Removes the k oldest entries above the floor; host-less ones lower the low-water mark with them.
+void evict(uint32_t k, uint32_t r, bool host_less) {
+  CallReturnStack& s = g_call_return_stack;
+  std::memmove(&s.entries[s.floor], &s.entries[s.floor + k], (s.count - s.floor - k) * sizeof(uint32_t));
+  s.count -= k;
+  if (host_less) s.low_water -= k;
+  ++s.evictions;
+  if (is_power_of_two(s.evictions)) {
+    std::fprintf(stderr,
+                 "runtime_arm: evicted %u host-less call-return entries at return_pc=0x%08X (eviction #%llu)\n",
+                 k, r, static_cast<unsigned long long>(s.evictions));
+  }
+  if (g_runtime_trace) runtime_trace_record(RUNTIME_TRACE_CALL, r, k, s.count, 6);
+}
+
+}  // namespace
+
+extern "C" {
+
+void runtime_call_push_return(uint32_t return_pc) {
+  CallReturnStack& s = g_call_return_stack;
+  const uint32_t r = return_pc & ~1u;
+  if (s.count > kCapacity - 1) {
+    if (s.floor < s.low_water) {
+      // Host-less entries (loaded, never reached by a return) go first.
+      evict((s.low_water - s.floor + 1) / 2, r, true);
+    } else if (s.floor < s.count) {
+      // Every entry above the floor has a live host frame. Dropping the oldest of them only
+      // turns their eventual returns into dispatches (every return address has a dispatch
+      // entry), so evict them rather than ending the run.
+      evict((s.count - s.floor + 1) / 2, r, false);
+    }
+    if (s.count > kCapacity - 1) overflow(r);
+  }
+  s.entries[s.count++] = r;
+  if (g_runtime_trace) runtime_trace_record(RUNTIME_TRACE_CALL, r, r, s.count, 1);
+}
+
+uint32_t runtime_call_should_return(uint32_t pc) {
+  CallReturnStack& s = g_call_return_stack;
+  const uint32_t p = pc & ~1u;
+  for (uint32_t i = s.count; i > s.floor; --i) {
+    if (s.entries[i - 1] == p) {
+      if (g_runtime_trace) {
+        runtime_trace_record(RUNTIME_TRACE_CALL, p, p, s.count, i == s.count ? 2 : 5);
+      }
+      s.count = i - 1;
+      if (s.count < s.low_water) s.low_water = s.count;
+      return 1;
+    }
+  }
+  if (g_runtime_trace) {
+    runtime_trace_record(RUNTIME_TRACE_CALL, p, s.count ? s.entries[s.count - 1] : 0xFFFFFFFFu,
+                         s.count, 3);
+  }
+  return 0;
+}
+
+void runtime_call_cancel_return(uint32_t pc) {
+  CallReturnStack& s = g_call_return_stack;
+  if (g_runtime_redirect) {
+    g_cpu.R[15] = g_runtime_redirect_pc;
+    return;
+  }
+  if (s.count <= s.floor) return;
+  if (s.entries[s.count - 1] == (pc & ~1u)) {
+    if (g_runtime_trace) runtime_trace_record(RUNTIME_TRACE_CALL, pc, pc, s.count, 4);
+    --s.count;
+    if (s.low_water > s.count) s.low_water = s.count;
+  }
+}
+
+uint32_t runtime_call_depth(void) { return g_call_return_stack.count; }
+uint32_t runtime_call_floor(void) { return g_call_return_stack.floor; }
+const uint32_t* runtime_call_stack(void) { return g_call_return_stack.entries; }
+uint64_t runtime_call_evictions(void) { return g_call_return_stack.evictions; }
+uint32_t runtime_call_low_water(void) { return g_call_return_stack.low_water; }
+
+void runtime_call_set_floor(uint32_t floor) { g_call_return_stack.floor = floor; }
+
+void runtime_call_stack_restore(const uint32_t* values, uint32_t n) {
+  CallReturnStack& s = g_call_return_stack;
+  s.count = n < kCapacity ? n : kCapacity;
+  if (values && s.count) std::memcpy(s.entries, values, s.count * sizeof(uint32_t));
+  s.low_water = s.count;
+}
+
+}  // extern "C"
+
+namespace vantor::rt {
+void call_stack_clear() {
+  g_call_return_stack.count = 0;
+  g_call_return_stack.low_water = 0;
+}
+}  // namespace vantor::rt

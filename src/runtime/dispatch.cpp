@@ -1,0 +1,328 @@
+// Dispatcher: guest address -> translated routine, through code copies, the BIOS table and the
+// main table (or an installed program override), with direct-mapped caches.
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "runtime/runtime_internal.h"
+#include "selfheal/selfheal.h"
+
+extern "C" {
+uint32_t g_runtime_resume_pc = 0;
+void (*g_runtime_fn_entry_hook)(uint32_t) = nullptr;
+thread_local uint32_t g_runtime_native_ram_base = 0;
+thread_local uint32_t g_runtime_pending_target = 0;
+const NativeProgramTables* g_runtime_program_override = nullptr;
+uint32_t g_runtime_watch_pcs[4] = {0, 0, 0, 0};
+uint32_t g_runtime_watch_count = 0;
+RuntimeWatchHook g_runtime_watch_hook = nullptr;
+RuntimePcPredicate g_runtime_ram_code_hook = nullptr;
+uint8_t g_runtime_redirect = 0;
+uint32_t g_runtime_redirect_pc = 0;
+uint8_t g_runtime_soft_yield = 0;
+}
+
+namespace {
+
+struct DispatchCacheSlot {
+  const DispatchEntry* table;
+  const DispatchEntry* entry;
+};
+struct CodeCopyCacheSlot {
+  uint32_t pc;
+  uint32_t base;
+  const CodeCopyIndexEntry* entry;
+};
+
+DispatchCacheSlot g_dispatch_cache[4096];
+CodeCopyCacheSlot g_code_copy_cache[256];
+
+struct CodeCopySet {
+  const CodeCopyRoutine* routines = nullptr;
+  uint32_t routine_count = 0;
+  const CodeCopyIndexEntry* index = nullptr;
+  uint32_t index_count = 0;
+};
+CodeCopySet g_registered;
+CodeCopySet g_active;
+
+thread_local DispatchEntry g_code_copy_result;
+
+void select_active_set() {
+  if (g_runtime_program_override) {
+    g_active.routines = g_runtime_program_override->routines;
+    g_active.routine_count = static_cast<uint32_t>(g_runtime_program_override->routine_count);
+    g_active.index = g_runtime_program_override->index;
+    g_active.index_count = static_cast<uint32_t>(g_runtime_program_override->index_count);
+  } else {
+    g_active = g_registered;
+  }
+}
+
+// Guard of one code-copy routine at `base`: the live bytes equal the expected ones (under the
+// mask). Records one mismatch event for the first differing byte when tracing.
+bool guard_matches(const CodeCopyRoutine& r, uint32_t base, uint32_t pc) {
+  const uint8_t* live = g_runtime_memory_view ? g_runtime_memory_view(base, r.length) : nullptr;
+  if (!live) return false;
+  for (uint32_t i = 0; i < r.length; ++i) {
+    const uint8_t mask = r.mask ? r.mask[i] : 0xFF;
+    if (((live[i] ^ r.expected[i]) & mask) != 0) {
+      if (g_runtime_trace) {
+        runtime_trace_record(RUNTIME_TRACE_CODE_MISMATCH, pc, base + i, live[i], r.expected[i]);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+bool region_entry_present(const CodeCopyRoutine& r, uint32_t pc) {
+  const uint32_t region = pc >> 24;
+  return (region <= 3) ? r.ram_entry != nullptr : r.rom_entry != nullptr;
+}
+
+const CodeCopyIndexEntry* search_key(uint64_t key, uint32_t pc, uint8_t thumb, uint32_t* base_out,
+                                     uint32_t slot) {
+  uint32_t lo = 0, hi = g_active.index_count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (g_active.index[mid].key < key) lo = mid + 1;
+    else hi = mid;
+  }
+  for (uint32_t i = lo; i < g_active.index_count && g_active.index[i].key == key; ++i) {
+    const CodeCopyIndexEntry& e = g_active.index[i];
+    if (pc < e.offset) continue;
+    const uint32_t base = pc - e.offset;
+    if ((base >> 24) != (pc >> 24)) continue;
+    if (e.routine >= g_active.routine_count) continue;
+    const CodeCopyRoutine& r = g_active.routines[e.routine];
+    if (r.thumb != thumb || e.offset >= r.length) continue;
+    if (!region_entry_present(r, pc)) continue;
+    if (!guard_matches(r, base, pc)) continue;
+    g_code_copy_cache[slot] = {pc, base, &e};
+    if (base_out) *base_out = base;
+    return &e;
+  }
+  return nullptr;
+}
+
+uint32_t read_live(const uint8_t* p, uint32_t size) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, size);
+  return v;
+}
+
+}  // namespace
+
+extern "C" {
+
+void runtime_dispatch_clear_caches(void) {
+  std::memset(g_dispatch_cache, 0, sizeof g_dispatch_cache);
+  std::memset(g_code_copy_cache, 0, sizeof g_code_copy_cache);
+}
+
+void runtime_register_code_copies(const CodeCopyRoutine* routines, uint32_t routine_count,
+                                  const CodeCopyIndexEntry* index, uint32_t index_count) {
+  g_registered = {routines, routine_count, index, index_count};
+  select_active_set();
+  runtime_dispatch_clear_caches();
+}
+
+void runtime_install_program_override(const NativeProgramTables* tables) {
+  g_runtime_program_override = tables;
+  select_active_set();
+  // A new program may bind the same addresses to other routines: no cached entry survives.
+  runtime_dispatch_clear_caches();
+}
+
+const DispatchEntry* runtime_dispatch_lookup(const DispatchEntry* table, uint32_t count,
+                                             uint32_t pc, uint8_t thumb) {
+  thumb = thumb ? 1 : 0;
+  DispatchCacheSlot& slot = g_dispatch_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFFu];
+  if (slot.table == table && slot.entry && slot.entry->pc == pc &&
+      (slot.entry->thumb ? 1 : 0) == thumb) {
+    return slot.entry;
+  }
+  if (!table) return nullptr;
+  uint32_t lo = 0, hi = count;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (table[mid].pc < pc) lo = mid + 1;
+    else hi = mid;
+  }
+  for (uint32_t i = lo; i < count && table[i].pc == pc; ++i) {
+    if ((table[i].thumb ? 1 : 0) == thumb) {
+      slot = {table, &table[i]};
+      return &table[i];
+    }
+  }
+  return nullptr;
+}
+
+const CodeCopyIndexEntry* runtime_code_copy_lookup(uint32_t pc, uint8_t thumb, uint32_t* base_out) {
+  thumb = thumb ? 1 : 0;
+  const uint32_t region = pc >> 24;
+  if (!((region >= 2 && region <= 3) || (region >= 8 && region <= 0xD))) return nullptr;
+  if (!thumb && (pc & 3u) != 0) return nullptr;
+  if (!g_runtime_memory_view || g_active.index_count == 0 || !g_active.index) return nullptr;
+  const uint32_t slot = ((pc >> 1) ^ (pc >> 11)) & 0xFFu;
+  const CodeCopyCacheSlot& cached = g_code_copy_cache[slot];
+  if (cached.pc == pc && cached.entry) {
+    const CodeCopyIndexEntry* e = cached.entry;
+    if (e->routine < g_active.routine_count &&
+        guard_matches(g_active.routines[e->routine], cached.base, pc)) {
+      if (base_out) *base_out = cached.base;
+      return e;
+    }
+  }
+  const uint32_t size = thumb ? 2 : 4;
+  const uint8_t* p = g_runtime_memory_view(pc, size);
+  if (!p) return nullptr;
+  const uint32_t opcode = read_live(p, size);
+  const uint64_t key1 = (uint64_t{opcode} << 1) | thumb;
+  if (const CodeCopyIndexEntry* e = search_key(key1, pc, thumb, base_out, slot)) return e;
+  if (!thumb && (opcode & 0xFFFu) != 0) {
+    const uint64_t key2 = uint64_t{opcode & 0xFFFFF000u} << 1;
+    if (const CodeCopyIndexEntry* e = search_key(key2, pc, thumb, base_out, slot)) return e;
+  }
+  return nullptr;
+}
+
+static const DispatchEntry* main_table(uint32_t* count) {
+  if (g_runtime_program_override && g_runtime_program_override->table) {
+    *count = static_cast<uint32_t>(g_runtime_program_override->table_count);
+    return g_runtime_program_override->table;
+  }
+  *count = static_cast<uint32_t>(g_dispatch_table_count);
+  return g_dispatch_table;
+}
+
+const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
+  if (g_runtime_redirect) {
+    g_cpu.R[15] = g_runtime_redirect_pc;
+    return nullptr;
+  }
+  const uint32_t pc = target & ~1u;
+  const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+  if (g_runtime_trace) runtime_trace_record(RUNTIME_TRACE_DISPATCH, pc, target, 0, 0);
+  if (g_runtime_watch_count != 0 && g_runtime_watch_hook) {
+    const uint32_t n = g_runtime_watch_count < 4 ? g_runtime_watch_count : 4;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (g_runtime_watch_pcs[i] == pc) {
+        g_runtime_watch_hook(pc, thumb);
+        break;
+      }
+    }
+  }
+  // A multiplayer session's pre-dispatch hook would be consulted here.
+  if (g_runtime_force_interp_hook && g_runtime_force_interp_hook(pc, thumb) != 0) {
+    runtime_bridge_interpret(pc, thumb, 0, 0);
+    return nullptr;
+  }
+  uint32_t base = 0;
+  if (const CodeCopyIndexEntry* e = runtime_code_copy_lookup(pc, thumb, &base)) {
+    g_runtime_native_ram_base = base;
+    const CodeCopyRoutine& r = g_active.routines[e->routine];
+    const bool ram = pc <= 0x07FFFFFFu;
+    const uint32_t off = e->offset;
+    g_runtime_resume_pc = off == 0 ? 0 : (ram ? 0x03000000u : 0x08000000u) + off;
+    g_code_copy_result = {pc, static_cast<uint8_t>(thumb), static_cast<uint8_t>(off != 0), 0,
+                          ram ? r.ram_entry : r.rom_entry};
+    return &g_code_copy_result;
+  }
+  if (pc >= 0x02000000u && pc <= 0x03FFFFFFu && g_runtime_ram_code_hook) {
+    const uint8_t saved = g_runtime_soft_yield;
+    g_runtime_soft_yield = 0;
+    int handled;
+    try {
+      handled = g_runtime_ram_code_hook(pc, thumb);
+    } catch (...) {
+      g_runtime_soft_yield = saved;
+      throw;
+    }
+    g_runtime_soft_yield = saved;
+    if (handled != 0) return nullptr;
+  }
+  bool live_unmatched_copy = false;
+  if (g_active.routine_count != 0 && g_runtime_memory_view) {
+    live_unmatched_copy = g_runtime_memory_view(pc, thumb ? 2 : 4) != nullptr;
+  }
+  if (!live_unmatched_copy) {
+    const DispatchEntry* table;
+    uint32_t count;
+    if (pc <= 0x3FFFu) {
+      table = g_bios_dispatch_table;
+      count = static_cast<uint32_t>(g_bios_dispatch_table_count);
+    } else {
+      table = main_table(&count);
+    }
+    if (const DispatchEntry* e = runtime_dispatch_lookup(table, count, pc, thumb)) {
+      g_runtime_resume_pc = e->interior ? pc : 0;
+      return e;
+    }
+  }
+  if (self_heal_dispatch(pc, thumb)) return nullptr;
+  runtime_dispatch_miss(target);
+  return nullptr;
+}
+
+void runtime_dispatch(uint32_t target) {
+  const DispatchEntry* e = runtime_dispatch_resolve(target);
+  if (e && e->host) e->host();
+}
+
+void runtime_dispatch_exchange(uint32_t target) {
+  if (target & 1u) g_cpu.cpsr |= CPSR_T_BIT;
+  else g_cpu.cpsr &= ~CPSR_T_BIT;
+  if (g_runtime_trace) runtime_trace_record(RUNTIME_TRACE_EXCHANGE, target & ~1u, target, 0, 0);
+  runtime_dispatch(target);
+}
+
+void runtime_dispatch_pending(void) { runtime_dispatch(g_runtime_pending_target); }
+void runtime_dispatch_exchange_pending(void) { runtime_dispatch_exchange(g_runtime_pending_target); }
+
+bool runtime_has_native_entry(uint32_t pc, bool thumb) {
+  pc &= ~1u;
+  uint32_t base = 0;
+  if (runtime_code_copy_lookup(pc, thumb, &base)) return true;
+  if (g_active.routine_count != 0 && g_runtime_memory_view &&
+      g_runtime_memory_view(pc, thumb ? 2 : 4) != nullptr) {
+    return false;
+  }
+  if (pc <= 0x3FFFu) {
+    return runtime_dispatch_lookup(g_bios_dispatch_table,
+                                   static_cast<uint32_t>(g_bios_dispatch_table_count), pc,
+                                   thumb) != nullptr;
+  }
+  uint32_t count;
+  const DispatchEntry* table = main_table(&count);
+  return runtime_dispatch_lookup(table, count, pc, thumb) != nullptr;
+}
+
+bool runtime_native_ram_instruction_matches(uint32_t address, uint32_t expected, uint32_t size) {
+  return runtime_native_ram_instruction_matches_masked(address, expected, size, 0xFFFFFFFFu);
+}
+
+bool runtime_native_ram_instruction_matches_masked(uint32_t address, uint32_t expected,
+                                                   uint32_t size, uint32_t mask) {
+  if (size != 2 && size != 4) return false;
+  const uint8_t* p = g_runtime_memory_view ? g_runtime_memory_view(address, size) : nullptr;
+  if (!p) return false;
+  return ((read_live(p, size) ^ expected) & mask) == 0;
+}
+
+uint32_t runtime_native_arm_immediate(uint32_t address) {
+  const uint8_t* p = g_runtime_memory_view ? g_runtime_memory_view(address, 4) : nullptr;
+  if (!p) runtime_unimplemented_op("native immediate view", address);
+  const uint32_t h = read_live(p, 4) & 0xFFFFu;
+  const uint32_t imm = h & 0xFFu;
+  const uint32_t rot = 2u * ((h >> 8) & 0xFu);
+  return rot == 0 ? imm : (imm >> rot) | (imm << (32 - rot));
+}
+
+void runtime_idle_backedge(uint32_t loop_head) {
+  // Idle-loop elision attaches here; without it the loop simply runs.
+  (void)loop_head;
+}
+
+}  // extern "C"

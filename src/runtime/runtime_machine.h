@@ -1,0 +1,76 @@
+// The runtime's view of the attached machine: the raw arrays that the per-access fast paths use
+// and the few device operations that cycle accounting steps. `runtime_attach_bus` and
+// `runtime_attach_ppu` fill it from the handheld model; tests may attach a machine of their own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "armv4t/bus.h"
+
+namespace vantor {
+
+class RuntimeMachine {
+ public:
+  virtual ~RuntimeMachine() = default;
+
+  // ---- Bus side (all optional: a null array disables its fast path) ----
+  armv4t::Bus* bus = nullptr;  // accesses that are not served directly
+  uint8_t* ewram = nullptr;    // 256 KiB
+  uint8_t* iwram = nullptr;    // 32 KiB
+  const uint8_t* rom = nullptr;
+  uint64_t rom_size = 0;
+  uint8_t* io_regs = nullptr;      // 1 KiB register file (IE 0x200, IF 0x202, IME 0x208)
+  uint8_t* halted = nullptr;       // halted flag (one byte, 0 or 1)
+  uint32_t* dma_stall = nullptr;   // pending DMA stall cycles
+  uint32_t* open_bus_pc = nullptr; // execution context refreshed before bus accesses
+  uint8_t* bios_readable = nullptr;
+  uint8_t* open_bus_thumb = nullptr;
+  uint32_t* bios_latch = nullptr;
+
+  // True when an access-watch object is installed (RAM write fast path off).
+  virtual bool has_access_watch() const { return false; }
+  virtual uint32_t open_bus_value(uint32_t pc, bool thumb) {
+    (void)pc;
+    (void)thumb;
+    return 0;
+  }
+  virtual const uint8_t* code_bytes(uint32_t addr, uint32_t len);
+
+  // ---- Devices ----
+  virtual bool irq_pending();
+  virtual void raise_irq(uint16_t bits);
+  virtual uint16_t dispstat();
+  virtual uint16_t dispcnt();
+  virtual void trigger_dma(int timing) { (void)timing; }
+  virtual void advance_sound(uint32_t cycles) { (void)cycles; }
+  virtual uint32_t sound_cycles_to_next() { return 1024; }
+  virtual void advance_timers(uint32_t cycles) { (void)cycles; }
+  virtual uint32_t timers_cycles_to_next() { return 0xFFFFFFFFu; }
+  virtual void advance_serial(uint32_t cycles) { (void)cycles; }
+  virtual uint32_t serial_cycles_to_next() { return 0xFFFFFFFFu; }
+  virtual std::string sound_info_json() { return "{}"; }
+
+  // ---- Picture unit ----
+  bool has_ppu = false;
+  // Event bits: byte 0 vblank, byte 1 hblank, byte 2 V-count match, byte 3 frame wrap.
+  virtual uint32_t ppu_advance(uint32_t cycles, uint8_t vcount_compare) {
+    (void)cycles;
+    (void)vcount_compare;
+    return 0;
+  }
+  virtual uint32_t ppu_cycles_to_next_event() { return 0xFFFFFFFFu; }
+  virtual uint16_t ppu_vcount() { return 0; }
+  virtual void ppu_render_line(uint16_t line, uint16_t dispcnt) {
+    (void)line;
+    (void)dispcnt;
+  }
+  virtual void ppu_end_frame() {}
+};
+
+// Attaches a machine directly (null detaches). The bus/picture-unit attachment of the handheld
+// model goes through this too.
+void runtime_attach_machine(RuntimeMachine* machine);
+RuntimeMachine* runtime_machine();
+
+}  // namespace vantor

@@ -1,0 +1,105 @@
+// Binds the runtime to the handheld model: the bus, its I/O block and sound unit, and the
+// picture unit.
+#include <string>
+
+#include "gba/core/gba_apu.h"
+#include "gba/core/gba_bus.h"
+#include "gba/core/gba_bus_timing.h"
+#include "gba/core/gba_io.h"
+#include "gba/ppu/gba_ppu.h"
+#include "runtime/runtime_internal.h"
+
+static_assert(sizeof(gba::GbaBusTiming) == sizeof(RuntimeWaitTables));
+static_assert(offsetof(gba::GbaBusTiming, s16) == offsetof(RuntimeWaitTables, s16));
+static_assert(offsetof(gba::GbaBusTiming, n32) == offsetof(RuntimeWaitTables, n32));
+static_assert(offsetof(gba::GbaBusTiming, s32) == offsetof(RuntimeWaitTables, s32));
+static_assert(offsetof(gba::GbaBusTiming, prefetch_enabled) ==
+              offsetof(RuntimeWaitTables, prefetch_enabled));
+static_assert(offsetof(gba::GbaBusTiming, prefetch_head) == offsetof(RuntimeWaitTables, prefetch_head));
+static_assert(sizeof(bool) == 1);
+
+namespace {
+
+class GbaMachine final : public vantor::RuntimeMachine {
+ public:
+  void bind(gba::GbaBus* b, gba::GbaPpu* p) {
+    gbus = b;
+    gppu = p;
+    bus = b;
+    ewram = b ? b->ewram : nullptr;
+    iwram = b ? b->iwram : nullptr;
+    rom = b ? b->rom : nullptr;
+    rom_size = b ? b->rom_size : 0;
+    io_regs = b ? b->io.regs : nullptr;
+    halted = b ? reinterpret_cast<uint8_t*>(&b->io.halted) : nullptr;
+    dma_stall = b ? &b->io.dma_stall_cycles : nullptr;
+    open_bus_pc = b ? &b->open_bus_pc : nullptr;
+    bios_readable = b ? reinterpret_cast<uint8_t*>(&b->bios_readable) : nullptr;
+    open_bus_thumb = b ? reinterpret_cast<uint8_t*>(&b->open_bus_thumb) : nullptr;
+    bios_latch = b ? &b->bios_latch : nullptr;
+    has_ppu = b != nullptr && p != nullptr;
+  }
+
+  bool has_access_watch() const override { return gbus->access_watch != nullptr; }
+  uint32_t open_bus_value(uint32_t pc, bool thumb) override { return gbus->open_bus_value(pc, thumb); }
+  const uint8_t* code_bytes(uint32_t addr, uint32_t len) override {
+    return gbus ? gbus->code_bytes(addr, len) : nullptr;
+  }
+  bool irq_pending() override { return gbus->io.irq_pending(); }
+  void raise_irq(uint16_t bits) override { gbus->io.raise_irq(bits); }
+  uint16_t dispstat() override { return gbus->io.dispstat(); }
+  uint16_t dispcnt() override { return gbus->io.read16(0); }
+  void trigger_dma(int timing) override { gbus->io.trigger_dma(static_cast<uint32_t>(timing)); }
+  void advance_sound(uint32_t n) override { gbus->apu.advance(n); }
+  uint32_t sound_cycles_to_next() override { return gbus->apu.cycles_to_next_tick(); }
+  void advance_timers(uint32_t n) override { gbus->io.advance_timers(n); }
+  uint32_t timers_cycles_to_next() override { return gbus->io.cycles_to_timer_event(); }
+  void advance_serial(uint32_t n) override { gbus->io.advance_serial(n); }
+  uint32_t serial_cycles_to_next() override { return gbus->io.cycles_to_serial_event(); }
+  std::string sound_info_json() override {
+    std::string out;
+    gba::mp2k_sound_info_json(*gbus, out);
+    return out;
+  }
+  uint32_t ppu_advance(uint32_t cycles, uint8_t vcount_compare) override {
+    return gppu->advance(cycles, vcount_compare);
+  }
+  uint32_t ppu_cycles_to_next_event() override { return gppu->cycles_to_next_event(); }
+  uint16_t ppu_vcount() override { return gppu->vcount; }
+  void ppu_render_line(uint16_t line, uint16_t dispcnt) override {
+    gppu->render_line(line, dispcnt, gbus->io.regs, gbus->vram, gbus->oam, gbus->palette);
+  }
+  void ppu_end_frame() override { gppu->end_frame(); }
+
+  gba::GbaBus* gbus = nullptr;
+  gba::GbaPpu* gppu = nullptr;
+};
+
+GbaMachine g_gba_machine;
+
+void rebind() {
+  g_gba_machine.bind(g_gba_bus, g_runtime_ppu);
+  vantor::runtime_attach_machine(g_gba_bus ? &g_gba_machine : nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+void runtime_attach_bus(gba::GbaBus* bus) {
+  if (g_gba_bus && g_gba_bus != bus) gba::GbaBus::make_current(g_gba_bus, nullptr);
+  g_gba_bus = bus;
+  if (bus) {
+    gba::GbaBus::make_current(bus, reinterpret_cast<gba::GbaBusTiming*>(&g_runtime_waits));
+    gba::io_diagnostic_sources.current_pc = runtime_current_pc;
+    gba::io_diagnostic_sources.clock = &g_runtime_clock;
+  }
+  rebind();
+}
+
+void runtime_attach_ppu(gba::GbaPpu* ppu) {
+  g_runtime_ppu = ppu;
+  rebind();
+}
+
+}  // extern "C"

@@ -1,0 +1,363 @@
+// Master guest clock, device stepping in event-bounded slices, DMA stall, host pump, snapshots,
+// instruction cost functions.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <utility>
+
+#include "common/env.h"
+#include "runtime/runtime_internal.h"
+
+extern "C" {
+uint64_t g_runtime_clock = 0;
+uint64_t g_runtime_pending_cycles = 0;
+int64_t g_runtime_next_event_countdown = 0;
+uint64_t g_runtime_vblank_starts = 0;
+uint64_t g_runtime_last_presented_vblank = 0;
+uint8_t g_runtime_in_catch_up = 0;
+uint32_t g_runtime_shadow_tick = 0;
+uint64_t g_runtime_shadow_cycles = 0;
+uint64_t g_runtime_state_generation = 0;
+uint32_t g_runtime_irq_from_halt = 0;
+uint32_t g_host_pump_ticks = 0;
+uint64_t g_host_pump_last = 0;
+uint32_t g_runtime_tick_fast = 0;
+uint32_t g_runtime_pump_armed = 0;
+
+// Power-on tables; the current bus takes this storage over as its live tables.
+RuntimeWaitTables g_runtime_waits = {
+    {0, 0, 2, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4},
+    {0, 0, 2, 0, 0, 0, 0, 0, 2, 2, 4, 4, 8, 8, 4, 4},
+    {0, 0, 5, 0, 0, 1, 1, 0, 7, 7, 9, 9, 13, 13, 9, 9},
+    {0, 0, 5, 0, 0, 1, 1, 0, 5, 5, 9, 9, 17, 17, 9, 9},
+    0,
+    0,
+};
+}
+
+static_assert(sizeof(RuntimeWaitTables) == 72);
+
+namespace {
+
+std::function<void()> g_vblank_hook;
+std::function<void()> g_frame_start_hook;
+std::function<void()> g_host_pump_hook;
+bool g_host_pump_started = false;
+
+struct CycleProbe {
+  int64_t lo = 0;
+  int64_t hi = 0;
+  bool active() const { return hi != 0; }
+};
+
+const CycleProbe& cycle_probe() {
+  static const CycleProbe probe = [] {
+    CycleProbe p;
+    p.lo = vantor::env::integer("VANTOR_CYC_LO", 0);
+    p.hi = vantor::env::integer("VANTOR_CYC_HI", 0);
+    return p;
+  }();
+  return probe;
+}
+
+void probe_point(const char* name, uint32_t add) {
+  const CycleProbe& p = cycle_probe();
+  if (!p.active()) return;
+  const int64_t clk = static_cast<int64_t>(g_runtime_clock);
+  if (clk < p.lo || clk > p.hi) return;
+  std::fprintf(stderr, "[cycprobe] %-12s [%s] +%u  clk=%llu->%llu  pc=%08x cpsr=%08x\n", name, "gen",
+               add, static_cast<unsigned long long>(g_runtime_clock),
+               static_cast<unsigned long long>(g_runtime_clock + add), g_cpu.R[15], g_cpu.cpsr);
+}
+
+uint64_t steady_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+void refresh_countdown() {
+  vantor::RuntimeMachine* m = vantor::rt::g_machine;
+  if (!m) return;
+  uint32_t next = m->ppu_cycles_to_next_event();
+  next = min_u32(next, m->timers_cycles_to_next());
+  next = min_u32(next, m->sound_cycles_to_next());
+  next = min_u32(next, m->serial_cycles_to_next());
+  g_runtime_next_event_countdown = next == 0 ? 1 : next;
+}
+
+void catch_up(uint32_t cycles) { catch_up_devices(g_gba_bus, g_runtime_ppu, cycles); }
+
+// Adds stall cycles to the clock and settles them with the devices.
+void settle_stall(uint32_t s) {
+  probe_point("dma_steal", s);
+  g_runtime_clock += s;
+  if (g_runtime_in_catch_up) {
+    g_runtime_pending_cycles += s;
+    g_runtime_next_event_countdown -= s;
+    return;
+  }
+  if (g_runtime_pending_cycles != 0) {
+    catch_up(static_cast<uint32_t>(g_runtime_pending_cycles));
+    g_runtime_pending_cycles = 0;
+  }
+  catch_up(s);
+}
+
+}  // namespace
+
+namespace vantor::rt {
+
+void refresh_tick_fast() {
+  g_runtime_tick_fast = machine_ready() && !cycle_probe().active() ? 1u : 0u;
+  g_runtime_pump_armed = g_host_pump_hook ? 1u : 0u;
+}
+
+}  // namespace vantor::rt
+
+extern "C" {
+
+void catch_up_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t n) {
+  (void)bus;
+  (void)ppu;
+  vantor::RuntimeMachine* m = vantor::rt::g_machine;
+  if (!m) return;
+  struct Restore {
+    uint8_t saved;
+    ~Restore() { g_runtime_in_catch_up = saved; }
+  } restore{g_runtime_in_catch_up};
+  g_runtime_in_catch_up = 1;
+  ++g_runtime_bus_activity;
+  while (n != 0) {
+    uint32_t slice = n;
+    slice = min_u32(slice, m->sound_cycles_to_next());
+    slice = min_u32(slice, m->timers_cycles_to_next());
+    slice = min_u32(slice, m->serial_cycles_to_next());
+    slice = min_u32(slice, m->ppu_cycles_to_next_event());
+    if (slice == 0) slice = 1;
+    m->advance_sound(slice);
+    m->advance_timers(slice);
+    m->advance_serial(slice);
+    const uint32_t events = m->ppu_advance(slice, static_cast<uint8_t>(m->dispstat() >> 8));
+    const uint16_t dispstat = m->dispstat();
+    const bool vblank = (events & 0xFFu) != 0;
+    const bool hblank = (events & 0xFF00u) != 0;
+    const bool vmatch = (events & 0xFF0000u) != 0;
+    const bool wrap = (events & 0xFF000000u) != 0;
+    if (hblank) {
+      const uint16_t line = m->ppu_vcount();
+      if (line <= 159) {
+        m->ppu_render_line(line, m->dispcnt());
+        m->trigger_dma(2);
+      }
+    }
+    if (vblank) {
+      m->ppu_end_frame();
+      ++g_runtime_vblank_starts;
+      m->trigger_dma(1);
+      if (g_vblank_hook) g_vblank_hook();
+      if (wrap && g_frame_start_hook) g_frame_start_hook();
+      if (dispstat & 0x08) m->raise_irq(0x01);
+      if (hblank && (dispstat & 0x10)) m->raise_irq(0x02);
+    } else {
+      if (wrap && g_frame_start_hook) g_frame_start_hook();
+      if (hblank && (dispstat & 0x10)) m->raise_irq(0x02);
+    }
+    if (vmatch && (dispstat & 0x20)) m->raise_irq(0x04);
+    n -= slice;
+  }
+}
+
+void runtime_tick_slow(uint32_t cycles) {
+  if (g_runtime_shadow_tick) {
+    g_runtime_shadow_cycles += cycles;
+    return;
+  }
+  runtime_advance(cycles);
+}
+
+void runtime_advance(uint32_t cycles) {
+  if (!vantor::rt::machine_ready() || cycles == 0) return;
+  if (g_host_pump_hook) runtime_host_pump_tick(1);
+  probe_point("tick", cycles);
+  g_runtime_clock += cycles;
+  g_runtime_pending_cycles += cycles;
+  g_runtime_next_event_countdown -= cycles;
+  runtime_tick_settle(cycles);
+}
+
+void runtime_tick_settle(uint32_t cycles) {
+  (void)cycles;
+  vantor::RuntimeMachine* m = vantor::rt::g_machine;
+  if (g_runtime_next_event_countdown <= 0) {
+    catch_up(static_cast<uint32_t>(g_runtime_pending_cycles));
+    g_runtime_pending_cycles = 0;
+    refresh_countdown();
+  }
+  if (m->dma_stall && *m->dma_stall != 0) {
+    const uint32_t s = *m->dma_stall;
+    *m->dma_stall = 0;
+    settle_stall(s);
+    if (!g_runtime_in_catch_up) refresh_countdown();
+  }
+  if (m->irq_pending() && (g_cpu.cpsr & CPSR_I_BIT) == 0) {
+    if (m->halted && *m->halted) {
+      g_runtime_irq_from_halt = 1;
+      *m->halted = 0;
+      if (g_runtime_pending_cycles != 0) {
+        catch_up(static_cast<uint32_t>(g_runtime_pending_cycles));
+        g_runtime_pending_cycles = 0;
+      }
+      probe_point("irq_wake", 7);
+      g_runtime_clock += 7;
+      catch_up(7);
+      refresh_countdown();
+    } else {
+      g_runtime_irq_from_halt = 0;
+    }
+    runtime_irq(g_cpu.R[15]);
+  }
+}
+
+void runtime_catch_up(void) {
+  if (g_runtime_shadow_tick || !vantor::rt::machine_ready()) return;
+  if (g_runtime_pending_cycles != 0) {
+    catch_up(static_cast<uint32_t>(g_runtime_pending_cycles));
+    g_runtime_pending_cycles = 0;
+  }
+  refresh_countdown();
+}
+
+void runtime_catch_up_cycles(uint32_t cycles) {
+  if (vantor::rt::machine_ready()) catch_up(cycles);
+}
+
+void runtime_apply_dma_stall(void) {
+  vantor::RuntimeMachine* m = vantor::rt::g_machine;
+  if (!vantor::rt::machine_ready()) return;
+  probe_point("resync", 0);
+  if (m->dma_stall && *m->dma_stall != 0) {
+    const uint32_t s = *m->dma_stall;
+    *m->dma_stall = 0;
+    settle_stall(s);
+  }
+  refresh_countdown();
+}
+
+void runtime_flush_dma_stall(void) {
+  if (g_runtime_shadow_tick) return;
+  runtime_apply_dma_stall();
+}
+
+void runtime_host_pump_crossed(void) {
+  // The inline charge already counted the unit; this is the clock test of the crossing.
+  if (!g_host_pump_hook) return;
+  const uint64_t now = steady_ns();
+  if (!g_host_pump_started) {
+    g_host_pump_started = true;
+    g_host_pump_last = now;
+  }
+  if (now - g_host_pump_last <= 7999999ull) return;
+  g_host_pump_hook();
+  g_host_pump_last = now;
+}
+
+void runtime_host_pump_tick(uint32_t units) {
+  const uint32_t old = g_host_pump_ticks;
+  g_host_pump_ticks = old + units;
+  if (!g_host_pump_hook || (old & 0x3FFFu) + uint64_t{units} <= 0x3FFFu) return;
+  runtime_host_pump_crossed();
+}
+
+void runtime_timing_capture(TimingSnapshot* out) {
+  if (!out) return;
+  *out = {g_runtime_clock, g_runtime_vblank_starts, g_runtime_last_presented_vblank,
+          g_runtime_pending_cycles, g_runtime_next_event_countdown};
+}
+
+void runtime_timing_restore(const TimingSnapshot* in) {
+  if (!in) return;
+  g_runtime_clock = in->clock;
+  g_runtime_vblank_starts = in->vblank_starts;
+  g_runtime_last_presented_vblank = in->last_presented_vblank;
+  g_runtime_pending_cycles = in->pending_cycles;
+  g_runtime_next_event_countdown = in->next_event_countdown;
+}
+
+void runtime_timing_restore_reset(const TimingSnapshot* in) {
+  runtime_timing_restore(in);
+  // Idle-loop site records and the V-count spin count would be forgotten here as well.
+  ++g_runtime_bus_activity;
+  ++g_runtime_state_generation;
+  g_runtime_last_io_read = {0, 0, 0};
+}
+
+int runtime_timing_is_live(void) { return g_runtime_shadow_tick ? 0 : 1; }
+
+// ---- Instruction costs ----
+
+uint32_t runtime_mem_cycles(uint32_t addr, uint32_t size, int sequential) {
+  vantor::RuntimeMachine* m = vantor::rt::g_machine;
+  if (!m || !m->bus) return 1;
+  return armv4t::bus_access_cycles(*m->bus, addr, static_cast<uint8_t>(size), sequential != 0);
+}
+
+int runtime_prefetch_adjust(int c, uint32_t pc, int thumb) {
+  const uint32_t r = pc >> 24;
+  if (r < 0x08 || r > 0x0D || g_runtime_waits.prefetch_enabled == 0) return 0;
+  const uint32_t next = pc + (thumb ? 4u : 8u);
+  const uint32_t d = g_runtime_waits.prefetch_head - next;
+  uint32_t m = 0, free_slots = 8;
+  bool full = false;
+  if (d <= 15) {
+    m = d / 2;
+    free_slots = 8 - m;
+    full = m == 7;
+  }
+  const int S = g_runtime_waits.s16[r];
+  const int N = g_runtime_waits.n16[r];
+  int k;
+  if (full || c <= S + 1) {
+    k = 1;
+  } else {
+    k = 8;
+    for (int j = 2; j <= 7; ++j) {
+      if (c <= j * S + 1) {
+        k = j;
+        break;
+      }
+    }
+    if (static_cast<uint32_t>(k) > free_slots) k = static_cast<int>(free_slots);
+  }
+  const int t = k * S + 1;
+  if (!g_runtime_shadow_tick) {
+    g_runtime_waits.prefetch_head = next + 2u * (m + static_cast<uint32_t>(k) - 1u);
+  }
+  return -(c < t ? c : t) - (N - S);
+}
+
+uint32_t runtime_mul_cycles(uint32_t x, int signed_rule, uint32_t base) {
+  uint32_t m;
+  if (signed_rule) {
+    const uint32_t h8 = x >> 8, h16 = x >> 16, h24 = x >> 24;
+    if (h8 == 0 || h8 == 0xFFFFFFu) m = 1;
+    else if (h16 == 0 || h16 == 0xFFFFu) m = 2;
+    else if (h24 == 0 || h24 == 0xFFu) m = 3;
+    else m = 4;
+  } else {
+    m = x < 0x100u ? 1 : x < 0x10000u ? 2 : x < 0x1000000u ? 3 : 4;
+  }
+  return base + m;
+}
+
+}  // extern "C"
+
+void set_vblank_hook(std::function<void()> hook) { g_vblank_hook = std::move(hook); }
+void set_frame_start_hook(std::function<void()> hook) { g_frame_start_hook = std::move(hook); }
+void set_host_pump_hook(std::function<void()> hook) {
+  g_host_pump_hook = std::move(hook);
+  vantor::rt::refresh_tick_fast();
+}
