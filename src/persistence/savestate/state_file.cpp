@@ -1,0 +1,151 @@
+#include "persistence/savestate/state_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "common/atomic_file.h"
+
+namespace {
+
+int platform_rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : errno; }
+
+SnapshotRenameFn g_rename = platform_rename;
+
+void fail(std::string* err, std::string text) {
+    if (err) *err = std::move(text);
+}
+
+void fsync_folder_of(const std::filesystem::path& path) {
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Writes the whole buffer and flushes it to the disk before the file is closed, so that a power
+// loss after the rename can never leave an empty or partial state under the target name.
+bool write_flushed(const std::string& path, const std::vector<uint8_t>& bytes, bool* opened) {
+    *opened = false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    *opened = true;
+    const uint8_t* p = bytes.data();
+    size_t left = bytes.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+void snapshot_set_rename_for_tests(SnapshotRenameFn fn) { g_rename = fn ? fn : platform_rename; }
+
+bool replace_file_keep_backup(const std::string& temp_path, const std::string& target_path, std::string* err) {
+    const std::filesystem::path temp = std::filesystem::u8path(temp_path);
+    const std::filesystem::path target = std::filesystem::u8path(target_path);
+    const int e1 = g_rename(temp.c_str(), target.c_str());
+    if (e1 == 0) return true;
+
+    const std::string backup_path = target_path + ".bak";
+    const std::filesystem::path backup = std::filesystem::u8path(backup_path);
+    std::error_code ec;
+    std::filesystem::remove(backup, ec);
+    bool backed_up = false;
+    if (std::filesystem::exists(target, ec)) {
+        if (g_rename(target.c_str(), backup.c_str()) != 0) {
+            fail(err, "cannot replace " + target_path + " (" + std::strerror(e1) + "); new data kept in " + temp_path);
+            return false;
+        }
+        backed_up = true;
+    }
+    const int e2 = g_rename(temp.c_str(), target.c_str());
+    if (e2 == 0) {
+        if (backed_up) std::filesystem::remove(backup, ec);
+        return true;
+    }
+    bool restored = true;
+    if (backed_up) restored = g_rename(backup.c_str(), target.c_str()) == 0;
+    std::string message = "cannot replace " + target_path + " (" + std::strerror(e2) + "); new data kept in " + temp_path;
+    if (!restored) message += ", previous copy in " + backup_path;
+    fail(err, std::move(message));
+    return false;
+}
+
+bool snapshot_save_file(const char* path, const SnapshotContext& ctx, std::string* err) {
+    std::vector<uint8_t> bytes;
+    if (!snapshot_serialize(&bytes, ctx, err)) return false;
+    const std::string target = path;
+    const std::string temp = target + ".tmp";
+    bool opened = false;
+    if (!write_flushed(temp, bytes, &opened)) {
+        if (!opened) {
+            fail(err, "snapshot: cannot open for write: " + temp);
+            return false;
+        }
+        fail(err, "snapshot: write failed: " + temp);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    std::string message;
+    if (!replace_file_keep_backup(temp, target, err ? &message : nullptr)) {
+        fail(err, "snapshot: " + message);
+        return false;
+    }
+    fsync_folder_of(std::filesystem::u8path(target));
+    return true;
+}
+
+bool snapshot_load_file(const char* path, const SnapshotContext& ctx, std::string* err) {
+    const std::string p = path;
+    const std::filesystem::path fp = std::filesystem::u8path(p);
+    std::vector<uint8_t> bytes;
+    std::string why;
+    switch (vantor::read_file(fp, &bytes, &why, kSnapshotMaxFileSize)) {
+    case vantor::ReadStatus::ok:
+        break;
+    case vantor::ReadStatus::missing:
+        fail(err, "snapshot: cannot open for read: " + p);
+        return false;
+    case vantor::ReadStatus::error: {
+        // Tell apart what the reader refuses on purpose from plain I/O failures.
+        struct stat st{};
+        if (::stat(fp.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            fail(err, "snapshot: not a regular file: " + p);
+        } else if (::stat(fp.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kSnapshotMaxFileSize) {
+            fail(err, "snapshot: file too large to be a state: " + p);
+        } else if (::access(fp.c_str(), R_OK) != 0) {
+            fail(err, "snapshot: cannot open for read: " + p);
+        } else {
+            fail(err, "snapshot: read failed: " + p);
+        }
+        return false;
+    }
+    }
+    if (bytes.empty()) {
+        fail(err, "snapshot: empty/unreadable: " + p);
+        return false;
+    }
+    return snapshot_deserialize(bytes.data(), bytes.size(), ctx, err);
+}
