@@ -122,8 +122,10 @@ TEST(PpuState, DamagedPayloadIsRefusedAndChangesNothing) {
         b.frame_ready = true;
         uint16_t image[4] = {};
         ppu_set_screen_image_override(image);
-        std::string err;
+        std::string err, check_err;
+        EXPECT_FALSE(GbaPpu::check_state(bad.data(), c.size, &check_err)) << c.what;
         EXPECT_FALSE(b.load_state(bad.data(), c.size, &err)) << c.what;
+        EXPECT_EQ(err, check_err);
         EXPECT_EQ(err.rfind("snapshot: ", 0), 0u) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_EQ(b.line, 77u);
@@ -138,6 +140,7 @@ TEST(PpuState, DamagedPayloadIsRefusedAndChangesNothing) {
         EXPECT_FALSE(cur.ok);
         EXPECT_EQ(cur.pos, bad.data());
     }
+    EXPECT_TRUE(GbaPpu::check_state(good.data(), good.size()));
     // Through the cursor, a good payload is consumed exactly.
     std::vector<uint8_t> two = good;
     two.push_back(0xAB);

@@ -145,6 +145,8 @@ public:
     // Validates the whole payload first; on a short or out-of-range payload returns false with a
     // "snapshot: ..." message and leaves the unit untouched.
     bool load_state(const uint8_t* data, size_t size, std::string* error = nullptr);
+    // The validation half of `load_state`, without side effects: true when the payload would load.
+    static bool check_state(const uint8_t* data, size_t size, std::string* error = nullptr);
     // Reads the payload at the cursor (consuming it on success); on failure clears `cursor.ok`.
     bool load_state(SnapshotCursor& cursor, std::string* error = nullptr);
 

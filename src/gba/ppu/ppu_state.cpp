@@ -45,12 +45,11 @@ void GbaPpu::save_state(std::vector<uint8_t>& out) const {
     }
 }
 
-bool GbaPpu::load_state(const uint8_t* data, size_t size, std::string* error) {
+bool GbaPpu::check_state(const uint8_t* data, size_t size, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = "snapshot: PPU0 " + why;
         return false;
     };
-    // Everything is checked before anything changes, so a refused payload leaves the unit as it was.
     if (!data || size < kStatePayloadBytes)
         return fail("section is truncated (" + std::to_string(size) + " of " +
                     std::to_string(kStatePayloadBytes) + " bytes)");
@@ -58,13 +57,24 @@ bool GbaPpu::load_state(const uint8_t* data, size_t size, std::string* error) {
     const uint32_t d = static_cast<uint32_t>(get(data + 4, 4));
     const uint32_t rem = static_cast<uint32_t>(get(data + 8, 4));
     const uint16_t vc = static_cast<uint16_t>(get(data + 12, 2));
-    const uint64_t frames = get(data + 14, 8);
     const uint8_t ready = data[22];
     if (l >= kLinesPerFrame) return fail("line " + std::to_string(l) + " is out of range");
     if (d >= kDotsPerLine) return fail("dot " + std::to_string(d) + " is out of range");
     if (rem >= kCyclesPerDot) return fail("cycle remainder " + std::to_string(rem) + " is out of range");
     if (vc != l) return fail("vcount " + std::to_string(vc) + " does not match line " + std::to_string(l));
     if (ready > 1) return fail("frame-ready flag " + std::to_string(ready) + " is invalid");
+    return true;
+}
+
+bool GbaPpu::load_state(const uint8_t* data, size_t size, std::string* error) {
+    // Everything is checked before anything changes, so a refused payload leaves the unit as it was.
+    if (!check_state(data, size, error)) return false;
+    const uint32_t l = static_cast<uint32_t>(get(data, 4));
+    const uint32_t d = static_cast<uint32_t>(get(data + 4, 4));
+    const uint32_t rem = static_cast<uint32_t>(get(data + 8, 4));
+    const uint16_t vc = static_cast<uint16_t>(get(data + 12, 2));
+    const uint64_t frames = get(data + 14, 8);
+    const uint8_t ready = data[22];
 
     if (hd_frame) hd_frame->reset();
     ppu_clear_plugin_overrides();
