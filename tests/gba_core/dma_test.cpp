@@ -1,0 +1,173 @@
+// DMA: start modes, address control, unit sizes, counts, repeat, stall accounting, watch trace.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "armv4t/flat_bus.h"
+#include "gba/core/gba_bus.h"
+
+namespace {
+
+struct Machine {
+    std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
+    gba::GbaIo& io = bus->io;
+    Machine() {
+        io.dma_bus = bus.get();
+        for (uint32_t i = 0; i < 0x100; ++i) bus->ewram[i] = static_cast<uint8_t>(i);
+    }
+    void program(uint32_t c, uint32_t sad, uint32_t dad, uint16_t count, uint16_t cnt_h) {
+        const uint32_t base = 0x040000B0 + 12 * c;
+        bus->write32(base, sad);
+        bus->write32(base + 4, dad);
+        bus->write16(base + 8, count);
+        bus->write16(base + 10, cnt_h);
+    }
+    uint16_t cnt_h(uint32_t c) { return io.reg16(0x0BA + 12 * c); }
+};
+
+TEST(GbaDma, ImmediateTransfersByAddressControl) {
+    struct Case {
+        const char* name;
+        uint32_t sad, dad;
+        uint16_t count, cnt_h;
+        uint32_t check_at;   // IWRAM offset checked
+        uint32_t expect;     // value there (halfword or word by the unit)
+        uint32_t untouched;  // an IWRAM offset that must stay 0
+    };
+    const Case cases[] = {
+        {"halfword increment, source aligned down", 0x02000001, 0x03000000, 2, 0x8000, 2, 0x0302, 4},
+        {"word increment", 0x02000000, 0x03000010, 2, 0x8400, 0x14, 0x07060504, 0x18},
+        {"destination control 3 increments", 0x02000000, 0x03000000, 2, 0x8060, 2, 0x0302, 4},
+        {"destination decrements", 0x02000010, 0x03000010, 2, 0x8020, 0x0E, 0x1312, 0x12},
+        {"destination fixed", 0x02000000, 0x03000000, 3, 0x8040, 0, 0x0504, 2},
+        {"source decrements", 0x02000010, 0x03000000, 2, 0x8080, 2, 0x0F0E, 4},
+        {"source fixed", 0x02000010, 0x03000000, 2, 0x8100, 2, 0x1110, 4},
+        {"source control 3 increments when immediate", 0x02000010, 0x03000000, 2, 0x8180, 2, 0x1312, 4},
+        {"addresses masked to 28 bits", 0xF2000000, 0x13000000, 1, 0x8000, 0, 0x0100, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        m.program(3, c.sad, c.dad, c.count, c.cnt_h);
+        const bool word = (c.cnt_h & 0x0400) != 0;
+        const uint32_t got = word ? m.bus->read32(0x03000000 + c.check_at) : m.bus->read16(0x03000000 + c.check_at);
+        EXPECT_EQ(got, c.expect);
+        EXPECT_EQ(m.bus->read16(0x03000000 + c.untouched), 0u);
+        EXPECT_EQ(m.io.dma_transfers[3], 1u);
+        EXPECT_EQ(m.io.dma_units[3], c.count);
+        EXPECT_EQ(m.cnt_h(3) & 0x8000, 0);  // no repeat: disabled afterwards
+    }
+}
+
+TEST(GbaDma, ZeroCountMeansTheChannelMaximum) {
+    struct Case { uint32_t channel; uint64_t units; };
+    const Case cases[] = {{0, 0x4000}, {1, 0x4000}, {2, 0x4000}, {3, 0x10000}};
+    for (const Case& c : cases) {
+        Machine m;
+        m.program(c.channel, 0x02000000, 0x02020000, 0, 0x8000);
+        EXPECT_EQ(m.io.dma_units[c.channel], c.units) << c.channel;
+    }
+}
+
+TEST(GbaDma, EnableTransitionStartsOnce) {
+    Machine m;
+    m.program(0, 0x02000000, 0x03000000, 1, 0x8200);  // immediate with repeat: stays enabled
+    EXPECT_EQ(m.io.dma_transfers[0], 1u);
+    EXPECT_EQ(m.cnt_h(0), 0x8200);
+    m.bus->write16(0x040000BA, 0x8200);  // no 0-to-1 transition: nothing
+    EXPECT_EQ(m.io.dma_transfers[0], 1u);
+    m.bus->write16(0x040000BA, 0x0000);
+    m.bus->write16(0x040000BA, 0x8200);
+    EXPECT_EQ(m.io.dma_transfers[0], 2u);
+    m.bus->write8(0x040000BB, 0x00);     // byte writes only store
+    m.bus->write8(0x040000BB, 0x80);
+    EXPECT_EQ(m.io.dma_transfers[0], 2u);
+}
+
+TEST(GbaDma, EndInterruptAndStall) {
+    Machine m;
+    m.program(2, 0x02000000, 0x03000000, 4, 0xC000);
+    EXPECT_EQ(m.io.if_flags(), 1u << 10);
+    // EWRAM halfwords cost 3 cycles, IWRAM 1: 3 + 1 + 2 + 3 x (3 + 1).
+    EXPECT_EQ(m.io.dma_stall_cycles, 18u);
+    EXPECT_EQ(m.io.dma_cycles(0x02000000, 0x03000000, true, 2), 6u + 1 + 2 + 7u);
+    EXPECT_EQ(m.io.dma_cycles(0x02000000, 0x03000000, true, 0), 0u);
+}
+
+TEST(GbaDma, DefaultTimingBusCostsTwoPerUnitPlusTwo) {
+    armv4t::FlatMemoryBus flat;
+    gba::GbaIo io;
+    io.dma_bus = &flat;
+    EXPECT_EQ(io.dma_cycles(0x02000000, 0x03000000, false, 4), 10u);
+    EXPECT_EQ(io.dma_cycles(0x02000000, 0x03000000, true, 0), 0u);
+    gba::GbaIo no_bus;
+    EXPECT_EQ(no_bus.dma_cycles(0x02000000, 0x03000000, true, 4), 0u);
+    no_bus.set_reg32(0x0B0, 0x02000000);
+    no_bus.set_reg32(0x0B4, 0x03000000);
+    no_bus.write16(0x0BA, 0x8000);        // latches, but nothing runs without a bus
+    EXPECT_EQ(no_bus.dma_source[0], 0x02000000u);
+    EXPECT_EQ(no_bus.dma_transfers[0], 0u);
+}
+
+TEST(GbaDma, TimedTransfersFollowTheirTriggers) {
+    struct Case {
+        const char* name;
+        uint16_t cnt_h;
+        uint32_t timing;
+        uint32_t triggers;
+        uint32_t expect_dst;   // internal destination after the triggers
+        uint32_t expect_src;   // internal source after the triggers
+        uint64_t transfers;
+        bool enabled_after;
+    };
+    const Case cases[] = {
+        {"hblank repeat, destination reload", 0xA260, 2, 3, 0x03000000, 0x0200000C, 3, true},
+        {"hblank repeat, destination continues", 0xA200, 2, 3, 0x0300000C, 0x0200000C, 3, true},
+        {"vblank once", 0x9000, 1, 2, 0x03000004, 0x02000004, 1, false},
+        {"timed source control 3 is fixed", 0xA380, 2, 2, 0x03000008, 0x02000000, 2, true},
+        {"wrong trigger", 0xA200, 1, 2, 0x03000000, 0x02000000, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        m.program(1, 0x02000000, 0x03000000, 2, c.cnt_h);
+        EXPECT_EQ(m.io.dma_transfers[1], 0u);  // not immediate
+        for (uint32_t i = 0; i < c.triggers; ++i) m.io.trigger_dma(c.timing);
+        EXPECT_EQ(m.io.dma_destination[1], c.expect_dst);
+        EXPECT_EQ(m.io.dma_source[1], c.expect_src);
+        EXPECT_EQ(m.io.dma_transfers[1], c.transfers);
+        EXPECT_EQ((m.cnt_h(1) & 0x8000) != 0, c.enabled_after);
+    }
+}
+
+TEST(GbaDma, TimedTransfersRunInChannelOrder) {
+    Machine m;
+    m.program(3, 0x02000000, 0x03000000, 1, 0x9000);  // writes 0x0100
+    m.program(0, 0x02000010, 0x03000000, 1, 0x9000);  // writes 0x1110 first
+    m.io.trigger_dma(1);
+    EXPECT_EQ(m.bus->read16(0x03000000), 0x0100u);
+}
+
+TEST(GbaDma, FifoBurstNeedsSpecialTimingAndWords) {
+    struct Case { uint16_t cnt_h; uint32_t channel; bool runs; };
+    const Case cases[] = {{0xB600, 1, true}, {0xB000, 1, false}, {0x3400, 1, false},
+                          {0xB400, 2, true}, {0xB400, 0, false}, {0xB400, 3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.cnt_h << " ch" << c.channel);
+        Machine m;
+        m.program(c.channel, 0x02000000, 0x040000A0, 4, c.cnt_h);
+        m.io.run_fifo_dma(c.channel);
+        EXPECT_EQ(m.io.dma_transfers[c.channel], c.runs ? 1u : 0u);
+        EXPECT_EQ(m.bus->apu.fifo_a.count, c.runs ? 4u : 0u);
+        if (c.runs) {
+            EXPECT_EQ(m.bus->apu.fifo_a.words[3], 0x0F0E0D0Cu);
+            EXPECT_EQ(m.io.dma_units[c.channel], 4u);
+            EXPECT_EQ(m.io.dma_destination[c.channel], 0x040000A0u);
+            EXPECT_NE(m.cnt_h(c.channel) & 0x8000, 0);
+        }
+    }
+}
+
+}  // namespace

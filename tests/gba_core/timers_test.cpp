@@ -1,0 +1,131 @@
+// Timers: prescalers, count-up cascade, reload, overflow interrupts, sound FIFO clocking.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "gba/core/gba_bus.h"
+
+namespace {
+
+using gba::GbaIo;
+
+// Starts timer t with reload and control through the guest's halfword writes.
+void start(GbaIo& io, uint32_t t, uint16_t reload, uint16_t control) {
+    io.write16(0x100 + 4 * t, reload);
+    io.write16(0x102 + 4 * t, control);
+}
+
+TEST(GbaTimers, CountingTable) {
+    struct Case {
+        const char* name;
+        uint16_t reload0, ctl0, reload1, ctl1;
+        uint32_t acc0;
+        uint32_t cycles;
+        uint16_t counter0, counter1;
+        uint32_t acc0_after;
+        uint16_t if_flags;
+    };
+    const Case cases[] = {
+        {"every cycle overflows", 0xFFFF, 0x00C0, 0x0000, 0x0084, 0, 3, 0xFFFF, 3, 0, 0x0008},
+        {"prescaler 1024 with accumulator", 0x0000, 0x0083, 0, 0, 1000, 30, 1, 0, 6, 0},
+        {"prescaler 64", 0xFF00, 0x0081, 0, 0, 0, 640, 0xFF0A, 0, 0, 0},
+        {"cascade ignores its own prescaler", 0xFFFE, 0x0080, 0x0010, 0x0087, 0, 4, 0xFFFE, 0x12, 0, 0},
+        {"timer 0 count-up bit is ignored", 0x0000, 0x0084, 0, 0, 0, 5, 5, 0, 0, 0},
+        {"overflow without interrupt bit", 0xFFF0, 0x0080, 0, 0, 0, 0x20, 0xFFF0, 0, 0, 0},
+        {"cascade overflow raises timer 1", 0xFFFF, 0x0080, 0xFFFF, 0x00C4, 0, 2, 0xFFFF, 0xFFFF, 0, 0x0010},
+        {"stopped timers keep their count", 0x1234, 0x0000, 0, 0, 0, 1000, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto io = std::make_unique<GbaIo>();
+        start(*io, 1, c.reload1, c.ctl1);
+        start(*io, 0, c.reload0, c.ctl0);
+        io->timer_accumulator[0] = c.acc0;
+        io->advance_timers(c.cycles);
+        EXPECT_EQ(io->timer_counter[0], c.counter0);
+        EXPECT_EQ(io->timer_counter[1], c.counter1);
+        EXPECT_EQ(io->timer_accumulator[0], c.acc0_after);
+        EXPECT_EQ(io->if_flags(), c.if_flags);
+        if (c.ctl0 & 0x80) {
+            EXPECT_EQ(io->read16(0x100), c.counter0);
+        }
+    }
+}
+
+TEST(GbaTimers, StartReloadsAndRunningRewriteDoesNot) {
+    auto io = std::make_unique<GbaIo>();
+    start(*io, 2, 0x8000, 0x0080);
+    EXPECT_EQ(io->timer_counter[2], 0x8000);
+    EXPECT_EQ(io->reg16(0x108), 0x8000);
+    io->advance_timers(16);
+    EXPECT_EQ(io->timer_counter[2], 0x8010);
+    io->write16(0x108, 0x0000);       // new reload, counter untouched
+    io->write16(0x10A, 0x0081);       // still running: prescaler change without reload
+    EXPECT_EQ(io->timer_counter[2], 0x8010);
+    EXPECT_EQ(io->timer_accumulator[2], 0u);
+    io->advance_timers(64);
+    EXPECT_EQ(io->timer_counter[2], 0x8011);
+    io->write16(0x10A, 0x0001);       // stop: the counter keeps its value
+    io->advance_timers(6400);
+    EXPECT_EQ(io->read16(0x108), 0x8011);
+    io->write16(0x10A, 0x0080);       // start again: reload
+    EXPECT_EQ(io->read16(0x108), 0x0000);
+}
+
+TEST(GbaTimers, CyclesToNextOverflow) {
+    struct Case { uint16_t counter; uint16_t ctl; uint32_t acc; uint16_t ctl1; uint32_t expect; };
+    const Case cases[] = {
+        {0xFFF0, 0x0081, 10, 0, 1014},
+        {0xFFFF, 0x0080, 0, 0, 1},
+        {0x0000, 0x0083, 0, 0, 0x10000u * 1024},
+        {0xFFFF, 0x0083, 5000, 0, 1},      // accumulator beyond the overflow point
+        {0x0000, 0x0000, 0, 0x0084, 0xFFFFFFFFu},  // only a count-up timer runs
+        {0xFFF0, 0x0080, 0, 0x0080, 16},    // timer 1 prescaled from 0: 0x10000 cycles
+    };
+    for (const Case& c : cases) {
+        auto io = std::make_unique<GbaIo>();
+        io->timer_control[0] = c.ctl;
+        io->timer_counter[0] = c.counter;
+        io->timer_accumulator[0] = c.acc;
+        io->timer_control[1] = c.ctl1;
+        EXPECT_EQ(io->cycles_to_timer_event(), c.expect) << std::hex << c.counter << " " << c.ctl;
+    }
+}
+
+TEST(GbaTimers, OverflowsClockTheSoundFifosAndRequestDma) {
+    auto bus = std::make_unique<gba::GbaBus>();
+    gba::GbaIo& io = bus->io;
+    io.dma_bus = bus.get();
+    bus->write16(0x04000084, 0x0080);  // sound on
+    bus->write16(0x04000082, 0x4400);  // FIFO A and B on timer 1
+    for (uint32_t i = 0; i < 3; ++i) {
+        bus->write32(0x040000A0, 0x01010101u * (i + 1));
+        bus->write32(0x040000A4, 0x01010101u * (i + 1));
+    }
+    // Channels 1 and 2 feed the FIFOs from EWRAM (special timing, repeat, word units).
+    bus->write32(0x040000BC, 0x02000000);
+    bus->write32(0x040000C0, 0x040000A0);
+    bus->write16(0x040000C6, 0xB640);
+    bus->write32(0x040000C8, 0x02000100);
+    bus->write32(0x040000CC, 0x040000A4);
+    bus->write16(0x040000D2, 0xB640);
+    start(io, 0, 0xFFFF, 0x0080);
+    io.advance_timers(1);              // timer 0 overflows: sound unit only
+    EXPECT_EQ(io.dma_transfers[1], 0u);
+    EXPECT_EQ(io.dma_transfers[2], 0u);
+    EXPECT_EQ(bus->apu.fifo_a.count, 3u);
+    start(io, 1, 0xFFFF, 0x0080);
+    io.advance_timers(1);              // timer 1: both FIFOs play, then DMA 1 then DMA 2
+    EXPECT_EQ(io.dma_transfers[1], 1u);
+    EXPECT_EQ(io.dma_transfers[2], 1u);
+    EXPECT_EQ(bus->apu.fifo_a.count, 6u);  // one word taken for playing, four pushed
+    EXPECT_EQ(bus->apu.fifo_b.count, 6u);
+    EXPECT_EQ(bus->apu.fifo_a.sample, 1);
+    EXPECT_EQ(io.dma_source[1], 0x02000010u);
+    EXPECT_EQ(io.dma_destination[1], 0x040000A0u);
+    EXPECT_EQ(io.dma_source[2], 0x02000110u);
+    io.advance_timers(1);              // FIFOs hold 6 words now: no more DMA
+    EXPECT_EQ(io.dma_transfers[1], 1u);
+}
+
+}  // namespace
