@@ -238,6 +238,33 @@ TEST(ArmDecoder, TotalOverSampledWords) {
   }
 }
 
+TEST(ArmDecoder, TotalOverEveryDecisionBit) {
+  // Bits 4-7 and 20-27 choose the form; sweep them all under several fillers.
+  const std::uint32_t fillers[] = {0x00000000, 0x000FFF0F, 0x0005A30A, 0x000F0F00};
+  for (std::uint32_t filler : fillers) {
+    for (std::uint32_t sel = 0; sel < 4096; ++sel) {
+      const std::uint32_t w = 0xE0000000 | ((sel >> 4) << 20) | ((sel & 15) << 4) | filler;
+      const DecodedInsn d = decode_arm(w, 0);
+      ASSERT_EQ(d.raw, w);
+      ASSERT_LT(d.op, kOpCount);
+      ASSERT_EQ(d.undefined != 0, d.op == kUnd) << std::hex << w;
+      if (d.undefined) {
+        DecodedInsn expect;
+        expect.raw = w;
+        expect.cond = 14;
+        expect.undefined = 1;
+        ASSERT_TRUE(same_record(d, expect)) << std::hex << w;
+      }
+      // Only bx, branches, data processing into r15, loads into r15 and ldm write r15.
+      if (d.is_branch) {
+        ASSERT_TRUE(d.op == kB || d.op == kBl || d.op == kBx || d.op == kLdm || d.op == kLdr ||
+                    d.op == kLdrb || (d.op >= kAnd && d.op <= kMvn))
+            << std::hex << w;
+      }
+    }
+  }
+}
+
 TEST(ThumbDecoder, FormsAndFields) {
   DecodedInsn d = decode_thumb(0x4770, 0x08000000);
   EXPECT_EQ(d.op, kBx);
@@ -390,8 +417,13 @@ TEST(ThumbDecoder, TotalOverEveryHalfword) {
     const bool expect_undefined = in_b_block || (h & 0xF800) == 0xE800;
     ASSERT_EQ(d.undefined != 0, expect_undefined) << std::hex << h;
     if (d.undefined) {
-      ASSERT_EQ(d.op, kUnd);
-      ASSERT_EQ(d.cond, 14);
+      DecodedInsn expect;
+      expect.pc = 0x08000100;
+      expect.thumb = 1;
+      expect.raw = h;
+      expect.cond = 14;
+      expect.undefined = 1;
+      ASSERT_TRUE(same_record(d, expect)) << std::hex << h;
     }
     if ((h & 0xF000) == 0xD000 && (h & 0x0F00) != 0x0F00) ASSERT_EQ(d.cond, (h >> 8) & 15);
     else ASSERT_EQ(d.cond, 14);
