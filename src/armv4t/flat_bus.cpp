@@ -27,6 +27,18 @@ inline void store32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
+bool read_image(const std::filesystem::path& path, std::uint64_t max_bytes,
+                std::vector<std::uint8_t>* image, std::string* error) {
+  std::string why;
+  const vantor::ReadStatus status = vantor::read_file(path, image, &why, max_bytes);
+  if (status == vantor::ReadStatus::ok) return true;
+  if (error) {
+    if (status == vantor::ReadStatus::missing) why = "no such file";
+    *error = path.string() + ": " + (why.empty() ? "cannot read" : why);
+  }
+  return false;
+}
+
 }  // namespace
 
 FlatMemoryBus::FlatMemoryBus()
@@ -160,21 +172,13 @@ bool FlatMemoryBus::load_bios(const std::vector<std::uint8_t>& image) {
 
 bool FlatMemoryBus::load_rom_file(const std::filesystem::path& path, std::string* error) {
   std::vector<std::uint8_t> image;
-  std::string why;
-  if (vantor::read_file(path, &image, &why, kRomMaxSize) != vantor::ReadStatus::ok) {
-    if (error) *error = path.string() + ": " + (why.empty() ? "cannot read" : why);
-    return false;
-  }
+  if (!read_image(path, kRomMaxSize, &image, error)) return false;
   return load_rom(image);
 }
 
 bool FlatMemoryBus::load_bios_file(const std::filesystem::path& path, std::string* error) {
   std::vector<std::uint8_t> image;
-  std::string why;
-  if (vantor::read_file(path, &image, &why, kBiosSize) != vantor::ReadStatus::ok) {
-    if (error) *error = path.string() + ": " + (why.empty() ? "cannot read" : why);
-    return false;
-  }
+  if (!read_image(path, kBiosSize, &image, error)) return false;
   return load_bios(image);
 }
 

@@ -569,12 +569,16 @@ void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) 
         } else if (d.op == opk::bx) {
             if (d.rm == 15) {
                 note_target(f, st, d.thumb ? ((d.pc + 4) & ~3u) : d.pc + 8, 0);
-            } else if (st.regs[d.rm].known) {
-                uint32_t v = st.regs[d.rm].value;
-                note_target(f, st, v, v & 1u);
-            } else if (d.rm != 14 && st.regs[14].known) {
-                uint32_t v = st.regs[14].value;
-                note_target(f, st, v, v & 1u);
+            } else {
+                if (st.regs[d.rm].known) {
+                    uint32_t v = st.regs[d.rm].value;
+                    note_target(f, st, v, v & 1u);
+                }
+                // A call through a register: LR holds the return site.
+                if (d.rm != 14 && st.regs[14].known) {
+                    uint32_t v = st.regs[14].value;
+                    note_target(f, st, v, v & 1u);
+                }
             }
             if (jt && st.tl.active && d.rm == st.tl.loaded) dispatch_table_candidate(f, st, d, true);
         }
