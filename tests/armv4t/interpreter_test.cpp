@@ -496,6 +496,12 @@ TEST_F(Interp, DataProcessingIntoPcWithS) {
   cpu.mode = kModeSystem;
   arm(0xE150F000);
   EXPECT_EQ(nzcv(), 0b0110u);
+  // Thumb cmp r15, r14 (rd = rn = 15) compares in every mode.
+  cpu.mode = kModeSupervisor;
+  set_flags(0, 0, 0, 0);
+  cpu.R[14] = kRom + 4;
+  thumb(0x45F7);
+  EXPECT_EQ(nzcv(), 0b0110u);
 }
 
 TEST_F(Interp, StatusRegisterMoves) {

@@ -155,7 +155,10 @@ void exec_data_processing(Cpu& cpu, const DecodedInsn& insn, Exec& x) {
   };
   const bool comparison = insn.op >= kTst && insn.op <= kCmn;
   if (comparison) {
-    if (insn.rd != 15 || !mode_has_spsr(cpu.mode)) write_flags();
+    // An ARM comparison with an rd field of 15 writes the flags only in User
+    // and System mode. Thumb has no such form: there rd names the first
+    // operand (cmp r15, rX), and the flags are always written.
+    if (insn.thumb || insn.rd != 15 || !mode_has_spsr(cpu.mode)) write_flags();
     return;
   }
   if (insn.rd != 15) {
