@@ -21,7 +21,8 @@ struct FrameViewContext {
 
 using RomPrepareFn = RomPrepareStatus (*)(uint8_t* image, uint64_t size, const char** message, void* error);
 using AdjustViewLayoutFn = void (*)(ViewLayout* layout, int32_t drawable_w, int32_t drawable_h);
-using HdLayerPredicate = bool (*)(uint32_t layer);
+// Same signature as the picture unit's predicate (background, line, affine registers).
+using HdLayerPredicate = bool (*)(uint32_t bg, uint32_t line, const uint8_t* affine_regs);
 using ResizeViewGateFn = void (*)(uint8_t gate[2]);
 using InstallViewHooksFn = void (*)(uint32_t left, uint32_t right, bool* installed);
 using FrameViewHookFn = void (*)(const FrameViewContext* frame);

@@ -1,0 +1,64 @@
+// The program entry: the game profile of Brindle 2: Quillmoor and the hand-over to the run
+// driver. The expected images are build settings of each translated program:
+//   VANTOR_ROM_IDENTITY_HEADER / VANTOR_ROM_IDENTITY  the cartridge's <name>_identity.h and namespace
+//   VANTOR_BIOS_IDENTITY_HEADER / VANTOR_BIOS_IDENTITY the BIOS image's, likewise (optional)
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/launcher_front.h"
+#include "driver/run_config.h"
+#include "driver/run_options.h"
+
+#if defined(VANTOR_ROM_IDENTITY_HEADER)
+#include VANTOR_ROM_IDENTITY_HEADER
+#endif
+#if defined(VANTOR_BIOS_IDENTITY_HEADER)
+#include VANTOR_BIOS_IDENTITY_HEADER
+#endif
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("QuillmoorCorvane [--bios <path>] [--rom <path>] [game.toml]\n");
+            return 0;
+        }
+    }
+
+    vantor::RunOptions profile;
+    profile.title = "Brindle 2: Quillmoor";
+#if defined(VANTOR_ROM_IDENTITY)
+    profile.expected_rom_sha1 = VANTOR_ROM_IDENTITY::sha1;
+    profile.expected_rom_crc32 = VANTOR_ROM_IDENTITY::crc32;
+#endif
+#if defined(VANTOR_BIOS_IDENTITY)
+    vantor::set_builtin_bios_sha1(VANTOR_BIOS_IDENTITY::sha1);
+#endif
+    profile.game_id = "quillmoor-us";
+    profile.view_mode_from_profile = 1;
+    profile.fixed_view_width = 288;
+    profile.max_view_width = 288;
+    profile.max_view_height = 160;
+    profile.extended_view_opt_in = 1;
+    profile.view_density_default = 0;
+    profile.view_density_factor = 0.3f;
+    profile.assist_enabled_default = 1;
+    profile.replay_capture_default = 1;
+    profile.fast_forward_default = 4;
+    profile.state_slot_count = 9;
+    profile.rewind_interval_frames = 15;
+    profile.touch_pad_default = -1;
+    profile.gyro_calibration = 1.0f;
+    profile.region = "USA";
+    profile.config_file_name = "game.toml";
+    profile.version = "0.0.8";
+    profile.default_save_path = "saves/quillmoor_usa.sav";
+
+    std::vector<std::string> args(argv, argv + argc);
+    if (vantor::run_launcher_front(args, profile) != 0) return 0;
+    std::vector<char*> pointers;
+    for (std::string& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    return vantor::run_game(int(args.size()), pointers.data(), profile);
+}

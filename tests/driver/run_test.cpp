@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DriverRun : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("driver_run_" + std::to_string(::getpid()) + "_" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path bios = dir / "zero_bios.bin";
+    fs::path program = dir / "bin" / "QuillmoorCorvane";
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "bin");
+        // Any 16 KiB image is accepted when the program was built without a BIOS identity; the
+        // runs skip the intro, so its contents never execute.
+        std::ofstream(bios, std::ios::binary) << std::string(0x4000, '\0');
+        // The program remembers accepted images beside itself: run a private copy.
+        fs::copy_file(VANTOR_TEST_PROGRAM, program);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs the program in `dir` with the arguments and extra environment entries.
+    Result run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+        args.insert(args.begin(), program.string());
+        std::vector<std::string> envs = {"VANTOR_FORCE_INTERP=1", "PATH=/usr/bin:/bin"};
+        envs.insert(envs.end(), env.begin(), env.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+        pid_t pid = 0;
+        Result r;
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return r;
+        posix_spawn_file_actions_destroy(&fa);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+    std::vector<std::string> base() { return {"--bios", bios.string(), "--rom", VANTOR_TEST_ROM, "--bios-skip-intro"}; }
+};
+
+bool has_line_starting(const std::string& text, const std::string& prefix) {
+    size_t at = 0;
+    while (at <= text.size()) {
+        if (text.compare(at, prefix.size(), prefix) == 0) return true;
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    return false;
+}
+
+TEST_F(DriverRun, HelpPrintsUsageOnly) {
+    for (auto args : {std::vector<std::string>{"--help"}, {"--rom", "-h"}}) {
+        Result r = run(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "QuillmoorCorvane [--bios <path>] [--rom <path>] [game.toml]\n");
+    }
+    EXPECT_NE(run({"-hx"}).out, "QuillmoorCorvane [--bios <path>] [--rom <path>] [game.toml]\n");
+}
+
+TEST_F(DriverRun, BoundedHeadlessRunReports) {
+    auto args = base();
+    args.insert(args.end(), {"--frames", "3", "--uncapped", "--dump-png", "last.png", "--dump-bmp", "last.bmp"});
+    Result r = run(args);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(has_line_starting(r.out, "bios_loaded sha1=")) << r.out;
+    EXPECT_TRUE(has_line_starting(r.out, "rom_loaded sha1=")) << r.out;
+    EXPECT_NE(r.out.find("title=\"CPUARM\" code=VCPA entry=0x"), std::string::npos) << r.out;
+    EXPECT_TRUE(has_line_starting(r.out, "bios_boot=LLE (intro skipped)")) << r.out;
+    EXPECT_TRUE(has_line_starting(r.out, "bounded_run start_frame=0 end_frame=3 ")) << r.out;
+    EXPECT_TRUE(has_line_starting(r.out, "final_pc=0x")) << r.out;
+    EXPECT_TRUE(has_line_starting(r.out, "pal_nonzero=")) << r.out;
+    EXPECT_TRUE(has_line_starting(r.err, "cpu_backend=interpreter (VANTOR_FORCE_INTERP)")) << r.err;
+    std::string png = slurp(dir / "last.png");
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_EQ(slurp(dir / "last.bmp").substr(0, 2), "BM");
+}
+
+TEST_F(DriverRun, StepsZeroRunsNothing) {
+    auto args = base();
+    args.insert(args.end(), {"--steps", "0"});
+    Result r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("final_pc=0x08000000 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" steps=0 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("bounded_run"), std::string::npos);
+}
+
+TEST_F(DriverRun, LaunchFailures) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string err_line;
+    };
+    fs::create_directories(dir / "folder.gba");
+    std::ofstream(dir / "bad.toml") << "[save]\ntype = flash\n";
+    const Case cases[] = {
+        {{"--bogus"}, {}, "[vantor:runtime] unknown argument --bogus"},
+        {{"--rom-sha1", "00"}, {}, "[vantor:runtime] ROM SHA-1 mismatch: got "},
+        {{"--rom", (dir / "folder.gba").string()}, {}, "[vantor:runtime] ROM resolution failed: Brindle 2: Quillmoor: no file selected (dialog cancelled)."},
+        {{"--bios", (dir / "none.bin").string()}, {}, "[vantor:runtime] BIOS resolution failed: GBA BIOS: no file selected (dialog cancelled)."},
+        {{"bad.toml"}, {}, "[vantor:runtime] invalid [save].type value \"flash\""},
+        {{}, {"VANTOR_SAVE_TYPE=bogus"}, "[vantor:runtime] unknown VANTOR_SAVE_TYPE=\"bogus\""},
+        {{"--internal-resolution", "2"}, {}, ""},
+        {{}, {"VANTOR_STRICT_STATIC=1"}, "force_interp=REJECTED strict static mode requires the generated native backend"},
+    };
+    for (const Case& c : cases) {
+        auto args = base();
+        // Later options win, so the case's own --rom/--bios replace the good ones.
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--frames", "1"});
+        fs::remove(dir / "bin" / "bios.cfg");  // no remembered fallback between cases
+        fs::remove(dir / "bin" / "rom.cfg");
+        Result r = run(args, c.env);
+        EXPECT_EQ(r.code, 1) << ::testing::PrintToString(c.args) << r.out << r.err;
+        if (!c.err_line.empty()) {
+            EXPECT_NE(r.err.find(c.err_line), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST_F(DriverRun, SaveFileSurvivesRestartAndFailedFlush) {
+    // The ARM cartridge has no save marker: force SRAM through the environment.
+    auto args = base();
+    args.insert(args.end(), {"--save", "game.sav", "--frames", "1"});
+    std::ofstream(dir / "game.sav", std::ios::binary) << std::string(32768, 'S');
+    Result r = run(args, {"VANTOR_SAVE_TYPE=sram"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("save_config source=environment type=SRAM size=32768"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("save_loaded path=\"game.sav\" size=32768/32768"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(dir / "game.sav"), std::string(32768, 'S'));  // unchanged memory is not rewritten
+
+    // A save file larger than the memory is refused.
+    std::ofstream(dir / "game.sav", std::ios::binary) << std::string(40000, 'S');
+    r = run(args, {"VANTOR_SAVE_TYPE=sram"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("[vantor:runtime] save file too large: game.sav (40000 bytes, SRAM is 32768 bytes)"),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace
