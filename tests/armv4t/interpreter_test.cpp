@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "armv4t/decoder.h"
 #include "armv4t/flat_bus.h"
 #include "armv4t/interpreter/interpreter.h"
@@ -601,6 +604,45 @@ TEST_F(Interp, UnexecutableRecords) {
   EXPECT_EQ(execute(cpu, bus, blx, nullptr), ExecResult::NotImplemented);
   EXPECT_EQ(arm(0xEF000012), ExecResult::SoftwareInterrupt);
   EXPECT_EQ(cpu.R[15], kRom);
+}
+
+bool same_cpu(const Cpu& a, const Cpu& b) {
+  auto same = [](const auto& x, const auto& y) { return std::equal(std::begin(x), std::end(x), std::begin(y)); };
+  return same(a.R, b.R) && a.n == b.n && a.z == b.z && a.c == b.c && a.v == b.v && a.i == b.i &&
+         a.f == b.f && a.t == b.t && a.mode == b.mode && same(a.r13_bank, b.r13_bank) &&
+         a.r14_usr == b.r14_usr && same(a.r14_bank, b.r14_bank) && same(a.spsr, b.spsr) &&
+         same(a.r8_r12_usr, b.r8_r12_usr) && same(a.r8_r12_fiq, b.r8_r12_fiq) && a.thumb == b.thumb;
+}
+
+TEST(InterpCounting, SameStateWithAndWithoutCycleCount) {
+  const std::uint32_t words[] = {
+      0xE0910002, 0xE0B10312, 0xE5B10004, 0xE8B1000C, 0xE8A10003, 0xE1010092, 0xE0943291,
+      0xE25EF004, 0xE1B0F00E, 0xE321F01F, 0xE12FFF10, 0xEB000000, 0xE8D08000, 0xEF000001,
+      0xE6000010, 0x00810002,
+  };
+  for (std::uint32_t word : words) {
+    for (std::uint8_t mode : {kModeSystem, kModeIrq, kModeFiq}) {
+      Cpu start;
+      start.mode = mode;
+      for (int k = 0; k < 15; ++k) start.R[k] = kRam + 0x100 + 4 * k;
+      start.R[15] = kRom;
+      start.spsr[2] = 0x2000001F;
+      start.spsr[1] = 0x40000010;
+      FlatMemoryBus counted_bus, plain_bus;
+      for (std::uint32_t a = 0; a < 0x200; a += 4) {
+        counted_bus.write32(kRam + a, 0x08000000 + a);
+        plain_bus.write32(kRam + a, 0x08000000 + a);
+      }
+      Cpu counted = start, plain = start;
+      int cycles = 0;
+      const DecodedInsn insn = decode_arm(word, kRom);
+      EXPECT_EQ(execute(counted, counted_bus, insn, &cycles), execute(plain, plain_bus, insn, nullptr));
+      EXPECT_TRUE(same_cpu(counted, plain)) << std::hex << word << " mode " << int(mode);
+      for (std::uint32_t a = 0; a < 0x200; a += 4) {
+        ASSERT_EQ(counted_bus.read32(kRam + a), plain_bus.read32(kRam + a)) << std::hex << word;
+      }
+    }
+  }
 }
 
 // A bus with distinct timing per question, counting the calls.
