@@ -1,0 +1,92 @@
+// Call-return stack: matching, the IRQ floor, cancellation, eviction and overflow.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fake_machine.h"
+
+namespace {
+
+class CallStack : public ::testing::Test {
+ protected:
+  void SetUp() override { rttest::reset_runtime(); }
+  void TearDown() override { runtime_call_set_floor(0); }
+  static uint32_t last_call_aux() {
+    RuntimeTraceEvent e[1];
+    return runtime_trace_copy(e, 1) == 1 ? e[0].aux : 0xFFu;
+  }
+};
+
+TEST_F(CallStack, ReturnsMatchTopOrDeeperEntries) {
+  g_runtime_trace = 1;
+  runtime_call_push_return(0x08000101u);  // bit 0 cleared
+  runtime_call_push_return(0x08000200u);
+  EXPECT_EQ(last_call_aux(), 1u);
+  EXPECT_EQ(runtime_call_stack()[0], 0x08000100u);
+  EXPECT_EQ(runtime_call_should_return(0x08000201u), 1u);  // top
+  EXPECT_EQ(last_call_aux(), 2u);
+  EXPECT_EQ(runtime_call_depth(), 1u);
+
+  runtime_call_push_return(0x08000300u);
+  runtime_call_push_return(0x08000400u);
+  EXPECT_EQ(runtime_call_should_return(0x08000100u), 1u);  // two calls down: all dropped
+  EXPECT_EQ(last_call_aux(), 5u);
+  EXPECT_EQ(runtime_call_depth(), 0u);
+
+  EXPECT_EQ(runtime_call_should_return(0x08000500u), 0u);
+  EXPECT_EQ(last_call_aux(), 3u);
+}
+
+TEST_F(CallStack, FloorHidesInterruptedFrames) {
+  for (uint32_t i = 0; i < 5; ++i) runtime_call_push_return(0x08001000u + 4 * i);
+  runtime_call_set_floor(3);
+  EXPECT_EQ(runtime_call_should_return(0x08001004u), 0u);  // entry 1 lies below the floor
+  EXPECT_EQ(runtime_call_depth(), 5u);
+  EXPECT_EQ(runtime_call_should_return(0x0800100Cu), 1u);  // entry 3 is above it
+  EXPECT_EQ(runtime_call_depth(), 3u);
+  runtime_call_cancel_return(0x08001008u);  // count == floor: nothing to cancel
+  EXPECT_EQ(runtime_call_depth(), 3u);
+}
+
+TEST_F(CallStack, CancelPopsOnlyAMatchingTop) {
+  runtime_call_push_return(0x08000100u);
+  runtime_call_cancel_return(0x08000104u);
+  EXPECT_EQ(runtime_call_depth(), 1u);
+  runtime_call_cancel_return(0x08000101u);
+  EXPECT_EQ(runtime_call_depth(), 0u);
+}
+
+TEST_F(CallStack, FullLoadedStackEvictsHostlessHalf) {
+  std::vector<uint32_t> loaded(2000);
+  for (uint32_t i = 0; i < loaded.size(); ++i) loaded[i] = 0x08000000u + 4 * i;
+  runtime_call_stack_restore(loaded.data(), static_cast<uint32_t>(loaded.size()));
+  EXPECT_EQ(runtime_call_depth(), 1024u);
+  EXPECT_EQ(runtime_call_low_water(), 1024u);
+  const uint64_t before = runtime_call_evictions();
+  runtime_call_push_return(0x09000000u);
+  EXPECT_EQ(runtime_call_depth(), 513u);
+  EXPECT_EQ(runtime_call_low_water(), 512u);
+  EXPECT_EQ(runtime_call_evictions(), before + 1);
+  EXPECT_EQ(runtime_call_stack()[0], 0x08000000u + 4 * 512);  // the oldest went
+  EXPECT_EQ(runtime_call_stack()[512], 0x09000000u);
+}
+
+TEST_F(CallStack, FullStackOfLiveFramesEvictsInsteadOfAborting) {
+  for (uint32_t i = 0; i < 1024; ++i) runtime_call_push_return(0x08000000u + 4 * i);
+  EXPECT_EQ(runtime_call_low_water(), 0u);
+  runtime_call_push_return(0x09000000u);
+  EXPECT_EQ(runtime_call_depth(), 513u);
+  EXPECT_EQ(runtime_call_low_water(), 0u);
+  // The newest frames still return as host returns; the evicted ones now dispatch.
+  EXPECT_EQ(runtime_call_should_return(0x08000000u + 4 * 1023), 1u);
+  EXPECT_EQ(runtime_call_should_return(0x08000000u), 0u);
+}
+
+TEST_F(CallStack, OverflowWithNothingAboveTheFloorAborts) {
+  for (uint32_t i = 0; i < 1024; ++i) runtime_call_push_return(0x08000000u + 4 * i);
+  runtime_call_set_floor(1024);
+  EXPECT_DEATH(runtime_call_push_return(0x09000000u),
+               "generated call-return stack overflow at return_pc=0x09000000");
+}
+
+}  // namespace

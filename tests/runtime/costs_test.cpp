@@ -1,0 +1,93 @@
+// Instruction cost functions: access cost, cartridge prefetch correction, multiply timing.
+#include <gtest/gtest.h>
+
+#include "fake_machine.h"
+
+namespace {
+
+class Costs : public ::testing::Test {
+ protected:
+  void SetUp() override { rttest::reset_runtime(); }
+};
+
+TEST_F(Costs, MemCyclesFromTheAttachedBus) {
+  for (uint32_t addr : {0x02000000u, 0x08000000u, 0x0E000000u}) EXPECT_EQ(runtime_mem_cycles(addr, 4, 0), 1u);
+  rttest::FakeMachine m;
+  vantor::runtime_attach_machine(&m);
+  EXPECT_EQ(runtime_mem_cycles(0x02000000u, 4, 0), 6u);  // 1 + n32[2]
+  EXPECT_EQ(runtime_mem_cycles(0x08000010u, 2, 1), 3u);  // 1 + s16[8]
+  EXPECT_EQ(runtime_mem_cycles(0x08000010u, 4, 0), 8u);  // 1 + n32[8]
+  EXPECT_EQ(runtime_mem_cycles(0x03000000u, 1, 0), 1u);
+}
+
+TEST_F(Costs, PrefetchCorrection) {
+  struct Case {
+    bool enabled;
+    uint32_t pc;
+    int thumb;
+    int head_delta;  // prefetch_head - next before the call (large = empty buffer)
+    int c;
+    int result;
+    uint32_t head_after_delta;  // prefetch_head - next after the call
+  };
+  const Case cases[] = {
+      {true, 0x08000100u, 1, 1000, 3, -5, 0},      // k = 1, t = 3
+      {true, 0x08000100u, 1, 1000, 20, -19, 14},   // k = 8, t = 17
+      {true, 0x08000100u, 1, 14, 20, -5, 14},      // buffer full: k = 1
+      {true, 0x08000100u, 1, 4, 20, -15, 14},      // m = 2, free 6: k = 6, t = 13
+      {true, 0x08000100u, 0, 1000, 6, -8, 4},      // ARM (next = pc + 8): k = 3, t = 7
+      {false, 0x08000100u, 1, 1000, 20, 0, 1000},  // disabled
+      {true, 0x03000100u, 1, 1000, 20, 0, 1000},   // not running from ROM
+  };
+  for (const Case& c : cases) {
+    g_runtime_waits.prefetch_enabled = c.enabled ? 1 : 0;
+    const uint32_t next = c.pc + (c.thumb ? 4 : 8);
+    g_runtime_waits.prefetch_head = next + static_cast<uint32_t>(c.head_delta);
+    EXPECT_EQ(runtime_prefetch_adjust(c.c, c.pc, c.thumb), c.result) << "c=" << c.c;
+    EXPECT_EQ(g_runtime_waits.prefetch_head - next, c.head_after_delta) << "c=" << c.c;
+  }
+}
+
+TEST_F(Costs, PrefetchHeadStandsStillInShadowTick) {
+  g_runtime_waits.prefetch_enabled = 1;
+  g_runtime_waits.prefetch_head = 0;
+  g_runtime_shadow_tick = 1;
+  const int a = runtime_prefetch_adjust(20, 0x08000100u, 1);
+  const int b = runtime_prefetch_adjust(20, 0x08000100u, 1);
+  g_runtime_shadow_tick = 0;
+  EXPECT_EQ(a, -19);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(g_runtime_waits.prefetch_head, 0u);
+}
+
+TEST_F(Costs, MultiplyCycles) {
+  struct Case {
+    uint32_t x;
+    uint32_t signed_m, unsigned_m;
+  };
+  const Case cases[] = {
+      {0x0u, 1, 1},        {0xFFu, 1, 1},        {0x100u, 2, 2},       {0xFFFFFF80u, 1, 4},
+      {0xFFFF8000u, 2, 4}, {0xFF800000u, 3, 4},  {0x00FFFFFFu, 3, 3},  {0x01000000u, 4, 4},
+      {0x80000000u, 4, 4}, {0x0000FFFFu, 2, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(runtime_mul_cycles(c.x, 1, 0), c.signed_m) << std::hex << c.x;
+    EXPECT_EQ(runtime_mul_cycles(c.x, 0, 2), c.unsigned_m + 2) << std::hex << c.x;
+  }
+}
+
+TEST_F(Costs, RefillAndExceptionReturnRefill) {
+  EXPECT_EQ(runtime_refill_cycles(0x08000000u, 1), 6u);   // n16 + s16
+  EXPECT_EQ(runtime_refill_cycles(0x08000000u, 0), 12u);  // n32 + s32
+  EXPECT_EQ(runtime_refill_cycles(0x10000000u, 0), 0u);
+  g_cpu.cpsr = 0x12;
+  g_cpu.spsr[2] = 0x3F;  // returning to Thumb
+  EXPECT_EQ(runtime_exception_return_refill(0x08000000u), 6u);
+  g_cpu.spsr[2] = 0x1F;
+  EXPECT_EQ(runtime_exception_return_refill(0x02000000u), 10u);
+  EXPECT_EQ(runtime_exception_return_refill(0x10000000u), 0u);
+  g_cpu.cpsr = 0x3F;  // User/System: the CPSR's own T bit
+  EXPECT_EQ(runtime_exception_return_refill(0x08000000u), 6u);
+}
+
+}  // namespace
