@@ -7,6 +7,39 @@
 namespace armv4t {
 namespace {
 
+// A bus derived directly from the interface, keeping every timing default.
+class MinimalBus : public Bus {
+ public:
+  explicit MinimalBus(std::uint8_t caps = 0) : Bus(caps) {}
+  std::uint8_t read8(std::uint32_t) override { return 0; }
+  std::uint16_t read16(std::uint32_t) override { return 0; }
+  std::uint32_t read32(std::uint32_t) override { return 0; }
+  void write8(std::uint32_t, std::uint8_t) override {}
+  void write16(std::uint32_t, std::uint16_t) override {}
+  void write32(std::uint32_t, std::uint32_t) override {}
+};
+
+TEST(BusInterface, DefaultTimingWhetherAskedOrSkipped) {
+  for (std::uint8_t caps : {std::uint8_t{0}, Bus::kCustomTiming}) {
+    MinimalBus bus(caps);
+    for (std::uint32_t address : {0x02000000u, 0x08000000u, 0x0E000000u}) {
+      for (bool seq : {false, true}) {
+        for (std::uint8_t size : {1, 2, 4}) {
+          EXPECT_EQ(bus.access_cycles(address, size, seq), 1u);
+          EXPECT_EQ(bus_access_cycles(bus, address, size, seq), 1u);
+        }
+        EXPECT_EQ(bus.wait_states(address, seq, seq), 0u);
+        EXPECT_EQ(bus_wait_states(bus, address, !seq, seq), 0u);
+      }
+      EXPECT_EQ(bus.prefetch_cycles(7, address, true), 7u);
+      EXPECT_EQ(bus_prefetch_cycles(bus, 7, address, false), 7u);
+    }
+  }
+  EXPECT_FALSE(MinimalBus().custom_access_cycles());
+  EXPECT_TRUE(MinimalBus(Bus::kCustomWaitStates).custom_wait_states());
+  EXPECT_FALSE(MinimalBus(Bus::kCustomWaitStates).custom_prefetch_cycles());
+}
+
 TEST(FlatMemoryBus, MirrorsAndReadOnlyRegions) {
   FlatMemoryBus bus;
   std::vector<std::uint8_t> rom(0x100);
