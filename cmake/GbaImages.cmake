@@ -29,7 +29,7 @@ set(VANTOR_ROMS_DIR ${CMAKE_BINARY_DIR}/roms CACHE INTERNAL "Directory of the bu
 set(VANTOR_GBAHDR ${CMAKE_SOURCE_DIR}/tools/gbahdr/gbahdr.py CACHE INTERNAL "Header and identity tool")
 set(VANTOR_GBA_CFLAGS
   -mcpu=arm7tdmi -mthumb-interwork -O2 -g -std=gnu11 -ffreestanding -fno-builtin
-  -fno-strict-aliasing -fomit-frame-pointer -Wall -Wextra -Werror=implicit-function-declaration
+  -fno-strict-aliasing -fno-tree-loop-distribute-patterns -fomit-frame-pointer -Wall -Wextra -Werror=implicit-function-declaration
   CACHE INTERNAL "Cross compiler flags of the guest images")
 
 file(MAKE_DIRECTORY ${VANTOR_ROMS_DIR})

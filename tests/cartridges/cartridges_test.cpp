@@ -86,9 +86,13 @@ TEST_P(SelfCheckingCartridge, ReportsNoFailedCheck) {
   std::string error;
   ASSERT_TRUE(bus->load_rom_file(c.path, &error)) << error;
 #ifdef VT_HAVE_TEST_BIOS
-  if (c.needs_bios) ASSERT_TRUE(bus->load_bios_file(VT_IMAGE_TEST_BIOS, &error)) << error;
+  if (c.needs_bios) {
+    ASSERT_TRUE(bus->load_bios_file(VT_IMAGE_TEST_BIOS, &error)) << error;
+  }
 #else
-  if (c.needs_bios) GTEST_SKIP() << "no test BIOS built";
+  if (c.needs_bios) {
+    GTEST_SKIP() << "no test BIOS built";
+  }
 #endif
   armv4t::Cpu cpu;
   const armv4t::CartridgeOutcome out = armv4t::run_until_halt(cpu, *bus, 20'000'000);
