@@ -28,6 +28,12 @@ struct NativeLineContext {
 
 constexpr uint32_t kVramSize = 0x18000;
 
+}  // namespace gba
+
+#include "gba/ppu/ppu_layer_pixel.h"
+
+namespace gba {
+
 // Window control row of a native line (240 bytes). `objwin` is the object window mask or null.
 void native_window_row(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* objwin,
                        bool use_objwin);
@@ -45,8 +51,6 @@ void render_objects(NativeLineContext& c);
 void native_fill_backdrop(NativeLineContext& c);
 // Texel of an object at (u, v) for tile t; 0 = transparent, else the palette index in 0..255
 // (already including the bank for 16 colours).
-uint32_t obj_texel(const uint8_t* vram, uint32_t t, uint32_t u, uint32_t v, uint32_t w, bool colour256, bool one_d,
-                   uint32_t bank);
 
 struct ObjSize {
     uint32_t w, h;
@@ -59,5 +63,26 @@ inline ObjSize obj_size(uint32_t shape, uint32_t size) {
 }
 
 inline uint16_t pal16(const uint8_t* palette, uint32_t index) { return rd16(palette, index * 2); }
+
+// Texel of an object at (u, v) for tile t; 0 = transparent, else the palette index in 256..511
+// (including the bank for 16 colours).
+inline uint32_t obj_texel(const uint8_t* vram, uint32_t t, uint32_t u, uint32_t v, uint32_t w, bool colour256, bool one_d,
+                   uint32_t bank) {
+    uint32_t addr;
+    if (!colour256) {
+        const uint32_t tile = one_d ? t + (v >> 3) * (w / 8) + (u >> 3) : t + (v >> 3) * 32 + (u >> 3);
+        addr = 0x10000 + tile * 32 + (v & 7) * 4 + ((u & 7) >> 1);
+        if (addr >= kVramSize) return 0;
+        const uint32_t b = vram[addr];
+        const uint32_t idx = (u & 1) ? (b >> 4) : (b & 0xF);
+        return idx ? 256 + bank * 16 + idx : 0;
+    }
+    const uint32_t tile = one_d ? t + ((v >> 3) * (w / 8) + (u >> 3)) * 2 : t + (v >> 3) * 32 + (u >> 3) * 2;
+    addr = 0x10000 + tile * 32 + (v & 7) * 8 + (u & 7);
+    if (addr >= kVramSize) return 0;
+    const uint32_t idx = vram[addr];
+    return idx ? 256 + idx : 0;
+}
+
 
 }  // namespace gba

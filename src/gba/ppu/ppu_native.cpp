@@ -54,24 +54,6 @@ void native_window_row(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint
     }
 }
 
-uint32_t obj_texel(const uint8_t* vram, uint32_t t, uint32_t u, uint32_t v, uint32_t w, bool colour256, bool one_d,
-                   uint32_t bank) {
-    uint32_t addr;
-    if (!colour256) {
-        const uint32_t tile = one_d ? t + (v >> 3) * (w / 8) + (u >> 3) : t + (v >> 3) * 32 + (u >> 3);
-        addr = 0x10000 + tile * 32 + (v & 7) * 4 + ((u & 7) >> 1);
-        if (addr >= kVramSize) return 0;
-        const uint32_t b = vram[addr];
-        const uint32_t idx = (u & 1) ? (b >> 4) : (b & 0xF);
-        return idx ? 256 + bank * 16 + idx : 0;
-    }
-    const uint32_t tile = one_d ? t + ((v >> 3) * (w / 8) + (u >> 3)) * 2 : t + (v >> 3) * 32 + (u >> 3) * 2;
-    addr = 0x10000 + tile * 32 + (v & 7) * 8 + (u & 7);
-    if (addr >= kVramSize) return 0;
-    const uint32_t idx = vram[addr];
-    return idx ? 256 + idx : 0;
-}
-
 namespace {
 
 // Shared walk over one object's pixels on a line. `emit(sx, palette_index)` gets each opaque pixel
@@ -192,7 +174,12 @@ void native_fill_backdrop(NativeLineContext& c) {
     }
 }
 
-void render_text_bg_line(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t scroll_off, bool draw) {
+namespace {
+
+// Text background walk. `Extra` is true when a region mask, a coverage row or a capture row is in
+// play; the plain native line takes the lean loop.
+template <bool Extra>
+void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t scroll_off, bool draw) {
     const uint16_t cnt = rd16(c.regs, cnt_off);
     const uint32_t width = (cnt & 0x4000) ? 512 : 256;
     const uint32_t height = (cnt & 0x8000) ? 512 : 256;
@@ -206,14 +193,17 @@ void render_text_bg_line(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uin
     const uint32_t row_base = screen_base + (extra + ((y >> 3) & 31)) * 64;
     const bool c256 = cnt & 0x80;
     const bool in_layer = draw && ((c.layer_mask >> n) & 1);
+    if (!Extra && !in_layer) return;
     LayerPixel p;
     p.key = int32_t((cnt & 3) * 256 + 128 + n);
     p.layer = uint8_t(n);
     p.second_target = (c.bldcnt >> (8 + n)) & 1;
     p.valid = 1;
     const uint8_t first = (c.bldcnt >> n) & 1;
+    const uint8_t* pal = c.palette;
+    const uint8_t* win = c.window;
 
-    const ObjProjection* proj = c.capture ? ppu_obj_projection() : nullptr;
+    const ObjProjection* proj = (Extra && c.capture) ? ppu_obj_projection() : nullptr;
     bool capture = proj && in_layer && proj->capture_enabled && ((proj->capture_layers >> n) & 1) &&
                    ppu_obj_projection_valid(proj);
     if (capture) {
@@ -228,45 +218,64 @@ void render_text_bg_line(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uin
         const uint32_t mx = (hofs + x) & (width - 1);
         uint32_t run = 8 - (mx & 7);
         if (x + run > 240) run = 240 - x;
-        const uint32_t entry_addr = row_base + ((mx >> 8) * 1024 + ((mx >> 3) & 31)) * 2;
-        const uint16_t entry = rd16(c.vram, entry_addr);
+        const uint16_t entry = rd16(c.vram, row_base + ((mx >> 8) * 1024 + ((mx >> 3) & 31)) * 2);
         const uint32_t tile = entry & 0x3FF;
         const uint32_t trow = (entry & 0x800) ? 7 - fine : fine;
-        const bool hflip = entry & 0x400;
-        const uint32_t bank = entry >> 12;
-        const bool cap_tile = capture && (mx >> 3) >= proj->capture_tile_x &&
-                              (mx >> 3) < uint32_t(proj->capture_tile_x) + proj->capture_tile_width;
+        const uint32_t flip = (entry & 0x400) ? 7 : 0;
+        const uint32_t bank = (entry >> 12) * 16;
+        // A tile row lies wholly below or wholly above 0x18000 (rows are 4 or 8 aligned bytes).
+        const uint32_t row_addr = c256 ? char_base + tile * 64 + trow * 8 : char_base + tile * 32 + trow * 4;
+        const bool row_ok = row_addr <= 0x17FFF;
+        bool cap_tile = false;
+        if (Extra)
+            cap_tile = capture && (mx >> 3) >= proj->capture_tile_x &&
+                       (mx >> 3) < uint32_t(proj->capture_tile_x) + proj->capture_tile_width;
+        if (!Extra && !row_ok) {
+            x += run;
+            continue;
+        }
+        uint64_t texels = 0;  // eight palette indexes of the row, one byte each, already flipped
+        if (row_ok) {
+            if (c256) {
+                std::memcpy(&texels, c.vram + row_addr, 8);
+            } else {
+                uint32_t packed;
+                std::memcpy(&packed, c.vram + row_addr, 4);
+                for (uint32_t k = 0; k < 8; ++k) texels |= uint64_t((packed >> (4 * k)) & 0xF) << (8 * k);
+            }
+        }
+        const uint32_t start = mx & 7;
         for (uint32_t k = 0; k < run; ++k) {
             const uint32_t sx = x + k;
-            const uint32_t col = hflip ? 7 - ((mx + k) & 7) : ((mx + k) & 7);
-            uint32_t idx, addr;
-            if (c256) {
-                addr = char_base + tile * 64 + trow * 8 + col;
-                idx = addr > 0x17FFF ? 0 : c.vram[addr];
-            } else {
-                addr = char_base + tile * 32 + trow * 4 + (col >> 1);
-                if (addr > 0x17FFF) {
-                    idx = 0;
-                } else {
-                    const uint32_t b = c.vram[addr];
-                    idx = (col & 1) ? (b >> 4) : (b & 0xF);
-                    if (idx) idx += bank * 16;
-                }
+            const uint32_t col = (start + k) ^ flip;
+            uint32_t idx = uint32_t(texels >> (8 * col)) & 0xFF;
+            if (Extra) {
+                if (c.region && !c.region[sx]) continue;
+                if (c.coverage && idx && row_addr < 0x10000) c.coverage[sx] = 1;
+                if (!in_layer) continue;
             }
-            if (c.region && !c.region[sx]) continue;
-            if (c.coverage && idx && addr < 0x10000) c.coverage[sx] = 1;
-            if (!idx || !in_layer) continue;
-            const uint8_t win = c.window[sx];
-            if (!((win >> n) & 1)) continue;
-            p.colour = pal16(c.palette, idx);
-            p.first_target = (win >> 5) & first;
-            if (cap_tile && sx >= proj->capture_screen_x &&
+            if (!idx) continue;
+            const uint8_t wb = win[sx];
+            if (!((wb >> n) & 1)) continue;
+            if (!c256) idx += bank;
+            p.colour = pal16(pal, idx);
+            p.first_target = (wb >> 5) & first;
+            if (Extra && cap_tile && sx >= proj->capture_screen_x &&
                 sx < uint32_t(proj->capture_screen_x) + proj->capture_screen_width)
                 c.capture[sx] = p;
             place(c, sx, p);
         }
         x += run;
     }
+}
+
+}  // namespace
+
+void render_text_bg_line(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t scroll_off, bool draw) {
+    if (c.region || c.coverage || c.capture)
+        text_bg_walk<true>(c, n, cnt_off, scroll_off, draw);
+    else
+        text_bg_walk<false>(c, n, cnt_off, scroll_off, draw);
 }
 
 void render_affine_bg_line(NativeLineContext& c, uint32_t n) {
@@ -367,7 +376,8 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
     }
     native_window_row(window, line, dispcnt, regs, objwin, use_objwin);
 
-    LayerPixel top[240], second[240], capture[240];
+    // Row storage reused across calls (filled before use), so nothing is constructed per line.
+    static thread_local LayerPixel top[240], second[240], capture[240];
     NativeLineContext c;
     c.line = line;
     c.dispcnt = dispcnt;

@@ -1,0 +1,142 @@
+// Picture unit rendering cost on representative scenes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "gba/ppu/gba_hd_frame.h"
+#include "gba/ppu/gba_ppu.h"
+
+namespace {
+
+struct Scene {
+    std::vector<uint8_t> io = std::vector<uint8_t>(0x400, 0);
+    std::vector<uint8_t> vram = std::vector<uint8_t>(0x18000, 0);
+    std::vector<uint8_t> oam = std::vector<uint8_t>(0x400, 0);
+    std::vector<uint8_t> pal = std::vector<uint8_t>(0x400, 0);
+    void w16(std::vector<uint8_t>& m, uint32_t off, uint16_t v) {
+        m[off] = uint8_t(v);
+        m[off + 1] = uint8_t(v >> 8);
+    }
+    uint16_t dispcnt() const { return uint16_t(io[0] | (io[1] << 8)); }
+};
+
+// Mode 0, four 4bpp backgrounds with scroll and 128 16x16 objects spread over the screen, a
+// window and alpha blending: every stage of the compositor has work.
+Scene busy_mode0() {
+    Scene s;
+    std::mt19937 rng(1);
+    for (size_t i = 0; i < 0x8000; ++i) s.vram[i] = uint8_t(rng());  // tiles of char base 0 and 1
+    for (int bg = 0; bg < 4; ++bg) {
+        const uint32_t block = 24 + uint32_t(bg) * 2;
+        s.w16(s.io, 0x08 + 2 * bg, uint16_t((block << 8) | bg));
+        for (uint32_t e = 0; e < 1024; ++e) s.w16(s.vram, block * 0x800 + e * 2, uint16_t((rng() & 0x3FF) | (rng() & 0xFC00)));
+        s.w16(s.io, 0x10 + 4 * bg, uint16_t(rng() & 0x1FF));
+        s.w16(s.io, 0x12 + 4 * bg, uint16_t(rng() & 0x1FF));
+    }
+    for (size_t i = 0x10000; i < 0x18000; ++i) s.vram[i] = uint8_t(rng());
+    for (auto& b : s.pal) b = uint8_t(rng());
+    for (int i = 0; i < 128; ++i) {
+        const uint16_t y = uint16_t(rng() % 160), x = uint16_t(rng() % 240);
+        s.w16(s.oam, uint32_t(i) * 8, uint16_t(y | ((i % 8 == 0) ? 0x0400 : 0)));
+        s.w16(s.oam, uint32_t(i) * 8 + 2, uint16_t(x | 0x4000));
+        s.w16(s.oam, uint32_t(i) * 8 + 4, uint16_t((rng() % 512) | ((rng() & 3) << 10) | ((rng() & 15) << 12)));
+    }
+    s.w16(s.io, 0, 0x3F40);  // mode 0, 1D objects, BG0-3, objects, window 0
+    s.w16(s.io, 0x40, (40 << 8) | 200);
+    s.w16(s.io, 0x44, (20 << 8) | 140);
+    s.w16(s.io, 0x48, 0x3F);
+    s.w16(s.io, 0x4A, 0x1F);
+    s.w16(s.io, 0x50, 0x3E41);
+    s.w16(s.io, 0x52, 0x0A06);
+    return s;
+}
+
+void BM_NativeLine(benchmark::State& st) {
+    Scene s = busy_mode0();
+    std::vector<uint8_t> frame(240 * 160 * 3);
+    uint32_t y = 0;
+    for (auto _ : st) {
+        gba::GbaPpu::render_line_native(frame.data(), y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(),
+                                        s.pal.data());
+        y = (y + 1) % 160;
+        benchmark::DoNotOptimize(frame.data());
+    }
+}
+BENCHMARK(BM_NativeLine);
+
+void BM_NativeFrame(benchmark::State& st) {
+    Scene s = busy_mode0();
+    gba::GbaPpu p;
+    for (auto _ : st) {
+        for (uint32_t y = 0; y < 160; ++y)
+            p.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        p.end_frame();
+        benchmark::DoNotOptimize(p.present_buffer());
+    }
+    st.counters["us_per_frame"] = benchmark::Counter(double(st.iterations()) * 1e-6, benchmark::Counter::kIsRate |
+                                                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NativeFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_ExtendedFrame288(benchmark::State& st) {
+    Scene s = busy_mode0();
+    gba::GbaPpu p;
+    p.set_margins(24, 24, 0, 0);
+    for (auto _ : st) {
+        for (uint32_t y = 0; y < 160; ++y)
+            p.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        p.end_frame();
+        benchmark::DoNotOptimize(p.present_buffer());
+    }
+}
+BENCHMARK(BM_ExtendedFrame288)->Unit(benchmark::kMicrosecond);
+
+bool all_layers(uint32_t, uint32_t, const uint8_t*) { return true; }
+
+void BM_HdFrame2x(benchmark::State& st) {
+    Scene s = busy_mode0();
+    gba::GbaPpu p;
+    p.set_internal_resolution(2, all_layers);
+    for (auto _ : st) {
+        for (uint32_t y = 0; y < 160; ++y)
+            p.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        p.end_frame();
+        benchmark::DoNotOptimize(p.hd_frame->rgb_pixels());
+    }
+}
+BENCHMARK(BM_HdFrame2x)->Unit(benchmark::kMicrosecond);
+
+// Affine mode 2 with both layers sampled at 2x.
+void BM_HdAffineFrame2x(benchmark::State& st) {
+    Scene s = busy_mode0();
+    s.w16(s.io, 0, 0x1C42);
+    s.w16(s.io, 0x0C, (24 << 8) | 0x4000);
+    s.w16(s.io, 0x0E, (28 << 8) | 0x2000);
+    s.w16(s.io, 0x20, 200);
+    s.w16(s.io, 0x22, 60);
+    s.w16(s.io, 0x24, uint16_t(-60));
+    s.w16(s.io, 0x26, 200);
+    s.w16(s.io, 0x30, 256);
+    s.w16(s.io, 0x36, 256);
+    gba::GbaPpu p;
+    p.set_internal_resolution(2, all_layers);
+    for (auto _ : st) {
+        for (uint32_t y = 0; y < 160; ++y)
+            p.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        p.end_frame();
+        benchmark::DoNotOptimize(p.hd_frame->rgb_pixels());
+    }
+}
+BENCHMARK(BM_HdAffineFrame2x)->Unit(benchmark::kMicrosecond);
+
+void BM_Advance(benchmark::State& st) {
+    gba::GbaPpu p;
+    for (auto _ : st) benchmark::DoNotOptimize(p.advance(p.cycles_to_next_event(), 100));
+}
+BENCHMARK(BM_Advance);
+
+}  // namespace
+
+BENCHMARK_MAIN();
