@@ -21,31 +21,6 @@ void unpack_cpsr(Cpu& cpu, std::uint32_t cpsr) {
   cpu.thumb = cpu.t;
 }
 
-bool condition_passed(std::uint8_t cond, bool n, bool z, bool c, bool v) {
-  switch (cond) {
-    case 0: return z;
-    case 1: return !z;
-    case 2: return c;
-    case 3: return !c;
-    case 4: return n;
-    case 5: return !n;
-    case 6: return v;
-    case 7: return !v;
-    case 8: return c && !z;
-    case 9: return !c || z;
-    case 10: return n == v;
-    case 11: return n != v;
-    case 12: return !z && n == v;
-    case 13: return z || n != v;
-    case 14: return true;
-    default: return false;
-  }
-}
-
-bool condition_passed(std::uint8_t cond, const Cpu& cpu) {
-  return condition_passed(cond, cpu.n != 0, cpu.z != 0, cpu.c != 0, cpu.v != 0);
-}
-
 namespace {
 
 // Saves r13/r14 and r8-r12 of old_mode, loads those of new_mode.

@@ -52,8 +52,30 @@ std::uint32_t pack_cpsr(const Cpu& cpu);
 // Unpacks flags, mode and sets `thumb` from T (other bits are ignored). No bank switch.
 void unpack_cpsr(Cpu& cpu, std::uint32_t cpsr);
 
-bool condition_passed(std::uint8_t cond, const Cpu& cpu);
-bool condition_passed(std::uint8_t cond, bool n, bool z, bool c, bool v);
+// Condition test of the ARM condition codes; 14 always passes, 15 never.
+inline bool condition_passed(std::uint8_t cond, bool n, bool z, bool c, bool v) {
+  switch (cond) {
+    case 0: return z;
+    case 1: return !z;
+    case 2: return c;
+    case 3: return !c;
+    case 4: return n;
+    case 5: return !n;
+    case 6: return v;
+    case 7: return !v;
+    case 8: return c && !z;
+    case 9: return !c || z;
+    case 10: return n == v;
+    case 11: return n != v;
+    case 12: return !z && n == v;
+    case 13: return z || n != v;
+    case 14: return true;
+    default: return false;
+  }
+}
+inline bool condition_passed(std::uint8_t cond, const Cpu& cpu) {
+  return cond == 14 || condition_passed(cond, cpu.n != 0, cpu.z != 0, cpu.c != 0, cpu.v != 0);
+}
 
 // CPSR = SPSR of the current mode with the bank switch; nothing in User/System.
 void restore_cpsr_from_spsr(Cpu& cpu);

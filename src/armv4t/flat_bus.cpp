@@ -51,16 +51,18 @@ FlatMemoryBus::FlatMemoryBus()
       oam_(kOamSize),
       sram_(kSramSize) {}
 
-std::uint8_t* FlatMemoryBus::map(std::uint32_t address, bool write) {
+std::uint8_t* FlatMemoryBus::map(std::uint32_t address, std::uint32_t width, bool write) {
+  // RAM regions are powers of two, so an access that does not cross its
+  // alignment stays inside; BIOS, I/O and ROM check their end.
   switch (address >> 24) {
     case 0x00:
-      if (write || address >= kBiosSize) return nullptr;
+      if (write || address + width > kBiosSize) return nullptr;
       return &bios_[address];
     case 0x02: return &ewram_[address & (kEwramSize - 1)];
     case 0x03: return &iwram_[address & (kIwramSize - 1)];
     case 0x04: {
       const std::uint32_t offset = address & 0x00FFFFFFu;
-      return offset < kIoSize ? &io_[offset] : nullptr;
+      return offset + width <= kIoSize ? &io_[offset] : nullptr;
     }
     case 0x05: return &palette_[address & (kPaletteSize - 1)];
     case 0x06: {
@@ -72,7 +74,7 @@ std::uint8_t* FlatMemoryBus::map(std::uint32_t address, bool write) {
     case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: {
       if (write) return nullptr;
       const std::uint32_t offset = address & 0x01FFFFFFu;
-      return offset < rom_.size() ? &rom_[offset] : nullptr;
+      return offset + width <= rom_.size() ? &rom_[offset] : nullptr;
     }
     case 0x0E: case 0x0F: return &sram_[address & (kSramSize - 1)];
     default: return nullptr;
@@ -84,32 +86,32 @@ void FlatMemoryBus::note_io_write(std::uint32_t address, std::uint32_t width) {
 }
 
 std::uint8_t FlatMemoryBus::read8(std::uint32_t address) {
-  const std::uint8_t* p = map(address, false);
+  const std::uint8_t* p = map(address, 1, false);
   return p ? *p : 0;
 }
 
 std::uint16_t FlatMemoryBus::read16(std::uint32_t address) {
-  const std::uint8_t* p = map(address, false);
-  if (!p || !map(address + 1, false)) return p ? *p : 0;
-  return load16(p);
+  if ((address & 1) == 0) {
+    if (const std::uint8_t* p = map(address, 2, false)) return load16(p);
+  }
+  return static_cast<std::uint16_t>(read8(address) | (read8(address + 1) << 8));
 }
 
 std::uint32_t FlatMemoryBus::read32(std::uint32_t address) {
-  const std::uint8_t* p = map(address, false);
-  if (!p || !map(address + 3, false)) {
-    return std::uint32_t(read16(address)) | (std::uint32_t(read16(address + 2)) << 16);
+  if ((address & 3) == 0) {
+    if (const std::uint8_t* p = map(address, 4, false)) return load32(p);
   }
-  return load32(p);
+  return std::uint32_t(read16(address)) | (std::uint32_t(read16(address + 2)) << 16);
 }
 
 void FlatMemoryBus::write8(std::uint32_t address, std::uint8_t value) {
   const std::uint32_t region = address >> 24;
   if (region == 0x07) return;  // OAM ignores byte writes
-  std::uint8_t* p = map(address, true);
+  std::uint8_t* p = map(address, 1, true);
   if (!p) return;
   if (region == 0x05 || region == 0x06) {
     // Palette and VRAM take a byte write as the byte in both halves of the halfword.
-    std::uint8_t* h = map(address & ~1u, true);
+    std::uint8_t* h = map(address & ~1u, 2, true);
     h[0] = h[1] = value;
     return;
   }
@@ -118,23 +120,30 @@ void FlatMemoryBus::write8(std::uint32_t address, std::uint8_t value) {
 }
 
 void FlatMemoryBus::write16(std::uint32_t address, std::uint16_t value) {
-  std::uint8_t* p = map(address, true);
-  if (!p) return;
-  if (map(address + 1, true)) store16(p, value);
-  else *p = static_cast<std::uint8_t>(value);
+  std::uint8_t* p = (address & 1) == 0 ? map(address, 2, true) : nullptr;
+  if (!p) {
+    // Unaligned or at the end of a region: the mapped bytes only.
+    for (std::uint32_t k = 0; k < 2; ++k) {
+      if (std::uint8_t* q = map(address + k, 1, true)) {
+        *q = static_cast<std::uint8_t>(value >> (8 * k));
+        note_io_write(address + k, 1);
+      }
+    }
+    return;
+  }
+  store16(p, value);
   note_io_write(address, 2);
 }
 
 void FlatMemoryBus::write32(std::uint32_t address, std::uint32_t value) {
-  std::uint8_t* p = map(address, true);
-  if (!p) return;
-  if (map(address + 3, true)) {
-    store32(p, value);
-    note_io_write(address, 4);
-  } else {
+  std::uint8_t* p = (address & 3) == 0 ? map(address, 4, true) : nullptr;
+  if (!p) {
     write16(address, static_cast<std::uint16_t>(value));
     write16(address + 2, static_cast<std::uint16_t>(value >> 16));
+    return;
   }
+  store32(p, value);
+  note_io_write(address, 4);
 }
 
 bool FlatMemoryBus::load(std::uint32_t address, const void* data, std::size_t size) {
@@ -149,7 +158,7 @@ bool FlatMemoryBus::load(std::uint32_t address, const void* data, std::size_t si
       if (offset >= rom_.size()) rom_.resize(offset + 1);
       p = &rom_[offset];
     } else {
-      p = map(at, true);
+      p = map(at, 1, true);
     }
     if (!p) return false;
     *p = bytes[k];

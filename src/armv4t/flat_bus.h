@@ -56,8 +56,8 @@ class FlatMemoryBus : public Bus {
   std::uint32_t rom_size() const { return static_cast<std::uint32_t>(rom_.size()); }
 
  private:
-  // Host pointer for an access of `width` bytes at an aligned address, or null.
-  std::uint8_t* map(std::uint32_t address, bool write);
+  // Host pointer for `width` bytes at `address` when all of them are mapped, else null.
+  std::uint8_t* map(std::uint32_t address, std::uint32_t width, bool write);
   void note_io_write(std::uint32_t address, std::uint32_t width);
 
   std::vector<std::uint8_t> bios_, ewram_, iwram_, io_, palette_, vram_, oam_, rom_, sram_;

@@ -1005,6 +1005,82 @@ void finder_thumb_relative_jump_table(CodeFinder& f, BuildState& st, uint32_t ta
 
 }  // namespace
 
+// ---------------------------------------------------------------- calls with inline arguments
+
+namespace {
+
+// Some callees read arguments placed in the code right after the call and return past them
+// (they adjust LR before returning). Walks the callee with the concrete LR value of the call and
+// returns the address it really returns to (bit 0 = Thumb), when that can be followed exactly and
+// differs from the plain return address. Anything the walk cannot follow gives no answer.
+bool inline_return_site(const CodeFinder& f, uint32_t target, uint8_t mode, uint32_t lr_in, uint32_t* out) {
+    uint32_t pc = target & ~1u;
+    uint32_t lr = lr_in;
+    bool lr_known = true;
+    uint32_t saved[8];
+    bool saved_known[8];
+    int depth = 0;
+    for (int steps = 0; steps < 96; ++steps) {
+        armv4t::DecodedInsn d;
+        if (!decode_at(f, pc, mode, &d) || d.undefined) return false;
+        const uint32_t size = mode == 1 ? 2 : 4;
+        bool writes_lr = insn_writes_reg(d, 14);
+        if (d.cond != 14 && (writes_lr || d.is_branch)) return false;
+        if (d.op == opk::bx) {
+            uint32_t v;
+            if (d.rm == 14) {
+                if (!lr_known) return false;
+                if (lr == lr_in) return false;
+                *out = lr;
+                return true;
+            }
+            if (d.rm == 15) v = mode == 1 ? ((pc + 4) & ~3u) : pc + 8;
+            else return false;
+            mode = v & 1u;
+            pc = v & ~1u;
+            continue;
+        }
+        if (d.op == opk::b) {
+            pc = d.target;
+            continue;
+        }
+        if (d.op == opk::bl || d.op == opk::bl_hi || d.op == opk::bl_lo) {
+            lr_known = false;  // the nested call returns here; LR is clobbered
+            pc += size;
+            continue;
+        }
+        if (d.is_branch || d.writes_pc || d.op == opk::swi) return false;
+        if (d.op == opk::stm && d.list_base == 13 && (d.reg_list & 0x4000u)) {
+            if (depth == 8) return false;
+            saved[depth] = lr;
+            saved_known[depth] = lr_known;
+            ++depth;
+        } else if (d.op == opk::ldm && d.list_base == 13 && (d.reg_list & 0x4000u)) {
+            if (depth == 0) return false;
+            --depth;
+            lr = saved[depth];
+            lr_known = saved_known[depth];
+        } else if (writes_lr) {
+            if (!opk::is_data_processing(d.op) || d.operand.is_register || !lr_known) return false;
+            uint32_t imm = d.operand.imm;
+            uint32_t rn = d.rn == 14 ? lr : 0;
+            bool rn_ok = d.rn == 14;
+            switch (d.op) {
+            case opk::add: if (!rn_ok) return false; lr = rn + imm; break;
+            case opk::sub: if (!rn_ok) return false; lr = rn - imm; break;
+            case opk::bic: if (!rn_ok) return false; lr = rn & ~imm; break;
+            case opk::and_: if (!rn_ok) return false; lr = rn & imm; break;
+            case opk::orr: if (!rn_ok) return false; lr = rn | imm; break;
+            default: return false;
+            }
+        }
+        pc += size;
+    }
+    return false;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- the builder
 
 void finder_build_function(CodeFinder& f, uint32_t pc, uint8_t mode, const std::string& name, uint32_t image_address,
@@ -1108,7 +1184,9 @@ void finder_build_function(CodeFinder& f, uint32_t pc, uint8_t mode, const std::
                     if (in_data_range(f, T)) record_range_violation(f, T, st.fn.start, st.fn.name, "branch");
                     else st.fn.targets.push_back(T);
                 }
-                if (readable16(f, cursor + 4)) note_target(f, st, cursor + 4, mode);
+                uint32_t site;
+                bool inline_call = inline_return_site(f, T, 1, (cursor + 4) | 1u, &site);
+                if (!inline_call && readable16(f, cursor + 4)) note_target(f, st, cursor + 4, mode);
             }
         }
         if (!d.is_indirect && d.target && d.op != opk::bl_hi && d.op != opk::bl_lo) {
@@ -1116,6 +1194,23 @@ void finder_build_function(CodeFinder& f, uint32_t pc, uint8_t mode, const std::
             else st.fn.targets.push_back(d.target);
         }
         if (d.op == opk::swi) note_target(f, st, d.pc + size, mode);
+        // A call whose callee returns past inline arguments: the code after the call is data.
+        bool inline_args = false;
+        if (d.op == opk::bl && d.cond == 14) {
+            uint32_t site;
+            if (inline_return_site(f, d.target, 0, cursor + 4, &site)) {
+                note_target(f, st, site, site & 1u);
+                inline_args = true;
+            }
+        } else if (d.op == opk::bl_lo && cursor >= 2 && readable_at(cursor - 2, 2)) {
+            armv4t::DecodedInsn hi;
+            fetch(cursor - 2, &hi);
+            uint32_t site;
+            if (hi.op == opk::bl_hi && inline_return_site(f, (hi.target + d.aux_imm) & ~1u, 1, (cursor + 2) | 1u, &site)) {
+                note_target(f, st, site, site & 1u);
+                inline_args = true;
+            }
+        }
         register_step(f, st, d);
         cursor += size;
         if (d.is_branch) {
@@ -1131,7 +1226,7 @@ void finder_build_function(CodeFinder& f, uint32_t pc, uint8_t mode, const std::
         if (d.is_return || d.is_indirect) {
             if (d.cond != 14) note_target(f, st, cursor, mode);
             if (!next_block()) finished = true;
-        } else if (d.is_branch && d.cond == 14 && !d.is_call) {
+        } else if (inline_args || (d.is_branch && d.cond == 14 && !d.is_call)) {
             if (!next_block()) finished = true;
         }
     }
