@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ struct SelfCheck {
   bool needs_bios;
 };
 
+// Shown by the test runner instead of the raw bytes of the parameter.
+void PrintTo(const SelfCheck& c, std::ostream* os) { *os << c.name; }
+
 class SelfCheckingCartridge : public ::testing::TestWithParam<SelfCheck> {};
 
 TEST_P(SelfCheckingCartridge, ReportsNoFailedCheck) {
@@ -130,6 +134,32 @@ INSTANTIATE_TEST_SUITE_P(Images, SelfCheckingCartridge, ::testing::ValuesIn(kSel
                          [](const ::testing::TestParamInfo<SelfCheck>& info) {
                            return std::string(info.param.name);
                          });
+
+// The demo needs interrupts, which the plain bus does not raise: it runs up to its first
+// wait for the vertical blank (the BIOS's halt request) with its scene drawn and its
+// interrupt set up.
+#if defined(VT_HAVE_DEMO) && defined(VT_HAVE_TEST_BIOS)
+TEST(DemoCartridge, DrawsAndWaitsForTheVerticalBlank) {
+  auto bus = std::make_unique<armv4t::FlatMemoryBus>();
+  std::string error;
+  ASSERT_TRUE(bus->load_rom_file(VT_IMAGE_DEMO, &error)) << error;
+  ASSERT_TRUE(bus->load_bios_file(VT_IMAGE_TEST_BIOS, &error)) << error;
+  armv4t::Cpu cpu;
+  const armv4t::CartridgeOutcome out = armv4t::run_until_halt(cpu, *bus, 20'000'000);
+  ASSERT_EQ(out.run.reason, armv4t::StopReason::Halted) << std::hex << cpu.R[15];
+  EXPECT_LT(cpu.R[15], 0x4000u) << "halt requested from inside the BIOS";
+  EXPECT_EQ(bus->read32(0x02000000), 0x4F4D4544u);  // state block: 'DEMO'
+  EXPECT_EQ(bus->read32(0x02000004), 0u);           // no frame finished yet
+  EXPECT_EQ(bus->read16(0x04000000), 0x0403);       // mode 3, background 2
+  EXPECT_EQ(bus->read16(0x04000004) & 0x8, 0x8);    // VBlank interrupt request
+  EXPECT_EQ(bus->read16(0x04000200), 0x0001);       // IE: VBlank
+  EXPECT_EQ(bus->read16(0x04000208), 0x0001);       // IME on while waiting
+  const std::uint32_t handler = bus->read32(0x03007FFC);
+  EXPECT_EQ(handler & 0xFF000003u, 0x03000000u) << std::hex << handler;  // ARM code in IWRAM
+  EXPECT_EQ(bus->read16(0x06000000), 0x7104);                   // sky at (0, 0)
+  EXPECT_EQ(bus->read16(0x06000000 + 2 * (100 * 240)), 0x0D63);  // floor at (0, 100)
+}
+#endif
 
 // ---------------------------------------------------------------- images
 
