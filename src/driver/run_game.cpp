@@ -22,6 +22,7 @@
 #include "driver/image_resolve.h"
 #include "driver/run_config.h"
 #include "driver/run_options.h"
+#include "driver/run_traces.h"
 #include "driver/save_config.h"
 #include "driver/scripted_input.h"
 #include "driver/view_geometry.h"
@@ -39,6 +40,7 @@
 #include "runtime/runtime_abi.h"
 #include "selfheal/selfheal.h"
 #if defined(VANTOR_DRIVER_HAS_SNAPSHOT)
+#include "persistence/savestate/snapshot_runtime.h"
 #include "persistence/savestate/state_file.h"
 #endif
 
@@ -563,7 +565,26 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
         }
     }
 
-    // 32. Memory pokes.
+    // 32. The memory-change trace and the memory pokes.
+    WramTrace wram_trace;
+    if (auto trace = env::text("VANTOR_WRAM_TRACE")) {
+        std::string path = trace->empty() ? "vantor_trace.jsonl" : *trace;
+        auto lo_text = env::text("VANTOR_WRAM_TRACE_LO");
+        auto hi_text = env::text("VANTOR_WRAM_TRACE_HI");
+        uint32_t lo = lo_text ? uint32_t(std::strtoul(lo_text->c_str(), nullptr, 0)) : 0;
+        uint32_t hi = hi_text ? uint32_t(std::strtoul(hi_text->c_str(), nullptr, 0)) : 0xFFFFFFFFu;
+        if (!wram_trace.open(path, lo, hi)) {
+            std::fprintf(stderr, "[vantor:runtime] could not create WRAM trace %s\n", path.c_str());
+        } else {
+            wram_trace.add_region(0x2000000, bus.ewram, sizeof bus.ewram);
+            wram_trace.add_region(0x3000000, bus.iwram, sizeof bus.iwram);
+            wram_trace.add_region(0x4000000, bus.io.regs, 0x400);
+            wram_trace.add_region(0x5000000, bus.palette, sizeof bus.palette);
+            wram_trace.add_region(0x6000000, bus.vram, sizeof bus.vram);
+            wram_trace.add_region(0x7000000, bus.oam, sizeof bus.oam);
+        }
+    }
+    // Memory pokes.
     if (auto cheats = env::text("VANTOR_CHEATS"); cheats && !cheats->empty()) {
         std::string log;
         r.pokes = parse_cheat_pokes(*cheats, bus.ewram, bus.iwram, &log);
@@ -652,6 +673,7 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
     // Savestate at start.
     StatePaths state_paths{c.state_dir, c.rom_path};
 #if defined(VANTOR_DRIVER_HAS_SNAPSHOT)
+    snapshot_install_runtime_hooks();
     SnapshotContext snap;
     snap.bus = &bus;
     snap.ppu = &ppu;
@@ -731,7 +753,7 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
     if (!schedule.empty() && schedule_keys_for_frame(schedule, schedule_cursor, ppu.frame_count, keys))
         bus.io.set_keypad_mask(keys);
     const int64_t start_ns = now_ns();
-    uint64_t last_demo_frame = UINT64_MAX, last_record_frame = UINT64_MAX;
+    uint64_t last_demo_frame = UINT64_MAX, last_record_frame = UINT64_MAX, last_trace_frame = UINT64_MAX;
     int64_t passes = 0;
     if (step_limit != 0) {
         for (;;) {
@@ -748,6 +770,10 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
                 std::fprintf(trace_out.get(), "%llu,0x%04X\n", (unsigned long long)F,
                              unsigned(bus.io.reg16(0x130) & 0x3FF));
             }
+            if (wram_trace.is_open() && F != last_trace_frame) {
+                last_trace_frame = F;
+                wram_trace.frame();
+            }
             schedule_save_flush(flush, F);
             if (c.frames >= 0 && F - start_frame >= uint64_t(int64_t(c.frames))) break;
             if (++passes == step_limit) break;
@@ -758,6 +784,7 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
     const int64_t end_ns = now_ns();
     set_present_hook(nullptr);
     set_host_pump_hook(nullptr);
+    if (auto mmio = env::text("VANTOR_MMIO_DUMP"); mmio && !mmio->empty()) write_mmio_dump(*mmio);
     if (trace_out && std::fflush(trace_out.get()) != 0)
         std::fprintf(stderr, "[vantor:runtime] input trace write failed: %s\n", record->c_str());
     const int save_result = write_cartridge_save(bus.backup, c.save_path, c.quiet);

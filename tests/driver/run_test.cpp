@@ -175,3 +175,60 @@ TEST_F(DriverRun, SaveFileSurvivesRestartAndFailedFlush) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DriverRun, KeyTracesHeadless) {
+    auto args = base();
+    args.insert(args.end(), {"--frames", "3"});
+    Result r = run(args, {"VANTOR_INPUT_RECORD=keys.txt"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("input_record=ENABLED path=\"keys.txt\""), std::string::npos);
+    std::string keys = slurp(dir / "keys.txt");
+    EXPECT_EQ(keys.rfind("# vantor-keyinput-v1\n# frame,keyinput_active_low\n0,0x03FF\n1,0x03FF\n2,0x03FF\n", 0), 0u)
+        << keys;
+
+    // The recorded trace replays; a broken one ends the launch.
+    r = run(args, {"VANTOR_INPUT_REPLAY=keys.txt"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("input_replay=ENABLED path=\"keys.txt\" events="), std::string::npos) << r.out;
+    std::ofstream(dir / "bad.txt") << "1,0x400\n";
+    r = run(args, {"VANTOR_INPUT_REPLAY=bad.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("[vantor:runtime] invalid input trace line: 1,0x400"), std::string::npos) << r.err;
+    r = run(args, {"VANTOR_INPUT_REPLAY=keys.txt", "VANTOR_INPUT_RECORD=x.txt"});
+    EXPECT_EQ(r.code, 1);
+    r = run(args, {"VANTOR_INPUT_RECORD=" + (dir / "no" / "such" / "k.txt").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("could not create input trace"), std::string::npos);
+}
+
+TEST_F(DriverRun, MemoryTraceAndPokes) {
+    auto args = base();
+    args.insert(args.end(), {"--frames", "3", "--dump-state", "end.state"});
+    // The poke pins an IWRAM word every frame; the trace window covers only that word.
+    Result r = run(args, {"VANTOR_WRAM_TRACE=trace.jsonl", "VANTOR_WRAM_TRACE_LO=0x3007000",
+                          "VANTOR_WRAM_TRACE_HI=0x3007003", "VANTOR_CHEATS=3007000:32:A5A5A5A5;2040000:8:1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("[vantor:runtime] cheat outside RAM ignored: 2040000:8:1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[vantor:runtime] cheats=ENABLED count=1 (validation only)"), std::string::npos);
+    std::string trace = slurp(dir / "trace.jsonl");
+    EXPECT_NE(trace.find("\"adr\":\"0x03007000\",\"old\":\"0x00\",\"val\":\"0xa5\""), std::string::npos) << trace;
+    for (size_t at = trace.find("\"adr\":\""); at != std::string::npos; at = trace.find("\"adr\":\"", at + 1))
+        EXPECT_EQ(trace.substr(at + 7, 9), "0x0300700") << trace;
+
+    // The final state loads again and the run continues from its frame and pc.
+    ASSERT_TRUE(fs::exists(dir / "end.state"));
+    size_t pc_at = r.out.find("final_pc=");
+    ASSERT_NE(pc_at, std::string::npos);
+    std::string pc = r.out.substr(pc_at + 9, 10);
+    r = run({"--bios", bios.string(), "--rom", VANTOR_TEST_ROM, "--load-state", "end.state", "--frames", "1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("savestate_loaded path=\"end.state\" pc=" + pc + " frame=3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bounded_run start_frame=3 end_frame=4 "), std::string::npos) << r.out;
+    r = run({"--bios", bios.string(), "--rom", VANTOR_TEST_ROM, "--load-state", "missing.state", "--frames", "1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("[vantor:runtime] --load-state \"missing.state\" failed: "), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -146,6 +150,38 @@ TEST(SaveFile, AutosaveDueAndFailureReportedOnce) {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "[vantor:runtime] autosave FAILED: disk full\n");
     EXPECT_EQ(a.next_due_frame, 25u);
+}
+
+}  // namespace
+
+namespace {
+
+// A writer killed at any moment leaves either the old or the new save, never a mix or a stub.
+TEST(SaveFile, KilledWriterLeavesAWholeSave) {
+    TempDir t;
+    std::string path = (t.path / "game.sav").string();
+    put(path, std::vector<uint8_t>(131072, 0));
+    for (int round = 0; round < 5; ++round) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            gba::GbaBackupMemory m;
+            m.configure_flash(131072);
+            for (uint8_t v = 1;; v = uint8_t(v % 250 + 1)) {
+                std::vector<uint8_t> fill(131072, v);
+                m.load_flash(fill.data(), fill.size());
+                m.dirty = true;
+                vantor::write_cartridge_save(m, path, true);
+            }
+        }
+        ::usleep(20000 + round * 7000);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        auto bytes = slurp(path);
+        ASSERT_EQ(bytes.size(), 131072u);
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), bytes[0]), 131072) << "round " << round;
+    }
 }
 
 }  // namespace
