@@ -326,6 +326,8 @@ struct BuildState {
         uint32_t count = 0;
         uint32_t expected = 0;
     } trel;
+    bool spsr_known = false;  // the T bit of the SPSR, from an MSR of a known value in this block
+    uint8_t spsr_thumb = 0;
     std::vector<uint32_t> pending;
     size_t pending_pos = 0;
     std::unordered_set<uint32_t> queued_blocks;
@@ -337,6 +339,7 @@ struct BuildState {
         cmp.active = false;
         tl.active = false;
         trel.active = false;
+        spsr_known = false;
     }
 };
 
@@ -534,6 +537,8 @@ void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) 
                 if (have) {
                     uint8_t m = mode;
                     if (!d.operand.is_register && (t & 1u) && !rn_pc) m = 1;
+                    // An exception return takes its instruction set from the SPSR.
+                    if (d.set_flags && st.spsr_known) m = st.spsr_thumb;
                     note_target(f, st, t, m);
                 }
             }
@@ -590,6 +595,18 @@ void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) 
             armv4t::DecodedInsn s = armv4t::decode_thumb(read_u16(f, d.target), d.target);
             if (s.op == opk::bx && s.rm == st.tl.loaded) dispatch_table_candidate(f, st, d, true);
         }
+    }
+
+    if (d.op == opk::msr && d.use_spsr && (d.psr_fields & 1u)) {
+        uint32_t v = 0;
+        bool known = !d.operand.is_register;
+        if (known) v = d.operand.imm;
+        else if (d.operand.shift.rm < 15 && st.regs[d.operand.shift.rm].known) {
+            known = true;
+            v = st.regs[d.operand.shift.rm].value;
+        }
+        st.spsr_known = known;
+        st.spsr_thumb = (v >> 5) & 1u;
     }
 
     // A candidate dies when its loaded register is overwritten.

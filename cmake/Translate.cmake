@@ -1,0 +1,127 @@
+# Translated programs: a cartridge (and BIOS) image run through vantorgen at build time, the
+# generated sources compiled with optimisation in every build type, and a program linked from them.
+#
+#   vantor_translate_image(<objlib> (ROM | BIOS) IMAGE <path> CONFIG <toml> [DEPENDS <targets/files>]
+#                          [SHARDS <n>])
+#     An OBJECT library with the translated sources of one image. Outputs are static: a fixed
+#     number of routine shards plus the tables, declarations and the static runtime header, in
+#     ${CMAKE_BINARY_DIR}/generated/<objlib>/.
+#
+#   add_translated_program(NAME <exe> ROM <path> [ROM_TARGET <target>] CONFIG <toml>
+#                          [BIOS <path>] [BIOS_TARGET <target>] [BIOS_CONFIG <toml>]
+#                          ENTRY <sources...> [LIBS <libs...>] [SHARDS <n>])
+#     Translates the cartridge (and the BIOS, shared by every program translated from the same
+#     BIOS image), compiles ENTRY, and links the program. The identity files written beside each
+#     image (<stem>_identity.h, namespace vantor::images::<stem>) reach the entry as
+#     VANTOR_ROM_IDENTITY_HEADER / VANTOR_ROM_IDENTITY and VANTOR_BIOS_IDENTITY_HEADER /
+#     VANTOR_BIOS_IDENTITY when they exist or are produced by the image's target.
+include_guard(GLOBAL)
+
+set(VANTOR_TRANSLATE_SHARDS 8 CACHE STRING "Routine source files per translated image")
+
+# Compile options of generated code: optimised in every build type (exits must become tail calls,
+# which GCC only guarantees with optimisation), and free of the project's warning flags.
+set(VANTOR_GENERATED_CXX_OPTIONS -O2 -foptimize-sibling-calls -fno-strict-aliasing -w)
+
+function(vantor_translate_image objlib kind)
+  cmake_parse_arguments(ARG "" "IMAGE;CONFIG;SHARDS" "DEPENDS" ${ARGN})
+  if(NOT TARGET vantorgen)
+    message(FATAL_ERROR "vantor_translate_image: the vantorgen tool is not part of this build")
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS ${VANTOR_TRANSLATE_SHARDS})
+  endif()
+  if(kind STREQUAL "ROM")
+    set(flag --rom)
+    set(prefix game)
+  elseif(kind STREQUAL "BIOS")
+    set(flag --bios)
+    set(prefix bios)
+  else()
+    message(FATAL_ERROR "vantor_translate_image: kind must be ROM or BIOS")
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/generated/${objlib})
+  set(outputs)
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    if(i LESS 10)
+      set(i "0${i}")
+    endif()
+    list(APPEND outputs ${out}/${prefix}_routines_${i}.cpp)
+  endforeach()
+  list(APPEND outputs ${out}/${prefix}_tables.cpp ${out}/${prefix}_decls.h ${out}/vantor_static_runtime.h)
+  get_filename_component(config ${ARG_CONFIG} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND vantorgen ${flag} ${ARG_IMAGE} --config ${config} --out ${out} --shards ${ARG_SHARDS}
+    DEPENDS vantorgen ${ARG_IMAGE} ${config} ${ARG_DEPENDS}
+    COMMENT "Translating ${ARG_IMAGE}"
+    VERBATIM)
+  add_library(${objlib} OBJECT ${outputs})
+  target_include_directories(${objlib} PRIVATE ${out})
+  target_compile_options(${objlib} PRIVATE ${VANTOR_GENERATED_CXX_OPTIONS})
+  if(TARGET vantor_runtime)
+    target_include_directories(${objlib} PRIVATE $<TARGET_PROPERTY:vantor_runtime,INTERFACE_INCLUDE_DIRECTORIES>)
+  endif()
+  target_include_directories(${objlib} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+endfunction()
+
+function(add_translated_program)
+  cmake_parse_arguments(ARG "" "NAME;ROM;ROM_TARGET;CONFIG;BIOS;BIOS_TARGET;BIOS_CONFIG;SHARDS" "ENTRY;LIBS" ${ARGN})
+  if(NOT ARG_NAME OR NOT ARG_ROM OR NOT ARG_CONFIG OR NOT ARG_ENTRY)
+    message(FATAL_ERROR "add_translated_program: NAME, ROM, CONFIG and ENTRY are required")
+  endif()
+  set(shards)
+  if(ARG_SHARDS)
+    set(shards SHARDS ${ARG_SHARDS})
+  endif()
+  set(deps)
+  if(ARG_ROM_TARGET)
+    list(APPEND deps ${ARG_ROM_TARGET})
+  endif()
+  vantor_translate_image(${ARG_NAME}_translated ROM IMAGE ${ARG_ROM} CONFIG ${ARG_CONFIG} DEPENDS ${deps} ${shards})
+
+  add_executable(${ARG_NAME} ${ARG_ENTRY})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_NAME}_translated ${ARG_LIBS})
+  if(TARGET vantor_runtime)
+    target_link_libraries(${ARG_NAME} PRIVATE vantor_runtime)
+  endif()
+  vantor_warnings(${ARG_NAME})
+
+  get_filename_component(rom_dir ${ARG_ROM} DIRECTORY)
+  get_filename_component(rom_stem ${ARG_ROM} NAME_WE)
+  if(EXISTS ${rom_dir}/${rom_stem}_identity.h OR ARG_ROM_TARGET)
+    target_compile_definitions(${ARG_NAME} PRIVATE
+      VANTOR_ROM_IDENTITY_HEADER="${rom_dir}/${rom_stem}_identity.h"
+      VANTOR_ROM_IDENTITY=vantor::images::${rom_stem})
+  endif()
+  if(ARG_ROM_TARGET)
+    add_dependencies(${ARG_NAME} ${ARG_ROM_TARGET})
+  endif()
+
+  if(ARG_BIOS)
+    get_filename_component(bios_dir ${ARG_BIOS} DIRECTORY)
+    get_filename_component(bios_stem ${ARG_BIOS} NAME_WE)
+    set(bios_lib translated_bios_${bios_stem})
+    if(NOT TARGET ${bios_lib})
+      set(bdeps)
+      if(ARG_BIOS_TARGET)
+        list(APPEND bdeps ${ARG_BIOS_TARGET})
+      endif()
+      set(bconfig ${ARG_BIOS_CONFIG})
+      if(NOT bconfig)
+        set(bconfig ${CMAKE_SOURCE_DIR}/src/generated/empty.toml)
+      endif()
+      vantor_translate_image(${bios_lib} BIOS IMAGE ${ARG_BIOS} CONFIG ${bconfig} DEPENDS ${bdeps} SHARDS 2)
+    endif()
+    target_link_libraries(${ARG_NAME} PRIVATE ${bios_lib})
+    if(EXISTS ${bios_dir}/${bios_stem}_identity.h OR ARG_BIOS_TARGET)
+      target_compile_definitions(${ARG_NAME} PRIVATE
+        VANTOR_BIOS_IDENTITY_HEADER="${bios_dir}/${bios_stem}_identity.h"
+        VANTOR_BIOS_IDENTITY=vantor::images::${bios_stem})
+    endif()
+    if(ARG_BIOS_TARGET)
+      add_dependencies(${ARG_NAME} ${ARG_BIOS_TARGET})
+    endif()
+  endif()
+endfunction()
