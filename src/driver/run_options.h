@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace vantor {
 
-enum class RomPrepareStatus : int32_t { unchanged = 0, applied = 1, failed = 2 };
+enum class RomPrepareStatus : int32_t { unchanged = 0, prepared = 1, failed = 2, prepared_compiled = 3 };
 
 struct ViewLayout {
     uint32_t width, left, right, height, top, bottom;
@@ -19,7 +20,7 @@ struct FrameViewContext {
     uint32_t left_margin;
 };
 
-using RomPrepareFn = RomPrepareStatus (*)(uint8_t* image, uint64_t size, const char** message, void* error);
+using RomPrepareFn = RomPrepareStatus (*)(uint8_t* image, uint64_t size, const char** message, std::string* error);
 using AdjustViewLayoutFn = void (*)(ViewLayout* layout, int32_t drawable_w, int32_t drawable_h);
 // Same signature as the picture unit's predicate (background, line, affine registers).
 using HdLayerPredicate = bool (*)(uint32_t bg, uint32_t line, const uint8_t* affine_regs);
@@ -28,7 +29,7 @@ using InstallViewHooksFn = void (*)(uint32_t left, uint32_t right, bool* install
 using FrameViewHookFn = void (*)(const FrameViewContext* frame);
 using SolarProviderFn = uint8_t (*)();
 
-struct CompiledProgramProfile;
+struct CompiledProgramProfile;  // driver/prepare_rom.h
 
 struct RunOptions {
     std::shared_ptr<void> netplay_session;
