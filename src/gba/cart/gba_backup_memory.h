@@ -25,11 +25,11 @@ public:
     std::vector<uint8_t> sram_contents() const;
     uint32_t read_sram(uint32_t offset) const {
         if (!sram_enabled || sram.empty()) return kNone;
-        return sram[offset % sram_size];
+        return sram[offset & (sram_size - 1)];  // sizes are 32768 or 65536: the SRAM repeats
     }
     void write_sram(uint32_t offset, uint8_t value) {
         if (!sram_enabled || sram.empty()) return;
-        uint8_t& b = sram[offset % sram_size];
+        uint8_t& b = sram[offset & (sram_size - 1)];
         if (b == value) return;
         b = value;
         ++change_count;
