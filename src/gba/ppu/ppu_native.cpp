@@ -137,6 +137,7 @@ void obj_window_mask_line(uint8_t* mask, uint32_t line, uint8_t dispcnt_low, con
 }
 
 void render_object(NativeLineContext& c, uint32_t i, bool force_double) {
+    if (!(c.layer_mask & 0x10)) return;
     const uint16_t a0 = rd16(c.oam, i * 8), a2 = rd16(c.oam, i * 8 + 4);
     LayerPixel p;
     p.key = int32_t(((a2 >> 10) & 3) * 256 + i);
