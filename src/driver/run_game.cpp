@@ -21,6 +21,7 @@
 #include "driver/game_config.h"
 #include "driver/image_resolve.h"
 #include "driver/run_config.h"
+#include "driver/run_hooks.h"
 #include "driver/run_options.h"
 #include "driver/run_traces.h"
 #include "driver/save_config.h"
@@ -465,6 +466,12 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
     bus.gpio.attach(&bus.gyro);
     bus.solar.configure(solar);
     bus.gpio.attach(&bus.solar);
+    g_solar_override_index = -1;
+    g_game_solar_provider = nullptr;
+    if (solar) {
+        g_game_solar_provider = profile.solar_provider;
+        bus.solar.provider = solar_override_provider;
+    }
     if (!c.quiet && bus.mapper.enabled)
         std::printf("matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", r.image.size(),
                     size_t(8192), size_t(512));
@@ -593,17 +600,25 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
 
     // 34. Runtime hooks.
     if (profile.frame_view_hook || !r.pokes.empty()) {
-        set_frame_start_hook([&r, &profile, &ppu]() {
-            if (profile.frame_view_hook) {
-                FrameViewContext f{240 + ppu.margin_left + ppu.margin_right, ppu.margin_left};
-                profile.frame_view_hook(&f);
-            }
-            for (const CheatPoke& p : r.pokes) std::memcpy(p.target, &p.value, p.width);
-        });
-        if (profile.frame_view_hook) {
-            FrameViewContext f{240 + ppu.margin_left + ppu.margin_right, ppu.margin_left};
+        auto call_frame_view_hook = [&profile, &ppu, &bus]() {
+            if (!profile.frame_view_hook) return;
+            FrameViewContext f{ppu.frame_count,
+                               240 + ppu.margin_left + ppu.margin_right,
+                               ppu.margin_left,
+                               ppu.margin_right,
+                               160 + ppu.margin_top + ppu.margin_bottom,
+                               ppu.margin_top,
+                               ppu.margin_bottom,
+                               bus.io.regs,
+                               1024,
+                               g_runtime_state_generation};
             profile.frame_view_hook(&f);
-        }
+        };
+        set_frame_start_hook([&r, call_frame_view_hook]() {
+            apply_cheat_pokes(r.pokes);
+            call_frame_view_hook();
+        });
+        call_frame_view_hook();
     }
 
     // 35. Run mode.

@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+namespace gba {
+class GbaSolarSensor;
+}
+
 namespace vantor {
 
 enum class RomPrepareStatus : int32_t { unchanged = 0, prepared = 1, failed = 2, prepared_compiled = 3 };
@@ -15,9 +19,18 @@ struct ViewLayout {
     uint32_t width, left, right, height, top, bottom;
 };
 
+// The frame geometry handed to the game's per-frame view hook.
 struct FrameViewContext {
+    uint64_t frame;
     uint32_t view_width;
-    uint32_t left_margin;
+    uint32_t margin_left;
+    uint32_t margin_right;
+    uint32_t view_height;
+    uint32_t margin_top;
+    uint32_t margin_bottom;
+    const uint8_t* io_regs;
+    uint64_t io_regs_size;
+    uint64_t state_generation;
 };
 
 using RomPrepareFn = RomPrepareStatus (*)(uint8_t* image, uint64_t size, const char** message, std::string* error);
@@ -27,7 +40,7 @@ using HdLayerPredicate = bool (*)(uint32_t bg, uint32_t line, const uint8_t* aff
 using ResizeViewGateFn = void (*)(uint8_t gate[2]);
 using InstallViewHooksFn = void (*)(uint32_t left, uint32_t right, bool* installed);
 using FrameViewHookFn = void (*)(const FrameViewContext* frame);
-using SolarProviderFn = uint8_t (*)();
+using SolarProviderFn = int32_t (*)(const gba::GbaSolarSensor* sensor);
 
 struct CompiledProgramProfile;  // driver/prepare_rom.h
 

@@ -96,3 +96,26 @@ TEST(ScriptedInput, DemoPatterns) {
 }
 
 }  // namespace
+
+#include "driver/run_hooks.h"
+
+namespace {
+
+TEST(RunHooks, PokesAndSolarOverride) {
+    uint8_t mem[8] = {};
+    vantor::apply_cheat_pokes({{mem, 4, 0xAABBCCDD}, {mem + 4, 2, 0x11223344}});
+    EXPECT_EQ(std::vector<uint8_t>(mem, mem + 8), (std::vector<uint8_t>{0xDD, 0xCC, 0xBB, 0xAA, 0x44, 0x33, 0, 0}));
+
+    vantor::g_solar_override_index = 4;
+    EXPECT_EQ(vantor::solar_override_provider(nullptr), 31);
+    vantor::g_solar_override_index = 8;
+    EXPECT_EQ(vantor::solar_override_provider(nullptr), 159);
+    vantor::g_solar_override_index = -1;
+    vantor::g_game_solar_provider = nullptr;
+    EXPECT_EQ(vantor::solar_override_provider(nullptr), 0);
+    vantor::g_game_solar_provider = [](const gba::GbaSolarSensor*) { return int32_t(77); };
+    EXPECT_EQ(vantor::solar_override_provider(nullptr), 77);
+    vantor::g_game_solar_provider = nullptr;
+}
+
+}  // namespace
