@@ -6,6 +6,7 @@
 #include "gba/cart/gba_gpio.h"
 #include "gba/cart/gba_rtc.h"
 #include "gba/cart/gba_sensors.h"
+#include "persistence/savestate/snapshot_cursor.h"
 
 namespace {
 
@@ -237,6 +238,74 @@ TEST(Rtc, ReadPinAndCalendar) {
         EXPECT_EQ(t.weekday, c.wd) << c.s;
         EXPECT_EQ(GbaRtc::seconds_from_civil(t), c.s);
     }
+}
+
+TEST(Rtc, StatePartRoundTripReanchorsTime) {
+    RtcDriver d = fixed_clock(5000);
+    d.write(0x62, {0x40});
+    d.write(0x66, {0x01, 0x00, 0x00});  // 01:00:00 of day 0
+    ASSERT_EQ(d.rtc.now_seconds(), 3600);
+    d.begin();
+    d.send_byte_msb_first(0x65);  // mid-transfer: command decoded, read in progress
+    d.read_byte(true);
+    std::vector<uint8_t> part;
+    d.rtc.save_state(part);
+    ASSERT_EQ(part.size(), GbaRtc::kStateSize);
+
+    GbaRtc other;
+    other.fixed_epoch = false;  // a running host clock: resumes at the saved time
+    SnapshotCursor c(part.data(), part.size());
+    other.load_state(c);
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(other.offset, 0);
+    EXPECT_EQ(other.base, 3600);
+    EXPECT_LE(other.now_seconds() - 3600, 1);
+    EXPECT_EQ(other.state, GbaRtc::kRead);
+    EXPECT_EQ(other.byte_pos, 1u);
+    EXPECT_EQ(other.length, 7u);
+    EXPECT_TRUE(other.msb_form);
+    EXPECT_TRUE(other.enabled());
+
+    // Indices beyond the 7-byte image are pulled back in; a short part clears ok.
+    std::vector<uint8_t> bad = part;
+    bad[6] = 200;                          // bit index
+    std::memset(bad.data() + 7, 0xFF, 16);  // byte position and length
+    GbaRtc third;
+    SnapshotCursor c2(bad.data(), bad.size());
+    third.load_state(c2);
+    EXPECT_EQ(third.byte_pos, 7u);
+    EXPECT_EQ(third.length, 7u);
+    EXPECT_EQ(third.bit_index, 7);
+    for (int i = 0; i < 40; ++i) third.write_pins(static_cast<uint8_t>(4 | (i & 1)));  // clocks in bounds
+    SnapshotCursor c3(part.data(), 20);
+    GbaRtc fourth;
+    fourth.load_state(c3);
+    EXPECT_FALSE(c3.ok);
+}
+
+TEST(Rtc, ThroughThePort) {
+    GbaGpioPort port;
+    RtcDriver d = fixed_clock(0);
+    port.attach(&d.rtc);
+    port.write_register(0xC8, 1);
+    port.write_register(0xC6, 0x07);  // all three pins driven by the game
+    auto pins = [&](int v) { port.write_register(0xC4, static_cast<uint32_t>(v)); };
+    d.rtc.status = 0x41;
+    pins(0x1);
+    pins(0x5);
+    for (int i = 7; i >= 0; --i) {  // 0x63: read status
+        int bit = (0x63 >> i) & 1;
+        pins(0x4 | bit << 1);
+        pins(0x5 | bit << 1);
+    }
+    port.write_register(0xC6, 0x05);  // SIO becomes an input
+    uint8_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        pins(0x4);
+        pins(0x5);
+        v = static_cast<uint8_t>(v | ((port.read_register(0xC4) >> 1) & 1) << i);
+    }
+    EXPECT_EQ(v, 0x41);
 }
 
 // ---- Gyro ----

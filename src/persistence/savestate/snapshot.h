@@ -45,7 +45,6 @@ public:
     // Hands each provider its part; succeeds for every payload that passed preflight.
     virtual bool apply(SnapshotCursor& cursor, std::string* err) = 0;
 };
-using ModStateRegistry = SnapshotModState;
 
 struct SnapshotContext {
     gba::GbaBus* bus = nullptr;
