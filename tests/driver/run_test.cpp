@@ -154,7 +154,7 @@ TEST_F(DriverRun, LaunchFailures) {
     }
 }
 
-TEST_F(DriverRun, SaveFileSurvivesRestartAndFailedFlush) {
+TEST_F(DriverRun, SaveFileLoadAndSizeLimit) {
     // The ARM cartridge has no save marker: force SRAM through the environment.
     auto args = base();
     args.insert(args.end(), {"--save", "game.sav", "--frames", "1"});
@@ -229,6 +229,45 @@ TEST_F(DriverRun, MemoryTraceAndPokes) {
     r = run({"--bios", bios.string(), "--rom", VANTOR_TEST_ROM, "--load-state", "missing.state", "--frames", "1"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("[vantor:runtime] --load-state \"missing.state\" failed: "), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DriverRun, StepAndFrameLimits) {
+    struct Case {
+        std::vector<std::string> extra;
+        std::string steps;
+        bool bounded;
+    };
+    const Case cases[] = {
+        {{"--frames", "0"}, " steps=1 ", true},
+        {{"--steps", "5"}, " steps=5 ", false},
+        {{"--steps", "-3"}, " steps=0 ", false},
+    };
+    for (const Case& c : cases) {
+        auto args = base();
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Result r = run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find(c.steps), std::string::npos) << ::testing::PrintToString(c.extra) << r.out;
+        EXPECT_EQ(r.out.find("bounded_run") != std::string::npos, c.bounded) << ::testing::PrintToString(c.extra);
+    }
+}
+
+TEST_F(DriverRun, OnlyVerifiedCartridgesAreRemembered) {
+    auto args = base();
+    args.insert(args.end(), {"--rom-sha1", std::string(40, '0'), "--frames", "1"});
+    EXPECT_EQ(run(args).code, 1);
+    EXPECT_FALSE(fs::exists(dir / "bin" / "rom.cfg"));
+    args = base();
+    args.insert(args.end(), {"--frames", "1"});
+    ASSERT_EQ(run(args).code, 0);
+    EXPECT_TRUE(fs::exists(dir / "bin" / "rom.cfg"));
+    // The remembered cartridge is found again when none is given.
+    Result r = run({"--bios", bios.string(), "--bios-skip-intro", "--frames", "1"});
+    EXPECT_EQ(r.code, 0) << r.err;
 }
 
 }  // namespace
