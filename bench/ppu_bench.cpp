@@ -53,6 +53,63 @@ Scene busy_mode0() {
     return s;
 }
 
+// A game-like mode-0 scene: a small tile set with solid and partly transparent tiles, maps that
+// repeat it, two sparse foreground layers, and 128 8x8/16x16 objects of which some are off-screen.
+Scene typical_mode0() {
+    Scene s;
+    std::mt19937 rng(2);
+    for (uint32_t t = 0; t < 64; ++t)
+        for (uint32_t b = 0; b < 32; ++b)
+            s.vram[t * 32 + b] = uint8_t(t < 32 ? ((t + b) % 15 + 1) * 0x11 : ((b & 4) ? 0 : 0x12 + t % 8));
+    for (int bg = 0; bg < 4; ++bg) {
+        const uint32_t block = 24 + uint32_t(bg) * 2;
+        s.w16(s.io, 0x08 + 2 * bg, uint16_t((block << 8) | bg));
+        for (uint32_t e = 0; e < 1024; ++e) {
+            uint16_t entry = uint16_t(bg >= 2 ? (e * 7 + bg) % 32 : ((e % 5) == 0 ? 32 + e % 32 : 0));
+            s.w16(s.vram, block * 0x800 + e * 2, uint16_t(entry | ((bg & 1) << 12)));
+        }
+        s.w16(s.io, 0x10 + 4 * bg, uint16_t(bg * 37));
+        s.w16(s.io, 0x12 + 4 * bg, uint16_t(bg * 11));
+    }
+    for (uint32_t i = 0x10000; i < 0x12000; ++i) s.vram[i] = uint8_t((i & 3) ? 0x21 : 0);
+    for (auto& b : s.pal) b = uint8_t(rng());
+    for (int i = 0; i < 128; ++i) {
+        const uint16_t y = uint16_t(rng() % 200), x = uint16_t(rng() % 300);
+        s.w16(s.oam, uint32_t(i) * 8, uint16_t((y & 0xFF) | ((i % 8 == 0) ? 0x0400 : 0)));
+        s.w16(s.oam, uint32_t(i) * 8 + 2, uint16_t((x & 0x1FF) | ((i & 1) ? 0x4000 : 0)));
+        s.w16(s.oam, uint32_t(i) * 8 + 4, uint16_t((i % 16) * 4 | (2u << 10)));
+    }
+    s.w16(s.io, 0, 0x1F40);
+    s.w16(s.io, 0x50, 0x3E41);
+    s.w16(s.io, 0x52, 0x0A06);
+    return s;
+}
+
+void BM_TypicalNativeFrame(benchmark::State& st) {
+    Scene s = typical_mode0();
+    gba::GbaPpu p;
+    for (auto _ : st) {
+        for (uint32_t y = 0; y < 160; ++y)
+            p.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        p.end_frame();
+        benchmark::DoNotOptimize(p.present_buffer());
+    }
+}
+BENCHMARK(BM_TypicalNativeFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_TypicalExtendedFrame288(benchmark::State& st) {
+    Scene s = typical_mode0();
+    gba::GbaPpu p;
+    p.set_margins(24, 24, 0, 0);
+    for (auto _ : st) {
+        for (uint32_t y = 0; y < 160; ++y)
+            p.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        p.end_frame();
+        benchmark::DoNotOptimize(p.present_buffer());
+    }
+}
+BENCHMARK(BM_TypicalExtendedFrame288)->Unit(benchmark::kMicrosecond);
+
 void BM_NativeLine(benchmark::State& st) {
     Scene s = busy_mode0();
     std::vector<uint8_t> frame(240 * 160 * 3);
@@ -75,8 +132,6 @@ void BM_NativeFrame(benchmark::State& st) {
         p.end_frame();
         benchmark::DoNotOptimize(p.present_buffer());
     }
-    st.counters["us_per_frame"] = benchmark::Counter(double(st.iterations()) * 1e-6, benchmark::Counter::kIsRate |
-                                                                                        benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_NativeFrame)->Unit(benchmark::kMicrosecond);
 

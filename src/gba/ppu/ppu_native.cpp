@@ -155,7 +155,11 @@ void render_object(NativeLineContext& c, uint32_t i, bool force_double) {
 }
 
 void render_objects(NativeLineContext& c) {
-    for (int i = 127; i >= 0; --i) render_object(c, uint32_t(i), false);
+    // The projection answers "unchanged" for every object while no valid record is installed, so
+    // it is consulted only when one is.
+    NativeLineContext lc = c;
+    lc.use_projection = c.use_projection && ppu_obj_projection_valid(ppu_obj_projection());
+    for (int i = 127; i >= 0; --i) render_object(lc, uint32_t(i), false);
 }
 
 void native_fill_backdrop(NativeLineContext& c) {
