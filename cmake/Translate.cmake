@@ -9,12 +9,13 @@
 #
 #   add_translated_program(NAME <exe> ROM <path> [ROM_TARGET <target>] CONFIG <toml>
 #                          [BIOS <path>] [BIOS_TARGET <target>] [BIOS_CONFIG <toml>]
-#                          ENTRY <sources...> [LIBS <libs...>] [SHARDS <n>])
+#                          [ENTRY <sources...>] [LIBS <libs...>] [SHARDS <n>])
 #     Translates the cartridge (and the BIOS, shared by every program translated from the same
-#     BIOS image), compiles ENTRY, and links the program. The identity files written beside each
-#     image (<stem>_identity.h, namespace vantor::images::<stem>) reach the entry as
-#     VANTOR_ROM_IDENTITY_HEADER / VANTOR_ROM_IDENTITY and VANTOR_BIOS_IDENTITY_HEADER /
-#     VANTOR_BIOS_IDENTITY when they exist or are produced by the image's target.
+#     BIOS image) and links the program from the translated code, ENTRY and LIBS. With ENTRY, the
+#     identity files written beside each image (<stem>_identity.h, namespace
+#     vantor::images::<stem>) reach the entry as VANTOR_ROM_IDENTITY_HEADER / VANTOR_ROM_IDENTITY
+#     and VANTOR_BIOS_IDENTITY_HEADER / VANTOR_BIOS_IDENTITY. Without ENTRY the caller adds the
+#     program entry (the run driver's vantor_add_program_entry does, with the identities).
 include_guard(GLOBAL)
 
 set(VANTOR_TRANSLATE_SHARDS 8 CACHE STRING "Routine source files per translated image")
@@ -68,8 +69,8 @@ endfunction()
 
 function(add_translated_program)
   cmake_parse_arguments(ARG "" "NAME;ROM;ROM_TARGET;CONFIG;BIOS;BIOS_TARGET;BIOS_CONFIG;SHARDS" "ENTRY;LIBS" ${ARGN})
-  if(NOT ARG_NAME OR NOT ARG_ROM OR NOT ARG_CONFIG OR NOT ARG_ENTRY)
-    message(FATAL_ERROR "add_translated_program: NAME, ROM, CONFIG and ENTRY are required")
+  if(NOT ARG_NAME OR NOT ARG_ROM OR NOT ARG_CONFIG)
+    message(FATAL_ERROR "add_translated_program: NAME, ROM and CONFIG are required")
   endif()
   set(shards)
   if(ARG_SHARDS)
@@ -82,6 +83,7 @@ function(add_translated_program)
   vantor_translate_image(${ARG_NAME}_translated ROM IMAGE ${ARG_ROM} CONFIG ${ARG_CONFIG} DEPENDS ${deps} ${shards})
 
   add_executable(${ARG_NAME} ${ARG_ENTRY})
+  set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_NAME}_translated ${ARG_LIBS})
   if(TARGET vantor_runtime)
     target_link_libraries(${ARG_NAME} PRIVATE vantor_runtime)
@@ -90,7 +92,7 @@ function(add_translated_program)
 
   get_filename_component(rom_dir ${ARG_ROM} DIRECTORY)
   get_filename_component(rom_stem ${ARG_ROM} NAME_WE)
-  if(EXISTS ${rom_dir}/${rom_stem}_identity.h OR ARG_ROM_TARGET)
+  if(ARG_ENTRY AND (EXISTS ${rom_dir}/${rom_stem}_identity.h OR ARG_ROM_TARGET))
     target_compile_definitions(${ARG_NAME} PRIVATE
       VANTOR_ROM_IDENTITY_HEADER="${rom_dir}/${rom_stem}_identity.h"
       VANTOR_ROM_IDENTITY=vantor::images::${rom_stem})
@@ -115,7 +117,7 @@ function(add_translated_program)
       vantor_translate_image(${bios_lib} BIOS IMAGE ${ARG_BIOS} CONFIG ${bconfig} DEPENDS ${bdeps} SHARDS 2)
     endif()
     target_link_libraries(${ARG_NAME} PRIVATE ${bios_lib})
-    if(EXISTS ${bios_dir}/${bios_stem}_identity.h OR ARG_BIOS_TARGET)
+    if(ARG_ENTRY AND (EXISTS ${bios_dir}/${bios_stem}_identity.h OR ARG_BIOS_TARGET))
       target_compile_definitions(${ARG_NAME} PRIVATE
         VANTOR_BIOS_IDENTITY_HEADER="${bios_dir}/${bios_stem}_identity.h"
         VANTOR_BIOS_IDENTITY=vantor::images::${bios_stem})

@@ -589,6 +589,15 @@ void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) 
         }
     }
 
+    // A jump through memory or a computed PC with LR holding a constant is a call whose callee
+    // returns to LR (the BIOS's interrupt dispatch, for example): the return site is code too.
+    if (d.is_indirect && d.op != opk::bx && !d.is_return && d.rd == 15 && st.regs[14].known &&
+        (opk::is_single_load(d.op) || opk::is_data_processing(d.op)) &&
+        !(opk::is_data_processing(d.op) && d.operand.is_register && d.operand.shift.rm == 14)) {
+        uint32_t v = st.regs[14].value;
+        note_target(f, st, v, (v & 1u) ? 1 : mode);
+    }
+
     // Calls through a register stub after a table load.
     if (jt && st.tl.active && d.op == opk::bl && d.target) {
         if (readable16(f, d.target)) {

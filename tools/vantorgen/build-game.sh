@@ -1,0 +1,18 @@
+#!/bin/sh
+# Builds the translated game program QuillmoorCorvane from a cartridge image you own:
+#   tools/vantorgen/build-game.sh /path/to/cartridge.gba [/path/to/translator.toml] [build-dir]
+# Guest code the translator does not find runs through the recovery path at run time; the
+# dispatch misses it reports can be added to the translator configuration ([[extra_func]]).
+set -eu
+if [ $# -lt 1 ]; then
+    echo "usage: $0 CARTRIDGE.gba [CONFIG.toml] [BUILD_DIR]" >&2
+    exit 2
+fi
+rom=$(realpath "$1")
+config=""
+if [ $# -ge 2 ] && [ -n "$2" ]; then config=$(realpath "$2"); fi
+build=${3:-build}
+here=$(cd "$(dirname "$0")/../.." && pwd)
+cmake -S "$here" -B "$build" -G Ninja -DVANTOR_GAME_ROM="$rom" -DVANTOR_GAME_CONFIG="$config"
+cmake --build "$build" --target QuillmoorCorvane
+echo "built $build/bin/QuillmoorCorvane"
