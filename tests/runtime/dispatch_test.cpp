@@ -1,0 +1,357 @@
+// Dispatcher, dispatch caches, code copies, preemption at an instruction and resumption there,
+// nested host frames, and the frame hook.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fake_machine.h"
+#include "routines.h"
+
+namespace rttest {
+std::vector<uint32_t> g_executed;
+int g_host_depth = 0;
+int g_max_host_depth = 0;
+}  // namespace rttest
+
+namespace {
+
+std::vector<uint32_t> g_entry_hook_calls;
+void entry_hook(uint32_t pc) { g_entry_hook_calls.push_back(pc); }
+
+// Thumb routine 0x08000100..0x08000108; falls through to 0x08000108.
+void routine_a() {
+  rttest::HostFrame frame;
+  const uint32_t resume = g_runtime_resume_pc;
+  if (resume != 0) {
+    g_runtime_resume_pc = 0;
+    switch (resume) {
+      case 0x08000102u: goto L_08000102;
+      case 0x08000104u: goto L_08000104;
+      case 0x08000106u: goto L_08000106;
+      default: break;
+    }
+  }
+  if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000100u);
+  RT_INSN(08000100)
+  RT_INSN(08000102)
+  RT_INSN(08000104)
+  RT_INSN(08000106)
+  g_cpu.R[15] = 0x08000108u;
+  runtime_dispatch(0x08000108u);
+}
+
+// Thumb routine 0x08000108..0x0800010C: one instruction, then a branch to 0x08000200.
+void routine_b() {
+  rttest::HostFrame frame;
+  const uint32_t resume = g_runtime_resume_pc;
+  if (resume != 0) {
+    g_runtime_resume_pc = 0;
+    if (resume == 0x0800010Au) goto L_0800010A;
+  }
+  if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000108u);
+  RT_INSN(08000108)
+L_0800010A:
+  g_cpu.R[15] = 0x0800010Au;
+  if (runtime_should_yield()) return;
+  {
+    const uint32_t cyc = g_runtime_waits.s16[8] + 1 + g_runtime_waits.n16[8] + g_runtime_waits.s16[8] + 2;
+    rttest::g_executed.push_back(0x0800010Au);
+    g_cpu.R[15] = 0x08000200u;
+    runtime_tick(cyc);
+  }
+  runtime_dispatch(0x08000200u);
+}
+
+// Thumb loop 0x08000200..0x08000206: three instructions and a branch back to its start.
+void routine_loop() {
+  rttest::HostFrame frame;
+  const uint32_t resume = g_runtime_resume_pc;
+  if (resume != 0) {
+    g_runtime_resume_pc = 0;
+    switch (resume) {
+      case 0x08000202u: goto L_08000202;
+      case 0x08000204u: goto L_08000204;
+      case 0x08000206u: goto L_08000206;
+      default: break;
+    }
+  }
+  if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000200u);
+  RT_INSN(08000200)
+  RT_INSN(08000202)
+  RT_INSN(08000204)
+L_08000206:
+  g_cpu.R[15] = 0x08000206u;
+  if (runtime_should_yield()) return;
+  {
+    const uint32_t cyc = g_runtime_waits.s16[8] + 1 + g_runtime_waits.n16[8] + g_runtime_waits.s16[8] + 2;
+    g_cpu.R[15] = 0x08000200u;
+    runtime_tick(cyc);
+  }
+  goto L_08000200;
+}
+
+// ARM routine at the same address as routine_a.
+void routine_arm() {
+  rttest::HostFrame frame;
+  g_cpu.R[15] = 0x08000100u;
+  if (runtime_should_yield()) return;
+  g_cpu.R[2] = 0xA;
+  g_cpu.R[15] = 0x08000104u;
+  runtime_tick(1);
+}
+
+void routine_bios() { g_cpu.R[3] = 0xB105; }
+
+}  // namespace
+
+extern "C" {
+// The program's own tables take the place of the runtime's empty defaults.
+extern const DispatchEntry g_dispatch_table[] = {
+    {0x08000100u, 0, 0, 0, routine_arm},  {0x08000100u, 1, 0, 0, routine_a},
+    {0x08000102u, 1, 1, 0, routine_a},    {0x08000104u, 1, 1, 0, routine_a},
+    {0x08000106u, 1, 1, 0, routine_a},    {0x08000108u, 1, 0, 0, routine_b},
+    {0x0800010Au, 1, 1, 0, routine_b},    {0x08000200u, 1, 0, 0, routine_loop},
+    {0x08000202u, 1, 1, 0, routine_loop}, {0x08000204u, 1, 1, 0, routine_loop},
+    {0x08000206u, 1, 1, 0, routine_loop}, {0x03000100u, 1, 0, 0, routine_arm},
+};
+extern const uint64_t g_dispatch_table_count = sizeof(g_dispatch_table) / sizeof(g_dispatch_table[0]);
+extern const DispatchEntry g_bios_dispatch_table[] = {{0x00000040u, 0, 0, 0, routine_bios}};
+extern const uint64_t g_bios_dispatch_table_count = 1;
+}
+
+namespace {
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rttest::reset_runtime();
+    rttest::g_executed.clear();
+    rttest::g_max_host_depth = 0;
+    g_entry_hook_calls.clear();
+    g_runtime_fn_entry_hook = entry_hook;
+    g_cpu.cpsr = 0x1F | CPSR_T_BIT;
+  }
+  void TearDown() override { rttest::reset_runtime(); }
+  rttest::FakeMachine m;
+};
+
+TEST_F(Dispatch, ResumeAtAnInteriorInstruction) {
+  g_runtime_break_pc = 0x08000108u;  // stop at routine_b
+  runtime_dispatch(0x08000104u);
+  EXPECT_EQ(rttest::g_executed, (std::vector<uint32_t>{0x08000104u, 0x08000106u}));
+  EXPECT_EQ(g_entry_hook_calls, std::vector<uint32_t>{0x08000108u});  // only routine_b's entry
+  EXPECT_EQ(g_runtime_resume_pc, 0u);
+  EXPECT_EQ(g_cpu.R[15], 0x08000108u);
+}
+
+TEST_F(Dispatch, ForeignOrOwnResumeAddressStartsAtTheEntry) {
+  g_runtime_break_pc = 0x08000108u;
+  for (uint32_t resume : {0x08000100u, 0x08000103u, 0x08000400u}) {
+    rttest::g_executed.clear();
+    g_entry_hook_calls.clear();
+    g_runtime_resume_pc = resume;
+    routine_a();
+    EXPECT_EQ(g_runtime_resume_pc, 0u);
+    EXPECT_EQ(g_entry_hook_calls.front(), 0x08000100u);
+    EXPECT_EQ(rttest::g_executed.front(), 0x08000100u);
+  }
+}
+
+TEST_F(Dispatch, PreemptedAtAnInstructionAndResumedExactlyThere) {
+  vantor::runtime_attach_machine(&m);
+  g_runtime_next_event_countdown = 1 << 20;
+  g_runtime_break_pc = 0x08000106u;
+  runtime_dispatch(0x08000100u);
+  EXPECT_EQ(g_cpu.R[15], 0x08000106u);
+  EXPECT_EQ(rttest::g_executed.size(), 3u);
+  EXPECT_EQ(g_runtime_clock, 9u);  // three instructions, none for the preempted one
+  g_runtime_break_pc = 0x0800010Au;
+  runtime_dispatch(g_cpu.R[15]);
+  EXPECT_EQ(rttest::g_executed,
+            (std::vector<uint32_t>{0x08000100u, 0x08000102u, 0x08000104u, 0x08000106u, 0x08000108u}));
+  EXPECT_EQ(g_cpu.R[15], 0x0800010Au);
+  EXPECT_EQ(g_runtime_clock, 15u);
+  EXPECT_EQ(g_cpu.R[0], 5u);
+}
+
+TEST_F(Dispatch, FramesNestAndUnwindAtTheFrameCheck) {
+  vantor::runtime_attach_machine(&m);
+  runtime_dispatch(0x08000100u);  // a -> b -> loop, which spins until the first vblank
+  EXPECT_EQ(rttest::g_max_host_depth, 3);
+  EXPECT_EQ(rttest::g_host_depth, 0);
+  EXPECT_EQ(g_runtime_vblank_starts, 1u);
+  EXPECT_EQ(g_runtime_last_presented_vblank, 1u);
+  const uint32_t stopped_at = g_cpu.R[15];
+  EXPECT_GE(stopped_at, 0x08000200u);
+  EXPECT_LE(stopped_at, 0x08000206u);
+  // Dispatching R15 resumes there: at an interior point without a fresh entry.
+  const size_t hooks = g_entry_hook_calls.size();
+  g_runtime_break_pc = 0x08000204u;
+  rttest::g_executed.clear();
+  runtime_dispatch(stopped_at);
+  EXPECT_EQ(g_cpu.R[15], 0x08000204u);
+  EXPECT_EQ(g_entry_hook_calls.size(), hooks + (stopped_at == 0x08000200u ? 1 : 0));
+  if (!rttest::g_executed.empty()) EXPECT_EQ(rttest::g_executed.front(), stopped_at);
+}
+
+TEST_F(Dispatch, FrameHookRunsOncePerNewFrameInUserOrSystemMode) {
+  vantor::runtime_attach_machine(&m);
+  int vblanks = 0;
+  set_vblank_hook([&] {
+    ++vblanks;
+    // The guest leaves System mode during frames 2-3 (no bank switch needed here).
+    if (vblanks == 2) g_cpu.cpsr = (g_cpu.cpsr & ~0x1Fu) | 0x12u;
+    if (vblanks == 4) g_cpu.cpsr = (g_cpu.cpsr & ~0x1Fu) | 0x10u;
+  });
+  std::vector<int> calls;
+  set_present_hook([&] {
+    calls.push_back(vblanks);
+    return vblanks >= 5;
+  });
+  runtime_dispatch(0x08000200u);
+  EXPECT_EQ(calls, (std::vector<int>{1, 4, 5}));
+  EXPECT_EQ(rttest::g_host_depth, 0);
+  // A hook that asked to stop makes every check return 1 until a hook is installed again.
+  EXPECT_NE(runtime_break() & 0xFF, 0);
+  set_present_hook({});
+  g_runtime_last_presented_vblank = g_runtime_vblank_starts;
+  EXPECT_EQ(runtime_break() & 0xFF, 0);
+}
+
+TEST_F(Dispatch, InstructionSetSelectsTheEntry) {
+  g_cpu.cpsr = 0x1F;  // ARM: bit 0 of the target is ignored
+  runtime_dispatch(0x08000101u);
+  EXPECT_EQ(g_cpu.R[2], 0xAu);
+  EXPECT_TRUE(rttest::g_executed.empty());
+  g_runtime_break_pc = 0x08000102u;
+  runtime_dispatch_exchange(0x08000101u);  // switches to Thumb
+  EXPECT_NE(g_cpu.cpsr & CPSR_T_BIT, 0u);
+  EXPECT_EQ(rttest::g_executed, std::vector<uint32_t>{0x08000100u});
+}
+
+TEST_F(Dispatch, InteriorEntriesSetTheResumePc) {
+  const DispatchEntry* e = runtime_dispatch_lookup(g_dispatch_table, 12, 0x08000104u, 1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->interior, 1);
+  g_runtime_break_pc = 0x08000104u;
+  EXPECT_EQ(runtime_dispatch_resolve(0x08000104u), e);
+  EXPECT_EQ(g_runtime_resume_pc, 0x08000104u);
+  EXPECT_NE(runtime_dispatch_resolve(0x08000100u), nullptr);
+  EXPECT_EQ(g_runtime_resume_pc, 0u);
+  g_cpu.cpsr = 0x1F;
+  EXPECT_EQ(runtime_dispatch_resolve(0x00000040u)->host, routine_bios);
+  EXPECT_TRUE(runtime_has_native_entry(0x00000041u, false));
+  EXPECT_FALSE(runtime_has_native_entry(0x00000040u, true));
+}
+
+TEST_F(Dispatch, CacheSlotSharingAlternates) {
+  // Two pcs with the same cache slot ((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFF.
+  const uint32_t a = 0x08000100u;
+  auto slot = [](uint32_t pc) { return ((pc >> 1) ^ (pc >> 12) ^ 1u) & 0xFFFu; };
+  uint32_t b = a + 2;
+  while (slot(b) != slot(a)) b += 2;
+  static DispatchEntry table[2];
+  table[0] = {a, 1, 0, 0, routine_a};
+  table[1] = {b, 1, 0, 0, routine_b};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(runtime_dispatch_lookup(table, 2, a, 1), &table[0]);
+    EXPECT_EQ(runtime_dispatch_lookup(table, 2, b, 1), &table[1]);
+  }
+  EXPECT_EQ(runtime_dispatch_lookup(table, 2, a, 0), nullptr);
+  EXPECT_EQ(runtime_dispatch_lookup(table, 2, a + 4, 1), nullptr);
+}
+
+TEST_F(Dispatch, ProgramOverrideReplacesTheMainTable) {
+  static DispatchEntry table[1] = {{0x08000100u, 1, 0, 0, routine_bios}};
+  static const NativeProgramTables program = {table, 1, nullptr, 0, nullptr, 0};
+  EXPECT_EQ(runtime_dispatch_resolve(0x08000100u)->host, routine_a);
+  runtime_install_program_override(&program);
+  EXPECT_EQ(runtime_dispatch_resolve(0x08000100u)->host, routine_bios);
+  runtime_install_program_override(nullptr);
+  EXPECT_EQ(runtime_dispatch_resolve(0x08000100u)->host, routine_a);
+}
+
+TEST_F(Dispatch, RedirectCallsNothing) {
+  g_runtime_redirect = 1;
+  g_runtime_redirect_pc = 0x08000222u;
+  runtime_dispatch(0x08000100u);
+  g_runtime_redirect = 0;
+  EXPECT_EQ(g_cpu.R[15], 0x08000222u);
+  EXPECT_TRUE(rttest::g_executed.empty());
+}
+
+// ---- Code copies ----
+
+int g_copy_runs = 0;
+void copy_ram_entry() { ++g_copy_runs; }
+
+const uint8_t kCopyBytes[8] = {0x01, 0x30, 0x02, 0x30, 0x03, 0x30, 0x70, 0x47};  // adds; bx lr
+const CodeCopyRoutine kCopies[] = {{kCopyBytes, 8, 1, copy_ram_entry, nullptr, nullptr}};
+// Index keyed by (opcode << 1) | thumb, sorted.
+const CodeCopyIndexEntry kCopyIndex[] = {
+    {(0x3001ull << 1) | 1, 0, 0},
+    {(0x3002ull << 1) | 1, 0, 2},
+    {(0x3003ull << 1) | 1, 0, 4},
+    {(0x4770ull << 1) | 1, 0, 6},
+};
+
+class CodeCopies : public Dispatch {
+ protected:
+  void SetUp() override {
+    Dispatch::SetUp();
+    vantor::runtime_attach_machine(&m);
+    runtime_register_code_copies(kCopies, 1, kCopyIndex, 4);
+    std::memcpy(&m.iwram_mem[0x100], kCopyBytes, 8);
+    g_copy_runs = 0;
+  }
+};
+
+TEST_F(CodeCopies, MatchInsideACopySetsBaseAndResumePoint) {
+  const DispatchEntry* e = runtime_dispatch_resolve(0x03000106u);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->host, copy_ram_entry);
+  EXPECT_EQ(e->interior, 1);
+  EXPECT_EQ(g_runtime_resume_pc, 0x03000006u);
+  EXPECT_EQ(g_runtime_native_ram_base, 0x03000100u);
+  runtime_dispatch(0x03000100u);
+  EXPECT_EQ(g_copy_runs, 1);
+  EXPECT_EQ(g_runtime_resume_pc, 0u);
+  EXPECT_TRUE(runtime_has_native_entry(0x03000104u, true));
+}
+
+TEST_F(CodeCopies, ChangedByteMissesTheCopyAndIsTraced) {
+  uint32_t base = 0;
+  ASSERT_NE(runtime_code_copy_lookup(0x03000102u, 1, &base), nullptr);  // fills the cache
+  g_runtime_trace = 1;
+  m.iwram_mem[0x104] = 0x04;  // third instruction rewritten
+  EXPECT_EQ(runtime_code_copy_lookup(0x03000102u, 1, &base), nullptr);
+  RuntimeTraceEvent e[4];
+  const uint32_t n = runtime_trace_copy(e, 4);
+  ASSERT_GE(n, 1u);
+  EXPECT_EQ(e[n - 1].kind, RUNTIME_TRACE_CODE_MISMATCH);
+  EXPECT_EQ(e[n - 1].addr, 0x03000104u);
+  EXPECT_EQ(e[n - 1].value, 0x04u);
+  EXPECT_EQ(e[n - 1].aux, 0x03u);
+  // Live RAM code that no copy matches is a miss even though the main table has the pc.
+  EXPECT_FALSE(runtime_has_native_entry(0x03000100u, true));
+}
+
+TEST_F(CodeCopies, GuardsAndImmediates) {
+  g_cpu.cpsr = 0x1F;
+  EXPECT_EQ(runtime_code_copy_lookup(0x02000002u, 0, nullptr), nullptr);  // misaligned ARM pc
+  EXPECT_FALSE(runtime_native_ram_instruction_matches(0x03000100u, 0x3001u, 3));
+  EXPECT_TRUE(runtime_native_ram_instruction_matches(0x03000100u, 0x3001u, 2));
+  EXPECT_TRUE(runtime_native_ram_instruction_matches(0x03000100u, 0x30023001u, 4));
+  EXPECT_TRUE(runtime_native_ram_instruction_matches_masked(0x03000100u, 0x30023FFFu, 4, 0xFFFFF000u));
+  EXPECT_FALSE(runtime_native_ram_instruction_matches(0x01000000u, 0, 4));
+  const uint8_t mov_imm[4] = {0xFF, 0x04, 0xA0, 0xE3};  // mov r0, #0xFF000000
+  std::memcpy(&m.iwram_mem[0x200], mov_imm, 4);
+  EXPECT_EQ(runtime_native_arm_immediate(0x03000200u), 0xFF000000u);
+}
+
+TEST_F(CodeCopies, UnviewableImmediateEndsTheRun) {
+  EXPECT_DEATH(runtime_native_arm_immediate(0x01000000u), "unimplemented op native immediate view");
+}
+
+}  // namespace
