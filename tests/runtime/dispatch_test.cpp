@@ -192,7 +192,9 @@ TEST_F(Dispatch, FramesNestAndUnwindAtTheFrameCheck) {
   runtime_dispatch(stopped_at);
   EXPECT_EQ(g_cpu.R[15], 0x08000204u);
   EXPECT_EQ(g_entry_hook_calls.size(), hooks + (stopped_at == 0x08000200u ? 1 : 0));
-  if (!rttest::g_executed.empty()) EXPECT_EQ(rttest::g_executed.front(), stopped_at);
+  if (!rttest::g_executed.empty()) {
+    EXPECT_EQ(rttest::g_executed.front(), stopped_at);
+  }
 }
 
 TEST_F(Dispatch, FrameHookRunsOncePerNewFrameInUserOrSystemMode) {
