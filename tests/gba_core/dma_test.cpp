@@ -170,4 +170,16 @@ TEST(GbaDma, FifoBurstNeedsSpecialTimingAndWords) {
     }
 }
 
+TEST(GbaDma, EepromRequestsSettleThePartSize) {
+    Machine m;
+    m.bus->backup.configure_eeprom(0);
+    testing::internal::CaptureStderr();
+    m.program(3, 0x02000000, 0x0D000000, 9, 0x8000);
+    m.program(3, 0x02000000, 0x0D000000, 9, 0x8000);  // already settled: no second line
+    m.program(2, 0x02000000, 0x0D000000, 17, 0x8000);  // other channels never infer
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[vantor:save] EEPROM part taken from the game's requests: 4 Kbit (9-bit request, 512 bytes)\n");
+    EXPECT_EQ(m.bus->backup.eeprom_size, 512u);
+}
+
 }  // namespace

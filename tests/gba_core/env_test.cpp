@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gba/core/gba_bus.h"
+#include "gba/core/mmio_capture.h"
 
 namespace {
 
@@ -66,6 +67,22 @@ TEST(GbaCoreSwitches, UnmappedLogLine) {
     testing::internal::CaptureStderr();
     bus->write16(0x10000000, 0xBEEF);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[gba:bus] UNMAPPED W2 @ 0x10000000 = 0xbeef\n");
+}
+
+TEST(GbaCoreSwitches, CaptureOffWhenCapSwitchIsZero) {
+    setenv("VANTOR_MMIO_CAP", "0", 1);
+    unsetenv("VANTOR_MMIO_DUMP");
+    EXPECT_FALSE(gba::mmio_capture_enabled());
+    EXPECT_FALSE(gba::mmio_capture_active());
+}
+
+TEST(GbaCoreSwitches, CaptureOnWhenDumpIsRequested) {
+    setenv("VANTOR_MMIO_CAP", "0", 1);
+    setenv("VANTOR_MMIO_DUMP", "dump.bin", 1);
+    EXPECT_TRUE(gba::mmio_capture_enabled());
+    auto io = make_io();
+    io->write16(0x004, 0x0008);
+    EXPECT_EQ(gba::mmio_capture_total(), 1u);
 }
 
 }  // namespace
