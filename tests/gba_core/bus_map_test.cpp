@@ -364,4 +364,35 @@ TEST(GbaBusMap, TimingSlotsAnswerFromTheActiveTables) {
     EXPECT_EQ(armv4t::bus_prefetch_cycles(generic, 10, 0x03000000, false), 10u);
 }
 
+TEST(GbaBusMap, MappedCartridgeReadsAndCodeViews) {
+    Machine m;
+    m.attach_rom(0x2000000 + 0x200);  // larger than the cartridge windows
+    m.rom[0xAC] = 'M';
+    m.bus->mapper.configure(m.rom.data(), m.rom.size());
+    ASSERT_TRUE(m.bus->mapper.enabled);
+    // Power-on mapping: pages 8-15 of the aperture show image offsets 0x200-0x11FF.
+    EXPECT_EQ(m.bus->read32(0x08001004), m.rom_word(0x204));
+    EXPECT_EQ(m.bus->read32(0x0A000100), m.rom_word(0x100));
+    EXPECT_EQ(m.bus->read32(0x08002000), m.rom_word(0x2000));  // past the aperture: identity
+    EXPECT_EQ(m.bus->code_bytes(0x08000100, 16), m.rom.data() + 0x100);
+    EXPECT_EQ(m.bus->code_bytes(0x080001F0, 32), m.rom.data() + 0x1F0);  // pages 0 and 1 adjoin
+    const uint8_t* split = m.bus->code_bytes(0x08000FF0, 32);             // page 7, then page 8
+    ASSERT_NE(split, nullptr);
+    EXPECT_NE(split, m.rom.data() + 0xFF0);
+    EXPECT_EQ(split[0], m.rom[0xFF0]);
+    EXPECT_EQ(split[16], m.rom[0x200]);
+    EXPECT_EQ(m.bus->code_bytes(0x08000FF0, 100), nullptr);  // split and longer than the scratch
+    EXPECT_EQ(m.bus->code_bytes(0x08000000, 513), nullptr);
+    EXPECT_EQ(m.bus->code_bytes(0x08002000, 4), nullptr);    // outside the first 8 KiB
+    // Mapper registers take halfword and word writes; byte writes are reported.
+    m.bus->write32(0x08800104, 0x10000);
+    m.bus->write32(0x08800108, 0x800);
+    m.bus->write32(0x0880010C, 4);
+    m.bus->write32(0x08800100, 1);
+    EXPECT_EQ(m.bus->mapper.maps, 1u);
+    EXPECT_EQ(m.bus->read32(0x08000804), m.rom_word(0x10004));
+    m.bus->write8(0x08800100, 1);
+    EXPECT_EQ(m.bus->unmapped_count, 1u);
+}
+
 }  // namespace
