@@ -1,0 +1,110 @@
+// Runs of the demo cartridge on the test BIOS through the program entry (interpreted).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class DemoRun : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("demo_run_" + std::to_string(::getpid()) + "_" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path program = dir / "bin" / "QuillmoorCorvane";
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "bin");
+        fs::copy_file(VANTOR_TEST_PROGRAM, program);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    int run(std::vector<std::string> args, std::vector<std::string> env, std::string* out) {
+        args.insert(args.begin(), program.string());
+        env.insert(env.end(), {"VANTOR_FORCE_INTERP=1", "PATH=/usr/bin:/bin"});
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        fs::path o = dir / "out.txt";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return -1;
+        posix_spawn_file_actions_destroy(&fa);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        *out = slurp(o);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The last value of each traced EWRAM byte, by address.
+    std::map<uint32_t, uint32_t> last_bytes(const fs::path& trace) {
+        std::map<uint32_t, uint32_t> m;
+        std::ifstream in(trace);
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t a = line.find("\"adr\":\"");
+            size_t v = line.find("\"val\":\"");
+            if (a == std::string::npos || v == std::string::npos) continue;
+            m[uint32_t(std::stoul(line.substr(a + 7, 10), nullptr, 16))] =
+                uint32_t(std::stoul(line.substr(v + 7, 4), nullptr, 16));
+        }
+        return m;
+    }
+};
+
+TEST_F(DemoRun, RunsOnTheBuiltInIdentitiesAndDumpsItsPicture) {
+    std::string out;
+    // No --rom-sha1 or --bios-sha1: the program's own build settings are the expectation.
+    int code = run({"--bios", VANTOR_TEST_BIOS, "--rom", VANTOR_TEST_ROM, "--frames", "20", "--dump-png", "f.png"},
+                   {}, &out);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("title=\"VANTORDEMO\" code=VDMO"), std::string::npos) << out;
+    EXPECT_NE(out.find("bios_boot=LLE (real intro)"), std::string::npos) << out;
+    EXPECT_NE(out.find("bounded_run start_frame=0 end_frame=20 "), std::string::npos) << out;
+    EXPECT_NE(out.find("vram_nonzero=76800/98304"), std::string::npos) << out;  // the whole mode-3 scene
+    std::string png = slurp(dir / "f.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\xF0\0\0\0\xA0", 8));  // 240 x 160
+}
+
+TEST_F(DemoRun, ReplayedKeysMoveTheSquare) {
+    // Right held from frame 2 on: the square's x (EWRAM 0x0200000C, starting at 116) grows by 2
+    // a frame; with no keys it stays.
+    std::ofstream(dir / "right.txt") << "# vantor-keyinput-v1\n2,0x3EF\n";
+    std::string out;
+    std::vector<std::string> args = {"--bios", VANTOR_TEST_BIOS, "--rom", VANTOR_TEST_ROM, "--bios-skip-intro",
+                                     "--frames", "12"};
+    std::vector<std::string> trace = {"VANTOR_WRAM_TRACE=t.jsonl", "VANTOR_WRAM_TRACE_LO=0x0200000C",
+                                      "VANTOR_WRAM_TRACE_HI=0x0200000C"};
+    auto env = trace;
+    env.push_back("VANTOR_INPUT_REPLAY=right.txt");
+    ASSERT_EQ(run(args, env, &out), 0) << out;
+    auto moved = last_bytes(dir / "t.jsonl");
+    ASSERT_TRUE(moved.count(0x0200000C)) << slurp(dir / "t.jsonl");
+    EXPECT_GT(moved[0x0200000C], 116u);
+    ASSERT_EQ(run(args, trace, &out), 0) << out;
+    auto still = last_bytes(dir / "t.jsonl");  // at most the start-up copy of its initial value
+    EXPECT_TRUE(!still.count(0x0200000C) || still[0x0200000C] == 116u) << slurp(dir / "t.jsonl");
+}
+
+}  // namespace
