@@ -65,7 +65,7 @@ Scene typical_mode0() {
         const uint32_t block = 24 + uint32_t(bg) * 2;
         s.w16(s.io, 0x08 + 2 * bg, uint16_t((block << 8) | bg));
         for (uint32_t e = 0; e < 1024; ++e) {
-            uint16_t entry = uint16_t(bg >= 2 ? (e * 7 + bg) % 32 : ((e % 5) == 0 ? 32 + e % 32 : 0));
+            uint16_t entry = uint16_t(bg >= 2 ? (e * 7 + bg) % 32 : ((e % 5) == 0 ? 32 + e % 32 : 100));
             s.w16(s.vram, block * 0x800 + e * 2, uint16_t(entry | ((bg & 1) << 12)));
         }
         s.w16(s.io, 0x10 + 4 * bg, uint16_t(bg * 37));

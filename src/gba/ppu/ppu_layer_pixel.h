@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the picture unit reads memories as little-endian");
 
 namespace gba {
 
@@ -108,17 +111,24 @@ inline uint16_t apply_colour_effect(const BlendParams& p, const LayerPixel& t, c
 }
 
 inline void write_rgb(uint8_t* out, uint16_t c) {
-    out[0] = expand5(c & 0x1F);
-    out[1] = expand5((c >> 5) & 0x1F);
-    out[2] = expand5((c >> 10) & 0x1F);
+    static constexpr uint8_t kExpand[32] = {0,   8,   16,  24,  33,  41,  49,  57,  66,  74,  82,
+                                            90,  99,  107, 115, 123, 132, 140, 148, 156, 165, 173,
+                                            181, 189, 198, 206, 214, 222, 231, 239, 247, 255};
+    out[0] = kExpand[c & 0x1F];
+    out[1] = kExpand[(c >> 5) & 0x1F];
+    out[2] = kExpand[(c >> 10) & 0x1F];
 }
 
+// Little-endian reads of the handheld's memories (the host is little-endian too).
 inline uint16_t rd16(const uint8_t* p, uint32_t off) {
-    return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
+    uint16_t v;
+    std::memcpy(&v, p + off, 2);
+    return v;
 }
 inline uint32_t rd32(const uint8_t* p, uint32_t off) {
-    return uint32_t(p[off]) | (uint32_t(p[off + 1]) << 8) | (uint32_t(p[off + 2]) << 16) |
-           (uint32_t(p[off + 3]) << 24);
+    uint32_t v;
+    std::memcpy(&v, p + off, 4);
+    return v;
 }
 // A 28-bit reference point register, sign-extended from bit 27.
 inline int32_t ref28(const uint8_t* regs, uint32_t off) {

@@ -75,6 +75,11 @@ void walk_object(uint32_t i, uint32_t line, uint16_t dispcnt, const uint8_t* vra
     const int32_t w = int32_t(sz.w), h = int32_t(sz.h);
     int32_t y = a0 & 0xFF;
     if (y >= 160) y -= 256;
+    if (!projection) {
+        // Without a projection the box stays put: reject objects off this line early.
+        const int32_t box_h = (affine && ((a0 & 0x200) || force_double)) ? 2 * h : h;
+        if (int32_t(line) < y || int32_t(line) >= y + box_h) return;
+    }
     int32_t x = a1 & 0x1FF;
     if (x >= 256) x -= 512;
     const bool c256 = a0 & 0x2000;
@@ -239,7 +244,7 @@ void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t s
             x += run;
             continue;
         }
-        uint64_t texels = 0;  // eight palette indexes of the row, one byte each, already flipped
+        uint64_t texels = 0;  // eight palette indexes of the row, one byte each
         if (row_ok) {
             if (c256) {
                 std::memcpy(&texels, c.vram + row_addr, 8);
@@ -248,6 +253,10 @@ void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t s
                 std::memcpy(&packed, c.vram + row_addr, 4);
                 for (uint32_t k = 0; k < 8; ++k) texels |= uint64_t((packed >> (4 * k)) & 0xF) << (8 * k);
             }
+        }
+        if (!Extra && texels == 0) {  // a transparent tile row places nothing
+            x += run;
+            continue;
         }
         const uint32_t start = mx & 7;
         for (uint32_t k = 0; k < run; ++k) {
@@ -478,7 +487,11 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
     if (dispcnt & 0x1000) render_objects(c);
 
     const BlendParams bp = blend_params(c.bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
-    for (uint32_t x = 0; x < 240; ++x) write_rgb(out + x * 3, apply_colour_effect(bp, top[x], second[x]));
+    for (uint32_t x = 0; x < 240; ++x) {
+        // A pixel that is no first target keeps its colour under every effect.
+        const uint16_t colour = top[x].first_target ? apply_colour_effect(bp, top[x], second[x]) : top[x].colour;
+        write_rgb(out + x * 3, colour);
+    }
 }
 
 }  // namespace gba
