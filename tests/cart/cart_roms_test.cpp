@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct CartCase {
     Save save;
     bool solar;
 };
+
+void PrintTo(const CartCase& c, std::ostream* os) { *os << c.name; }
 
 struct Result {
     bool halted = false;
