@@ -207,6 +207,8 @@ TEST_F(Container, EveryRefusalLeavesTheMachineUnchanged) {
         {"SAV0 huge count", edit([&](auto& s) { put32(payload_of(s, "SAV0"), 8254, 0xFFFFFFF0u); }),
          "snapshot: invalid save memory payload"},
         {"SAV0 empty", edit([&](auto& s) { payload_of(s, "SAV0").clear(); }), "snapshot: invalid save memory payload"},
+        {"AUD0 one byte more", edit([&](auto& s) { payload_of(s, "AUD0").push_back(0); }),
+         "snapshot: invalid audio payload"},
         {"PPU0 short", edit([&](auto& s) { payload_of(s, "PPU0").resize(10); }), "snapshot: PPU0"},
     };
     // Version 5: patch the header of a valid container.

@@ -53,26 +53,26 @@ concept HasByteState = requires(Unit& u, const Unit& cu, std::vector<uint8_t>& v
 };
 
 template <class Apu>
-void save_audio(const Apu& apu, std::vector<uint8_t>& out) {
+void save_audio([[maybe_unused]] const Apu& apu, [[maybe_unused]] std::vector<uint8_t>& out) {
     if constexpr (HasByteState<Apu>) apu.save_state(out);
 }
 
 // Trial decode into a scratch unit in its reset state: well formed when the cursor is still ok
 // and stands at the end of the payload.
 template <class Apu>
-bool check_audio(SnapshotCursor c) {
+bool check_audio([[maybe_unused]] SnapshotCursor c) {
     if constexpr (HasByteState<Apu>) {
         auto scratch = std::make_unique<Apu>();
         scratch->reset();
         scratch->load_state(c);
         return c.ok && c.at_end();
     } else {
-        return true;  // no sound state to restore
+        return c.at_end();  // a unit without state writes an empty payload
     }
 }
 
 template <class Apu>
-void apply_audio(Apu& apu, SnapshotCursor c) {
+void apply_audio([[maybe_unused]] Apu& apu, [[maybe_unused]] SnapshotCursor c) {
     if constexpr (HasByteState<Apu>) apu.load_state(c);
 }
 
