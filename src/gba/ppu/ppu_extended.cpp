@@ -162,23 +162,44 @@ static void render_text_bg_line_extended(ExtContext& c, uint32_t n, uint32_t cnt
     }
     const bool authored_margins = !c.remap_active && g_ppu_ext_authored;
 
-    // Tile runs over the span.
+    // Tile runs over the span: one map entry and one decoded tile row per run.
     if (span_end > span_begin) {
         const uint32_t my = (b.vofs + uint32_t(c.line)) & (b.map_h - 1);
+        const uint32_t fine = my & 7;
         int x = span_begin;
         while (x < span_end) {
             const uint32_t mx = (b.hofs + uint32_t(x - c.left)) & (b.map_w - 1);
             int run = 8 - int(mx & 7);
             if (x + run > span_end) run = span_end - x;
             const uint16_t entry = rd16(c.vram, text_entry_addr(b, mx, my));
+            const uint32_t tile = entry & 0x3FF;
+            const uint32_t trow = (entry & 0x800) ? 7 - fine : fine;
+            const uint32_t flip = (entry & 0x400) ? 7 : 0;
+            const uint32_t row_addr = b.c256 ? b.char_base + tile * 64 + trow * 8 : b.char_base + tile * 32 + trow * 4;
+            uint64_t texels = 0;
+            if (row_addr <= 0x17FFF) {
+                if (b.c256) {
+                    std::memcpy(&texels, c.vram + row_addr, 8);
+                } else {
+                    uint32_t packed;
+                    std::memcpy(&packed, c.vram + row_addr, 4);
+                    for (uint32_t k = 0; k < 8; ++k) texels |= uint64_t((packed >> (4 * k)) & 0xF) << (8 * k);
+                }
+            }
+            if (texels == 0) {
+                x += run;
+                continue;
+            }
+            const uint32_t bank = b.c256 ? 0 : (entry >> 12) * 16;
+            const uint32_t start = mx & 7;
             for (int k = 0; k < run; ++k) {
                 const int wx = x + k;
+                const uint32_t idx = uint32_t(texels >> (8 * ((start + uint32_t(k)) ^ flip))) & 0xFF;
+                if (!idx) continue;
                 const uint8_t wbits = c.win[wx];
                 if (!((wbits >> n) & 1) && !(authored_margins && (wx < c.left || wx >= native_end))) continue;
-                const uint32_t idx = text_texel(b, c.vram, entry, mx + uint32_t(k), my);
-                if (!idx) continue;
                 LayerPixel p = b.proto;
-                p.colour = pal16(c.palette, idx);
+                p.colour = pal16(c.palette, idx + bank);
                 p.first_target = ((wbits >> 5) & 1) & b.first;
                 put(c, wx, p);
             }
@@ -418,6 +439,11 @@ static void render_objects_extended(ExtContext& c) {
         if (!hook_placed && !c.native_line) continue;
         const uint32_t tile = a2 & 0x3FF;
         if (video_mode > 2 && tile < 512) continue;
+        if (!proj_valid) {
+            // Without a projection the box stays where the y says: skip objects off this line.
+            const int box_h = (affine && (a0 & 0x200)) ? 2 * h : h;
+            if (c.line < y || c.line >= y + box_h) continue;
+        }
         const bool repeat = g_ppu_ext_obj_repeat_hook && g_ppu_ext_obj_repeat_hook(i, a0, a1, a2) == 240;
         const bool c256 = a0 & 0x2000;
         const uint32_t bank = a2 >> 12;
@@ -621,7 +647,8 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
     }
 
     // Layer rows.
-    LayerPixel top_row[kMaxWide], second_row[kMaxWide];
+    // Row storage reused across calls; every entry in use is filled below.
+    static thread_local LayerPixel top_row[kMaxWide], second_row[kMaxWide];
     c.top = top_row;
     c.second = second_row;
     {
@@ -733,7 +760,7 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
             if (hd && uint32_t(x) < hd->black_pixels.size()) hd->black_pixels[size_t(x)] = 1;
             continue;
         }
-        write_rgb(o, apply_colour_effect(bp, top_row[x], second_row[x]));
+        write_rgb(o, top_row[x].first_target ? apply_colour_effect(bp, top_row[x], second_row[x]) : top_row[x].colour);
     }
     if (hd) hd->end_line();
 }
