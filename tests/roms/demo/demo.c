@@ -65,6 +65,7 @@ static s32 clamp(s32 v, s32 lo, s32 hi) { return v < lo ? lo : (v > hi ? hi : v)
 
 int main(void) {
   REG_IME = 0;
+  REG_WAITCNT = 0x4317; /* cartridge waits 3/1 with the prefetch buffer on */
   REG_DISPCNT = 3 | (1 << 10); /* mode 3, background 2 */
   for (s32 y = 0; y < SCREEN_H; ++y)
     for (s32 x = 0; x < SCREEN_W; ++x) VRAM[y * SCREEN_W + x] = scene(x, y);
