@@ -65,6 +65,8 @@ TEST_F(StateFiles, LoadRefusals) {
     const fs::path junk = dir / "junk.state";
     spit(junk, "not a state");
     const fs::path missing = dir / "missing.state";
+    const fs::path fifo = dir / "fifo.state";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         fs::path path;
         std::string message;
@@ -72,6 +74,7 @@ TEST_F(StateFiles, LoadRefusals) {
         {missing, "snapshot: cannot open for read: " + missing.string()},
         {empty, "snapshot: empty/unreadable: " + empty.string()},
         {dir, "snapshot: not a regular file: " + dir.string()},
+        {fifo, "snapshot: not a regular file: " + fifo.string()},  // refused without blocking
         {huge, "snapshot: file too large to be a state: " + huge.string()},
         {junk, "snapshot: bad magic (not a GBAS file)"},
     };

@@ -120,6 +120,13 @@ bool snapshot_save_file(const char* path, const SnapshotContext& ctx, std::strin
 bool snapshot_load_file(const char* path, const SnapshotContext& ctx, std::string* err) {
     const std::string p = path;
     const std::filesystem::path fp = std::filesystem::u8path(p);
+    // Refuse anything but a regular file before opening it: opening a FIFO for reading would
+    // block until a writer appears.
+    struct stat pre{};
+    if (::stat(fp.c_str(), &pre) == 0 && !S_ISREG(pre.st_mode)) {
+        fail(err, "snapshot: not a regular file: " + p);
+        return false;
+    }
     std::vector<uint8_t> bytes;
     std::string why;
     switch (vantor::read_file(fp, &bytes, &why, kSnapshotMaxFileSize)) {
