@@ -204,7 +204,8 @@ struct DumpResult {
 DumpResult runtime_insn_fp_save_checked(const char* path);
 DumpResult runtime_irq_log_save_checked(const char* path);
 DumpResult runtime_swi_log_save_checked(const char* path);
-// Prints the exit-dump line for one saved log ("fp_ring_saved", "irq_log_saved",
-// "swi_log_saved"): the saved line on success, a failure line with the reason otherwise.
+// Prints the exit-dump line of one log (`what` is "fp_ring", "irq_log" or "swi_log"):
+// "<what>_saved path=\"...\" records=N" on success, "<what>_save_failed path=\"...\"
+// reason=\"...\"" otherwise (a dump that could not be written is never reported as saved).
 void runtime_print_dump_result(const char* what, const char* path, const DumpResult& result);
 }  // namespace vantor

@@ -427,9 +427,9 @@ DumpResult runtime_swi_log_save_checked(const char* path) {
 
 void runtime_print_dump_result(const char* what, const char* path, const DumpResult& result) {
   if (result.ok) {
-    std::printf("%s path=\"%s\" records=%u\n", what, path ? path : "", result.records);
+    std::printf("%s_saved path=\"%s\" records=%u\n", what, path ? path : "", result.records);
   } else {
-    std::printf("%s_failed path=\"%s\" reason=\"%s\"\n", what, path ? path : "", result.reason);
+    std::printf("%s_save_failed path=\"%s\" reason=\"%s\"\n", what, path ? path : "", result.reason);
   }
 }
 

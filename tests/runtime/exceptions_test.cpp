@@ -263,11 +263,12 @@ TEST_F(Exceptions, BranchExchangeHelpers) {
   EXPECT_EQ(g_cpu.R[15], 0x08000100u);
   EXPECT_EQ(g_runtime_clock - before, 3u + 4u + 2u);
   EXPECT_EQ(runtime_call_depth(), 0u);
-  // bx r12 never asks the stack: it dispatches (BIOS table: the SWI vector serves here).
-  g_cpu.R[12] = 0x10000000u;
-  g_cpu.cpsr = 0x13;
-  g_cpu.R[14] = 0x08000200u;
-  EXPECT_EQ(runtime_exception_return_refill(0x10000000u), 0u);
+  // A target above the cartridge charges only the base cycles.
+  g_cpu.R[14] = 0x10000000u;
+  runtime_call_push_return(0x10000000u);
+  const uint64_t mid = g_runtime_clock;
+  runtime_bx_lr();
+  EXPECT_EQ(g_runtime_clock - mid, 3u);
 }
 
 TEST_F(Exceptions, UnimplementedOpEndsTheRun) {
