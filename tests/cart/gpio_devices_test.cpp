@@ -199,6 +199,22 @@ TEST(Rtc, TimeWriteKeepsDateAndResetClearsOffset) {
     EXPECT_EQ(d.rtc.now_seconds(), 86400 * 3 + 5);
 }
 
+TEST(Rtc, TraceLines) {
+    RtcDriver d = fixed_clock(0);
+    d.rtc.trace = true;
+    testing::internal::CaptureStderr();
+    d.read(0x65, 7);
+    d.begin();
+    d.send_byte_msb_first(0xA6);  // the same command in the lsb form
+    d.end();
+    d.write(0x64, {0x24, 0x02, 0x29, 0x00, 0x23, 0x59, 0x50});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "rtc: cmd reg=2 read len=7 msb\n"
+              "rtc: cmd reg=2 read len=7 lsb\n"
+              "rtc: cmd reg=2 write len=7 msb\n"
+              "rtc: clock set to 2024-02-29 11:59:50 (offset 1709207990 s)\n");
+}
+
 TEST(Rtc, DroppedWriteChangesNothing) {
     RtcDriver d = fixed_clock(0);
     d.begin();

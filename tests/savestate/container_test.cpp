@@ -313,6 +313,18 @@ TEST_F(Container, ModsSection) {
     EXPECT_FALSE(snapshot_deserialize(with_mods.data(), with_mods.size(), load, &e2));
     EXPECT_EQ(e2, "snapshot: MODS preflight failed");
     EXPECT_EQ(other.applied, 0);
+
+    // Without a registry the section is preflighted against a fresh, empty one.
+    load.mod_state = nullptr;
+    snapshot_set_empty_mod_state_factory([]() -> std::unique_ptr<SnapshotModState> {
+        auto empty = std::make_unique<FakeMods>();
+        empty->refuse_message = "mod state: provider catalog/schema mismatch";
+        return empty;
+    });
+    EXPECT_FALSE(snapshot_deserialize(with_mods.data(), with_mods.size(), load, &e2));
+    EXPECT_EQ(e2, "mod state: provider catalog/schema mismatch");
+    snapshot_set_empty_mod_state_factory(nullptr);
+    EXPECT_TRUE(snapshot_deserialize(with_mods.data(), with_mods.size(), load, &e2)) << e2;
 }
 
 }  // namespace
