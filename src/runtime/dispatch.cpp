@@ -106,6 +106,16 @@ const CodeCopyIndexEntry* search_key(uint64_t key, uint32_t pc, uint8_t thumb, u
   return nullptr;
 }
 
+// Live work-RAM code that no code-copy routine matched (the caller tried them): the game wrote
+// code there, so whatever the main table holds for that address is not what runs. Only RAM
+// counts: the memory view also shows part of the cartridge, whose code the tables do cover.
+bool is_unmatched_ram_code(uint32_t pc, bool thumb) {
+  const uint32_t region = pc >> 24;
+  if (region != 2 && region != 3) return false;
+  if (g_active.routine_count == 0 || !g_runtime_memory_view) return false;
+  return g_runtime_memory_view(pc, thumb ? 2 : 4) != nullptr;
+}
+
 uint32_t read_live(const uint8_t* p, uint32_t size) {
   uint32_t v = 0;
   std::memcpy(&v, p, size);
@@ -243,10 +253,7 @@ const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
     g_runtime_soft_yield = saved;
     if (handled != 0) return nullptr;
   }
-  bool live_unmatched_copy = false;
-  if (g_active.routine_count != 0 && g_runtime_memory_view) {
-    live_unmatched_copy = g_runtime_memory_view(pc, thumb ? 2 : 4) != nullptr;
-  }
+  const bool live_unmatched_copy = is_unmatched_ram_code(pc, thumb);
   if (!live_unmatched_copy) {
     const DispatchEntry* table;
     uint32_t count;
@@ -285,10 +292,7 @@ bool runtime_has_native_entry(uint32_t pc, bool thumb) {
   pc &= ~1u;
   uint32_t base = 0;
   if (runtime_code_copy_lookup(pc, thumb, &base)) return true;
-  if (g_active.routine_count != 0 && g_runtime_memory_view &&
-      g_runtime_memory_view(pc, thumb ? 2 : 4) != nullptr) {
-    return false;
-  }
+  if (is_unmatched_ram_code(pc, thumb)) return false;
   if (pc <= 0x3FFFu) {
     return runtime_dispatch_lookup(g_bios_dispatch_table,
                                    static_cast<uint32_t>(g_bios_dispatch_table_count), pc,

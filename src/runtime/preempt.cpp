@@ -248,7 +248,17 @@ uint64_t runtime_present_stack_unwinds(void) { return g_stack_unwinds; }
 // report must not disturb devices. Unviewable addresses read as 0.
 static uint32_t peek_word(uint32_t addr) {
   addr &= ~3u;
-  const uint8_t* p = g_machine ? g_machine->code_bytes(addr, 4) : nullptr;
+  const uint32_t region = addr >> 24;
+  const uint8_t* p = nullptr;
+  if (!g_machine) return 0;
+  if (region == 2 && g_machine->ewram) {
+    p = g_machine->ewram + (addr & 0x3FFFCu);
+  } else if (region == 3 && g_machine->iwram) {
+    p = g_machine->iwram + (addr & 0x7FFCu);
+  } else if (region >= 8 && region <= 0xD && g_machine->rom) {
+    const uint32_t off = addr & 0x1FFFFFCu;
+    if (off + 4ull <= g_machine->rom_size) p = g_machine->rom + off;
+  }
   if (!p) return 0;
   uint32_t v;
   std::memcpy(&v, p, 4);

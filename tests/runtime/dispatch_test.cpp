@@ -357,3 +357,16 @@ TEST_F(CodeCopies, UnviewableImmediateEndsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CodeCopies, CartridgeCodeStillUsesTheTable) {
+  // The memory view shows the cartridge too; only unmatched RAM code bypasses the tables.
+  ASSERT_NE(runtime_guest_memory_view(0x08000100u, 2), nullptr);
+  const DispatchEntry* e = runtime_dispatch_resolve(0x08000100u);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->host, routine_a);
+  EXPECT_TRUE(runtime_has_native_entry(0x08000100u, true));
+}
+
+}  // namespace
