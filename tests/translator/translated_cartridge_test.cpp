@@ -3,12 +3,15 @@
 // misses, and ends with the same RAM and registers as the reference interpreter.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "armv4t/cpu.h"
 #include "armv4t/flat_bus.h"
+#include "common/atomic_file.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_machine.h"
 #include "selfheal/selfheal.h"
@@ -19,21 +22,57 @@
 
 namespace {
 
-// Flat memory with the halt request made visible to the runtime.
-class HaltingBus : public armv4t::FlatMemoryBus {
+// The guest addresses that must miss (and only those), e.g. "0x02000200".
+#ifndef VANTOR_TEST_EXPECTED_MISSES
+#define VANTOR_TEST_EXPECTED_MISSES ""
+#endif
+
+// Guest memory for the translated run: work RAM and the cartridge as plain arrays the runtime can
+// view (code copies are matched against them), a page of I/O registers, and the halt request.
+class TestBus : public armv4t::Bus {
  public:
+  std::vector<uint8_t> ewram = std::vector<uint8_t>(0x40000), iwram = std::vector<uint8_t>(0x8000),
+                       io = std::vector<uint8_t>(0x400), rom;
   uint8_t halted_byte = 0;
   bool halt_seen = false;
-  void write8(uint32_t a, uint8_t v) override { FlatMemoryBus::write8(a, v); note(); }
-  void write16(uint32_t a, uint16_t v) override { FlatMemoryBus::write16(a, v); note(); }
-  void write32(uint32_t a, uint32_t v) override { FlatMemoryBus::write32(a, v); note(); }
+
+  uint8_t* map(uint32_t a, uint32_t n) {
+    switch (a >> 24) {
+      case 2: return &ewram[a & 0x3FFFFu & ~(n - 1)];
+      case 3: return &iwram[a & 0x7FFFu & ~(n - 1)];
+      case 4: return (a & 0xFFFFFFu) < 0x400u ? &io[a & 0x3FFu & ~(n - 1)] : nullptr;
+      case 8: case 9: case 0xA: case 0xB: case 0xC: case 0xD: {
+        uint32_t off = a & 0x1FFFFFFu & ~(n - 1);
+        return off + n <= rom.size() ? &rom[off] : nullptr;
+      }
+      default: return nullptr;
+    }
+  }
+  uint8_t read8(uint32_t a) override { uint8_t* p = map(a, 1); return p ? *p : 0; }
+  uint16_t read16(uint32_t a) override { uint16_t v = 0; if (uint8_t* p = map(a, 2)) std::memcpy(&v, p, 2); return v; }
+  uint32_t read32(uint32_t a) override { uint32_t v = 0; if (uint8_t* p = map(a, 4)) std::memcpy(&v, p, 4); return v; }
+  void write8(uint32_t a, uint8_t v) override { store(a, &v, 1); }
+  void write16(uint32_t a, uint16_t v) override { store(a, &v, 2); }
+  void write32(uint32_t a, uint32_t v) override { store(a, &v, 4); }
 
  private:
-  void note() {
-    if (halted() && !halt_seen) {
+  void store(uint32_t a, const void* v, uint32_t n) {
+    if ((a >> 24) >= 8) return;
+    if (uint8_t* p = map(a, n)) std::memcpy(p, v, n);
+    uint32_t lo = a & ~(n - 1);
+    if ((a >> 24) == 4 && lo <= 0x04000301u && 0x04000301u < lo + n) {
       halt_seen = true;
       halted_byte = 1;
     }
+  }
+};
+
+// The runtime views work RAM for code copies; the cartridge is never a copy's home here.
+class TestMachine : public vantor::RuntimeMachine {
+ public:
+  const uint8_t* code_bytes(uint32_t addr, uint32_t len) override {
+    uint32_t region = addr >> 24;
+    return region == 2 || region == 3 ? RuntimeMachine::code_bytes(addr, len) : nullptr;
   }
 };
 
@@ -69,13 +108,26 @@ Snapshot run_interpreter(const std::string& rom) {
   return s;
 }
 
-Snapshot run_translated(const std::string& rom, uint64_t* dispatches) {
-  HaltingBus bus;
+struct TranslatedRun {
+  std::string rom;
+  Snapshot result;
+  uint64_t dispatches = 0;
+};
+
+void* run_translated_thread(void* arg) {
+  auto* run = static_cast<TranslatedRun*>(arg);
+  TestBus bus;
+  std::vector<uint8_t> image;
   std::string err;
-  EXPECT_TRUE(bus.load_rom_file(rom, &err)) << err;
-  vantor::RuntimeMachine machine;
+  EXPECT_EQ(vantor::read_file(run->rom, &image, &err), vantor::ReadStatus::ok) << err;
+  bus.rom = image;
+  TestMachine machine;
   machine.bus = &bus;
   machine.halted = &bus.halted_byte;
+  machine.ewram = bus.ewram.data();
+  machine.iwram = bus.iwram.data();
+  machine.rom = bus.rom.data();
+  machine.rom_size = bus.rom.size();
   vantor::runtime_attach_machine(&machine);
 
   armv4t::Cpu cpu;
@@ -92,15 +144,31 @@ Snapshot run_translated(const std::string& rom, uint64_t* dispatches) {
     runtime_dispatch(g_cpu.R[15]);
     ++n;
   }
-  *dispatches = n;
+  run->dispatches = n;
   vantor::runtime_attach_machine(nullptr);
-  Snapshot s;
+  Snapshot& s = run->result;
   std::memcpy(s.r, g_cpu.R, sizeof s.r);
   s.cpsr = g_cpu.cpsr;
-  s.ewram = read_region(bus, 0x02000000, 0x40000);
-  s.iwram = read_region(bus, 0x03000000, 0x8000);
+  s.ewram = bus.ewram;
+  s.iwram = bus.iwram;
   s.record = armv4t::read_test_record(bus);
-  return s;
+  return nullptr;
+}
+
+// Runs the translated program on a thread with a small stack: translated exits must be tail
+// calls, or a long chain of them overflows it.
+Snapshot run_translated(const std::string& rom, uint64_t* dispatches) {
+  TranslatedRun run;
+  run.rom = rom;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  EXPECT_EQ(pthread_create(&thread, &attr, run_translated_thread, &run), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  *dispatches = run.dispatches;
+  return run.result;
 }
 
 TEST(TranslatedCartridge, PassesAndMatchesTheInterpreter) {
@@ -116,11 +184,16 @@ TEST(TranslatedCartridge, PassesAndMatchesTheInterpreter) {
   ASSERT_EQ(ref.record.failed, 0u);
 
   uint64_t dispatches = 0;
+  testing::internal::CaptureStderr();
   Snapshot got = run_translated(VANTOR_TEST_ROM, &dispatches);
+  const std::string log = testing::internal::GetCapturedStderr();
+  std::string misses;
+  for (size_t p = log.find("dispatch miss at "); p != std::string::npos; p = log.find("dispatch miss at ", p + 1))
+    misses += (misses.empty() ? "" : " ") + log.substr(p + 17, 10);
+  EXPECT_EQ(misses, VANTOR_TEST_EXPECTED_MISSES) << log;
   ASSERT_TRUE(got.record.present) << "no result record after " << dispatches << " dispatches";
   EXPECT_EQ(got.record.failed, 0u) << "first failed id " << got.record.first_failed_id;
   EXPECT_EQ(got.record.passed, ref.record.passed);
-  EXPECT_EQ(runtime_dispatch_miss_count(), 0u);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(got.r[i], ref.r[i]) << "r" << i;
   EXPECT_EQ(got.cpsr, ref.cpsr);
   for (size_t i = 0; i < ref.ewram.size(); ++i)
