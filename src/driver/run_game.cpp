@@ -507,6 +507,14 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
         if (c.save_path.empty()) c.save_path = fs::path(c.rom_path).replace_extension(".sav").string();
         std::error_code ec;
         if (fs::exists(c.save_path, ec)) {
+            // A file far larger than any backup memory is refused before it is read.
+            uintmax_t on_disk = fs::file_size(c.save_path, ec);
+            if (!ec && on_disk > 8192 && on_disk > size) {
+                std::fprintf(stderr, "[vantor:runtime] save file too large: %s (%zu bytes, %s is %zu bytes)\n",
+                             c.save_path.c_str(), size_t(on_disk), kind, size_t(size));
+                runtime_abi_reset();
+                return 1;
+            }
             std::vector<uint8_t> bytes;
             if (!read_save_file(c.save_path, bytes, &r.error)) {
                 std::fprintf(stderr, "[vantor:runtime] %s\n", r.error.c_str());
