@@ -125,10 +125,25 @@ void walk_object(uint32_t i, uint32_t line, uint16_t dispcnt, const uint8_t* vra
     const bool hflip = a1 & 0x1000;
     int32_t c0 = x < 0 ? -x : 0;
     int32_t c1 = x + sw > 240 ? 240 - x : sw;
+    // The texel row of source row v: tile columns follow each other 32 (16 colours) or 64 bytes
+    // apart from the row's first tile in both mappings.
+    const uint32_t row_tile = one_d ? tile + uint32_t(v >> 3) * uint32_t(w / 8) * (c256 ? 2 : 1)
+                                    : tile + uint32_t(v >> 3) * 32;
+    const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
     for (int32_t c = c0; c < c1; ++c) {
         int32_t u = S == 256 ? c : ((2 * c + 1) * w) / (2 * sw);
         if (hflip) u = w - 1 - u;
-        const uint32_t idx = obj_texel(vram, tile, uint32_t(u), uint32_t(v), uint32_t(w), c256, one_d, bank);
+        uint32_t idx;
+        if (c256) {
+            const uint32_t addr = row_base + uint32_t(u >> 3) * 64 + uint32_t(u & 7);
+            idx = addr < kVramSize ? vram[addr] : 0;
+            if (idx) idx += 256;
+        } else {
+            const uint32_t addr = row_base + uint32_t(u >> 3) * 32 + (uint32_t(u & 7) >> 1);
+            const uint32_t byte = addr < kVramSize ? vram[addr] : 0;
+            idx = (u & 1) ? (byte >> 4) : (byte & 0xF);
+            if (idx) idx += 256 + bank * 16;
+        }
         if (idx) emit(x + c, idx);
     }
 }
