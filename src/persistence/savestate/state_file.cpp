@@ -94,6 +94,10 @@ bool replace_file_keep_backup(const std::string& temp_path, const std::string& t
 }
 
 bool snapshot_save_file(const char* path, const SnapshotContext& ctx, std::string* err) {
+    if (!path || !*path) {
+        fail(err, "snapshot: cannot open for write: (no path)");
+        return false;
+    }
     std::vector<uint8_t> bytes;
     if (!snapshot_serialize(&bytes, ctx, err)) return false;
     const std::string target = path;
@@ -118,6 +122,10 @@ bool snapshot_save_file(const char* path, const SnapshotContext& ctx, std::strin
 }
 
 bool snapshot_load_file(const char* path, const SnapshotContext& ctx, std::string* err) {
+    if (!path || !*path) {
+        fail(err, "snapshot: cannot open for read: (no path)");
+        return false;
+    }
     const std::string p = path;
     const std::filesystem::path fp = std::filesystem::u8path(p);
     // Refuse anything but a regular file before opening it: opening a FIFO for reading would
