@@ -4,7 +4,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include <string>
+
 #include "gba/core/gba_apu.h"
+#include "gba/core/gba_bus.h"
 #include "gba/core/gba_io.h"
 
 namespace {
@@ -164,6 +167,30 @@ TEST(GbaApu, TicksEvery1024CyclesIntoTheRing) {
     EXPECT_EQ(apu->cycles_to_next_tick(), 1024u - (3000 % 1024));
     apu->advance(1024u * gba::GbaApu::kRingFrames);  // overflowing the ring keeps the newest frames
     EXPECT_EQ(apu->frames_available(), gba::GbaApu::kRingFrames);
+}
+
+TEST(GbaApu, SoundInfoSnapshot) {
+    auto bus = std::make_unique<gba::GbaBus>();
+    std::string out;
+    bus->write32(0x03007FF0, 0x08001234);
+    gba::mp2k_sound_info_json(*bus, out);
+    EXPECT_EQ(out, "{\"ok\":true,\"live\":false,\"reason\":\"SoundInfo ptr 0x08001234 out of RAM\",\"sound_info\":134222388}");
+    const uint32_t p = 0x03001000;
+    bus->write32(0x03007FF0, p);
+    bus->write32(p, 0x68736D54);
+    bus->write8(p + 6, 0);         // max channels 0 shows as 1
+    bus->write8(p + 7, 0x1F);      // master volume: low 4 bits
+    bus->write8(p + 80, 0x80);     // channel 0 active, direct sound, wave outside memory
+    bus->write32(p + 80 + 36, 0x01000000);
+    out.clear();
+    gba::mp2k_sound_info_json(*bus, out);
+    EXPECT_EQ(out.rfind("{\"ok\":true,\"sound_info\":50335744,\"ident\":1752395092,\"live\":true,\"master_vol\":15,"
+                        "\"reverb\":0,\"max_chans\":1,", 0), 0u);
+    EXPECT_NE(out.find("{\"ch\":0,\"active\":true,\"status\":128,"), std::string::npos);
+    EXPECT_NE(out.find("\"wav_region_ok\":false,\"wav_hdr_ok\":false,\"wav_size\":0,\"wav_loop\":0,\"loop\":false,\"corrupt\":true}"),
+              std::string::npos);
+    EXPECT_NE(out.find("{\"ch\":11,"), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - 21), "],\"any_corrupt\":true}");
 }
 
 }  // namespace
