@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "driver/run_config.h"
 
@@ -109,6 +110,91 @@ ViewGeometry density_fit(int32_t dw, int32_t dh, uint32_t max_view_width, uint32
     g.top = (H - 160) / 2;
     g.bottom = (H - 160) - g.top;
     return g;
+}
+
+}  // namespace vantor
+
+namespace vantor {
+
+namespace {
+ViewLayout to_layout(const ViewGeometry& g) { return ViewLayout{g.width, g.left, g.right, g.height, g.top, g.bottom}; }
+ViewGeometry from_layout(const ViewLayout& l) { return ViewGeometry{l.width, l.left, l.right, l.height, l.top, l.bottom}; }
+}  // namespace
+
+bool apply_view_geometry(ViewContext& ctx, ViewGeometry& g) {
+    const RunOptions& profile = *ctx.profile;
+    if (profile.adjust_view_layout) {
+        ViewLayout l = to_layout(g);
+        profile.adjust_view_layout(&l, 0, 0);
+        g = from_layout(l);
+    }
+    ViewGeometry cur = ctx.margins();
+    if (g.width == 240 + cur.left + cur.right && g.height == 160 + cur.top + cur.bottom) return false;
+    const bool window_open = ctx.window && ctx.window->is_open();
+    if (window_open) {
+        if (!ctx.window->resize_logical(g.width, g.height)) return false;
+        ctx.set_margins(g.left, g.right, g.top, g.bottom);
+        ViewGeometry m = ctx.margins();
+        ctx.window->set_view_margins(m.left, m.right, m.top, m.bottom);
+    } else {
+        ctx.set_margins(g.left, g.right, g.top, g.bottom);
+    }
+    if (profile.touch_hook && !ctx.window && ctx.set_default_touch_layout) ctx.set_default_touch_layout();
+    ViewGeometry m = ctx.margins();
+    if (ctx.config_view_width) *ctx.config_view_width = int32_t(240 + m.left + m.right);
+    publish_view_geometry(m.left, m.right, m.top, m.bottom);
+    if (m.left | m.right | m.top | m.bottom) {
+        if (profile.install_view_hooks && !ctx.hooks_installed) {
+            profile.install_view_hooks(m.left, m.right, &ctx.hooks_installed);
+            ctx.hooks_installed = true;
+        }
+    }
+    if (profile.frame_view_hook && ctx.frame_context) {
+        FrameViewContext f = ctx.frame_context();
+        profile.frame_view_hook(&f);
+    }
+    if (ctx.frame_buffer) ctx.frame_buffer->assign(size_t(240 + m.left + m.right) * (160 + m.top + m.bottom) * 3, 0);
+    return true;
+}
+
+bool update_resize_driven_view(ViewContext& ctx) {
+    const RunOptions& profile = *ctx.profile;
+    const bool window_open = ctx.window && ctx.window->is_open();
+    if (ctx.view_mode_changed) {
+        if (!window_open) return false;
+        ctx.view_mode_changed = false;
+        ctx.resize_driven = ctx.view_mode == 2;
+        ctx.window->set_resize_driven_view(ctx.resize_driven);
+        if (!ctx.resize_driven) {
+            ViewGeometry g = menu_fixed_geometry(ctx.view_mode, profile.fixed_view_width);
+            return apply_view_geometry(ctx, g);
+        }
+    }
+    if (!window_open) return false;
+    uint8_t gate[2] = {0, 0};
+    if (profile.resize_view_gate) profile.resize_view_gate(gate);
+    ctx.window->set_portrait_top_anchor(gate[1] != 0);
+    if (!ctx.resize_driven) return false;
+    int32_t dw = 0, dh = 0;
+    if (!ctx.window->drawable_size(dw, dh)) return false;
+    ViewGeometry g;
+    if (!gate[0]) {
+        g = ctx.view_density ? density_fit(dw, dh, profile.max_view_width, profile.max_view_height,
+                                           profile.view_density_factor, ctx.view_zoom, ctx.window->pixels_per_mm())
+                             : aspect_fit(dw, dh, profile.max_view_width, profile.max_view_height);
+        if (profile.adjust_view_layout) {
+            ViewLayout l = to_layout(g);
+            profile.adjust_view_layout(&l, dw, dh);
+            g = from_layout(l);
+        }
+    }
+    if (!apply_view_geometry(ctx, g)) return false;
+    if (!ctx.quiet) {
+        ViewGeometry m = ctx.margins();
+        std::fprintf(stderr, "[vantor:runtime] resize-driven view: drawable=%dx%d logical=%ux%u margins=%u/%u\n", dw,
+                     dh, 240 + m.left + m.right, 160 + m.top + m.bottom, m.left, m.right);
+    }
+    return true;
 }
 
 }  // namespace vantor

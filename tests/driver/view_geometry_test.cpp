@@ -67,3 +67,109 @@ TEST(ViewGeometry, Publish) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FakeWindow : vantor::ViewWindow {
+    bool open = true;
+    int32_t dw = 1920, dh = 1080;
+    bool resize_ok = true;
+    int resizes = 0;
+    bool resize_driven = false;
+    bool is_open() const override { return open; }
+    bool drawable_size(int32_t& w, int32_t& h) const override {
+        w = dw;
+        h = dh;
+        return true;
+    }
+    double pixels_per_mm() const override { return 4.0; }
+    bool resize_logical(uint32_t, uint32_t) override {
+        ++resizes;
+        return resize_ok;
+    }
+    void set_view_margins(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void set_resize_driven_view(bool on) override { resize_driven = on; }
+    void set_portrait_top_anchor(bool) override {}
+};
+
+int g_installs = 0;
+int g_view_hook_calls = 0;
+
+struct ViewFixture {
+    vantor::RunOptions profile;
+    FakeWindow window;
+    G margins{};  // as the picture unit holds them
+    int32_t view_width = 240;
+    std::vector<uint8_t> frame;
+    vantor::ViewContext ctx;
+    ViewFixture() {
+        profile.fixed_view_width = 288;
+        profile.max_view_width = 288;
+        profile.max_view_height = 160;
+        profile.install_view_hooks = [](uint32_t, uint32_t, bool*) { ++g_installs; };
+        profile.frame_view_hook = [](const vantor::FrameViewContext*) { ++g_view_hook_calls; };
+        ctx.profile = &profile;
+        ctx.window = &window;
+        ctx.margins = [this] {
+            G g = margins;
+            g.width = 240 + g.left + g.right;
+            g.height = 160 + g.top + g.bottom;
+            return g;
+        };
+        ctx.set_margins = [this](uint32_t l, uint32_t r, uint32_t t, uint32_t b) { margins = {0, l, r, 0, t, b}; };
+        ctx.frame_context = [] { return vantor::FrameViewContext{}; };
+        ctx.config_view_width = &view_width;
+        ctx.frame_buffer = &frame;
+        ctx.quiet = true;
+    }
+};
+
+TEST(ViewGeometry, ResizeDrivenAndMenuModes) {
+    g_installs = g_view_hook_calls = 0;
+    ViewFixture f;
+    f.ctx.resize_driven = true;
+    EXPECT_TRUE(vantor::update_resize_driven_view(f.ctx));
+    EXPECT_EQ(f.view_width, 284);
+    EXPECT_EQ(f.frame.size(), 284u * 160 * 3);
+    EXPECT_EQ(g_installs, 1);
+    EXPECT_EQ(g_view_hook_calls, 1);
+    EXPECT_FALSE(vantor::update_resize_driven_view(f.ctx));  // same geometry: nothing applied
+    EXPECT_EQ(f.window.resizes, 1);
+
+    // The menu switches to native with the window closed: the change waits for the window.
+    f.ctx.view_mode = 0;
+    f.ctx.view_mode_changed = true;
+    f.window.open = false;
+    EXPECT_FALSE(vantor::update_resize_driven_view(f.ctx));
+    EXPECT_TRUE(f.ctx.view_mode_changed);
+    f.window.open = true;
+    EXPECT_TRUE(vantor::update_resize_driven_view(f.ctx));
+    EXPECT_EQ(f.view_width, 240);
+    EXPECT_FALSE(f.window.resize_driven);
+    EXPECT_EQ(vantor::g_view_extended, 0);
+
+    // Fixed widescreen from the menu; hooks stay installed once.
+    f.ctx.view_mode = 1;
+    f.ctx.view_mode_changed = true;
+    EXPECT_TRUE(vantor::update_resize_driven_view(f.ctx));
+    EXPECT_EQ(f.view_width, 284);
+    EXPECT_EQ(g_installs, 1);
+
+    // A failed logical resize leaves everything as it was.
+    f.window.resize_ok = false;
+    f.ctx.view_mode = 0;
+    f.ctx.view_mode_changed = true;
+    EXPECT_FALSE(vantor::update_resize_driven_view(f.ctx));
+    EXPECT_EQ(f.view_width, 284);
+}
+
+TEST(ViewGeometry, GateKeepsNativeView) {
+    ViewFixture f;
+    f.profile.resize_view_gate = [](uint8_t gate[2]) { gate[0] = 1; };
+    f.ctx.resize_driven = true;
+    f.margins = {0, 22, 22, 0, 0, 0};
+    EXPECT_TRUE(vantor::update_resize_driven_view(f.ctx));
+    EXPECT_EQ(f.view_width, 240);
+}
+
+}  // namespace
