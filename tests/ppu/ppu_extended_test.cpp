@@ -338,3 +338,21 @@ TEST_F(ExtendedRender, ObjectHooksRepeatSpanAndPixelOverride) {
     EXPECT_EQ(w.at(124), expect(kRed));
     EXPECT_EQ(w.at(125), expect(kGreen));
 }
+
+TEST_F(ExtendedRender, BilinearAffineFilter) {
+    // Mode 2, BG2 128x128 wrapping; texel column 0 red, column 1 blue. Reference X = 0.5 texel.
+    s.reg(0, 0x0402);
+    s.reg(0x0C, (8 << 8) | 0x2000);
+    s.bg_colour(4, rgb15(30, 0, 0));
+    s.bg_colour(5, rgb15(0, 0, 30));
+    for (int p = 0; p < 64; ++p) s.vram[64 + p] = uint8_t((p & 7) == 0 ? 4 : 5);
+    for (int m = 0; m < 256; ++m) s.vram[8 * 0x800 + m] = 1;
+    s.reg32(0x28, 128);
+    EXPECT_EQ(render_wide(s, 0, 240, 0).at(0), expect(rgb15(30, 0, 0)));  // nearest texel
+    g_ppu_ext_affine_filter = 1;
+    g_ppu_ext_affine_filter_hook = +[](uint32_t, uint32_t) { return 1; };
+    EXPECT_EQ(render_wide(s, 0, 240, 0).at(0), expect(rgb15(15, 0, 15)));
+    // A transparent neighbour keeps the nearest colour.
+    s.vram[64 + 1] = 0;
+    EXPECT_EQ(render_wide(s, 0, 240, 0).at(0), expect(rgb15(30, 0, 0)));
+}

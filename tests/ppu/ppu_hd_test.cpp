@@ -119,6 +119,27 @@ TEST(HdFrame, SampledAffineLayerMatchesNativeAtIntegerPositions) {
     }
 }
 
+TEST(HdFrame, SampledLinesWithMarginsMatchTheWideFrame) {
+    // Through the extended compositor: margins, a pillarboxed left margin and a sampled layer.
+    Scene s = affine_scene();
+    s.reg(0x0C, (8 << 8) | 0x2000);  // wrap, so the margins show the plane too
+    for (bool deferred : {false, true}) {
+        GbaPpu p;
+        p.hd_deferred_raster = deferred;
+        p.set_margins(16, 8, 2, 2);
+        ASSERT_TRUE(p.set_internal_resolution(3, always));
+        g_ppu_ext_pillarbox_left = 1;
+        run_frame(p, s);
+        g_ppu_ext_pillarbox_left = 0;
+        const uint8_t* hd = p.hd_frame->rgb_pixels();
+        ASSERT_NE(hd, nullptr) << deferred;
+        const auto expected = upscale(p.present_buffer(), p.frame_width(), p.frame_height(), 3);
+        EXPECT_EQ(std::memcmp(hd, expected.data(), expected.size()), 0) << "deferred " << deferred;
+        EXPECT_EQ(p.present_buffer()[(3 * p.frame_width() + 5) * 3], 0);  // black margin pixel
+        EXPECT_EQ(p.hd_frame->affine_lines, 160u);
+    }
+}
+
 TEST(HdFrame, SampledLayerShowsSubPixelDetail) {
     // PA = 1.5 texels per pixel over columns alternating white/black: native pixels take texels
     // 0, 1, 3 (texel 2 is skipped); at scale 2 the sub-pixels take 0, 0, 1, 2, 3, 3.

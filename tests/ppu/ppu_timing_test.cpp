@@ -207,3 +207,29 @@ TEST(PpuLatches, OutputDisabledStillLatchesAndReadies) {
     EXPECT_TRUE(p.frame_ready);
     EXPECT_EQ(p.present_buffer()[0], 0);
 }
+
+TEST(PpuLatches, ObserverAndBorrowedLatches) {
+    struct Counting : gba::GbaPpuObserver {
+        int lines = 0, frames = 0;
+        uint32_t last_line = 999;
+        void on_line(const GbaPpu&, uint32_t l, uint16_t, const uint8_t*, const uint8_t*, const uint8_t*,
+                     const uint8_t*) override {
+            ++lines;
+            last_line = l;
+        }
+        void on_frame() override { ++frames; }
+    } obs;
+    ppu_test::Scene s;
+    s.reg(0, 0x0401);
+    s.reg(0x22, 256);
+    GbaPpu a, b;
+    a.observer = &obs;
+    for (uint32_t y = 0; y < 10; ++y) a.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    a.end_frame();
+    EXPECT_EQ(obs.lines, 10);
+    EXPECT_EQ(obs.last_line, 9u);
+    EXPECT_EQ(obs.frames, 1);
+    // A second unit continues from the first one's reference points.
+    b.render_line_with_latches(a, 10, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    EXPECT_EQ(b.bg2_ref.x, a.bg2_ref.x + 256);
+}

@@ -572,8 +572,8 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
         const uint32_t a = uint32_t(g_ppu_ext_native_left), b = uint32_t(width - 240);
         left = int(a < b ? a : b);
     }
-    uint8_t* out = dest + (size_t(top) + size_t(line + 0)) * size_t(width) * 3;
     if (top + line < 0) return;  // the caller guarantees rows inside the frame
+    uint8_t* out = dest + size_t(top + line) * size_t(width) * 3;
     const bool native = line >= 0 && line <= 159;
     if (native_identical) *native_identical = (native && width == 240 && left == 0 && top == 0) ? 1 : 0;
     if (!native && !(g_ppu_ext_authored && g_ppu_ext_margin_tile_hook && !g_ppu_ext_pillarbox)) {
