@@ -67,6 +67,18 @@ const std::vector<Image>& cartridges() {
 #ifdef VT_HAVE_JUMPTABLE
       {"jumptable", VT_IMAGE_JUMPTABLE, VT_IDENTITY_JUMPTABLE},
 #endif
+#ifdef VT_HAVE_IRQ
+      {"irq", VT_IMAGE_IRQ, VT_IDENTITY_IRQ},
+#endif
+#ifdef VT_HAVE_TIMERS
+      {"timers", VT_IMAGE_TIMERS, VT_IDENTITY_TIMERS},
+#endif
+#ifdef VT_HAVE_DMA
+      {"dma", VT_IMAGE_DMA, VT_IDENTITY_DMA},
+#endif
+#ifdef VT_HAVE_CYCLES
+      {"cycles", VT_IMAGE_CYCLES, VT_IDENTITY_CYCLES},
+#endif
   };
   return list;
 }

@@ -70,4 +70,15 @@ int vt_check(u32 id, u32 got, u32 expected);
 /* Writes the result record, masks interrupts, requests halt and stops. */
 void vt_finish(void) __attribute__((noreturn));
 
+
+
+/* BIOS calls for C programs. */
+static inline void vt_intr_wait(u32 discard, u32 mask) {
+  register u32 r0 __asm__("r0") = discard;
+  register u32 r1 __asm__("r1") = mask;
+  __asm__ volatile("swi 4" : "+r"(r0), "+r"(r1) : : "r2", "r3", "memory", "cc");
+}
+static inline void vt_vblank_wait(void) {
+  __asm__ volatile("swi 5" ::: "r0", "r1", "r2", "r3", "memory", "cc");
+}
 #endif

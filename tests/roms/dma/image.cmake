@@ -1,0 +1,1 @@
+vt_add_cartridge(dma SOURCES ${CMAKE_CURRENT_LIST_DIR}/dma.c TITLE DMA GAME_CODE VDMA)

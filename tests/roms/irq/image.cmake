@@ -1,0 +1,1 @@
+vt_add_cartridge(irq SOURCES ${CMAKE_CURRENT_LIST_DIR}/irq.c TITLE IRQ GAME_CODE VIRQ)

@@ -1,0 +1,1 @@
+vt_add_cartridge(timers SOURCES ${CMAKE_CURRENT_LIST_DIR}/timers.c TITLE TIMERS GAME_CODE VTMR)
