@@ -82,7 +82,8 @@ bool write_file_atomic(const std::filesystem::path& path, std::span<const uint8_
 
 ReadStatus read_file(const std::filesystem::path& path, std::vector<uint8_t>* out, std::string* error,
                      uint64_t max_bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK so a FIFO or device can't hang the open; the type is checked right after.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return ReadStatus::missing;
         if (error) *error = errno_text("cannot open", path);
@@ -94,6 +95,7 @@ ReadStatus read_file(const std::filesystem::path& path, std::vector<uint8_t>* ou
         ::close(fd);
         return ReadStatus::error;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (static_cast<uint64_t>(st.st_size) > max_bytes) {
         if (error) *error = path.string() + ": file too large";
         ::close(fd);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -44,5 +45,7 @@ TEST(AtomicFile, ReplacesAndKeepsBackup) {
     EXPECT_EQ(vantor::read_file(dir / "nothing", &got, &err), vantor::ReadStatus::missing);
     EXPECT_EQ(vantor::read_file(dir, &got, &err), vantor::ReadStatus::error);
     EXPECT_EQ(vantor::read_file(target, &got, &err, 1), vantor::ReadStatus::error);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(vantor::read_file(dir / "fifo", &got, &err), vantor::ReadStatus::error);  // refused, not hung
     fs::remove_all(dir);
 }
