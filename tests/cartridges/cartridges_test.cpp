@@ -166,6 +166,8 @@ TEST(DemoCartridge, DrawsAndWaitsForTheVerticalBlank) {
   EXPECT_EQ(bus->read16(0x04000004) & 0x8, 0x8);    // VBlank interrupt request
   EXPECT_EQ(bus->read16(0x04000200), 0x0001);       // IE: VBlank
   EXPECT_EQ(bus->read16(0x04000208), 0x0001);       // IME on while waiting
+  EXPECT_EQ(bus->read16(0x04000020), 0x0100);       // background 2 unscaled
+  EXPECT_EQ(bus->read16(0x04000026), 0x0100);
   const std::uint32_t handler = bus->read32(0x03007FFC);
   EXPECT_EQ(handler & 0xFF000003u, 0x03000000u) << std::hex << handler;  // ARM code in IWRAM
   EXPECT_EQ(bus->read16(0x06000000), 0x7104);                   // sky at (0, 0)

@@ -311,6 +311,13 @@ static void check_registers_and_sound(void) {
   SWI(1, r);
   vt_check(602, PALETTE[3], 0);
   vt_check(603, REG_DISPCNT, 0x0080);
+  REG16(0x04000020) = 0x1234;
+  REG16(0x04000026) = 0x5678;
+  r = call(0x80, 0, 0, 0); /* the other registers: affine PA and PD back to 1.0 */
+  SWI(1, r);
+  vt_check(608, REG16(0x04000020), 0x100);
+  vt_check(609, REG16(0x04000026), 0x100);
+  vt_check(610, REG16(0x04000024), 0);
   /* a number beyond the service table changes nothing */
   r = call(0xA, 0xB, 0xC, 0xD);
   SWI(0x2A, r);

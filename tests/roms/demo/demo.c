@@ -67,6 +67,12 @@ int main(void) {
   REG_IME = 0;
   REG_WAITCNT = 0x4317; /* cartridge waits 3/1 with the prefetch buffer on */
   REG_DISPCNT = 3 | (1 << 10); /* mode 3, background 2 */
+  REG16(0x04000020) = 0x100;   /* background 2 unscaled: PA = PD = 1.0, PB = PC = 0 */
+  REG16(0x04000022) = 0;
+  REG16(0x04000024) = 0;
+  REG16(0x04000026) = 0x100;
+  REG32(0x04000028) = 0;       /* reference point (0, 0) */
+  REG32(0x0400002C) = 0;
   for (s32 y = 0; y < SCREEN_H; ++y)
     for (s32 x = 0; x < SCREEN_W; ++x) VRAM[y * SCREEN_W + x] = scene(x, y);
 

@@ -104,7 +104,8 @@ svc_none:
 @ ---------------------------------------------------------------- reset and SoftReset
 @ Power-on reset: start the cartridge. SoftReset: start the cartridge, or external work
 @ RAM when the byte at 0x03007FFA is non-zero. Both leave the stacks where the handheld's
-@ start-up leaves them, clear 0x03007E00-0x03007FFF, zero r0-r12 and enter System mode.
+@ start-up leaves them, clear 0x03007E00-0x03007FFF, set the affine backgrounds' PA and PD
+@ to 1.0 (0x100), zero r0-r12 and enter System mode.
 bios_reset:
     mov     r2, #0
     b       bios_boot
@@ -133,6 +134,12 @@ bios_boot:
 1:  str     r3, [r0], #4
     cmp     r0, r1
     blo     1b
+    mov     r3, #0x04000000         @ affine backgrounds 2 and 3 at scale 1.0
+    mov     r1, #0x100
+    strh    r1, [r3, #0x20]
+    strh    r1, [r3, #0x26]
+    strh    r1, [r3, #0x30]
+    strh    r1, [r3, #0x36]
     cmp     r2, #0
     moveq   lr, #0x08000000
     movne   lr, #0x02000000

@@ -53,7 +53,8 @@ static void fill32(u32 at, u32 end, u32 value)
 
 /* r0 bits: 0 external work RAM, 1 internal work RAM (not its top 0x200 bytes), 2 palette,
    3 video RAM, 4 object attributes, 5 serial registers, 6 sound registers, 7 the other
-   registers. The display is left in forced blank. */
+   registers (the affine backgrounds' PA and PD return to 1.0). The display is left in
+   forced blank. */
 void svc_register_ram_reset(u32* r)
 {
   const u32 flags = r[0];
@@ -76,6 +77,10 @@ void svc_register_ram_reset(u32* r)
   }
   if (flags & 0x80) {
     fill32(0x04000004u, 0x04000060u, 0);
+    WR16(0x04000020u, 0x0100); /* affine backgrounds at scale 1.0 */
+    WR16(0x04000026u, 0x0100);
+    WR16(0x04000030u, 0x0100);
+    WR16(0x04000036u, 0x0100);
     fill32(0x040000B0u, 0x040000E0u, 0);
     fill32(0x04000100u, 0x04000110u, 0);
     WR16(0x04000132u, 0);
