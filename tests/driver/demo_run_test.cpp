@@ -108,3 +108,25 @@ TEST_F(DemoRun, ReplayedKeysMoveTheSquare) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DemoRun, ProfileThenFileThenCommandLine) {
+    // The per-game file overrides the profile's expected cartridge digest; the command line
+    // overrides the file.
+    std::ofstream(dir / "game.toml") << "[rom]\nsha1 = " << std::string(40, 'a') << "\npath = \"" << VANTOR_TEST_ROM
+                                     << "\"\n[bios]\npath = " << VANTOR_TEST_BIOS << "\n";
+    std::string out;
+    EXPECT_EQ(run({"--frames", "1"}, {}, &out), 1);
+    std::ifstream id(fs::path(VANTOR_TEST_ROM).replace_extension(".identity"));
+    std::string line;
+    std::getline(id, line);
+    const std::string sha1 = line.substr(5, 40);
+    EXPECT_EQ(run({"--frames", "1", "--rom-sha1", sha1}, {}, &out), 0) << out;
+    EXPECT_NE(out.find("rom_loaded sha1=" + sha1), std::string::npos) << out;
+    // A named file that does not exist is no error: the profile's identity applies again.
+    EXPECT_EQ(run({"--frames", "1", "missing.toml", "--rom", VANTOR_TEST_ROM, "--bios", VANTOR_TEST_BIOS}, {}, &out), 0)
+        << out;
+}
+
+}  // namespace
