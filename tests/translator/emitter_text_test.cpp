@@ -1,0 +1,376 @@
+// Emitted text of single instructions and small functions: a table of (instruction, context) ->
+// the key lines each lowering must write (and lines it must not write).
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "armv4t/decoder.h"
+#include "armv4t/translator/emitter.h"
+#include "armv4t/translator/overlay_source.h"
+
+using namespace vantor::translator;
+
+namespace {
+
+armv4t::DecodedInsn decode(uint32_t word, bool thumb, uint32_t pc) {
+    return thumb ? armv4t::decode_thumb(uint16_t(word), pc) : armv4t::decode_arm(word, pc);
+}
+
+struct Case {
+    const char* what;
+    bool thumb;
+    uint32_t pc;
+    uint32_t word;
+    std::vector<const char*> has;
+    std::vector<const char*> lacks;
+    bool bx_may_return = false;
+    bool label_target = false;  // the branch target is a label of the range
+    bool idle = false;          // the instruction is an idle back edge
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> c = {
+        {"ARM MULS in ROM", false, 0x08000100, 0xE0100291,
+         {"    uint32_t _mw_08000100 = runtime_mul_cycles(g_cpu.R[2], 1u, 0u);\n", "    _cyc_08000100 += _mw_08000100;\n",
+          "    _cyc_08000100 += runtime_prefetch_adjust(_mw_08000100, 0u, 0x08000100u, 0u);\n",
+          "    uint32_t _r_08000100 = g_cpu.R[1] * g_cpu.R[2];\n", "    g_cpu.R[0] = _r_08000100;\n",
+          "    arm_set_nz(_r_08000100);\n", "    uint32_t _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.n32[8];\n"},
+         {}},
+        {"Thumb MUL takes the operand from the destination", true, 0x08000100, 0x436B,
+         {"runtime_mul_cycles(g_cpu.R[3], 1u, 0u)", "g_cpu.R[3] * g_cpu.R[5]", "arm_set_nz(_r_08000100)"}, {}},
+        {"multiply in IWRAM has no prefetch term", true, 0x03000100, 0x436B, {"runtime_mul_cycles"},
+         {"runtime_prefetch_adjust", "g_runtime_waits"}},
+        {"UMULL without S sets no flags", false, 0x08000000, 0xE0810392,
+         {"(uint64_t)g_cpu.R[2] * (uint64_t)g_cpu.R[3]", "g_cpu.R[0] = (uint32_t)(_p_08000000 & 0xFFFFFFFFu);",
+          "g_cpu.R[1] = (uint32_t)(_p_08000000 >> 32);", "runtime_mul_cycles(g_cpu.R[3], 0u, 1u)"},
+         {"CPSR_N_BIT"}},
+        {"undefined instruction", false, 0x08001234, 0xE6000010,
+         {"    /* undefined instruction at 0x8001234 */\n    runtime_unimplemented_op(\"undefined\", 0x08001234u);\n    return;\n"},
+         {"g_cpu.R[15]", "runtime_tick"}},
+        {"never condition", false, 0x03000000, 0xF3A00001,
+         {"    /* cond NV: never executes */\n", "    runtime_tick(1u);\n"}, {"runtime_should_yield"}},
+        {"GE condition in lower-case hex", false, 0x03000000, 0xA3A00001,
+         {"    if (arm_cond_passes(0xau)) {\n", "        _cyc_03000000 = 1u;\n"}, {}},
+        {"EQ condition", false, 0x03000000, 0x03A00001, {"    if (arm_cond_passes(0x0u)) {\n"}, {}},
+        {"conditional SWI charges the skip cost", false, 0x03000000, 0x1F000005,
+         {"    uint32_t _cyc_03000000 = 1u;\n", "        g_cpu.R[15] = 0x03000004u;\n        VANTOR_TAIL_SWI(0x00000005u);\n    }\n"},
+         {}},
+        {"MOV PC, R0 costs 1 + 2 and dispatches", false, 0x08000000, 0xE1A0F000,
+         {"uint32_t _cyc_08000000 = 3u + (uint32_t)g_runtime_waits.s32[8];", "VANTOR_TAIL_DISPATCH(_pc_08000000);",
+          "_pc_08000000 = _r_08000000 & ~3u;"},
+         {"runtime_call_should_return"}},
+        {"MOV PC, LR consults the call-return stack", false, 0x08000000, 0xE1A0F00E,
+         {"if (runtime_call_should_return(_pc_08000000)) return;"}, {}},
+        {"Thumb MOV PC, LR keeps Thumb", true, 0x08000000, 0x46F7,
+         {"if (runtime_call_should_return(_pc_08000000)) return;", "_r_08000000 & ~1u;",
+          "runtime_refill_cycles(_pc_08000000, 1u)"},
+         {}},
+        {"ADD PC, PC, R0 only dispatches", false, 0x08000000, 0xE08FF000,
+         {"uint32_t _rn_08000000 = 0x08000008u;", "VANTOR_TAIL_DISPATCH(_pc_08000000);"}, {"runtime_call_should_return"}},
+        {"MOVS PC, LR returns from an exception", false, 0x00000100, 0xE1B0F00E,
+         {"((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)",
+          "_cyc_00000100 += runtime_exception_return_refill(_r_00000100);", "runtime_exception_return(_r_00000100);",
+          "arm_set_nzc_logic(_r_00000100, _co_00000100);"},
+         {}},
+        {"CMP with rd 15 restores the CPSR", false, 0x00000100, 0xE15FF000, {"runtime_restore_cpsr_from_spsr();"},
+         {"g_cpu.R[15] = _r"}},
+        {"register shift costs one more and has four LSL cases", false, 0x08000000, 0xE0810312,
+         {"uint32_t _cyc_08000000 = 2u + (uint32_t)g_runtime_waits.s32[8];",
+          "uint32_t _cnt_08000000 = (g_cpu.R[3]) & 0xFFu;", "if (_cnt_08000000 == 0)      { _op2_08000000 = _rm_08000000; _co_08000000 = cpsr_c(); }",
+          "else if (_cnt_08000000 == 32){ _op2_08000000 = 0u; _co_08000000 = _rm_08000000 & 1u; }",
+          "else                                { _op2_08000000 = 0u; _co_08000000 = 0u; }"},
+         {}},
+        {"register-shifted R15 reads address + 12", false, 0x08000000, 0xE081031F, {"uint32_t _rm_08000000 = 0x0800000Cu;"}, {}},
+        {"immediate LSR #0 is a shift by 32", false, 0x03000000, 0xE1B00021,
+         {"_op2_03000000 = 0u;", "_co_03000000 = (_rm_03000000 >> 31) & 1u;"}, {}},
+        {"ROR #0 is RRX", false, 0x03000000, 0xE1A00060, {"(cpsr_c() << 31)", "_co_03000000 = _rm_03000000 & 1u;"}, {}},
+        {"rotated immediate carries a constant", false, 0x03000000, 0xE3B00102,
+         {"arm_set_nzc_logic(_r_03000000, 1u);"}, {"cpsr_c()"}},
+        {"Thumb ADD Rd, PC, #imm reads the aligned PC", true, 0x08000102, 0xA001,
+         {"uint32_t _rn_08000102 = 0x08000106u & ~3u;"}, {}},
+        {"Thumb hi-register ADD reading PC is not aligned", true, 0x08000102, 0x4478, {"uint32_t _rm_08000102 = 0x08000106u;"},
+         {"& ~3u;"}},
+        {"Thumb literal load aligns the PC", true, 0x08000102, 0x4801,
+         {"uint32_t _base_08000102 = 0x08000106u & ~3u;", "_off_08000102 = 0x00000004u;", "bus_read_u32(_ea_08000102 & ~3u)",
+          "_cyc_08000102 += runtime_prefetch_adjust(_mc_08000102 + 1u, _ea_08000102, 0x08000102u, 1u);",
+          "uint32_t _cyc_08000102 = 2u + (uint32_t)g_runtime_waits.n16[8];"},
+         {}},
+        {"STR PC stores address + 12", false, 0x03000000, 0xE580F000,
+         {"bus_write_u32(_ea_03000000 & ~3u, 0x0300000Cu);",
+          "runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x03000000u, _ea_03000000 & ~3u, 0x0300000Cu, 4u);"},
+         {}},
+        {"post-indexed load into its base keeps the loaded value", false, 0x03000000, 0xE4900004,
+         {"if (0u != 0u) g_cpu.R[0] = _post_03000000;", "g_cpu.R[0] = _v_03000000;"}, {}},
+        {"post-indexed store writes back without a test", false, 0x03000000, 0xE4800004,
+         {"bus_write_u32(_ea_03000000 & ~3u, g_cpu.R[0]);", "g_cpu.R[0] = _post_03000000;"}, {"if (0u != 0u)"}},
+        {"LDRH rotates an odd address", false, 0x03000000, 0xE1D100B0,
+         {"if (_ea_03000000 & 1u) _v_03000000 = ((_h >> 8) | (_h << 24)); else _v_03000000 = _h;"}, {}},
+        {"LDRSH of an odd address reads the byte", false, 0x03000000, 0xE1D100F0,
+         {"if (_ea_03000000 & 1u) _v_03000000 = (uint32_t)(int32_t)(int8_t)bus_read_u8(_ea_03000000);",
+          "else _v_03000000 = (uint32_t)(int32_t)(int16_t)bus_read_u16(_ea_03000000);"},
+         {}},
+        {"STRH aligns its address", false, 0x03000000, 0xE1C100B0, {"bus_write_u16(_ea_03000000 & ~1u, (uint16_t)(g_cpu.R[0] & 0xFFFFu));"},
+         {}},
+        {"LDR into PC dispatches without the call-return stack", false, 0x08000000, 0xE591F000,
+         {"g_cpu.R[15] = _v_08000000 & ~1u;", "VANTOR_TAIL_DISPATCH(_v_08000000 & ~1u);",
+          "uint32_t _cyc_08000000 = 4u + (uint32_t)g_runtime_waits.n32[8];"},
+         {"runtime_call_should_return"}},
+        {"POP {r4, PC} costs 2 + 2 and may return", false, 0x08000000, 0xE8BD8010,
+         {"uint32_t _cyc_08000000 = 4u + (uint32_t)g_runtime_waits.n32[8];", "if (runtime_call_should_return(g_cpu.R[15])) return;",
+          "g_cpu.R[13] = _fb_08000000;", "_ba_08000000 += runtime_mem_cycles(_a_08000000 & ~3u, 4u, 0u);",
+          "_ba_08000000 += runtime_mem_cycles(_a_08000000 & ~3u, 4u, 1u);"},
+         {}},
+        {"LDMIA R1, {PC} does not consult the call-return stack", false, 0x08000000, 0xE8918000,
+         {"VANTOR_TAIL_DISPATCH(g_cpu.R[15]);"}, {"runtime_call_should_return"}},
+        {"LDMIA R0!, {R0, R1}: the loaded base wins", false, 0x03000000, 0xE8B00003, {"g_cpu.R[0] = bus_read_u32("},
+         {"g_cpu.R[0] = _fb_03000000;"}},
+        {"STMIA R1!, {R0, R1} stores the updated base", false, 0x03000000, 0xE8A10003,
+         {"bus_write_u32(_a_03000000 & ~3u, _fb_03000000);", "g_cpu.R[1] = _fb_03000000;"}, {}},
+        {"STMIA R0!, {R0, R1} stores the old base", false, 0x03000000, 0xE8A00003,
+         {"bus_write_u32(_a_03000000 & ~3u, g_cpu.R[0]);"}, {"bus_write_u32(_a_03000000 & ~3u, _fb_03000000);"}},
+        {"LDMDB R4, {R0-R3} starts 16 below", false, 0x03000000, 0xE914000F, {"uint32_t _a_03000000 = _b_03000000 - 16u;"}, {}},
+        {"STMDA R4!, {R0-R3} starts 12 below", false, 0x03000000, 0xE824000F,
+         {"uint32_t _a_03000000 = _b_03000000 - 12u;", "uint32_t _fb_03000000 = _b_03000000 - 16u;"}, {}},
+        {"empty-list LDM moves the base by 0x40", false, 0x03000000, 0xE8B00000,
+         {"uint32_t _fb_03000000 = _b_03000000 + 0x40u;", "VANTOR_TAIL_DISPATCH(g_cpu.R[15]);"}, {}},
+        {"empty-list descending post-indexed STM starts 0x3C below", false, 0x03000000, 0xE8000000,
+         {"uint32_t _a_03000000 = _b_03000000 - 0x3Cu;"}, {}},
+        {"LDM with S and PC returns from an exception", false, 0x00000100, 0xE8FD8000, {"runtime_exception_return(_pc_00000100 & ~1u);"},
+         {}},
+        {"LDM with S and no PC loads the User bank", false, 0x00000100, 0xE8DD0003, {"runtime_write_user_reg(0u, bus_read_u32("}, {}},
+        {"STM with S stores the User bank", false, 0x00000100, 0xE8CD0003, {"runtime_read_user_reg(1u)"}, {}},
+        {"SWP rotates and swaps", false, 0x03000000, 0xE1010092,
+         {"uint32_t _sa_03000000 = runtime_mem_cycles(_a_03000000 & ~3u, 4u, 0u);", "_cyc_03000000 += 2u * _sa_03000000;",
+          "bus_write_u32(_a_03000000 & ~3u, g_cpu.R[2]);", "g_cpu.R[0] = _o_03000000;"},
+         {}},
+        {"MRS of the SPSR", false, 0x03000000, 0xE14F0000, {"g_cpu.R[0] = runtime_mrs_spsr();"}, {}},
+        {"MSR with field mask 9", false, 0x03000000, 0xE129F000, {"_msrv_03000000 = g_cpu.R[0];", "runtime_msr_cpsr(_msrv_03000000, 9u);"},
+         {}},
+        {"BX R0 switches by bit 0", false, 0x08000000, 0xE12FFF10,
+         {"if (_bxt_08000000 & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;",
+          "_cyc_08000000 += runtime_refill_cycles(_bxt_08000000 & ~1u, _bxt_08000000 & 1u);",
+          "VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000000);"},
+         {"runtime_call_should_return"}},
+        {"BX LR always tests for a host return", true, 0x08000000, 0x4770, {"if (runtime_call_should_return(g_cpu.R[15])) return;"}, {}},
+        {"BX R3 tests when it may return", true, 0x08000000, 0x4718, {"runtime_call_should_return"}, {}, true},
+        {"Thumb BL second half dispatches", true, 0x08000002, 0xF800,
+         {"uint32_t _blt_08000002 = (g_cpu.R[14] + 0x00000000u) & ~1u;", "g_cpu.R[14] = 0x08000005u;",
+          "runtime_call_push_return(0x08000004u);", "runtime_dispatch(_blt_08000002);",
+          "if (g_cpu.R[15] != 0x08000004u) { runtime_call_cancel_return(0x08000004u); return; }"},
+         {}},
+        {"Thumb BL first half sets LR", true, 0x08000000, 0xF000, {"g_cpu.R[14] = 0x08000004u;"}, {}},
+        {"ARM BL to the next instruction pushes nothing", false, 0x08000000, 0xEBFFFFFF,
+         {"g_cpu.R[14] = 0x08000004u;", "g_cpu.R[15] = 0x08000004u;"}, {"runtime_call_push_return", "runtime_dispatch"}},
+        {"ARM BL calls through the dispatcher", false, 0x08000000, 0xEB000010,
+         {"runtime_call_push_return(0x08000004u);", "_cyc_08000000 = 0u;", "runtime_dispatch(0x08000048u);"}, {}},
+        {"ARM branch into VRAM refills 2", false, 0x06000000, 0xEA000010, {"_cyc_06000000 += 2u;"}, {}},
+        {"Thumb branch into VRAM refills nothing", true, 0x06000000, 0xE010, {}, {"_cyc_06000000 += "}},
+        {"branch in ROM adds both waits", false, 0x08000000, 0xEA000010,
+         {"_cyc_08000000 += (uint32_t)g_runtime_waits.n32[8] + (uint32_t)g_runtime_waits.s32[8];",
+          "VANTOR_TAIL_DISPATCH(0x08000048u);"},
+         {}},
+        {"backward branch becomes a goto with the idle check", true, 0x0800001C, 0xE7F8,
+         {"runtime_trace_event(RUNTIME_TRACE_BRANCH, 0x0800001Cu, 0x08000010u, 0u, 0u);",
+          "    runtime_idle_backedge(0x08000010u);\n    goto L_08000010;"},
+         {}, false, false, true},
+        {"branch to the range start is a return", true, 0x08000000, 0xE7FE, {"    return;\n"}, {"goto", "VANTOR_TAIL"}},
+        {"forward branch to a label is a goto", true, 0x08000000, 0xE006, {"goto L_08000010;"}, {}, false, true},
+        {"forward branch elsewhere dispatches", true, 0x08000000, 0xE006, {"VANTOR_TAIL_DISPATCH(0x08000010u);"}, {"goto"}},
+    };
+    return c;
+}
+
+TEST(EmitterText, KeyLinesPerLowering) {
+    for (const Case& c : cases()) {
+        armv4t::DecodedInsn d = decode(c.word, c.thumb, c.pc);
+        EmitContext ctx;
+        ctx.start = c.pc >= 0x10 ? (c.pc & ~0xFFu) : 0;
+        if (c.what == std::string("branch to the range start is a return")) ctx.start = c.pc;
+        ctx.end = ctx.start + 0x100;
+        ctx.thumb = c.thumb;
+        ctx.bx_may_return = c.bx_may_return;
+        AddressSet labels, idle;
+        if (c.label_target) labels.insert(0x08000010);
+        if (c.idle) idle.insert(c.pc);
+        ctx.labels = &labels;
+        ctx.idle_backedges = &idle;
+        bool unlowered = true;
+        std::string text = emit_instruction(d, ctx, &unlowered);
+        EXPECT_FALSE(unlowered) << c.what;
+        for (const char* h : c.has) EXPECT_NE(text.find(h), std::string::npos) << c.what << "\nmissing: " << h << "\nin:\n" << text;
+        for (const char* l : c.lacks) EXPECT_EQ(text.find(l), std::string::npos) << c.what << "\nunexpected: " << l << "\nin:\n" << text;
+    }
+}
+
+TEST(EmitterText, NoLoweringAndRefusals) {
+    armv4t::DecodedInsn blx = decode(0xE1A00000, false, 0x08000000);
+    blx.op = armv4t::kBlx;
+    EmitContext ctx;
+    ctx.start = 0x08000000;
+    ctx.end = 0x08000100;
+    bool unlowered = false;
+    std::string t = emit_instruction(blx, ctx, &unlowered);
+    EXPECT_TRUE(unlowered);
+    EXPECT_NE(t.find("runtime_unimplemented_op(\"blx\", 0x08000000u);\n    return;\n"), std::string::npos) << t;
+
+    // Inside a native region: compares with rd 15 are accepted, PC writes and block transfers are not.
+    EmitContext region = ctx;
+    region.native_region = 1;
+    std::string cmp = emit_instruction(decode(0xE15F0001, false, 0x08000000), region, nullptr);
+    EXPECT_EQ(cmp.find("runtime_should_yield"), std::string::npos);
+    for (uint32_t word : {0xE08FF000u, 0xE8BD8010u, 0xE0000291u, 0xEA000000u}) {
+        try {
+            emit_instruction(decode(word, false, 0x08000000), region, nullptr);
+            ADD_FAILURE() << std::hex << word << " accepted in a region";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "Unsupported bounded native-region instruction");
+        }
+    }
+    std::string ld = emit_instruction(decode(0xE5910000, false, 0x08000000), region, nullptr);
+    EXPECT_NE(ld.find("_region.bus_read_u32(_ea_08000000 & ~3u)"), std::string::npos) << ld;
+    EXPECT_NE(ld.find("_region.runtime_mem_cycles("), std::string::npos);
+    EXPECT_NE(ld.find("_cyc_08000000"), std::string::npos);
+    EXPECT_NE(ld.find("goto NR_REF_8000000;"), std::string::npos);
+
+    EmitContext live = ctx;
+    live.live_arm_immediate = 1;
+    try {
+        emit_instruction(decode(0xE3A00040, false, 0x08000000), live, nullptr);
+        ADD_FAILURE() << "live immediate without a RAM base accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "live ARM immediate requires a guarded AL non-S MOV/ADD without PC operands");
+    }
+    EmitContext ram = ctx;
+    ram.pc_base = "_ram_base";
+    ram.start = 0x03000000;
+    try {
+        emit_instruction(decode(0xE3A00040, false, 0x04000000), ram, nullptr);
+        ADD_FAILURE() << "RAM lowering outside RAM accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "runtime PC base requires canonical RAM/cartridge IR");
+    }
+}
+
+TEST(EmitterText, AddressAndCostHelpers) {
+    EmitContext ctx;
+    EXPECT_EQ(address_text(0x0800012A, ctx), "0x0800012Au");
+    EXPECT_EQ(register_text(15, 0x08000100, false, ctx), "0x08000108u");
+    EXPECT_EQ(register_text(15, 0x08000100, true, ctx), "0x08000104u");
+    EXPECT_EQ(wait_text(0x0800012A, true, true), "(uint32_t)g_runtime_waits.s16[8]");
+    EXPECT_EQ(wait_text(0x06000000, false, false), "1u");
+    EXPECT_EQ(wait_text(0x06000000, true, false), "0u");
+    EXPECT_EQ(wait_text(0x10000000, false, false), "0u");
+    EXPECT_EQ(wait_text(0x0E000000, true, false), "(uint32_t)g_runtime_waits.n16[14]");
+    EXPECT_EQ(fetch_cost_text(3, 0x03000000, false, true, ctx), "3u");
+    EXPECT_EQ(fetch_cost_text(3, 0x06000000, false, true, ctx), "4u");
+    EXPECT_EQ(fetch_cost_text(3, 0x08000000, false, false, ctx), "3u + (uint32_t)g_runtime_waits.n32[8]");
+    ctx.pc_base = "(_ram_base + 16u)";
+    ctx.start = 0x03000010;
+    EXPECT_EQ(address_text(0x03000018, ctx), "((_ram_base + 16u) + 0x00000008u)");
+    EXPECT_EQ(fetch_cost_text(1, 0x03000018, true, true, ctx), "1u + (uint32_t)g_runtime_waits.s16[((_ram_base + 16u) >> 24) & 15u]");
+    armv4t::DecodedInsn iw = decode(0xE5910000, false, 0x02000000);
+    EXPECT_EQ(prefetch_adjust_text(iw, "_m", "_e", "    ", EmitContext{}), "");
+}
+
+FoundFunction thumb_function(uint32_t start, uint32_t end, std::vector<uint32_t> labels) {
+    FoundFunction f;
+    f.start = f.image_start = start;
+    f.mode = 1;
+    f.end = end;
+    f.labels = std::move(labels);
+    return f;
+}
+
+TEST(EmitterFunction, FrameResumeSwitchHooksAndRanges) {
+    // movs r0,#1 ; movs r1,#2 ; b . (back to 0x08000002) ; bx lr ... at 0x08000000
+    std::vector<uint8_t> img = {0x01, 0x20, 0x02, 0x21, 0xFD, 0xE7, 0x70, 0x47, 0x00, 0x20, 0x70, 0x47};
+    KnownFunctions known;
+    std::string plain = emit_function_c(thumb_function(0x08000000, 0x08000002, {}), img.data(), img.size(), 0x08000000, known,
+                                        nullptr, nullptr, false, false);
+    EXPECT_EQ(plain.find("g_runtime_resume_pc"), std::string::npos);
+    EXPECT_EQ(plain.find("    {\n"), std::string::npos);
+    EXPECT_NE(plain.find("    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000000u);\n"), std::string::npos);
+    EXPECT_NE(plain.find("    /* fall-through to 0x08000002 */\n    g_cpu.R[15] = 0x08000002u;\n    VANTOR_TAIL_DISPATCH(0x08000002u);\n"),
+              std::string::npos);
+
+    KeySet hooks{(uint64_t(0x08000000) << 1) | 1};
+    std::string full = emit_function_c(thumb_function(0x08000000, 0x08000008, {0x08000002, 0x08000004, 0x08000006}), img.data(),
+                                       img.size(), 0x08000000, known, nullptr, &hooks, false, false);
+    EXPECT_NE(full.find("        case 0x08000002u: goto L_08000002;\n"), std::string::npos);
+    EXPECT_NE(full.find("L_08000002:\n    /* 08000002  "), std::string::npos) << full;
+    EXPECT_NE(full.find("    if (gba_mod_function_entry(0x08000000u, 1u, &g_cpu)) return;\n"), std::string::npos);
+    EXPECT_LT(full.find("default: break;"), full.find("gba_mod_function_entry"));
+    EXPECT_NE(full.find("    goto L_08000002;\n"), std::string::npos) << "backward branch inside the range";
+    EXPECT_NE(full.find("    {\n    g_cpu.R[15] = 0x08000000u;"), std::string::npos);
+
+    // Two ranges that touch merge; separate ones close with their own fall-through.
+    FoundFunction two = thumb_function(0x08000000, 0x08000004, {0x08000002});
+    two.ranges = {{0x08000008, 0x0800000C}};
+    std::string t2 = emit_function_c(two, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, false, false);
+    EXPECT_NE(t2.find("/* fall-through to 0x08000004 */"), std::string::npos);
+    EXPECT_NE(t2.find("/* fall-through to 0x0800000C */"), std::string::npos);
+    two.ranges = {{0x08000004, 0x08000008}};
+    std::string t3 = emit_function_c(two, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, false, false);
+    EXPECT_EQ(t3.find("/* fall-through to 0x08000004 */"), std::string::npos);
+    EXPECT_NE(t3.find("/* fall-through to 0x08000008 */"), std::string::npos);
+}
+
+TEST(EmitterFunction, RamCodeCopyGuards) {
+    // mov r0,#0x40 ; movs r0,#0x40 ; mov r0,r1 (ARM) at a RAM copy
+    std::vector<uint8_t> img = {0x40, 0x00, 0xA0, 0xE3, 0x40, 0x00, 0xB0, 0xE3, 0x01, 0x00, 0xA0, 0xE1};
+    FoundFunction f;
+    f.start = 0x03000000;
+    f.image_start = 0x08000000;
+    f.mode = 0;
+    f.end = 0x0300000C;
+    f.labels = {0x03000004, 0x03000008};
+    KnownFunctions known;
+    std::string t = emit_function_c(f, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false);
+    EXPECT_NE(t.find("    const uint32_t _ram_base = g_runtime_native_ram_base;\n"), std::string::npos);
+    EXPECT_NE(t.find("runtime_native_ram_instruction_matches_masked(_ram_base + 0u, 0xE3A00040u, 4u, 0xFFFFF000u)"), std::string::npos);
+    EXPECT_NE(t.find("runtime_native_ram_instruction_matches(_ram_base + 4u, 0xE3B00040u, 4u)"), std::string::npos);
+    EXPECT_NE(t.find("runtime_native_ram_instruction_matches(_ram_base + 8u, 0xE1A00001u, 4u)"), std::string::npos);
+    EXPECT_NE(t.find("runtime_native_arm_immediate(((_ram_base + 0u) + 0x00000000u))"), std::string::npos) << t;
+    EXPECT_NE(t.find("    g_cpu.R[15] = _ram_base + 12u;\n    VANTOR_TAIL_DISPATCH(_ram_base + 12u);\n"), std::string::npos);
+    EXPECT_NE(t.find("g_runtime_fn_entry_hook(_ram_base);"), std::string::npos);
+}
+
+TEST(EmitterFunction, LrDeadAnalysis) {
+    // 0x08000000: push {lr} (Thumb 0xB500) ; 0x08000002: bl-hi ; 0x08000004: b . ; 0x08000006: mov lr, r0 (0x4686)
+    std::vector<uint8_t> img = {0x00, 0xB5, 0x00, 0xF0, 0xFE, 0xE7, 0x86, 0x46, 0x70, 0x47};
+    EXPECT_FALSE(lr_dead_at(img.data(), img.size(), 0x08000000, 0x08000000, true));  // reads LR
+    EXPECT_TRUE(lr_dead_at(img.data(), img.size(), 0x08000000, 0x08000002, true));   // a BL half
+    EXPECT_TRUE(lr_dead_at(img.data(), img.size(), 0x08000000, 0x08000004, true));   // loops forever
+    EXPECT_TRUE(lr_dead_at(img.data(), img.size(), 0x08000000, 0x08000006, true));   // overwrites LR
+    EXPECT_FALSE(lr_dead_at(img.data(), img.size(), 0x08000000, 0x08000008, true));  // bx lr
+    EXPECT_FALSE(lr_dead_at(img.data(), img.size(), 0x03000000, 0x03000000, true));  // RAM: never
+}
+
+TEST(OverlaySource, TextOfAThumbFunction) {
+    // 0x08001234: movs r0,#1 ; bx lr
+    std::vector<uint8_t> img(0x2000, 0);
+    img[0x1234] = 0x01;
+    img[0x1235] = 0x20;
+    img[0x1236] = 0x70;
+    img[0x1237] = 0x47;
+    uint32_t end = 0;
+    std::string t = build_overlay_source(0x08001234, 1, img.data(), img.size(), 0x08000000, &end);
+    EXPECT_EQ(end, 0x08001238u);
+    EXPECT_EQ(t.rfind("// AUTO-GENERATED Stage-2 self-heal overlay. Do not edit.\n// function 0x08001234 mode=thumb end=0x08001238\n"
+                      "#include \"overlay_runtime_arm.h\"\n\n#ifdef _WIN32\n",
+                      0),
+              0u);
+    EXPECT_NE(t.find("OVL_EXPORT uint32_t overlay_abi(void) { return 7u; }\n"), std::string::npos);
+    EXPECT_NE(t.find("OVL_EXPORT void func_08001234(void) {\n"), std::string::npos);
+    EXPECT_NE(t.find("gba_mod_function_entry(0x08001234u, 1u, &g_cpu)"), std::string::npos);
+    EXPECT_EQ(t.substr(t.size() - 2), "}\n");
+    uint32_t untouched = 5;
+    EXPECT_EQ(build_overlay_source(0x09000000, 1, img.data(), img.size(), 0x08000000, &untouched), "");
+    EXPECT_EQ(untouched, 5u);
+    EXPECT_EQ(build_overlay_source(0x08001234, 2, img.data(), img.size(), 0x08000000, nullptr), "");
+    EXPECT_NE(build_overlay_source(0x08001234, 0, img.data(), img.size(), 0x08000000, nullptr).find("mode=arm"), std::string::npos);
+}
+
+}  // namespace
