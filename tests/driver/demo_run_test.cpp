@@ -85,6 +85,21 @@ TEST_F(DemoRun, RunsOnTheBuiltInIdentitiesAndDumpsItsPicture) {
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(12, 4), "IHDR");
     EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\xF0\0\0\0\xA0", 8));  // 240 x 160
+    // The writer stores its data uncompressed: undo the stored blocks and read two pixels of
+    // the scene, the sky's first colour and the floor's light checker square.
+    std::string raw;
+    size_t at = 33 + 8 + 2;  // IHDR chunk, IDAT length and type, zlib header
+    for (;;) {
+        bool last = png[at] & 1;
+        size_t len = uint8_t(png[at + 1]) | size_t(uint8_t(png[at + 2])) << 8;
+        raw += png.substr(at + 5, len);
+        at += 5 + len;
+        if (last) break;
+    }
+    ASSERT_EQ(raw.size(), 160u * 721);
+    auto pixel = [&](int x, int y) { return raw.substr(size_t(y) * 721 + 1 + size_t(x) * 3, 3); };
+    EXPECT_EQ(pixel(0, 0), std::string("\x21\x42\xE7", 3));    // (4, 8, 28) in 5-bit components
+    EXPECT_EQ(pixel(0, 159), std::string("\x31\x84\x31", 3));  // (6, 16, 6)
 }
 
 TEST_F(DemoRun, ReplayedKeysMoveTheSquare) {
