@@ -370,3 +370,33 @@ TEST_F(CodeCopies, CartridgeCodeStillUsesTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+void routine_throws() {
+  rttest::HostFrame frame;
+  g_cpu.R[15] = 0x08000300u;
+  throw vantor::RuntimeDispatchYield{};
+}
+
+TEST_F(Dispatch, YieldUnwindsNestedRoutinesToTheLoop) {
+  static const DispatchEntry table[] = {{0x08000100u, 1, 0, 0, routine_a}, {0x08000108u, 1, 0, 0, routine_throws}};
+  static const NativeProgramTables program = {table, 2, nullptr, 0, nullptr, 0};
+  runtime_install_program_override(&program);
+  bool caught = false;
+  try {
+    runtime_dispatch(0x08000100u);
+  } catch (const vantor::RuntimeDispatchYield&) {
+    caught = true;
+  }
+  EXPECT_TRUE(caught);
+  EXPECT_EQ(rttest::g_host_depth, 0);
+  EXPECT_EQ(rttest::g_max_host_depth, 2);
+  EXPECT_EQ(g_cpu.R[15], 0x08000300u);
+  set_present_hook([] () -> bool { throw vantor::RuntimeDispatchYield{}; });
+  ++g_runtime_vblank_starts;
+  EXPECT_THROW(runtime_break(), vantor::RuntimeDispatchYield);
+  EXPECT_EQ(g_runtime_in_present_hook, 0);
+}
+
+}  // namespace

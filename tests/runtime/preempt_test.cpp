@@ -1,6 +1,10 @@
 // The preemption check's decisions and their order.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "fake_machine.h"
 
 namespace {
@@ -118,6 +122,36 @@ TEST_F(Preempt, HostStackUse) {
   EXPECT_LT(runtime_host_stack_used(), 4096u);
   EXPECT_EQ(present_in_place_call_depth_limit(), 512u);
   EXPECT_EQ(present_in_place_stack_budget(), 1024u * 1024u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Preempt, HangReportPeeksMemoryWithoutTouchingTheBus) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vantor_rt_hang_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  g_cpu.R[0] = 0x03000102u;  // unaligned: peeks are aligned down
+  m.iwram_mem[0x100] = 0x78;
+  m.iwram_mem[0x101] = 0x56;
+  m.iwram_mem[0x15C] = 0x11;
+  m.counting.reads = 0;
+  testing::internal::CaptureStderr();
+  hang_watchdog_dump();
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::filesystem::current_path(old);
+  EXPECT_EQ(m.counting.reads, 0u);
+  EXPECT_NE(err.find("[hang-watchdog] guest has not HALTed"), std::string::npos);
+  EXPECT_NE(err.find("obj@r0=0x03000102  *(r0+0x5c)=0x00000011  obj[0x00..0x60]: 00005678 00000000"),
+            std::string::npos)
+      << err;
+  std::ifstream log(dir / "hang_dump.log");
+  std::string first;
+  std::getline(log, first);
+  EXPECT_EQ(first.rfind("reason=guest has not HALTed", 0), 0u);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

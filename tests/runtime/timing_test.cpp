@@ -162,3 +162,15 @@ TEST_F(Timing, NothingIsChargedWithoutAMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Timing, CatchUpFlagRestoredWhenAHookThrows) {
+  set_vblank_hook([] { throw vantor::RuntimeDispatchYield{}; });
+  m.line = 159;
+  m.line_cycle = 1200;
+  EXPECT_THROW(runtime_catch_up_cycles(40), vantor::RuntimeDispatchYield);
+  EXPECT_EQ(g_runtime_in_catch_up, 0);
+}
+
+}  // namespace
