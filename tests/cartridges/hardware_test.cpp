@@ -222,6 +222,9 @@ const HardwareCheck kHardwareChecks[] = {
 #ifdef VT_HAVE_DMA
     {"dma", VT_IMAGE_DMA},
 #endif
+#ifdef VT_HAVE_CYCLES
+    {"cycles", VT_IMAGE_CYCLES},
+#endif
     {"none", nullptr},
 };
 

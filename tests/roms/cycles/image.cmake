@@ -1,0 +1,3 @@
+vt_add_cartridge(cycles
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cycles.c ${CMAKE_CURRENT_LIST_DIR}/blocks.s
+  TITLE CYCLES GAME_CODE VCYC)
