@@ -135,6 +135,7 @@ TEST_F(DriverRun, LaunchFailures) {
         {{"--rom", (dir / "folder.gba").string()}, {}, "[vantor:runtime] ROM resolution failed: Brindle 2: Quillmoor: no file selected (dialog cancelled)."},
         {{"--bios", (dir / "none.bin").string()}, {}, "[vantor:runtime] BIOS resolution failed: GBA BIOS: no file selected (dialog cancelled)."},
         {{"bad.toml"}, {}, "[vantor:runtime] invalid [save].type value \"flash\""},
+        {{"folder.gba"}, {}, "[vantor:runtime] could not open config "},
         {{}, {"VANTOR_SAVE_TYPE=bogus"}, "[vantor:runtime] unknown VANTOR_SAVE_TYPE=\"bogus\""},
         {{"--internal-resolution", "2"}, {}, ""},
         {{}, {"VANTOR_STRICT_STATIC=1"}, "force_interp=REJECTED strict static mode requires the generated native backend"},
