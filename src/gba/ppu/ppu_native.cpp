@@ -179,7 +179,38 @@ void render_objects(NativeLineContext& c) {
     // it is consulted only when one is.
     NativeLineContext lc = c;
     lc.use_projection = c.use_projection && ppu_obj_projection_valid(ppu_obj_projection());
-    for (int i = 127; i >= 0; --i) render_object(lc, uint32_t(i), false);
+    if (lc.use_projection) {
+        for (int i = 127; i >= 0; --i) render_object(lc, uint32_t(i), false);
+        return;
+    }
+    // Vertical extents of the entries, kept while OAM is unchanged (one compare per line instead
+    // of decoding 128 entries); an entry is drawn only on the lines its box covers.
+    static thread_local uint8_t oam_copy[1024];
+    static thread_local bool extents_valid = false;
+    static thread_local int16_t top_line[128];
+    static thread_local uint8_t box_height[128];  // 0: never drawn
+    if (!extents_valid || std::memcmp(oam_copy, c.oam, sizeof oam_copy) != 0) {
+        std::memcpy(oam_copy, c.oam, sizeof oam_copy);
+        extents_valid = true;
+        for (uint32_t i = 0; i < 128; ++i) {
+            const uint16_t a0 = rd16(c.oam, i * 8), a1 = rd16(c.oam, i * 8 + 2);
+            const bool affine = a0 & 0x100;
+            const uint32_t mode = (a0 >> 10) & 3, shape = a0 >> 14;
+            if ((!affine && (a0 & 0x200)) || mode >= 2 || shape == 3) {
+                box_height[i] = 0;
+                continue;
+            }
+            const uint32_t h = obj_size(shape, (a1 >> 14) & 3).h;
+            int32_t y = a0 & 0xFF;
+            if (y >= 160) y -= 256;
+            top_line[i] = int16_t(y);
+            box_height[i] = uint8_t((affine && (a0 & 0x200)) ? 2 * h : h);
+        }
+    }
+    for (int i = 127; i >= 0; --i) {
+        if (uint32_t(int32_t(c.line) - top_line[i]) >= box_height[i]) continue;
+        render_object(lc, uint32_t(i), false);
+    }
 }
 
 void native_fill_backdrop(NativeLineContext& c) {
@@ -203,7 +234,7 @@ namespace {
 
 // Text background walk. `Extra` is true when a region mask, a coverage row or a capture row is in
 // play; the plain native line takes the lean loop.
-template <bool Extra>
+template <bool Extra, bool Open>
 void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t scroll_off, bool draw) {
     const uint16_t cnt = rd16(c.regs, cnt_off);
     const uint32_t width = (cnt & 0x4000) ? 512 : 256;
@@ -284,11 +315,15 @@ void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t s
                 if (!in_layer) continue;
             }
             if (!idx) continue;
-            const uint8_t wb = win[sx];
-            if (!((wb >> n) & 1)) continue;
             if (!c256) idx += bank;
+            if (Open) {  // no window on the line: every pixel takes the layer and effects
+                p.first_target = first;
+            } else {
+                const uint8_t wb = win[sx];
+                if (!((wb >> n) & 1)) continue;
+                p.first_target = (wb >> 5) & first;
+            }
             p.colour = pal16(pal, idx);
-            p.first_target = (wb >> 5) & first;
             if (Extra && cap_tile && sx >= proj->capture_screen_x &&
                 sx < uint32_t(proj->capture_screen_x) + proj->capture_screen_width)
                 c.capture[sx] = p;
@@ -302,9 +337,11 @@ void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t s
 
 void render_text_bg_line(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t scroll_off, bool draw) {
     if (c.region || c.coverage || c.capture)
-        text_bg_walk<true>(c, n, cnt_off, scroll_off, draw);
+        text_bg_walk<true, false>(c, n, cnt_off, scroll_off, draw);
+    else if ((c.dispcnt & 0xE000) == 0)
+        text_bg_walk<false, true>(c, n, cnt_off, scroll_off, draw);
     else
-        text_bg_walk<false>(c, n, cnt_off, scroll_off, draw);
+        text_bg_walk<false, false>(c, n, cnt_off, scroll_off, draw);
 }
 
 void render_affine_bg_line(NativeLineContext& c, uint32_t n) {
