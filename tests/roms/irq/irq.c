@@ -128,6 +128,15 @@ int main(void) {
   vt_check(51, BIOS_IRQ_FLAGS & IRQ_TIMER(2), 0);
   vt_check(52, REG_IME, 1);
 
+  /* BIOS Halt returns once an interrupt has been taken. */
+  reset_counts();
+  REG_IE = IRQ_TIMER(0);
+  timer_once(0, 3000);
+  __asm__ volatile("swi 2" ::: "r0", "r1", "r2", "r3", "memory", "cc");
+  vt_check(55, irq_count, 1);
+  vt_check(56, irq_flags_seen, IRQ_TIMER(0));
+  REG_IE = IRQ_TIMER(2) | IRQ_VBLANK;
+
   /* VBlankIntrWait returns at the start of the vertical blank (line 160). The line is read
      as a byte: lines fit in VCOUNT's low byte. */
   REG_DISPSTAT = 1 << 3;
