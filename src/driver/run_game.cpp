@@ -256,7 +256,7 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
     }
 
     const bool interactive = !c.frames_set && !c.steps_set && c.tcp_port < 1 && !(c.window_explicit && !c.window);
-    ImageDialogs dialogs = default_image_dialogs(interactive && host_window_available());
+    ImageDialogs dialogs = default_image_dialogs(interactive);
 
     // 9. BIOS.
     ImageRequest bios_req;

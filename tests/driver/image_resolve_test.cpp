@@ -158,3 +158,21 @@ TEST_F(ImageResolve, WriteCfgPath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageDialogsDefault, NonInteractiveRunsNeverOpenAPicker) {
+    ::setenv("DISPLAY", ":99", 1);
+    auto d = vantor::default_image_dialogs(false);
+    vantor::ImageRequest req;
+    req.label = "GBA BIOS";
+    std::string chosen = "untouched";
+    EXPECT_FALSE(d.pick_file(req, chosen));
+    EXPECT_EQ(chosen, "untouched");
+    ::testing::internal::CaptureStderr();
+    d.message_box("GBA BIOS", "text", true);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[vantor:runtime] GBA BIOS: text\n");
+    ::unsetenv("DISPLAY");
+}
+
+}  // namespace
