@@ -132,6 +132,15 @@ struct Run {
     uint64_t frame_after_step = 0;
     std::vector<uint8_t> frame_buffer;
 
+    bool attached = false;
+    // The runtime must not keep pointers into a machine that is gone.
+    ~Run() {
+        if (attached) {
+            runtime_attach_ppu(nullptr);
+            runtime_attach_bus(nullptr);
+        }
+    }
+
     void stop_services() {
         if (shut_down) return;
         shut_down = true;
@@ -547,6 +556,7 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
     // 28. Runtime and the guest CPU at reset.
     runtime_attach_bus(&bus);
     runtime_attach_ppu(&ppu);
+    r.attached = true;
     runtime_abi_attach(&bus);
     runtime_trace_init();
     std::memset(&g_cpu, 0, sizeof g_cpu);
