@@ -126,6 +126,11 @@ uint32_t read_live(const uint8_t* p, uint32_t size) {
 
 extern "C" {
 
+bool runtime_session_active(void) {
+  // Multiplayer sessions attach here; none exists in this build.
+  return false;
+}
+
 void runtime_dispatch_clear_caches(void) {
   std::memset(g_dispatch_cache, 0, sizeof g_dispatch_cache);
   std::memset(g_code_copy_cache, 0, sizeof g_code_copy_cache);

@@ -212,6 +212,8 @@ void runtime_mark_host_stack_base(void) {
   g_runtime_host_stack_base = reinterpret_cast<uintptr_t>(&marker);
 }
 
+void runtime_reset_thread_limits(void) { g_runtime_host_stack_base = 0; }
+
 size_t runtime_host_stack_used(void) {
   volatile char marker = 0;
   const uintptr_t here = reinterpret_cast<uintptr_t>(&marker);

@@ -108,6 +108,8 @@ extern uint32_t g_runtime_irq_from_halt;
 extern uint64_t g_host_pump_last;
 
 void catch_up_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles);
+// Tag of the cycle-probe lines: "gen", or "bridge"/"finterp" around the interpreter's charges.
+extern const char* g_runtime_cycle_probe_tag;
 void runtime_catch_up(void);
 void runtime_catch_up_cycles(uint32_t cycles);
 void runtime_apply_dma_stall(void);
@@ -127,6 +129,8 @@ extern uint8_t g_runtime_in_force_interp;
 
 void runtime_request_unwind(void);
 void runtime_mark_host_stack_base(void);
+// Forgets the host stack mark (a new emulation thread starts without one).
+void runtime_reset_thread_limits(void);
 size_t runtime_host_stack_used(void);
 uint32_t present_in_place_call_depth_limit(void);
 uint64_t present_in_place_stack_budget(void);
@@ -143,6 +147,8 @@ extern RuntimePcPredicate g_runtime_ram_code_hook;
 extern uint8_t g_runtime_redirect;
 extern uint32_t g_runtime_redirect_pc;
 extern uint8_t g_runtime_soft_yield;
+// True while a multiplayer session is attached (never, in this build).
+bool runtime_session_active(void);
 // Both caches emptied (program override or code-copy set changed).
 void runtime_dispatch_clear_caches(void);
 

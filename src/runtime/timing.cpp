@@ -24,6 +24,7 @@ uint32_t g_host_pump_ticks = 0;
 uint64_t g_host_pump_last = 0;
 uint32_t g_runtime_tick_fast = 0;
 uint32_t g_runtime_pump_armed = 0;
+const char* g_runtime_cycle_probe_tag = "gen";
 
 // Power-on tables; the current bus takes this storage over as its live tables.
 RuntimeWaitTables g_runtime_waits = {
@@ -66,7 +67,8 @@ void probe_point(const char* name, uint32_t add) {
   if (!p.active()) return;
   const int64_t clk = static_cast<int64_t>(g_runtime_clock);
   if (clk < p.lo || clk > p.hi) return;
-  std::fprintf(stderr, "[cycprobe] %-12s [%s] +%u  clk=%llu->%llu  pc=%08x cpsr=%08x\n", name, "gen",
+  std::fprintf(stderr, "[cycprobe] %-12s [%s] +%u  clk=%llu->%llu  pc=%08x cpsr=%08x\n", name,
+               g_runtime_cycle_probe_tag ? g_runtime_cycle_probe_tag : "gen",
                add, static_cast<unsigned long long>(g_runtime_clock),
                static_cast<unsigned long long>(g_runtime_clock + add), g_cpu.R[15], g_cpu.cpsr);
 }
