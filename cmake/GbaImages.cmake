@@ -24,6 +24,8 @@ if(NOT VANTOR_ARM_GCC OR NOT VANTOR_ARM_OBJCOPY)
     "libnewlib-arm-none-eabi; run tools/setup.sh)")
 endif()
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
+# Cached so that directories other than the one that first includes this file can add images.
+set(VANTOR_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "Python interpreter of the image tools")
 
 set(VANTOR_ROMS_DIR ${CMAKE_BINARY_DIR}/roms CACHE INTERNAL "Directory of the built guest images")
 set(VANTOR_GBAHDR ${CMAKE_SOURCE_DIR}/tools/gbahdr/gbahdr.py CACHE INTERNAL "Header and identity tool")
@@ -76,10 +78,10 @@ function(_vantor_gba_build kind name target out_ext)
     if(NOT code)
       set(code "VTST")
     endif()
-    set(finish ${Python3_EXECUTABLE} ${VANTOR_GBAHDR} header ${raw} ${img}
+    set(finish ${VANTOR_PYTHON} ${VANTOR_GBAHDR} header ${raw} ${img}
         --title ${title} --game-code ${code})
   else()
-    set(finish ${Python3_EXECUTABLE} ${VANTOR_GBAHDR} pad ${raw} ${img} --size 16384)
+    set(finish ${VANTOR_PYTHON} ${VANTOR_GBAHDR} pad ${raw} ${img} --size 16384)
   endif()
 
   add_custom_command(
@@ -89,13 +91,36 @@ function(_vantor_gba_build kind name target out_ext)
             ${srcs} -lgcc -o ${elf}
     COMMAND ${VANTOR_ARM_OBJCOPY} -O binary ${elf} ${raw}
     COMMAND ${finish}
-    COMMAND ${Python3_EXECUTABLE} ${VANTOR_GBAHDR} identity ${img} --name ${name}
+    COMMAND ${VANTOR_PYTHON} ${VANTOR_GBAHDR} identity ${img} --name ${name}
             --identity ${ident} --header ${hdr}
     DEPENDS ${srcs} ${lds} ${ARG_DEPENDS} ${VANTOR_GBAHDR}
     COMMENT "Building guest image ${name}.${out_ext}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${img} ${ident} ${hdr})
   set_property(GLOBAL APPEND PROPERTY VANTOR_GBA_IMAGES ${name})
+endfunction()
+
+# The cartridge kit of tests/roms/kit (start-up code, linker script, self-check helpers):
+#   vantor_add_gba_kit_cartridge(NAME SOURCES src... [TITLE t] [GAME_CODE c] [DEPENDS f...])
+# builds a self-checking cartridge on it from any directory. C sources include "vt.h",
+# assembler sources ".include \"vt_macros.inc\"".
+set(VANTOR_GBA_KIT_DIR ${CMAKE_SOURCE_DIR}/tests/roms/kit CACHE INTERNAL "Cartridge kit")
+function(vantor_add_gba_kit_cartridge name)
+  cmake_parse_arguments(ARG "" "TITLE;GAME_CODE" "SOURCES;DEPENDS" ${ARGN})
+  set(kit ${VANTOR_GBA_KIT_DIR})
+  set(extra)
+  if(ARG_TITLE)
+    list(APPEND extra TITLE ${ARG_TITLE})
+  endif()
+  if(ARG_GAME_CODE)
+    list(APPEND extra GAME_CODE ${ARG_GAME_CODE})
+  endif()
+  vantor_add_gba_image(${name}
+    SOURCES ${kit}/crt0.s ${kit}/vt_check.c ${kit}/vt_asm.s ${ARG_SOURCES}
+    LINKER_SCRIPT ${kit}/gba.ld
+    INCLUDES ${kit}
+    DEPENDS ${kit}/vt.h ${kit}/vt_macros.inc ${ARG_DEPENDS}
+    ${extra})
 endfunction()
 
 function(vantor_add_gba_image name)
