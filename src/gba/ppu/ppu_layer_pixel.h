@@ -35,6 +35,28 @@ inline void layer_pixel_insert(LayerPixel& top, LayerPixel& second, const LayerP
     }
 }
 
+// The same insertion with the candidate given as its colour, key and the four flag bytes packed
+// little-endian (layer, first_target, second_target, valid): two stores instead of six.
+static_assert(sizeof(LayerPixel) == 12, "LayerPixel is colour, padding, key, four flag bytes");
+inline void layer_pixel_insert_packed(LayerPixel& top, LayerPixel& second, uint16_t colour, int32_t key,
+                                      uint32_t flags) {
+    LayerPixel* dst;
+    if (key < top.key) {
+        second = top;
+        dst = &top;
+    } else if (key < second.key) {
+        dst = &second;
+    } else {
+        return;
+    }
+    const uint64_t lo = uint64_t(colour) | (uint64_t(uint32_t(key)) << 32);
+    std::memcpy(reinterpret_cast<unsigned char*>(dst), &lo, 8);
+    std::memcpy(reinterpret_cast<unsigned char*>(dst) + 8, &flags, 4);
+}
+inline uint32_t pack_flags(uint32_t layer, uint32_t first, uint32_t second, uint32_t valid) {
+    return layer | (first << 8) | (second << 16) | (valid << 24);
+}
+
 inline uint8_t expand5(uint32_t c) { return static_cast<uint8_t>((c << 3) | (c >> 2)); }
 
 struct BlendParams {

@@ -256,8 +256,11 @@ void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t s
     p.second_target = (c.bldcnt >> (8 + n)) & 1;
     p.valid = 1;
     const uint8_t first = (c.bldcnt >> n) & 1;
-    const uint8_t* pal = c.palette;
-    const uint8_t* win = c.window;
+    // Locals, so that the byte stores into the rows cannot be taken to change them.
+    const uint8_t* const pal = c.palette;
+    const uint8_t* const win = c.window;
+    LayerPixel* const top = c.top;
+    LayerPixel* const second = c.second;
 
     const ObjProjection* proj = (Extra && c.capture) ? ppu_obj_projection() : nullptr;
     bool capture = proj && in_layer && proj->capture_enabled && ((proj->capture_layers >> n) & 1) &&
@@ -304,11 +307,12 @@ void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t s
             x += run;
             continue;
         }
-        const uint32_t start = mx & 7;
-        for (uint32_t k = 0; k < run; ++k) {
+        // Texels in screen order, the first one of the run in the low byte.
+        if (flip) texels = __builtin_bswap64(texels);
+        texels >>= 8 * (mx & 7);
+        for (uint32_t k = 0; k < run; ++k, texels >>= 8) {
             const uint32_t sx = x + k;
-            const uint32_t col = (start + k) ^ flip;
-            uint32_t idx = uint32_t(texels >> (8 * col)) & 0xFF;
+            uint32_t idx = uint32_t(texels) & 0xFF;
             if (Extra) {
                 if (c.region && !c.region[sx]) continue;
                 if (c.coverage && idx && row_addr < 0x10000) c.coverage[sx] = 1;
@@ -324,10 +328,15 @@ void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t s
                 p.first_target = (wb >> 5) & first;
             }
             p.colour = pal16(pal, idx);
-            if (Extra && cap_tile && sx >= proj->capture_screen_x &&
-                sx < uint32_t(proj->capture_screen_x) + proj->capture_screen_width)
-                c.capture[sx] = p;
-            place(c, sx, p);
+            if (Extra) {
+                if (cap_tile && sx >= proj->capture_screen_x &&
+                    sx < uint32_t(proj->capture_screen_x) + proj->capture_screen_width)
+                    c.capture[sx] = p;
+                layer_pixel_insert(top[sx], second[sx], p);
+            } else {
+                layer_pixel_insert_packed(top[sx], second[sx], p.colour, p.key,
+                                          pack_flags(p.layer, p.first_target, p.second_target, 1));
+            }
         }
         x += run;
     }
