@@ -1,0 +1,268 @@
+// Function finder: the builder's walk, register facts, jump tables and the driver's
+// post-processing, on small images written here and on the assembled jump-table fixture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "armv4t/decoder.h"
+#include "armv4t/translator/code_finder.h"
+#include "common/atomic_file.h"
+
+using namespace vantor::translator;
+
+namespace {
+
+// A little image builder: halfwords and words at offsets from the base.
+struct Image {
+    uint32_t base;
+    std::vector<uint8_t> bytes;
+    explicit Image(uint32_t b, size_t size = 0x400) : base(b), bytes(size, 0) {}
+    Image& h(uint32_t a, uint16_t v) {
+        bytes[a - base] = uint8_t(v);
+        bytes[a - base + 1] = uint8_t(v >> 8);
+        return *this;
+    }
+    Image& w(uint32_t a, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[a - base + i] = uint8_t(v >> (8 * i));
+        return *this;
+    }
+};
+
+const FoundFunction* find(const CodeFinder& f, uint32_t start, uint8_t mode) {
+    for (const auto& fn : f.found_functions)
+        if (fn.start == start && fn.mode == mode) return &fn;
+    return nullptr;
+}
+
+TEST(FinderBuilder, RunEndsTargetsAndReturnSites) {
+    struct Case {
+        const char* what;
+        uint8_t mode;
+        std::vector<std::pair<uint32_t, uint32_t>> code;  // address, halfword or word
+        uint32_t end;
+        std::vector<uint32_t> targets;
+        bool indirect;
+    };
+    const uint32_t B = 0x08000000;
+    const std::vector<Case> cases = {
+        {"Thumb BX LR alone", 1, {{B, 0x4770}}, B + 2, {}, true},
+        {"BEQ beyond the return is not followed", 1, {{B, 0xD002}, {B + 2, 0x2001}, {B + 4, 0x4770}}, B + 6, {B + 8}, true},
+        {"conditional return ends the run, the fall-through is a target", 0, {{B, 0x112FFF1E}, {B + 4, 0xE3A00001}}, B + 4,
+         {B + 4}, true},
+        {"ARM BL continues, its return is not added", 0, {{B, 0xEB000002}, {B + 4, 0xE12FFF1E}}, B + 8, {B + 0x10}, true},
+        {"Thumb BL pair adds target and return", 1, {{B, 0xF000}, {B + 2, 0xF804}, {B + 4, 0x4770}}, B + 6, {B + 0xC, B + 4},
+         true},
+        {"SWI in a run adds the next address and continues", 1, {{B, 0xDF05}, {B + 2, 0x4770}}, B + 4, {B + 2}, true},
+    };
+    for (const auto& c : cases) {
+        Image img(B);
+        for (auto [a, v] : c.code) c.mode ? (void)img.h(a, uint16_t(v)) : (void)img.w(a, v);
+        CodeFinder f(img.bytes.data(), img.bytes.size(), B);
+        finder_build_function(f, B, c.mode, "", 0, false);
+        ASSERT_EQ(f.found_functions.size(), 1u) << c.what;
+        const auto& fn = f.found_functions[0];
+        EXPECT_EQ(fn.end, c.end) << c.what;
+        EXPECT_EQ(fn.targets, c.targets) << c.what;
+        EXPECT_EQ(fn.has_indirect, c.indirect) << c.what;
+        EXPECT_TRUE(fn.ranges.empty()) << c.what;
+        finder_build_function(f, B, c.mode, "", 0, false);
+        EXPECT_EQ(f.found_functions.size(), 1u) << c.what << ": built twice";
+    }
+}
+
+TEST(FinderBuilder, LimitsNamesStubsAndDataRanges) {
+    Image arm(0x08000000, 0x6000);
+    for (uint32_t i = 0; i < 5000; ++i) arm.w(0x08000000 + 4 * i, 0xE1A00000);
+    CodeFinder f(arm.bytes.data(), arm.bytes.size(), arm.base);
+    finder_build_function(f, 0x08000000, 0, "", 0, false);
+    EXPECT_EQ(f.found_functions.at(0).end, 0x08000000u + 16384);
+    EXPECT_EQ(f.found_functions.at(0).name, "afunc_08000000");
+
+    Image t(0x08000000);
+    t.h(0x080002B6, 0x2003).h(0x080002B8, 0xE000).h(0x080002BC, 0x4770);
+    CodeFinder g(t.bytes.data(), t.bytes.size(), t.base);
+    finder_build_function(g, 0x080002B6, 1, "", 0, false);
+    EXPECT_EQ(g.found_functions.at(0).name, "tfunc_080002B6");
+    EXPECT_EQ(g.stub_starts.count(0x080002B6), 1u);
+
+    Image ram(0x03001528, 0x10);
+    CodeFinder r(ram.bytes.data(), ram.bytes.size(), ram.base);
+    finder_build_function(r, 0x03001528, 0, "", 0, false);
+    EXPECT_EQ(r.found_functions.at(0).name, "afunc_03001528");
+
+    for (bool strict : {false, true}) {
+        CodeFinder d(t.bytes.data(), t.bytes.size(), t.base);
+        add_data_range(d, 0x08000100, 0x08000200, "table");
+        finder_build_function(d, 0x08000120, 1, "", 0, strict);
+        if (strict) {
+            EXPECT_TRUE(d.found_functions.empty());
+            EXPECT_EQ(d.built_index.size(), 0u);
+        } else {
+            ASSERT_EQ(d.found_functions.size(), 1u);
+            EXPECT_EQ(d.found_functions[0].end, 0x08000120u);
+        }
+    }
+}
+
+TEST(FinderBuilder, RegisterFactsResolveIndirectTargets) {
+    const uint32_t B = 0x08000000;
+    // Thumb: ldr r0,[pc,#8] (literal = B+0x41) ; bx r0 ; ... the target B+0x40 is plausible code.
+    Image t(B);
+    t.h(B, 0x4802).h(B + 2, 0x4700).w(B + 0xC, B + 0x41);
+    for (uint32_t a = B + 0x40; a < B + 0x50; a += 2) t.h(a, 0x2000);
+    CodeFinder f(t.bytes.data(), t.bytes.size(), B);
+    finder_build_function(f, B, 1, "", 0, false);
+    EXPECT_EQ(f.found_functions[0].targets, std::vector<uint32_t>{B + 0x40});
+    ASSERT_EQ(f.literal_pointer_entries.size(), 1u);
+    EXPECT_EQ(f.literal_pointer_entries[0].pc, B + 0x40);
+    EXPECT_EQ(f.literal_pointer_entries[0].mode, 1);
+
+    // ARM: mov lr, pc ; bx r3 with r3 = mov r3,#0x...: both the callee and the return site.
+    Image a(B);
+    a.w(B, 0xE3A03302 /* mov r3,#0x08000000 */).w(B + 4, 0xE1A0E00F).w(B + 8, 0xE12FFF13).w(B + 12, 0xE12FFF1E);
+    CodeFinder g(a.bytes.data(), a.bytes.size(), B);
+    finder_build_function(g, B, 0, "", 0, false);
+    std::vector<uint32_t> want = {B, B + 12};
+    EXPECT_EQ(g.found_functions[0].targets, want);
+
+    // CMP r0,#5 ; BCC L: L starts with r0 <= 4.
+    Image c(B);
+    c.h(B, 0x2805).h(B + 2, 0xD303).h(B + 4, 0x4770);
+    CodeFinder h(c.bytes.data(), c.bytes.size(), B);
+    finder_build_function(h, B, 1, "", 0, false);
+    ASSERT_EQ(h.entry_hints.count(B + 0xC), 1u);
+    EXPECT_EQ(h.entry_hints[B + 0xC].reg, 0);
+    EXPECT_EQ(h.entry_hints[B + 0xC].bound, 4u);
+
+    // Storing an odd ROM address into the interrupt vector word queues one Thumb entry.
+    Image s(B);
+    s.h(B, 0x4802).h(B + 2, 0x4903).h(B + 4, 0x6008).h(B + 6, 0x6008).h(B + 8, 0x4770);
+    s.w(B + 0xC, B + 0x41).w(B + 0x10, 0x03007FFC);
+    for (uint32_t x = B + 0x40; x < B + 0x50; x += 2) s.h(x, 0x2000);
+    CodeFinder k(s.bytes.data(), s.bytes.size(), B);
+    finder_build_function(k, B, 1, "", 0, false);
+    ASSERT_EQ(k.discovered_entries.size(), 1u);
+    EXPECT_EQ(k.discovered_entries[0].pc, B + 0x40);
+    EXPECT_EQ(k.discovered_entries[0].strict, 0);
+}
+
+TEST(FinderBuilder, CallsWithInlineArgumentsReturnPastThem) {
+    const uint32_t B = 0x08000000;
+    // caller: bl callee ; .word 1 ; .word 2 ; mov r0,r0 ; bx lr
+    // callee: add lr, lr, #8 ; bx lr
+    Image a(B);
+    a.w(B, 0xEB00000E).w(B + 4, 0xE6000010).w(B + 8, 0xE6000010).w(B + 12, 0xE1A00000).w(B + 16, 0xE12FFF1E);
+    a.w(B + 0x40, 0xE28EE008).w(B + 0x44, 0xE12FFF1E);
+    CodeFinder f(a.bytes.data(), a.bytes.size(), B);
+    finder_build_function(f, B, 0, "", 0, false);
+    const auto& fn = f.found_functions[0];
+    EXPECT_EQ(fn.end, B + 4);
+    std::vector<uint32_t> want = {B + 0x40, B + 12};
+    EXPECT_EQ(fn.targets, want);
+}
+
+TEST(FinderModel, AddressHelpers) {
+    Image t(0x08000000, 0x10);
+    CodeFinder f(t.bytes.data(), t.bytes.size(), t.base);
+    uint32_t out = 0;
+    EXPECT_TRUE(translate_address(f, 0x08000000, &out));
+    EXPECT_TRUE(translate_address(f, 0x0800000F, &out));
+    EXPECT_FALSE(translate_address(f, 0x08000010, &out));
+    EXPECT_FALSE(translate_address(f, 0x07FFFFFF, &out));
+    EXPECT_TRUE(plausible_code(f, 0x0800000C, 0, true));  // last instruction of the image
+    EXPECT_FALSE(plausible_code(f, 0x08000002, 0, true));
+    add_alias_range(f, 0x03000000, 0x08000004, 8, "copy");
+    EXPECT_TRUE(translate_address(f, 0x03000004, &out));
+    EXPECT_EQ(out, 0x08000008u);
+
+    armv4t::DecodedInsn push = armv4t::decode_arm(0xE92D4010, 0);  // stmdb sp!, {r4, lr}
+    int32_t off = 0;
+    ASSERT_TRUE(block_slot_offset(push, 4, false, &off));
+    EXPECT_EQ(off, -8);
+    ASSERT_TRUE(block_slot_offset(push, 14, false, &off));
+    EXPECT_EQ(off, -4);
+    ASSERT_TRUE(block_slot_offset(push, 4, true, &off));
+    EXPECT_EQ(off, 0);
+    ASSERT_TRUE(block_slot_offset(push, 14, true, &off));
+    EXPECT_EQ(off, 4);
+    EXPECT_FALSE(block_slot_offset(push, 5, false, &off));
+}
+
+TEST(FinderDriver, RequiredWorkSortingTrimmingAndLabels) {
+    const uint32_t B = 0x08000000;
+    // f0: bl f1 ; bl f2 ; bx lr (Thumb pairs) ; f1 at +0x20: bx lr ; f2 at +0x30: bx lr
+    Image t(B);
+    t.h(B, 0xF000).h(B + 2, 0xF80E).h(B + 4, 0xF000).h(B + 6, 0xF814).h(B + 8, 0x4770);
+    t.h(B + 0x20, 0x4770).h(B + 0x30, 0x4770);
+    CodeFinder f(t.bytes.data(), t.bytes.size(), B);
+    finder_add_seed(f, {B, 1, "", 0, 0, 0});
+    finder_run(f, 1);
+    ASSERT_GE(f.found_functions.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(f.found_functions.begin(), f.found_functions.end(),
+                               [](const FoundFunction& a, const FoundFunction& b) { return a.start < b.start; }));
+    EXPECT_NE(find(f, B + 0x20, 1), nullptr);
+    EXPECT_NE(find(f, B + 0x30, 1), nullptr);
+    const FoundFunction* f0 = find(f, B, 1);
+    ASSERT_NE(f0, nullptr);
+    // The return sites B+4 and B+8 became functions too: f0 is clipped at the first of them.
+    EXPECT_EQ(f0->end, B + 4);
+    EXPECT_EQ(f0->labels, std::vector<uint32_t>{B + 2});
+
+    // A forced entry inside another function becomes its label.
+    Image a(B);
+    for (uint32_t x = 0; x < 3; ++x) a.w(B + 0x100 + 4 * x, 0xE1A00000);
+    a.w(B + 0x10C, 0xE12FFF1E);
+    CodeFinder g(a.bytes.data(), a.bytes.size(), B);
+    finder_add_seed(g, {B + 0x100, 0, "", 0, 0, 0});
+    finder_add_seed(g, {B + 0x108, 0, "", 0, 0, 1});
+    finder_run(g, 256);
+    ASSERT_EQ(g.found_functions.size(), 1u);
+    std::vector<uint32_t> want = {B + 0x104, B + 0x108, B + 0x10C};
+    EXPECT_EQ(g.found_functions[0].labels, want);
+}
+
+std::vector<uint8_t> fixture(const char* name) {
+    std::vector<uint8_t> bytes;
+    std::string err;
+    EXPECT_EQ(vantor::read_file(std::string(VANTOR_FIXTURE_DIR) + "/" + name, &bytes, &err), vantor::ReadStatus::ok) << err;
+    return bytes;
+}
+
+TEST(FinderJumpTables, AssembledFixture) {
+    std::vector<uint8_t> img = fixture("jumptable.gba");
+    ASSERT_FALSE(img.empty());
+    CodeFinder f(img.data(), img.size(), 0x08000000);
+    finder_add_seed(f, {0x08000000, 0, "start_vector", 0, 0, 0});
+    finder_run(f, 1u << 20);
+    int bounded = 0, unbounded = 0;
+    for (const auto& fn : f.found_functions) {
+        if (fn.name.rfind("autojt_", 0) != 0) continue;
+        (fn.mode == 0 ? bounded : unbounded)++;
+        EXPECT_EQ(fn.name.size(), std::string("autojt_080001C4_00").size()) << fn.name;
+    }
+    EXPECT_EQ(bounded, 4) << "ARM table bounded by CMP/BHI";
+    EXPECT_EQ(unbounded, 4) << "Thumb table ended by a zero word";
+    int auto_tables = 0, rel_tables = 0;
+    for (const auto& r : f.data_ranges) {
+        if (r.name == "auto jump_table") {
+            ++auto_tables;
+            EXPECT_EQ(r.end - r.start, 16u);
+        }
+        if (r.name == "auto Thumb relative jump_table") {
+            ++rel_tables;
+            EXPECT_EQ(r.end - r.start, 4u);
+        }
+    }
+    EXPECT_EQ(auto_tables, 2);
+    EXPECT_EQ(rel_tables, 1);
+    // The offset table's cases are blocks of the dispatching function.
+    bool rel_function = false;
+    for (const auto& fn : f.found_functions)
+        if (fn.mode == 1 && !fn.ranges.empty()) rel_function = true;
+    EXPECT_TRUE(rel_function);
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// Translated-program writer: configuration parsing, the invariant checker on generated and on
+// corrupted tables, static outputs, and one emitted text compiling both as an overlay and
+// statically.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "armv4t/translator/overlay_names.h"
+#include "armv4t/translator/overlay_source.h"
+#include "armv4t/translator/program_writer.h"
+#include "common/atomic_file.h"
+
+extern char** environ;
+
+using namespace vantor::translator;
+
+namespace {
+
+std::vector<uint8_t> fixture(const char* name) {
+    std::vector<uint8_t> bytes;
+    std::string err;
+    EXPECT_EQ(vantor::read_file(std::string(VANTOR_FIXTURE_DIR) + "/" + name, &bytes, &err), vantor::ReadStatus::ok) << err;
+    return bytes;
+}
+
+TEST(TranslatorConfig, SchemaAndErrors) {
+    TranslatorConfig c;
+    std::string err;
+    ASSERT_TRUE(parse_translator_config(R"(
+[[extra_func]]
+addr = 0x08001234
+mode = "arm"
+note = "from a miss"
+[[jump_table]]
+addr = 0x08002000
+count = 5
+format = "thumb_rel8"
+base = 0x08001F00
+[[data_range]]
+start = 0x08003000
+end = 0x08003100
+[[exclude]]
+addr = 0x08004000
+[[alias]]
+start = 0x03000000
+target = 0x08005000
+length = 0x100
+[[code_copy]]
+source = 0x08006000
+length = 64
+mode = "thumb"
+)",
+                                        &c, &err))
+        << err;
+    ASSERT_EQ(c.extra_funcs.size(), 1u);
+    EXPECT_EQ(c.extra_funcs[0].addr, 0x08001234u);
+    EXPECT_EQ(c.extra_funcs[0].mode, 0);
+    EXPECT_EQ(c.jump_tables.at(0).format, "thumb_rel8");
+    EXPECT_EQ(c.jump_tables.at(0).base, 0x08001F00u);
+    EXPECT_EQ(c.data_ranges.at(0).end, 0x08003100u);
+    EXPECT_EQ(c.excludes.at(0), 0x08004000u);
+    EXPECT_EQ(c.aliases.at(0).length, 0x100u);
+    EXPECT_EQ(c.code_copies.at(0).mode, 1);
+
+    struct Bad {
+        const char* text;
+        const char* message;
+    };
+    const std::vector<Bad> bad = {
+        {"[[extra_func]]\naddr = 1\nmodes = \"arm\"\n", "unknown key \"modes\""},
+        {"[[extra_funcs]]\naddr = 1\n", "unknown table \"extra_funcs\""},
+        {"[[extra_func]]\nmode = \"arm\"\n", "missing key \"addr\""},
+        {"[[extra_func]]\naddr = 1\nmode = \"mips\"\n", "mode must be"},
+        {"[[extra_func]]\naddr = -1\n", "must be an integer"},
+        {"[[jump_table]]\naddr = 1\ncount = 2\nformat = \"thumb_rel8\"\n", "needs \"base\""},
+        {"[[jump_table]]\naddr = 1\ncount = 0\n", "count must be"},
+        {"[[data_range]]\nstart = 2\nend = 1\n", "end must be above start"},
+        {"[[code_copy]]\nsource = 0x08000000\nlength = 3\nmode = \"thumb\"\n", "multiples of the instruction size"},
+        {"extra_func = 3\n", "must be an array of tables"},
+        {"[[extra_func]\n", "config: "},
+    };
+    for (const auto& b : bad) {
+        TranslatorConfig out;
+        std::string e;
+        EXPECT_FALSE(parse_translator_config(b.text, &out, &e)) << b.text;
+        EXPECT_NE(e.find(b.message), std::string::npos) << b.text << " -> " << e;
+    }
+}
+
+TEST(TranslatedProgram, TablesHoldTheirInvariantsAndCorruptionsAreCaught) {
+    std::vector<uint8_t> img = fixture("codecopy.gba");
+    TranslatorConfig cfg;
+    std::string err;
+    ASSERT_TRUE(parse_translator_config("[[code_copy]]\nsource = 0x08001000\nlength = 12\nmode = \"arm\"\n"
+                                        "[[code_copy]]\nsource = 0x08001100\nlength = 4\nmode = \"thumb\"\n",
+                                        &cfg, &err));
+    ProgramOptions opt;
+    GeneratedProgram prog;
+    TableModel t;
+    ASSERT_TRUE(translate_program_tables(img.data(), img.size(), cfg, opt, &prog, &t, &err)) << err;
+    ASSERT_TRUE(check_tables(t, &err)) << err;
+    EXPECT_EQ(prog.code_copies, 2u);
+    ASSERT_EQ(t.copies.size(), 2u);
+    ASSERT_EQ(t.copies[0].mask.size(), 12u) << "the MOV immediate is masked";
+    EXPECT_EQ(t.copies[0].mask[0], 0x00);
+    EXPECT_EQ(t.copies[0].mask[1], 0xF0);
+    EXPECT_TRUE(t.copies[1].mask.empty());
+    EXPECT_EQ(t.index.size(), 3u + 2u);
+    EXPECT_EQ(t.symbols.front().name, "gf_start_vector");
+
+    struct Corruption {
+        const char* what;
+        std::function<void(TableModel&)> apply;
+        const char* message;
+    };
+    const std::vector<Corruption> corruptions = {
+        {"order", [](TableModel& m) { std::swap(m.dispatch[0], m.dispatch[1]); }, "out of order"},
+        {"interior point marked as a routine entry",
+         [](TableModel& m) {
+             for (auto& d : m.dispatch)
+                 if (d.interior) {
+                     d.interior = 0;
+                     break;
+                 }
+         },
+         "routine entry"},
+        {"interior outside its routine",
+         [](TableModel& m) {
+             for (auto& d : m.dispatch)
+                 if (d.interior) {
+                     d.routine_end = d.pc;
+                     break;
+                 }
+         },
+         "outside its routine"},
+        {"name of the wrong form", [](TableModel& m) { m.symbols[1].name = "gf_func_x"; }, "is not a routine name"},
+        {"name of another address", [](TableModel& m) { m.symbols[1].name = "gf_tfunc_08000000"; }, "is not a routine name"},
+        {"missing name", [](TableModel& m) { m.symbols.pop_back(); }, "does not name every routine"},
+        {"index key", [](TableModel& m) { m.index[0].key ^= 2; }, "key does not match"},
+        {"index missing an instruction", [](TableModel& m) { m.index.pop_back(); }, "one index entry per instruction"},
+        {"mask word", [](TableModel& m) { m.copies[0].mask[4] = 0x00; }, "mask word"},
+        {"copy length", [](TableModel& m) { m.copies[1].expected.resize(3); }, "bad length"},
+    };
+    for (const auto& c : corruptions) {
+        TableModel m = t;
+        c.apply(m);
+        std::string e;
+        EXPECT_FALSE(check_tables(m, &e)) << c.what;
+        EXPECT_NE(e.find(c.message), std::string::npos) << c.what << " -> " << e;
+    }
+}
+
+TEST(TranslatedProgram, OutputsAreStaticAndDeterministic) {
+    std::vector<uint8_t> img = fixture("jumptable.gba");
+    TranslatorConfig cfg;
+    for (unsigned shards : {1u, 8u, 32u}) {
+        ProgramOptions opt;
+        opt.shards = shards;
+        GeneratedProgram a, b;
+        std::string err;
+        ASSERT_TRUE(translate_program(img.data(), img.size(), cfg, opt, &a, &err)) << err;
+        ASSERT_TRUE(translate_program(img.data(), img.size(), cfg, opt, &b, &err)) << err;
+        std::vector<std::string> names = program_output_names(false, shards);
+        ASSERT_EQ(a.files.size(), names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(a.files[i].name, names[i]);
+            EXPECT_EQ(a.files[i].content, b.files[i].content) << names[i];
+        }
+        size_t routines = 0;
+        for (size_t i = 0; i < shards; ++i)
+            for (size_t p = a.files[i].content.find("extern \"C\" void "); p != std::string::npos;
+                 p = a.files[i].content.find("extern \"C\" void ", p + 1))
+                ++routines;
+        EXPECT_EQ(routines, a.routines);
+    }
+    ProgramOptions bios;
+    bios.bios = true;
+    GeneratedProgram g;
+    std::string err;
+    std::vector<uint8_t> big(0x4001, 0);
+    EXPECT_FALSE(translate_program(big.data(), big.size(), cfg, bios, &g, &err)) << "a BIOS is at most 16 KB";
+}
+
+// Runs a compiler through an argument vector; true when it exits with status 0.
+bool compile(const std::vector<std::string>& args, std::string* log_path) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, log_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(TranslatedProgram, OneTextCompilesAsOverlayAndStatically) {
+    std::vector<uint8_t> img = fixture("jumptable.gba");
+    // The ARM table dispatcher: loads, a computed jump and a conditional branch.
+    uint32_t end = 0;
+    std::string overlay = build_overlay_source(0x080001A8, 0, img.data(), img.size(), 0x08000000, &end);
+    ASSERT_FALSE(overlay.empty());
+    auto dir = std::filesystem::temp_directory_path() / ("vantor_translator_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "overlay_runtime_arm.h") << overlay_runtime_header_text();
+    std::ofstream(dir / "overlay.c") << overlay;
+    // The same body statically: the static header over the runtime's own C header.
+    size_t body = overlay.find("OVL_EXPORT void func_080001A8(void) {\n");
+    ASSERT_NE(body, std::string::npos);
+    std::string stat = "#include \"vantor_static_runtime.h\"\nextern \"C\" void gf_test(void) {\n" +
+                       overlay.substr(body + std::string("OVL_EXPORT void func_080001A8(void) {\n").size());
+    std::ofstream(dir / "vantor_static_runtime.h") << static_runtime_header_text("runtime/runtime_abi.h");
+    std::ofstream(dir / "static.cpp") << stat;
+    std::string log = (dir / "log.txt").string();
+    std::string inc = "-I" + dir.string(), src = std::string("-I") + VANTOR_SOURCE_DIR + "/src";
+    EXPECT_TRUE(compile({"cc", "-std=c11", "-fsyntax-only", "-Werror=implicit-function-declaration", inc, (dir / "overlay.c").string()}, &log))
+        << slurp(log);
+    EXPECT_TRUE(compile({"c++", "-std=c++20", "-x", "c++", "-fsyntax-only", inc, (dir / "overlay.c").string()}, &log))
+        << slurp(log);
+    EXPECT_TRUE(compile({"c++", "-std=c++20", "-fsyntax-only", inc, src, (dir / "static.cpp").string()}, &log)) << slurp(log);
+    // The compact compiler that self-heal may use instead.
+    if (compile({"tcc", "-v"}, &log))
+        EXPECT_TRUE(compile({"tcc", "-c", inc, (dir / "overlay.c").string(), "-o", (dir / "overlay.o").string()}, &log))
+            << slurp(log);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(OverlayNames, SlotTableOfVersion7) {
+    unsigned n = 0;
+    const OverlaySlot* s = overlay_slots(&n);
+    ASSERT_EQ(n, 53u);
+    EXPECT_STREQ(s[0].slot, "abi");
+    EXPECT_STREQ(s[1].name, "g_cpu");
+    EXPECT_STREQ(s[27].slot, "runtime_tick");
+    EXPECT_STREQ(s[44].name, "g_runtime_fn_entry_hook");
+    EXPECT_STREQ(s[50].slot, "runtime_prefetch_adjust");
+    EXPECT_STREQ(s[52].name, "g_runtime_native_ram_base");
+}
+
+}  // namespace
