@@ -237,9 +237,10 @@ TEST(TranslatedProgram, OneTextCompilesAsOverlayAndStatically) {
         << slurp(log);
     EXPECT_TRUE(compile({"c++", "-std=c++20", "-fsyntax-only", inc, src, (dir / "static.cpp").string()}, &log)) << slurp(log);
     // The compact compiler that self-heal may use instead.
-    if (compile({"tcc", "-v"}, &log))
+    if (compile({"tcc", "-v"}, &log)) {
         EXPECT_TRUE(compile({"tcc", "-c", inc, (dir / "overlay.c").string(), "-o", (dir / "overlay.o").string()}, &log))
             << slurp(log);
+    }
     std::filesystem::remove_all(dir);
 }
 
