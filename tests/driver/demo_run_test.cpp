@@ -1,4 +1,5 @@
-// Runs of the demo cartridge on the test BIOS through the program entry (interpreted).
+// Runs of the demo cartridge on the test BIOS through the program entry: the translated game
+// program, or the entry alone with every instruction interpreted.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -34,7 +35,10 @@ protected:
 
     int run(std::vector<std::string> args, std::vector<std::string> env, std::string* out) {
         args.insert(args.begin(), program.string());
-        env.insert(env.end(), {"VANTOR_FORCE_INTERP=1", "PATH=/usr/bin:/bin"});
+        env.push_back("PATH=/usr/bin:/bin");
+#if VANTOR_TEST_INTERPRET
+        env.push_back("VANTOR_FORCE_INTERP=1");  // a program built without translated code
+#endif
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
