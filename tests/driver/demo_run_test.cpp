@@ -121,6 +121,11 @@ TEST_F(DemoRun, ReplayedKeysMoveTheSquare) {
     auto moved = last_bytes(dir / "t.jsonl");
     ASSERT_TRUE(moved.count(0x0200000C)) << slurp(dir / "t.jsonl");
     EXPECT_GT(moved[0x0200000C], 116u);
+    // The "walk" demo pattern holds Right for its first 180 frames.
+    env = trace;
+    env.push_back("VANTOR_DEMO_INPUT=walk");
+    ASSERT_EQ(run(args, env, &out), 0) << out;
+    EXPECT_GT(last_bytes(dir / "t.jsonl")[0x0200000C], 116u);
     ASSERT_EQ(run(args, trace, &out), 0) << out;
     auto still = last_bytes(dir / "t.jsonl");  // at most the start-up copy of its initial value
     EXPECT_TRUE(!still.count(0x0200000C) || still[0x0200000C] == 116u) << slurp(dir / "t.jsonl");
