@@ -108,6 +108,11 @@ set(VANTOR_GBA_KIT_DIR ${CMAKE_SOURCE_DIR}/tests/roms/kit CACHE INTERNAL "Cartri
 function(vantor_add_gba_kit_cartridge name)
   cmake_parse_arguments(ARG "" "TITLE;GAME_CODE" "SOURCES;DEPENDS" ${ARGN})
   set(kit ${VANTOR_GBA_KIT_DIR})
+  set(deps)
+  foreach(d IN LISTS ARG_DEPENDS)
+    get_filename_component(abs ${d} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND deps ${abs})
+  endforeach()
   set(extra)
   if(ARG_TITLE)
     list(APPEND extra TITLE ${ARG_TITLE})
@@ -119,7 +124,7 @@ function(vantor_add_gba_kit_cartridge name)
     SOURCES ${kit}/crt0.s ${kit}/vt_check.c ${kit}/vt_asm.s ${ARG_SOURCES}
     LINKER_SCRIPT ${kit}/gba.ld
     INCLUDES ${kit}
-    DEPENDS ${kit}/vt.h ${kit}/vt_macros.inc ${ARG_DEPENDS}
+    DEPENDS ${kit}/vt.h ${kit}/vt_macros.inc ${deps}
     ${extra})
 endfunction()
 

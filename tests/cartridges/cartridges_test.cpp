@@ -79,6 +79,33 @@ const std::vector<Image>& cartridges() {
 #ifdef VT_HAVE_CYCLES
       {"cycles", VT_IMAGE_CYCLES, VT_IDENTITY_CYCLES},
 #endif
+#ifdef VT_HAVE_SRAM
+      {"sram", VT_IMAGE_SRAM, VT_IDENTITY_SRAM},
+#endif
+#ifdef VT_HAVE_FLASH512
+      {"flash512", VT_IMAGE_FLASH512, VT_IDENTITY_FLASH512},
+#endif
+#ifdef VT_HAVE_FLASH1M
+      {"flash1m", VT_IMAGE_FLASH1M, VT_IDENTITY_FLASH1M},
+#endif
+#ifdef VT_HAVE_EEPROM4K
+      {"eeprom4k", VT_IMAGE_EEPROM4K, VT_IDENTITY_EEPROM4K},
+#endif
+#ifdef VT_HAVE_EEPROM64K
+      {"eeprom64k", VT_IMAGE_EEPROM64K, VT_IDENTITY_EEPROM64K},
+#endif
+#ifdef VT_HAVE_RTC
+      {"rtc", VT_IMAGE_RTC, VT_IDENTITY_RTC},
+#endif
+#ifdef VT_HAVE_GYRO
+      {"gyro", VT_IMAGE_GYRO, VT_IDENTITY_GYRO},
+#endif
+#ifdef VT_HAVE_SOLAR
+      {"solar", VT_IMAGE_SOLAR, VT_IDENTITY_SOLAR},
+#endif
+#ifdef VT_HAVE_MAPPER
+      {"mapper", VT_IMAGE_MAPPER, VT_IDENTITY_MAPPER},
+#endif
   };
   return list;
 }
