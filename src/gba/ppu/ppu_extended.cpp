@@ -164,6 +164,11 @@ static void render_text_bg_line_extended(ExtContext& c, uint32_t n, uint32_t cnt
 
     // Tile runs over the span: one map entry and one decoded tile row per run.
     if (span_end > span_begin) {
+        const uint8_t* const win = c.win;
+        const uint8_t* const pal = c.palette;
+        LayerPixel* const top = c.top;
+        LayerPixel* const second = c.second;
+        GbaHighResolutionFrame* const hd = c.hd;
         const uint32_t my = (b.vofs + uint32_t(c.line)) & (b.map_h - 1);
         const uint32_t fine = my & 7;
         int x = span_begin;
@@ -191,25 +196,37 @@ static void render_text_bg_line_extended(ExtContext& c, uint32_t n, uint32_t cnt
                 continue;
             }
             const uint32_t bank = b.c256 ? 0 : (entry >> 12) * 16;
-            const uint32_t start = mx & 7;
-            for (int k = 0; k < run; ++k) {
+            if (flip) texels = __builtin_bswap64(texels);
+            texels >>= 8 * (mx & 7);  // screen order, first pixel of the run in the low byte
+            for (int k = 0; k < run; ++k, texels >>= 8) {
                 const int wx = x + k;
-                const uint32_t idx = uint32_t(texels >> (8 * ((start + uint32_t(k)) ^ flip))) & 0xFF;
+                const uint32_t idx = uint32_t(texels) & 0xFF;
                 if (!idx) continue;
-                const uint8_t wbits = c.win[wx];
+                const uint8_t wbits = win[wx];
                 if (!((wbits >> n) & 1) && !(authored_margins && (wx < c.left || wx >= native_end))) continue;
-                LayerPixel p = b.proto;
-                p.colour = pal16(c.palette, idx + bank);
-                p.first_target = ((wbits >> 5) & 1) & b.first;
-                put(c, wx, p);
+                const uint16_t colour = pal16(pal, idx + bank);
+                const uint8_t first = ((wbits >> 5) & 1) & b.first;
+                if (hd) {
+                    LayerPixel p = b.proto;
+                    p.colour = colour;
+                    p.first_target = first;
+                    put(c, wx, p);
+                } else {
+                    layer_pixel_insert_packed(top[wx], second[wx], colour, b.proto.key,
+                                              pack_flags(n, first, b.proto.second_target, 1));
+                }
             }
             x += run;
         }
     }
 
     // Per-pixel path for everything the span did not cover.
-    for (int x = 0; x < c.width; ++x) {
-        if (x >= span_begin && x < span_end) continue;
+    const int width = c.width;
+    for (int x = 0; x < width; ++x) {
+        if (x == span_begin && span_end > span_begin) {
+            x = span_end - 1;  // the span is done; continue after it
+            continue;
+        }
         const int nn = x - c.left;
         const uint8_t wbits = c.win[x];
         const bool authored_flag =
@@ -414,8 +431,11 @@ static void render_objects_extended(ExtContext& c) {
     const bool one_d = c.dispcnt & 0x40;
     const uint8_t second = (c.bldcnt >> 12) & 1;
     const int native_end = c.left + 240;
+    // Without hooks that move objects vertically, the cached extents reject off-line entries.
+    const ObjExtents* ext = (!proj_valid && !g_ppu_ext_obj_y_hook) ? &obj_extents(c.oam) : nullptr;
     for (int ii = 127; ii >= 0; --ii) {
         const uint32_t i = uint32_t(ii);
+        if (ext && uint32_t(c.line - ext->top_line[i]) >= ext->box_height[i]) continue;
         const uint16_t a0 = rd16(c.oam, i * 8), a1 = rd16(c.oam, i * 8 + 2), a2 = rd16(c.oam, i * 8 + 4);
         const bool affine = a0 & 0x100;
         if (!affine && (a0 & 0x200)) continue;
@@ -616,13 +636,18 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
     bool black_margins = false;
     {
         const bool margin_rule = !c.remap_active && g_ppu_ext_margin_tile_hook;
-        for (int x = 0; x < width; ++x) {
-            const int n = x - left;
-            if (!margin_rule || (n >= 0 && n <= 239) || g_ppu_ext_authored) win[x] = ext_window_mask_at(c, n, line);
+        if (!c.windows_on) {
+            std::memset(win, 63, size_t(width));  // every rule gives 63 with windows off
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const int n = x - left;
+                if (!margin_rule || (n >= 0 && n <= 239) || g_ppu_ext_authored)
+                    win[x] = ext_window_mask_at(c, n, line);
+            }
         }
-        if (margin_rule && !g_ppu_ext_authored) {
+        if (margin_rule && !g_ppu_ext_authored && c.windows_on) {
             uint8_t fill = 63;
-            if (c.windows_on) {
+            {
                 // The native columns decide: a uniform row extends into the margins, else black.
                 const int n0 = left;
                 uint8_t first = 0;

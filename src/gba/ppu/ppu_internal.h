@@ -47,6 +47,14 @@ void render_bitmap_bg_line(NativeLineContext& c);
 // skips a regular one.
 void render_object(NativeLineContext& c, uint32_t i, bool force_double);
 void render_objects(NativeLineContext& c);
+
+// Vertical extent of each drawable OAM entry (normal and semi-transparent objects at their own
+// position): drawn only on lines top_line .. top_line + box_height - 1; box_height 0 = never.
+struct ObjExtents {
+    int16_t top_line[128];
+    uint8_t box_height[128];
+};
+const ObjExtents& obj_extents(const uint8_t* oam);
 // Backdrop into every top record (and empties the second rows).
 void native_fill_backdrop(NativeLineContext& c);
 // Texel of an object at (u, v) for tile t; 0 = transparent, else the palette index in 0..255

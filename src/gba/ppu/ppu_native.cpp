@@ -150,6 +150,32 @@ void walk_object(uint32_t i, uint32_t line, uint16_t dispcnt, const uint8_t* vra
 
 }  // namespace
 
+const ObjExtents& obj_extents(const uint8_t* oam) {
+    // Kept while OAM is unchanged: one compare per line instead of decoding 128 entries.
+    static thread_local ObjExtents e;
+    static thread_local uint8_t oam_copy[1024];
+    static thread_local bool valid = false;
+    if (valid && std::memcmp(oam_copy, oam, sizeof oam_copy) == 0) return e;
+    std::memcpy(oam_copy, oam, sizeof oam_copy);
+    valid = true;
+    for (uint32_t i = 0; i < 128; ++i) {
+        const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2);
+        const bool affine = a0 & 0x100;
+        const uint32_t mode = (a0 >> 10) & 3, shape = a0 >> 14;
+        if ((!affine && (a0 & 0x200)) || mode >= 2 || shape == 3) {
+            e.top_line[i] = 0;
+            e.box_height[i] = 0;
+            continue;
+        }
+        const uint32_t h = obj_size(shape, (a1 >> 14) & 3).h;
+        int32_t y = a0 & 0xFF;
+        if (y >= 160) y -= 256;
+        e.top_line[i] = int16_t(y);
+        e.box_height[i] = uint8_t((affine && (a0 & 0x200)) ? 2 * h : h);
+    }
+    return e;
+}
+
 void obj_window_mask_line(uint8_t* mask, uint32_t line, uint8_t dispcnt_low, const uint8_t* vram, const uint8_t* oam) {
     for (int i = 127; i >= 0; --i)
         walk_object(uint32_t(i), line, dispcnt_low, vram, oam, true, false, false,
@@ -183,32 +209,9 @@ void render_objects(NativeLineContext& c) {
         for (int i = 127; i >= 0; --i) render_object(lc, uint32_t(i), false);
         return;
     }
-    // Vertical extents of the entries, kept while OAM is unchanged (one compare per line instead
-    // of decoding 128 entries); an entry is drawn only on the lines its box covers.
-    static thread_local uint8_t oam_copy[1024];
-    static thread_local bool extents_valid = false;
-    static thread_local int16_t top_line[128];
-    static thread_local uint8_t box_height[128];  // 0: never drawn
-    if (!extents_valid || std::memcmp(oam_copy, c.oam, sizeof oam_copy) != 0) {
-        std::memcpy(oam_copy, c.oam, sizeof oam_copy);
-        extents_valid = true;
-        for (uint32_t i = 0; i < 128; ++i) {
-            const uint16_t a0 = rd16(c.oam, i * 8), a1 = rd16(c.oam, i * 8 + 2);
-            const bool affine = a0 & 0x100;
-            const uint32_t mode = (a0 >> 10) & 3, shape = a0 >> 14;
-            if ((!affine && (a0 & 0x200)) || mode >= 2 || shape == 3) {
-                box_height[i] = 0;
-                continue;
-            }
-            const uint32_t h = obj_size(shape, (a1 >> 14) & 3).h;
-            int32_t y = a0 & 0xFF;
-            if (y >= 160) y -= 256;
-            top_line[i] = int16_t(y);
-            box_height[i] = uint8_t((affine && (a0 & 0x200)) ? 2 * h : h);
-        }
-    }
+    const ObjExtents& ext = obj_extents(c.oam);
     for (int i = 127; i >= 0; --i) {
-        if (uint32_t(int32_t(c.line) - top_line[i]) >= box_height[i]) continue;
+        if (uint32_t(int32_t(c.line) - ext.top_line[i]) >= ext.box_height[i]) continue;
         render_object(lc, uint32_t(i), false);
     }
 }
