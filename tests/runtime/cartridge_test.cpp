@@ -85,7 +85,9 @@ TEST_P(InterpretedCartridge, ReportsNoFailedCheck) {
   }
   ASSERT_TRUE(done) << "no result record; pc=0x" << std::hex << g_cpu.R[15] << " cpsr=0x" << g_cpu.cpsr;
   EXPECT_GT(bus->read32(0x0203FFF4), 0u);
-  if (GetParam().takes_interrupts) EXPECT_GT(g_runtime_irq_entries, irqs_before);
+  if (GetParam().takes_interrupts) {
+    EXPECT_GT(g_runtime_irq_entries, irqs_before);
+  }
   EXPECT_EQ(bus->read32(0x0203FFF8), 0u)
       << "first failed check " << bus->read32(0x0203FFFC) << " got 0x" << std::hex
       << bus->read32(0x0203FFE0) << " expected 0x" << bus->read32(0x0203FFE4);
