@@ -97,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Images, InterpretedCartridge,
                          ::testing::Values(Cart{"irq", true}, Cart{"timers", true}, Cart{"dma", true},
                                            Cart{"bios_calls", false}, Cart{"bus_irq", true},
                                            Cart{"bus_timers", true}, Cart{"bus_dma", true},
-                                           Cart{"cpu_arm", false}, Cart{"cpu_thumb", false}),
+                                           Cart{"cpu_arm", false}, Cart{"cpu_thumb", false},
+                                           Cart{"cycles", false}),
                          [](const ::testing::TestParamInfo<Cart>& info) { return std::string(info.param.name); });
 
 }  // namespace
