@@ -47,8 +47,8 @@ protected:
         fs::path o = dir / "out.txt";
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, o.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
         posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
         pid_t pid = 0;
         if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return -1;
@@ -148,6 +148,13 @@ TEST_F(DemoRun, ProfileThenFileThenCommandLine) {
     const std::string sha1 = line.substr(5, 40);
     EXPECT_EQ(run({"--frames", "1", "--rom-sha1", sha1}, {}, &out), 0) << out;
     EXPECT_NE(out.find("rom_loaded sha1=" + sha1), std::string::npos) << out;
+    // A BIOS with another digest still runs, but says so.
+    std::ofstream(dir / "other_bios.bin", std::ios::binary) << std::string(0x4000, '\0');
+    EXPECT_EQ(run({"--frames", "1", "--bios", (dir / "other_bios.bin").string(), "--bios-skip-intro", "--rom-sha1", sha1},
+                  {}, &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("[vantor:runtime] GBA BIOS hash mismatch:\n  SHA-1 got "), std::string::npos) << out;
     // A named file that does not exist is no error: the profile's identity applies again.
     EXPECT_EQ(run({"--frames", "1", "missing.toml", "--rom", VANTOR_TEST_ROM, "--bios", VANTOR_TEST_BIOS}, {}, &out), 0)
         << out;

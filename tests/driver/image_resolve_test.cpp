@@ -176,3 +176,17 @@ TEST(ImageDialogsDefault, NonInteractiveRunsNeverOpenAPicker) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageRead, HugeFileIsRefusedBeforeReading) {
+    fs::path p = fs::temp_directory_path() / ("huge_" + std::to_string(::getpid()) + ".gba");
+    { std::ofstream(p, std::ios::binary) << 'x'; }
+    fs::resize_file(p, vantor::kMaxImageFileBytes + 1);  // sparse: nothing is written
+    std::string error;
+    EXPECT_TRUE(vantor::read_file_binary(p.string(), &error).empty());
+    EXPECT_EQ(error.rfind("read failed: " + p.string(), 0), 0u) << error;
+    fs::remove(p);
+}
+
+}  // namespace
