@@ -33,10 +33,11 @@ uint64_t GbaHighResolutionFrame::estimate_bytes(uint32_t w, uint32_t h, uint32_t
     uint64_t surface = 0;
     if (!surface_bytes(w, h, s, surface)) return std::numeric_limits<uint64_t>::max();
     // Immediate raster keeps two surfaces; deferred raster builds one working surface plus the
-    // rasterized copy when the pixels are asked for. Either way: two.
-    (void)deferred;
-    unsigned __int128 total = (unsigned __int128)surface * 2 + uint64_t(w) * h * 3 +
-                              uint64_t(w) * (2 * sizeof(LayerPixel) + 2) + h + 2 * (1024 * 1024 + 16384 + 16384);
+    // rasterized copy when the pixels are asked for, and records two frames of per-column rows.
+    const uint64_t row_bytes = uint64_t(w) * (2 * sizeof(LayerPixel) + 2);
+    unsigned __int128 total = (unsigned __int128)surface * 2 + uint64_t(w) * h * 3 + row_bytes + h +
+                              2 * (1024 * 1024 + 16384 + 16384);
+    if (deferred) total += (unsigned __int128)row_bytes * h * 2;
     if (total > std::numeric_limits<uint64_t>::max()) return std::numeric_limits<uint64_t>::max();
     return uint64_t(total);
 }
