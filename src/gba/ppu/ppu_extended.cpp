@@ -188,7 +188,7 @@ static void render_text_bg_line_extended(ExtContext& c, uint32_t n, uint32_t cnt
                 } else {
                     uint32_t packed;
                     std::memcpy(&packed, c.vram + row_addr, 4);
-                    for (uint32_t k = 0; k < 8; ++k) texels |= uint64_t((packed >> (4 * k)) & 0xF) << (8 * k);
+                    texels = spread_nibbles(packed);
                 }
             }
             if (texels == 0) {

@@ -57,6 +57,15 @@ inline uint32_t pack_flags(uint32_t layer, uint32_t first, uint32_t second, uint
     return layer | (first << 8) | (second << 16) | (valid << 24);
 }
 
+// Eight 4-bit texels (the first in the low nibble) spread to one byte each, the first in the low byte.
+inline uint64_t spread_nibbles(uint32_t packed) {
+    uint64_t v = packed;
+    v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+    v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+    v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return v;
+}
+
 inline uint8_t expand5(uint32_t c) { return static_cast<uint8_t>((c << 3) | (c >> 2)); }
 
 struct BlendParams {

@@ -303,7 +303,7 @@ void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t s
             } else {
                 uint32_t packed;
                 std::memcpy(&packed, c.vram + row_addr, 4);
-                for (uint32_t k = 0; k < 8; ++k) texels |= uint64_t((packed >> (4 * k)) & 0xF) << (8 * k);
+                texels = spread_nibbles(packed);
             }
         }
         if (!Extra && texels == 0) {  // a transparent tile row places nothing
