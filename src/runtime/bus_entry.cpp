@@ -49,6 +49,9 @@ bool RuntimeMachine::irq_pending() {
   if (!io_regs) return false;
   return (io16(io_regs, 0x200) & io16(io_regs, 0x202)) != 0 && (io_regs[0x208] & 1) != 0;
 }
+bool RuntimeMachine::irq_requested() {
+  return io_regs && (io16(io_regs, 0x200) & io16(io_regs, 0x202)) != 0;
+}
 void RuntimeMachine::raise_irq(uint16_t bits) {
   if (!io_regs) return;
   const uint16_t v = io16(io_regs, 0x202) | bits;

@@ -39,6 +39,8 @@ class RuntimeMachine {
 
   // ---- Devices ----
   virtual bool irq_pending();
+  // IE AND IF non-zero, whatever IME says (what ends a halt).
+  virtual bool irq_requested();
   virtual void raise_irq(uint16_t bits);
   virtual uint16_t dispstat();
   virtual uint16_t dispcnt();

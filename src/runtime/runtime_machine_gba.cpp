@@ -46,6 +46,7 @@ class GbaMachine final : public vantor::RuntimeMachine {
     return gbus ? gbus->code_bytes(addr, len) : nullptr;
   }
   bool irq_pending() override { return gbus->io.irq_pending(); }
+  bool irq_requested() override { return (gbus->io.ie() & gbus->io.if_flags()) != 0; }
   void raise_irq(uint16_t bits) override { gbus->io.raise_irq(bits); }
   uint16_t dispstat() override { return gbus->io.dispstat(); }
   uint16_t dispcnt() override { return gbus->io.read16(0); }

@@ -221,6 +221,10 @@ void runtime_tick_settle(uint32_t cycles) {
       g_runtime_irq_from_halt = 0;
     }
     runtime_irq(g_cpu.R[15]);
+  } else if (m->halted && *m->halted && m->irq_requested()) {
+    // A requested interrupt ends a halt even when IME or the CPSR keeps it from being taken;
+    // the CPU then simply goes on (otherwise it would stay halted for good).
+    *m->halted = 0;
   }
 }
 

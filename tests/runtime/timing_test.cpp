@@ -174,3 +174,17 @@ TEST_F(Timing, CatchUpFlagRestoredWhenAHookThrows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Timing, MaskedRequestEndsAHaltWithoutAnInterrupt) {
+  m.set_io16(0x200, 0x8);
+  m.halted_flag = 1;
+  m.timer_event_in = 10;  // raises IF bit 3 with IME off
+  g_cpu.cpsr = 0x1F;
+  for (int i = 0; i < 4 && m.halted_flag; ++i) runtime_tick(8);
+  EXPECT_EQ(m.halted_flag, 0);
+  EXPECT_EQ(g_runtime_irq_entries, 0u);
+}
+
+}  // namespace
