@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "gba/ppu/gba_hd_frame.h"
 #include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/ppu_extended_hooks.h"
 #include "gba/ppu/ppu_overrides.h"
@@ -355,4 +356,33 @@ TEST_F(ExtendedRender, BilinearAffineFilter) {
     // A transparent neighbour keeps the nearest colour.
     s.vram[64 + 1] = 0;
     EXPECT_EQ(render_wide(s, 0, 240, 0).at(0), expect(rgb15(30, 0, 0)));
+}
+
+// Random registers and memories through every path (wide lines, margin rows, high resolution):
+// nothing reads outside the arrays (checked by the sanitizer builds) and every frame completes.
+TEST_F(ExtendedRender, RandomScenesThroughEveryPath) {
+    std::mt19937 rng(4242);
+    for (int scene = 0; scene < 8; ++scene) {
+        Scene r;
+        randomize(r, rng);
+        GbaPpu p;
+        p.set_margins(rng() % 200, rng() % 200, rng() % 40, rng() % 40);
+        p.hd_deferred_raster = scene & 1;
+        ASSERT_TRUE(p.set_internal_resolution(2, +[](uint32_t, uint32_t, const uint8_t*) { return true; }));
+        g_ppu_ext_authored = scene & 2 ? 1 : 0;
+        g_ppu_ext_margin_tile_hook =
+            scene & 4 ? +[](uint32_t, uint32_t, uint32_t, uint16_t* e) {
+                *e = 3;
+                return 1;
+            }
+                      : nullptr;
+        for (uint32_t y = 0; y < 160; ++y)
+            p.render_line(y, r.dispcnt(), r.io.data(), r.vram.data(), r.oam.data(), r.pal.data());
+        p.end_frame();
+        EXPECT_TRUE(p.frame_ready);
+        if (!(r.dispcnt() & 0x80)) {
+            EXPECT_NE(p.hd_frame->rgb_pixels(), nullptr) << "scene " << scene;
+        }
+        ppu_extended_view_hooks_reset_all();
+    }
 }
