@@ -91,6 +91,12 @@ const std::vector<Image>& cartridges() {
 #ifdef VT_HAVE_CYCLES
       {"cycles", VT_IMAGE_CYCLES, VT_IDENTITY_CYCLES},
 #endif
+#ifdef VT_HAVE_IDLE
+      {"idle", VT_IMAGE_IDLE, VT_IDENTITY_IDLE},
+#endif
+#ifdef VT_HAVE_SWI_MATH
+      {"swi_math", VT_IMAGE_SWI_MATH, VT_IDENTITY_SWI_MATH},
+#endif
 #ifdef VT_HAVE_SRAM
       {"sram", VT_IMAGE_SRAM, VT_IDENTITY_SRAM},
 #endif
@@ -172,6 +178,9 @@ const SelfCheck kSelfChecks[] = {
 #endif
 #ifdef VT_HAVE_BIOS_CALLS
     {"bios_calls", VT_IMAGE_BIOS_CALLS, true},
+#endif
+#ifdef VT_HAVE_SWI_MATH
+    {"swi_math", VT_IMAGE_SWI_MATH, true},
 #endif
 #ifdef VT_HAVE_CODECOPY
     {"codecopy", VT_IMAGE_CODECOPY, false},

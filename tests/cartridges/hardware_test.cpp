@@ -228,6 +228,9 @@ const HardwareCheck kHardwareChecks[] = {
 #ifdef VT_HAVE_CYCLES
     {"cycles", VT_IMAGE_CYCLES},
 #endif
+#ifdef VT_HAVE_IDLE
+    {"idle", VT_IMAGE_IDLE},
+#endif
     {"none", nullptr},
 };
 
