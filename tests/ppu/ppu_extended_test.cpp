@@ -386,3 +386,56 @@ TEST_F(ExtendedRender, RandomScenesThroughEveryPath) {
         ppu_extended_view_hooks_reset_all();
     }
 }
+
+// Hooks answering with extreme positions and records: the pixels they name are fetched safely.
+TEST_F(ExtendedRender, HooksWithExtremeAnswersStayInBounds) {
+    std::mt19937 rng(99);
+    Scene r;
+    randomize(r, rng);
+    r.reg(0, uint16_t((r.dispcnt() & ~0x87) | 0x1F00));  // mode 0, all layers
+    static ExtObjSpanPixel span[1280];
+    for (auto& p : span) p = {uint16_t(rng()), uint8_t(rng() % 5), uint8_t(rng()), uint8_t(rng() & 1), 0};
+    g_ppu_ext_authored = 1;
+    g_ppu_ext_margin_tile_hook = +[](uint32_t, uint32_t c, uint32_t, uint16_t* e) {
+        *e = uint16_t(c * 7919u);
+        return int(c % 3);
+    };
+    g_ppu_ext_bg_clamp_hook = +[](uint32_t, uint32_t x, uint32_t, int* nx) {
+        *nx = int(x * 2654435761u);
+        return int(x % 3) - 1;
+    };
+    g_ppu_ext_bg_remap_mask = 0x5;
+    g_ppu_ext_bg_remap_hook = +[](uint32_t, uint32_t c, uint32_t l, int* x, int* y) {
+        *x = int(c * 40503u);
+        *y = int(l * 2246822519u);
+        return int(c % 3) - 1;
+    };
+    g_ppu_ext_window_remap_hook = +[](uint32_t nx, uint32_t, int* x) {
+        *x = int(nx ^ 0x80000000u);
+        return 1;
+    };
+    g_ppu_ext_objwin_remap_hook = g_ppu_ext_window_remap_hook;
+    g_ppu_ext_obj_y_hook = +[](uint32_t i, uint16_t, uint16_t, uint16_t, int* y) {
+        *y = int(i * 97) - 6000;
+        return int(i & 1);
+    };
+    g_ppu_ext_obj_x_hook = +[](uint32_t i, uint16_t, uint16_t, uint16_t, int* x) {
+        *x = int(i * 613) - 40000;
+        return int(i & 2);
+    };
+    g_ppu_ext_obj_repeat_hook = +[](uint32_t i, uint16_t, uint16_t, uint16_t) { return i % 4 ? 240 : 0; };
+    g_ppu_ext_obj_span_hook = +[](uint32_t l, int* start, int* count) -> const ExtObjSpanPixel* {
+        *start = int(l % 2561) - 1280;
+        *count = 1280;
+        return span;
+    };
+    g_ppu_ext_pixel_override_hook = +[](uint32_t x, uint32_t, uint16_t* c) {
+        *c = 0xFFFF;
+        return int(x % 97 == 0);
+    };
+    std::vector<uint8_t> frame(size_t(1280) * 864 * 3);
+    for (int line = -352; line < 160 + 352; line += 7)
+        GbaPpu::render_line_extended(frame.data(), line, r.dispcnt(), r.io.data(), r.vram.data(), r.oam.data(),
+                                     r.pal.data(), 1280, 520, 352, nullptr, nullptr);
+    SUCCEED();
+}
