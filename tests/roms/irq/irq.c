@@ -34,6 +34,13 @@ VT_ARM __attribute__((noinline)) static void set_cpsr_i(u32 masked) {
   __asm__ volatile("msr cpsr_c, %0" : : "r"(c) : "memory");
 }
 
+/* The same running sum in ARM state, so interrupts also land in ARM code. */
+VT_ARM __attribute__((noinline)) static u32 arm_sum(u32 n) {
+  volatile u32 sum = 0;
+  for (u32 i = 1; i <= n; ++i) sum += i * 3;
+  return sum;
+}
+
 static void spin(u32 n) {
   for (volatile u32 i = 0; i < n; ++i) {
   }
@@ -162,9 +169,12 @@ int main(void) {
   REG_TMCNT_H(3) = 0xC0;
   volatile u32 sum = 0;
   for (u32 i = 1; i <= 2000; ++i) sum += i * 3;
-  REG_TMCNT_H(3) = 0;
   vt_check(80, sum, 6003000);
   vt_check(81, irq_count > 5, 1);
+  const u32 before = irq_count;
+  vt_check(82, arm_sum(2000), 6003000);
+  vt_check(83, irq_count - before > 5, 1);
+  REG_TMCNT_H(3) = 0;
 
   REG_IME = 0;
   vt_finish();
