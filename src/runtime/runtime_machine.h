@@ -28,6 +28,10 @@ class RuntimeMachine {
   uint8_t* open_bus_thumb = nullptr;
   uint32_t* bios_latch = nullptr;
 
+  // The bus answers access costs from the runtime's live tables (g_runtime_waits), so the
+  // runtime may read them itself instead of asking the bus.
+  bool costs_from_runtime_waits = false;
+
   // True when an access-watch object is installed (RAM write fast path off).
   virtual bool has_access_watch() const { return false; }
   virtual uint32_t open_bus_value(uint32_t pc, bool thumb) {

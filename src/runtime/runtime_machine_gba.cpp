@@ -38,6 +38,8 @@ class GbaMachine final : public vantor::RuntimeMachine {
     open_bus_thumb = b ? reinterpret_cast<uint8_t*>(&b->open_bus_thumb) : nullptr;
     bios_latch = b ? &b->bios_latch : nullptr;
     has_ppu = b != nullptr && p != nullptr;
+    costs_from_runtime_waits =
+        b != nullptr && b->active_timing == reinterpret_cast<gba::GbaBusTiming*>(&g_runtime_waits);
   }
 
   bool has_access_watch() const override { return gbus->access_watch != nullptr; }

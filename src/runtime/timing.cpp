@@ -308,6 +308,14 @@ int runtime_timing_is_live(void) { return g_runtime_shadow_tick ? 0 : 1; }
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t size, int sequential) {
   vantor::RuntimeMachine* m = vantor::rt::g_machine;
   if (!m || !m->bus) return 1;
+  if (m->costs_from_runtime_waits) {
+    // The bus's own rule, on the tables it shares with the runtime.
+    if (addr > 0x0FFFFFFFu) return 1;
+    const uint32_t r = addr >> 24;
+    if (r >= 14) return 1u + g_runtime_waits.n16[r];
+    if ((size & 0xFF) == 4) return 1u + (sequential ? g_runtime_waits.s32[r] : g_runtime_waits.n32[r]);
+    return 1u + (sequential ? g_runtime_waits.s16[r] : g_runtime_waits.n16[r]);
+  }
   return armv4t::bus_access_cycles(*m->bus, addr, static_cast<uint8_t>(size), sequential != 0);
 }
 

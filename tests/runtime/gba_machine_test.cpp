@@ -106,3 +106,20 @@ TEST_F(GbaMachine, HaltRequestStopsTranslatedCodeUntilAnInterrupt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GbaMachine, AccessCostsAgreeWithTheBus) {
+  bus_write_u16(0x04000204u, 0x45B7);  // every wait field non-default
+  for (uint32_t addr : {0x00000000u, 0x02000000u, 0x03000000u, 0x05000000u, 0x06000000u, 0x08000000u,
+                        0x0A000000u, 0x0C000000u, 0x0E000000u, 0x0F000000u, 0x10000000u}) {
+    for (uint8_t size : {1, 2, 4}) {
+      for (bool seq : {false, true}) {
+        EXPECT_EQ(runtime_mem_cycles(addr, size, seq), bus->access_cycles(addr, size, seq))
+            << std::hex << addr << " size " << int(size) << " seq " << seq;
+      }
+    }
+  }
+}
+
+}  // namespace
