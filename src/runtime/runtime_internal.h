@@ -40,7 +40,4 @@ void refresh_break_slow();
 void call_stack_clear();
 void swi_ledger_clear();
 
-// Reset of the trace rings and counters for tests and runs.
-void trace_reset_for_run();
-
 }  // namespace vantor::rt

@@ -443,6 +443,4 @@ namespace vantor::rt {
   std::abort();
 }
 
-void trace_reset_for_run() { runtime_trace_init(); }
-
 }  // namespace vantor::rt
