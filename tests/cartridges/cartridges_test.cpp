@@ -252,6 +252,14 @@ TEST(CartridgeImages, HeadersAreValid) {
     EXPECT_TRUE(report.checksum_matches);
     EXPECT_TRUE(report.logo_plausible);
     EXPECT_EQ(report.entry_target, 0x080000C0u);
+    // The backup cartridges carry the marker by which their save type is found.
+    const std::string name = img.name;
+    gba::SaveType expected = gba::SaveType::Unknown;
+    if (name == "sram") expected = gba::SaveType::Sram;
+    if (name == "flash512") expected = gba::SaveType::Flash64K;
+    if (name == "flash1m") expected = gba::SaveType::Flash128K;
+    if (name == "eeprom4k" || name == "eeprom64k") expected = gba::SaveType::Eeprom;
+    EXPECT_EQ(report.save_type, expected);
 #endif
   }
 }

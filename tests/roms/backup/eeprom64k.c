@@ -2,7 +2,9 @@
 #define EEPROM_ADDRESS_BITS 14
 #include "eeprom_checks.h"
 
-__attribute__((used, aligned(4))) static const char save_marker[] = "EEPROM_V124";
+/* Padded so that the scan for the marker, which needs 16 bytes after it, finds it even at
+   the end of the image. */
+__attribute__((used, aligned(4))) static const char save_marker[32] = "EEPROM_V124";
 
 int main(void) {
   vt_check(100, save_marker[0], 'E');

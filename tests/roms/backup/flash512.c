@@ -3,7 +3,9 @@
 #define FLASH_DEVICE 0x1C
 #include "flash_checks.h"
 
-__attribute__((used, aligned(4))) static const char save_marker[] = "FLASH512_V131";
+/* Padded so that the scan for the marker, which needs 16 bytes after it, finds it even at
+   the end of the image. */
+__attribute__((used, aligned(4))) static const char save_marker[32] = "FLASH512_V131";
 
 int main(void) {
   vt_check(100, save_marker[0], 'F');

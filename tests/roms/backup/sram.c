@@ -3,7 +3,9 @@
    repeated (the SRAM sits on an 8-bit bus). */
 #include "vt.h"
 
-__attribute__((used, aligned(4))) static const char save_marker[] = "SRAM_V113";
+/* Padded so that the scan for the marker, which needs 16 bytes after it, finds it even at
+   the end of the image. */
+__attribute__((used, aligned(4))) static const char save_marker[32] = "SRAM_V113";
 
 #define SRAM ((volatile u8*)0x0E000000)
 

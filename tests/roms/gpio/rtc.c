@@ -6,7 +6,7 @@
    month, day, weekday, hour, minute, second in BCD, weekday 0-6), 3 time (3 bytes). */
 #include "gpio.h"
 
-__attribute__((used, aligned(4))) static const char clock_marker[] = "SIIRTC_V001";
+__attribute__((used, aligned(4))) static const char clock_marker[32] = "SIIRTC_V001";
 
 #define SCK 1
 #define SIO 2
