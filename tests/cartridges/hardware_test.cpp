@@ -190,6 +190,27 @@ TEST(DemoOnTheHandheldBus, RunsFrameByFrameAndFollowsTheKeys) {
   const std::uint32_t y = bus.read32(0x02000010);
   const std::uint32_t at = 2 * (y * 240 + x);
   EXPECT_EQ(bus.vram[at] | bus.vram[at + 1] << 8, 0x03FF);
+  EXPECT_EQ(bus.read32(0x02000018), 0u);  // still the bitmap scene
+
+  // From frame 128 on: the tiled scene with two backgrounds and three objects, one affine.
+  for (int i = 0; i < 200 && bus.read32(0x02000004) < 130 && !m.faulted(); ++i) m.run(kFrameCycles);
+  ASSERT_FALSE(m.faulted()) << std::hex << m.cpu().R[15];
+  EXPECT_EQ(bus.read32(0x02000018), 1u);
+  EXPECT_EQ(bus.read16(0x04000000), 0x1340);  // mode 0, BG0, BG1, objects, 1-D tiles
+  EXPECT_EQ(bus.read16(0x0400000A) & 0x80, 0x80);  // background 1 uses 8-bit tiles
+  EXPECT_EQ(bus.oam[8 * 2 + 1] & 0x03, 0x03);      // object 2: affine, double size
+  EXPECT_EQ(bus.oam[4 * 2 + 1] & 0x20, 0x20);      // object 1: 8-bit
+  // ObjAffineSet filled matrix 0 (a rotation at scale 1.0: pa = pd, pb = -pc).
+  auto param = [&](int k) {
+    return static_cast<std::int16_t>(bus.oam[6 + 8 * k] | bus.oam[7 + 8 * k] << 8);
+  };
+  EXPECT_EQ(param(0), param(3));
+  EXPECT_EQ(param(1), -param(2));
+  EXPECT_NE(param(0) * param(0) + param(2) * param(2), 0);
+  // Object tiles hold the ball: tile 0's rows are not empty.
+  bool any = false;
+  for (int i = 0; i < 128; ++i) any = any || bus.vram[0x10000 + i] != 0;
+  EXPECT_TRUE(any);
 }
 #endif
 
