@@ -1,10 +1,10 @@
 # Guest images built from source with the ARM cross compiler.
 #
-#   vantor_add_gba_image(NAME SOURCES src... [LINKER_SCRIPT file] [TITLE text] [GAME_CODE code]
-#                        [ARM] [DEPENDS files...])
+#   vantor_add_gba_image(NAME SOURCES src... LINKER_SCRIPT file [TITLE text] [GAME_CODE code]
+#                        [ARM] [INCLUDES dirs...] [DEPENDS files...])
 #     A cartridge image: ${CMAKE_BINARY_DIR}/roms/<name>.gba with a valid header, built by the
 #     custom target rom_<name> (part of ALL).
-#   vantor_add_gba_bios(NAME SOURCES src... [LINKER_SCRIPT file] [DEPENDS files...])
+#   vantor_add_gba_bios(NAME SOURCES src... LINKER_SCRIPT file [INCLUDES dirs...] [DEPENDS files...])
 #     A 16,384-byte BIOS image: ${CMAKE_BINARY_DIR}/roms/<name>.bin, built by target bios_test
 #     when NAME is test_bios, else bios_<name>.
 #
@@ -31,7 +31,8 @@ set(VANTOR_ROMS_DIR ${CMAKE_BINARY_DIR}/roms CACHE INTERNAL "Directory of the bu
 set(VANTOR_GBAHDR ${CMAKE_SOURCE_DIR}/tools/gbahdr/gbahdr.py CACHE INTERNAL "Header and identity tool")
 set(VANTOR_GBA_CFLAGS
   -mcpu=arm7tdmi -mthumb-interwork -O2 -g -std=gnu11 -ffreestanding -fno-builtin
-  -fno-strict-aliasing -fno-tree-loop-distribute-patterns -fomit-frame-pointer -Wall -Wextra -Werror=implicit-function-declaration
+  -fno-strict-aliasing -fno-tree-loop-distribute-patterns -fomit-frame-pointer
+  -Wall -Wextra -Werror=implicit-function-declaration
   CACHE INTERNAL "Cross compiler flags of the guest images")
 
 file(MAKE_DIRECTORY ${VANTOR_ROMS_DIR})
