@@ -437,6 +437,132 @@ void render_bitmap_bg_line(NativeLineContext& c) {
     }
 }
 
+
+namespace {
+
+// Mode 0 without a capture row: the text layers are walked front to back (ascending key). The
+// insertion rule keeps the two smallest keys whatever the order, so with keys ascending each
+// opaque pixel simply takes the next free slot of its column (top, then second) and a column with
+// both slots taken needs nothing from the layers behind. The backdrop then fills the slot left.
+template <bool Open>
+__attribute__((noinline)) void text_layer_front(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t scroll_off, uint8_t* filled) {
+    const uint16_t cnt = rd16(c.regs, cnt_off);
+    const uint32_t width = (cnt & 0x4000) ? 512 : 256;
+    const uint32_t height = (cnt & 0x8000) ? 512 : 256;
+    const uint32_t hofs = rd16(c.regs, scroll_off) & 0x1FF;
+    const uint32_t vofs = rd16(c.regs, scroll_off + 2) & 0x1FF;
+    const uint32_t y = (vofs + c.line) & (height - 1);
+    const uint32_t fine = y & 7;
+    const uint32_t char_base = ((cnt >> 2) & 3) * 0x4000;
+    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
+    const uint32_t extra = y < 256 ? 0 : (width == 256 ? 32 : 64);
+    const uint32_t row_base = screen_base + (extra + ((y >> 3) & 31)) * 64;
+    const bool c256 = cnt & 0x80;
+    const int32_t key = int32_t((cnt & 3) * 256 + 128 + n);
+    const uint32_t flags = pack_flags(n, 0, (c.bldcnt >> (8 + n)) & 1, 1);
+    const uint8_t first = (c.bldcnt >> n) & 1;
+    const uint8_t* const pal = c.palette;
+    const uint8_t* const win = c.window;
+    LayerPixel* const rows[2] = {c.top, c.second};
+    uint32_t x = 0;
+    while (x < 240) {
+        const uint32_t mx = (hofs + x) & (width - 1);
+        uint32_t run = 8 - (mx & 7);
+        if (x + run > 240) run = 240 - x;
+        const uint16_t entry = rd16(c.vram, row_base + ((mx >> 8) * 1024 + ((mx >> 3) & 31)) * 2);
+        const uint32_t tile = entry & 0x3FF;
+        const uint32_t trow = (entry & 0x800) ? 7 - fine : fine;
+        const uint32_t row_addr = c256 ? char_base + tile * 64 + trow * 8 : char_base + tile * 32 + trow * 4;
+        uint64_t texels = 0;
+        if (row_addr <= 0x17FFF) {
+            if (c256) {
+                std::memcpy(&texels, c.vram + row_addr, 8);
+            } else {
+                uint32_t packed;
+                std::memcpy(&packed, c.vram + row_addr, 4);
+                texels = spread_nibbles(packed);
+            }
+        }
+        if (texels == 0) {
+            x += run;
+            continue;
+        }
+        if (entry & 0x400) texels = __builtin_bswap64(texels);
+        texels >>= 8 * (mx & 7);
+        const uint32_t bank = c256 ? 0 : (entry >> 12) * 16;
+        for (uint32_t k = 0; k < run; ++k, texels >>= 8) {
+            const uint32_t sx = x + k;
+            const uint32_t idx = uint32_t(texels) & 0xFF;
+            if (!idx) continue;
+            const uint32_t slot = filled[sx];
+            if (slot >= 2) continue;
+            uint32_t f = flags;
+            if (Open) {
+                f |= uint32_t(first) << 8;
+            } else {
+                const uint8_t wb = win[sx];
+                if (!((wb >> n) & 1)) continue;
+                f |= uint32_t((wb >> 5) & first) << 8;
+            }
+            const uint64_t lo = uint64_t(pal16(pal, idx + bank)) | (uint64_t(uint32_t(key)) << 32);
+            unsigned char* dst = reinterpret_cast<unsigned char*>(&rows[slot][sx]);
+            std::memcpy(dst, &lo, 8);
+            std::memcpy(dst + 8, &f, 4);
+            filled[sx] = uint8_t(slot + 1);
+        }
+        x += run;
+    }
+}
+
+void render_text_layers_front(NativeLineContext& c) {
+    static const uint32_t offs[4][2] = {{0x08, 0x10}, {0x0A, 0x14}, {0x0C, 0x18}, {0x0E, 0x1C}};
+    uint32_t order[4];
+    int32_t keys[4];
+    uint32_t count = 0;
+    for (uint32_t n = 0; n < 4; ++n) {
+        if (!((c.dispcnt >> (8 + n)) & 1)) continue;
+        const int32_t k = int32_t((rd16(c.regs, offs[n][0]) & 3) * 256 + 128 + n);
+        uint32_t j = count++;
+        for (; j > 0 && keys[j - 1] > k; --j) {
+            keys[j] = keys[j - 1];
+            order[j] = order[j - 1];
+        }
+        keys[j] = k;
+        order[j] = n;
+    }
+    uint8_t filled[240];
+    std::memset(filled, 0, sizeof filled);
+    const bool open = (c.dispcnt & 0xE000) == 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t n = order[i];
+        if (open)
+            text_layer_front<true>(c, n, offs[n][0], offs[n][1], filled);
+        else
+            text_layer_front<false>(c, n, offs[n][0], offs[n][1], filled);
+    }
+    // The backdrop takes the first free slot; a column with only the backdrop has no second.
+    LayerPixel b;
+    b.colour = pal16(c.palette, 0);
+    b.key = kKeyBackdrop;
+    b.layer = 5;
+    b.second_target = (c.bldcnt >> 13) & 1;
+    b.valid = 1;
+    const uint8_t bd_first = (c.bldcnt >> 5) & 1;
+    const LayerPixel empty{};
+    for (uint32_t x = 0; x < 240; ++x) {
+        if (filled[x] >= 2) continue;
+        b.first_target = (c.window[x] >> 5) & bd_first;
+        if (filled[x] == 1) {
+            c.second[x] = b;
+        } else {
+            c.top[x] = b;
+            c.second[x] = empty;
+        }
+    }
+}
+
+}  // namespace
+
 void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
                                 const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
     if (line >= 160) return;
@@ -469,10 +595,15 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
     const uint16_t* screen_image = ppu_screen_image_override();
     c.capture = screen_image ? capture : nullptr;
     c.bldcnt = rd16(regs, 0x50);
-    native_fill_backdrop(c);
+    const bool front_to_back = (dispcnt & 7) == 0 && !c.capture;
+    if (!front_to_back) native_fill_backdrop(c);
 
     switch (dispcnt & 7) {
         case 0:
+            if (front_to_back) {
+                render_text_layers_front(c);
+                break;
+            }
             if (dispcnt & 0x800) render_text_bg_line(c, 3, 0x0E, 0x1C, true);
             if (dispcnt & 0x400) render_text_bg_line(c, 2, 0x0C, 0x18, true);
             if (dispcnt & 0x200) render_text_bg_line(c, 1, 0x0A, 0x14, true);
