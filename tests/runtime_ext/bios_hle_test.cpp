@@ -504,4 +504,42 @@ TEST_F(BiosHle, SameResultsAsTheTestBios) {
 
 #endif  // VT_TEST_BIOS
 
+#if defined(VT_TEST_BIOS) && defined(VT_BIOS_CALLS_IMAGE)
+
+// The self-checking BIOS-call cartridge on the interpreter, with every SWI offered to the
+// native services first (those not served run in the test BIOS).
+TEST_F(BiosHle, BiosCallsCartridgePassesWithNativeServices) {
+  std::string error;
+  ASSERT_TRUE(machine.flat.load_bios_file(VT_TEST_BIOS, &error)) << error;
+  ASSERT_TRUE(machine.flat.load_rom_file(VT_BIOS_CALLS_IMAGE, &error)) << error;
+  armv4t::Cpu cpu;
+  armv4t::reset_for_cartridge(cpu);
+  uint32_t served = 0;
+  for (uint64_t steps = 0; steps < 20'000'000 && !machine.flat.halted(); ++steps) {
+    const uint32_t pc = cpu.R[15];
+    const armv4t::DecodedInsn insn = cpu.thumb ? armv4t::decode_thumb(machine.flat.read16(pc), pc)
+                                               : armv4t::decode_arm(machine.flat.read32(pc), pc);
+    if (insn.op == armv4t::kSwi && armv4t::condition_passed(insn.cond, cpu)) {
+      const uint32_t number = cpu.thumb ? insn.aux_imm & 0xFFu : (insn.aux_imm >> 16) & 0xFFu;
+      for (int i = 0; i < 16; ++i) g_cpu.R[i] = cpu.R[i];
+      g_cpu.cpsr = armv4t::pack_cpsr(cpu);
+      if (bios_hle_swi(number) != 0) {
+        for (int i = 0; i < 4; ++i) cpu.R[i] = g_cpu.R[i];
+        cpu.R[15] = pc + (cpu.thumb ? 2 : 4);
+        ++served;
+        continue;
+      }
+    }
+    armv4t::run(cpu, machine.flat, 1);
+  }
+  ASSERT_TRUE(machine.flat.halted()) << "pc=0x" << std::hex << cpu.R[15];
+  const armv4t::TestRecord record = armv4t::read_test_record(machine.flat);
+  ASSERT_TRUE(record.present);
+  EXPECT_EQ(record.failed, 0u) << "first failed check " << record.first_failed_id;
+  EXPECT_GT(record.passed, 0u);
+  EXPECT_GT(served, 20u);
+}
+
+#endif
+
 }  // namespace
