@@ -56,7 +56,10 @@ TEST(SaveRun, SaveWrittenAtExitIsLoadedNextTime) {
                                      "--bios-skip-intro", "--frames", "3", "--save", "saves/game.sav"};
     std::string out;
     ASSERT_EQ(run_program(dir, args, &out), 0) << out;
-    EXPECT_NE(out.find("save_config source=game-config type=SRAM size=32768"), std::string::npos) << out;
+    EXPECT_NE(out.find("save_config source=game-config type=SRAM size=32768 (detected=SRAM signature=\"SRAM_V\" @ 0x"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" save=SRAM signature=SRAM_V\n"), std::string::npos) << out;
     EXPECT_NE(out.find("save_flushed path=\"saves/game.sav\" size=32768"), std::string::npos) << out;
     std::string save = slurp(dir / "saves" / "game.sav");
     ASSERT_EQ(save.size(), 32768u);
