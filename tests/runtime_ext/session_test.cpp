@@ -9,6 +9,13 @@
 
 #include "fake_machine.h"
 #include "runtime/ext/runtime_ext.h"
+#if __has_include("gba/core/gba_bus.h") && __has_include("gba/ppu/gba_ppu.h")
+#include <memory>
+
+#include "gba/core/gba_bus.h"
+#include "gba/ppu/gba_ppu.h"
+#define VT_HAVE_GBA 1
+#endif
 
 namespace {
 
@@ -233,5 +240,27 @@ TEST_F(Session, AttachAndModeSwitches) {
   EXPECT_EQ(runtime_set_private_memory(0), 1u);
   EXPECT_THROW(session_yield(), vantor::RuntimeDispatchYield);
 }
+
+#ifdef VT_HAVE_GBA
+TEST_F(Session, AdvanceMachineStepsAnInstanceFromItsSnapshot) {
+  auto bus = std::make_unique<gba::GbaBus>();
+  auto ppu = std::make_unique<gba::GbaPpu>();
+  bus->io.ppu = ppu.get();
+  TimingSnapshot snap{5000, 0, 0, 0, 100};
+  g_cpu.R[15] = 0x08000010u;
+  EXPECT_FALSE(runtime_private_advance_machine(bus.get(), ppu.get(), &snap, 0x08000200u, 100));  // mode off
+  runtime_set_private_memory(1);
+  EXPECT_FALSE(runtime_private_advance_machine(bus.get(), ppu.get(), &snap, 0x08000200u, 0));
+  EXPECT_FALSE(runtime_private_advance_machine(bus.get(), ppu.get(), &snap, 0x08000200u,
+                                               ppu->cycles_to_next_event()));
+  const uint32_t before = ppu->cycles_to_next_event();
+  EXPECT_TRUE(runtime_private_advance_machine(bus.get(), ppu.get(), &snap, 0x08000200u, 100));
+  EXPECT_EQ(ppu->cycles_to_next_event(), before - 100);
+  EXPECT_EQ(snap.clock, 5000u);
+  EXPECT_EQ(g_cpu.R[15], 0x08000010u);
+  runtime_attach_ppu(nullptr);
+  runtime_attach_bus(nullptr);
+}
+#endif
 
 }  // namespace

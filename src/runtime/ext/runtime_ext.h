@@ -11,6 +11,10 @@ namespace vantor {
 class RuntimeMachine;
 }
 
+// Gate of private regions: (context, bus, budget, region record) -> may the region run.
+using RuntimePrivateRegionPredicate = bool (*)(void* context, gba::GbaBus* bus, uint32_t budget,
+                                               const void* region);
+
 extern "C" {
 
 // ---- BIOS high-level emulation ----
@@ -57,6 +61,8 @@ uint32_t runtime_set_private_memory(uint8_t on);
 void runtime_private_step_begin(void);
 void runtime_private_window_begin(uint64_t deadline);
 void runtime_private_shared_access(uint32_t pc);
+void runtime_set_private_region_predicate(void* context, uint64_t deadline,
+                                          RuntimePrivateRegionPredicate predicate);
 uint32_t session_yield(void);
 uint32_t session_take_continuation(void);
 void runtime_session_set_return_mode(uint8_t mode);
@@ -112,4 +118,9 @@ void runtime_context_capture(RuntimeExecutionContext& context);
 void runtime_context_restore(const RuntimeExecutionContext& context);
 // True when the instruction at R15 touches no memory that session instances share (opcodes
 // are fetched from the machine's BIOS, work RAM and cartridge arrays).
+// Steps the devices of an instance's machine by `cycles` (fewer than to the picture unit's next
+// event) from its saved timing, and saves the timing back. False when the mode is off or the
+// step is not possible (watches, ROM read hooks, shadow ticks).
+bool runtime_private_advance_machine(gba::GbaBus* bus, gba::GbaPpu* ppu, TimingSnapshot* snapshot,
+                                     uint32_t pc, uint32_t cycles);
 bool insn_is_session_private(vantor::RuntimeMachine* machine, const RuntimeCpuState& cpu);

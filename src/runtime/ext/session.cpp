@@ -12,6 +12,11 @@
 #include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_abi.h"
 #include "runtime/runtime_machine.h"
+#if __has_include("gba/core/gba_bus.h") && __has_include("gba/ppu/gba_ppu.h")
+#include "gba/core/gba_bus.h"
+#include "gba/ppu/gba_ppu.h"
+#define VANTOR_EXT_HAS_GBA 1
+#endif
 
 namespace {
 
@@ -22,6 +27,13 @@ struct PrivateState {
   uint64_t deadline = 0;
 };
 PrivateState g_private;
+
+struct RegionGate {
+  void* context = nullptr;
+  uint64_t deadline = 0;
+  RuntimePrivateRegionPredicate predicate = nullptr;
+};
+RegionGate g_region_gate;
 
 // Decoded opcodes of the private-instruction test, kept for the life of the process.
 struct OpcodeCache {
@@ -113,7 +125,13 @@ uint32_t runtime_set_private_memory(uint8_t on) {
   g_runtime_private_memory = on;
   g_private.stepped = 0;
   g_private.window = 0;
+  g_region_gate = {};
   return on == 0 ? 1u : 0u;
+}
+
+void runtime_set_private_region_predicate(void* context, uint64_t deadline,
+                                          RuntimePrivateRegionPredicate predicate) {
+  g_region_gate = {context, deadline, predicate};
 }
 
 void runtime_private_step_begin(void) {
@@ -196,6 +214,31 @@ int runtime_private_break(void) {
 }
 
 }  // extern "C"
+
+bool runtime_private_advance_machine(gba::GbaBus* bus, gba::GbaPpu* ppu, TimingSnapshot* snapshot,
+                                     uint32_t pc, uint32_t cycles) {
+#ifdef VANTOR_EXT_HAS_GBA
+  if (g_runtime_private_memory != 1 || !bus || !ppu || !snapshot) return false;
+  if (cycles == 0 || cycles >= ppu->cycles_to_next_event()) return false;
+  if (bus->access_watch || gba::rom_read16_hook || gba::rom_read32_hook || g_runtime_shadow_tick) return false;
+  runtime_attach_bus(bus);
+  runtime_attach_ppu(ppu);
+  runtime_timing_restore_reset(snapshot);
+  const uint32_t old_pc = g_cpu.R[15];
+  g_cpu.R[15] = pc;
+  catch_up_devices(bus, ppu, cycles);
+  runtime_timing_capture(snapshot);
+  g_cpu.R[15] = old_pc;
+  return true;
+#else
+  (void)bus;
+  (void)ppu;
+  (void)snapshot;
+  (void)pc;
+  (void)cycles;
+  return false;
+#endif
+}
 
 void runtime_session_attach(RuntimeExecutionContext* context) {
   g_runtime_session = context;
