@@ -15,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_machine.h"
 #include "selfheal/selfheal.h"
+#include "translated_harness.h"
 
 #ifndef VANTOR_TEST_ROM
 #error "VANTOR_TEST_ROM names the cartridge image"
@@ -26,55 +27,6 @@ namespace {
 #ifndef VANTOR_TEST_EXPECTED_MISSES
 #define VANTOR_TEST_EXPECTED_MISSES ""
 #endif
-
-// Guest memory for the translated run: work RAM and the cartridge as plain arrays the runtime can
-// view (code copies are matched against them), a page of I/O registers, and the halt request.
-class TestBus : public armv4t::Bus {
- public:
-  std::vector<uint8_t> ewram = std::vector<uint8_t>(0x40000), iwram = std::vector<uint8_t>(0x8000),
-                       io = std::vector<uint8_t>(0x400), rom;
-  uint8_t halted_byte = 0;
-  bool halt_seen = false;
-
-  uint8_t* map(uint32_t a, uint32_t n) {
-    switch (a >> 24) {
-      case 2: return &ewram[a & 0x3FFFFu & ~(n - 1)];
-      case 3: return &iwram[a & 0x7FFFu & ~(n - 1)];
-      case 4: return (a & 0xFFFFFFu) < 0x400u ? &io[a & 0x3FFu & ~(n - 1)] : nullptr;
-      case 8: case 9: case 0xA: case 0xB: case 0xC: case 0xD: {
-        uint32_t off = a & 0x1FFFFFFu & ~(n - 1);
-        return off + n <= rom.size() ? &rom[off] : nullptr;
-      }
-      default: return nullptr;
-    }
-  }
-  uint8_t read8(uint32_t a) override { uint8_t* p = map(a, 1); return p ? *p : 0; }
-  uint16_t read16(uint32_t a) override { uint16_t v = 0; if (uint8_t* p = map(a, 2)) std::memcpy(&v, p, 2); return v; }
-  uint32_t read32(uint32_t a) override { uint32_t v = 0; if (uint8_t* p = map(a, 4)) std::memcpy(&v, p, 4); return v; }
-  void write8(uint32_t a, uint8_t v) override { store(a, &v, 1); }
-  void write16(uint32_t a, uint16_t v) override { store(a, &v, 2); }
-  void write32(uint32_t a, uint32_t v) override { store(a, &v, 4); }
-
- private:
-  void store(uint32_t a, const void* v, uint32_t n) {
-    if ((a >> 24) >= 8) return;
-    if (uint8_t* p = map(a, n)) std::memcpy(p, v, n);
-    uint32_t lo = a & ~(n - 1);
-    if ((a >> 24) == 4 && lo <= 0x04000301u && 0x04000301u < lo + n) {
-      halt_seen = true;
-      halted_byte = 1;
-    }
-  }
-};
-
-// The runtime views work RAM for code copies; the cartridge is never a copy's home here.
-class TestMachine : public vantor::RuntimeMachine {
- public:
-  const uint8_t* code_bytes(uint32_t addr, uint32_t len) override {
-    uint32_t region = addr >> 24;
-    return region == 2 || region == 3 ? RuntimeMachine::code_bytes(addr, len) : nullptr;
-  }
-};
 
 struct Snapshot {
   uint32_t r[16];
@@ -96,6 +48,9 @@ Snapshot run_interpreter(const std::string& rom) {
   armv4t::FlatMemoryBus bus;
   std::string err;
   EXPECT_TRUE(bus.load_rom_file(rom, &err)) << err;
+#ifdef VANTOR_TEST_BIOS
+  EXPECT_TRUE(bus.load_bios_file(VANTOR_TEST_BIOS, &err)) << err;
+#endif
   armv4t::Cpu cpu;
   auto out = armv4t::run_until_halt(cpu, bus, 200000000);
   EXPECT_EQ(out.run.reason, armv4t::StopReason::Halted);
@@ -116,36 +71,15 @@ struct TranslatedRun {
 
 void* run_translated_thread(void* arg) {
   auto* run = static_cast<TranslatedRun*>(arg);
-  TestBus bus;
+  translated_harness::TestBus bus;
   std::vector<uint8_t> image;
   std::string err;
   EXPECT_EQ(vantor::read_file(run->rom, &image, &err), vantor::ReadStatus::ok) << err;
   bus.rom = image;
-  TestMachine machine;
-  machine.bus = &bus;
-  machine.halted = &bus.halted_byte;
-  machine.ewram = bus.ewram.data();
-  machine.iwram = bus.iwram.data();
-  machine.rom = bus.rom.data();
-  machine.rom_size = bus.rom.size();
-  vantor::runtime_attach_machine(&machine);
-
-  armv4t::Cpu cpu;
-  armv4t::reset_for_cartridge(cpu);
-  std::memcpy(g_cpu.R, cpu.R, sizeof g_cpu.R);
-  g_cpu.cpsr = armv4t::pack_cpsr(cpu);
-  std::memcpy(g_cpu.r13_bank, cpu.r13_bank, sizeof g_cpu.r13_bank);
-  g_cpu.r14_usr = cpu.r14_usr;
-  std::memcpy(g_cpu.r14_bank, cpu.r14_bank, sizeof g_cpu.r14_bank);
-  std::memcpy(g_cpu.spsr, cpu.spsr, sizeof g_cpu.spsr);
-
-  uint64_t n = 0;
-  while (!bus.halt_seen && n < 50000000) {
-    runtime_dispatch(g_cpu.R[15]);
-    ++n;
-  }
-  run->dispatches = n;
-  vantor::runtime_attach_machine(nullptr);
+#ifdef VANTOR_TEST_BIOS
+  EXPECT_EQ(vantor::read_file(VANTOR_TEST_BIOS, &bus.bios, &err), vantor::ReadStatus::ok) << err;
+#endif
+  run->dispatches = translated_harness::run_cartridge(bus, 50000000);
   Snapshot& s = run->result;
   std::memcpy(s.r, g_cpu.R, sizeof s.r);
   s.cpsr = g_cpu.cpsr;

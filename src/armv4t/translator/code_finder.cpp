@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "armv4t/translator/op_kinds.h"
+#include "common/env.h"
 
 namespace vantor::translator {
 
@@ -247,12 +248,12 @@ void finder_note_data_reference(CodeFinder& f, uint32_t v) {
 }
 
 bool finder_jump_tables_enabled() {
-    static const bool enabled = std::getenv("VANTOR_NO_JT") == nullptr;
+    static const bool enabled = !vantor::env::set("VANTOR_NO_JT");
     return enabled;
 }
 
 static bool jt_report() {
-    static const bool on = std::getenv("VANTOR_JT_REPORT") != nullptr;
+    static const bool on = vantor::env::set("VANTOR_JT_REPORT");
     return on;
 }
 

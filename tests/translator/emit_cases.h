@@ -1,0 +1,23 @@
+// The table of generated single-instruction and block routines (see emit_cases_gen.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct EmittedCase {
+    uint32_t thumb;
+    uint32_t pc;
+    size_t count;
+    uint32_t words[4];
+    void (*routine)(void);
+};
+extern const EmittedCase g_emitted_cases[];
+extern const size_t g_emitted_case_count;
+
+// How the routine left: 0 it returned by itself, else the exit kind and its argument.
+struct EmittedExit {
+    int kind;  // 0 none, 1 dispatch, 2 dispatch with exchange, 3 tail call, 4 swi
+    uint32_t value;
+};
+extern "C" EmittedExit g_emitted_exit;
+extern "C" void emitted_exit(int kind, uint32_t value);

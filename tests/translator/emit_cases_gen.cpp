@@ -1,0 +1,111 @@
+// Build-time generator of the per-instruction differential test: a sample of ARM words and Thumb
+// halfwords (and a few multi-instruction blocks), each emitted as one translated routine, plus a
+// table that the test walks. Usage: emit_cases_gen <out-dir> <shards>.
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "armv4t/decoder.h"
+#include "armv4t/translator/emitter.h"
+#include "armv4t/translator/overlay_names.h"
+
+using namespace vantor::translator;
+
+namespace {
+
+struct Block {
+    bool thumb;
+    uint32_t pc;
+    std::vector<uint32_t> words;
+};
+
+bool acceptable(const armv4t::DecodedInsn& d) {
+    if (d.undefined || d.op == armv4t::kSwi || d.op == armv4t::kMsr || d.op == armv4t::kBlHi || d.op == armv4t::kBlLo)
+        return false;
+    if (d.user_bank) return false;                                         // User-bank transfers need a mode model
+    if (d.set_flags && d.rd == 15) return false;                           // exception returns
+    if (d.op >= armv4t::kTst && d.op <= armv4t::kCmn && d.rd == 15) return false;
+    if (d.op == armv4t::kMrs && d.use_spsr) return false;
+    if (d.op == armv4t::kLdm && (d.reg_list & 0x8000u) == 0 && d.reg_list == 0) return false;
+    if (d.op == armv4t::kStm && d.reg_list == 0) return false;
+    if (d.rn == 15 && (d.op == armv4t::kSwp || d.op == armv4t::kSwpb)) return false;
+    if ((d.op == armv4t::kLdm || d.op == armv4t::kStm) && d.list_base == 15) return false;
+    // Unpredictable forms: a register offset in r15, and loads into r15 other than a word.
+    if (d.op >= armv4t::kLdr && d.op <= armv4t::kLdrsh && d.register_offset && d.offset_shift.rm == 15) return false;
+    if (d.op >= armv4t::kLdr && d.op <= armv4t::kLdrsh && d.op != armv4t::kLdr && d.rd == 15) return false;
+    // Register-offset and write-back transfers through r15 are unpredictable.
+    if (d.op >= armv4t::kLdr && d.op <= armv4t::kLdrsh && d.mem_base == 15 && (d.writeback || !d.pre_index)) return false;
+    if (d.op >= armv4t::kMul && d.op <= armv4t::kSmlal && (d.rd == 15 || d.rn == 15 || d.rm == 15 || d.rs == 15)) return false;
+    if (d.op >= armv4t::kUmull && d.op <= armv4t::kSmlal && d.rd == d.rn) return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const std::string out = argv[1];
+    const unsigned shards = unsigned(std::stoul(argv[2]));
+    std::mt19937 rng(20261219);
+    std::vector<Block> blocks;
+    // Random ARM words, most with the condition "always", in the cartridge and in IWRAM.
+    while (blocks.size() < 1800) {
+        uint32_t w = rng();
+        if (rng() % 4) w = (w & 0x0FFFFFFFu) | 0xE0000000u;
+        if (((w >> 25) & 7) == 5) continue;  // branches below, with their own targets
+        uint32_t pc = (blocks.size() & 1) ? 0x03000100u : 0x08000100u;
+        armv4t::DecodedInsn d = armv4t::decode_arm(w, pc);
+        if (!acceptable(d)) continue;
+        blocks.push_back({false, pc, {w}});
+    }
+    // Random Thumb halfwords.
+    while (blocks.size() < 3600) {
+        uint16_t h = uint16_t(rng());
+        uint32_t pc = (blocks.size() & 1) ? 0x03000100u : 0x08000100u;
+        armv4t::DecodedInsn d = armv4t::decode_thumb(h, pc);
+        if (!acceptable(d)) continue;
+        blocks.push_back({true, pc, {h}});
+    }
+    // Branches, calls and returns, and a Thumb call pair as a block.
+    for (uint32_t w : {0xEA000010u, 0x0A000010u, 0x1AFFFFF0u, 0xEB000004u, 0xE12FFF1Eu, 0xE12FFF10u, 0xE1A0F00Eu})
+        blocks.push_back({false, 0x08000100u, {w}});
+    for (uint32_t h : {0xE010u, 0xD005u, 0xD1F0u, 0x4770u, 0x4700u, 0x46F7u, 0xBD10u})
+        blocks.push_back({true, 0x08000100u, {h}});
+    blocks.push_back({true, 0x08000100u, {0xF000u, 0xF810u}});
+    blocks.push_back({true, 0x08000100u, {0x2005u, 0x1C40u, 0x4348u, 0x0040u}});
+
+    std::vector<std::string> text(shards);
+    for (auto& t : text)
+        t = "// Generated test routines.\n#include \"vantor_static_runtime.h\"\n#include \"emit_cases_exits.h\"\n\n";
+    std::string table = "#include <cstdint>\n#include <cstddef>\n#include \"emit_cases.h\"\n";
+    std::string decls, rows;
+    KnownFunctions none;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const Block& b = blocks[i];
+        std::vector<uint8_t> bytes;
+        for (uint32_t w : b.words)
+            for (int k = 0; k < (b.thumb ? 2 : 4); ++k) bytes.push_back(uint8_t(w >> (8 * k)));
+        FoundFunction fn;
+        fn.start = fn.image_start = b.pc;
+        fn.mode = b.thumb;
+        fn.end = b.pc + uint32_t(bytes.size());
+        std::string body = emit_function_c(fn, bytes.data(), bytes.size(), b.pc, none, nullptr, nullptr, false, false);
+        char name[48];
+        std::snprintf(name, sizeof name, "emitted_case_%04u", unsigned(i));
+        text[i % shards] += std::string("extern \"C\" void ") + name + "(void) {\n" + body + "}\n\n";
+        decls += std::string("extern \"C\" void ") + name + "(void);\n";
+        char row[160];
+        std::snprintf(row, sizeof row, "    {%u, 0x%08Xu, %zu, {0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu}, %s},\n", unsigned(b.thumb), b.pc,
+                      b.words.size(), b.words[0], b.words.size() > 1 ? b.words[1] : 0, b.words.size() > 2 ? b.words[2] : 0,
+                      b.words.size() > 3 ? b.words[3] : 0, name);
+        rows += row;
+    }
+    table += decls + "const EmittedCase g_emitted_cases[] = {\n" + rows + "};\nconst size_t g_emitted_case_count = " +
+             std::to_string(blocks.size()) + ";\n";
+    for (unsigned s = 0; s < shards; ++s) std::ofstream(out + "/emit_cases_" + std::to_string(s) + ".cpp") << text[s];
+    std::ofstream(out + "/emit_cases_table.cpp") << table;
+    std::ofstream(out + "/vantor_static_runtime.h") << static_runtime_header_text("runtime/runtime_abi.h");
+    return 0;
+}

@@ -1,0 +1,166 @@
+// Differential check of the emitter: every generated routine (one instruction, or a short block)
+// runs on g_cpu through the runtime and a RAM bus, and the same instructions run in the reference
+// interpreter from the same state; registers, flags, memory and charged cycles must agree.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "armv4t/cpu.h"
+#include "armv4t/decoder.h"
+#include "armv4t/disassembler.h"
+#include "armv4t/interpreter.h"
+#include "emit_cases.h"
+#include "runtime/runtime.h"
+#include "runtime/runtime_machine.h"
+
+extern "C" {
+EmittedExit g_emitted_exit;
+void emitted_exit(int kind, uint32_t value) {
+    if (g_emitted_exit.kind == 0) g_emitted_exit = {kind, value};
+}
+}
+
+namespace {
+
+// Guest RAM whose access and fetch times follow the runtime's live wait tables, so the reference
+// interpreter prices every access and fetch exactly like the emitted cost expressions.
+class RamBus : public armv4t::Bus {
+ public:
+  RamBus() : armv4t::Bus(kCustomAccessCycles | kCustomWaitStates) {}
+  static uint32_t waits(uint32_t a, bool half, bool seq) {
+    if (a > 0x0FFFFFFFu) return 0;
+    uint32_t r = a >> 24;
+    if (half) return seq ? g_runtime_waits.s16[r] : g_runtime_waits.n16[r];
+    return seq ? g_runtime_waits.s32[r] : g_runtime_waits.n32[r];
+  }
+  uint32_t access_cycles(uint32_t a, uint8_t size, bool seq) override { return 1 + waits(a, size != 4, seq); }
+  uint32_t wait_states(uint32_t a, bool half, bool seq) override { return waits(a, half, seq); }
+  std::vector<uint8_t> ewram = std::vector<uint8_t>(0x40000), iwram = std::vector<uint8_t>(0x8000);
+  uint8_t* map(uint32_t a, uint32_t n) {
+    if ((a >> 24) == 2) return &ewram[a & 0x3FFFFu & ~(n - 1)];
+    if ((a >> 24) == 3) return &iwram[a & 0x7FFFu & ~(n - 1)];
+    return nullptr;
+  }
+  uint8_t read8(uint32_t a) override { uint8_t* p = map(a, 1); return p ? *p : 0; }
+  uint16_t read16(uint32_t a) override { uint16_t v = 0; if (uint8_t* p = map(a, 2)) std::memcpy(&v, p, 2); return v; }
+  uint32_t read32(uint32_t a) override { uint32_t v = 0; if (uint8_t* p = map(a, 4)) std::memcpy(&v, p, 4); return v; }
+  void write8(uint32_t a, uint8_t v) override { if (uint8_t* p = map(a, 1)) *p = v; }
+  void write16(uint32_t a, uint16_t v) override { if (uint8_t* p = map(a, 2)) std::memcpy(p, &v, 2); }
+  void write32(uint32_t a, uint32_t v) override { if (uint8_t* p = map(a, 4)) std::memcpy(p, &v, 4); }
+};
+
+struct Window {
+  uint32_t base, size;
+};
+const Window kWindows[] = {{0x02000000u, 0x2000u}, {0x03000000u, 0x2000u}, {0x03007000u, 0x1000u}};
+
+struct State {
+  uint32_t r[16];
+  uint32_t cpsr;
+};
+
+State random_state(std::mt19937& rng, bool thumb, uint32_t pc) {
+  State s;
+  for (int i = 0; i < 15; ++i) {
+    switch (rng() % 4) {
+      case 0: s.r[i] = rng() % 40; break;
+      case 1: s.r[i] = 0x02000000u + (rng() % 0x800); break;
+      case 2: s.r[i] = 0x03000400u + (rng() % 0x400); break;
+      default: s.r[i] = rng(); break;
+    }
+  }
+  s.r[13] = 0x03007E00u - 4 * (rng() % 8);
+  s.r[15] = pc;
+  s.cpsr = (rng() & 0xF0000000u) | 0x1Fu | (thumb ? 0x20u : 0u);
+  return s;
+}
+
+std::string describe(const EmittedCase& c) {
+  std::string t;
+  uint32_t pc = c.pc;
+  for (size_t i = 0; i < c.count; ++i) {
+    armv4t::DecodedInsn d = c.thumb ? armv4t::decode_thumb(uint16_t(c.words[i]), pc) : armv4t::decode_arm(c.words[i], pc);
+    t += armv4t::disassemble(d) + "; ";
+    pc += c.thumb ? 2 : 4;
+  }
+  return t;
+}
+
+TEST(EmittedBehaviour, MatchesTheInterpreter) {
+  ASSERT_GT(g_emitted_case_count, 3000u);
+  std::mt19937 rng(7);
+  size_t failures = 0;
+  for (size_t ci = 0; ci < g_emitted_case_count && failures < 20; ++ci) {
+    const EmittedCase& c = g_emitted_cases[ci];
+    for (int round = 0; round < 3; ++round) {
+      State s = random_state(rng, c.thumb != 0, c.pc);
+      // Wait states of external work RAM and the cartridge as a game might set them.
+      for (uint32_t r : {2u, 8u}) {
+        g_runtime_waits.n16[r] = uint8_t(rng() % 5);
+        g_runtime_waits.s16[r] = uint8_t(rng() % 3);
+        g_runtime_waits.n32[r] = uint8_t(g_runtime_waits.n16[r] + g_runtime_waits.s16[r] + 1);
+        g_runtime_waits.s32[r] = uint8_t(2 * g_runtime_waits.s16[r] + 1);
+      }
+      g_runtime_waits.prefetch_enabled = 0;
+      // The windows of work RAM that the sampled addresses reach (pointers near the bottom of
+      // each RAM plus 12-bit offsets, and the stack) start equal in both buses.
+      static RamBus ref_bus, bus;
+      for (const Window& w : kWindows) {
+        uint8_t* a = ref_bus.map(w.base, 1);
+        for (uint32_t i = 0; i < w.size; ++i) a[i] = uint8_t(i * 13 + ci + w.base);
+        std::memcpy(bus.map(w.base, 1), a, w.size);
+      }
+
+      // Reference.
+      armv4t::Cpu cpu;
+      std::memcpy(cpu.R, s.r, sizeof s.r);
+      armv4t::unpack_cpsr(cpu, s.cpsr);
+      uint64_t ref_cycles = 0;
+      uint32_t pc = c.pc;
+      for (size_t i = 0; i < c.count; ++i) {
+        if (cpu.R[15] != pc) break;  // a branch left the block
+        armv4t::DecodedInsn d = c.thumb ? armv4t::decode_thumb(uint16_t(c.words[i]), pc) : armv4t::decode_arm(c.words[i], pc);
+        int cyc = 1;
+        armv4t::execute(cpu, ref_bus, d, &cyc);
+        ref_cycles += uint64_t(cyc);
+        pc += c.thumb ? 2 : 4;
+      }
+
+      // Translated.
+      vantor::RuntimeMachine machine;
+      machine.bus = &bus;
+      machine.ewram = bus.ewram.data();
+      machine.iwram = bus.iwram.data();
+      machine.has_ppu = true;  // cycles are counted only with a picture unit attached
+      vantor::runtime_attach_machine(&machine);
+      std::memcpy(g_cpu.R, s.r, sizeof s.r);
+      g_cpu.cpsr = s.cpsr;
+      g_runtime_resume_pc = 0;
+      g_emitted_exit = {0, 0};
+      const uint64_t clock0 = g_runtime_clock;
+      c.routine();
+      const uint64_t cycles = g_runtime_clock - clock0;
+      vantor::runtime_attach_machine(nullptr);
+
+      std::string diff;
+      // A word loaded into r15 in ARM state: bit 1 of the target is unpredictable.
+      if (!c.thumb && g_cpu.R[15] != cpu.R[15] && (g_cpu.R[15] & ~3u) == (cpu.R[15] & ~3u)) cpu.R[15] = g_cpu.R[15];
+      for (int i = 0; i < 16; ++i)
+        if (g_cpu.R[i] != cpu.R[i]) diff += " r" + std::to_string(i) + "=" + std::to_string(g_cpu.R[i]) + "/" + std::to_string(cpu.R[i]);
+      if ((g_cpu.cpsr & 0xF000003Fu) != (armv4t::pack_cpsr(cpu) & 0xF000003Fu)) diff += " cpsr";
+      for (const Window& w : kWindows)
+        if (std::memcmp(bus.map(w.base, 1), ref_bus.map(w.base, 1), w.size) != 0) diff += " memory";
+      if (cycles != ref_cycles) diff += " cycles=" + std::to_string(cycles) + "/" + std::to_string(ref_cycles);
+      if (!diff.empty()) {
+        ++failures;
+        ADD_FAILURE() << describe(c) << "(pc 0x" << std::hex << c.pc << std::dec << ") translated/interpreted:" << diff;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
