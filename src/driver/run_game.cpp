@@ -38,6 +38,7 @@
 #include "persistence/files/state_naming.h"
 #include "persistence/files/suspend_marker.h"
 #include "runtime/runtime.h"
+#include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_abi.h"
 #include "selfheal/selfheal.h"
 #if defined(VANTOR_DRIVER_HAS_SNAPSHOT)
@@ -48,11 +49,6 @@
 // Services of the runtime and the self-heal path that arrive separately: referenced weakly so
 // the driver links and runs before they exist, and uses them as soon as they are linked in.
 extern "C" {
-void set_bios_mode(bool high_level) __attribute__((weak));
-int get_bios_mode(void) __attribute__((weak));
-const char* bios_mode_name(int mode) __attribute__((weak));
-bool bios_math_backend(void) __attribute__((weak));
-void bios_skip_intro_boot(uint32_t entry) __attribute__((weak));
 void reset_miss_records(void) __attribute__((weak));
 void set_program_identity(const char* title, const char* game_code, const char* digest) __attribute__((weak));
 void set_miss_report_paths(const char* proposal, const char* coverage) __attribute__((weak));
@@ -74,28 +70,7 @@ int64_t now_ns() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-const char* mode_name(int mode) {
-    if (bios_mode_name) return bios_mode_name(mode);
-    return mode == 0 ? "LLE (recompiled BIOS)" : mode == 1 ? "HLE (with LLE fallback)" : "unknown";
-}
-
 bool force_interp_on() { return g_force_interp != 0; }
-
-// The guest state the BIOS leaves after its intro, for a start that skips it.
-void skip_intro_boot(gba::GbaBus& bus, uint32_t entry) {
-    if (bios_skip_intro_boot) {
-        bios_skip_intro_boot(entry);
-        return;
-    }
-    std::memset(&g_cpu, 0, sizeof g_cpu);
-    g_cpu.r13_bank[0] = 0x03007F00;
-    g_cpu.r13_bank[2] = 0x03007FA0;
-    g_cpu.r13_bank[3] = 0x03007FE0;
-    g_cpu.cpsr = RUNTIME_MODE_SYSTEM;
-    g_cpu.R[13] = 0x03007F00;
-    g_cpu.R[15] = entry;
-    std::memset(bus.iwram + 0x7FFC, 0, 4);
-}
 
 std::string report_id(const std::string& game_code) {
     std::string id;
@@ -370,7 +345,8 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
         std::printf("This game has not enabled higher internal resolution.\n");
         return 1;
     }
-    ppu.set_internal_resolution(uint32_t(c.internal_resolution), profile.internal_resolution_support);
+    if (!ppu.set_internal_resolution(uint32_t(c.internal_resolution), profile.internal_resolution_support, &r.error))
+        std::fprintf(stderr, "[vantor:runtime] %s\n", r.error.c_str());  // the run goes on at the previous scale
     bus.bios = &r.bios;
     bus.audio_shadow = c.audio_shadow;
     bus.io.ppu = &ppu;
@@ -379,12 +355,10 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
     if (env::set("VANTOR_BIOS_HLE")) c.bios_hle = env::on("VANTOR_BIOS_HLE");
     if (env::set("VANTOR_BIOS_HLE_KEEP_INTRO")) c.bios_hle_keep_intro = env::on("VANTOR_BIOS_HLE_KEEP_INTRO");
     if (env::set("VANTOR_BIOS_SKIP_INTRO")) c.bios_skip_intro = env::on("VANTOR_BIOS_SKIP_INTRO") ? 1 : 0;
-    if (set_bios_mode) set_bios_mode(c.bios_hle);
-    int bios_mode = get_bios_mode ? get_bios_mode() : (c.bios_hle ? 1 : 0);
+    set_bios_mode(c.bios_hle ? 1u : 0u);
     if (!c.quiet) {
-        std::printf("bios_backend=%s\n", mode_name(bios_mode));
-        bool math = bios_math_backend ? bios_math_backend() : false;
-        std::printf("bios_math_backend=%s\n", math ? "HLE (Div/DivArm/ArcTan2)" : "LLE");
+        std::printf("bios_backend=%s\n", bios_mode_name(get_bios_mode()));
+        std::printf("bios_math_backend=%s\n", bios_math_backend() ? "HLE (Div/DivArm/ArcTan2)" : "LLE");
     }
     std::printf("scanline_backend=HLE (tile-span native-color composition)\n");
     std::printf("memory_backend=HLE (native ordinary RAM)\n");
@@ -570,7 +544,7 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
     // 29. Boot choice.
     const bool skip = c.bios_skip_intro == 0 || c.bios_skip_intro == 1 ? c.bios_skip_intro == 1
                                                                       : (c.bios_hle && !c.bios_hle_keep_intro);
-    if (skip && c.load_state_path.empty()) skip_intro_boot(bus, 0x08000000);
+    if (skip && c.load_state_path.empty()) bios_skip_intro_boot(0x08000000);
     if (!c.quiet && c.load_state_path.empty())
         std::printf("bios_boot=%s (%s)\n", c.bios_hle ? "HLE" : "LLE", skip ? "intro skipped" : "real intro");
 
