@@ -1,6 +1,7 @@
 // Bus entry points of translated code and the attachment of the machine.
 #include <cstring>
 
+#include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_internal.h"
 
 namespace {
@@ -94,7 +95,10 @@ inline void sync_context(vantor::RuntimeMachine* m) {
 }
 
 inline void catch_up_for_io() {
-  if (g_runtime_shadow_tick || !vantor::rt::machine_ready() || g_runtime_pending_cycles == 0) return;
+  if (g_runtime_shadow_tick || g_runtime_private_memory || !vantor::rt::machine_ready() ||
+      g_runtime_pending_cycles == 0) {
+    return;
+  }
   catch_up_devices(g_gba_bus, g_runtime_ppu, static_cast<uint32_t>(g_runtime_pending_cycles));
   g_runtime_pending_cycles = 0;
 }
@@ -180,7 +184,9 @@ uint32_t read_entry(uint32_t addr) {
       // BIOS reads are not bus activity.
     } else if (region >= 0x08 && region <= 0x0D) {
       const uint32_t off = addr & 0x1FFFFFFu;
-      if (off >= 0xC0 && off <= 0xCB) ++g_runtime_bus_activity;  // GPIO port window
+      // The GPIO port window, and the EEPROM window whose status reads change without writes
+      // (so a loop polling either is never taken for idle).
+      if (region == 0x0D || (off >= 0xC0 && off <= 0xCB)) ++g_runtime_bus_activity;
     } else {
       ++g_runtime_bus_activity;
       traced = addr >= 0x0E000000u;
@@ -201,7 +207,7 @@ template <unsigned S>
 void write_entry(uint32_t addr, uint32_t value) {
   const uint32_t region = addr >> 24;
   if (region == 4) {
-    if (g_runtime_shadow_tick) {
+    if (g_runtime_shadow_tick || g_runtime_private_memory) {
       write_through_bus<S>(addr, value);
       ++g_runtime_bus_activity;
       return;

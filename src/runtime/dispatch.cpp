@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_internal.h"
 #include "selfheal/selfheal.h"
 
@@ -127,8 +128,7 @@ uint32_t read_live(const uint8_t* p, uint32_t size) {
 extern "C" {
 
 bool runtime_session_active(void) {
-  // Multiplayer sessions attach here; none exists in this build.
-  return false;
+  return g_runtime_session != nullptr;
 }
 
 void runtime_dispatch_clear_caches(void) {
@@ -330,8 +330,7 @@ uint32_t runtime_native_arm_immediate(uint32_t address) {
 }
 
 void runtime_idle_backedge(uint32_t loop_head) {
-  // Idle-loop elision attaches here; without it the loop simply runs.
-  (void)loop_head;
+  runtime_idle_elide(loop_head);
 }
 
 }  // extern "C"

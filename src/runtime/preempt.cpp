@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/env.h"
+#include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_internal.h"
 
 extern "C" {
@@ -71,8 +72,7 @@ Watchdog& watchdog() {
   return w;
 }
 
-// Count of elided V-count spins (idle-loop elision); stays 0 while elision is not built in.
-uint64_t vcount_spin_elisions() { return 0; }
+uint64_t vcount_spin_elisions() { return g_vcount_spin_elisions; }
 
 void watchdog_step(int candidate) {
   Watchdog& w = watchdog();
@@ -110,7 +110,7 @@ namespace vantor::rt {
 
 void refresh_break_slow() {
   g_runtime_frame_check_on = yield_on_vblank() ? 1u : 0u;
-  g_runtime_break_slow = (g_runtime_stop_requested || watchdog().on) ? 1u : 0u;
+  g_runtime_break_slow = (g_runtime_stop_requested || watchdog().on || g_runtime_private_memory) ? 1u : 0u;
 }
 
 }  // namespace vantor::rt
@@ -120,6 +120,7 @@ using vantor::rt::g_machine;
 extern "C" {
 
 int runtime_break_slow(void) {
+  if (VANTOR_UNLIKELY(g_runtime_private_memory)) return runtime_private_break();
   static const bool settings_read = [] {
     vantor::rt::refresh_break_slow();
     return true;

@@ -119,6 +119,9 @@ void runtime_timing_capture(TimingSnapshot* out);
 void runtime_timing_restore(const TimingSnapshot* in);
 void runtime_timing_restore_reset(const TimingSnapshot* in);
 int runtime_timing_is_live(void);
+// Recomputes the inline fast-path summaries after a mode flag they depend on changed (the
+// private-memory mode).
+void runtime_refresh_fast_paths(void);
 
 // ---- Preemption check ----
 extern uint8_t g_runtime_in_present_hook;

@@ -7,6 +7,7 @@
 #include "gba/core/gba_bus_timing.h"
 #include "gba/core/gba_io.h"
 #include "gba/ppu/gba_ppu.h"
+#include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_internal.h"
 
 static_assert(sizeof(gba::GbaBusTiming) == sizeof(RuntimeWaitTables));
@@ -90,6 +91,7 @@ void rebind() {
 extern "C" {
 
 void runtime_attach_bus(gba::GbaBus* bus) {
+  runtime_sampler_attach();
   if (g_gba_bus && g_gba_bus != bus) gba::GbaBus::make_current(g_gba_bus, nullptr);
   g_gba_bus = bus;
   if (bus) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/env.h"
+#include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_internal.h"
 
 extern "C" {
@@ -114,7 +115,7 @@ void settle_stall(uint32_t s) {
 namespace vantor::rt {
 
 void refresh_tick_fast() {
-  g_runtime_tick_fast = machine_ready() && !cycle_probe().active() ? 1u : 0u;
+  g_runtime_tick_fast = machine_ready() && !cycle_probe().active() && !g_runtime_private_memory ? 1u : 0u;
   g_runtime_pump_armed = g_host_pump_hook ? 1u : 0u;
 }
 
@@ -152,7 +153,11 @@ void catch_up_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t n) {
     if (hblank) {
       const uint16_t line = m->ppu_vcount();
       if (line <= 159) {
-        m->ppu_render_line(line, m->dispcnt());
+        if (VANTOR_UNLIKELY(g_phase_prof_enabled)) {
+          runtime_phase_render_line(m, line);
+        } else {
+          m->ppu_render_line(line, m->dispcnt());
+        }
         m->trigger_dma(2);
       }
     }
@@ -160,12 +165,12 @@ void catch_up_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t n) {
       m->ppu_end_frame();
       ++g_runtime_vblank_starts;
       m->trigger_dma(1);
-      if (g_vblank_hook) g_vblank_hook();
-      if (wrap && g_frame_start_hook) g_frame_start_hook();
+      if (!g_runtime_private_memory && g_vblank_hook) g_vblank_hook();
+      if (!g_runtime_private_memory && wrap && g_frame_start_hook) g_frame_start_hook();
       if (dispstat & 0x08) m->raise_irq(0x01);
       if (hblank && (dispstat & 0x10)) m->raise_irq(0x02);
     } else {
-      if (wrap && g_frame_start_hook) g_frame_start_hook();
+      if (!g_runtime_private_memory && wrap && g_frame_start_hook) g_frame_start_hook();
       if (hblank && (dispstat & 0x10)) m->raise_irq(0x02);
     }
     if (vmatch && (dispstat & 0x20)) m->raise_irq(0x04);
@@ -174,6 +179,10 @@ void catch_up_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t n) {
 }
 
 void runtime_tick_slow(uint32_t cycles) {
+  if (g_runtime_private_memory) {
+    g_runtime_clock += cycles;  // no devices, no interrupts
+    return;
+  }
   if (g_runtime_shadow_tick) {
     g_runtime_shadow_cycles += cycles;
     return;
@@ -229,7 +238,7 @@ void runtime_tick_settle(uint32_t cycles) {
 }
 
 void runtime_catch_up(void) {
-  if (g_runtime_shadow_tick || !vantor::rt::machine_ready()) return;
+  if (g_runtime_shadow_tick || g_runtime_private_memory || !vantor::rt::machine_ready()) return;
   if (g_runtime_pending_cycles != 0) {
     catch_up(static_cast<uint32_t>(g_runtime_pending_cycles));
     g_runtime_pending_cycles = 0;
@@ -254,7 +263,7 @@ void runtime_apply_dma_stall(void) {
 }
 
 void runtime_flush_dma_stall(void) {
-  if (g_runtime_shadow_tick) return;
+  if (g_runtime_shadow_tick || g_runtime_private_memory) return;
   runtime_apply_dma_stall();
 }
 
@@ -295,13 +304,18 @@ void runtime_timing_restore(const TimingSnapshot* in) {
 
 void runtime_timing_restore_reset(const TimingSnapshot* in) {
   runtime_timing_restore(in);
-  // Idle-loop site records and the V-count spin count would be forgotten here as well.
+  runtime_idle_reset();  // loop sites and the V-count spin count start over
   ++g_runtime_bus_activity;
   ++g_runtime_state_generation;
   g_runtime_last_io_read = {0, 0, 0};
 }
 
-int runtime_timing_is_live(void) { return g_runtime_shadow_tick ? 0 : 1; }
+int runtime_timing_is_live(void) { return (g_runtime_shadow_tick || g_runtime_private_memory) ? 0 : 1; }
+
+void runtime_refresh_fast_paths(void) {
+  vantor::rt::refresh_tick_fast();
+  vantor::rt::refresh_break_slow();
+}
 
 // ---- Instruction costs ----
 

@@ -68,7 +68,8 @@ TEST_F(BusEntry, ActivityCountingAndIoCatchUp) {
     uint64_t activity;
   };
   const Case cases[] = {
-      {0x080000C4u, 1}, {0x080000BCu, 0}, {0x06000000u, 1}, {0x00000010u, 0}, {0x02000000u, 0},
+      {0x080000C4u, 1}, {0x080000BCu, 0}, {0x0D000000u, 1}, {0x06000000u, 1}, {0x00000010u, 0},
+      {0x02000000u, 0},
   };
   for (const Case& c : cases) {
     const uint64_t before = g_runtime_bus_activity;
