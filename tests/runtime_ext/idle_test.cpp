@@ -9,6 +9,13 @@
 #include "fake_machine.h"
 #include "runtime/ext/ext_internal.h"
 #include "runtime/ext/runtime_ext.h"
+#if __has_include("gba/core/gba_bus.h") && __has_include("gba/ppu/gba_ppu.h")
+#include <memory>
+
+#include "gba/core/gba_bus.h"
+#include "gba/ppu/gba_ppu.h"
+#define VT_HAVE_GBA 1
+#endif
 
 namespace {
 
@@ -122,6 +129,17 @@ TEST_F(IdleElision, VcountPollingAtTheLoopHead) {
     EXPECT_EQ(g_idle_skip_ops, c.elided ? 1u : 0u);
     EXPECT_EQ(g_vcount_spin_elisions, c.elided ? 1u : 0u);
   }
+  // With cycles pending, the poll catches the devices up first: one activity more, and only that.
+  for (uint64_t extra : {1u, 2u}) {
+    SetUp();
+    for (int i = 0; i < 3; ++i) {
+      g_runtime_pending_cycles = 4;
+      g_runtime_bus_activity += 1 + extra;
+      g_runtime_last_io_read = {kHead, 2, 0x04000006u};
+      visit(12, 500);
+    }
+    EXPECT_EQ(g_idle_skip_ops, extra == 1 ? 1u : 0u) << extra;
+  }
   // Two reads per iteration are more than the poll itself.
   SetUp();
   for (int i = 0; i < 3; ++i) {
@@ -226,5 +244,64 @@ TEST_F(IdleElision, SpinLoopEndsInTheSameStateAndCycle) {
   EXPECT_EQ(fast.cpsr, plain.cpsr);
   EXPECT_EQ(plain.vblanks, 1u);
 }
+
+#ifdef VT_HAVE_GBA
+// "head: ldrh r0, [r1]; cmp r0, #100; bne head" with r1 = VCOUNT, on the handheld model.
+struct PollResult {
+  uint64_t clock;
+  uint32_t r0, line, dot;
+  uint16_t iflags;
+};
+
+PollResult run_vcount_poll(bool elide) {
+  rttest::reset_runtime();
+  vantor::rtext::set_idle_elision_for_test(elide);
+  runtime_idle_reset();
+  auto bus = std::make_unique<gba::GbaBus>();
+  auto ppu = std::make_unique<gba::GbaPpu>();
+  bus->io.ppu = ppu.get();
+  runtime_attach_bus(bus.get());
+  runtime_attach_ppu(ppu.get());
+  runtime_abi_attach(bus.get());
+  g_cpu.cpsr = RUNTIME_MODE_SYSTEM | CPSR_T_BIT | CPSR_I_BIT;
+  g_cpu.R[1] = 0x04000006u;
+  bus_write_u16(0x04000004u, 0x0018);  // vblank and hblank interrupt requests: IF changes too
+  for (;;) {
+    g_cpu.R[15] = kHead;
+    g_cpu.R[0] = bus_read_u16(g_cpu.R[1]);
+    runtime_tick(1 + g_runtime_waits.n16[4] + 1);
+    g_cpu.R[15] = kHead + 2;
+    g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_Z_BIT) | (g_cpu.R[0] == 100 ? CPSR_Z_BIT : 0);
+    runtime_tick(1);
+    g_cpu.R[15] = kHead + 4;
+    if (g_cpu.R[0] == 100) {
+      runtime_tick(1);
+      break;
+    }
+    runtime_tick(3);
+    runtime_idle_elide(kHead);
+  }
+  PollResult r{g_runtime_clock, g_cpu.R[0], 0, 0, 0};
+  runtime_catch_up();
+  r.line = ppu->line;
+  r.dot = ppu->dot;
+  r.iflags = static_cast<uint16_t>(bus_read_u16(0x04000202u));
+  runtime_attach_ppu(nullptr);
+  runtime_attach_bus(nullptr);
+  return r;
+}
+
+TEST_F(IdleElision, VcountPollOnTheHandheldModelIsExact) {
+  const PollResult plain = run_vcount_poll(false);
+  const uint64_t vcount_skips = g_vcount_spin_elisions;
+  const PollResult fast = run_vcount_poll(true);
+  EXPECT_GT(g_vcount_spin_elisions, vcount_skips + 10);
+  EXPECT_EQ(fast.clock, plain.clock);
+  EXPECT_EQ(fast.r0, 100u);
+  EXPECT_EQ(fast.line, plain.line);
+  EXPECT_EQ(fast.dot, plain.dot);
+  EXPECT_EQ(fast.iflags, plain.iflags);
+}
+#endif
 
 }  // namespace

@@ -38,6 +38,9 @@ struct IdleSite {
   int32_t matches;
   uint8_t period_valid;
   uint8_t snapshot_valid;
+  // Cycles were pending when the visit ended: the next poll of an I/O register catches the
+  // devices up first, which counts as one more bus activity.
+  uint8_t pending_at_snapshot;
 };
 
 using IdleSites = std::unordered_map<uint32_t, IdleSite>;
@@ -156,7 +159,7 @@ void runtime_idle_elide(uint32_t pc) {
   if (site.snapshot_valid) {
     matched = g_cpu.cpsr == site.cpsr && g_runtime_waits.prefetch_head == site.prefetch_head &&
               std::equal(site.regs, site.regs + 15, g_cpu.R) &&
-              (act == site.activity || (vcount_spin && act == site.activity + 1)) &&
+              (act == site.activity || (vcount_spin && act == site.activity + 1 + site.pending_at_snapshot)) &&
               now != site.clock;
   }
   if (!matched) {
@@ -189,6 +192,7 @@ void runtime_idle_elide(uint32_t pc) {
   site.prefetch_head = g_runtime_waits.prefetch_head;
   site.clock = g_runtime_clock;
   site.activity = g_runtime_bus_activity;
+  site.pending_at_snapshot = g_runtime_pending_cycles != 0 ? 1 : 0;
   site.snapshot_valid = 1;
 }
 
