@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_machine.h"
 #include "selfheal/selfheal.h"
+#if __has_include("selfheal/miss_reports.h")
+#include "selfheal/miss_reports.h"
+#define VANTOR_HAVE_MISS_RECORDS 1
+#else
+#define VANTOR_HAVE_MISS_RECORDS 0
+#endif
 #include "translated_harness.h"
 
 #ifndef VANTOR_TEST_ROM
@@ -118,6 +125,17 @@ TEST(TranslatedCartridge, PassesAndMatchesTheInterpreter) {
   ASSERT_EQ(ref.record.failed, 0u);
 
   uint64_t dispatches = 0;
+#if VANTOR_HAVE_MISS_RECORDS
+  reset_miss_records();
+  Snapshot got = run_translated(VANTOR_TEST_ROM, &dispatches);
+  std::string misses;
+  for (const MissListEntry& m : miss_list_snapshot()) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", m.pc);
+    misses += (misses.empty() ? "" : " ") + std::string(b);
+  }
+  EXPECT_EQ(misses, VANTOR_TEST_EXPECTED_MISSES);
+#else
   testing::internal::CaptureStderr();
   Snapshot got = run_translated(VANTOR_TEST_ROM, &dispatches);
   const std::string log = testing::internal::GetCapturedStderr();
@@ -125,6 +143,7 @@ TEST(TranslatedCartridge, PassesAndMatchesTheInterpreter) {
   for (size_t p = log.find("dispatch miss at "); p != std::string::npos; p = log.find("dispatch miss at ", p + 1))
     misses += (misses.empty() ? "" : " ") + log.substr(p + 17, 10);
   EXPECT_EQ(misses, VANTOR_TEST_EXPECTED_MISSES) << log;
+#endif
   ASSERT_TRUE(got.record.present) << "no result record after " << dispatches << " dispatches";
   EXPECT_EQ(got.record.failed, 0u) << "first failed id " << got.record.first_failed_id;
   EXPECT_EQ(got.record.passed, ref.record.passed);
