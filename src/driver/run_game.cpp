@@ -46,8 +46,12 @@
 #include "persistence/savestate/state_file.h"
 #endif
 
-// Services of the runtime and the self-heal path that arrive separately: referenced weakly so
-// the driver links and runs before they exist, and uses them as soon as they are linked in.
+// The self-heal services. Where the self-heal library provides its miss reports they are called
+// directly (a strong reference also pulls them out of the static library); before that they
+// are referenced weakly and skipped while absent.
+#if __has_include("selfheal/miss_reports.h")
+#define VANTOR_SELF_HEAL_LINKED 1
+#else
 extern "C" {
 void reset_miss_records(void) __attribute__((weak));
 void set_program_identity(const char* title, const char* game_code, const char* digest) __attribute__((weak));
@@ -56,6 +60,17 @@ void self_heal_init(const char* cache_dir, const char* digest) __attribute__((we
 void self_heal_shutdown(void) __attribute__((weak));
 void self_heal_publish_results(void) __attribute__((weak));
 }
+#endif
+
+namespace {
+#if defined(VANTOR_SELF_HEAL_LINKED)
+template <typename F>
+constexpr bool present(F) { return true; }
+#else
+template <typename F>
+bool present(F* f) { return f != nullptr; }
+#endif
+}  // namespace
 
 namespace vantor {
 namespace fs = std::filesystem;
@@ -119,7 +134,7 @@ struct Run {
     void stop_services() {
         if (shut_down) return;
         shut_down = true;
-        if (self_heal_started && self_heal_shutdown) self_heal_shutdown();
+        if (self_heal_started && present(self_heal_shutdown)) self_heal_shutdown();
         runtime_abi_reset();
     }
 };
@@ -139,7 +154,7 @@ struct CleanUp {
 void step_guest(Run& r) {
     gba::GbaBus& bus = *r.bus;
     r.last_step_cycles = 0;
-    if (self_heal_publish_results) self_heal_publish_results();
+    if (present(self_heal_publish_results)) self_heal_publish_results();
     if (bus.io.halted) {
         ++r.halted_slices;
         uint32_t remaining = gba::GbaPpu::kCyclesPerFrame;
@@ -539,7 +554,7 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
     g_cpu.r13_bank[0] = 0x03007F00;
     g_cpu.r13_bank[2] = 0x03007FA0;
     g_cpu.r13_bank[3] = 0x03007FE0;
-    if (reset_miss_records) reset_miss_records();
+    if (present(reset_miss_records)) reset_miss_records();
 
     // 29. Boot choice.
     const bool skip = c.bios_skip_intro == 0 || c.bios_skip_intro == 1 ? c.bios_skip_intro == 1
@@ -555,10 +570,10 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
         auto cov = env::text("VANTOR_COVERAGE_JSON");
         std::string proposal = frag ? *frag : "corvane_master_misses_" + id + ".toml.frag";
         std::string coverage = cov ? *cov : "corvane_coverage_" + id + ".json";
-        if (set_program_identity)
+        if (present(set_program_identity))
             set_program_identity(r.header.title.c_str(), r.header.game_code.c_str(), r.image_sha1.c_str());
-        if (set_miss_report_paths) set_miss_report_paths(proposal.c_str(), coverage.c_str());
-        if (self_heal_init) {
+        if (present(set_miss_report_paths)) set_miss_report_paths(proposal.c_str(), coverage.c_str());
+        if (present(self_heal_init)) {
             self_heal_init("corvane_cache", r.image_sha1.c_str());
             r.self_heal_started = true;
         }
