@@ -114,6 +114,12 @@ void runtime_call_stack_restore(const uint32_t* values, uint32_t n) {
 }  // extern "C"
 
 namespace vantor::rt {
+void call_stack_cut(uint32_t count) {
+  CallReturnStack& s = g_call_return_stack;
+  if (count < s.count) s.count = count;
+  if (s.low_water > s.count) s.low_water = s.count;
+}
+
 void call_stack_clear() {
   g_call_return_stack.count = 0;
   g_call_return_stack.low_water = 0;

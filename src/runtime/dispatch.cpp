@@ -229,8 +229,10 @@ const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
       }
     }
   }
-  // A multiplayer session's pre-dispatch hook would be consulted here.
+  RuntimeExecutionContext* session = g_runtime_session;
+  if (session && session->pre_dispatch && session->pre_dispatch(pc, thumb) != 0) return nullptr;
   if (g_runtime_force_interp_hook && g_runtime_force_interp_hook(pc, thumb) != 0) {
+    if (session) throw std::logic_error("multiplayer requires native dispatch coverage");
     runtime_bridge_interpret(pc, thumb, 0, 0);
     return nullptr;
   }
@@ -245,7 +247,9 @@ const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
                           ram ? r.ram_entry : r.rom_entry};
     return &g_code_copy_result;
   }
-  if (pc >= 0x02000000u && pc <= 0x03FFFFFFu && g_runtime_ram_code_hook) {
+  if (pc >= 0x02000000u && pc <= 0x03FFFFFFu && g_runtime_ram_code_hook &&
+      !(session && session->ram_filter && session->ram_filter(pc, thumb) == 0)) {
+    if (session && session->ram_notify) session->ram_notify(pc, session);
     const uint8_t saved = g_runtime_soft_yield;
     g_runtime_soft_yield = 0;
     int handled;
@@ -274,6 +278,12 @@ const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
     }
   }
   if (self_heal_dispatch(pc, thumb)) return nullptr;
+  if (session) {
+    char text[96];
+    std::snprintf(text, sizeof text, "multiplayer native dispatch entry is missing: %08x (%s)", pc,
+                  thumb ? "Thumb" : "ARM");
+    throw std::logic_error(text);
+  }
   runtime_dispatch_miss(target);
   return nullptr;
 }

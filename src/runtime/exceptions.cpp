@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/env.h"
+#include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_internal.h"
 #include "selfheal/selfheal.h"
 
@@ -192,7 +193,15 @@ void runtime_irq(uint32_t ret) {
   const uint32_t saved_floor = runtime_call_floor();
   g_runtime_irq_return_depth = 0;
   runtime_call_set_floor(runtime_call_depth());
-  // A multiplayer session would push its continuation and yield here.
+  if (RuntimeExecutionContext* session = g_runtime_session) {
+    // The session's scheduler runs the handler; its exception return restores what we set.
+    session->irq_continuations.push_back({saved_r[0], saved_r[1], saved_r[2], saved_r[3], saved_r12,
+                                          saved_floor, runtime_call_depth(), saved_marker});
+    if (!g_runtime_soft_yield) throw vantor::RuntimeDispatchYield{};
+    g_runtime_redirect = 1;
+    g_runtime_redirect_pc = 0x18;
+    return;
+  }
 
   if (g_force_interp ||
       (g_runtime_force_interp_hook && g_runtime_force_interp_hook(0x18, false) != 0)) {
@@ -232,7 +241,25 @@ void runtime_exception_return(uint32_t target) {
     return;
   }
   g_cpu.R[15] = target;
-  if (m == RUNTIME_MODE_IRQ) g_runtime_irq_return_depth = g_runtime_irq_depth;
+  if (m != RUNTIME_MODE_IRQ) return;
+  g_runtime_irq_return_depth = g_runtime_irq_depth;
+  RuntimeExecutionContext* session = g_runtime_session;
+  if (!session) return;
+  if (session->irq_continuations.empty()) throw std::logic_error("IRQ return without continuation");
+  const RuntimeIrqContinuation k = session->irq_continuations.back();
+  session->irq_continuations.pop_back();
+  g_cpu.R[0] = k.r0;
+  g_cpu.R[1] = k.r1;
+  g_cpu.R[2] = k.r2;
+  g_cpu.R[3] = k.r3;
+  g_cpu.R[12] = k.r12;
+  vantor::rt::call_stack_cut(k.call_depth);
+  runtime_call_set_floor(k.call_floor);
+  g_runtime_irq_return_depth = k.return_marker;
+  --g_runtime_irq_depth;
+  if (!g_runtime_soft_yield) throw vantor::RuntimeDispatchYield{};
+  g_runtime_redirect = 1;
+  g_runtime_redirect_pc = target;
 }
 
 uint32_t runtime_exception_return_refill(uint32_t target) {

@@ -38,6 +38,8 @@ void refresh_break_slow();
 [[noreturn]] void fatal_with_trace(uint32_t trace_events);
 
 void call_stack_clear();
+// Drops every entry at or above `count` (a restored interrupt continuation).
+void call_stack_cut(uint32_t count);
 void swi_ledger_clear();
 
 }  // namespace vantor::rt

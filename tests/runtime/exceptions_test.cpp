@@ -278,3 +278,90 @@ TEST_F(Exceptions, UnimplementedOpEndsTheRun) {
 }
 
 }  // namespace
+
+#include "runtime/ext/runtime_ext.h"
+
+namespace {
+
+class SessionExceptions : public Exceptions {
+ protected:
+  void SetUp() override {
+    Exceptions::SetUp();
+    runtime_session_attach(&context);
+  }
+  void TearDown() override {
+    runtime_session_attach(nullptr);
+    g_runtime_soft_yield = 0;
+    g_runtime_redirect = 0;
+    Exceptions::TearDown();
+  }
+  RuntimeExecutionContext context;
+};
+
+TEST_F(SessionExceptions, InterruptYieldsWithAContinuationAndItsReturnRestoresIt) {
+  g_cpu.cpsr = 0x1F;
+  for (int i = 0; i < 4; ++i) g_cpu.R[i] = 0x20u + i;
+  g_cpu.R[12] = 0x2C;
+  g_cpu.R[15] = 0x08000400u;
+  runtime_call_push_return(0x08000500u);
+  request_timer_irq();
+  EXPECT_THROW(runtime_tick(1), vantor::RuntimeDispatchYield);
+  ASSERT_EQ(context.irq_continuations.size(), 1u);
+  EXPECT_EQ(context.irq_continuations[0].r0, 0x20u);
+  EXPECT_EQ(context.irq_continuations[0].call_depth, 1u);
+  EXPECT_EQ(g_cpu.R[15], 0x18u);
+  EXPECT_EQ(g_cpu.cpsr, 0x92u);
+  EXPECT_EQ(g_runtime_irq_depth, 1u);
+  EXPECT_EQ(runtime_call_floor(), 1u);
+  EXPECT_TRUE(g_seen.empty());  // the session, not the runtime, runs the handler
+  // The handler's return.
+  g_cpu.R[0] = 0xDEAD;
+  EXPECT_THROW(runtime_exception_return(0x08000400u), vantor::RuntimeDispatchYield);
+  EXPECT_TRUE(context.irq_continuations.empty());
+  EXPECT_EQ(g_cpu.R[0], 0x20u);
+  EXPECT_EQ(g_cpu.R[12], 0x2Cu);
+  EXPECT_EQ(g_cpu.cpsr, 0x1Fu);
+  EXPECT_EQ(g_cpu.R[15], 0x08000400u);
+  EXPECT_EQ(g_runtime_irq_depth, 0u);
+  EXPECT_EQ(runtime_call_floor(), 0u);
+  // A return with nothing to return to is a broken precondition.
+  g_cpu.cpsr = 0x92;
+  g_cpu.spsr[2] = 0x1F;
+  EXPECT_THROW(runtime_exception_return(0x08000400u), std::logic_error);
+}
+
+TEST_F(SessionExceptions, SoftYieldRedirectsInsteadOfThrowing) {
+  g_cpu.cpsr = 0x1F;
+  g_cpu.R[15] = 0x08000400u;
+  g_runtime_soft_yield = 1;
+  request_timer_irq();
+  runtime_tick(1);
+  EXPECT_EQ(g_runtime_redirect, 1);
+  EXPECT_EQ(g_runtime_redirect_pc, 0x18u);
+  runtime_dispatch(0x08000400u);  // a redirect calls nothing
+  EXPECT_EQ(g_cpu.R[15], 0x18u);
+  g_runtime_redirect = 0;
+  runtime_exception_return(0x08000400u);
+  EXPECT_EQ(g_runtime_redirect, 1);
+  EXPECT_EQ(g_runtime_redirect_pc, 0x08000400u);
+}
+
+int claim_everything(uint32_t, bool) { return 1; }
+
+TEST_F(SessionExceptions, DispatchNeedsNativeCoverage) {
+  g_cpu.cpsr = 0x1F;
+  try {
+    runtime_dispatch(0x08000900u);
+    ADD_FAILURE() << "no throw";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "multiplayer native dispatch entry is missing: 08000900 (ARM)");
+  }
+  g_runtime_force_interp_hook = claim_everything;
+  EXPECT_THROW(runtime_dispatch(0x08000900u), std::logic_error);
+  g_runtime_force_interp_hook = nullptr;
+  context.pre_dispatch = claim_everything;  // the session takes the address itself
+  runtime_dispatch(0x08000900u);
+  context.pre_dispatch = nullptr;
+}
+
+}  // namespace
