@@ -18,6 +18,7 @@ case "$mode" in
     exec bash tools/run-main.sh "$build"
     ;;
   test)
+    bash tools/fuzz.sh
     cd "$build"
     exec ctest --output-on-failure -j "$jobs" --timeout 600
     ;;

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ gcc python3
+  cmake ninja-build g++ gcc python3 clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
   libsdl2-dev libimgui-dev libstb-dev libgl-dev
