@@ -54,6 +54,13 @@ int main(int argc, char** argv) {
     profile.config_file_name = "game.toml";
     profile.version = "0.0.8";
     profile.default_save_path = "saves/quillmoor_usa.sav";
+#if defined(VANTOR_TEST_PROFILE)
+    // A test build switches on what this game leaves off, so those paths run too.
+    profile.suspend_resume = 1;
+    profile.gyro_present = 1;
+    profile.gyro_calibration = 2.0f;
+    profile.solar_default = 1;
+#endif
 
     std::vector<std::string> args(argv, argv + argc);
     if (vantor::run_launcher_front(args, profile) != 0) return 0;

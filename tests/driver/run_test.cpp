@@ -272,3 +272,35 @@ TEST_F(DriverRun, OnlyVerifiedCartridgesAreRemembered) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DriverRun, TestProfileResumesASuspendPointOnce) {
+    fs::remove(program);
+    fs::copy_file(VANTOR_TEST_PROFILE_PROGRAM, program);
+    fs::create_directories(dir / "st");
+    auto args = base();
+    args.insert(args.end(), {"--frames", "3", "--state-dir", "st"});
+    auto with_state = args;
+    with_state.insert(with_state.end(), {"--dump-state", "st/suspend.state"});
+    Result r = run(with_state);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("gyro_sensitivity: user=0.25x calibration=2.00 effective=0.50x\n"), std::string::npos) << r.out;
+
+    // No save file configured to exist: the marker holds "missing" and matches.
+    std::ofstream(dir / "st" / "suspend.pending") << "3\nmissing\n";
+    r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("suspend_resumed path=\"st/suspend.state\" frame=3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bounded_run start_frame=3 end_frame=6 "), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "st" / "suspend.pending"));
+
+    // A marker whose save status no longer matches boots normally and is removed as well.
+    std::ofstream(dir / "st" / "suspend.pending") << "3\nsomething else\n";
+    r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("suspend_resumed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bounded_run start_frame=0 "), std::string::npos) << r.out;
+}
+
+}  // namespace
