@@ -49,8 +49,8 @@ class Session : public ::testing::Test {
 TEST_F(Session, StepRunsOneInstructionThenYields) {
   runtime_set_private_memory(1);
   runtime_private_step_begin();
-  EXPECT_EQ(runtime_private_break(), 0);
-  EXPECT_THROW(runtime_private_break(), vantor::RuntimeDispatchYield);
+  EXPECT_EQ(runtime_should_yield(), 0);  // the inline check reaches the private-memory rules
+  EXPECT_THROW(runtime_should_yield(), vantor::RuntimeDispatchYield);
 
   runtime_session_set_return_mode(1);
   runtime_private_step_begin();

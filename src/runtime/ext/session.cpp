@@ -126,6 +126,7 @@ uint32_t runtime_set_private_memory(uint8_t on) {
   g_private.stepped = 0;
   g_private.window = 0;
   g_region_gate = {};
+  runtime_refresh_fast_paths();  // the inline checks take the full path while the mode is on
   return on == 0 ? 1u : 0u;
 }
 
