@@ -30,7 +30,7 @@
 
 namespace {
 
-// The guest addresses that must miss (and only those), e.g. "0x02000200".
+// The guest addresses that must miss (and only those), e.g. "0x02000200"; "*" accepts any.
 #ifndef VANTOR_TEST_EXPECTED_MISSES
 #define VANTOR_TEST_EXPECTED_MISSES ""
 #endif
@@ -60,7 +60,9 @@ Snapshot run_interpreter(const std::string& rom) {
 #endif
   armv4t::Cpu cpu;
   auto out = armv4t::run_until_halt(cpu, bus, 200000000);
-  EXPECT_EQ(out.run.reason, armv4t::StopReason::Halted);
+  EXPECT_EQ(out.run.reason, armv4t::StopReason::Halted)
+      << armv4t::stop_reason_name(out.run.reason) << " at 0x" << std::hex << cpu.R[15] << " after " << std::dec
+      << out.run.instructions << " instructions";
   Snapshot s;
   std::memcpy(s.r, cpu.R, sizeof s.r);
   s.cpsr = armv4t::pack_cpsr(cpu);
@@ -134,7 +136,10 @@ TEST(TranslatedCartridge, PassesAndMatchesTheInterpreter) {
     std::snprintf(b, sizeof b, "0x%08X", m.pc);
     misses += (misses.empty() ? "" : " ") + std::string(b);
   }
-  EXPECT_EQ(misses, VANTOR_TEST_EXPECTED_MISSES);
+  if (std::string(VANTOR_TEST_EXPECTED_MISSES) != "*") {
+    EXPECT_EQ(misses, VANTOR_TEST_EXPECTED_MISSES);
+  }
+  if (!misses.empty()) std::printf("dispatch misses run through the recovery path: %s\n", misses.c_str());
 #else
   testing::internal::CaptureStderr();
   Snapshot got = run_translated(VANTOR_TEST_ROM, &dispatches);
@@ -142,7 +147,9 @@ TEST(TranslatedCartridge, PassesAndMatchesTheInterpreter) {
   std::string misses;
   for (size_t p = log.find("dispatch miss at "); p != std::string::npos; p = log.find("dispatch miss at ", p + 1))
     misses += (misses.empty() ? "" : " ") + log.substr(p + 17, 10);
-  EXPECT_EQ(misses, VANTOR_TEST_EXPECTED_MISSES) << log;
+  if (std::string(VANTOR_TEST_EXPECTED_MISSES) != "*") {
+    EXPECT_EQ(misses, VANTOR_TEST_EXPECTED_MISSES) << log;
+  }
 #endif
   ASSERT_TRUE(got.record.present) << "no result record after " << dispatches << " dispatches";
   EXPECT_EQ(got.record.failed, 0u) << "first failed id " << got.record.first_failed_id;

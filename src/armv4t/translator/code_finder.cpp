@@ -454,6 +454,7 @@ void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) 
     const bool jt = finder_jump_tables_enabled();
 
     // Pending compare from the previous instruction.
+    const auto prev_cmp = st.cmp;
     if (st.cmp.active) {
         uint32_t size = mode == 1 ? 2 : 4;
         bool consumed = false;
@@ -550,6 +551,28 @@ void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) 
                     if (t.base == d.pc + 4)
                         finder_thumb_relative_jump_table(f, st, t.table, t.entry_size, t.count, d.pc, true);
             }
+        } else if (d.op == opk::ldr && d.rd == 15 && d.register_offset && d.pre_index && d.up && !d.writeback &&
+                   d.offset_shift.type == 0 && d.offset_shift.amount == 2 && jt) {
+            // The compiler's ARM switch: CMP ri, #n ; LDRLS PC, [PC, ri, LSL #2] ; B default ; table.
+            // The compare bounds the table (n + 1 cases; CC: n); without it the table is sized by
+            // plausibility. The table sits at the PC value when the base is PC.
+            uint32_t table = 0;
+            bool have = false;
+            if (d.mem_base == 15) {
+                table = d.pc + 8;
+                have = true;
+            } else if (d.mem_base < 15 && st.regs[d.mem_base].known) {
+                table = st.regs[d.mem_base].value;
+                have = true;
+            }
+            uint32_t bound = 0;
+            if (prev_cmp.active && prev_cmp.reg == d.offset_shift.rm && prev_cmp.addr + 4 == d.pc) {
+                if (d.cond == 9) bound = prev_cmp.imm + 1;
+                else if (d.cond == 3) bound = prev_cmp.imm;
+            }
+            const RegFacts& ri = st.regs[d.offset_shift.rm];
+            if (!bound && ri.bound_known && ri.bound_gen == st.generation) bound = ri.bound + 1;
+            if (have) finder_size_jump_table(f, st, table, 4, d.pc, false, bound);
         } else if (d.op == opk::ldr && d.rd == 15 && !d.register_offset) {
             uint32_t a;
             if (!d.writeback && single_transfer_address(st, d, &a) && readable32(f, a & ~3u)) {
@@ -793,6 +816,16 @@ void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) 
             if (s.known && d.operand.shift.amount <= 31) {
                 next.known = true;
                 next.value = s.value << d.operand.shift.amount;
+            }
+            produced = true;
+        } else if (d.op == opk::and_ && !d.operand.is_register) {
+            // A mask bounds the result (a masked index into a table).
+            next.bound_known = true;
+            next.bound = d.operand.imm;
+            next.bound_gen = st.generation;
+            if (d.rn < 15 && st.regs[d.rn].known) {
+                next.known = true;
+                next.value = st.regs[d.rn].value & d.operand.imm;
             }
             produced = true;
         } else if ((d.op == opk::add || d.op == opk::sub) && !d.operand.is_register && d.rn == 15) {

@@ -20,8 +20,16 @@ struct CodeView {
     bool thumb;
     uint32_t delta;  // code address - guest address
 
+    // Reads the instruction of guest address pc at its code address and decodes it as executing
+    // at pc, so pc-relative targets are guest addresses.
     bool decode(uint32_t pc, armv4t::DecodedInsn* out) const {
-        return decode_guest_insn_at(image, size, base, pc + delta, thumb, out) && (out->pc = pc, true);
+        const uint32_t code = pc + delta;
+        const uint32_t n = thumb ? 2u : 4u;
+        if (!image || code < base || uint64_t(code - base) + n > size) return false;
+        const uint8_t* p = image + (code - base);
+        if (thumb) *out = armv4t::decode_thumb(uint16_t(p[0] | p[1] << 8), pc);
+        else *out = armv4t::decode_arm(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24, pc);
+        return true;
     }
 };
 
