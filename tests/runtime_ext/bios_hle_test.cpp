@@ -286,6 +286,22 @@ TEST_F(BiosHle, SkipIntroBoot) {
   EXPECT_EQ(machine.flat.read16(0x04000036), 0x100u);
 }
 
+TEST_F(BiosHle, SwiEntryServesNativelyInHighLevelMode) {
+  set_bios_mode(1);
+  g_cpu.cpsr = RUNTIME_MODE_SYSTEM;
+  g_cpu.R[15] = 0x08000104u;  // the continuation of "swi 0x060000" at 0x08000100
+  g_cpu.R[0] = 100;
+  g_cpu.R[1] = 7;
+  const uint64_t before = g_runtime_clock;
+  runtime_swi(0x060000u);
+  EXPECT_EQ(g_cpu.R[0], 14u);
+  EXPECT_EQ(g_cpu.R[1], 2u);
+  EXPECT_EQ(g_cpu.cpsr, static_cast<uint32_t>(RUNTIME_MODE_SYSTEM));  // no exception entered
+  EXPECT_EQ(g_cpu.R[15], 0x08000104u);
+  // The service's own cost, then the entry's 1 + the SWI's sequential wait.
+  EXPECT_EQ(g_runtime_clock - before, 63u + 1u + g_runtime_waits.s32[8]);
+}
+
 // ---------------------------------------------------------------- against the test BIOS
 
 #ifdef VT_TEST_BIOS
