@@ -520,40 +520,74 @@ TEST_F(BiosHle, SameResultsAsTheTestBios) {
 
 #endif  // VT_TEST_BIOS
 
-#if defined(VT_TEST_BIOS) && defined(VT_BIOS_CALLS_IMAGE)
+#if defined(VT_TEST_BIOS) && defined(VT_BIOS_CALLS_IMAGE) && defined(VT_SWI_MATH_IMAGE)
 
-// The self-checking BIOS-call cartridge on the interpreter, with every SWI offered to the
-// native services first (those not served run in the test BIOS).
-TEST_F(BiosHle, BiosCallsCartridgePassesWithNativeServices) {
+// Runs a self-checking cartridge on the interpreter over the fixture's bus; with `native`,
+// every SWI is offered to the native services first (those not served run in the test BIOS).
+struct CartridgeRun {
+  armv4t::TestRecord record;
+  uint32_t served = 0;
+  bool halted = false;
+};
+
+CartridgeRun run_cartridge(armv4t::FlatMemoryBus& bus, const char* image, bool native) {
   std::string error;
-  ASSERT_TRUE(machine.flat.load_bios_file(VT_TEST_BIOS, &error)) << error;
-  ASSERT_TRUE(machine.flat.load_rom_file(VT_BIOS_CALLS_IMAGE, &error)) << error;
+  EXPECT_TRUE(bus.load_bios_file(VT_TEST_BIOS, &error)) << error;
+  EXPECT_TRUE(bus.load_rom_file(image, &error)) << error;
   armv4t::Cpu cpu;
   armv4t::reset_for_cartridge(cpu);
-  uint32_t served = 0;
-  for (uint64_t steps = 0; steps < 20'000'000 && !machine.flat.halted(); ++steps) {
+  CartridgeRun out;
+  for (uint64_t steps = 0; steps < 20'000'000 && !bus.halted(); ++steps) {
     const uint32_t pc = cpu.R[15];
-    const armv4t::DecodedInsn insn = cpu.thumb ? armv4t::decode_thumb(machine.flat.read16(pc), pc)
-                                               : armv4t::decode_arm(machine.flat.read32(pc), pc);
-    if (insn.op == armv4t::kSwi && armv4t::condition_passed(insn.cond, cpu)) {
+    const armv4t::DecodedInsn insn =
+        cpu.thumb ? armv4t::decode_thumb(bus.read16(pc), pc) : armv4t::decode_arm(bus.read32(pc), pc);
+    if (native && insn.op == armv4t::kSwi && armv4t::condition_passed(insn.cond, cpu)) {
       const uint32_t number = cpu.thumb ? insn.aux_imm & 0xFFu : (insn.aux_imm >> 16) & 0xFFu;
       for (int i = 0; i < 16; ++i) g_cpu.R[i] = cpu.R[i];
       g_cpu.cpsr = armv4t::pack_cpsr(cpu);
       if (bios_hle_swi(number) != 0) {
         for (int i = 0; i < 4; ++i) cpu.R[i] = g_cpu.R[i];
         cpu.R[15] = pc + (cpu.thumb ? 2 : 4);
-        ++served;
+        ++out.served;
         continue;
       }
     }
-    armv4t::run(cpu, machine.flat, 1);
+    armv4t::run(cpu, bus, 1);
   }
-  ASSERT_TRUE(machine.flat.halted()) << "pc=0x" << std::hex << cpu.R[15];
-  const armv4t::TestRecord record = armv4t::read_test_record(machine.flat);
-  ASSERT_TRUE(record.present);
-  EXPECT_EQ(record.failed, 0u) << "first failed check " << record.first_failed_id;
-  EXPECT_GT(record.passed, 0u);
-  EXPECT_GT(served, 20u);
+  out.halted = bus.halted();
+  out.record = armv4t::read_test_record(bus);
+  return out;
+}
+
+TEST_F(BiosHle, BiosCallsCartridgePassesWithNativeServices) {
+  const CartridgeRun run = run_cartridge(machine.flat, VT_BIOS_CALLS_IMAGE, true);
+  ASSERT_TRUE(run.halted);
+  ASSERT_TRUE(run.record.present);
+  EXPECT_EQ(run.record.failed, 0u) << "first failed check " << run.record.first_failed_id;
+  EXPECT_GT(run.record.passed, 0u);
+  EXPECT_GT(run.served, 20u);
+}
+
+// The arithmetic cartridge records every call's r0, r1 and r3: native results equal the test
+// BIOS's call by call (costs differ by design and are not compared).
+TEST_F(BiosHle, SwiMathResultsEqualTheTestBiosCallByCall) {
+  const CartridgeRun native = run_cartridge(machine.flat, VT_SWI_MATH_IMAGE, true);
+  armv4t::FlatMemoryBus guest;
+  const CartridgeRun bios = run_cartridge(guest, VT_SWI_MATH_IMAGE, false);
+  ASSERT_TRUE(native.halted && bios.halted);
+  EXPECT_EQ(native.record.failed, 0u) << "first failed check " << native.record.first_failed_id;
+  EXPECT_EQ(bios.record.failed, 0u) << "first failed check " << bios.record.first_failed_id;
+  constexpr uint32_t kRecord = 0x0203E000u;
+  ASSERT_EQ(machine.flat.read32(kRecord), 0x4D495753u);  // 'SWIM'
+  const uint32_t calls = guest.read32(kRecord + 4);
+  ASSERT_EQ(machine.flat.read32(kRecord + 4), calls);
+  EXPECT_GT(calls, 20u);
+  EXPECT_EQ(native.served, calls);
+  for (uint32_t i = 0; i < calls; ++i) {
+    const uint32_t at = kRecord + 8 + 16 * i;
+    SCOPED_TRACE("call " + std::to_string(i) + " swi " + std::to_string(guest.read32(at)));
+    for (uint32_t k = 0; k < 16; k += 4) EXPECT_EQ(machine.flat.read32(at + k), guest.read32(at + k)) << k;
+  }
 }
 
 #endif
