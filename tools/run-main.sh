@@ -3,6 +3,7 @@
 # at another image) on the test BIOS, in a window when a display is present, headless otherwise.
 set -euo pipefail
 build="${1:-build}"
+[ $# -gt 0 ] && shift
 game="$build/bin/QuillmoorCorvane"
 bios="$build/roms/test_bios.bin"
 rom="$build/roms/demo.gba"
