@@ -2,6 +2,8 @@
 // the key lines each lowering must write (and lines it must not write).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -335,6 +337,23 @@ TEST(EmitterFunction, RamCodeCopyGuards) {
     EXPECT_NE(t.find("runtime_native_arm_immediate(((_ram_base + 0u) + 0x00000000u))"), std::string::npos) << t;
     EXPECT_NE(t.find("    g_cpu.R[15] = _ram_base + 12u;\n    VANTOR_TAIL_DISPATCH(_ram_base + 12u);\n"), std::string::npos);
     EXPECT_NE(t.find("g_runtime_fn_entry_hook(_ram_base);"), std::string::npos);
+}
+
+TEST(EmitterFunction, RamCopyBranchesStayRelative) {
+    // A copy read from the cartridge at 0x08000100 and run at RAM: subs r0,#1 ; bne back ; bx lr
+    std::vector<uint8_t> img(0x110, 0);
+    const uint8_t code[] = {0x01, 0x00, 0x50, 0xE2, 0xFD, 0xFF, 0xFF, 0x1A, 0x1E, 0xFF, 0x2F, 0xE1};
+    std::copy(std::begin(code), std::end(code), img.begin() + 0x100);
+    FoundFunction f;
+    f.start = 0x03000000;
+    f.image_start = 0x08000100;
+    f.mode = 0;
+    f.end = 0x0300000C;
+    f.labels = {0x03000004, 0x03000008};
+    KnownFunctions known;
+    std::string t = emit_function_c(f, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false);
+    EXPECT_NE(t.find("    goto L_03000000;\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("0x05"), std::string::npos) << "a target computed at the image address leaked in:\n" << t;
 }
 
 TEST(EmitterFunction, LrDeadAnalysis) {

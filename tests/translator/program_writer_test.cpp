@@ -244,6 +244,59 @@ TEST(TranslatedProgram, OneTextCompilesAsOverlayAndStatically) {
     std::filesystem::remove_all(dir);
 }
 
+#ifdef VANTOR_VANTORGEN
+// Runs vantorgen; returns its exit status and what it printed on both streams.
+int run_vantorgen(const std::vector<std::string>& args, std::string* out) {
+    std::string log = (std::filesystem::temp_directory_path() / ("vantorgen_" + std::to_string(getpid()) + ".log")).string();
+    std::vector<std::string> argv = {VANTOR_VANTORGEN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid;
+    int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *out = slurp(log);
+    std::filesystem::remove(log);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Vantorgen, FrontMessagesAndRewrites) {
+    auto dir = std::filesystem::temp_directory_path() / ("vantorgen_out_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "empty.toml") << "";
+    std::ofstream(dir / "bad.toml") << "[[extra_func]]\naddr = 1\nwhat = 2\n";
+    const std::string rom = std::string(VANTOR_FIXTURE_DIR) + "/jumptable.gba";
+    std::string out;
+    EXPECT_EQ(run_vantorgen({"--rom", rom, "--out", (dir / "o").string()}, &out), 1);
+    EXPECT_EQ(out.rfind("vantorgen: ", 0), 0u) << out;
+    EXPECT_EQ(run_vantorgen({"--rom", rom, "--config", (dir / "bad.toml").string(), "--out", (dir / "o").string()}, &out), 1);
+    EXPECT_NE(out.find("unknown key \"what\""), std::string::npos) << out;
+    EXPECT_EQ(run_vantorgen({"--rom", (dir / "none.gba").string(), "--config", (dir / "empty.toml").string(), "--out",
+                             (dir / "o").string()},
+                            &out),
+              1);
+    EXPECT_NE(out.find("cannot read image"), std::string::npos) << out;
+    const std::vector<std::string> good = {"--rom", rom, "--config", (dir / "empty.toml").string(), "--out", (dir / "o").string(),
+                                           "--shards", "3"};
+    ASSERT_EQ(run_vantorgen(good, &out), 0) << out;
+    EXPECT_NE(out.find("routines="), std::string::npos);
+    EXPECT_NE(out.find("files_written=6"), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::exists(dir / "o" / "game_routines_02.cpp"));
+    ASSERT_EQ(run_vantorgen(good, &out), 0) << out;
+    EXPECT_NE(out.find("files_written=0"), std::string::npos) << "unchanged outputs are not rewritten: " << out;
+    std::filesystem::remove_all(dir);
+}
+#endif
+
 TEST(OverlayNames, SlotTableOfVersion7) {
     unsigned n = 0;
     const OverlaySlot* s = overlay_slots(&n);

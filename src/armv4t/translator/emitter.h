@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -96,6 +97,12 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
                             uint32_t image_base, const KnownFunctions& functions,
                             const AddressSet* live_immediates, const KeySet* hook_keys,
                             bool ram_code_copy, bool native_regions);
+
+// emit_function_c with RAM code-copy mode off, written to the file in one write; false when the
+// write fails.
+bool emit_function_c_file(std::FILE* file, const FoundFunction& fn, const uint8_t* image, uint64_t image_size,
+                          uint32_t image_base, const KnownFunctions& functions, const AddressSet* live_immediates,
+                          const KeySet* hook_keys, bool native_regions);
 
 // printf-style append; returns the formatter's negative result (appending nothing) or 0.
 int append_format(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -394,4 +394,12 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
     return text;
 }
 
+bool emit_function_c_file(std::FILE* file, const FoundFunction& fn, const uint8_t* image, uint64_t image_size,
+                          uint32_t image_base, const KnownFunctions& functions, const AddressSet* live_immediates,
+                          const KeySet* hook_keys, bool native_regions) {
+    std::string text =
+        emit_function_c(fn, image, image_size, image_base, functions, live_immediates, hook_keys, false, native_regions);
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
 }  // namespace vantor::translator
