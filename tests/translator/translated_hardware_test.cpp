@@ -25,7 +25,16 @@
 #define VANTOR_HAVE_MISS_RECORDS 0
 #endif
 
+#ifndef VANTOR_TEST_SAVE
+#define VANTOR_TEST_SAVE 0  // 0 none, 1 SRAM, 2 Flash 64 KB, 3 Flash 128 KB, 4 EEPROM
+#endif
+#ifndef VANTOR_TEST_SOLAR
+#define VANTOR_TEST_SOLAR 0
+#endif
+
 namespace {
+
+int32_t half_light(const gba::GbaSolarSensor*) { return 128; }
 
 uint32_t word_at(const uint8_t* p) {
   uint32_t v;
@@ -34,15 +43,35 @@ uint32_t word_at(const uint8_t* p) {
 }
 
 TEST(TranslatedOnTheHandheld, PassesWithoutMisses) {
-  std::vector<uint8_t> rom, bios_image;
+  std::vector<uint8_t> rom;
   std::string err;
   ASSERT_EQ(vantor::read_file(VANTOR_TEST_ROM, &rom, &err), vantor::ReadStatus::ok) << err;
-  ASSERT_EQ(vantor::read_file(VANTOR_TEST_BIOS, &bios_image, &err), vantor::ReadStatus::ok) << err;
   gba::GbaBios bios;
-  ASSERT_TRUE(bios.load(bios_image.data(), bios_image.size(), "", &err)) << err;
   auto bus = std::make_unique<gba::GbaBus>();
   auto ppu = std::make_unique<gba::GbaPpu>();
+#ifdef VANTOR_TEST_BIOS
+  std::vector<uint8_t> bios_image;
+  ASSERT_EQ(vantor::read_file(VANTOR_TEST_BIOS, &bios_image, &err), vantor::ReadStatus::ok) << err;
+  ASSERT_TRUE(bios.load(bios_image.data(), bios_image.size(), "", &err)) << err;
   bus->bios = &bios;
+#endif
+  // The cartridge's own hardware, as the owner of each test cartridge configures it.
+  switch (VANTOR_TEST_SAVE) {
+    case 1: bus->backup.configure_sram(32768); break;
+    case 2: bus->backup.configure_flash(65536); break;
+    case 3: bus->backup.configure_flash(131072); break;
+    case 4: bus->backup.configure_eeprom(512); break;
+    default: break;
+  }
+  bus->rtc.fixed_epoch = true;
+  bus->rtc.epoch_seconds = 0;
+  bus->rtc.configure(rom.data(), rom.size());
+  bus->gyro.configure(rom.data(), rom.size());
+  bus->solar.configure(VANTOR_TEST_SOLAR != 0);
+  bus->solar.provider = half_light;
+  bus->gpio.attach(&bus->rtc);
+  bus->gpio.attach(&bus->gyro);
+  bus->gpio.attach(&bus->solar);
   bus->rom = rom.data();
   bus->rom_size = rom.size();
   bus->mapper.configure(rom.data(), rom.size());
@@ -53,7 +82,12 @@ TEST(TranslatedOnTheHandheld, PassesWithoutMisses) {
   runtime_attach_ppu(ppu.get());
   runtime_abi_attach(bus.get());
   std::memset(&g_cpu, 0, sizeof g_cpu);
+#ifdef VANTOR_TEST_BIOS
   g_cpu.cpsr = 0xD3;  // Supervisor, interrupts masked, at the reset vector
+#else
+  g_cpu.cpsr = 0xDF;  // no BIOS: System mode at the cartridge's first instruction
+  g_cpu.R[15] = 0x08000000u;
+#endif
 #if VANTOR_HAVE_MISS_RECORDS
   reset_miss_records();
 #endif
