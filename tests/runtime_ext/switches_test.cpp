@@ -1,0 +1,111 @@
+// Environment switches read at program start: each case runs this binary again with its
+// environment and reads back what the child found switched on.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fake_machine.h"
+#include "runtime/ext/runtime_ext.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kChildFlag = "VT_SWITCHES_CHILD";
+
+// Three visits of one loop head: whether the third skipped.
+bool loop_elided(bool vcount_poll) {
+  rttest::reset_runtime();
+  runtime_idle_reset();
+  const uint64_t before = g_idle_skip_ops;
+  for (int i = 0; i < 3; ++i) {
+    if (vcount_poll) {
+      ++g_runtime_bus_activity;
+      g_runtime_last_io_read = {0x08000100u, 2, 0x04000006u};
+    }
+    g_runtime_clock += 10;
+    g_runtime_next_event_countdown = 100;
+    runtime_idle_elide(0x08000100u);
+  }
+  return g_idle_skip_ops != before;
+}
+
+TEST(SwitchesChild, Report) {
+  if (!std::getenv(kChildFlag)) GTEST_SKIP() << "run by Switches.FromTheEnvironment";
+  const bool ram = loop_elided(false), vcount = loop_elided(true);
+  std::printf("\nswitches idle=%d vcount=%d phase=%d\n", ram ? 1 : 0, vcount ? 1 : 0, g_phase_prof_enabled ? 1 : 0);
+  std::fflush(stdout);
+}
+
+// Runs this test binary's child case with `env` added; returns its "switches ..." line, with
+// " +report" / " +phase" when the idle / phase exit report was printed.
+std::string child_report(const std::vector<std::string>& env) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("VANTOR_", 0) != 0) vars.push_back(v);
+  }
+  vars.push_back(std::string(kChildFlag) + "=1");
+  for (const auto& v : env) vars.push_back(v);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string exe = "/proc/self/exe", filter = "--gtest_filter=SwitchesChild.Report";
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return "pipe failed";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipefd[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  if (rc != 0) return "spawn failed";
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const size_t at = out.find("switches ");
+  if (at == std::string::npos) return "no report: " + out;
+  // The exit report follows when elision was on and skipped something.
+  const bool exit_report = out.find("[idle] elided ", at) != std::string::npos;
+  const bool phase_report = out.find("[phase] render_scanline: 0 ns over 0 calls", at) != std::string::npos;
+  return out.substr(at, out.find('\n', at) - at) + (exit_report ? " +report" : "") + (phase_report ? " +phase" : "");
+}
+
+TEST(Switches, FromTheEnvironment) {
+  struct Case {
+    std::vector<std::string> env;
+    const char* report;
+  };
+  const Case cases[] = {
+      {{}, "switches idle=1 vcount=1 phase=0 +report"},
+      {{"VANTOR_IDLE_ELISION=0"}, "switches idle=0 vcount=0 phase=0"},
+      {{"VANTOR_IDLE_ELISION=00"}, "switches idle=1 vcount=1 phase=0 +report"},
+      {{"VANTOR_IDLE_ELISION="}, "switches idle=1 vcount=1 phase=0 +report"},
+      {{"VANTOR_VCOUNT_SPIN_ELISION=0"}, "switches idle=1 vcount=0 phase=0 +report"},
+      {{"VANTOR_PHASE_PROF=0"}, "switches idle=1 vcount=1 phase=0 +report"},
+      {{"VANTOR_PHASE_PROF=00"}, "switches idle=1 vcount=1 phase=1 +report +phase"},
+      {{"VANTOR_PHASE_PROF="}, "switches idle=1 vcount=1 phase=1 +report +phase"},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const auto& e : c.env) what += e + " ";
+    EXPECT_EQ(child_report(c.env), c.report) << what;
+  }
+}
+
+}  // namespace
