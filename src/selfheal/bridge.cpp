@@ -1,0 +1,491 @@
+// Dispatch misses and the interpreter bridge: guest code without a translated routine runs in the
+// reference interpreter on the attached bus until control returns to translated code.
+#include "selfheal/bridge.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "armv4t/decoder.h"
+#include "armv4t/interpreter/interpreter.h"
+#include "runtime/runtime.h"
+#include "runtime/runtime_machine.h"
+#include "selfheal/internal.h"
+#include "selfheal/miss_reports.h"
+#include "selfheal/self_heal.h"
+#include "selfheal/selfheal.h"
+
+using vantor::selfheal::Switches;
+using vantor::selfheal::switches;
+
+armv4t::Cpu& armv4t_cpu_from_runtime(const RuntimeCpuState& src, armv4t::Cpu& dst) {
+  std::memcpy(dst.R, src.R, sizeof dst.R);
+  std::memcpy(dst.r13_bank, src.r13_bank, sizeof dst.r13_bank);
+  dst.r14_usr = src.r14_usr;
+  std::memcpy(dst.r14_bank, src.r14_bank, sizeof dst.r14_bank);
+  std::memcpy(dst.spsr, src.spsr, sizeof dst.spsr);
+  std::memcpy(dst.r8_r12_usr, src.r8_r12_usr, sizeof dst.r8_r12_usr);
+  std::memcpy(dst.r8_r12_fiq, src.r8_r12_fiq, sizeof dst.r8_r12_fiq);
+  const uint32_t p = src.cpsr;
+  dst.n = (p >> 31) & 1;
+  dst.z = (p >> 30) & 1;
+  dst.c = (p >> 29) & 1;
+  dst.v = (p >> 28) & 1;
+  dst.i = (p >> 7) & 1;
+  dst.f = (p >> 6) & 1;
+  dst.t = (p >> 5) & 1;
+  dst.mode = p & 0x1F;
+  dst.thumb = dst.t;
+  return dst;
+}
+
+void armv4t_cpu_to_runtime(const armv4t::Cpu& src, RuntimeCpuState& dst) {
+  std::memcpy(dst.R, src.R, sizeof dst.R);
+  std::memcpy(dst.r13_bank, src.r13_bank, sizeof dst.r13_bank);
+  dst.r14_usr = src.r14_usr;
+  std::memcpy(dst.r14_bank, src.r14_bank, sizeof dst.r14_bank);
+  std::memcpy(dst.spsr, src.spsr, sizeof dst.spsr);
+  std::memcpy(dst.r8_r12_usr, src.r8_r12_usr, sizeof dst.r8_r12_usr);
+  std::memcpy(dst.r8_r12_fiq, src.r8_r12_fiq, sizeof dst.r8_r12_fiq);
+  dst.cpsr = uint32_t(src.n & 1) << 31 | uint32_t(src.z & 1) << 30 | uint32_t(src.c & 1) << 29 |
+             uint32_t(src.v & 1) << 28 | uint32_t(src.i & 1) << 7 | uint32_t(src.f & 1) << 6 |
+             uint32_t(src.t & 1) << 5 | (src.mode & 0x1Fu);
+}
+
+extern "C" {
+uint8_t g_force_interp = 0;
+}
+
+namespace vantor::selfheal {
+
+std::string crash_log_path() {
+  if (::access(".", W_OK) == 0) return "crash.log";
+  std::string dir;
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/') {
+    dir = x;
+  } else if (const char* h = std::getenv("HOME"); h && *h == '/') {
+    dir = std::string(h) + "/.local/state";
+  } else {
+    return "crash.log";
+  }
+  dir += "/vantor";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir + "/crash.log";
+}
+
+void append_crash_log(const char* message) {
+  const std::string path = crash_log_path();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string text = message;
+  char line[128];
+  std::snprintf(line, sizeof line, "session dispatch misses: %zu distinct PCs\n", g_miss_records.size());
+  text += line;
+  for (const auto& [pc, rec] : g_miss_records) {
+    std::snprintf(line, sizeof line, "  pc=0x%08X (%s) count=%llu\n", pc, rec.thumb ? "thumb" : "arm",
+                  static_cast<unsigned long long>(rec.count));
+    text += line;
+  }
+  text += "\n";
+  size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace vantor::selfheal
+
+namespace {
+
+// One entry of the bridge's control-transfer log.
+struct BridgeTransfer {
+  uint32_t from;
+  uint32_t to;
+  uint64_t index;
+  char kind;  // 'S' SWI, 'I' interrupt, 'C' call, 'B' other non-sequential transfer
+};
+
+struct TransferLog {
+  BridgeTransfer ring[32];
+  uint32_t next = 0;
+  uint32_t fill = 0;
+  void add(uint32_t from, uint32_t to, uint64_t index, char kind) {
+    ring[next] = {from, to, index, kind};
+    next = (next + 1) % 32;
+    if (fill < 32) ++fill;
+  }
+};
+
+bool g_ewram_dumped = false;
+bool g_iwram_dumped = false;
+bool g_not_static_printed = false;
+
+vantor::RuntimeMachine* machine_with_bus() {
+  vantor::RuntimeMachine* m = vantor::runtime_machine();
+  return m && m->bus ? m : nullptr;
+}
+
+void set_bios_readable(vantor::RuntimeMachine* m, uint32_t pc) {
+  if (m && m->bios_readable) *m->bios_readable = pc <= 0x3FFFu ? 1 : 0;
+}
+
+bool dump_ram(const std::string& path, const uint8_t* data, size_t size) {
+  if (path.empty() || !data) return false;
+  FILE* f = std::fopen(path.c_str(), "wbe");
+  if (!f) return false;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  return true;
+}
+
+uint32_t parse_c_number(const std::string& s) { return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 0)); }
+
+struct BridgeCall {
+  uint32_t pc;
+  const char* mode_text;
+  uint32_t entry_depth;
+  uint64_t insns = 0, swis = 0, irqs = 0;
+  uint64_t vblanks_at_entry, clock_at_entry;
+  TransferLog log;
+};
+
+void print_diagnostics(const BridgeCall& b, vantor::RuntimeMachine* m) {
+  const int halted = m && m->halted ? *m->halted : 0;
+  std::fprintf(stderr,
+               "runtime_arm: bridge state for 0x%08X: mode=%s entry_depth=%u floor=%u irq_nest=%u cpsr=0x%08X "
+               "halted=%d insns=%llu vblanks=+%llu cycles=+%llu swis=%llu irqs=%llu\n",
+               b.pc, b.mode_text, b.entry_depth, runtime_call_floor(), g_runtime_irq_depth, g_cpu.cpsr, halted,
+               static_cast<unsigned long long>(b.insns),
+               static_cast<unsigned long long>(g_runtime_vblank_starts - b.vblanks_at_entry),
+               static_cast<unsigned long long>(g_runtime_clock - b.clock_at_entry),
+               static_cast<unsigned long long>(b.swis), static_cast<unsigned long long>(b.irqs));
+  std::fprintf(stderr, "  last %u bridged control transfers (oldest first):\n", b.log.fill);
+  for (uint32_t k = 0; k < b.log.fill; ++k) {
+    const BridgeTransfer& t = b.log.ring[(b.log.next + 32 - b.log.fill + k) % 32];
+    std::fprintf(stderr, "    #%llu %c 0x%08X -> 0x%08X\n", static_cast<unsigned long long>(t.index), t.kind,
+                 t.from, t.to);
+  }
+  IrqLogEntry irqs[8];
+  const uint32_t n = runtime_irq_log_copy(irqs, 8);
+  std::fprintf(stderr, "  last %u IRQ vectors:\n", n);
+  for (uint32_t k = 0; k < n; ++k)
+    std::fprintf(stderr, "    cyc=%llu src=0x%04X ret=0x%08X cpsr=0x%08X from_halt=%u\n",
+                 static_cast<unsigned long long>(irqs[k].cycles), irqs[k].src, irqs[k].ret, irqs[k].cpsr,
+                 irqs[k].from_halt);
+  std::fflush(stderr);
+}
+
+MissRecord& record_of(uint32_t pc, bool thumb, bool* created) {
+  auto [it, inserted] = g_miss_records.try_emplace(pc);
+  if (inserted) it->second.thumb = thumb;
+  if (created) *created = inserted;
+  return it->second;
+}
+
+}  // namespace
+
+extern "C" {
+
+void runtime_arm_fatal(const char* format, ...) {
+  char message[1024];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(message, sizeof message, format, ap);
+  va_end(ap);
+  std::fputs(message, stderr);
+  std::fflush(stderr);
+  vantor::selfheal::append_crash_log(message);
+  runtime_trace_dump(96);
+  prepare_abort_reports();
+  std::abort();
+}
+
+void runtime_arm_strict_static_abort(uint32_t pc, const char* what) {
+  std::fprintf(stderr,
+               "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; use verified AOT "
+               "coverage.\n",
+               what, pc);
+  std::fflush(stderr);
+  runtime_trace_dump(96);
+  prepare_abort_reports();
+  std::abort();
+}
+
+int32_t runtime_dispatch_miss(uint32_t target) {
+  const Switches& sw = switches();
+  const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+  const uint32_t pc = target & ~1u;
+  vantor::RuntimeMachine* m = machine_with_bus();
+
+  if (!g_ewram_dumped && pc >= 0x02000000u && pc <= 0x0203FFFFu) {
+    if (m && m->ewram && dump_ram(sw.ewram_dump, m->ewram, 0x40000)) {
+      g_ewram_dumped = true;
+      std::fprintf(stderr, "runtime_arm: captured live EWRAM at RAM dispatch miss pc=0x%08X path=\"%s\"\n", pc,
+                   sw.ewram_dump.c_str());
+    }
+  } else if (!g_iwram_dumped && pc >= 0x03000000u && pc <= 0x03007FFFu) {
+    if (m && m->iwram && dump_ram(sw.iwram_dump, m->iwram, 0x8000)) {
+      g_iwram_dumped = true;
+      std::fprintf(stderr, "runtime_arm: captured live IWRAM at RAM dispatch miss pc=0x%08X path=\"%s\"\n", pc,
+                   sw.iwram_dump.c_str());
+    }
+  }
+
+  if (sw.strict_static) {
+    runtime_arm_fatal(
+        "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and overlay fallback "
+        "are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",
+        pc, thumb ? "thumb" : "arm");
+  }
+
+  MissRecord& rec = record_of(pc, thumb, nullptr);
+  rec.thumb = thumb;
+  const uint64_t old = rec.count++;
+  if (old == 0) {
+    write_miss_reports("running");
+    char near_text[96] = "";
+    uint32_t off = 0;
+    if (const char* name = runtime_code_symbol(pc, &off)) std::snprintf(near_text, sizeof near_text, " <near %s+0x%X>", name, off);
+    if (sw.verbose) {
+      std::fprintf(stderr,
+                   "runtime_arm: SELF-HEAL dispatch miss for pc=0x%08X%s (%s) - no generated function; bridging "
+                   "through the interpreter and recording for a TOML proposal (Stage-1 self-healing; NOT fully "
+                   "static). %s\n",
+                   pc, near_text, thumb ? "thumb" : "arm",
+                   pc <= 0x3FFFu ? "Re-run `vantorgen --bios bios/gba_bios.bin --config bios/gba_bios.toml` after "
+                                   "merging the proposal."
+                                 : "Merge the proposal into game.toml and regenerate.");
+    } else if (!g_not_static_printed) {
+      g_not_static_printed = true;
+      std::fprintf(stderr,
+                   "self_heal: NOT_STATIC; missing static coverage detected; interpreter bridge active, recording a "
+                   "TOML proposal. Set VANTOR_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n");
+    }
+    if (!sw.trace_on_miss.empty() && (sw.trace_on_miss == "1" || parse_c_number(sw.trace_on_miss) == pc)) {
+      std::fprintf(stderr, "runtime_trace: dispatch-miss trace for pc=0x%08X\n", pc);
+      runtime_trace_dump(sw.trace_depth);
+    }
+  }
+
+  if (self_heal_request(pc, thumb) && self_heal_dispatch(pc, thumb)) return 1;
+  return runtime_bridge_interpret(pc, thumb, 0, 0);
+}
+
+int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint64_t max_insns) {
+  const Switches& sw = switches();
+  if (sw.strict_static) runtime_arm_strict_static_abort(pc, "bridge");
+  const uint64_t cap = max_insns ? max_insns : 200000000ull;
+  vantor::RuntimeMachine* m = machine_with_bus();
+  if (!m) runtime_arm_fatal("runtime_arm: bridge interpret for pc=0x%08X with no active bus \xE2\x80\x94 cannot bridge.\n", pc);
+  armv4t::Bus& bus = *m->bus;
+
+  const uint32_t depth = runtime_call_depth();
+  const bool top_level = depth == 0;
+  uint32_t stop;
+  bool irq_continuation = false;
+  if (stop_pc) {
+    stop = stop_pc & ~1u;
+  } else if (depth > 0) {
+    stop = runtime_call_stack()[depth - 1] & ~1u;
+    irq_continuation = g_runtime_irq_depth != 0;
+  } else {
+    stop = g_cpu.R[14] & ~1u;
+    bool created = false;
+    MissRecord& rec = record_of(pc & ~1u, thumb, &created);
+    if (created) write_miss_reports("running");
+    if (!rec.top_level_logged) {
+      rec.top_level_logged = true;
+      if (sw.verbose)
+        std::fprintf(stderr,
+                     "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return stack) for pc=0x%08X; "
+                     "LR=0x%08X (fallback stop) - will heal to the next static entry. [logged once/PC; see exit "
+                     "miss-report for counts]\n",
+                     pc, stop);
+    }
+    irq_continuation = g_runtime_irq_depth != 0;
+  }
+  BridgeCall b{};
+  b.pc = pc;
+  b.mode_text = irq_continuation ? "irq-continuation" : depth > 0 ? "call" : "top-level";
+  b.entry_depth = depth;
+  b.vblanks_at_entry = g_runtime_vblank_starts;
+  b.clock_at_entry = g_runtime_clock;
+  const uint32_t floor = runtime_call_floor();
+
+  if (sw.verbose)
+    std::fprintf(stderr,
+                 "runtime_arm: bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X cpsr=0x%08X depth=%u "
+                 "top_level=%u\n",
+                 pc, thumb ? 1u : 0u, stop, g_cpu.R[14], g_cpu.R[13], g_cpu.cpsr, depth, top_level ? 1u : 0u);
+  if (!sw.bridge_entry_fp.empty()) {
+    const uint32_t n = runtime_insn_fp_save(sw.bridge_entry_fp.c_str());
+    std::fprintf(stderr, "runtime_arm: bridge entry \xE2\x80\x94 instruction ring dumped to %s (%u records)\n",
+                 sw.bridge_entry_fp.c_str(), n);
+  }
+
+  const std::vector<uint32_t> saved(runtime_call_stack(), runtime_call_stack() + depth);
+  armv4t::Cpu cpu{};
+  armv4t_cpu_from_runtime(g_cpu, cpu);
+  cpu.R[15] = pc;
+  cpu.thumb = thumb ? 1 : 0;
+  cpu.t = cpu.thumb;
+  std::vector<uint32_t> returns;  // calls made inside the bridge
+
+  auto restore_call_stack = [&](bool past_frame, uint32_t frame) {
+    if (past_frame) {
+      runtime_call_stack_restore(saved.data(), frame);
+    } else if (!top_level && !irq_continuation) {
+      runtime_call_stack_restore(saved.data(), depth - 1);
+    }
+  };
+
+  for (;;) {
+    armv4t_cpu_to_runtime(cpu, g_cpu);
+    const uint32_t cur = cpu.R[15];
+    const bool cur_thumb = cpu.thumb != 0;
+    const uint32_t mode_before = cpu.mode;
+    g_cpu.R[15] = cur;
+
+    if (gba_mod_function_entry(cur, cur_thumb ? 1 : 0, &g_cpu)) {
+      g_interpreted_insns += b.insns;
+      set_bios_readable(m, g_cpu.R[15]);
+      restore_call_stack(false, 0);
+      return 1;
+    }
+    set_bios_readable(m, cur);
+    if (g_runtime_insn_trace) runtime_insn_fp();
+
+    const armv4t::DecodedInsn insn = cur_thumb ? armv4t::decode_thumb(bus.read16(cur), cur)
+                                               : armv4t::decode_arm(bus.read32(cur), cur);
+    int cycles = 1;
+    const armv4t::ExecResult result = armv4t::execute(cpu, bus, insn, &cycles);
+    ++b.insns;
+
+    if (result == armv4t::ExecResult::Undefined || result == armv4t::ExecResult::NotImplemented) {
+      armv4t_cpu_to_runtime(cpu, g_cpu);
+      g_interpreted_insns += b.insns;
+      print_diagnostics(b, m);
+      runtime_trace_dump(96);
+      runtime_arm_fatal(
+          "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss 0x%08X. The "
+          "reference interpreter cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+          result == armv4t::ExecResult::Undefined ? "Undefined" : "NotImplemented", cur, pc);
+    }
+    const bool is_swi = result == armv4t::ExecResult::SoftwareInterrupt;
+    if (is_swi) {
+      armv4t_cpu_to_runtime(cpu, g_cpu);
+      g_cpu.R[15] = cur + (cur_thumb ? 2 : 4);
+      runtime_swi(insn.aux_imm);
+      b.log.add(cur, g_cpu.R[15], b.insns - 1, 'S');
+      ++b.swis;
+    } else {
+      armv4t_cpu_to_runtime(cpu, g_cpu);
+      if (result == armv4t::ExecResult::ExceptionReturn) runtime_exception_return_ledger(mode_before);
+      const uint64_t irq_before = g_runtime_irq_entries;
+      g_runtime_cycle_probe_tag = "bridge";
+      runtime_tick(cycles > 0 ? static_cast<uint32_t>(cycles) : 0u);
+      g_runtime_cycle_probe_tag = "gen";
+      if (g_runtime_irq_entries != irq_before) {
+        b.irqs += g_runtime_irq_entries - irq_before;
+        b.log.add(cur, g_cpu.R[15], b.insns - 1, 'I');
+      }
+    }
+    armv4t_cpu_from_runtime(g_cpu, cpu);
+
+    const uint32_t next = cpu.R[15] & ~1u;
+    const uint32_t seq = (cur + (cur_thumb ? 2 : 4)) & ~1u;
+    const bool non_seq = next != seq;
+    const bool is_call_op = insn.op == armv4t::kBl || insn.op == armv4t::kBlx ||
+                            insn.op == armv4t::kBlLo;
+    if (non_seq) {
+      while (!returns.empty() && (returns.back() & ~1u) == next) returns.pop_back();
+      if (is_call_op && !is_swi) {
+        b.log.add(cur, next, b.insns - 1, 'C');
+        returns.push_back(cpu.R[14]);
+      } else if (!is_swi) {
+        b.log.add(cur, next, b.insns - 1, 'B');
+      }
+    }
+
+    bool stopped = false;
+    bool past_frame = false;
+    uint32_t frame = 0;
+    auto native_reached = [&] { return next != (pc & ~1u) && runtime_has_native_entry(cpu.R[15], cpu.thumb != 0); };
+    if (irq_continuation) {
+      if (result == armv4t::ExecResult::ExceptionReturn && mode_before == 0x12u &&
+          g_runtime_irq_return_depth == g_runtime_irq_depth && !runtime_session_active()) {
+        stopped = true;
+      } else if (native_reached()) {
+        stopped = true;
+      }
+    } else if (next == stop) {
+      stopped = true;
+    } else if (top_level) {
+      stopped = native_reached();
+    } else if (!stop_pc && depth >= 2 && non_seq && !is_call_op) {
+      bool in_returns = false;
+      for (uint32_t r : returns) in_returns |= (r & ~1u) == next;
+      if (!in_returns) {
+        for (int64_t f = int64_t(depth) - 2; f >= int64_t(floor) && f >= 0; --f) {
+          if ((saved[size_t(f)] & ~1u) == next) {
+            if (sw.verbose)
+              std::fprintf(stderr,
+                           "runtime_arm: SELF-HEAL bridge for 0x%08X returned past its frame from pc=0x%08X to "
+                           "0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
+                           pc, cur, next, uint32_t(f), depth, stop);
+            stopped = true;
+            past_frame = true;
+            frame = uint32_t(f);
+            break;
+          }
+        }
+      }
+    }
+    // A halt (a HALTCNT write, or a BIOS wait) stops the processor until an interrupt wakes it,
+    // which may never happen here: hand control back to the caller's loop, as translated code
+    // does, with R15 at the instruction that runs after the wake.
+    if (!stopped && m->halted && *m->halted) {
+      g_interpreted_insns += b.insns;
+      armv4t_cpu_to_runtime(cpu, g_cpu);
+      set_bios_readable(m, g_cpu.R[15]);
+      return 1;
+    }
+    if (stopped) {
+      g_interpreted_insns += b.insns;
+      armv4t_cpu_to_runtime(cpu, g_cpu);
+      set_bios_readable(m, g_cpu.R[15]);
+      restore_call_stack(past_frame, frame);
+      return 1;
+    }
+    if (b.insns > cap) {
+      armv4t_cpu_to_runtime(cpu, g_cpu);
+      if (max_insns) return 0;
+      if (!sw.bridge_abort_fp.empty()) {
+        const uint32_t n = runtime_insn_fp_save(sw.bridge_abort_fp.c_str());
+        std::fprintf(stderr, "runtime_arm: bridge runaway \xE2\x80\x94 instruction ring dumped to %s (%u records)\n",
+                     sw.bridge_abort_fp.c_str(), n);
+      }
+      runtime_trace_dump(96);
+      g_interpreted_insns += b.insns;
+      print_diagnostics(b, m);
+      runtime_arm_fatal(
+          "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to stop_pc=0x%08X "
+          "(current pc=0x%08X). Aborting rather than spinning silently.\n",
+          pc, 200000000ull, stop, cpu.R[15]);
+    }
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,196 @@
+// Dispatch misses and the interpreter bridge on a plain machine.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "selfheal/bridge.h"
+#include "selfheal/miss_reports.h"
+#include "selfheal/mod_hooks.h"
+#include "selfheal/selfheal.h"
+#include "test_machine.h"
+
+namespace {
+
+constexpr uint16_t kMovsR1_3 = 0x2103, kMulsR0R1 = 0x4348, kBxLr = 0x4770, kBSelf = 0xE7FE;
+constexpr uint32_t kArmMovR0_5 = 0xE3A00005, kArmBxLr = 0xE12FFF1E, kArmUndefined = 0xE7F000F0;
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_miss_records();
+    vantor::selfheal::reread_environment();
+  }
+  shtest::Attached m;
+};
+
+TEST(CpuCopies, RoundTripKeepsEverythingButStatusBits8To27) {
+  struct Case {
+    uint32_t cpsr;
+    uint32_t expected;
+  };
+  for (const Case& c : {Case{0xF00000FFu, 0xF00000FFu}, Case{0x0FFFFF00u, 0x00000000u}, Case{0x600000D3u, 0x600000D3u},
+                        Case{0x8123453Fu, 0x8000003Fu}}) {
+    RuntimeCpuState a{};
+    for (int i = 0; i < 16; ++i) a.R[i] = 0x1000u + i;
+    a.cpsr = c.cpsr;
+    a.r13_bank[2] = 0x11;
+    a.r14_usr = 0x22;
+    a.r14_bank[4] = 0x33;
+    a.spsr[5] = 0x44;
+    a.r8_r12_usr[1] = 0x55;
+    a.r8_r12_fiq[4] = 0x66;
+    armv4t::Cpu cpu{};
+    armv4t_cpu_from_runtime(a, cpu);
+    EXPECT_EQ(cpu.thumb, (c.cpsr >> 5) & 1);
+    RuntimeCpuState b{};
+    armv4t_cpu_to_runtime(cpu, b);
+    RuntimeCpuState want = a;
+    want.cpsr = c.expected;
+    EXPECT_EQ(std::memcmp(&b, &want, sizeof b), 0) << std::hex << c.cpsr;
+  }
+}
+
+TEST_F(Bridge, CalledRoutineReturnsToTheTopCallReturnEntry) {
+  m.bus.put16(0x08000100, {kMovsR1_3, kMulsR0R1, kBxLr});
+  runtime_call_push_return(0x08000200);
+  g_cpu.R[0] = 7;
+  g_cpu.R[14] = 0x08000201;
+  g_cpu.cpsr |= CPSR_T_BIT;
+  const uint64_t before = g_interpreted_insns;
+  EXPECT_EQ(runtime_dispatch_miss(0x08000101), 1);
+  EXPECT_EQ(g_cpu.R[0], 21u);
+  EXPECT_EQ(g_cpu.R[15], 0x08000200u);
+  EXPECT_EQ(runtime_call_depth(), 0u);
+  EXPECT_EQ(g_interpreted_insns - before, 3u);
+  ASSERT_EQ(g_miss_records.count(0x08000100), 1u);
+  EXPECT_TRUE(g_miss_records[0x08000100].thumb);
+  EXPECT_EQ(g_miss_records[0x08000100].count, 1u);
+
+  // A second miss at the same address only counts.
+  runtime_call_push_return(0x08000200);
+  g_cpu.R[15] = 0x08000100;
+  runtime_dispatch_miss(0x08000100);
+  EXPECT_EQ(g_miss_records[0x08000100].count, 2u);
+  EXPECT_EQ(g_miss_records.size(), 1u);
+}
+
+TEST_F(Bridge, TopLevelStopsAtTheLinkRegister) {
+  m.bus.put32(0x08000300, {kArmMovR0_5, kArmBxLr});
+  m.bus.put16(0x08000200, {kBSelf});
+  g_cpu.R[14] = 0x08000201;
+  EXPECT_EQ(runtime_bridge_interpret(0x08000300, false, 0, 0), 1);
+  EXPECT_EQ(g_cpu.R[0], 5u);
+  EXPECT_EQ(g_cpu.R[15], 0x08000200u);
+  EXPECT_NE(g_cpu.cpsr & CPSR_T_BIT, 0u);
+  // The top-level entry is recorded even without a dispatch miss.
+  EXPECT_EQ(g_miss_records.count(0x08000300), 1u);
+}
+
+TEST_F(Bridge, CallerCapTurnsAnOverrunIntoAQuietReturn) {
+  m.bus.put16(0x08000400, {kBSelf});
+  g_cpu.R[14] = 0x08000001;
+  runtime_call_push_return(0x08000700);
+  runtime_call_push_return(0x08000600);
+  const uint64_t before = g_interpreted_insns;
+  EXPECT_EQ(runtime_bridge_interpret(0x08000400, true, 0x08000500, 10), 0);
+  EXPECT_EQ(g_interpreted_insns, before);
+  EXPECT_EQ(runtime_call_depth(), 2u);
+  EXPECT_EQ(g_cpu.R[15], 0x08000400u);
+}
+
+bool answer_42(uint32_t, bool, RuntimeCpuState* cpu) {
+  cpu->R[0] = 42;
+  cpu->R[15] = cpu->R[14] & ~1u;
+  return true;
+}
+
+TEST_F(Bridge, HookHandlingTheMissedAddressRunsNoInstruction) {
+  m.bus.put16(0x08000800, {kMovsR1_3, kBxLr});
+  ASSERT_TRUE(gba_mod_hook_register("bridge_answer", 0x08000800, 1, answer_42));
+  ASSERT_TRUE(gba_mod_hook_set_enabled("bridge_answer", true));
+  runtime_call_push_return(0x08000200);
+  g_cpu.R[14] = 0x08000201;
+  g_cpu.cpsr |= CPSR_T_BIT;
+  const uint64_t before = g_interpreted_insns;
+  EXPECT_EQ(runtime_dispatch_miss(0x08000801), 1);
+  gba_mod_hook_set_enabled("bridge_answer", false);
+  EXPECT_EQ(g_cpu.R[0], 42u);
+  EXPECT_EQ(g_cpu.R[1], 0u);
+  EXPECT_EQ(g_interpreted_insns, before);
+  EXPECT_EQ(runtime_call_depth(), 0u);
+}
+
+TEST_F(Bridge, RamDumpIsTakenOnlyInsideWorkRam) {
+  const std::string path = ::testing::TempDir() + "/sh_ewram_" + std::to_string(::getpid()) + ".bin";
+  std::filesystem::remove(path);
+  ::setenv("VANTOR_MISS_EWRAM_DUMP", path.c_str(), 1);
+  vantor::selfheal::reread_environment();
+  // 0x02040000 mirrors 0x02000000 on this bus; both hold a BX LR.
+  std::memcpy(&m.bus.ewram[0], &kBxLr, 2);
+  std::memcpy(&m.bus.ewram[0x3FFFE], &kBxLr, 2);
+  m.bus.ewram[0x100] = 0xAB;
+  g_cpu.cpsr |= CPSR_T_BIT;
+  g_cpu.R[14] = 0x08000201;
+  testing::internal::CaptureStderr();
+  runtime_dispatch_miss(0x02040001);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  g_cpu.R[14] = 0x08000201;
+  runtime_dispatch_miss(0x0203FFFF);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ::unsetenv("VANTOR_MISS_EWRAM_DUMP");
+  vantor::selfheal::reread_environment();
+  ASSERT_TRUE(std::filesystem::exists(path)) << log;
+  EXPECT_EQ(std::filesystem::file_size(path), 0x40000u);
+  EXPECT_NE(log.find("captured live EWRAM at RAM dispatch miss pc=0x0203FFFE"), std::string::npos) << log;
+  std::filesystem::remove(path);
+}
+
+TEST_F(Bridge, UndefinedInstructionWritesDiagnosticsAndCrashLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dir = ::testing::TempDir() + "/sh_crash_" + std::to_string(::getuid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string old = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir);
+  m.bus.put32(0x08000900, {kArmUndefined});
+  EXPECT_DEATH(
+      {
+        g_cpu.R[14] = 0x08000001;
+        runtime_dispatch_miss(0x08000900);
+      },
+      "bridge state for 0x08000900: mode=top-level.*bridged control transfers.*IRQ vectors.*"
+      "SELF-HEAL bridge hit interpreter Undefined at pc=0x08000900 while bridging dispatch miss 0x08000900");
+  std::ifstream in(dir + "/crash.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::filesystem::current_path(old);
+  EXPECT_NE(ss.str().find("session dispatch misses: 1 distinct PCs\n  pc=0x08000900 (arm) count=1\n"),
+            std::string::npos)
+      << ss.str();
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(Bridge, StrictStaticMakesAMissFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ::setenv("VANTOR_STRICT_STATIC", "1", 1);
+        vantor::selfheal::reread_environment();
+        g_cpu.cpsr |= CPSR_T_BIT;
+        runtime_dispatch_miss(0x08000101);
+      },
+      "STRICT_STATIC dispatch miss for pc=0x08000100 \\(thumb\\)");
+  EXPECT_DEATH(
+      {
+        ::setenv("VANTOR_STRICT_STATIC", "yes", 1);
+        vantor::selfheal::reread_environment();
+        runtime_bridge_interpret(0x08000100, true, 0, 0);
+      },
+      "STRICT_STATIC bridge interpreter execution for pc=0x08000100 is forbidden");
+}
+
+}  // namespace
