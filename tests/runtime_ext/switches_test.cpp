@@ -42,11 +42,12 @@ TEST(SwitchesChild, Report) {
   const bool ram = loop_elided(false), vcount = loop_elided(true);
   std::printf("\nswitches idle=%d vcount=%d phase=%d\n", ram ? 1 : 0, vcount ? 1 : 0, g_phase_prof_enabled ? 1 : 0);
   std::fflush(stdout);
+  runtime_sampler_attach();  // starts only when VANTOR_SAMPLE is defined
+  usleep(5000);
 }
 
-// Runs this test binary's child case with `env` added; returns its "switches ..." line, with
-// " +report" / " +phase" when the idle / phase exit report was printed.
-std::string child_report(const std::vector<std::string>& env) {
+// Everything this test binary's child case prints with `env` added.
+std::string child_output(const std::vector<std::string>& env) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
@@ -78,6 +79,13 @@ std::string child_report(const std::vector<std::string>& env) {
   if (rc != 0) return "spawn failed";
   int status = 0;
   waitpid(pid, &status, 0);
+  return out;
+}
+
+// The child's "switches ..." line, with " +report" / " +phase" when the idle / phase exit
+// report was printed.
+std::string child_report(const std::vector<std::string>& env) {
+  const std::string out = child_output(env);
   const size_t at = out.find("switches ");
   if (at == std::string::npos) return "no report: " + out;
   // The exit report follows when elision was on and skipped something.
@@ -106,6 +114,17 @@ TEST(Switches, FromTheEnvironment) {
     for (const auto& e : c.env) what += e + " ";
     EXPECT_EQ(child_report(c.env), c.report) << what;
   }
+}
+
+TEST(Switches, ExitReportsInOrder) {
+  const std::string out = child_output({"VANTOR_SAMPLE=", "VANTOR_PHASE_PROF=1"});
+  const size_t sample = out.find("[sample] exit samples="), idle = out.find("[idle] elided "),
+               phase = out.find("[phase] render_scanline: ");
+  ASSERT_NE(sample, std::string::npos) << out;
+  ASSERT_NE(idle, std::string::npos) << out;
+  ASSERT_NE(phase, std::string::npos) << out;
+  EXPECT_LT(sample, idle);
+  EXPECT_LT(idle, phase);
 }
 
 }  // namespace
