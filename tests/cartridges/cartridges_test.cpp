@@ -97,6 +97,9 @@ const std::vector<Image>& cartridges() {
 #ifdef VT_HAVE_SWI_MATH
       {"swi_math", VT_IMAGE_SWI_MATH, VT_IDENTITY_SWI_MATH},
 #endif
+#ifdef VT_HAVE_SOFT_RESET
+      {"soft_reset", VT_IMAGE_SOFT_RESET, VT_IDENTITY_SOFT_RESET},
+#endif
 #ifdef VT_HAVE_SRAM
       {"sram", VT_IMAGE_SRAM, VT_IDENTITY_SRAM},
 #endif
@@ -181,6 +184,9 @@ const SelfCheck kSelfChecks[] = {
 #endif
 #ifdef VT_HAVE_SWI_MATH
     {"swi_math", VT_IMAGE_SWI_MATH, true},
+#endif
+#ifdef VT_HAVE_SOFT_RESET
+    {"soft_reset", VT_IMAGE_SOFT_RESET, true},
 #endif
 #ifdef VT_HAVE_CODECOPY
     {"codecopy", VT_IMAGE_CODECOPY, false},

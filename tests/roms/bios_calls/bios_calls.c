@@ -327,26 +327,7 @@ static void check_registers_and_sound(void) {
   vt_check(607, r.r3, 0xD);
 }
 
-/* SoftReset restarts the cartridge with the top of internal work RAM cleared; a word in
-   external work RAM that no section uses tells the two runs apart. */
-#define RESET_MARK REG32(0x0203F800)
-
-static void check_soft_reset(void) {
-  if (RESET_MARK != 0x5AFE0001u) {
-    RESET_MARK = 0x5AFE0001u;
-    REG32(0x03007E00) = 0x11111111;
-    REG32(0x03007FFC) = 0x22222222;
-    REG8(0x03007FFA) = 0; /* restart in the cartridge */
-    __asm__ volatile("swi 0" ::: "memory");
-    vt_check(700, 0, 1); /* never reached */
-  }
-  RESET_MARK = 0;
-  vt_check(701, REG32(0x03007E00), 0);
-  vt_check(702, REG32(0x03007FFC), 0);
-}
-
 int main(void) {
-  check_soft_reset();
   check_division();
   check_roots_and_angles();
   check_copies();

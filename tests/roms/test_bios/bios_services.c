@@ -95,22 +95,26 @@ void svc_register_ram_reset(u32* r)
 
 /* Waits until one of the interrupts in `mask` has been flagged at 0x03007FF8 by the
    program's handler, then clears those flags. With `discard`, flags already set are
-   cleared first, so only a new interrupt ends the wait. Interrupts are enabled (IME = 1). */
+   cleared first, so only a new interrupt ends the wait. Interrupts are enabled (IME = 1)
+   and stay enabled while the flags are tested, so an interrupt that arrives just before
+   the halt request is taken at once and seen by the next test; IME is off only around the
+   read-modify-write of the flags. */
+static void clear_flags(u32 mask)
+{
+  WR16(REG_IME, 0);
+  WR16(BIOS_IRQ_FLAGS, RD16(BIOS_IRQ_FLAGS) & ~mask);
+  WR16(REG_IME, 1);
+}
+
 static void wait_for_flags(u32 discard, u32 mask)
 {
-  if (discard) {
-    WR16(REG_IME, 0);
-    WR16(BIOS_IRQ_FLAGS, RD16(BIOS_IRQ_FLAGS) & ~mask);
-  }
+  WR16(REG_IME, 1);
+  if (discard) clear_flags(mask);
   for (;;) {
-    WR16(REG_IME, 0);
-    const u32 flags = RD16(BIOS_IRQ_FLAGS);
-    if (flags & mask) {
-      WR16(BIOS_IRQ_FLAGS, flags & ~mask);
-      WR16(REG_IME, 1);
+    if (RD16(BIOS_IRQ_FLAGS) & mask) {
+      clear_flags(mask);
       return;
     }
-    WR16(REG_IME, 1);
     WR8(REG_HALTCNT, 0);
   }
 }

@@ -84,10 +84,10 @@ int main(void) {
   vt_check(21, REG_TMCNT_L(2) >= 0x10000 - 100, 1);
   REG_TMCNT_H(2) = 0;
 
-  /* Cascade: timer 1 counts timer 0's overflows (every 256 cycles); after two of them it
+  /* Cascade: timer 1 counts timer 0's overflows (every 4096 cycles); after two of them it
      overflows itself and reloads. */
   overflows[0] = overflows[1] = 0;
-  REG_TMCNT_L(0) = 0xFF00;
+  REG_TMCNT_L(0) = 0xF000;
   REG_TMCNT_L(1) = 0xFFFE;
   REG_TMCNT_H(1) = 0x84 | 0x40; /* count-up, interrupt */
   REG_TMCNT_H(0) = 0x80;
