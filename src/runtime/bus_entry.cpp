@@ -1,4 +1,5 @@
 // Bus entry points of translated code and the attachment of the machine.
+#define VANTOR_RUNTIME_ENTRY_POINTS_OUT_OF_LINE 1
 #include <cstring>
 
 #include "runtime/ext/runtime_ext.h"
@@ -8,6 +9,9 @@ namespace {
 uint8_t g_zero_byte = 0;
 uint32_t g_zero_word = 0;
 uint8_t g_zero_io[0x400] = {};
+uint32_t g_scratch_pc = 0;
+uint8_t g_scratch_flag_a = 0;
+uint8_t g_scratch_flag_b = 0;
 }  // namespace
 
 extern "C" {
@@ -21,6 +25,14 @@ RuntimeReadWatch g_runtime_read_watch = nullptr;
 const uint8_t* g_runtime_halted_flag = &g_zero_byte;
 const uint32_t* g_runtime_dma_stall = &g_zero_word;
 const uint8_t* g_runtime_io_regs = g_zero_io;
+
+uint8_t* g_runtime_ewram = nullptr;
+uint8_t* g_runtime_iwram = nullptr;
+uint32_t* g_runtime_ctx_pc = &g_scratch_pc;
+uint8_t* g_runtime_ctx_bios_readable = &g_scratch_flag_a;
+uint8_t* g_runtime_ctx_thumb = &g_scratch_flag_b;
+const void* const* g_runtime_access_watch_slot = nullptr;
+uint32_t g_runtime_costs_direct = 0;
 }
 
 namespace vantor {
@@ -76,6 +88,16 @@ void runtime_attach_machine(RuntimeMachine* machine) {
   g_runtime_dma_stall = machine && machine->dma_stall ? machine->dma_stall : &g_zero_word;
   g_runtime_io_regs = machine && machine->io_regs ? machine->io_regs : g_zero_io;
   g_runtime_memory_view = machine ? machine_memory_view : nullptr;
+  // The inline work-RAM paths need the arrays and the execution context; without the context
+  // fields every access takes the complete entry point.
+  const bool ctx = machine && machine->open_bus_pc && machine->bios_readable && machine->open_bus_thumb;
+  g_runtime_ewram = ctx ? machine->ewram : nullptr;
+  g_runtime_iwram = ctx ? machine->iwram : nullptr;
+  g_runtime_ctx_pc = ctx ? machine->open_bus_pc : &g_scratch_pc;
+  g_runtime_ctx_bios_readable = ctx ? machine->bios_readable : &g_scratch_flag_a;
+  g_runtime_ctx_thumb = ctx ? machine->open_bus_thumb : &g_scratch_flag_b;
+  g_runtime_access_watch_slot = machine ? machine->access_watch_slot : nullptr;
+  g_runtime_costs_direct = machine && machine->bus && machine->costs_from_runtime_waits ? 1u : 0u;
   rt::refresh_tick_fast();
 }
 
@@ -241,6 +263,12 @@ uint32_t bus_read_u32(uint32_t addr) { return read_entry<4>(addr); }
 void bus_write_u8(uint32_t addr, uint32_t value) { write_entry<1>(addr, value); }
 void bus_write_u16(uint32_t addr, uint32_t value) { write_entry<2>(addr, value); }
 void bus_write_u32(uint32_t addr, uint32_t value) { write_entry<4>(addr, value); }
+uint32_t bus_read_u8_slow(uint32_t addr) { return read_entry<1>(addr); }
+uint32_t bus_read_u16_slow(uint32_t addr) { return read_entry<2>(addr); }
+uint32_t bus_read_u32_slow(uint32_t addr) { return read_entry<4>(addr); }
+void bus_write_u8_slow(uint32_t addr, uint32_t value) { write_entry<1>(addr, value); }
+void bus_write_u16_slow(uint32_t addr, uint32_t value) { write_entry<2>(addr, value); }
+void bus_write_u32_slow(uint32_t addr, uint32_t value) { write_entry<4>(addr, value); }
 
 gba::GbaBus* runtime_bus(void) { return g_gba_bus; }
 gba::GbaPpu* runtime_ppu(void) { return g_runtime_ppu; }

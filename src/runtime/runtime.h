@@ -87,9 +87,7 @@ extern "C" {
 extern gba::GbaBus* g_gba_bus;
 extern gba::GbaPpu* g_runtime_ppu;
 extern RuntimeMemoryView g_runtime_memory_view;
-extern uint64_t g_runtime_bus_activity;
 extern RuntimeLastIoRead g_runtime_last_io_read;
-extern RuntimeReadWatch g_runtime_read_watch;
 
 void runtime_attach_bus(gba::GbaBus* bus);
 void runtime_attach_ppu(gba::GbaPpu* ppu);

@@ -234,9 +234,140 @@ static inline void runtime_tick(uint32_t cycles) {
   runtime_tick_slow(cycles);
 }
 
+/* ---- Inline work-RAM and cost fast paths ------------------------------------------------ */
+
+/* State of the inline paths below, kept by the runtime (pointers never null while read). */
+extern uint8_t* g_runtime_ewram;               /* 256 KiB, or null: no direct path */
+extern uint8_t* g_runtime_iwram;               /* 32 KiB, or null */
+extern uint32_t* g_runtime_ctx_pc;             /* the bus's execution context */
+extern uint8_t* g_runtime_ctx_bios_readable;
+extern uint8_t* g_runtime_ctx_thumb;
+extern const void* const* g_runtime_access_watch_slot; /* null, or the bus's access-watch pointer */
+extern uint32_t g_runtime_costs_direct;        /* access costs come from g_runtime_waits */
+extern uint64_t g_runtime_bus_activity;
+extern int (*g_runtime_read_watch)(uint32_t pc, uint32_t addr, uint32_t size, uint32_t value,
+                                   uint32_t* replacement);
+
+/* The complete entry points (every region); the inline forms fall back to them. */
+uint32_t bus_read_u8_slow(uint32_t addr);
+uint32_t bus_read_u16_slow(uint32_t addr);
+uint32_t bus_read_u32_slow(uint32_t addr);
+void bus_write_u8_slow(uint32_t addr, uint32_t value);
+void bus_write_u16_slow(uint32_t addr, uint32_t value);
+void bus_write_u32_slow(uint32_t addr, uint32_t value);
+uint32_t runtime_mem_cycles_slow(uint32_t addr, uint32_t size, int sequential);
+
+/* Host pointer for `size` bytes of work RAM at addr, or null (other region, past the end). */
+static inline uint8_t* runtime_ram_slot(uint32_t addr, uint32_t size) {
+  const uint32_t r = addr >> 24;
+  if (r == 2) {
+    const uint32_t off = addr & 0x3FFFFu;
+    return (g_runtime_ewram && off + size <= 0x40000u) ? g_runtime_ewram + off : 0;
+  }
+  if (r == 3) {
+    const uint32_t off = addr & 0x7FFFu;
+    return (g_runtime_iwram && off + size <= 0x8000u) ? g_runtime_iwram + off : 0;
+  }
+  return 0;
+}
+
+static inline void runtime_sync_ram_context(void) {
+  const uint32_t pc = g_cpu.R[15];
+  *g_runtime_ctx_pc = pc;
+  *g_runtime_ctx_bios_readable = pc <= 0x3FFFu;
+  *g_runtime_ctx_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+}
+
+#ifndef VANTOR_RUNTIME_ENTRY_POINTS_OUT_OF_LINE
+
+/* Bus entry points: work RAM inline (no read watch for reads, no access watch for writes),
+ * everything else out of line. Same results and counters as the complete entry points. */
+static inline uint32_t bus_read_u8(uint32_t addr) {
+  const uint8_t* p;
+  if (VANTOR_LIKELY(!g_runtime_read_watch) && (p = runtime_ram_slot(addr, 1)) != 0) {
+    runtime_sync_ram_context();
+    return p[0];
+  }
+  return bus_read_u8_slow(addr);
+}
+static inline uint32_t bus_read_u16(uint32_t addr) {
+  const uint8_t* p;
+  if (VANTOR_LIKELY(!g_runtime_read_watch) && (p = runtime_ram_slot(addr, 2)) != 0) {
+    runtime_sync_ram_context();
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
+  }
+  return bus_read_u16_slow(addr);
+}
+static inline uint32_t bus_read_u32(uint32_t addr) {
+  const uint8_t* p;
+  if (VANTOR_LIKELY(!g_runtime_read_watch) && (p = runtime_ram_slot(addr, 4)) != 0) {
+    runtime_sync_ram_context();
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+  }
+  return bus_read_u32_slow(addr);
+}
+static inline void bus_write_u8(uint32_t addr, uint32_t value) {
+  uint8_t* p;
+  if (g_runtime_access_watch_slot && !*g_runtime_access_watch_slot &&
+      (p = runtime_ram_slot(addr, 1)) != 0) {
+    p[0] = (uint8_t)value;
+    ++g_runtime_bus_activity;
+    return;
+  }
+  bus_write_u8_slow(addr, value);
+}
+static inline void bus_write_u16(uint32_t addr, uint32_t value) {
+  uint8_t* p;
+  if (g_runtime_access_watch_slot && !*g_runtime_access_watch_slot &&
+      (p = runtime_ram_slot(addr, 2)) != 0) {
+    p[0] = (uint8_t)value;
+    p[1] = (uint8_t)(value >> 8);
+    ++g_runtime_bus_activity;
+    return;
+  }
+  bus_write_u16_slow(addr, value);
+}
+static inline void bus_write_u32(uint32_t addr, uint32_t value) {
+  uint8_t* p;
+  if (g_runtime_access_watch_slot && !*g_runtime_access_watch_slot &&
+      (p = runtime_ram_slot(addr, 4)) != 0) {
+    p[0] = (uint8_t)value;
+    p[1] = (uint8_t)(value >> 8);
+    p[2] = (uint8_t)(value >> 16);
+    p[3] = (uint8_t)(value >> 24);
+    ++g_runtime_bus_activity;
+    return;
+  }
+  bus_write_u32_slow(addr, value);
+}
+
+/* Cycles of one data access: 1 + the region's wait for that width and kind. */
+static inline uint32_t runtime_mem_cycles(uint32_t addr, uint32_t size, int sequential) {
+  if (VANTOR_LIKELY(g_runtime_costs_direct)) {
+    uint32_t r;
+    if (addr > 0x0FFFFFFFu) return 1;
+    r = addr >> 24;
+    if (r >= 14) return 1u + g_runtime_waits.n16[r];
+    if ((size & 0xFFu) == 4) return 1u + (sequential ? g_runtime_waits.s32[r] : g_runtime_waits.n32[r]);
+    return 1u + (sequential ? g_runtime_waits.s16[r] : g_runtime_waits.n16[r]);
+  }
+  return runtime_mem_cycles_slow(addr, size, sequential);
+}
+
+#else
+
+uint32_t bus_read_u8(uint32_t addr);
+uint32_t bus_read_u16(uint32_t addr);
+uint32_t bus_read_u32(uint32_t addr);
+void bus_write_u8(uint32_t addr, uint32_t value);
+void bus_write_u16(uint32_t addr, uint32_t value);
+void bus_write_u32(uint32_t addr, uint32_t value);
+uint32_t runtime_mem_cycles(uint32_t addr, uint32_t size, int sequential);
+
+#endif
+
 /* ---- Instruction costs ------------------------------------------------------------------ */
 
-uint32_t runtime_mem_cycles(uint32_t addr, uint32_t size, int sequential);
 int runtime_prefetch_adjust(int cycles, uint32_t pc, int thumb);
 uint32_t runtime_mul_cycles(uint32_t operand, int signed_rule, uint32_t base);
 
@@ -248,15 +379,6 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, int thumb) {
   return thumb ? (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r]
                : (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
 }
-
-/* ---- Bus entry points ------------------------------------------------------------------- */
-
-uint32_t bus_read_u8(uint32_t addr);
-uint32_t bus_read_u16(uint32_t addr);
-uint32_t bus_read_u32(uint32_t addr);
-void bus_write_u8(uint32_t addr, uint32_t value);
-void bus_write_u16(uint32_t addr, uint32_t value);
-void bus_write_u32(uint32_t addr, uint32_t value);
 
 /* ---- Condition, shifter and flag helpers ------------------------------------------------ */
 

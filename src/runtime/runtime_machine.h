@@ -28,6 +28,10 @@ class RuntimeMachine {
   uint8_t* open_bus_thumb = nullptr;
   uint32_t* bios_latch = nullptr;
 
+  // The bus's access-watch pointer (non-null content: writes go through the bus), or null when
+  // the machine cannot show it (then every RAM write takes the complete entry point).
+  const void* const* access_watch_slot = nullptr;
+
   // The bus answers access costs from the runtime's live tables (g_runtime_waits), so the
   // runtime may read them itself instead of asking the bus.
   bool costs_from_runtime_waits = false;

@@ -39,6 +39,7 @@ class GbaMachine final : public vantor::RuntimeMachine {
     open_bus_thumb = b ? reinterpret_cast<uint8_t*>(&b->open_bus_thumb) : nullptr;
     bios_latch = b ? &b->bios_latch : nullptr;
     has_ppu = b != nullptr && p != nullptr;
+    access_watch_slot = b ? reinterpret_cast<const void* const*>(&b->access_watch) : nullptr;
     costs_from_runtime_waits =
         b != nullptr && b->active_timing == reinterpret_cast<gba::GbaBusTiming*>(&g_runtime_waits);
   }

@@ -1,5 +1,6 @@
 // Master guest clock, device stepping in event-bounded slices, DMA stall, host pump, snapshots,
 // instruction cost functions.
+#define VANTOR_RUNTIME_ENTRY_POINTS_OUT_OF_LINE 1
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -320,6 +321,10 @@ void runtime_refresh_fast_paths(void) {
 // ---- Instruction costs ----
 
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t size, int sequential) {
+  return runtime_mem_cycles_slow(addr, size, sequential);
+}
+
+uint32_t runtime_mem_cycles_slow(uint32_t addr, uint32_t size, int sequential) {
   vantor::RuntimeMachine* m = vantor::rt::g_machine;
   if (!m || !m->bus) return 1;
   if (m->costs_from_runtime_waits) {

@@ -42,7 +42,8 @@ TEST_F(BusEntry, RamFastPathStaysInsideTheArray) {
   EXPECT_EQ(m.ewram_mem[0x3FFF0], 0x44);
   EXPECT_EQ(bus_read_u16(0x0203FFF2u), 0x1122u);
   // An access watch turns the write fast path off; reads ignore it.
-  m.watch = true;
+  static const int watcher = 0;
+  m.watch_object = &watcher;
   m.counting.writes = 0;
   bus_write_u8(0x03000000u, 7);
   EXPECT_EQ(m.counting.writes, 1u);
@@ -59,6 +60,12 @@ TEST_F(BusEntry, ContextRefreshedBeforeReads) {
   EXPECT_EQ(m.ob_pc, 0x100u);
   EXPECT_EQ(m.ob_bios, 1);
   EXPECT_EQ(m.ob_thumb, 1);
+  g_cpu.R[15] = 0x08000200u;  // the direct work-RAM path refreshes it too
+  g_cpu.cpsr = 0x1F;
+  bus_read_u16(0x03000010u);
+  EXPECT_EQ(m.ob_pc, 0x08000200u);
+  EXPECT_EQ(m.ob_bios, 0);
+  EXPECT_EQ(m.ob_thumb, 0);
 }
 
 TEST_F(BusEntry, ActivityCountingAndIoCatchUp) {

@@ -78,6 +78,7 @@ class FakeMachine : public vantor::RuntimeMachine {
     open_bus_thumb = &ob_thumb;
     bios_latch = &latch;
     counting.io = io_mem.data();
+    access_watch_slot = &watch_object;
     has_ppu = true;
   }
 
@@ -97,6 +98,7 @@ class FakeMachine : public vantor::RuntimeMachine {
   uint32_t timer_event_in = 0xFFFFFFFFu;  // cycles until a timer raises IF bit 3 (then off)
   std::vector<std::string> log;           // device events in order
   bool watch = false;
+  const void* watch_object = nullptr;  // what a bus's access-watch pointer would hold
 
   // Picture-unit timing.
   uint32_t line = 0;
@@ -104,7 +106,7 @@ class FakeMachine : public vantor::RuntimeMachine {
   uint32_t renders = 0;
   std::vector<uint16_t> rendered_lines;
 
-  bool has_access_watch() const override { return watch; }
+  bool has_access_watch() const override { return watch || watch_object != nullptr; }
   uint32_t open_bus_value(uint32_t pc, bool thumb) override { return 0xE0000000u | pc | (thumb ? 1 : 0); }
 
   void trigger_dma(int timing) override { log.push_back(timing == 1 ? "dma_vblank" : "dma_hblank"); }
