@@ -55,6 +55,20 @@ struct ObjExtents {
     uint8_t box_height[128];
 };
 const ObjExtents& obj_extents(const uint8_t* oam);
+// Span compositor: the whole line of video modes 0..2 without plugin overrides, sprite projection or
+// extended-view hooks. Each background is decoded into a row of palette indexes a tile row at a
+// time, then every layer, object and the backdrop competes per column as one packed integer (key in
+// the high bits), keeping the two smallest, and the colour effect runs on the front pair. `win` holds
+// `width` window control bytes; native column 0 sits at wide column `left`. Writes `width` RGB24
+// pixels to `out`.
+void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                        const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left);
+// Whether the native and extended compositors take the span compositor where it applies (default
+// on). Off = the per-layer record path everywhere, the reference the span compositor is checked
+// against.
+bool span_compositor_enabled();
+void set_span_compositor_enabled(bool on);
+
 // Backdrop into every top record (and empties the second rows).
 void native_fill_backdrop(NativeLineContext& c);
 // Texel of an object at (u, v) for tile t; 0 = transparent, else the palette index in 0..255

@@ -58,9 +58,11 @@ namespace {
 
 // Shared walk over one object's pixels on a line. `emit(sx, palette_index)` gets each opaque pixel
 // with sx inside 0..239.
+// `lo` .. `hi` - 1 is the range of screen columns drawn (0 .. 239 on a native line).
 template <typename Emit>
 void walk_object(uint32_t i, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
-                 bool mode2_only, bool projection, bool force_double, Emit&& emit) {
+                 bool mode2_only, bool projection, bool force_double, Emit&& emit, int32_t lo = 0,
+                 int32_t hi = 240) {
     const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2), a2 = rd16(oam, i * 8 + 4);
     const bool affine = a0 & 0x100;
     if (!affine && (a0 & 0x200)) return;
@@ -101,7 +103,7 @@ void walk_object(uint32_t i, uint32_t line, uint16_t dispcnt, const uint8_t* vra
         const int32_t iy = row - bh / 2, ix = -bw / 2;
         int32_t tx = pa * ix + pb * iy, ty = pc * ix + pd * iy;
         for (int32_t sx = x; sx < x + bw; ++sx, tx += pa, ty += pc) {
-            if (sx < 0 || sx >= 240) continue;
+            if (sx < lo || sx >= hi) continue;
             const int32_t u = (tx >> 8) + w / 2, v = (ty >> 8) + h / 2;
             if (u < 0 || u >= w || v < 0 || v >= h) continue;
             const uint32_t idx = obj_texel(vram, tile, uint32_t(u), uint32_t(v), uint32_t(w), c256, one_d, bank);
@@ -123,8 +125,8 @@ void walk_object(uint32_t i, uint32_t line, uint16_t dispcnt, const uint8_t* vra
     int32_t v = ((2 * row + 1) * h) / (2 * sh);
     if (a1 & 0x2000) v = h - 1 - v;
     const bool hflip = a1 & 0x1000;
-    int32_t c0 = x < 0 ? -x : 0;
-    int32_t c1 = x + sw > 240 ? 240 - x : sw;
+    int32_t c0 = x < lo ? lo - x : 0;
+    int32_t c1 = x + sw > hi ? hi - x : sw;
     // The texel row of source row v: tile columns follow each other 32 (16 colours) or 64 bytes
     // apart from the row's first tile in both mappings.
     const uint32_t row_tile = one_d ? tile + uint32_t(v >> 3) * uint32_t(w / 8) * (c256 ? 2 : 1)
@@ -563,6 +565,200 @@ void render_text_layers_front(NativeLineContext& c) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// Span compositor
+
+namespace {
+
+bool g_span_compositor = true;
+
+constexpr int kSpanMax = int(GbaPpu::kMaxWidth);
+// Packed candidate: key (the record key: priority * 256 + object index, or + 128 + background)
+// in bits 20..30, first target bit 19, layer bits 16..18, palette index (0..511) bits 0..8. Keys
+// are unique on a column, so a plain compare orders candidates by key.
+constexpr int32_t kSpanEmpty = int32_t(0x7FFu << 20);
+constexpr int32_t kSpanBackdrop = int32_t((0x400u << 20) | (5u << 16));
+constexpr uint32_t kSpanFirst = 1u << 19;
+
+struct SpanRows {
+    alignas(64) int32_t top[kSpanMax];
+    alignas(64) int32_t second[kSpanMax];
+    // Palette indexes of one background, with 8 bytes of slack on each side for whole-tile stores.
+    alignas(64) uint8_t index[8 + kSpanMax + 8];
+};
+
+inline int32_t span_bg_base(uint32_t n, uint16_t cnt) {
+    return int32_t((((cnt & 3u) * 256 + 128 + n) << 20) | (n << 16));
+}
+
+// Text background: palette indexes of wide columns 0 .. width - 1 (0 = transparent), eight at a time.
+void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
+                   int width, int left) {
+    const uint32_t map_w = (cnt & 0x4000) ? 512 : 256;
+    const uint32_t map_h = (cnt & 0x8000) ? 512 : 256;
+    const uint32_t y = (vofs + line) & (map_h - 1);
+    const uint32_t fine = y & 7;
+    const uint32_t char_base = ((cnt >> 2) & 3) * 0x4000;
+    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
+    const uint32_t extra = y < 256 ? 0 : (map_w == 256 ? 32 : 64);
+    const uint32_t row_base = screen_base + (extra + ((y >> 3) & 31)) * 64;
+    const bool c256 = cnt & 0x80;
+    uint32_t mx = (hofs - uint32_t(left)) & (map_w - 1);
+    int x = -int(mx & 7);
+    mx &= ~7u;
+    for (; x < width; x += 8, mx = (mx + 8) & (map_w - 1)) {
+        const uint16_t entry = rd16(vram, row_base + ((mx >> 8) * 1024 + ((mx >> 3) & 31)) * 2);
+        const uint32_t tile = entry & 0x3FF;
+        const uint32_t trow = (entry & 0x800) ? 7 - fine : fine;
+        const uint32_t row_addr = c256 ? char_base + tile * 64 + trow * 8 : char_base + tile * 32 + trow * 4;
+        uint64_t texels = 0;
+        if (row_addr <= 0x17FFF) {
+            if (c256) {
+                std::memcpy(&texels, vram + row_addr, 8);
+            } else {
+                uint32_t packed;
+                std::memcpy(&packed, vram + row_addr, 4);
+                texels = spread_nibbles(packed);
+                // The bank goes into the high nibble of every opaque texel.
+                const uint64_t opaque = ((texels + 0x7F7F7F7F7F7F7F7Full) >> 7) & 0x0101010101010101ull;
+                texels |= opaque * ((entry >> 12) << 4);
+            }
+        }
+        if (entry & 0x400) texels = __builtin_bswap64(texels);
+        std::memcpy(row + x, &texels, 8);
+    }
+}
+
+// Affine background (8-bit tiles): palette indexes of wide columns 0 .. width - 1.
+void span_affine_row(uint8_t* row, uint32_t n, const uint8_t* regs, const uint8_t* vram, uint32_t line, int width,
+                     int left) {
+    const uint32_t cnt_off = n == 2 ? 0x0C : 0x0E;
+    const uint32_t par = n == 2 ? 0x20 : 0x30;
+    const uint16_t cnt = rd16(regs, cnt_off);
+    const int32_t s = 128 << (cnt >> 14);
+    const uint32_t tiles = uint32_t(s / 8);
+    const bool wrap = cnt & 0x2000;
+    const uint32_t char_base = ((cnt >> 2) & 3) * 0x4000;
+    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
+    const int32_t pa = int16_t(rd16(regs, par)), pb = int16_t(rd16(regs, par + 2));
+    const int32_t pc = int16_t(rd16(regs, par + 4)), pd = int16_t(rd16(regs, par + 6));
+    uint32_t X = uint32_t(ref28(regs, par + 8)) + uint32_t(pb) * line - uint32_t(pa) * uint32_t(left);
+    uint32_t Y = uint32_t(ref28(regs, par + 12)) + uint32_t(pd) * line - uint32_t(pc) * uint32_t(left);
+    for (int x = 0; x < width; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
+        int32_t px = int32_t(X) >> 8, py = int32_t(Y) >> 8;
+        uint8_t idx = 0;
+        if (wrap) {
+            px &= s - 1;
+            py &= s - 1;
+        }
+        if (px >= 0 && px < s && py >= 0 && py < s) {
+            const uint32_t maddr = screen_base + uint32_t(py >> 3) * tiles + uint32_t(px >> 3);
+            if (maddr < kVramSize) {
+                const uint32_t taddr = char_base + uint32_t(vram[maddr]) * 64 + uint32_t(py & 7) * 8 + uint32_t(px & 7);
+                if (taddr < kVramSize) idx = vram[taddr];
+            }
+        }
+        row[x] = idx;
+    }
+}
+
+// One background row into the front pair of every column.
+void span_merge_layer(int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict index,
+                      const uint8_t* __restrict win, int width, uint32_t n, int32_t base, uint32_t first) {
+    for (int x = 0; x < width; ++x) {
+        const uint32_t i = index[x];
+        const uint32_t w = win[x];
+        const int32_t cand = base | int32_t((((w >> 5) & first) << 19) | i);
+        const int32_t c = (i != 0 && ((w >> n) & 1)) ? cand : kSpanEmpty;
+        const int32_t a = top[x], b = second[x];
+        second[x] = b < (a > c ? a : c) ? b : (a > c ? a : c);
+        top[x] = a < c ? a : c;
+    }
+}
+
+}  // namespace
+
+bool span_compositor_enabled() { return g_span_compositor; }
+void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
+
+void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                        const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left) {
+    static thread_local SpanRows rows;
+    int32_t* const top = rows.top;
+    int32_t* const second = rows.second;
+    uint8_t* const index = rows.index + 8;
+    const uint16_t bldcnt = rd16(regs, 0x50);
+
+    {
+        const uint32_t bd_first = (bldcnt >> 5) & 1;
+        for (int x = 0; x < width; ++x) {
+            top[x] = kSpanBackdrop | int32_t((((uint32_t(win[x]) >> 5) & bd_first)) << 19);
+            second[x] = kSpanEmpty;
+        }
+    }
+
+    static const uint8_t cnt_offs[4] = {0x08, 0x0A, 0x0C, 0x0E};
+    const uint32_t mode = dispcnt & 7;
+    for (uint32_t n = 0; n < 4; ++n) {
+        if (!((dispcnt >> (8 + n)) & 1)) continue;
+        const bool affine = mode == 2 ? n >= 2 : (mode == 1 && n == 2);
+        if ((mode == 1 && n == 3) || (mode == 2 && n < 2)) continue;
+        const uint16_t cnt = rd16(regs, cnt_offs[n]);
+        if (affine)
+            span_affine_row(index, n, regs, vram, line, width, left);
+        else
+            span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
+                          width, left);
+        span_merge_layer(top, second, index, win, width, n, span_bg_base(n, cnt), (bldcnt >> n) & 1);
+    }
+
+    if (dispcnt & 0x1000) {
+        const ObjExtents& ext = obj_extents(oam);
+        for (int i = 127; i >= 0; --i) {
+            if (uint32_t(int32_t(line) - ext.top_line[i]) >= ext.box_height[i]) continue;
+            const uint16_t a0 = rd16(oam, uint32_t(i) * 8), a2 = rd16(oam, uint32_t(i) * 8 + 4);
+            const int32_t base = int32_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 20) | (4u << 16) |
+                                         ((((a0 >> 10) & 3) == 1) ? kSpanFirst : 0));
+            walk_object(
+                uint32_t(i), line, dispcnt, vram, oam, false, false, false,
+                [&](int32_t sx, uint32_t idx) {
+                    const int32_t X = sx + left;
+                    if (!(win[X] & 0x10)) return;
+                    const int32_t c = base | int32_t(idx);
+                    const int32_t a = top[X];
+                    if (c < a) {
+                        second[X] = a;
+                        top[X] = c;
+                    } else if (c < second[X]) {
+                        second[X] = c;
+                    }
+                },
+                -left, width - left);
+        }
+    }
+
+    const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
+    for (int x = 0; x < width; ++x) {
+        const uint32_t a = uint32_t(top[x]);
+        uint16_t colour = pal16(palette, a & 0x1FF);
+        if (a & kSpanFirst) {
+            LayerPixel t, s;
+            t.colour = colour;
+            t.layer = uint8_t((a >> 16) & 7);
+            t.first_target = 1;
+            const uint32_t b = uint32_t(second[x]);
+            if (int32_t(b) != kSpanEmpty) {
+                s.colour = pal16(palette, b & 0x1FF);
+                s.layer = uint8_t((b >> 16) & 7);
+                s.second_target = uint8_t((bldcnt >> (8 + s.layer)) & 1);
+                s.valid = 1;
+            }
+            colour = apply_colour_effect(bp, t, s);
+        }
+        write_rgb(out + size_t(x) * 3, colour);
+    }
+}
+
 void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
                                 const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
     if (line >= 160) return;
@@ -580,6 +776,13 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
     }
     native_window_row(window, line, dispcnt, regs, objwin, use_objwin);
 
+    const uint16_t* screen_image = ppu_screen_image_override();
+    if (g_span_compositor && (dispcnt & 7) <= 2 && !screen_image && !ppu_layer_override() &&
+        !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection()))) {
+        compose_line_spans(out, line, dispcnt, regs, vram, oam, palette, window, 240, 0);
+        return;
+    }
+
     // Row storage reused across calls (filled before use), so nothing is constructed per line.
     static thread_local LayerPixel top[240], second[240], capture[240];
     NativeLineContext c;
@@ -592,7 +795,6 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
     c.window = window;
     c.top = top;
     c.second = second;
-    const uint16_t* screen_image = ppu_screen_image_override();
     c.capture = screen_image ? capture : nullptr;
     c.bldcnt = rd16(regs, 0x50);
     const bool front_to_back = (dispcnt & 7) == 0 && !c.capture;

@@ -1,0 +1,32 @@
+// Fixed-work driver for instruction counts (valgrind --tool=callgrind): renders a number of frames of
+// one benchmark scene and exits. Usage: bench_ppu_profile <native|extended|typical|typical-extended|hd> [frames]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gba/ppu/gba_hd_frame.h"
+#include "gba/ppu/gba_ppu.h"
+#include "ppu_scenes.h"
+
+namespace {
+bool all_layers(uint32_t, uint32_t, const uint8_t*) { return true; }
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* which = argc > 1 ? argv[1] : "native";
+    const int frames = argc > 2 ? std::atoi(argv[2]) : 10;
+    const bool typical = std::strncmp(which, "typical", 7) == 0;
+    ppu_bench::Scene s = typical ? ppu_bench::typical_mode0() : ppu_bench::busy_mode0();
+    gba::GbaPpu p;
+    if (std::strstr(which, "extended")) p.set_margins(24, 24, 0, 0);
+    if (std::strcmp(which, "hd") == 0) p.set_internal_resolution(2, all_layers);
+    unsigned sum = 0;
+    for (int f = 0; f < frames; ++f) {
+        for (uint32_t y = 0; y < 160; ++y)
+            p.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        p.end_frame();
+        sum += p.present_buffer()[f % 1000];
+    }
+    std::printf("%s: %d frames (%u)\n", which, frames, sum);
+    return 0;
+}

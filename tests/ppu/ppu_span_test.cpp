@@ -1,0 +1,94 @@
+// The span compositor against the per-layer record path on random scenes: native lines and wide
+// lines with margins, every video mode it takes (0..2), windows, the object window, effects and
+// objects of every kind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/ppu_extended_hooks.h"
+#include "gba/ppu/ppu_internal.h"
+#include "gba/ppu/ppu_overrides.h"
+#include "ppu_scene.h"
+
+using namespace ppu_test;
+using gba::GbaPpu;
+
+namespace {
+
+void randomize(Scene& s, std::mt19937& rng) {
+    auto r = [&](uint32_t n) { return uint32_t(rng() % n); };
+    // Sparse tiles half of the time, so that layers behind show through.
+    const uint32_t clear = 2 + r(3);
+    for (auto& b : s.vram) b = uint8_t(r(clear) == 0 ? 0 : rng());
+    if (r(2)) for (size_t i = 0; i < s.vram.size(); i += 1 + r(3)) s.vram[i] &= 0x0F;
+    for (auto& b : s.pal) b = uint8_t(rng());
+    for (int i = 0; i < 128; ++i) {
+        uint16_t a0 = uint16_t(rng()), a1 = uint16_t(rng()), a2 = uint16_t(rng());
+        if (r(3) == 0) a0 |= 0x0200;
+        if (r(2)) a0 &= uint16_t(~0x0800);  // mostly normal and semi-transparent
+        s.obj(i, a0, a1, a2);
+    }
+    for (int g = 0; g < 32; ++g)
+        s.obj_affine(g, int16_t(int(r(512)) - 256), int16_t(int(r(256)) - 128), int16_t(int(r(256)) - 128),
+                     int16_t(int(r(512)) - 256));
+    const uint16_t modes[] = {0, 0, 0, 1, 2};
+    s.reg(0, uint16_t(modes[r(5)] | (r(2) << 6) | (r(16) << 8) | (r(2) << 12) | (r(8) << 13)));
+    for (uint32_t off = 0x08; off < 0x20; off += 2) s.reg(off, uint16_t(rng()));
+    for (uint32_t base : {0x20u, 0x30u}) {
+        s.reg(base, uint16_t(int(r(512)) - 256));
+        s.reg(base + 2, uint16_t(int(r(256)) - 128));
+        s.reg(base + 4, uint16_t(int(r(256)) - 128));
+        s.reg(base + 6, uint16_t(int(r(512)) - 256));
+        s.reg32(base + 8, rng());
+        s.reg32(base + 12, rng());
+    }
+    for (uint32_t off = 0x40; off < 0x4C; off += 2) s.reg(off, uint16_t(rng()));
+    s.reg(0x50, uint16_t(rng()));
+    s.reg(0x52, uint16_t(rng() & 0x1F1F));
+    s.reg(0x54, uint16_t(rng() & 0x1F));
+}
+
+struct Geometry {
+    int width, left;
+};
+
+std::vector<uint8_t> render(const Scene& s, const Geometry& g, bool spans) {
+    gba::set_span_compositor_enabled(spans);
+    std::vector<uint8_t> px(size_t(g.width) * 160 * 3, 0x5A);
+    for (int y = 0; y < 160; ++y) {
+        if (g.width == 240 && g.left == 0)
+            GbaPpu::render_line_native(px.data(), uint32_t(y), s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(),
+                                       s.pal.data());
+        else
+            GbaPpu::render_line_extended(px.data(), y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(),
+                                         s.pal.data(), g.width, g.left, 0, nullptr, nullptr);
+    }
+    gba::set_span_compositor_enabled(true);
+    return px;
+}
+
+TEST(SpanCompositor, EqualsLayerRecordsOnRandomScenes) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    const Geometry geometries[] = {{240, 0}, {288, 24}, {320, 7}, {256, 0}};
+    std::mt19937 rng(20261219);
+    for (int scene = 0; scene < 48; ++scene) {
+        Scene s;
+        randomize(s, rng);
+        for (const Geometry& g : geometries) {
+            const std::vector<uint8_t> want = render(s, g, false), got = render(s, g, true);
+            for (size_t i = 0; i < want.size(); i += 3) {
+                if (std::memcmp(&want[i], &got[i], 3) == 0) continue;
+                const size_t p = i / 3;
+                ADD_FAILURE() << "scene " << scene << " dispcnt " << std::hex << s.dispcnt() << std::dec << " width "
+                              << g.width << " differs at " << p % size_t(g.width) << "," << p / size_t(g.width);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
