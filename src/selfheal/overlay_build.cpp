@@ -52,6 +52,20 @@ std::string private_name(const std::string& path) {
          std::to_string(g_build_counter.fetch_add(1)) + ".tmp";
 }
 
+// Written under a private name and renamed, so a run building the same routine at the same time
+// never sees (or compiles) a half-written file.
+bool write_then_rename(const std::string& path, const std::string& text) {
+  const std::string tmp = private_name(path);
+  FILE* f = std::fopen(tmp.c_str(), "wbe");
+  if (!f) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !written || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool exists(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
@@ -93,8 +107,7 @@ std::string generated_include_dir(const std::string& cache_dir) {
       std::string(have.begin(), have.end()) != text) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    vantor::write_file_atomic(header, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                              nullptr);
+    write_then_rename(header, text);
   }
   return dir;
 }
@@ -256,9 +269,7 @@ bool self_heal_build_overlay(const HealJob& job, const std::string& cache_dir, c
   const std::string log = (dir / (name + ".log")).string();
   const std::string tmp = private_name((dir / (name + ".so")).string());
   const std::string log_tmp = private_name(log);
-  if (!vantor::write_file_atomic(src, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                                 nullptr))
-    return fail("cannot write " + src);
+  if (!write_then_rename(src, text)) return fail("cannot write " + src);
 
   const vantor::selfheal::Switches& sw = vantor::selfheal::switches();
   std::vector<std::string> argv;

@@ -1,0 +1,385 @@
+// Self-heal: overlay builds with tcc and gcc, the cache, the loader's checks, the compiler runner
+// and the manager's request, publish and warm-load paths.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "selfheal/bridge.h"
+#include "selfheal/miss_reports.h"
+#include "selfheal/self_heal.h"
+#include "selfheal/selfheal.h"
+#include "test_machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Thumb: movs r1, #3; muls r0, r1; bx lr. At the return address: b .
+void put_triple(shtest::FlatBus& bus, uint32_t at) {
+  if ((at >> 24) == 8) bus.put16(at, {0x2103, 0x4348, 0x4770});
+  else for (uint16_t h : {0x2103, 0x4348, 0x4770}) { std::memcpy(bus.map(at, 2), &h, 2); at += 2; }
+  bus.put16(0x08000200, {0xE7FE});
+}
+
+void enter_thumb(uint32_t pc, uint32_t r0) {
+  g_cpu.R[0] = r0;
+  g_cpu.R[14] = 0x08000201;
+  g_cpu.R[15] = pc;
+  g_cpu.cpsr |= CPSR_T_BIT;
+}
+
+std::string fresh_dir(const std::string& name) {
+  const std::string d = ::testing::TempDir() + "/sh_" + name + "_" + std::to_string(::getpid());
+  fs::remove_all(d);
+  fs::create_directories(d);
+  ::chmod(d.c_str(), 0755);
+  return d;
+}
+
+std::string run_text(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char b[256];
+    while (std::fgets(b, sizeof b, p)) out += b;
+    ::pclose(p);
+  }
+  return out;
+}
+
+bool have(const char* tool) { return !run_text(std::string("command -v ") + tool).empty(); }
+
+HealJob rom_job(shtest::Attached& m, uint32_t pc) {
+  HealJob j;
+  j.pc = pc;
+  j.thumb = 1;
+  j.image = m.bus.rom.data();
+  j.image_size = m.bus.rom.size();
+  j.image_base = 0x08000000;
+  return j;
+}
+
+// Runs body in a child process (the manager is a process-wide singleton); the child's exit code
+// is the number of failed checks.
+int in_child(const std::function<int()>& body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(HealKeys, FormulaAndNames) {
+  EXPECT_EQ(heal_key(0x08000124, true), 0x10000249u);
+  EXPECT_EQ(heal_key(0x08000124, false), 0x10000248u);
+  EXPECT_EQ(heal_key(0x08000125, true), heal_key(0x08000124, true));
+  EXPECT_EQ(self_heal_cache_base_name(0x08001000, 0x1234ABCD, true), "08001000_1234ABCD_t");
+  EXPECT_EQ(self_heal_cache_base_name(0x08001000, 0x1234ABCD, false), "08001000_1234ABCD_a");
+  EXPECT_STREQ(self_heal_backend_name(kHealTcc), "tcc");
+  EXPECT_STREQ(self_heal_backend_name(kHealGcc), "gcc");
+  EXPECT_STREQ(self_heal_backend_name(7), "gcc");
+  const GbaOverlayCallbacks* t = self_heal_callbacks();
+  EXPECT_EQ(t->abi, 7u);
+  EXPECT_EQ(t->cpu, &g_cpu);
+  EXPECT_EQ(reinterpret_cast<const void*>(t->gba_mod_function_entry), reinterpret_cast<const void*>(&gba_mod_function_entry));
+  EXPECT_EQ(t->resume_pc, &g_runtime_resume_pc);
+}
+
+class Backend : public ::testing::TestWithParam<HealBackend> {};
+
+TEST_P(Backend, BuildsLoadsRunsAndReusesTheCachedLibrary) {
+  const HealBackend backend = GetParam();
+  if (!have(backend == kHealTcc ? "tcc" : "g++")) GTEST_SKIP() << "compiler not installed";
+  shtest::Attached m;
+  put_triple(m.bus, 0x08000100);
+  const std::string dir = fresh_dir(self_heal_backend_name(backend));
+  HealOutput out;
+  std::string err;
+  ASSERT_TRUE(self_heal_build_overlay(rom_job(m, 0x08000100), dir, self_heal_callbacks(), true, backend, &out, &err)) << err;
+  EXPECT_EQ(out.pc, 0x08000100u);
+  EXPECT_EQ(out.end, 0x08000106u);
+  const std::string lib = dir + "/" + self_heal_cache_base_name(0x08000100, out.crc, true) + ".so";
+  ASSERT_TRUE(fs::exists(lib));
+  EXPECT_TRUE(fs::exists(dir + "/" + self_heal_cache_base_name(0x08000100, out.crc, true) + ".c"));
+  for (auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().extension(), e.path().extension() == ".tmp" ? "" : e.path().extension()) << e.path();
+
+  if (have("nm")) {
+    std::set<std::string> exports;
+    std::istringstream in(run_text("nm -D --defined-only " + lib));
+    for (std::string line; std::getline(in, line);) {
+      const auto sp = line.rfind(' ');
+      if (sp != std::string::npos && (line[sp - 1] == 'T' || line[sp - 1] == 'D' || line[sp - 1] == 'B'))
+        exports.insert(line.substr(sp + 1));
+    }
+    if (backend == kHealGcc) {
+      EXPECT_EQ(exports, (std::set<std::string>{"func_08000100", "overlay_abi", "overlay_init"}));
+    } else {
+      EXPECT_TRUE(exports.count("func_08000100") && exports.count("overlay_abi") && exports.count("overlay_init"));
+    }
+  }
+
+  enter_thumb(0x08000100, 7);
+  out.entry();
+  EXPECT_EQ(g_cpu.R[0], 21u);
+  EXPECT_EQ(g_cpu.R[15], 0x08000200u);
+
+  // A cache hit needs no compiler; changed bytes name another library, which is not there.
+  HealOutput again;
+  ASSERT_TRUE(self_heal_build_overlay(rom_job(m, 0x08000100), dir, self_heal_callbacks(), false, backend, &again, &err)) << err;
+  EXPECT_EQ(again.crc, out.crc);
+  m.bus.put16(0x08000100, {0x2104});
+  EXPECT_FALSE(self_heal_build_overlay(rom_job(m, 0x08000100), dir, self_heal_callbacks(), false, backend, &again, &err));
+  EXPECT_EQ(err, "no cached DLL (load-only)");
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compilers, Backend, ::testing::Values(kHealTcc, kHealGcc),
+                         [](const ::testing::TestParamInfo<HealBackend>& i) { return std::string(self_heal_backend_name(i.param)); });
+
+TEST(OverlayBuild, RefusesWhatItCannotBuild) {
+  shtest::Attached m;
+  struct Case {
+    HealJob job;
+    const char* error;
+  };
+  HealJob none;
+  HealJob outside = rom_job(m, 0x09000000);
+  HealJob empty = rom_job(m, 0x08000100);
+  empty.image_size = 0;
+  for (const Case& c : {Case{none, "no code image for the overlay function"},
+                        Case{outside, "overlay PC is outside the supplied code image"},
+                        Case{empty, "no code image for the overlay function"}}) {
+    HealOutput out;
+    std::string err;
+    EXPECT_FALSE(self_heal_build_overlay(c.job, "/nonexistent", self_heal_callbacks(), true, kHealTcc, &out, &err));
+    EXPECT_EQ(err, c.error);
+  }
+}
+
+// A tiny library with chosen exports, compiled with tcc.
+std::string make_lib(const std::string& dir, const std::string& name, const std::string& source) {
+  const std::string c = dir + "/" + name + ".src.c", so = dir + "/" + name;
+  std::ofstream(c) << source;
+  std::string err;
+  EXPECT_EQ(self_heal_run_compiler({"tcc", "-shared", "-o", so, c}, dir + "/lib.log", &err, 20000, nullptr), 0) << err;
+  return so;
+}
+
+TEST(OverlayLoad, ChecksVersionInitAndExport) {
+  if (!have("tcc")) GTEST_SKIP() << "tcc not installed";
+  const std::string dir = fresh_dir("load");
+  void* module = nullptr;
+  OverlayEntry entry = nullptr;
+  std::string err;
+
+  std::string so = make_lib(dir, "v6.so", "unsigned overlay_abi(void) { return 6; }\n");
+  EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));
+  EXPECT_NE(err.find(" (dll=6 runtime=7)"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(so)) << "a stale library is deleted";
+
+  so = make_lib(dir, "none.so", "int unrelated(void) { return 1; }\n");
+  EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));
+  EXPECT_NE(err.find("(dll=0 runtime=7)"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(so));
+
+  so = make_lib(dir, "noexport.so",
+                "static const void* g; int inits;\nunsigned overlay_abi(void) { return 7; }\n"
+                "void overlay_init(const void* t) { g = t; ++inits; }\n");
+  EXPECT_FALSE(self_heal_load_overlay(so, 0x0800ABCD, self_heal_callbacks(), &module, &entry, &err));
+  EXPECT_EQ(err, "no func_0800ABCD export in " + so);
+  EXPECT_TRUE(fs::exists(so)) << "kept on disk";
+
+  // A library that others may replace is never opened (its constructors would run first).
+  so = make_lib(dir, "ok.so",
+                "unsigned overlay_abi(void) { return 7; }\nvoid overlay_init(const void* t) { (void)t; }\n"
+                "void func_08000100(void) {}\n");
+  ::chmod(dir.c_str(), 0777);
+  EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));
+  EXPECT_NE(err.find("writable by other users"), std::string::npos) << err;
+  ::chmod(dir.c_str(), 0755);
+  ::chmod(so.c_str(), 0666);
+  EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));
+  ::chmod(so.c_str(), 0755);
+  EXPECT_TRUE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err)) << err;
+  fs::remove_all(dir);
+}
+
+TEST(Compiler, ExitCodesTimeoutAndNoInheritedDescriptors) {
+  const std::string dir = fresh_dir("cc");
+  const std::string log = dir + "/c.log";
+  std::string err;
+  EXPECT_EQ(self_heal_run_compiler({"/bin/sh", "-c", "echo out; echo err >&2; exit 2"}, log, &err, 20000, nullptr), 2);
+  std::ifstream in(log);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "out\nerr\n");
+  EXPECT_EQ(self_heal_run_compiler({dir + "/missing-compiler"}, log, &err, 20000, nullptr), -1);
+  EXPECT_NE(err.find("posix_spawn(compiler) failed"), std::string::npos);
+
+  const int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec on purpose
+  ASSERT_GE(leaked, 3);
+  const std::string probe = "[ -e /proc/self/fd/" + std::to_string(leaked) + " ] && exit 3; read x && exit 4; exit 0";
+  EXPECT_EQ(self_heal_run_compiler({"/bin/sh", "-c", probe}, log, &err, 20000, nullptr), 0);
+  ::close(leaked);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(self_heal_run_compiler({"/bin/sh", "-c", "sleep 30; exit 0"}, log, &err, 300, nullptr), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_NE(err.find("timed out after 300 ms"), std::string::npos) << err;
+  fs::remove_all(dir);
+}
+
+TEST(OverlayBuild, HungCompilerFailsTheHealAndLeavesNoTemporary) {
+  shtest::Attached m;
+  put_triple(m.bus, 0x08000100);
+  const std::string dir = fresh_dir("hung");
+  const std::string fake = dir + "/fake-tcc";
+  std::ofstream(fake) << "#!/bin/sh\nfor a; do out=$a; done\nsleep 30\n";
+  ::chmod(fake.c_str(), 0755);
+  const int failures = in_child([&] {
+    ::setenv("VANTOR_HEAL_TCC", fake.c_str(), 1);
+    vantor::selfheal::reread_environment();
+    g_self_heal_compile_timeout_ms = 300;
+    HealOutput out;
+    std::string err;
+    int bad = self_heal_build_overlay(rom_job(m, 0x08000100), dir + "/cache", self_heal_callbacks(), true, kHealTcc, &out,
+                                      &err) ? 1 : 0;
+    bad += err.find("timed out") == std::string::npos;
+    for (auto& e : fs::directory_iterator(dir + "/cache")) bad += e.path().string().find(".tmp") != std::string::npos;
+    return bad;
+  });
+  EXPECT_EQ(failures, 0);
+  fs::remove_all(dir);
+}
+
+TEST(OverlayBuild, ParallelBuildsOfOneRoutineShareOneLibrary) {
+  if (!have("tcc")) GTEST_SKIP() << "tcc not installed";
+  shtest::Attached m;
+  put_triple(m.bus, 0x08000100);
+  const std::string dir = fresh_dir("parallel");
+  std::vector<pid_t> kids;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      HealOutput out;
+      std::string err;
+      const bool ok = self_heal_build_overlay(rom_job(m, 0x08000100), dir, self_heal_callbacks(), true, kHealTcc, &out, &err);
+      if (!ok) std::fprintf(stderr, "%s\n", err.c_str());
+      _exit(ok ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t k : kids) {
+    int status = 0;
+    ::waitpid(k, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  int libs = 0, temps = 0;
+  for (auto& e : fs::directory_iterator(dir)) {
+    libs += e.path().extension() == ".so";
+    temps += e.path().string().find(".tmp") != std::string::npos;
+  }
+  EXPECT_EQ(libs, 1);
+  EXPECT_EQ(temps, 0);
+  HealOutput out;
+  std::string err;
+  EXPECT_TRUE(self_heal_build_overlay(rom_job(m, 0x08000100), dir, self_heal_callbacks(), false, kHealTcc, &out, &err)) << err;
+  fs::remove_all(dir);
+}
+
+// The manager end to end on one routine: a synchronous heal at the first miss, a background heal
+// published at the next slice, a warm load in the next run, and a RAM heal that is dropped when
+// the game puts other code at that address.
+TEST(Manager, HealsRoutinesAndWarmLoadsThemNextRun) {
+  if (!have("tcc")) GTEST_SKIP() << "tcc not installed";
+  const std::string root = fresh_dir("manager");
+  ::setenv("VANTOR_HEAL_CACHE", root.c_str(), 1);
+  ::setenv("VANTOR_HEAL_BACKEND", "tcc", 1);
+
+  EXPECT_EQ(in_child([] {
+              ::setenv("VANTOR_SYNC_OVERLAY_HEAL", "1", 1);
+              vantor::selfheal::reread_environment();
+              shtest::Attached m;
+              put_triple(m.bus, 0x08000100);
+              self_heal_init(std::string(), "id", nullptr);
+              int bad = !self_heal_active();
+              enter_thumb(0x08000100, 7);
+              runtime_dispatch_miss(0x08000101);
+              bad += g_cpu.R[0] != 21;
+              uint64_t calls = 0;
+              bad += !self_heal_lookup(0x08000100, true, &calls) || calls != 1;
+              bad += coverage_json(nullptr).find("\"healed\":true,\"native_calls\":1") == std::string::npos;
+              self_heal_shutdown();
+              return bad;
+            }),
+            0);
+
+  EXPECT_EQ(in_child([] {
+              vantor::selfheal::reread_environment();
+              shtest::Attached m;
+              put_triple(m.bus, 0x08000100);
+              self_heal_init(std::string(), "id", nullptr);
+              int bad = !self_heal_lookup(0x08000100, true, nullptr);
+              enter_thumb(0x08000100, 5);
+              bad += !self_heal_dispatch(0x08000100, true);
+              bad += g_cpu.R[0] != 15;
+              self_heal_shutdown();
+              return bad;
+            }),
+            0);
+
+  EXPECT_EQ(in_child([] {
+              vantor::selfheal::reread_environment();
+              shtest::Attached m;
+              m.bus.put16(0x08000300, {0x2105, 0x4348, 0x4770});  // movs r1, #5; muls; bx lr
+              m.bus.put16(0x08000200, {0xE7FE});
+              self_heal_init(std::string(), "id", nullptr);
+              enter_thumb(0x08000300, 2);
+              runtime_dispatch_miss(0x08000301);  // queued; this call is bridged
+              int bad = g_cpu.R[0] != 10;
+              bad += self_heal_request(0x08000300, true);  // in flight: not queued again
+              bad += !self_heal_wait_idle(20000);
+              self_heal_publish_results();
+              bad += !self_heal_lookup(0x08000300, true, nullptr);
+              self_heal_shutdown();
+              return bad;
+            }),
+            0);
+
+  EXPECT_EQ(in_child([] {
+              ::setenv("VANTOR_RAM_OVERLAY_HEAL", "1", 1);
+              vantor::selfheal::reread_environment();
+              shtest::Attached m;
+              put_triple(m.bus, 0x02000100);
+              self_heal_init(std::string(), "id", nullptr);
+              enter_thumb(0x02000100, 7);
+              runtime_dispatch_miss(0x02000101);
+              int bad = g_cpu.R[0] != 21;
+              bad += !self_heal_lookup(0x02000100, true, nullptr);
+              const uint64_t before = g_interpreted_insns;
+              const uint16_t other = 0x2104;  // movs r1, #4
+              std::memcpy(&m.bus.ewram[0x100], &other, 2);
+              enter_thumb(0x02000100, 7);
+              bad += self_heal_dispatch(0x02000100, true);  // refused: the bytes changed
+              runtime_dispatch_miss(0x02000101);
+              bad += g_cpu.R[0] != 28;
+              bad += g_interpreted_insns - before != 3;
+              self_heal_shutdown();
+              return bad;
+            }),
+            0);
+  ::unsetenv("VANTOR_HEAL_CACHE");
+  ::unsetenv("VANTOR_HEAL_BACKEND");
+  fs::remove_all(root);
+}
+
+}  // namespace
