@@ -1,43 +1,81 @@
-// Launcher-or-direct-play decision. The launcher itself is not part of this build, so every
-// start plays directly; the launcher switches are taken out of the argument list so the run
-// driver never sees them.
-#include <cstring>
-#include <string>
-#include <vector>
-
+// Launcher-or-direct-play decision. The launcher window itself is not part of this build, so a
+// start that would show it plays directly; the launcher switches are taken out of the argument
+// list so the run driver never sees them.
 #include "driver/launcher_front.h"
+
+#include <cstring>
+
+#include "common/env.h"
 
 namespace vantor {
 
 bool host_window_available() { return false; }
 
-int launcher_parse_mode_args(std::vector<std::string>& args) {
+int launcher_parse_mode_args(int* count, char** argv) {
+    if (!count || !argv || *count <= 0) return 0;
+    for (int i = 1; i < *count; ++i) {
+        if (!argv[i]) return 0;
+    }
     int mode = 0;
-    std::vector<std::string> kept;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (i == 0) {
-            kept.push_back(args[i]);
-            continue;
-        }
-        if (args[i] == "--") {
-            kept.insert(kept.end(), args.begin() + long(i), args.end());
-            break;
-        }
-        if (args[i] == "--no-launcher" || args[i] == "--skip-launcher") {
+    int out = 1;
+    int i = 1;
+    for (; i < *count; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--") == 0) break;
+        if (std::strcmp(a, "--no-launcher") == 0 || std::strcmp(a, "--skip-launcher") == 0) {
             mode = 2;
-        } else if (args[i] == "--launcher") {
+        } else if (std::strcmp(a, "--launcher") == 0) {
             mode = 1;
         } else {
-            kept.push_back(args[i]);
+            argv[out++] = argv[i];
         }
     }
+    for (; i < *count; ++i) argv[out++] = argv[i];  // "--" and everything after it
+    argv[out] = nullptr;
+    *count = out;
+    return mode;
+}
+
+int launcher_parse_mode_args(std::vector<std::string>& args) {
+    if (args.empty()) return 0;
+    std::vector<char*> pointers;
+    for (std::string& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    int count = int(args.size());
+    int mode = launcher_parse_mode_args(&count, pointers.data());
+    std::vector<std::string> kept(pointers.begin(), pointers.begin() + count);
     args = std::move(kept);
     return mode;
 }
 
+int launcher_mode_skips(int mode, int saved_skip) { return (mode == 2 || (saved_skip != 0 && mode != 1)) ? 1 : 0; }
+
+LauncherDecision launcher_decide(int mode, const std::vector<std::string>& args, int saved_skip,
+                                 bool rom_patch_supported, int rom_patch_enabled, bool no_launcher_env) {
+    static const char* const kDirect[] = {"--tcp",       "--steps",      "--frames",
+                                          "--dump-bmp",  "--dump-png",   "--no-window",
+                                          "--load-state", "--replay-diagnostic", "--rom",
+                                          "--help",      "-h"};
+    LauncherDecision d;
+    d.mode = mode;
+    for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+        for (const char* k : kDirect) {
+            if (args[i] == k) d.direct_run = true;
+        }
+    }
+    d.env_skip = mode == 2 || no_launcher_env;
+    if (mode != 1 && d.direct_run) return d;
+    d.show = (!launcher_mode_skips(mode, saved_skip) && !(mode != 1 && d.env_skip)) ||
+             (rom_patch_supported && rom_patch_enabled != 0);
+    return d;
+}
+
 int run_launcher_front(std::vector<std::string>& args, const RunOptions& profile) {
     (void)profile;
-    launcher_parse_mode_args(args);
+    int mode = launcher_parse_mode_args(args);
+    // No launcher profile is kept by this build: nothing is saved to skip it or to enable a patch.
+    static const bool no_launcher = env::on("VANTOR_NO_LAUNCHER");
+    (void)launcher_decide(mode, args, 0, false, 0, no_launcher);
     return 0;
 }
 
