@@ -39,7 +39,7 @@ Outcome run_idle(bool elide) {
   std::vector<uint8_t> rom, bios_image;
   std::string err;
   Outcome out;
-  EXPECT_EQ(vantor::read_file(VT_IDLE_IMAGE, &rom, &err), vantor::ReadStatus::ok) << err;
+  EXPECT_EQ(vantor::read_file(VT_IMAGE, &rom, &err), vantor::ReadStatus::ok) << err;
   EXPECT_EQ(vantor::read_file(VT_TEST_BIOS, &bios_image, &err), vantor::ReadStatus::ok) << err;
   gba::GbaBios bios;
   EXPECT_TRUE(bios.load(bios_image.data(), bios_image.size(), "", &err)) << err;
