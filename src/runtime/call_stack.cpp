@@ -1,4 +1,5 @@
 // Call-return stack: guest return addresses of calls made as host calls.
+#define VANTOR_RUNTIME_ENTRY_POINTS_OUT_OF_LINE 1
 #include <cstdio>
 #include <cstring>
 
@@ -6,16 +7,8 @@
 
 namespace {
 
-constexpr uint32_t kCapacity = 1024;
-
-struct CallReturnStack {
-  uint32_t entries[kCapacity];
-  uint32_t count;
-  uint32_t floor;
-  uint32_t low_water;
-  uint64_t evictions;
-};
-CallReturnStack g_call_return_stack = {};
+constexpr uint32_t kCapacity = RUNTIME_CALL_STACK_CAPACITY;
+using CallReturnStack = RuntimeCallReturnStack;
 
 bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -43,7 +36,12 @@ void evict(uint32_t k, uint32_t r, bool host_less) {
 
 extern "C" {
 
-void runtime_call_push_return(uint32_t return_pc) {
+RuntimeCallReturnStack g_call_return_stack = {};
+
+void runtime_call_push_return(uint32_t return_pc) { runtime_call_push_return_slow(return_pc); }
+uint32_t runtime_call_should_return(uint32_t pc) { return runtime_call_should_return_slow(pc); }
+
+void runtime_call_push_return_slow(uint32_t return_pc) {
   CallReturnStack& s = g_call_return_stack;
   const uint32_t r = return_pc & ~1u;
   if (s.count > kCapacity - 1) {
@@ -62,7 +60,7 @@ void runtime_call_push_return(uint32_t return_pc) {
   if (g_runtime_trace) runtime_trace_record(RUNTIME_TRACE_CALL, r, r, s.count, 1);
 }
 
-uint32_t runtime_call_should_return(uint32_t pc) {
+uint32_t runtime_call_should_return_slow(uint32_t pc) {
   CallReturnStack& s = g_call_return_stack;
   const uint32_t p = pc & ~1u;
   for (uint32_t i = s.count; i > s.floor; --i) {

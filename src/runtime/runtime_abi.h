@@ -409,8 +409,48 @@ uint32_t runtime_current_pc(void);
 
 /* ---- Call-return stack ------------------------------------------------------------------ */
 
+#define RUNTIME_CALL_STACK_CAPACITY 1024u
+
+/* Guest return addresses of calls made as host calls (bit 0 clear); floor: returns are not
+ * searched below it (interrupt handlers); low_water: entries below it have no host frame. */
+typedef struct RuntimeCallReturnStack {
+  uint32_t entries[RUNTIME_CALL_STACK_CAPACITY];
+  uint32_t count;
+  uint32_t floor;
+  uint32_t low_water;
+  uint64_t evictions;
+} RuntimeCallReturnStack;
+
+extern RuntimeCallReturnStack g_call_return_stack;
+
+/* The complete operations (tracing, deeper matches, eviction). */
+void runtime_call_push_return_slow(uint32_t return_pc);
+uint32_t runtime_call_should_return_slow(uint32_t pc);
+
+#ifndef VANTOR_RUNTIME_ENTRY_POINTS_OUT_OF_LINE
+/* Inline common cases: a push with room, a return to the top entry; tracing off. */
+static inline void runtime_call_push_return(uint32_t return_pc) {
+  RuntimeCallReturnStack* s = &g_call_return_stack;
+  if (VANTOR_LIKELY(!g_runtime_trace && s->count < RUNTIME_CALL_STACK_CAPACITY)) {
+    s->entries[s->count++] = return_pc & ~1u;
+    return;
+  }
+  runtime_call_push_return_slow(return_pc);
+}
+static inline uint32_t runtime_call_should_return(uint32_t pc) {
+  RuntimeCallReturnStack* s = &g_call_return_stack;
+  if (VANTOR_LIKELY(!g_runtime_trace && s->count > s->floor &&
+                    s->entries[s->count - 1] == (pc & ~1u))) {
+    --s->count;
+    if (s->count < s->low_water) s->low_water = s->count;
+    return 1;
+  }
+  return runtime_call_should_return_slow(pc);
+}
+#else
 void runtime_call_push_return(uint32_t return_pc);
 uint32_t runtime_call_should_return(uint32_t pc);
+#endif
 void runtime_call_cancel_return(uint32_t pc);
 uint32_t runtime_call_depth(void);
 uint32_t runtime_call_floor(void);
