@@ -46,6 +46,7 @@ struct CodeCopySet {
 };
 CodeCopySet g_registered;
 CodeCopySet g_active;
+bool g_active_runs_from_rom = false;  // some active routine has a cartridge entry
 
 thread_local DispatchEntry g_code_copy_result;
 
@@ -57,6 +58,10 @@ void select_active_set() {
     g_active.index_count = static_cast<uint32_t>(g_runtime_program_override->index_count);
   } else {
     g_active = g_registered;
+  }
+  g_active_runs_from_rom = false;
+  for (uint32_t i = 0; g_active.routines && i < g_active.routine_count; ++i) {
+    if (g_active.routines[i].rom_entry) g_active_runs_from_rom = true;
   }
 }
 
@@ -178,6 +183,8 @@ const CodeCopyIndexEntry* runtime_code_copy_lookup(uint32_t pc, uint8_t thumb, u
   thumb = thumb ? 1 : 0;
   const uint32_t region = pc >> 24;
   if (!((region >= 2 && region <= 3) || (region >= 8 && region <= 0xD))) return nullptr;
+  // A cartridge pc can only match a routine with a cartridge entry.
+  if (region >= 8 && !g_active_runs_from_rom) return nullptr;
   if (!thumb && (pc & 3u) != 0) return nullptr;
   if (!g_runtime_memory_view || g_active.index_count == 0 || !g_active.index) return nullptr;
   const uint32_t slot = ((pc >> 1) ^ (pc >> 11)) & 0xFFu;

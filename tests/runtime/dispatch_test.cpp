@@ -400,3 +400,19 @@ TEST_F(Dispatch, YieldUnwindsNestedRoutinesToTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CodeCopies, CartridgeCopiesNeedACartridgeEntry) {
+  std::memcpy(&m.rom_mem[0x400], kCopyBytes, 8);
+  EXPECT_EQ(runtime_code_copy_lookup(0x08000404u, 1, nullptr), nullptr);  // RAM entry only
+  static const CodeCopyRoutine from_rom[] = {{kCopyBytes, 8, 1, copy_ram_entry, routine_bios, nullptr}};
+  runtime_register_code_copies(from_rom, 1, kCopyIndex, 4);
+  const DispatchEntry* e = runtime_dispatch_resolve(0x08000404u);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->host, routine_bios);
+  EXPECT_EQ(g_runtime_resume_pc, 0x08000004u);
+  EXPECT_EQ(g_runtime_native_ram_base, 0x08000400u);
+}
+
+}  // namespace
