@@ -632,6 +632,22 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
     }
     c.win = win;
 
+    // Plain wide lines (no hooks, overrides or high-resolution mirror) take the span compositor.
+    if (native && !hd && left >= 0 && left + 240 <= width && (dispcnt & 7) <= 2 && span_compositor_enabled() &&
+        !c.remap_active &&
+        !g_ppu_ext_authored && !g_ppu_ext_pillarbox && !g_ppu_ext_pillarbox_left && !g_ppu_ext_pillarbox_right &&
+        !g_ppu_ext_pixel_override_hook && !g_ppu_ext_margin_tile_hook && !g_ppu_ext_bg_clamp_hook &&
+        !g_ppu_ext_bg_remap_hook && !g_ppu_ext_obj_y_hook && !g_ppu_ext_obj_x_hook && !g_ppu_ext_obj_x_fallback_hook &&
+        !g_ppu_ext_obj_repeat_hook && !g_ppu_ext_obj_native_only && !g_ppu_ext_obj_span_hook &&
+        !(g_ppu_ext_affine_filter && g_ppu_ext_affine_filter_hook) && !ppu_screen_image_override() &&
+        !ppu_layer_override() && !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection()))) {
+        // The window row: the native columns as on a native line, the margins outside every window.
+        std::memset(win, c.windows_on ? (rd16(regs, 0x4A) & 0x3F) : 0x3F, size_t(width));
+        native_window_row(win + left, uint32_t(line), dispcnt, regs, c.objwin, c.objwin != nullptr);
+        compose_line_spans(out, uint32_t(line), dispcnt, regs, vram, oam, palette, win, width, left);
+        return;
+    }
+
     // Window control row.
     bool black_margins = false;
     {
@@ -669,18 +685,6 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
         }
         if (hd)
             for (int x = 0; x < width; ++x) hd->set_window_mask(uint32_t(x), win[x]);
-    }
-
-    // Plain wide lines (no hooks, overrides or high-resolution mirror) take the span compositor.
-    if (native && !hd && (dispcnt & 7) <= 2 && span_compositor_enabled() && !black_margins && !c.remap_active &&
-        !g_ppu_ext_authored && !g_ppu_ext_pillarbox && !g_ppu_ext_pillarbox_left && !g_ppu_ext_pillarbox_right &&
-        !g_ppu_ext_pixel_override_hook && !g_ppu_ext_margin_tile_hook && !g_ppu_ext_bg_clamp_hook &&
-        !g_ppu_ext_bg_remap_hook && !g_ppu_ext_obj_y_hook && !g_ppu_ext_obj_x_hook && !g_ppu_ext_obj_x_fallback_hook &&
-        !g_ppu_ext_obj_repeat_hook && !g_ppu_ext_obj_native_only && !g_ppu_ext_obj_span_hook &&
-        !(g_ppu_ext_affine_filter && g_ppu_ext_affine_filter_hook) && !ppu_screen_image_override() &&
-        !ppu_layer_override() && !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection()))) {
-        compose_line_spans(out, uint32_t(line), dispcnt, regs, vram, oam, palette, win, width, left);
-        return;
     }
 
     // Layer rows.

@@ -573,23 +573,45 @@ namespace {
 bool g_span_compositor = true;
 
 constexpr int kSpanMax = int(GbaPpu::kMaxWidth);
-// Packed candidate: key (the record key: priority * 256 + object index, or + 128 + background)
-// in bits 20..30, first target bit 19, layer bits 16..18, palette index (0..511) bits 0..8. Keys
-// are unique on a column, so a plain compare orders candidates by key.
-constexpr int32_t kSpanEmpty = int32_t(0x7FFu << 20);
-constexpr int32_t kSpanBackdrop = int32_t((0x400u << 20) | (5u << 16));
-constexpr uint32_t kSpanFirst = 1u << 19;
+// Packed candidate, 16 bits: the record key in bits 4..13 (priority * 256 + object index, or
+// + 128 + background; the backdrop and "none" take the two largest keys), the first-target flag in
+// bit 3 and the source row in bits 0..2. Keys are unique on a column, so a plain signed compare
+// orders candidates by key and the two smallest are the front pair.
+enum : uint32_t { kSrcObjFront = 4, kSrcObjBack = 5, kSrcBackdrop = 6 };
+constexpr int16_t kSpanEmpty = int16_t(0x3FF << 4);
+constexpr int16_t kSpanBackdrop = int16_t((0x3FE << 4) | kSrcBackdrop);
+constexpr uint32_t kSpanFirst = 1u << 3;
 
 struct SpanRows {
-    alignas(64) int32_t top[kSpanMax];
-    alignas(64) int32_t second[kSpanMax];
-    // Palette indexes of one background, with 8 bytes of slack on each side for whole-tile stores.
-    alignas(64) uint8_t index[8 + kSpanMax + 8];
+    alignas(64) int16_t top[kSpanMax];
+    alignas(64) int16_t second[kSpanMax];
+    // Palette indexes by source: backgrounds 0..3, the front and back object, the backdrop (all
+    // zero). Background rows have 8 bytes of slack on each side for whole-tile stores.
+    alignas(64) uint8_t index[7][8 + kSpanMax + 8];
 };
 
-inline int32_t span_bg_base(uint32_t n, uint16_t cnt) {
-    return int32_t((((cnt & 3u) * 256 + 128 + n) << 20) | (n << 16));
+// Source row to layer number and palette base.
+constexpr uint8_t kSrcLayer[8] = {0, 1, 2, 3, 4, 4, 5, 5};
+constexpr uint16_t kSrcPalette[8] = {0, 0, 0, 0, 256, 256, 0, 0};
+
+// RGB24 of a colour as two lookups: red and green from the low 10 bits, blue from the next 5.
+struct RgbTables {
+    uint32_t low[1024];
+    uint32_t blue[32];
+};
+constexpr RgbTables make_rgb_tables() {
+    RgbTables t{};
+    for (uint32_t c = 0; c < 1024; ++c) {
+        const uint32_t r = c & 31, g = c >> 5;
+        t.low[c] = ((r << 3) | (r >> 2)) | (((g << 3) | (g >> 2)) << 8);
+    }
+    for (uint32_t b = 0; b < 32; ++b) t.blue[b] = ((b << 3) | (b >> 2)) << 16;
+    return t;
 }
+constexpr RgbTables kRgb = make_rgb_tables();
+inline uint32_t rgb24(uint16_t c) { return kRgb.low[c & 0x3FF] | kRgb.blue[(c >> 10) & 31]; }
+
+inline int16_t span_bg_base(uint32_t n, uint16_t cnt) { return int16_t((((cnt & 3u) * 256 + 128 + n) << 4) | n); }
 
 // Text background: palette indexes of wide columns 0 .. width - 1 (0 = transparent), eight at a time.
 void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
@@ -662,16 +684,20 @@ void span_affine_row(uint8_t* row, uint32_t n, const uint8_t* regs, const uint8_
     }
 }
 
-// One background row into the front pair of every column.
-void span_merge_layer(int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict index,
-                      const uint8_t* __restrict win, int width, uint32_t n, int32_t base, uint32_t first) {
+// One background row into the front pair of every column (vectorizes to 16-bit min/max).
+void span_merge_layer(int16_t* __restrict top, int16_t* __restrict second, const uint8_t* __restrict index,
+                      const uint8_t* __restrict win, int width, uint32_t n, int16_t base, uint32_t first) {
+    // Window bit 5 (effects) lands on the first-target bit 3.
+    const int16_t bit = int16_t(1u << n), ft = int16_t(first ? kSpanFirst : 0);
+    static_assert(kSpanFirst == (0x20u >> 2), "window effect bit shifts onto the first-target bit");
     for (int x = 0; x < width; ++x) {
-        const uint32_t i = index[x];
-        const uint32_t w = win[x];
-        const int32_t cand = base | int32_t((((w >> 5) & first) << 19) | i);
-        const int32_t c = (i != 0 && ((w >> n) & 1)) ? cand : kSpanEmpty;
-        const int32_t a = top[x], b = second[x];
-        second[x] = b < (a > c ? a : c) ? b : (a > c ? a : c);
+        const int16_t i = index[x];
+        const int16_t w = win[x];
+        const int16_t cand = int16_t(base | ((w >> 2) & ft));
+        const int16_t c = (i != 0 && (w & bit)) ? cand : kSpanEmpty;
+        const int16_t a = top[x], b = second[x];
+        const int16_t hi = a > c ? a : c;
+        second[x] = b < hi ? b : hi;
         top[x] = a < c ? a : c;
     }
 }
@@ -683,16 +709,15 @@ void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
 
 void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
                         const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left) {
-    static thread_local SpanRows rows;
-    int32_t* const top = rows.top;
-    int32_t* const second = rows.second;
-    uint8_t* const index = rows.index + 8;
+    static thread_local SpanRows rows;  // zero-initialized: the backdrop row stays zero
+    int16_t* const top = rows.top;
+    int16_t* const second = rows.second;
     const uint16_t bldcnt = rd16(regs, 0x50);
 
     {
-        const uint32_t bd_first = (bldcnt >> 5) & 1;
+        const int16_t bd_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
         for (int x = 0; x < width; ++x) {
-            top[x] = kSpanBackdrop | int32_t((((uint32_t(win[x]) >> 5) & bd_first)) << 19);
+            top[x] = int16_t(kSpanBackdrop | ((win[x] & 0x20) ? bd_first : 0));
             second[x] = kSpanEmpty;
         }
     }
@@ -701,9 +726,10 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     const uint32_t mode = dispcnt & 7;
     for (uint32_t n = 0; n < 4; ++n) {
         if (!((dispcnt >> (8 + n)) & 1)) continue;
-        const bool affine = mode == 2 ? n >= 2 : (mode == 1 && n == 2);
         if ((mode == 1 && n == 3) || (mode == 2 && n < 2)) continue;
+        const bool affine = mode == 2 || (mode == 1 && n == 2);
         const uint16_t cnt = rd16(regs, cnt_offs[n]);
+        uint8_t* const index = rows.index[n] + 8;
         if (affine)
             span_affine_row(index, n, regs, vram, line, width, left);
         else
@@ -713,49 +739,116 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     }
 
     if (dispcnt & 0x1000) {
+        uint8_t* const front = rows.index[kSrcObjFront] + 8;
+        uint8_t* const back = rows.index[kSrcObjBack] + 8;
         const ObjExtents& ext = obj_extents(oam);
         for (int i = 127; i >= 0; --i) {
             if (uint32_t(int32_t(line) - ext.top_line[i]) >= ext.box_height[i]) continue;
             const uint16_t a0 = rd16(oam, uint32_t(i) * 8), a2 = rd16(oam, uint32_t(i) * 8 + 4);
-            const int32_t base = int32_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 20) | (4u << 16) |
+            const int16_t base = int16_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 4) | kSrcObjFront |
                                          ((((a0 >> 10) & 3) == 1) ? kSpanFirst : 0));
-            walk_object(
-                uint32_t(i), line, dispcnt, vram, oam, false, false, false,
-                [&](int32_t sx, uint32_t idx) {
-                    const int32_t X = sx + left;
-                    if (!(win[X] & 0x10)) return;
-                    const int32_t c = base | int32_t(idx);
-                    const int32_t a = top[X];
-                    if (c < a) {
+            // `idx` is the palette index less 256 (the object half of the palette).
+            auto put = [&](int32_t X, uint32_t idx) {
+                if (!(win[X] & 0x10)) return;
+                const int16_t a = top[X];
+                if (base < a) {
+                    if ((a & 7) == kSrcObjFront) {  // the object in front moves back
+                        second[X] = int16_t(a + 1);
+                        back[X] = front[X];
+                    } else {
                         second[X] = a;
-                        top[X] = c;
-                    } else if (c < second[X]) {
-                        second[X] = c;
                     }
-                },
-                -left, width - left);
+                    top[X] = base;
+                    front[X] = uint8_t(idx);
+                } else if (base < second[X]) {
+                    second[X] = int16_t(base + 1);
+                    back[X] = uint8_t(idx);
+                }
+            };
+            if (a0 & 0x100) {
+                walk_object(
+                    uint32_t(i), line, dispcnt, vram, oam, false, false, false,
+                    [&](int32_t sx, uint32_t idx) { put(sx + left, idx - 256); }, -left, width - left);
+                continue;
+            }
+            // A regular object: its texel row a tile (eight texels) at a time. The extents above
+            // already rejected hidden, window and prohibited entries and lines outside the box.
+            const uint16_t a1 = rd16(oam, uint32_t(i) * 8 + 2);
+            const ObjSize sz = obj_size(a0 >> 14, (a1 >> 14) & 3);
+            const int32_t w = int32_t(sz.w), h = int32_t(sz.h);
+            int32_t v = int32_t(line) - ext.top_line[i];
+            if (a1 & 0x2000) v = h - 1 - v;
+            int32_t x = a1 & 0x1FF;
+            if (x >= 256) x -= 512;
+            const int32_t c0 = x < -left ? -left - x : 0;
+            const int32_t c1 = x + w > width - left ? width - left - x : w;
+            if (c0 >= c1) continue;
+            const bool c256 = a0 & 0x2000;
+            const bool hflip = a1 & 0x1000;
+            const uint32_t tile = a2 & 0x3FF;
+            const uint32_t row_tile = (dispcnt & 0x40) ? tile + uint32_t(v >> 3) * uint32_t(w / 8) * (c256 ? 2 : 1)
+                                                       : tile + uint32_t(v >> 3) * 32;
+            const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
+            const uint64_t bank = uint64_t(a2 >> 12) << 4;
+            const int32_t blocks = w / 8;
+            for (int32_t cb = c0 >> 3; cb <= (c1 - 1) >> 3; ++cb) {
+                const uint32_t tc = uint32_t(hflip ? blocks - 1 - cb : cb);
+                uint64_t texels = 0;
+                if (c256) {
+                    const uint32_t addr = row_base + tc * 64;
+                    if (addr < kVramSize) std::memcpy(&texels, vram + addr, 8);
+                } else {
+                    const uint32_t addr = row_base + tc * 32;
+                    if (addr < kVramSize) {
+                        uint32_t packed;
+                        std::memcpy(&packed, vram + addr, 4);
+                        texels = spread_nibbles(packed);
+                        texels |= (((texels + 0x7F7F7F7F7F7F7F7Full) >> 7) & 0x0101010101010101ull) * bank;
+                    }
+                }
+                if (texels == 0) continue;
+                if (hflip) texels = __builtin_bswap64(texels);
+                const int32_t k0 = cb * 8 < c0 ? c0 - cb * 8 : 0;
+                const int32_t k1 = cb * 8 + 8 > c1 ? c1 - cb * 8 : 8;
+                texels >>= 8 * k0;
+                const int32_t X0 = x + left + cb * 8;
+                for (int32_t k = k0; k < k1; ++k, texels >>= 8)
+                    if (texels & 0xFF) put(X0 + k, uint32_t(texels & 0xFF));
+            }
         }
     }
 
+    const uint8_t* src_rows[8];
+    for (int k = 0; k < 7; ++k) src_rows[k] = rows.index[k] + 8;
+    src_rows[7] = src_rows[6];
     const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
+    auto colour_of = [&](uint32_t cand, int x) -> uint16_t {
+        const uint32_t src = cand & 7;
+        return pal16(palette, src_rows[src][x] + kSrcPalette[src]);
+    };
     for (int x = 0; x < width; ++x) {
-        const uint32_t a = uint32_t(top[x]);
-        uint16_t colour = pal16(palette, a & 0x1FF);
+        const uint32_t a = uint16_t(top[x]);
+        uint16_t colour = colour_of(a, x);
         if (a & kSpanFirst) {
             LayerPixel t, s;
             t.colour = colour;
-            t.layer = uint8_t((a >> 16) & 7);
+            t.layer = kSrcLayer[a & 7];
             t.first_target = 1;
-            const uint32_t b = uint32_t(second[x]);
-            if (int32_t(b) != kSpanEmpty) {
-                s.colour = pal16(palette, b & 0x1FF);
-                s.layer = uint8_t((b >> 16) & 7);
+            const uint32_t b = uint16_t(second[x]);
+            if (int16_t(b) != kSpanEmpty) {
+                s.colour = colour_of(b, x);
+                s.layer = kSrcLayer[b & 7];
                 s.second_target = uint8_t((bldcnt >> (8 + s.layer)) & 1);
                 s.valid = 1;
             }
             colour = apply_colour_effect(bp, t, s);
         }
-        write_rgb(out + size_t(x) * 3, colour);
+        const uint32_t rgb = rgb24(colour);
+        if (x + 1 < width) {
+            std::memcpy(out + size_t(x) * 3, &rgb, 4);  // the fourth byte is the next pixel's, written next
+        } else {
+            std::memcpy(out + size_t(x) * 3, &rgb, 3);
+        }
     }
 }
 
