@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
 
 #include "gba/cart/gba_backup_memory.h"
 #include "persistence/files/save_file.h"
+#if VANTOR_HAVE_STATE_FILES
+#include "persistence/savestate/state_file.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -91,9 +96,38 @@ TEST(SaveFile, FailedWriteKeepsOldSaveAndDirty) {
     m.write_sram(0, 0x99);
     std::string error;
     EXPECT_EQ(vantor::write_cartridge_save(m, path, true, &error), 2);
+    EXPECT_EQ(error, "could not open save file for write " + path + ".tmp");
     EXPECT_TRUE(m.dirty);
     EXPECT_EQ(slurp(path), std::vector<uint8_t>(32768, 0x11));
 }
+
+#if VANTOR_HAVE_STATE_FILES
+// The direct rename fails once: the previous save is moved aside to ".bak", the new one takes
+// its place and the backup is removed again.
+int g_renames = 0;
+int fail_first_rename(const char* from, const char* to) {
+    if (g_renames++ == 0) return EBUSY;
+    return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+TEST(SaveFile, RenameFallbackReplacesThroughBackup) {
+    TempDir t;
+    std::string path = (t.path / "game.sav").string();
+    put(path, std::vector<uint8_t>(32768, 0x11));
+    gba::GbaBackupMemory m;
+    m.configure_sram(32768);
+    m.write_sram(0, 0x99);
+    g_renames = 0;
+    snapshot_set_rename_for_tests(fail_first_rename);
+    std::string error;
+    EXPECT_EQ(vantor::write_cartridge_save(m, path, true, &error), 1) << error;
+    snapshot_set_rename_for_tests(nullptr);
+    EXPECT_FALSE(m.dirty);
+    EXPECT_EQ(slurp(path)[0], 0x99);
+    EXPECT_FALSE(fs::exists(path + ".bak"));
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+#endif
 
 TEST(SaveFile, FlushRule) {
     bool dirty = false;

@@ -4,11 +4,42 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/atomic_file.h"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "gba/cart/gba_backup_memory.h"
 #include "persistence/files/suspend_marker.h"
+#if VANTOR_HAVE_STATE_FILES
+#include "persistence/savestate/state_file.h"
+#endif
 
 namespace vantor {
+
+namespace {
+// Moves the written temporary file over the save file (keeping the previous one as "<path>.bak"
+// while a plain rename is not possible), then makes the rename durable.
+bool replace_save_file(const std::string& temp, const std::string& target, std::string* error) {
+#if VANTOR_HAVE_STATE_FILES
+    if (!replace_file_keep_backup(temp, target, error)) return false;
+#else
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        if (error) *error = "cannot replace " + target + " (" + std::strerror(errno) + "); new data kept in " + temp;
+        return false;
+    }
+#endif
+    std::filesystem::path dir = std::filesystem::path(target).parent_path();
+    if (dir.empty()) dir = ".";
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return true;
+}
+}  // namespace
 
 bool read_save_file(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -82,11 +113,35 @@ int write_cartridge_save(gba::GbaBackupMemory& memory, const std::string& save_p
         fs::create_directories(parent, dec);
         if (dec) message = "could not create save directory " + parent.string() + ": " + dec.message();
     }
+    const std::string temp = save_path + ".tmp";
     if (message.empty()) {
-        // Written to "<path>.tmp", flushed to disk and closed before it is renamed over the
-        // save file, so a short or failed write never replaces a good save.
+        // The new content goes to "<path>.tmp", is flushed to disk and closed (each checked)
+        // before it is moved over the save file, so a short or failed write never replaces a
+        // good save.
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            message = "could not open save file for write " + temp;
+        } else {
+            const uint8_t* p = data.data();
+            size_t left = data.size();
+            bool ok = true;
+            while (ok && left > 0) {
+                ssize_t n = ::write(fd, p, left);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) ok = false;
+                else {
+                    p += n;
+                    left -= size_t(n);
+                }
+            }
+            if (ok && ::fsync(fd) != 0) ok = false;
+            if (::close(fd) != 0) ok = false;
+            if (!ok) message = "could not write save file " + temp;
+        }
+    }
+    if (message.empty()) {
         std::string replace_error;
-        if (write_file_atomic(save_path, data, &replace_error)) {
+        if (replace_save_file(temp, save_path, &replace_error)) {
             memory.dirty = false;
             if (!quiet) {
                 std::printf("save_flushed path=\"%s\" size=%zu\n", save_path.c_str(), data.size());
