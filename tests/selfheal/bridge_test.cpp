@@ -193,4 +193,14 @@ TEST_F(Bridge, StrictStaticMakesAMissFatal) {
       "STRICT_STATIC bridge interpreter execution for pc=0x08000100 is forbidden");
 }
 
+TEST_F(Bridge, HaltHandsControlBackAtTheNextInstruction) {
+  m.machine.halted = &m.bus.halted_byte;
+  // mov r0, #0; mov r1, #0x04000000; strb r0, [r1, #0x301]; b .
+  m.bus.put32(0x08000A00, {0xE3A00000, 0xE3A01301, 0xE5C10301, 0xEAFFFFFE});
+  g_cpu.R[14] = 0x08000001;
+  EXPECT_EQ(runtime_bridge_interpret(0x08000A00, false, 0, 0), 1);
+  EXPECT_TRUE(m.bus.halt_seen);
+  EXPECT_EQ(g_cpu.R[15], 0x08000A0Cu);
+}
+
 }  // namespace

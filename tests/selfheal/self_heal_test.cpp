@@ -22,6 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A failed check inside a child process: counted and named on stderr.
+#define FAILS(...)                                                             \
+  do {                                                                         \
+    if (__VA_ARGS__) {                                                              \
+      std::fprintf(stderr, "child check failed: %s (line %d)\n", #__VA_ARGS__, __LINE__); \
+      ++bad;                                                                   \
+    }                                                                          \
+  } while (0)
+
 // Thumb: movs r1, #3; muls r0, r1; bx lr. At the return address: b .
 void put_triple(shtest::FlatBus& bus, uint32_t at) {
   if ((at >> 24) == 8) bus.put16(at, {0x2103, 0x4348, 0x4770});
@@ -379,6 +388,60 @@ TEST(Manager, HealsRoutinesAndWarmLoadsThemNextRun) {
             0);
   ::unsetenv("VANTOR_HEAL_CACHE");
   ::unsetenv("VANTOR_HEAL_BACKEND");
+  fs::remove_all(root);
+}
+
+TEST(Manager, SwitchesInstallModesAndNativeSets) {
+  if (!have("tcc")) GTEST_SKIP() << "tcc not installed";
+  const std::string root = fresh_dir("modes");
+  EXPECT_EQ(in_child([&] {
+              int bad = 0;
+              ::setenv("VANTOR_HEAL_CACHE", root.c_str(), 1);
+              ::setenv("VANTOR_HEAL_BACKEND", "tcc", 1);
+              for (const char* off : {"0", "false", "off"}) {
+                ::setenv("VANTOR_SELFHEAL_RECOMPILE", off, 1);
+                vantor::selfheal::reread_environment();
+                self_heal_init(std::string(), "id", nullptr);
+                FAILS(self_heal_active());
+              }
+              FAILS(self_heal_was_enabled());
+              ::setenv("VANTOR_SELFHEAL_RECOMPILE", "00", 1);
+              vantor::selfheal::reread_environment();
+              shtest::Attached m;
+              m.bus.put16(0x08000300, {0x2105, 0x4348, 0x4770});
+              m.bus.put16(0x08000400, {0x2106, 0x4348, 0x4770});
+              self_heal_init(std::string(), "id", nullptr);
+              FAILS(!self_heal_active());
+
+              // Hold: a finished heal waits for the frame's publish.
+              self_heal_set_install_mode(1);
+              FAILS(self_heal_request(0x08000301, true));
+              FAILS(!self_heal_wait_idle(20000));
+              self_heal_publish_results();
+              FAILS(self_heal_lookup(0x08000300, true, nullptr));
+              const std::vector<uint64_t> keys = self_heal_publish_pending();
+              FAILS(keys != std::vector<uint64_t>{heal_key(0x08000300, true)});
+              FAILS(!self_heal_lookup(0x08000300, true, nullptr));
+
+              // Sync-only: nothing is queued or remembered.
+              self_heal_set_install_mode(2);
+              FAILS(self_heal_request(0x08000400, true));
+              uint64_t inflight = 9, failed = 9;
+              self_heal_counters(nullptr, nullptr, &inflight, &failed);
+              FAILS(inflight != 0 || failed != 0);
+
+              // Native sets: an empty set parks everything; naming a key brings it back or builds it.
+              std::string err;
+              FAILS(!self_heal_prewarm_native_set({}, &err));
+              FAILS(self_heal_lookup(0x08000300, true, nullptr));
+              FAILS(!self_heal_prewarm_native_set({heal_key(0x08000300, true), heal_key(0x08000400, true)}, &err));
+              FAILS(self_heal_native_keys() != std::vector<uint64_t>{heal_key(0x08000300, true), heal_key(0x08000400, true)});
+              FAILS(self_heal_prewarm_native_set({heal_key(0x05000000, false)}, &err));
+              FAILS(err != "cannot make native here: 0x05000000(arm)");
+              self_heal_shutdown();
+              return bad;
+            }),
+            0);
   fs::remove_all(root);
 }
 
