@@ -53,6 +53,9 @@ void render_objects(NativeLineContext& c);
 struct ObjExtents {
     int16_t top_line[128];
     uint8_t box_height[128];
+    // The same per native line: the entries whose box covers the line, highest index first.
+    uint8_t line_count[160];
+    uint8_t line_objects[160][128];
 };
 const ObjExtents& obj_extents(const uint8_t* oam);
 // Span compositor: the whole line of video modes 0..2 without plugin overrides, sprite projection or

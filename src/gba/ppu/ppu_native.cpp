@@ -175,6 +175,11 @@ const ObjExtents& obj_extents(const uint8_t* oam) {
         e.top_line[i] = int16_t(y);
         e.box_height[i] = uint8_t((affine && (a0 & 0x200)) ? 2 * h : h);
     }
+    std::memset(e.line_count, 0, sizeof e.line_count);
+    for (int i = 127; i >= 0; --i) {
+        const int32_t y0 = e.top_line[i], y1 = y0 + e.box_height[i];
+        for (int32_t l = y0 < 0 ? 0 : y0; l < y1 && l < 160; ++l) e.line_objects[l][e.line_count[l]++] = uint8_t(i);
+    }
     return e;
 }
 
@@ -573,18 +578,22 @@ namespace {
 bool g_span_compositor = true;
 
 constexpr int kSpanMax = int(GbaPpu::kMaxWidth);
-// Packed candidate, 16 bits: the record key in bits 4..13 (priority * 256 + object index, or
-// + 128 + background; the backdrop and "none" take the two largest keys), the first-target flag in
-// bit 3 and the source row in bits 0..2. Keys are unique on a column, so a plain signed compare
-// orders candidates by key and the two smallest are the front pair.
+// Packed candidate, 16 bits: the record key in bits 5..14 (priority * 256 + object index, or
+// + 128 + background; the backdrop and "none" take the two largest keys), the second-target flag
+// in bit 4, the first-target flag in bit 3 and the source row in bits 0..2. Keys are unique on a
+// column, so a plain signed compare orders candidates by key and the two smallest are the front
+// pair.
 enum : uint32_t { kSrcObjFront = 4, kSrcObjBack = 5, kSrcBackdrop = 6 };
-constexpr int16_t kSpanEmpty = int16_t(0x3FF << 4);
-constexpr int16_t kSpanBackdrop = int16_t((0x3FE << 4) | kSrcBackdrop);
+constexpr int16_t kSpanEmpty = int16_t(0x3FF << 5);
+constexpr int16_t kSpanBackdrop = int16_t((0x3FE << 5) | kSrcBackdrop);
 constexpr uint32_t kSpanFirst = 1u << 3;
+constexpr uint32_t kSpanSecond = 1u << 4;
 
 struct SpanRows {
     alignas(64) int16_t top[kSpanMax];
     alignas(64) int16_t second[kSpanMax];
+    alignas(64) uint16_t colour_top[kSpanMax];
+    alignas(64) uint16_t colour_second[kSpanMax];
     // Palette indexes by source: backgrounds 0..3, the front and back object, the backdrop (all
     // zero). Background rows have 8 bytes of slack on each side for whole-tile stores.
     alignas(64) uint8_t index[7][8 + kSpanMax + 8];
@@ -611,7 +620,25 @@ constexpr RgbTables make_rgb_tables() {
 constexpr RgbTables kRgb = make_rgb_tables();
 inline uint32_t rgb24(uint16_t c) { return kRgb.low[c & 0x3FF] | kRgb.blue[(c >> 10) & 31]; }
 
-inline int16_t span_bg_base(uint32_t n, uint16_t cnt) { return int16_t((((cnt & 3u) * 256 + 128 + n) << 4) | n); }
+inline int16_t span_bg_base(uint32_t n, uint16_t cnt, uint16_t bldcnt) {
+    return int16_t((((cnt & 3u) * 256 + 128 + n) << 5) | (((bldcnt >> (8 + n)) & 1) << 4) | n);
+}
+
+// Two 4-bit texels of a tile byte as two index bytes with the palette bank in the high nibble of
+// each opaque one, by bank and byte.
+struct NibbleTable {
+    uint16_t v[16][256];
+};
+constexpr NibbleTable make_nibble_table() {
+    NibbleTable t{};
+    for (uint32_t bank = 0; bank < 16; ++bank)
+        for (uint32_t b = 0; b < 256; ++b) {
+            const uint32_t lo = b & 15, hi = b >> 4;
+            t.v[bank][b] = uint16_t((lo ? (bank << 4) | lo : 0) | ((hi ? (bank << 4) | hi : 0) << 8));
+        }
+    return t;
+}
+constexpr NibbleTable kNibbles = make_nibble_table();
 
 // Text background: palette indexes of wide columns 0 .. width - 1 (0 = transparent), eight at a time.
 void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
@@ -638,12 +665,10 @@ void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uin
             if (c256) {
                 std::memcpy(&texels, vram + row_addr, 8);
             } else {
-                uint32_t packed;
-                std::memcpy(&packed, vram + row_addr, 4);
-                texels = spread_nibbles(packed);
-                // The bank goes into the high nibble of every opaque texel.
-                const uint64_t opaque = ((texels + 0x7F7F7F7F7F7F7F7Full) >> 7) & 0x0101010101010101ull;
-                texels |= opaque * ((entry >> 12) << 4);
+                const uint16_t* const nib = kNibbles.v[entry >> 12];
+                const uint8_t* const src = vram + row_addr;
+                texels = uint64_t(nib[src[0]]) | (uint64_t(nib[src[1]]) << 16) | (uint64_t(nib[src[2]]) << 32) |
+                         (uint64_t(nib[src[3]]) << 48);
             }
         }
         if (entry & 0x400) texels = __builtin_bswap64(texels);
@@ -702,6 +727,62 @@ void span_merge_layer(int16_t* __restrict top, int16_t* __restrict second, const
     }
 }
 
+// The colour effect of every column (the rule of apply_colour_effect), in place on the front colours.
+// Written without branches on 16-bit lanes so that it vectorizes.
+template <uint32_t Mode>
+void span_effects_mode(uint16_t* __restrict ct, const int16_t* __restrict top, const int16_t* __restrict second,
+                       const uint16_t* __restrict cs, int width, int16_t eva, int16_t evb, int16_t evy) {
+    // Flags as 0/1 integers: a source row 4 or 5 is an object; "none" has no second-target bit.
+    const int16_t m1 = Mode == 1, m23 = Mode == 2 || Mode == 3;
+    for (int x = 0; x < width; ++x) {
+        const int16_t a = top[x], b = second[x];
+        const int16_t t = int16_t(ct[x]), s = int16_t(cs[x]);
+        const int16_t first = (a >> 3) & 1;
+        const int16_t t_obj = (a >> 2) & ~(a >> 1) & 1, s_obj = (b >> 2) & ~(b >> 1) & 1;
+        const int16_t s_ok = (b >> 4) & 1 & ~(t_obj & s_obj);
+        const int16_t blend = first & (t_obj | m1) & s_ok;
+        const int16_t bright = first & ~blend & m23;
+        const int16_t r1 = t & 31, g1 = int16_t((((t >> 5) & 31) << 1) | ((t >> 15) & 1)), b1 = (t >> 10) & 31;
+        int16_t out = t;
+        if (Mode == 2 || Mode == 3) {
+            int16_t r, g, bb;
+            if (Mode == 2) {
+                r = int16_t(r1 + (((31 - r1) * evy + 8) >> 4));
+                g = int16_t(g1 + (((63 - g1) * evy + 8) >> 4));
+                bb = int16_t(b1 + (((31 - b1) * evy + 8) >> 4));
+            } else {
+                r = int16_t(r1 - ((r1 * evy + 7) >> 4));
+                g = int16_t(g1 - ((g1 * evy + 7) >> 4));
+                bb = int16_t(b1 - ((b1 * evy + 7) >> 4));
+            }
+            const int16_t lit = int16_t(r | ((g >> 1) << 5) | (bb << 10));
+            const int16_t mask = int16_t(-bright);
+            out = int16_t((lit & mask) | (out & ~mask));
+        }
+        const int16_t r2 = s & 31, g2 = int16_t((((s >> 5) & 31) << 1) | ((s >> 15) & 1)), b2 = (s >> 10) & 31;
+        int16_t r = int16_t((r1 * eva + r2 * evb + 8) >> 4);
+        int16_t g = int16_t((g1 * eva + g2 * evb + 8) >> 4);
+        int16_t bb = int16_t((b1 * eva + b2 * evb + 8) >> 4);
+        r = r < 31 ? r : int16_t(31);
+        g = g < 63 ? g : int16_t(63);
+        bb = bb < 31 ? bb : int16_t(31);
+        const int16_t mixed = int16_t(r | ((g >> 1) << 5) | (bb << 10));
+        const int16_t mask = int16_t(-blend);
+        ct[x] = uint16_t((mixed & mask) | (out & ~mask));
+    }
+}
+
+void span_effects(uint16_t* ct, const int16_t* top, const int16_t* second, const uint16_t* cs, int width,
+                  const BlendParams& p) {
+    const int16_t eva = int16_t(p.eva), evb = int16_t(p.evb), evy = int16_t(p.evy);
+    switch (p.mode) {
+        case 0: span_effects_mode<0>(ct, top, second, cs, width, eva, evb, evy); break;
+        case 1: span_effects_mode<1>(ct, top, second, cs, width, eva, evb, evy); break;
+        case 2: span_effects_mode<2>(ct, top, second, cs, width, eva, evb, evy); break;
+        default: span_effects_mode<3>(ct, top, second, cs, width, eva, evb, evy); break;
+    }
+}
+
 }  // namespace
 
 bool span_compositor_enabled() { return g_span_compositor; }
@@ -716,8 +797,9 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
 
     {
         const int16_t bd_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
+        const int16_t bd_second = int16_t(((bldcnt >> 13) & 1) ? kSpanSecond : 0);
         for (int x = 0; x < width; ++x) {
-            top[x] = int16_t(kSpanBackdrop | ((win[x] & 0x20) ? bd_first : 0));
+            top[x] = int16_t(kSpanBackdrop | bd_second | ((win[x] & 0x20) ? bd_first : 0));
             second[x] = kSpanEmpty;
         }
     }
@@ -735,17 +817,18 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         else
             span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
                           width, left);
-        span_merge_layer(top, second, index, win, width, n, span_bg_base(n, cnt), (bldcnt >> n) & 1);
+        span_merge_layer(top, second, index, win, width, n, span_bg_base(n, cnt, bldcnt), (bldcnt >> n) & 1);
     }
 
     if (dispcnt & 0x1000) {
         uint8_t* const front = rows.index[kSrcObjFront] + 8;
         uint8_t* const back = rows.index[kSrcObjBack] + 8;
         const ObjExtents& ext = obj_extents(oam);
-        for (int i = 127; i >= 0; --i) {
-            if (uint32_t(int32_t(line) - ext.top_line[i]) >= ext.box_height[i]) continue;
+        const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
+        for (uint32_t k = 0, count = ext.line_count[line]; k < count; ++k) {
+            const int i = ext.line_objects[line][k];
             const uint16_t a0 = rd16(oam, uint32_t(i) * 8), a2 = rd16(oam, uint32_t(i) * 8 + 4);
-            const int16_t base = int16_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 4) | kSrcObjFront |
+            const int16_t base = int16_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 5) | kSrcObjFront | obj_second |
                                          ((((a0 >> 10) & 3) == 1) ? kSpanFirst : 0));
             // `idx` is the palette index less 256 (the object half of the palette).
             auto put = [&](int32_t X, uint32_t idx) {
@@ -818,38 +901,25 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         }
     }
 
+    // Colours of the front pair, then the effect over the whole row without branches, then RGB24.
     const uint8_t* src_rows[8];
     for (int k = 0; k < 7; ++k) src_rows[k] = rows.index[k] + 8;
     src_rows[7] = src_rows[6];
-    const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
-    auto colour_of = [&](uint32_t cand, int x) -> uint16_t {
-        const uint32_t src = cand & 7;
-        return pal16(palette, src_rows[src][x] + kSrcPalette[src]);
-    };
+    uint16_t* const ct = rows.colour_top;
+    uint16_t* const cs = rows.colour_second;
     for (int x = 0; x < width; ++x) {
-        const uint32_t a = uint16_t(top[x]);
-        uint16_t colour = colour_of(a, x);
-        if (a & kSpanFirst) {
-            LayerPixel t, s;
-            t.colour = colour;
-            t.layer = kSrcLayer[a & 7];
-            t.first_target = 1;
-            const uint32_t b = uint16_t(second[x]);
-            if (int16_t(b) != kSpanEmpty) {
-                s.colour = colour_of(b, x);
-                s.layer = kSrcLayer[b & 7];
-                s.second_target = uint8_t((bldcnt >> (8 + s.layer)) & 1);
-                s.valid = 1;
-            }
-            colour = apply_colour_effect(bp, t, s);
-        }
-        const uint32_t rgb = rgb24(colour);
-        if (x + 1 < width) {
-            std::memcpy(out + size_t(x) * 3, &rgb, 4);  // the fourth byte is the next pixel's, written next
-        } else {
-            std::memcpy(out + size_t(x) * 3, &rgb, 3);
-        }
+        const uint32_t a = uint16_t(top[x]) & 7, b = uint16_t(second[x]) & 7;
+        ct[x] = pal16(palette, src_rows[a][x] + kSrcPalette[a]);
+        cs[x] = pal16(palette, src_rows[b][x] + kSrcPalette[b]);
     }
+    const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
+    span_effects(ct, top, second, cs, width, bp);
+    for (int x = 0; x + 1 < width; ++x) {
+        const uint32_t rgb = rgb24(ct[x]);
+        std::memcpy(out + size_t(x) * 3, &rgb, 4);  // the fourth byte is the next pixel's, written next
+    }
+    const uint32_t rgb = rgb24(ct[width - 1]);
+    std::memcpy(out + size_t(width - 1) * 3, &rgb, 3);
 }
 
 void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
