@@ -287,6 +287,16 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
                      "[rom].sha1)\n");
         return 1;
     }
+    // A given cartridge larger than any cartridge is refused by its size before it is read, with
+    // the same message as the size check below (reading it would only fail less clearly).
+    if (!c.rom_path.empty()) {
+        std::error_code ec;
+        const uintmax_t on_disk = fs::is_regular_file(c.rom_path, ec) ? fs::file_size(c.rom_path, ec) : 0;
+        if (!ec && on_disk > 0x4000000) {
+            std::fprintf(stderr, "[vantor:runtime] invalid ROM size: %zu bytes\n", size_t(on_disk));
+            return 1;
+        }
+    }
     ImageRequest rom_req;
     rom_req.label = c.short_name.empty() ? "game ROM" : c.short_name;
     rom_req.filters = {{"GBA ROM (*.gba;*.GBA)", "*.gba;*.GBA"}, {"All Files (*.*)", "*.*"}};

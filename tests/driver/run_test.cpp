@@ -129,11 +129,16 @@ TEST_F(DriverRun, LaunchFailures) {
     };
     fs::create_directories(dir / "folder.gba");
     std::ofstream(dir / "bad.toml") << "[save]\ntype = flash\n";
+    std::ofstream(dir / "short.gba", std::ios::binary) << std::string(191, 'x');
+    std::ofstream(dir / "huge.gba", std::ios::binary) << 'x';
+    fs::resize_file(dir / "huge.gba", 0x4000001);  // sparse: nothing is written
     const Case cases[] = {
         {{"--bogus"}, {}, "[vantor:runtime] unknown argument --bogus"},
         {{"--rom-sha1", "00"}, {}, "[vantor:runtime] ROM SHA-1 mismatch: got "},
         {{"--rom", (dir / "folder.gba").string()}, {}, "[vantor:runtime] ROM resolution failed: Brindle 2: Quillmoor: no file selected (dialog cancelled)."},
         {{"--bios", (dir / "none.bin").string()}, {}, "[vantor:runtime] BIOS resolution failed: GBA BIOS: no file selected (dialog cancelled)."},
+        {{"--rom", (dir / "short.gba").string()}, {}, "[vantor:runtime] invalid ROM size: 191 bytes"},
+        {{"--rom", (dir / "huge.gba").string()}, {}, "[vantor:runtime] invalid ROM size: 67108865 bytes"},
         {{"bad.toml"}, {}, "[vantor:runtime] invalid [save].type value \"flash\""},
         {{"folder.gba"}, {}, "[vantor:runtime] could not open config "},
         {{}, {"VANTOR_SAVE_TYPE=bogus"}, "[vantor:runtime] unknown VANTOR_SAVE_TYPE=\"bogus\""},
