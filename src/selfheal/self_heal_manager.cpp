@@ -157,8 +157,6 @@ int warm_load(const std::string& dir, uint32_t backend, std::unordered_set<uint6
     if (self_heal_build_overlay(job, dir, self_heal_callbacks(), false, HealBackend(backend), &out, &err)) {
       g_healed_functions[key] = from_output(out, false);
       ++count;
-    } else if (switches().verbose && err != "no cached DLL (load-only)") {
-      std::fprintf(stderr, "self_heal: warm load skipped %s: %s\n", name.c_str(), err.c_str());
     }
   }
   return count;
