@@ -709,21 +709,42 @@ void span_affine_row(uint8_t* row, uint32_t n, const uint8_t* regs, const uint8_
     }
 }
 
-// One background row into the front pair of every column (vectorizes to 16-bit min/max).
-void span_merge_layer(int16_t* __restrict top, int16_t* __restrict second, const uint8_t* __restrict index,
-                      const uint8_t* __restrict win, int width, uint32_t n, int16_t base, uint32_t first) {
-    // Window bit 5 (effects) lands on the first-target bit 3.
-    const int16_t bit = int16_t(1u << n), ft = int16_t(first ? kSpanFirst : 0);
-    static_assert(kSpanFirst == (0x20u >> 2), "window effect bit shifts onto the first-target bit");
+// The backdrop and the four background rows into the front pair of every column (vectorizes to
+// 16-bit min/max). Window bit 5 (effects) lands on the first-target bit 3.
+struct SpanLayers {
+    const uint8_t* index[4];
+    int16_t base[4], bit[4], first[4];
+    int16_t backdrop, backdrop_first;
+};
+static_assert(kSpanFirst == (0x20u >> 2), "window effect bit shifts onto the first-target bit");
+
+void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second, const uint8_t* __restrict win,
+                       int width, const SpanLayers& l) {
+    const uint8_t* __restrict i0 = l.index[0];
+    const uint8_t* __restrict i1 = l.index[1];
+    const uint8_t* __restrict i2 = l.index[2];
+    const uint8_t* __restrict i3 = l.index[3];
+    const int16_t b0 = l.base[0], b1 = l.base[1], b2 = l.base[2], b3 = l.base[3];
+    const int16_t m0 = l.bit[0], m1 = l.bit[1], m2 = l.bit[2], m3 = l.bit[3];
+    const int16_t f0 = l.first[0], f1 = l.first[1], f2 = l.first[2], f3 = l.first[3];
+    const int16_t bd = l.backdrop, bdf = l.backdrop_first;
     for (int x = 0; x < width; ++x) {
-        const int16_t i = index[x];
         const int16_t w = win[x];
-        const int16_t cand = int16_t(base | ((w >> 2) & ft));
-        const int16_t c = (i != 0 && (w & bit)) ? cand : kSpanEmpty;
-        const int16_t a = top[x], b = second[x];
-        const int16_t hi = a > c ? a : c;
-        second[x] = b < hi ? b : hi;
-        top[x] = a < c ? a : c;
+        const int16_t e = int16_t(w >> 2);
+        int16_t t = int16_t(bd | (e & bdf));
+        int16_t s = kSpanEmpty;
+        auto add = [&](int16_t i, int16_t base, int16_t bit, int16_t first) {
+            const int16_t c = (i != 0 && (w & bit)) ? int16_t(base | (e & first)) : kSpanEmpty;
+            const int16_t hi = t > c ? t : c;
+            s = s < hi ? s : hi;
+            t = t < c ? t : c;
+        };
+        add(i0[x], b0, m0, f0);
+        add(i1[x], b1, m1, f1);
+        add(i2[x], b2, m2, f2);
+        add(i3[x], b3, m3, f3);
+        top[x] = t;
+        second[x] = s;
     }
 }
 
@@ -795,18 +816,15 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     int16_t* const second = rows.second;
     const uint16_t bldcnt = rd16(regs, 0x50);
 
-    {
-        const int16_t bd_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
-        const int16_t bd_second = int16_t(((bldcnt >> 13) & 1) ? kSpanSecond : 0);
-        for (int x = 0; x < width; ++x) {
-            top[x] = int16_t(kSpanBackdrop | bd_second | ((win[x] & 0x20) ? bd_first : 0));
-            second[x] = kSpanEmpty;
-        }
-    }
-
+    // Up to four background rows (a missing one reads the all-zero backdrop row, transparent).
     static const uint8_t cnt_offs[4] = {0x08, 0x0A, 0x0C, 0x0E};
     const uint32_t mode = dispcnt & 7;
+    SpanLayers layers;
     for (uint32_t n = 0; n < 4; ++n) {
+        layers.index[n] = rows.index[kSrcBackdrop] + 8;
+        layers.base[n] = kSpanEmpty;
+        layers.bit[n] = 0;
+        layers.first[n] = 0;
         if (!((dispcnt >> (8 + n)) & 1)) continue;
         if ((mode == 1 && n == 3) || (mode == 2 && n < 2)) continue;
         const bool affine = mode == 2 || (mode == 1 && n == 2);
@@ -817,8 +835,14 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         else
             span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
                           width, left);
-        span_merge_layer(top, second, index, win, width, n, span_bg_base(n, cnt, bldcnt), (bldcnt >> n) & 1);
+        layers.index[n] = index;
+        layers.base[n] = span_bg_base(n, cnt, bldcnt);
+        layers.bit[n] = int16_t(1u << n);
+        layers.first[n] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
     }
+    layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
+    layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
+    span_merge_layers(top, second, win, width, layers);
 
     if (dispcnt & 0x1000) {
         uint8_t* const front = rows.index[kSrcObjFront] + 8;
