@@ -640,9 +640,11 @@ constexpr NibbleTable make_nibble_table() {
 }
 constexpr NibbleTable kNibbles = make_nibble_table();
 
-// Text background: palette indexes of wide columns 0 .. width - 1 (0 = transparent), eight at a time.
-void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
-                   int width, int left) {
+// Text background: palette indexes of wide columns 0 .. width - 1 (0 = transparent), eight at a
+// time, walking the map entries of each 32-tile screen block in order.
+template <bool C256>
+void span_text_row_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
+                     int width, int left) {
     const uint32_t map_w = (cnt & 0x4000) ? 512 : 256;
     const uint32_t map_h = (cnt & 0x8000) ? 512 : 256;
     const uint32_t y = (vofs + line) & (map_h - 1);
@@ -651,29 +653,44 @@ void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uin
     const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
     const uint32_t extra = y < 256 ? 0 : (map_w == 256 ? 32 : 64);
     const uint32_t row_base = screen_base + (extra + ((y >> 3) & 31)) * 64;
-    const bool c256 = cnt & 0x80;
+    // Byte offset of the texel row inside a tile, unflipped and flipped vertically.
+    const uint32_t row_off = C256 ? fine * 8 : fine * 4, flipped_off = C256 ? (7 - fine) * 8 : (7 - fine) * 4;
     uint32_t mx = (hofs - uint32_t(left)) & (map_w - 1);
     int x = -int(mx & 7);
     mx &= ~7u;
-    for (; x < width; x += 8, mx = (mx + 8) & (map_w - 1)) {
-        const uint16_t entry = rd16(vram, row_base + ((mx >> 8) * 1024 + ((mx >> 3) & 31)) * 2);
-        const uint32_t tile = entry & 0x3FF;
-        const uint32_t trow = (entry & 0x800) ? 7 - fine : fine;
-        const uint32_t row_addr = c256 ? char_base + tile * 64 + trow * 8 : char_base + tile * 32 + trow * 4;
-        uint64_t texels = 0;
-        if (row_addr <= 0x17FFF) {
-            if (c256) {
-                std::memcpy(&texels, vram + row_addr, 8);
+    while (x < width) {
+        // The entries left in this screen block, at most those the row still needs.
+        int count = int((256 - (mx & 255)) >> 3);
+        const int needed = (width - x + 7) >> 3;
+        if (count > needed) count = needed;
+        const uint8_t* entries = vram + row_base + (mx >> 8) * 2048 + ((mx >> 3) & 31) * 2;
+        for (int k = 0; k < count; ++k, x += 8, entries += 2) {
+            const uint16_t entry = rd16(entries, 0);
+            const uint32_t row_addr =
+                char_base + (entry & 0x3FF) * (C256 ? 64 : 32) + ((entry & 0x800) ? flipped_off : row_off);
+            uint64_t texels = 0;
+            if (C256) {
+                if (row_addr <= 0x17FFF) std::memcpy(&texels, vram + row_addr, 8);
             } else {
+                // 4-bit rows end below 0x14000 whatever the tile: no bound to check.
                 const uint16_t* const nib = kNibbles.v[entry >> 12];
                 const uint8_t* const src = vram + row_addr;
                 texels = uint64_t(nib[src[0]]) | (uint64_t(nib[src[1]]) << 16) | (uint64_t(nib[src[2]]) << 32) |
                          (uint64_t(nib[src[3]]) << 48);
             }
+            if (entry & 0x400) texels = __builtin_bswap64(texels);
+            std::memcpy(row + x, &texels, 8);
         }
-        if (entry & 0x400) texels = __builtin_bswap64(texels);
-        std::memcpy(row + x, &texels, 8);
+        mx = (mx + uint32_t(count) * 8) & (map_w - 1);
     }
+}
+
+void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
+                   int width, int left) {
+    if (cnt & 0x80)
+        span_text_row_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
+    else
+        span_text_row_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
 }
 
 // Affine background (8-bit tiles): palette indexes of wide columns 0 .. width - 1.
