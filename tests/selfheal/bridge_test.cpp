@@ -203,4 +203,32 @@ TEST_F(Bridge, HaltHandsControlBackAtTheNextInstruction) {
   EXPECT_EQ(g_cpu.R[15], 0x08000A0Cu);
 }
 
+TEST_F(Bridge, CallInsideTheBridgeRunsOnToTheStopAddress) {
+  // 0x08000100: push {lr}; bl 0x08000120; pop {pc}.  0x08000120: adds r0, #1; bx lr.
+  m.bus.put16(0x08000100, {0xB500, 0xF000, 0xF80D, 0xBD00});
+  m.bus.put16(0x08000120, {0x3001, kBxLr});
+  runtime_call_push_return(0x08000200);
+  g_cpu.R[0] = 4;
+  g_cpu.R[14] = 0x08000201;
+  g_cpu.cpsr |= CPSR_T_BIT;
+  EXPECT_EQ(runtime_dispatch_miss(0x08000101), 1);
+  EXPECT_EQ(g_cpu.R[0], 5u);
+  EXPECT_EQ(g_cpu.R[15], 0x08000200u);
+  EXPECT_EQ(runtime_call_depth(), 0u);
+}
+
+TEST_F(Bridge, InterruptContinuationEndsAtTheReturnFromIrqMode) {
+  m.bus.put32(0x08000300, {0xE25EF004});  // subs pc, lr, #4
+  g_cpu.cpsr = 0x92;
+  g_cpu.spsr[2] = 0x1F;
+  g_cpu.R[14] = 0x08000404;
+  g_runtime_irq_depth = 1;
+  const uint32_t r = runtime_bridge_interpret(0x08000300, false, 0, 0);
+  g_runtime_irq_depth = 0;
+  g_runtime_irq_return_depth = 0;
+  EXPECT_EQ(r, 1u);
+  EXPECT_EQ(g_cpu.R[15], 0x08000400u);
+  EXPECT_EQ(g_cpu.cpsr & 0x1Fu, 0x1Fu);
+}
+
 }  // namespace
