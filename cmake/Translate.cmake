@@ -21,8 +21,11 @@ include_guard(GLOBAL)
 set(VANTOR_TRANSLATE_SHARDS 8 CACHE STRING "Routine source files per translated image")
 
 # Compile options of generated code: optimised in every build type (exits must become tail calls,
-# which GCC only guarantees with optimisation), and free of the project's warning flags.
-set(VANTOR_GENERATED_CXX_OPTIONS -O2 -foptimize-sibling-calls -fno-strict-aliasing -w)
+# which GCC only guarantees with optimisation) and free of the project's warning flags. The static
+# runtime header marks the per-instruction fast paths always_inline.
+# (A cache entry: this file is included once, but the options are used from every directory.)
+set(VANTOR_GENERATED_CXX_OPTIONS -O2 -foptimize-sibling-calls -fno-strict-aliasing -w
+  CACHE INTERNAL "Compile options of generated code")
 
 function(vantor_translate_image objlib kind)
   cmake_parse_arguments(ARG "" "IMAGE;CONFIG;SHARDS" "DEPENDS" ${ARGN})

@@ -105,17 +105,14 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
         "#ifndef VANTOR_STATIC_RUNTIME_H\n#define VANTOR_STATIC_RUNTIME_H\n";
     if (!runtime_header.empty()) {
         t += "#include \"" + runtime_header + "\"\n";
-        // The per-instruction fast paths must be inlined into the (large) translated routines,
-        // whatever the compiler's growth limits say.
+        // The per-instruction preemption check and cycle charge must be inlined into the (large)
+        // translated routines, whatever the compiler's growth limits say.
         t += "#if defined(__GNUC__)\n"
              "static inline int runtime_break(void) __attribute__((always_inline));\n"
              "static inline int runtime_should_yield(void) __attribute__((always_inline));\n"
              "static inline void runtime_tick(uint32_t cycles) __attribute__((always_inline));\n"
-             "static inline int runtime_irq_ready_inline(void) __attribute__((always_inline));\n"
-             "static inline uint32_t runtime_trace_enabled(void) __attribute__((always_inline));\n"
-             "static inline uint32_t runtime_refill_cycles(uint32_t target, int thumb) __attribute__((always_inline));\n"
-             "static inline uint32_t cpsr_c(void) __attribute__((always_inline));\n"
              "#endif\n";
+
     } else {
         t += kTypes;
         t += "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
