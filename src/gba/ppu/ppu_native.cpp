@@ -821,47 +821,13 @@ void span_effects(uint16_t* ct, const int16_t* top, const int16_t* second, const
     }
 }
 
-}  // namespace
-
-bool span_compositor_enabled() { return g_span_compositor; }
-void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
-
-void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
-                        const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left) {
-    static thread_local SpanRows rows;  // zero-initialized: the backdrop row stays zero
+// Every object on a native line into the front pair (objects on the line with the OAM unchanged
+// come from the cached extents). `CheckWindow` is false when every column takes objects.
+template <bool CheckWindow>
+void span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldcnt, const uint8_t* vram,
+                  const uint8_t* oam, const uint8_t* win, int width, int left) {
     int16_t* const top = rows.top;
     int16_t* const second = rows.second;
-    const uint16_t bldcnt = rd16(regs, 0x50);
-
-    // Up to four background rows (a missing one reads the all-zero backdrop row, transparent).
-    static const uint8_t cnt_offs[4] = {0x08, 0x0A, 0x0C, 0x0E};
-    const uint32_t mode = dispcnt & 7;
-    SpanLayers layers;
-    for (uint32_t n = 0; n < 4; ++n) {
-        layers.index[n] = rows.index[kSrcBackdrop] + 8;
-        layers.base[n] = kSpanEmpty;
-        layers.bit[n] = 0;
-        layers.first[n] = 0;
-        if (!((dispcnt >> (8 + n)) & 1)) continue;
-        if ((mode == 1 && n == 3) || (mode == 2 && n < 2)) continue;
-        const bool affine = mode == 2 || (mode == 1 && n == 2);
-        const uint16_t cnt = rd16(regs, cnt_offs[n]);
-        uint8_t* const index = rows.index[n] + 8;
-        if (affine)
-            span_affine_row(index, n, regs, vram, line, width, left);
-        else
-            span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
-                          width, left);
-        layers.index[n] = index;
-        layers.base[n] = span_bg_base(n, cnt, bldcnt);
-        layers.bit[n] = int16_t(1u << n);
-        layers.first[n] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
-    }
-    layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
-    layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
-    span_merge_layers(top, second, win, width, layers);
-
-    if (dispcnt & 0x1000) {
         uint8_t* const front = rows.index[kSrcObjFront] + 8;
         uint8_t* const back = rows.index[kSrcObjBack] + 8;
         const ObjExtents& ext = obj_extents(oam);
@@ -873,7 +839,7 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
                                          ((((a0 >> 10) & 3) == 1) ? kSpanFirst : 0));
             // `idx` is the palette index less 256 (the object half of the palette).
             auto put = [&](int32_t X, uint32_t idx) {
-                if (!(win[X] & 0x10)) return;
+                if (CheckWindow && !(win[X] & 0x10)) return;
                 const int16_t a = top[X];
                 if (base < a) {
                     if ((a & 7) == kSrcObjFront) {  // the object in front moves back
@@ -940,6 +906,55 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
                     if (texels & 0xFF) put(X0 + k, uint32_t(texels & 0xFF));
             }
         }
+    }
+
+}  // namespace
+
+bool span_compositor_enabled() { return g_span_compositor; }
+void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
+
+void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                        const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left) {
+    static thread_local SpanRows rows;  // zero-initialized: the backdrop row stays zero
+    int16_t* const top = rows.top;
+    int16_t* const second = rows.second;
+    const uint16_t bldcnt = rd16(regs, 0x50);
+
+    // Up to four background rows (a missing one reads the all-zero backdrop row, transparent).
+    static const uint8_t cnt_offs[4] = {0x08, 0x0A, 0x0C, 0x0E};
+    const uint32_t mode = dispcnt & 7;
+    SpanLayers layers;
+    for (uint32_t n = 0; n < 4; ++n) {
+        layers.index[n] = rows.index[kSrcBackdrop] + 8;
+        layers.base[n] = kSpanEmpty;
+        layers.bit[n] = 0;
+        layers.first[n] = 0;
+        if (!((dispcnt >> (8 + n)) & 1)) continue;
+        if ((mode == 1 && n == 3) || (mode == 2 && n < 2)) continue;
+        const bool affine = mode == 2 || (mode == 1 && n == 2);
+        const uint16_t cnt = rd16(regs, cnt_offs[n]);
+        uint8_t* const index = rows.index[n] + 8;
+        if (affine)
+            span_affine_row(index, n, regs, vram, line, width, left);
+        else
+            span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
+                          width, left);
+        layers.index[n] = index;
+        layers.base[n] = span_bg_base(n, cnt, bldcnt);
+        layers.bit[n] = int16_t(1u << n);
+        layers.first[n] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
+    }
+    layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
+    layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
+    span_merge_layers(top, second, win, width, layers);
+
+    if (dispcnt & 0x1000) {
+        uint8_t all = 0x10;
+        for (int x = 0; x < width; ++x) all &= win[x];
+        if (all)
+            span_objects<false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+        else
+            span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
     }
 
     // Colours of the front pair, then the effect over the whole row without branches, then RGB24.
