@@ -255,6 +255,8 @@ void self_heal_init(const std::string& root_name, const std::string& identity, c
     std::fflush(stdout);
     return;
   }
+  // Searched here, before the worker exists, so later readers only read the memo.
+  self_heal_path_compiler();
   const std::string root = !sw.heal_cache.empty() ? sw.heal_cache : !root_name.empty() ? root_name : "corvane_cache";
   g_cache_root = (fs::path(root) / identity).string();
   if (sw.heal_backend == "gcc") {
