@@ -594,6 +594,7 @@ struct SpanRows {
     alignas(64) int16_t second[kSpanMax];
     alignas(64) uint16_t colour_top[kSpanMax];
     alignas(64) uint16_t colour_second[kSpanMax];
+    alignas(64) uint32_t rgb[kSpanMax];
     // Palette indexes by source: backgrounds 0..3, the front and back object, the backdrop (all
     // zero). Background rows have 8 bytes of slack on each side for whole-tile stores.
     alignas(64) uint8_t index[7][8 + kSpanMax + 8];
@@ -603,22 +604,23 @@ struct SpanRows {
 constexpr uint8_t kSrcLayer[8] = {0, 1, 2, 3, 4, 4, 5, 5};
 constexpr uint16_t kSrcPalette[8] = {0, 0, 0, 0, 256, 256, 0, 0};
 
-// RGB24 of a colour as two lookups: red and green from the low 10 bits, blue from the next 5.
-struct RgbTables {
-    uint32_t low[1024];
-    uint32_t blue[32];
-};
-constexpr RgbTables make_rgb_tables() {
-    RgbTables t{};
-    for (uint32_t c = 0; c < 1024; ++c) {
-        const uint32_t r = c & 31, g = c >> 5;
-        t.low[c] = ((r << 3) | (r >> 2)) | (((g << 3) | (g >> 2)) << 8);
+// RGB24 output of a row of colours: each channel widened to 8 bits (v << 3 | v >> 2) into one
+// word per pixel (vectorizes), then two pixels per 8-byte store, each store overlapping the next.
+void span_rgb24(uint8_t* out, uint32_t* __restrict rgb, const uint16_t* __restrict colours, int width) {
+    for (int x = 0; x < width; ++x) {
+        const uint16_t c = colours[x];
+        const uint16_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+        const uint16_t rg = uint16_t((r << 3) | (r >> 2) | (((g << 3) | (g >> 2)) << 8));
+        const uint16_t bb = uint16_t((b << 3) | (b >> 2));
+        rgb[x] = uint32_t(rg) | (uint32_t(bb) << 16);
     }
-    for (uint32_t b = 0; b < 32; ++b) t.blue[b] = ((b << 3) | (b >> 2)) << 16;
-    return t;
+    int x = 0;
+    for (; x + 3 <= width; x += 2) {  // bytes 6 and 7 of each store belong to the next pair
+        const uint64_t pair = uint64_t(rgb[x]) | (uint64_t(rgb[x + 1]) << 24);
+        std::memcpy(out + size_t(x) * 3, &pair, 8);
+    }
+    for (; x < width; ++x) std::memcpy(out + size_t(x) * 3, &rgb[x], 3);
 }
-constexpr RgbTables kRgb = make_rgb_tables();
-inline uint32_t rgb24(uint16_t c) { return kRgb.low[c & 0x3FF] | kRgb.blue[(c >> 10) & 31]; }
 
 inline int16_t span_bg_base(uint32_t n, uint16_t cnt, uint16_t bldcnt) {
     return int16_t((((cnt & 3u) * 256 + 128 + n) << 5) | (((bldcnt >> (8 + n)) & 1) << 4) | n);
@@ -970,12 +972,7 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     }
     const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
     span_effects(ct, top, second, cs, width, bp);
-    for (int x = 0; x + 1 < width; ++x) {
-        const uint32_t rgb = rgb24(ct[x]);
-        std::memcpy(out + size_t(x) * 3, &rgb, 4);  // the fourth byte is the next pixel's, written next
-    }
-    const uint32_t rgb = rgb24(ct[width - 1]);
-    std::memcpy(out + size_t(width - 1) * 3, &rgb, 3);
+    span_rgb24(out, rows.rgb, ct, width);
 }
 
 void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
