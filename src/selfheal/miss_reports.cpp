@@ -103,6 +103,7 @@ bool write_whole(const char* temp, const char* text, size_t size) {
     }
     off += size_t(n);
   }
+  if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   return ok;
 }

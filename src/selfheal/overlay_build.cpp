@@ -58,7 +58,8 @@ bool write_then_rename(const std::string& path, const std::string& text) {
   const std::string tmp = private_name(path);
   FILE* f = std::fopen(tmp.c_str(), "wbe");
   if (!f) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  written = written && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   if (std::fclose(f) != 0 || !written || ::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
     return false;
@@ -297,6 +298,11 @@ bool self_heal_build_overlay(const HealJob& job, const std::string& cache_dir, c
     if (code == -1) return fail(run_error);
     return fail(std::string(self_heal_backend_name(backend)) + " exit " + std::to_string(code) + " compiling " + src +
                 " \xE2\x80\x94 see " + log);
+  }
+  // On disk before it gets its final name.
+  if (const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
   }
   // The first library to arrive wins; a later one is discarded, never swapped under a reader.
   if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, lib.c_str(), RENAME_NOREPLACE) != 0) {
