@@ -24,7 +24,10 @@ void bios_irq_vector() {
   if (runtime_should_yield()) return;
   g_cpu.R[15] = 0x128;
   runtime_tick(3);
-  if (g_never_return) return;
+  if (g_never_return) {
+    g_cpu.R[15] = 0x18;  // a handler spinning on itself: every dispatch re-enters the vector
+    return;
+  }
   g_seen.push_back({g_cpu.cpsr, g_cpu.spsr[2], g_cpu.R[13], g_cpu.R[14], g_cpu.r13_bank[0],
                     g_cpu.r14_usr, g_runtime_irq_depth});
   g_m->set_io16(0x202, 0);  // acknowledge
