@@ -297,6 +297,7 @@ void runtime_abi_attach(gba::GbaBus* bus) {
   (void)bus;
   vantor::rt::swi_ledger_clear();
   vantor::rt::call_stack_clear();
+  g_runtime_session_word = 0;  // a run starts without a session's saved word
 }
 
 void runtime_abi_reset(void) {
