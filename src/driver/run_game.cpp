@@ -761,7 +761,11 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
     const bool demo_active = demo.has_value();
     const uint64_t start_frame = ppu.frame_count;
     const bool present_in_place = env::on_by_default("VANTOR_PRESENT_IN_PLACE");
-    if (c.frames >= 0 && !demo_active && schedule.empty() && present_in_place) {
+    // The per-frame records of a key trace or WRAM trace are written by the loop below, which
+    // sees every frame only without the headless present hook (that hook runs the guest to the
+    // frame limit in one piece), so a recording run keeps the loop's frame-by-frame pace.
+    const bool per_frame_records = trace_out || wram_trace.is_open();
+    if (c.frames >= 0 && !demo_active && schedule.empty() && present_in_place && !per_frame_records) {
         std::fprintf(stderr,
                      "[vantor:runtime] headless present-in-place ON (unwind at final frame only; "
                      "VANTOR_PRESENT_IN_PLACE=0 to disable)\n");

@@ -106,6 +106,17 @@ TEST_F(DemoRun, RunsOnTheBuiltInIdentitiesAndDumpsItsPicture) {
     EXPECT_EQ(pixel(0, 159), std::string("\x31\x84\x31", 3));  // (6, 16, 6)
 }
 
+TEST_F(DemoRun, HeadlessKeyRecordingWritesEveryFrame) {
+    std::string out;
+    ASSERT_EQ(run({"--bios", VANTOR_TEST_BIOS, "--rom", VANTOR_TEST_ROM, "--frames", "4"},
+                  {"VANTOR_INPUT_RECORD=keys.txt"}, &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("input_record=ENABLED path=\"keys.txt\""), std::string::npos) << out;
+    EXPECT_EQ(slurp(dir / "keys.txt"),
+              "# vantor-keyinput-v1\n# frame,keyinput_active_low\n0,0x03FF\n1,0x03FF\n2,0x03FF\n3,0x03FF\n4,0x03FF\n");
+}
+
 TEST_F(DemoRun, ReplayedKeysMoveTheSquare) {
     // Right held from frame 2 on: the square's x (EWRAM 0x0200000C, starting at 116) grows by 2
     // a frame; with no keys it stays.
