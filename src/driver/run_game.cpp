@@ -873,9 +873,9 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
                     bus.mapper.highest_physical_end);
     std::fflush(stdout);
     // Exit dumps selected by their own variables.
-    if (auto p = env::text("VANTOR_FP_SAVE")) runtime_print_dump_result("fp_ring_saved", p->c_str(), runtime_insn_fp_save_checked(p->c_str()));
-    if (auto p = env::text("VANTOR_IRQ_LOG")) runtime_print_dump_result("irq_log_saved", p->c_str(), runtime_irq_log_save_checked(p->c_str()));
-    if (auto p = env::text("VANTOR_SWI_LOG")) runtime_print_dump_result("swi_log_saved", p->c_str(), runtime_swi_log_save_checked(p->c_str()));
+    if (auto p = env::text("VANTOR_FP_SAVE")) runtime_print_dump_result("fp_ring", p->c_str(), runtime_insn_fp_save_checked(p->c_str()));
+    if (auto p = env::text("VANTOR_IRQ_LOG")) runtime_print_dump_result("irq_log", p->c_str(), runtime_irq_log_save_checked(p->c_str()));
+    if (auto p = env::text("VANTOR_SWI_LOG")) runtime_print_dump_result("swi_log", p->c_str(), runtime_swi_log_save_checked(p->c_str()));
     if (auto p = env::text("VANTOR_IWRAM_DUMP")) {
         std::FILE* f = std::fopen(p->c_str(), "wb");
         bool ok = f && std::fwrite(bus.iwram, 1, sizeof bus.iwram, f) == sizeof bus.iwram;

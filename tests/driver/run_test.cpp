@@ -111,6 +111,20 @@ TEST_F(DriverRun, BoundedHeadlessRunReports) {
     EXPECT_EQ(slurp(dir / "last.bmp").substr(0, 2), "BM");
 }
 
+TEST_F(DriverRun, ExitDumpLinesNameTheirDump) {
+    auto args = base();
+    args.insert(args.end(), {"--frames", "1"});
+    Result r = run(args, {"VANTOR_FP_SAVE=fp.bin", "VANTOR_IRQ_LOG=irq.csv", "VANTOR_SWI_LOG=swi.csv"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Each dump reports "<dump>_saved path=..." or "<dump>_save_failed path=..." (never saved twice).
+    for (const char* dump : {"fp_ring", "irq_log", "swi_log"}) {
+        const std::string saved = std::string(dump) + "_saved path=\"";
+        const std::string failed = std::string(dump) + "_save_failed path=\"";
+        EXPECT_TRUE(has_line_starting(r.out, saved) || has_line_starting(r.out, failed)) << dump << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("_saved_save"), std::string::npos) << r.out;
+}
+
 TEST_F(DriverRun, StepsZeroRunsNothing) {
     auto args = base();
     args.insert(args.end(), {"--steps", "0"});
