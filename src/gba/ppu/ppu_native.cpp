@@ -823,6 +823,30 @@ void span_effects(uint16_t* ct, const int16_t* top, const int16_t* second, const
     }
 }
 
+// One object's texel row (0 = transparent) into the front pairs of its columns, with selects
+// only (vectorizes). The old top, when this object goes in front, competes for the second slot.
+template <bool CheckWindow>
+void span_merge_object(int16_t* __restrict top, int16_t* __restrict second, uint8_t* __restrict front,
+                       uint8_t* __restrict back, const uint8_t* __restrict win, const uint8_t* __restrict tex, int n,
+                       int16_t base) {
+    for (int k = 0; k < n; ++k) {
+        const int16_t i = tex[k];
+        const int16_t w = CheckWindow ? int16_t(win[k] & 0x10) : int16_t(0x10);
+        const int16_t c = (i != 0 && w != 0) ? base : kSpanEmpty;
+        const int16_t a = top[k], s = second[k];
+        const int16_t fo = front[k], bo = back[k];
+        const int16_t in_front = int16_t(-int16_t(c < a));  // all ones or zero
+        const int16_t a_moved = int16_t(a + int16_t((a & 7) == kSrcObjFront));
+        const int16_t moved = int16_t((a_moved & in_front) | (int16_t(c + 1) & ~in_front));
+        const int16_t moved_idx = int16_t((fo & in_front) | (i & ~in_front));
+        const int16_t take = int16_t(-int16_t(moved < s));
+        second[k] = int16_t((moved & take) | (s & ~take));
+        back[k] = uint8_t((moved_idx & take) | (bo & ~take));
+        top[k] = a < c ? a : c;
+        front[k] = uint8_t((i & in_front) | (fo & ~in_front));
+    }
+}
+
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
 template <bool CheckWindow>
@@ -883,6 +907,9 @@ void span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
             const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
             const uint64_t bank = uint64_t(a2 >> 12) << 4;
             const int32_t blocks = w / 8;
+            // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
+            // front pairs in one vectorized pass.
+            alignas(16) uint8_t texrow[64];
             for (int32_t cb = c0 >> 3; cb <= (c1 - 1) >> 3; ++cb) {
                 const uint32_t tc = uint32_t(hflip ? blocks - 1 - cb : cb);
                 uint64_t texels = 0;
@@ -898,15 +925,12 @@ void span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
                         texels |= (((texels + 0x7F7F7F7F7F7F7F7Full) >> 7) & 0x0101010101010101ull) * bank;
                     }
                 }
-                if (texels == 0) continue;
                 if (hflip) texels = __builtin_bswap64(texels);
-                const int32_t k0 = cb * 8 < c0 ? c0 - cb * 8 : 0;
-                const int32_t k1 = cb * 8 + 8 > c1 ? c1 - cb * 8 : 8;
-                texels >>= 8 * k0;
-                const int32_t X0 = x + left + cb * 8;
-                for (int32_t k = k0; k < k1; ++k, texels >>= 8)
-                    if (texels & 0xFF) put(X0 + k, uint32_t(texels & 0xFF));
+                std::memcpy(texrow + cb * 8, &texels, 8);
             }
+            const int32_t X0 = x + left + c0;
+            span_merge_object<CheckWindow>(top + X0, second + X0, front + X0, back + X0, win + X0, texrow + c0,
+                                           c1 - c0, base);
         }
     }
 
