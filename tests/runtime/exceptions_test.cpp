@@ -66,8 +66,11 @@ extern "C" {
 extern const DispatchEntry g_bios_dispatch_table[] = {
     {0x08, 0, 0, 0, bios_swi_vector},
     {0x18, 0, 0, 0, bios_irq_vector},
+    // The handler body is an interior point of the same routine, so an interrupted handler is
+    // resumed here rather than treated as missing code.
+    {0x128, 0, 1, 0, bios_irq_vector},
 };
-extern const uint64_t g_bios_dispatch_table_count = 2;
+extern const uint64_t g_bios_dispatch_table_count = 3;
 }
 
 namespace {
