@@ -720,6 +720,7 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
         g_runtime_clock = 0;
         runtime_insn_fp_reset();
         ++g_runtime_state_generation;
+        bus.apu.ring_read = bus.apu.ring_write;  // sound produced before the load is never played
         return true;
     };
 #else
