@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gba/core/gba_bus.h"
+#include "gba/image/gba_bios.h"
 #include "gba/ppu/gba_ppu.h"
 
 namespace {
@@ -53,6 +54,52 @@ void BM_WriteIwram(benchmark::State& s) { write_region(s, 0x03000000, 0x8000); }
 void BM_WriteVram(benchmark::State& s) { write_region(s, 0x06000000, 0x10000); }
 // Plain I/O registers (background offsets) without side effects beyond the store.
 void BM_WriteIo(benchmark::State& s) { write_region(s, 0x04000010, 0x10); }
+
+// The remaining regions: BIOS (readable image), palette, VRAM, OAM, SRAM and the open bus
+// (each open-bus read is also counted as unmapped).
+struct RegionBench {
+    gba::GbaBios bios;
+    BenchMachine m;
+    RegionBench() {
+        std::vector<uint8_t> image(gba::GbaBios::kSize, 0xA5);
+        bios.load(image.data(), image.size(), "");
+        m.bus->bios = &bios;
+        m.bus->backup.configure_sram(32768);
+    }
+};
+
+void read_other(benchmark::State& state, uint32_t base, uint32_t span) {
+    RegionBench r;
+    uint32_t offset = 0;
+    uint32_t sum = 0;
+    for (auto _ : state) {
+        sum += r.m.bus->read32(base + offset);
+        offset = (offset + 4) & (span - 1);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void write_other(benchmark::State& state, uint32_t base, uint32_t span) {
+    RegionBench r;
+    uint32_t offset = 0;
+    for (auto _ : state) {
+        r.m.bus->write16(base + offset, static_cast<uint16_t>(offset));
+        offset = (offset + 2) & (span - 1);
+    }
+    benchmark::DoNotOptimize(r.m.bus->palette[0]);
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK_CAPTURE(read_other, bios, 0x00000000u, 0x4000u);
+BENCHMARK_CAPTURE(read_other, palette, 0x05000000u, 0x400u);
+BENCHMARK_CAPTURE(read_other, vram, 0x06000000u, 0x10000u);
+BENCHMARK_CAPTURE(read_other, oam, 0x07000000u, 0x400u);
+BENCHMARK_CAPTURE(read_other, sram, 0x0E000000u, 0x8000u);
+BENCHMARK_CAPTURE(read_other, open_bus, 0x10000000u, 0x1000u);
+BENCHMARK_CAPTURE(write_other, palette, 0x05000000u, 0x400u);
+BENCHMARK_CAPTURE(write_other, oam, 0x07000000u, 0x400u);
+BENCHMARK_CAPTURE(write_other, sram, 0x0E000000u, 0x8000u);
 
 // One frame of device stepping as the runtime's catch-up does it, in slices
 // bounded by every device's next event, with two timers and the sound unit running.
