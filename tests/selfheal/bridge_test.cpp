@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "armv4t/flat_bus.h"
+#include "common/atomic_file.h"
 #include "selfheal/bridge.h"
 #include "selfheal/miss_reports.h"
 #include "selfheal/mod_hooks.h"
@@ -229,6 +231,39 @@ TEST_F(Bridge, InterruptContinuationEndsAtTheReturnFromIrqMode) {
   EXPECT_EQ(r, 1u);
   EXPECT_EQ(g_cpu.R[15], 0x08000400u);
   EXPECT_EQ(g_cpu.cpsr & 0x1Fu, 0x1Fu);
+}
+
+TEST_F(Bridge, UndefinedInstructionCartridgeEndsWithDiagnosticsAndCrashLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<uint8_t> image;
+  if (vantor::read_file(std::string(VANTOR_TEST_ROMS_DIR) + "/selfheal_undefined.gba", &image, nullptr) !=
+      vantor::ReadStatus::ok)
+    GTEST_SKIP() << "image not built";
+  m.bus.rom = image;
+  m.machine.rom = m.bus.rom.data();
+  m.machine.rom_size = m.bus.rom.size();
+  const std::string dir = ::testing::TempDir() + "/sh_undef_" + std::to_string(::getuid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string old = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir);
+  armv4t::Cpu start;
+  armv4t::reset_for_cartridge(start);
+  armv4t_cpu_to_runtime(start, g_cpu);
+  // Nothing is translated: the whole cartridge runs in the bridge from its start vector.
+  EXPECT_DEATH(runtime_dispatch_miss(0x08000000),
+               "bridge state for 0x08000000: mode=top-level.*bridged control transfers.*IRQ vectors.*"
+               "SELF-HEAL bridge hit interpreter Undefined at pc=0x080[0-9A-F]{5} while bridging dispatch miss "
+               "0x08000000");
+  std::ifstream in(dir + "/crash.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::filesystem::current_path(old);
+  EXPECT_NE(ss.str().find("runtime_arm: SELF-HEAL bridge hit interpreter Undefined"), std::string::npos) << ss.str();
+  EXPECT_NE(ss.str().find("session dispatch misses: 1 distinct PCs\n  pc=0x08000000 (arm) count=1\n"),
+            std::string::npos)
+      << ss.str();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
