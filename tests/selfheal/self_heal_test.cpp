@@ -445,4 +445,36 @@ TEST(Manager, SwitchesInstallModesAndNativeSets) {
   fs::remove_all(root);
 }
 
+// A directory whose path has exactly `length` characters, holding an executable "g++".
+std::string compiler_dir_of_length(const std::string& base, size_t length) {
+  std::string d = base;
+  while (d.size() < length) {
+    const size_t room = length - d.size() - 1;  // one for the separator
+    d += "/" + std::string(std::min<size_t>(room, 200), 'p');
+  }
+  fs::create_directories(d);
+  fs::create_symlink("/bin/true", d + "/g++");
+  return d;
+}
+
+TEST(Manager, PathEntriesOfUpTo479CharactersAreProbed) {
+  const std::string base = fresh_dir("path");
+  struct Case {
+    size_t length;
+    bool found;
+  };
+  for (const Case& c : {Case{479, true}, Case{480, false}}) {
+    const std::string dir = compiler_dir_of_length(base + "/" + std::to_string(c.length), c.length);
+    ASSERT_EQ(dir.size(), c.length);
+    EXPECT_EQ(in_child([&] {
+                ::setenv("PATH", dir.c_str(), 1);
+                const std::string got = self_heal_path_compiler();
+                return got == (c.found ? dir + "/g++" : std::string()) ? 0 : 1;
+              }),
+              0)
+        << c.length;
+  }
+  fs::remove_all(base);
+}
+
 }  // namespace
