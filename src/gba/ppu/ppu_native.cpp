@@ -606,7 +606,7 @@ constexpr uint16_t kSrcPalette[8] = {0, 0, 0, 0, 256, 256, 0, 0};
 
 // RGB24 output of a row of colours: each channel widened to 8 bits (v << 3 | v >> 2) into one
 // word per pixel (vectorizes), then two pixels per 8-byte store, each store overlapping the next.
-void span_rgb24(uint8_t* out, uint32_t* __restrict rgb, const uint16_t* __restrict colours, int width) {
+__attribute__((target_clones("avx2", "default"))) void span_rgb24(uint8_t* out, uint32_t* __restrict rgb, const uint16_t* __restrict colours, int width) {
     for (int x = 0; x < width; ++x) {
         const uint16_t c = colours[x];
         const uint16_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
@@ -737,7 +737,7 @@ struct SpanLayers {
 };
 static_assert(kSpanFirst == (0x20u >> 2), "window effect bit shifts onto the first-target bit");
 
-void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second, const uint8_t* __restrict win,
+__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second, const uint8_t* __restrict win,
                        int width, const SpanLayers& l) {
     const uint8_t* __restrict i0 = l.index[0];
     const uint8_t* __restrict i1 = l.index[1];
@@ -770,7 +770,7 @@ void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second, cons
 // The colour effect of every column (the rule of apply_colour_effect), in place on the front colours.
 // Written without branches on 16-bit lanes so that it vectorizes.
 template <uint32_t Mode>
-void span_effects_mode(uint16_t* __restrict ct, const int16_t* __restrict top, const int16_t* __restrict second,
+__attribute__((always_inline)) inline void span_effects_mode(uint16_t* __restrict ct, const int16_t* __restrict top, const int16_t* __restrict second,
                        const uint16_t* __restrict cs, int width, int16_t eva, int16_t evb, int16_t evy) {
     // Flags as 0/1 integers: a source row 4 or 5 is an object; "none" has no second-target bit.
     const int16_t m1 = Mode == 1, m23 = Mode == 2 || Mode == 3;
@@ -812,7 +812,7 @@ void span_effects_mode(uint16_t* __restrict ct, const int16_t* __restrict top, c
     }
 }
 
-void span_effects(uint16_t* ct, const int16_t* top, const int16_t* second, const uint16_t* cs, int width,
+__attribute__((target_clones("avx2", "default"))) void span_effects(uint16_t* ct, const int16_t* top, const int16_t* second, const uint16_t* cs, int width,
                   const BlendParams& p) {
     const int16_t eva = int16_t(p.eva), evb = int16_t(p.evb), evy = int16_t(p.evy);
     switch (p.mode) {
@@ -826,7 +826,7 @@ void span_effects(uint16_t* ct, const int16_t* top, const int16_t* second, const
 // One object's texel row (0 = transparent) into the front pairs of its columns, with selects
 // only (vectorizes). The old top, when this object goes in front, competes for the second slot.
 template <bool CheckWindow>
-void span_merge_object(int16_t* __restrict top, int16_t* __restrict second, uint8_t* __restrict front,
+__attribute__((always_inline)) inline void span_merge_object_t(int16_t* __restrict top, int16_t* __restrict second, uint8_t* __restrict front,
                        uint8_t* __restrict back, const uint8_t* __restrict win, const uint8_t* __restrict tex, int n,
                        int16_t base) {
     for (int k = 0; k < n; ++k) {
@@ -845,6 +845,15 @@ void span_merge_object(int16_t* __restrict top, int16_t* __restrict second, uint
         top[k] = a < c ? a : c;
         front[k] = uint8_t((i & in_front) | (fo & ~in_front));
     }
+}
+
+__attribute__((target_clones("avx2", "default"))) void span_merge_object(
+    int16_t* __restrict top, int16_t* __restrict second, uint8_t* __restrict front, uint8_t* __restrict back,
+    const uint8_t* __restrict win, const uint8_t* __restrict tex, int n, int16_t base, bool check_window) {
+    if (check_window)
+        span_merge_object_t<true>(top, second, front, back, win, tex, n, base);
+    else
+        span_merge_object_t<false>(top, second, front, back, win, tex, n, base);
 }
 
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
@@ -929,8 +938,8 @@ void span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
                 std::memcpy(texrow + cb * 8, &texels, 8);
             }
             const int32_t X0 = x + left + c0;
-            span_merge_object<CheckWindow>(top + X0, second + X0, front + X0, back + X0, win + X0, texrow + c0,
-                                           c1 - c0, base);
+            span_merge_object(top + X0, second + X0, front + X0, back + X0, win + X0, texrow + c0, c1 - c0, base,
+                              CheckWindow);
         }
     }
 
