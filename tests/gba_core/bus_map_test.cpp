@@ -395,4 +395,67 @@ TEST(GbaBusMap, MappedCartridgeReadsAndCodeViews) {
     EXPECT_EQ(m.bus->unmapped_count, 1u);
 }
 
+// A pin-level device: drives pin 1 with `level` while enabled and records the data writes.
+struct PinDevice : gba::GpioDevice {
+    bool on = true;
+    int32_t level = 1;
+    std::vector<uint8_t> pins;
+    bool enabled() const override { return on; }
+    void write_pins(uint8_t p) override { pins.push_back(p); }
+    int32_t read_pin(uint8_t pin) const override { return pin == 1 ? level : -1; }
+};
+
+int replace_with_marker(uint32_t, uint32_t value, uint32_t* result, uint64_t* offset) {
+    *result = value ^ static_cast<uint32_t>(*offset) ^ 0xA5A50000u;
+    return 1;
+}
+
+TEST(GbaBusMap, CartridgeDevicesSitInFrontOfTheImage) {
+    Machine m;
+    m.attach_rom(0x400);
+    PinDevice device;
+    m.bus->gpio.attach(&device);
+
+    // Writes reach the port whatever its readable flag; reads only while it is readable.
+    m.bus->write16(0x080000C6, 0x0001);  // pin 0 an output, pin 1 an input
+    m.bus->write16(0x080000C4, 0x000F);
+    ASSERT_EQ(device.pins.size(), 1u);
+    EXPECT_EQ(device.pins[0], 0x0F);
+    EXPECT_EQ(m.bus->read16(0x080000C4), m.rom[0xC4] | (m.rom[0xC5] << 8)) << "not readable: the image answers";
+    m.bus->write8(0x080000C8, 1);
+    EXPECT_EQ(m.bus->read8(0x080000C4), 0x02 | 0x01);  // pin 1 from the device, pin 0 from the data latch
+    EXPECT_EQ(m.bus->read16(0x080000C6), 0x0001u);
+    EXPECT_EQ(m.bus->read32(0x080000C4), 0x00010003u);
+    EXPECT_EQ(m.bus->read8(0x080000C9), 0u);
+    EXPECT_EQ(m.bus->read16(0x080000CA), m.rom[0xCA] | (m.rom[0xCB] << 8)) << "past the port";
+    EXPECT_EQ(m.bus->read32(0x080000C8), m.rom_word(0xC8)) << "a word at 0xC8 runs past the port";
+    device.on = false;  // no enabled device: the port is not there
+    EXPECT_EQ(m.bus->read8(0x080000C4), m.rom[0xC4]);
+    m.bus->write8(0x080000C4, 0);
+    EXPECT_EQ(device.pins.size(), 1u);
+    EXPECT_EQ(m.bus->unmapped_count, 1u) << "the write reached no device";
+
+    // The EEPROM answers its window for every width while enabled; the image elsewhere.
+    EXPECT_EQ(m.bus->read16(0x0D000100), 0x0080u) << "no EEPROM: the empty-bus pattern past the image";
+    m.bus->backup.configure_eeprom(512);
+    EXPECT_EQ(m.bus->read16(0x0D000000), 1u);
+    EXPECT_EQ(m.bus->read32(0x0DFFFFFC), 1u);
+    m.bus->write16(0x0D000000, 1);
+    EXPECT_EQ(m.bus->backup.eeprom_bits.size(), 1u);
+    EXPECT_EQ(m.bus->read32(0x0C000000), m.rom_word(0)) << "only the 0x0D window";
+
+    // The ROM read hooks may replace halfword and word reads of the image; bytes are never hooked.
+    gba::rom_read16_hook = replace_with_marker;
+    gba::rom_read32_hook = replace_with_marker;
+    const uint32_t h = m.rom[0x10] | (m.rom[0x11] << 8);
+    EXPECT_EQ(m.bus->read16(0x08000010), (h ^ 0x10u) & 0xFFFFu);
+    EXPECT_EQ(m.bus->read32(0x08000010), m.rom_word(0x10) ^ 0x10u ^ 0xA5A50000u);
+    EXPECT_EQ(m.bus->read8(0x08000010), m.rom[0x10]);
+    EXPECT_EQ(m.bus->read16(0x08000800), 0x0400u) << "the empty bus is not hooked";
+    gba::rom_read16_hook = nullptr;
+    gba::rom_read32_hook = nullptr;
+    EXPECT_EQ(m.bus->read16(0x08000010), h);
+    EXPECT_STREQ(gba::GbaIo::dma_mode_name(), "LLE (per-unit DMA bus service)");
+}
+
 }  // namespace
