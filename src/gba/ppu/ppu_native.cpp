@@ -858,90 +858,94 @@ __attribute__((target_clones("avx2", "default"))) void span_merge_object(
 
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
+// Returns whether a semi-transparent object is on the line.
 template <bool CheckWindow>
-void span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldcnt, const uint8_t* vram,
+bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldcnt, const uint8_t* vram,
                   const uint8_t* oam, const uint8_t* win, int width, int left) {
     int16_t* const top = rows.top;
     int16_t* const second = rows.second;
-        uint8_t* const front = rows.index[kSrcObjFront] + 8;
-        uint8_t* const back = rows.index[kSrcObjBack] + 8;
-        const ObjExtents& ext = obj_extents(oam);
-        const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
-        for (uint32_t k = 0, count = ext.line_count[line]; k < count; ++k) {
-            const int i = ext.line_objects[line][k];
-            const uint16_t a0 = rd16(oam, uint32_t(i) * 8), a2 = rd16(oam, uint32_t(i) * 8 + 4);
-            const int16_t base = int16_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 5) | kSrcObjFront | obj_second |
-                                         ((((a0 >> 10) & 3) == 1) ? kSpanFirst : 0));
-            // `idx` is the palette index less 256 (the object half of the palette).
-            auto put = [&](int32_t X, uint32_t idx) {
-                if (CheckWindow && !(win[X] & 0x10)) return;
-                const int16_t a = top[X];
-                if (base < a) {
-                    if ((a & 7) == kSrcObjFront) {  // the object in front moves back
-                        second[X] = int16_t(a + 1);
-                        back[X] = front[X];
-                    } else {
-                        second[X] = a;
-                    }
-                    top[X] = base;
-                    front[X] = uint8_t(idx);
-                } else if (base < second[X]) {
-                    second[X] = int16_t(base + 1);
-                    back[X] = uint8_t(idx);
-                }
-            };
-            if (a0 & 0x100) {
-                walk_object(
-                    uint32_t(i), line, dispcnt, vram, oam, false, false, false,
-                    [&](int32_t sx, uint32_t idx) { put(sx + left, idx - 256); }, -left, width - left);
-                continue;
-            }
-            // A regular object: its texel row a tile (eight texels) at a time. The extents above
-            // already rejected hidden, window and prohibited entries and lines outside the box.
-            const uint16_t a1 = rd16(oam, uint32_t(i) * 8 + 2);
-            const ObjSize sz = obj_size(a0 >> 14, (a1 >> 14) & 3);
-            const int32_t w = int32_t(sz.w), h = int32_t(sz.h);
-            int32_t v = int32_t(line) - ext.top_line[i];
-            if (a1 & 0x2000) v = h - 1 - v;
-            int32_t x = a1 & 0x1FF;
-            if (x >= 256) x -= 512;
-            const int32_t c0 = x < -left ? -left - x : 0;
-            const int32_t c1 = x + w > width - left ? width - left - x : w;
-            if (c0 >= c1) continue;
-            const bool c256 = a0 & 0x2000;
-            const bool hflip = a1 & 0x1000;
-            const uint32_t tile = a2 & 0x3FF;
-            const uint32_t row_tile = (dispcnt & 0x40) ? tile + uint32_t(v >> 3) * uint32_t(w / 8) * (c256 ? 2 : 1)
-                                                       : tile + uint32_t(v >> 3) * 32;
-            const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
-            const uint64_t bank = uint64_t(a2 >> 12) << 4;
-            const int32_t blocks = w / 8;
-            // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
-            // front pairs in one vectorized pass.
-            alignas(16) uint8_t texrow[64];
-            for (int32_t cb = c0 >> 3; cb <= (c1 - 1) >> 3; ++cb) {
-                const uint32_t tc = uint32_t(hflip ? blocks - 1 - cb : cb);
-                uint64_t texels = 0;
-                if (c256) {
-                    const uint32_t addr = row_base + tc * 64;
-                    if (addr < kVramSize) std::memcpy(&texels, vram + addr, 8);
+    uint8_t* const front = rows.index[kSrcObjFront] + 8;
+    uint8_t* const back = rows.index[kSrcObjBack] + 8;
+    const ObjExtents& ext = obj_extents(oam);
+    const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
+    bool semi = false;
+    for (uint32_t k = 0, count = ext.line_count[line]; k < count; ++k) {
+        const int i = ext.line_objects[line][k];
+        const uint16_t a0 = rd16(oam, uint32_t(i) * 8), a2 = rd16(oam, uint32_t(i) * 8 + 4);
+        const int16_t base = int16_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 5) | kSrcObjFront | obj_second |
+                                     ((((a0 >> 10) & 3) == 1) ? kSpanFirst : 0));
+        semi |= ((a0 >> 10) & 3) == 1;
+        // `idx` is the palette index less 256 (the object half of the palette).
+        auto put = [&](int32_t X, uint32_t idx) {
+            if (CheckWindow && !(win[X] & 0x10)) return;
+            const int16_t a = top[X];
+            if (base < a) {
+                if ((a & 7) == kSrcObjFront) {  // the object in front moves back
+                    second[X] = int16_t(a + 1);
+                    back[X] = front[X];
                 } else {
-                    const uint32_t addr = row_base + tc * 32;
-                    if (addr < kVramSize) {
-                        uint32_t packed;
-                        std::memcpy(&packed, vram + addr, 4);
-                        texels = spread_nibbles(packed);
-                        texels |= (((texels + 0x7F7F7F7F7F7F7F7Full) >> 7) & 0x0101010101010101ull) * bank;
-                    }
+                    second[X] = a;
                 }
-                if (hflip) texels = __builtin_bswap64(texels);
-                std::memcpy(texrow + cb * 8, &texels, 8);
+                top[X] = base;
+                front[X] = uint8_t(idx);
+            } else if (base < second[X]) {
+                second[X] = int16_t(base + 1);
+                back[X] = uint8_t(idx);
             }
-            const int32_t X0 = x + left + c0;
-            span_merge_object(top + X0, second + X0, front + X0, back + X0, win + X0, texrow + c0, c1 - c0, base,
-                              CheckWindow);
+        };
+        if (a0 & 0x100) {
+            walk_object(
+                uint32_t(i), line, dispcnt, vram, oam, false, false, false,
+                [&](int32_t sx, uint32_t idx) { put(sx + left, idx - 256); }, -left, width - left);
+            continue;
         }
+        // A regular object: its texel row a tile (eight texels) at a time. The extents above
+        // already rejected hidden, window and prohibited entries and lines outside the box.
+        const uint16_t a1 = rd16(oam, uint32_t(i) * 8 + 2);
+        const ObjSize sz = obj_size(a0 >> 14, (a1 >> 14) & 3);
+        const int32_t w = int32_t(sz.w), h = int32_t(sz.h);
+        int32_t v = int32_t(line) - ext.top_line[i];
+        if (a1 & 0x2000) v = h - 1 - v;
+        int32_t x = a1 & 0x1FF;
+        if (x >= 256) x -= 512;
+        const int32_t c0 = x < -left ? -left - x : 0;
+        const int32_t c1 = x + w > width - left ? width - left - x : w;
+        if (c0 >= c1) continue;
+        const bool c256 = a0 & 0x2000;
+        const bool hflip = a1 & 0x1000;
+        const uint32_t tile = a2 & 0x3FF;
+        const uint32_t row_tile = (dispcnt & 0x40) ? tile + uint32_t(v >> 3) * uint32_t(w / 8) * (c256 ? 2 : 1)
+                                                   : tile + uint32_t(v >> 3) * 32;
+        const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
+        const uint64_t bank = uint64_t(a2 >> 12) << 4;
+        const int32_t blocks = w / 8;
+        // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
+        // front pairs in one vectorized pass.
+        alignas(16) uint8_t texrow[64];
+        for (int32_t cb = c0 >> 3; cb <= (c1 - 1) >> 3; ++cb) {
+            const uint32_t tc = uint32_t(hflip ? blocks - 1 - cb : cb);
+            uint64_t texels = 0;
+            if (c256) {
+                const uint32_t addr = row_base + tc * 64;
+                if (addr < kVramSize) std::memcpy(&texels, vram + addr, 8);
+            } else {
+                const uint32_t addr = row_base + tc * 32;
+                if (addr < kVramSize) {
+                    uint32_t packed;
+                    std::memcpy(&packed, vram + addr, 4);
+                    texels = spread_nibbles(packed);
+                    texels |= (((texels + 0x7F7F7F7F7F7F7F7Full) >> 7) & 0x0101010101010101ull) * bank;
+                }
+            }
+            if (hflip) texels = __builtin_bswap64(texels);
+            std::memcpy(texrow + cb * 8, &texels, 8);
+        }
+        const int32_t X0 = x + left + c0;
+        span_merge_object(top + X0, second + X0, front + X0, back + X0, win + X0, texrow + c0, c1 - c0, base,
+                          CheckWindow);
     }
+    return semi;
+}
 
 }  // namespace
 
@@ -983,13 +987,14 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
     span_merge_layers(top, second, win, width, layers);
 
+    bool semi = false;
     if (dispcnt & 0x1000) {
         uint8_t all = 0x10;
         for (int x = 0; x < width; ++x) all &= win[x];
         if (all)
-            span_objects<false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+            semi = span_objects<false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
         else
-            span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+            semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
     }
 
     // Colours of the front pair, then the effect over the whole row without branches, then RGB24.
@@ -998,13 +1003,23 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     src_rows[7] = src_rows[6];
     uint16_t* const ct = rows.colour_top;
     uint16_t* const cs = rows.colour_second;
-    for (int x = 0; x < width; ++x) {
-        const uint32_t a = uint16_t(top[x]) & 7, b = uint16_t(second[x]) & 7;
-        ct[x] = pal16(palette, src_rows[a][x] + kSrcPalette[a]);
-        cs[x] = pal16(palette, src_rows[b][x] + kSrcPalette[b]);
-    }
+    // Only alpha blending reads the second colour: with blending off it needs a semi-transparent
+    // object, and without effects and such objects nothing changes.
     const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
-    span_effects(ct, top, second, cs, width, bp);
+    if (bp.mode == 1 || semi) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t a = uint16_t(top[x]) & 7, b = uint16_t(second[x]) & 7;
+            ct[x] = pal16(palette, src_rows[a][x] + kSrcPalette[a]);
+            cs[x] = pal16(palette, src_rows[b][x] + kSrcPalette[b]);
+        }
+        span_effects(ct, top, second, cs, width, bp);
+    } else {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t a = uint16_t(top[x]) & 7;
+            ct[x] = pal16(palette, src_rows[a][x] + kSrcPalette[a]);
+        }
+        if (bp.mode != 0) span_effects(ct, top, second, cs, width, bp);  // brightness only: cs unused
+    }
     span_rgb24(out, rows.rgb, ct, width);
 }
 
