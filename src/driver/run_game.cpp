@@ -375,6 +375,7 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
     bus.bios = &r.bios;
     bus.audio_shadow = c.audio_shadow;
     bus.io.ppu = &ppu;
+    bus.io.dma_bus = &bus;  // DMA transfers read, write and are priced through the bus itself
 
     // 21-22. BIOS back-end and the back-end report.
     if (env::set("VANTOR_BIOS_HLE")) c.bios_hle = env::on("VANTOR_BIOS_HLE");
