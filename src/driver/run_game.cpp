@@ -59,6 +59,8 @@ void set_miss_report_paths(const char* proposal, const char* coverage) __attribu
 void self_heal_init(const char* cache_dir, const char* digest) __attribute__((weak));
 void self_heal_shutdown(void) __attribute__((weak));
 void self_heal_publish_results(void) __attribute__((weak));
+void self_heal_exit_summary(const char* proposal_path) __attribute__((weak));
+bool self_heal_exit_coverage(const char* coverage_path) __attribute__((weak));
 }
 #endif
 
@@ -113,6 +115,7 @@ struct Run {
     std::unique_ptr<gba::GbaPpu> ppu;
     SaveConfig save;
     bool self_heal_started = false;
+    std::string miss_proposal_path, coverage_path;  // the self-heal reports written at exit
     bool shut_down = false;
     std::vector<CheatPoke> pokes;
     uint64_t steps = 0;
@@ -581,6 +584,8 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
         auto cov = env::text("VANTOR_COVERAGE_JSON");
         std::string proposal = frag ? *frag : "corvane_master_misses_" + id + ".toml.frag";
         std::string coverage = cov ? *cov : "corvane_coverage_" + id + ".json";
+        r.miss_proposal_path = proposal;
+        r.coverage_path = coverage;
         if (present(set_program_identity))
             set_program_identity(r.header.title.c_str(), r.header.game_code.c_str(), r.image_sha1.c_str());
         if (present(set_miss_report_paths)) set_miss_report_paths(proposal.c_str(), coverage.c_str());
@@ -874,7 +879,10 @@ int run_game_body(Run& r, int argc, char** argv, const RunOptions& profile) {
         std::printf("matrix_maps=%u matrix_highest_physical_end=0x%08x\n", bus.mapper.maps,
                     bus.mapper.highest_physical_end);
     std::fflush(stdout);
-    // Exit dumps selected by their own variables.
+    // Exit dumps: the self-heal coverage and miss proposal first, then those selected by their
+    // own variables.
+    if (present(self_heal_exit_summary)) self_heal_exit_summary(r.miss_proposal_path.c_str());
+    if (present(self_heal_exit_coverage)) self_heal_exit_coverage(r.coverage_path.c_str());
     if (auto p = env::text("VANTOR_FP_SAVE")) runtime_print_dump_result("fp_ring", p->c_str(), runtime_insn_fp_save_checked(p->c_str()));
     if (auto p = env::text("VANTOR_IRQ_LOG")) runtime_print_dump_result("irq_log", p->c_str(), runtime_irq_log_save_checked(p->c_str()));
     if (auto p = env::text("VANTOR_SWI_LOG")) runtime_print_dump_result("swi_log", p->c_str(), runtime_swi_log_save_checked(p->c_str()));

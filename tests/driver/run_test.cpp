@@ -123,6 +123,13 @@ TEST_F(DriverRun, ExitDumpLinesNameTheirDump) {
         EXPECT_TRUE(has_line_starting(r.out, saved) || has_line_starting(r.out, failed)) << dump << "\n" << r.out;
     }
     EXPECT_EQ(r.out.find("_saved_save"), std::string::npos) << r.out;
+    // The self-heal reports come first, named after the game code's letters and digits.
+    EXPECT_TRUE(has_line_starting(r.out, "self_heal_coverage=")) << r.out;
+    EXPECT_LT(r.out.find("self_heal_coverage="), r.out.find("fp_ring_save")) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "corvane_coverage_VCPA.json"));
+    r = run(args, {"VANTOR_COVERAGE_JSON=cov.json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(slurp(dir / "cov.json").find("\"phase\":\"exit\""), std::string::npos);
 }
 
 TEST_F(DriverRun, StepsZeroRunsNothing) {
