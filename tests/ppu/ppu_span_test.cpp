@@ -91,4 +91,23 @@ TEST(SpanCompositor, EqualsLayerRecordsOnRandomScenes) {
     }
 }
 
+TEST(SpanCompositor, Rgb24RowsInEveryForm) {
+    std::mt19937 rng(5);
+    for (int width : {1, 2, 3, 7, 240, 288, 1280}) {
+        std::vector<uint16_t> colours(static_cast<size_t>(width));
+        for (auto& c : colours) c = uint16_t(rng());
+        for (bool portable : {false, true}) {
+            std::vector<uint8_t> out(size_t(width) * 3 + 8, 0xA5);
+            gba::span_rgb24_row(out.data(), colours.data(), width, portable);
+            for (int x = 0; x < width; ++x) {
+                const Rgb want = expect(colours[size_t(x)]);
+                const Rgb got{out[size_t(x) * 3], out[size_t(x) * 3 + 1], out[size_t(x) * 3 + 2]};
+                ASSERT_EQ(got, want) << "width " << width << " portable " << portable << " x " << x;
+            }
+            for (size_t i = size_t(width) * 3; i < out.size(); ++i)
+                ASSERT_EQ(out[i], 0xA5) << "written past the row, width " << width << " portable " << portable;
+        }
+    }
+}
+
 }  // namespace

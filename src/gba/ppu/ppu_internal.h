@@ -70,6 +70,9 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
 // on). Off = the per-layer record path everywhere, the reference the span compositor is checked
 // against.
 bool span_compositor_enabled();
+// RGB24 of `width` (at most 1280) 15-bit colours, through the widest vector form the host runs, or
+// the baseline form when `portable` is set.
+void span_rgb24_row(uint8_t* out, const uint16_t* colours, int width, bool portable = false);
 void set_span_compositor_enabled(bool on);
 
 // Backdrop into every top record (and empties the second rows).

@@ -604,9 +604,22 @@ struct SpanRows {
 constexpr uint8_t kSrcLayer[8] = {0, 1, 2, 3, 4, 4, 5, 5};
 constexpr uint16_t kSrcPalette[8] = {0, 0, 0, 0, 256, 256, 0, 0};
 
-// RGB24 output of a row of colours: each channel widened to 8 bits (v << 3 | v >> 2) into one
-// word per pixel (vectorizes), then two pixels per 8-byte store, each store overlapping the next.
-__attribute__((target_clones("avx2", "default"))) void span_rgb24(uint8_t* out, uint32_t* __restrict rgb, const uint16_t* __restrict colours, int width) {
+// RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
+// With AVX2 the byte-interleaved stores vectorize directly.
+__attribute__((target("avx2"))) void span_rgb24_avx2(uint8_t* __restrict out, const uint16_t* __restrict colours,
+                                                     int width) {
+    for (int x = 0; x < width; ++x) {
+        const uint16_t c = colours[x];
+        const uint16_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+        out[3 * x] = uint8_t(uint16_t(r << 3) | uint16_t(r >> 2));
+        out[3 * x + 1] = uint8_t(uint16_t(g << 3) | uint16_t(g >> 2));
+        out[3 * x + 2] = uint8_t(uint16_t(b << 3) | uint16_t(b >> 2));
+    }
+}
+
+// Without it: one word per pixel on vector lanes, then two pixels per 8-byte store, each store
+// overlapping the next.
+void span_rgb24_words(uint8_t* out, uint32_t* __restrict rgb, const uint16_t* __restrict colours, int width) {
     for (int x = 0; x < width; ++x) {
         const uint16_t c = colours[x];
         const uint16_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
@@ -620,6 +633,14 @@ __attribute__((target_clones("avx2", "default"))) void span_rgb24(uint8_t* out, 
         std::memcpy(out + size_t(x) * 3, &pair, 8);
     }
     for (; x < width; ++x) std::memcpy(out + size_t(x) * 3, &rgb[x], 3);
+}
+
+void span_rgb24(uint8_t* out, uint32_t* rgb, const uint16_t* colours, int width, bool portable = false) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && !portable)
+        span_rgb24_avx2(out, colours, width);
+    else
+        span_rgb24_words(out, rgb, colours, width);
 }
 
 inline int16_t span_bg_base(uint32_t n, uint16_t cnt, uint16_t bldcnt) {
@@ -948,6 +969,12 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
 }
 
 }  // namespace
+
+void span_rgb24_row(uint8_t* out, const uint16_t* colours, int width, bool portable) {
+    static thread_local uint32_t words[kSpanMax];
+    if (width > kSpanMax) width = kSpanMax;
+    if (width > 0) span_rgb24(out, words, colours, width, portable);
+}
 
 bool span_compositor_enabled() { return g_span_compositor; }
 void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
