@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Images, InterpretedCartridge,
                                            Cart{"bios_calls", false}, Cart{"bus_irq", true},
                                            Cart{"bus_timers", true}, Cart{"bus_dma", true},
                                            Cart{"cpu_arm", false}, Cart{"cpu_thumb", false},
-                                           Cart{"cycles", false}),
+                                           Cart{"cycles", false}, Cart{"soft_reset", false}),
                          [](const ::testing::TestParamInfo<Cart>& info) { return std::string(info.param.name); });
 
 }  // namespace
