@@ -1,4 +1,6 @@
-// Picture unit rendering cost on representative scenes.
+// Picture unit rendering cost on representative scenes. Targets: a native mode-0 frame with four
+// backgrounds and 128 objects under 300 us, the extended view at 288 pixels under 1.5x native.
+// Instruction counts (repeatable on a shared machine): bench_ppu_profile under callgrind.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
