@@ -28,6 +28,23 @@ struct TimingSnapshot {
   int64_t next_event_countdown;
 };
 
+// State of a finished native region (a run of translated instructions executed on a private
+// copy of the CPU and wait tables), adopted by settlement. Fields in the order settlement reads
+// them; the wait tables have the layout of gba::GbaBusTiming.
+struct RuntimeNativeRegion {
+  uint32_t r[16];
+  uint32_t cpsr;
+  RuntimeWaitTables waits;
+  uint32_t cycles;        // charged in the region
+  uint32_t bus_activity;  // to add to g_runtime_bus_activity
+  uint32_t budget;        // cycle budget the region was opened with
+  uint32_t instructions;  // executed
+  uint32_t last_pc;       // guest pc of the last instruction
+  uint8_t context_valid;  // last_pc and the Thumb bit describe the bus's execution context
+  gba::GbaBus* bus;       // the bus it ran on; cleared when settled
+  uint64_t clock;         // g_runtime_clock when it was opened
+};
+
 // One event of the runtime trace ring.
 struct RuntimeTraceEvent {
   uint32_t seq;
@@ -117,6 +134,9 @@ void runtime_timing_capture(TimingSnapshot* out);
 void runtime_timing_restore(const TimingSnapshot* in);
 void runtime_timing_restore_reset(const TimingSnapshot* in);
 int runtime_timing_is_live(void);
+// Adopts a finished native region: registers, CPSR, wait tables and bus activity, then charges
+// its cycles as runtime_tick would. A record that does not match the live state aborts.
+void runtime_native_region_settle(RuntimeNativeRegion* region);
 // Recomputes the inline fast-path summaries after a mode flag they depend on changed (the
 // private-memory mode).
 void runtime_refresh_fast_paths(void);

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -309,6 +310,35 @@ void runtime_timing_restore_reset(const TimingSnapshot* in) {
   ++g_runtime_bus_activity;
   ++g_runtime_state_generation;
   g_runtime_last_io_read = {0, 0, 0};
+}
+
+void runtime_native_region_settle(RuntimeNativeRegion* region) {
+  if (!region || !g_gba_bus || region->bus != g_gba_bus || region->clock != g_runtime_clock ||
+      region->cycles > region->budget ||
+      static_cast<int64_t>(region->cycles) >= g_runtime_next_event_countdown) {
+    std::fprintf(stderr, "runtime: invalid native-region settlement\n");
+    std::abort();
+  }
+  std::memcpy(g_cpu.R, region->r, sizeof(g_cpu.R));
+  g_cpu.cpsr = region->cpsr;
+  g_runtime_waits = region->waits;
+  g_runtime_bus_activity += region->bus_activity;
+  vantor::RuntimeMachine* m = vantor::rt::g_machine;
+  if (region->context_valid && m) {
+    if (m->open_bus_pc) *m->open_bus_pc = region->last_pc;
+    if (m->bios_readable) *m->bios_readable = 0;
+    if (m->open_bus_thumb) *m->open_bus_thumb = (region->cpsr & CPSR_T_BIT) ? 1 : 0;
+  }
+  region->bus = nullptr;  // a record settles once
+  if (g_runtime_private_memory) {
+    g_runtime_clock += region->cycles;
+  } else if (g_runtime_shadow_tick) {
+    g_runtime_shadow_cycles += region->cycles;
+  } else {
+    runtime_advance(region->cycles);
+  }
+  // One pump unit per guest instruction, as if each had been charged on its own.
+  if (g_host_pump_hook && region->instructions > 1) runtime_host_pump_tick(region->instructions - 1);
 }
 
 int runtime_timing_is_live(void) { return (g_runtime_shadow_tick || g_runtime_private_memory) ? 0 : 1; }

@@ -123,3 +123,71 @@ TEST_F(GbaMachine, AccessCostsAgreeWithTheBus) {
 }
 
 }  // namespace
+
+namespace {
+
+// A region record as native-region code leaves it, opened at the current clock.
+RuntimeNativeRegion finished_region(gba::GbaBus* bus) {
+  RuntimeNativeRegion r{};
+  for (uint32_t i = 0; i < 16; ++i) r.r[i] = 0x100u + i;
+  r.r[15] = 0x08000230u;
+  r.cpsr = 0x6000003Fu;  // System, Thumb, Z and C
+  r.waits = g_runtime_waits;
+  r.waits.n16[8] = 7;
+  r.cycles = 20;
+  r.bus_activity = 3;
+  r.budget = 32;
+  r.instructions = 6;
+  r.last_pc = 0x0800022Eu;
+  r.context_valid = 1;
+  r.bus = bus;
+  r.clock = g_runtime_clock;
+  return r;
+}
+
+TEST_F(GbaMachine, NativeRegionSettlementAdoptsTheRegionAndChargesItsCycles) {
+  run(1, 1);
+  ASSERT_GT(g_runtime_next_event_countdown, 20);
+  RuntimeNativeRegion r = finished_region(bus.get());
+  const uint64_t clock = g_runtime_clock;
+  const uint64_t activity = g_runtime_bus_activity;
+  bus->bios_readable = true;
+  runtime_native_region_settle(&r);
+  EXPECT_EQ(g_cpu.R[3], 0x103u);
+  EXPECT_EQ(g_cpu.R[15], 0x08000230u);
+  EXPECT_EQ(g_cpu.cpsr, 0x6000003Fu);
+  EXPECT_EQ(g_runtime_waits.n16[8], 7);
+  EXPECT_EQ(g_runtime_bus_activity, activity + 3);
+  EXPECT_EQ(g_runtime_clock, clock + 20);
+  EXPECT_EQ(bus->open_bus_pc, 0x0800022Eu);
+  EXPECT_FALSE(bus->bios_readable);
+  EXPECT_TRUE(bus->open_bus_thumb);
+  EXPECT_EQ(r.bus, nullptr);  // a record settles once
+}
+
+TEST_F(GbaMachine, NativeRegionThatDoesNotMatchAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  run(1, 1);
+  struct Case {
+    const char* what;
+    void (*spoil)(RuntimeNativeRegion&);
+  };
+  const Case cases[] = {
+      {"settled already", [](RuntimeNativeRegion& r) { r.bus = nullptr; }},
+      {"other bus", [](RuntimeNativeRegion& r) { r.bus = reinterpret_cast<gba::GbaBus*>(&r); }},
+      {"clock moved", [](RuntimeNativeRegion& r) { r.clock -= 1; }},
+      {"over budget", [](RuntimeNativeRegion& r) { r.cycles = r.budget + 1; }},
+      {"crosses an event", [](RuntimeNativeRegion& r) {
+         r.budget = 0xFFFFFFFFu;
+         r.cycles = static_cast<uint32_t>(g_runtime_next_event_countdown);
+       }},
+  };
+  for (const Case& c : cases) {
+    RuntimeNativeRegion r = finished_region(bus.get());
+    c.spoil(r);
+    EXPECT_DEATH(runtime_native_region_settle(&r), "invalid native-region settlement") << c.what;
+  }
+  EXPECT_DEATH(runtime_native_region_settle(nullptr), "invalid native-region settlement");
+}
+
+}  // namespace

@@ -261,6 +261,88 @@ TEST_F(Session, AdvanceMachineStepsAnInstanceFromItsSnapshot) {
   runtime_attach_ppu(nullptr);
   runtime_attach_bus(nullptr);
 }
+
+bool g_gate_answer = true;
+bool region_gate(void*, gba::GbaBus*, uint32_t, const void*) { return g_gate_answer; }
+
+// Private regions open only when nothing could observe the skipped instructions, and settle
+// only onto the state they were opened on.
+TEST_F(Session, PrivateRegionGateAndSettlement) {
+  auto bus = std::make_unique<gba::GbaBus>();
+  auto ppu = std::make_unique<gba::GbaPpu>();
+  bus->io.ppu = ppu.get();
+  runtime_attach_bus(bus.get());
+  runtime_attach_ppu(ppu.get());
+  struct Detach {
+    ~Detach() {
+      runtime_attach_ppu(nullptr);
+      runtime_attach_bus(nullptr);
+    }
+  } detach;
+  g_runtime_clock = 1000;
+  const auto arm = [] {
+    runtime_set_private_memory(1);
+    runtime_set_private_region_predicate(nullptr, 1000 + 400, region_gate);
+    g_cpu.cpsr = RUNTIME_MODE_SYSTEM | CPSR_I_BIT;
+    g_gate_answer = true;
+  };
+  struct Case {
+    const char* what;
+    uint32_t budget;
+    void (*spoil)(gba::GbaBus&);
+  };
+  const Case closed[] = {
+      {"budget 0", 0, [](gba::GbaBus&) {}},
+      {"budget past the deadline", 401, [](gba::GbaBus&) {}},
+      {"interrupts unmasked", 64, [](gba::GbaBus&) { g_cpu.cpsr &= ~CPSR_I_BIT; }},
+      {"gate says no", 64, [](gba::GbaBus&) { g_gate_answer = false; }},
+      {"no gate", 64, [](gba::GbaBus&) { runtime_set_private_region_predicate(nullptr, 1400, nullptr); }},
+      {"mode off", 64, [](gba::GbaBus&) { runtime_set_private_memory(0); }},
+      {"stepped", 64, [](gba::GbaBus&) { runtime_private_step_begin(); (void)runtime_private_break(); }},
+      {"halted", 64, [](gba::GbaBus& b) { b.io.halted = true; }},
+      {"DMA stall owed", 64, [](gba::GbaBus& b) { b.io.dma_stall_cycles = 4; }},
+      {"mapper active", 64, [](gba::GbaBus& b) { b.mapper.enabled = true; }},
+      {"tracing", 64, [](gba::GbaBus&) { g_runtime_trace = 1; }},
+      {"session word", 64, [](gba::GbaBus&) { g_runtime_session_word = 1; }},
+  };
+  for (const Case& c : closed) {
+    arm();
+    c.spoil(*bus);
+    RuntimeNativeRegion r{};
+    EXPECT_FALSE(runtime_private_region_begin(&r, c.budget)) << c.what;
+    EXPECT_EQ(r.bus, nullptr) << c.what;
+    bus->io.halted = false;
+    bus->io.dma_stall_cycles = 0;
+    bus->mapper.enabled = false;
+    g_runtime_trace = 0;
+    g_runtime_session_word = 0;
+  }
+
+  arm();
+  RuntimeNativeRegion r{};
+  ASSERT_TRUE(runtime_private_region_begin(&r, 400));
+  EXPECT_EQ(r.bus, bus.get());
+  EXPECT_EQ(r.clock, 1000u);
+  EXPECT_EQ(r.budget, 400u);
+  for (uint32_t i = 0; i < 16; ++i) r.r[i] = 0x40u + i;
+  r.cpsr = RUNTIME_MODE_SYSTEM | CPSR_I_BIT | CPSR_T_BIT;
+  r.waits = g_runtime_waits;
+  r.cycles = 400;
+  r.last_pc = 0x08000120u;
+  r.context_valid = 1;
+  RuntimeNativeRegion short_run = r;
+  short_run.cycles = 399;
+  EXPECT_DEATH(runtime_private_region_settle(&short_run), "invalid private-memory settlement");
+  runtime_private_region_settle(&r);
+  EXPECT_EQ(g_cpu.R[7], 0x47u);
+  EXPECT_EQ(g_runtime_clock, 1400u);
+  EXPECT_EQ(bus->open_bus_pc, 0x08000120u);
+  EXPECT_TRUE(bus->open_bus_thumb);
+  EXPECT_EQ(r.bus, nullptr);
+  runtime_session_set_return_mode(1);
+  EXPECT_EQ(runtime_private_break(), 1);  // the settled region was this step's instruction
+  EXPECT_DEATH(runtime_private_region_settle(&r), "invalid private-memory settlement");
+}
 #endif
 
 }  // namespace

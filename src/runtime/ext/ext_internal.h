@@ -10,5 +10,7 @@ void set_idle_elision_for_test(bool on);
 // Sampler counts without a running sampler thread.
 void add_sample_for_test(uint32_t pc, uint64_t count);
 void clear_samples_for_test();
+// True while the sampler thread runs.
+bool sampler_running();
 
 }  // namespace vantor::rtext

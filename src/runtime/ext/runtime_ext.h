@@ -124,3 +124,8 @@ void runtime_context_restore(const RuntimeExecutionContext& context);
 bool runtime_private_advance_machine(gba::GbaBus* bus, gba::GbaPpu* ppu, TimingSnapshot* snapshot,
                                      uint32_t pc, uint32_t cycles);
 bool insn_is_session_private(vantor::RuntimeMachine* machine, const RuntimeCpuState& cpu);
+// Opens a private region of at most `budget` cycles when every gate condition holds (stamps the
+// record with the bus, the clock and the budget); false otherwise.
+bool runtime_private_region_begin(RuntimeNativeRegion* region, uint32_t budget);
+// Adopts a finished private region; a record that does not match aborts.
+void runtime_private_region_settle(RuntimeNativeRegion* region);

@@ -122,6 +122,8 @@ void sampler_thread_main() {
 
 namespace vantor::rtext {
 
+bool sampler_running() { return g_sampler_running.load() != 0; }
+
 void set_idle_elision_for_test(bool on) {
   g_idle_enabled = on;
   if (!g_idle_sites) g_idle_sites = new IdleSites();

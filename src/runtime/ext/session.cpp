@@ -4,14 +4,19 @@
 // inside a window, any number of instructions that touch only private memory up to a clock
 // deadline; then the step yields back to the driver (by a recorded continuation or by throwing
 // vantor::RuntimeDispatchYield).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "armv4t/decoder.h"
+#include "runtime/ext/ext_internal.h"
 #include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_abi.h"
 #include "runtime/runtime_machine.h"
+#include "selfheal/selfheal.h"
 #if __has_include("gba/core/gba_bus.h") && __has_include("gba/ppu/gba_ppu.h")
 #include "gba/core/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
@@ -239,6 +244,69 @@ bool runtime_private_advance_machine(gba::GbaBus* bus, gba::GbaPpu* ppu, TimingS
   (void)cycles;
   return false;
 #endif
+}
+
+bool runtime_private_region_begin(RuntimeNativeRegion* region, uint32_t budget) {
+#ifdef VANTOR_EXT_HAS_GBA
+  if (!region || g_runtime_private_memory == 0) return false;
+  const RegionGate& gate = g_region_gate;
+  if (!gate.predicate || g_private.stepped) return false;
+  gba::GbaBus* bus = g_gba_bus;
+  gba::GbaPpu* ppu = g_runtime_ppu;
+  if (!bus || !ppu) return false;
+  if (!gate.predicate(gate.context, bus, budget, region)) return false;
+  if (budget < 1 || budget > 65536) return false;
+  if ((g_cpu.cpsr & CPSR_I_BIT) == 0) return false;
+  if (gate.deadline < g_runtime_clock || gate.deadline - g_runtime_clock < budget) return false;
+  if (g_runtime_force_interp_hook || g_runtime_fn_entry_hook || g_runtime_read_watch ||
+      gba::rom_read16_hook || gba::rom_read32_hook) {
+    return false;
+  }
+  if (g_runtime_session_word != 0) return false;
+  if (g_runtime_shadow_tick || g_force_interp || g_runtime_insn_trace || g_runtime_trace ||
+      g_runtime_break_pc != 0 || g_runtime_in_force_interp) {
+    return false;
+  }
+  if (bus->access_watch || bus->mapper.enabled || bus->io.halted || bus->io.dma_stall_cycles != 0) {
+    return false;
+  }
+  if (vantor::rtext::sampler_running()) return false;
+  if (budget >= ppu->cycles_to_next_event() || budget >= bus->io.cycles_to_timer_event()) return false;
+  region->bus = bus;
+  region->clock = g_runtime_clock;
+  region->budget = budget;
+  return true;
+#else
+  (void)region;
+  (void)budget;
+  return false;
+#endif
+}
+
+void runtime_private_region_settle(RuntimeNativeRegion* region) {
+  const bool valid = region && g_runtime_private_memory == 1 && g_gba_bus && region->bus == g_gba_bus &&
+                     region->clock == g_runtime_clock && region->cycles == region->budget &&
+                     g_region_gate.deadline >= g_runtime_clock &&
+                     g_region_gate.deadline - g_runtime_clock >= region->cycles &&
+                     (g_cpu.cpsr & CPSR_I_BIT) != 0 && (region->cpsr & CPSR_I_BIT) != 0;
+  if (!valid) {
+    std::fprintf(stderr, "runtime: invalid private-memory settlement\n");
+    std::abort();
+  }
+  std::memcpy(g_cpu.R, region->r, sizeof(g_cpu.R));
+  g_cpu.cpsr = region->cpsr;
+  g_runtime_waits = region->waits;
+  g_runtime_bus_activity += region->bus_activity;
+  vantor::RuntimeMachine* m = vantor::runtime_machine();
+  if (region->context_valid && m) {
+    if (m->open_bus_pc) *m->open_bus_pc = region->last_pc;
+    if (m->bios_readable) *m->bios_readable = 0;
+    if (m->open_bus_thumb) *m->open_bus_thumb = (region->cpsr & CPSR_T_BIT) ? 1 : 0;
+  }
+  g_private.stepped = 1;
+  g_private.window_closed = 1;
+  region->bus = nullptr;
+  g_runtime_clock += region->cycles;
 }
 
 void runtime_session_attach(RuntimeExecutionContext* context) {
