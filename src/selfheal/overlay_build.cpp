@@ -137,12 +137,13 @@ std::string self_heal_toolchain_tcc_path() {
 
 bool self_heal_has_toolchain_tcc() { return !self_heal_toolchain_tcc_path().empty(); }
 
+// A shipped build ("auto-no-gcc") compiles against the header bundled beside the executable only.
+// Every other build uses the header written from this executable's own table layout, so a
+// stale bundled header can never produce a library with another layout.
 std::vector<std::string> self_heal_include_flags(const std::string& cache_dir) {
   const std::string exe = self_heal_exe_dir();
-  if (!exe.empty()) {
-    const fs::path inc = fs::path(exe) / "overlay_toolchain" / "include";
-    if (exists((inc / "overlay_runtime_arm.h").string())) return {"-I" + inc.generic_string()};
-  }
+  if (!exe.empty() && vantor::selfheal::switches().heal_backend == "auto-no-gcc")
+    return {"-I" + (fs::path(exe) / "overlay_toolchain" / "include").generic_string()};
   return {"-I" + fs::path(generated_include_dir(cache_dir)).generic_string()};
 }
 

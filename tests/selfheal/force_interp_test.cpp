@@ -11,18 +11,31 @@
 
 namespace {
 
-class ForcedCartridge : public ::testing::TestWithParam<const char*> {};
+struct ForcedImage {
+  const char* name;
+  bool needs_bios;
+};
+void PrintTo(const ForcedImage& i, std::ostream* os) { *os << i.name; }
+
+class ForcedCartridge : public ::testing::TestWithParam<ForcedImage> {};
 
 // Every self-checking cartridge that needs no devices ends with the reference interpreter's
-// registers and work RAM when each of its instructions is a forced step.
+// registers and work RAM when each of its instructions (the BIOS's too) is a forced step. The
+// translated runs of the same cartridges are checked against the same reference.
 TEST_P(ForcedCartridge, EndsWithTheReferenceState) {
-  const std::string rom = std::string(VANTOR_TEST_ROMS_DIR) + "/" + GetParam() + ".gba";
-  std::vector<uint8_t> image;
+  const std::string rom = std::string(VANTOR_TEST_ROMS_DIR) + "/" + GetParam().name + ".gba";
+  const std::string bios_path = std::string(VANTOR_TEST_ROMS_DIR) + "/test_bios.bin";
+  std::vector<uint8_t> image, bios;
   if (vantor::read_file(rom, &image, nullptr) != vantor::ReadStatus::ok) GTEST_SKIP() << "no image " << rom;
+  if (GetParam().needs_bios && vantor::read_file(bios_path, &bios, nullptr) != vantor::ReadStatus::ok)
+    GTEST_SKIP() << "no test BIOS";
 
   armv4t::FlatMemoryBus ref_bus;
   std::string err;
   ASSERT_TRUE(ref_bus.load_rom_file(rom, &err)) << err;
+  if (!bios.empty()) {
+    ASSERT_TRUE(ref_bus.load_bios_file(bios_path, &err)) << err;
+  }
   armv4t::Cpu ref;
   const auto out = armv4t::run_until_halt(ref, ref_bus, 200000000);
   ASSERT_TRUE(out.record.present);
@@ -30,6 +43,7 @@ TEST_P(ForcedCartridge, EndsWithTheReferenceState) {
 
   shtest::Attached m;
   m.bus.rom = image;
+  m.bus.bios = bios;
   m.machine.rom = m.bus.rom.data();
   m.machine.rom_size = m.bus.rom.size();
   armv4t::Cpu start;
@@ -42,9 +56,12 @@ TEST_P(ForcedCartridge, EndsWithTheReferenceState) {
     ++steps;
   }
   ASSERT_TRUE(m.bus.halt_seen);
-  EXPECT_EQ(g_interpreted_insns, steps);
+  // The BIOS routines behind a software interrupt run in the bridge (there is no translated BIOS
+  // here); their instructions count as interpreted too.
+  if (GetParam().needs_bios) EXPECT_GT(g_interpreted_insns, steps);
+  else EXPECT_EQ(g_interpreted_insns, steps);
   const armv4t::TestRecord rec = armv4t::read_test_record(m.bus);
-  EXPECT_EQ(rec.failed, 0u);
+  EXPECT_EQ(rec.failed, 0u) << "first failed check " << rec.first_failed_id;
   EXPECT_EQ(rec.passed, out.record.passed);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(g_cpu.R[i], ref.R[i]) << "r" << i;
   EXPECT_EQ(g_cpu.cpsr, armv4t::pack_cpsr(ref));
@@ -60,8 +77,11 @@ TEST_P(ForcedCartridge, EndsWithTheReferenceState) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, ForcedCartridge, ::testing::Values("cpu_arm", "cpu_thumb", "jumptable", "codecopy"),
-                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+INSTANTIATE_TEST_SUITE_P(Images, ForcedCartridge,
+                         ::testing::Values(ForcedImage{"cpu_arm", false}, ForcedImage{"cpu_thumb", false},
+                                           ForcedImage{"jumptable", false}, ForcedImage{"codecopy", false},
+                                           ForcedImage{"bios_calls", true}, ForcedImage{"swi_math", true}),
+                         [](const ::testing::TestParamInfo<ForcedImage>& i) { return std::string(i.param.name); });
 
 int count_swi(uint32_t) { return 1; }
 

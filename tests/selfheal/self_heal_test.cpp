@@ -103,6 +103,31 @@ TEST(HealKeys, FormulaAndNames) {
   EXPECT_EQ(t->resume_pc, &g_runtime_resume_pc);
 }
 
+// The bundled header is used only by a shipped build; every other setting compiles against the
+// header written from this executable's table.
+TEST(OverlayBuild, IncludeFlagsFollowTheBackendSwitch) {
+  const std::string dir = fresh_dir("inc");
+  const std::string bundled = "-I" + (fs::path(self_heal_exe_dir()) / "overlay_toolchain" / "include").generic_string();
+  const std::string generated = "-I" + (fs::path(dir) / "include").generic_string();
+  const struct {
+    const char* backend;
+    std::string flag;
+  } cases[] = {{"", generated}, {"tcc", generated}, {"gcc", generated}, {"auto-no-gcc", bundled}};
+  for (const auto& c : cases) {
+    const int failures = in_child([&] {
+      ::setenv("VANTOR_HEAL_BACKEND", c.backend, 1);
+      vantor::selfheal::reread_environment();
+      const std::vector<std::string> flags = self_heal_include_flags(dir);
+      int bad = 0;
+      FAILS(flags != std::vector<std::string>{c.flag});
+      if (c.flag == generated) FAILS(!fs::exists(dir + "/include/overlay_runtime_arm.h"));
+      return bad;
+    });
+    EXPECT_EQ(failures, 0) << "VANTOR_HEAL_BACKEND=" << c.backend;
+  }
+  fs::remove_all(dir);
+}
+
 class Backend : public ::testing::TestWithParam<HealBackend> {};
 
 TEST_P(Backend, BuildsLoadsRunsAndReusesTheCachedLibrary) {
@@ -129,11 +154,12 @@ TEST_P(Backend, BuildsLoadsRunsAndReusesTheCachedLibrary) {
       if (sp != std::string::npos && (line[sp - 1] == 'T' || line[sp - 1] == 'D' || line[sp - 1] == 'B'))
         exports.insert(line.substr(sp + 1));
     }
-    if (backend == kHealGcc) {
-      EXPECT_EQ(exports, (std::set<std::string>{"func_08000100", "overlay_abi", "overlay_init"}));
-    } else {
-      EXPECT_TRUE(exports.count("func_08000100") && exports.count("overlay_abi") && exports.count("overlay_init"));
-    }
+    // tcc exports its linker's section symbols (reserved '_' names) and ignores visibility, so its
+    // library also shows the table pointer; nothing else of the routine may leak.
+    if (backend == kHealTcc)
+      for (auto it = exports.begin(); it != exports.end();)
+        it = ((*it)[0] == '_' || *it == "g_ovl") ? exports.erase(it) : std::next(it);
+    EXPECT_EQ(exports, (std::set<std::string>{"func_08000100", "overlay_abi", "overlay_init"}));
   }
 
   enter_thumb(0x08000100, 7);

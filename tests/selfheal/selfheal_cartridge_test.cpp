@@ -196,10 +196,12 @@ void heal_and_warm_load(const char* backend) {
                 char name[24];
                 std::snprintf(name, sizeof name, "func_%08X", r.hidden_pc);
                 const auto ex = exports_of(e.path().string());
-                if (std::string(backend) == "gcc")
-                  bad += ex != std::set<std::string>{name, "overlay_abi", "overlay_init"};
-                else
-                  bad += !ex.count(name) || !ex.count("overlay_abi") || !ex.count("overlay_init");
+                // tcc adds its linker's reserved '_' symbols and the table pointer (it ignores
+                // visibility); the routine's own names are exactly the three either way.
+                std::set<std::string> own;
+                for (const std::string& s : ex)
+                  if (std::string(backend) == "gcc" || (s[0] != '_' && s != "g_ovl")) own.insert(s);
+                bad += own != std::set<std::string>{name, "overlay_abi", "overlay_init"};
               }
               bad += libs != 1;
               self_heal_shutdown();

@@ -17,15 +17,25 @@ class FlatBus : public armv4t::Bus {
  public:
   std::vector<uint8_t> ewram = std::vector<uint8_t>(0x40000), iwram = std::vector<uint8_t>(0x8000),
                        io = std::vector<uint8_t>(0x400), rom = std::vector<uint8_t>(0x1000);
+  std::vector<uint8_t> bios;  // read-only at 0, when a test loads one
+  std::vector<uint8_t> palette = std::vector<uint8_t>(0x400), vram = std::vector<uint8_t>(0x18000),
+                       oam = std::vector<uint8_t>(0x400);
   uint8_t halted_byte = 0;
   bool halt_seen = false;
   uint32_t writes = 0;
 
   uint8_t* map(uint32_t a, uint32_t n) {
     switch (a >> 24) {
+      case 0: return (a & ~(n - 1)) + n <= bios.size() ? &bios[a & ~(n - 1)] : nullptr;
       case 2: return &ewram[a & 0x3FFFFu & ~(n - 1)];
       case 3: return &iwram[a & 0x7FFFu & ~(n - 1)];
       case 4: return (a & 0xFFFFFFu) < 0x400u ? &io[a & 0x3FFu & ~(n - 1)] : nullptr;
+      case 5: return &palette[a & 0x3FFu & ~(n - 1)];
+      case 6: {
+        uint32_t off = a & 0x1FFFFu & ~(n - 1);
+        return &vram[off >= 0x18000u ? off - 0x8000u : off];
+      }
+      case 7: return &oam[a & 0x3FFu & ~(n - 1)];
       case 8: case 9: {
         const uint32_t off = a & 0x1FFFFFFu & ~(n - 1);
         return off + n <= rom.size() ? &rom[off] : nullptr;
@@ -51,7 +61,7 @@ class FlatBus : public armv4t::Bus {
  private:
   void store(uint32_t a, const void* v, uint32_t n) {
     ++writes;
-    if ((a >> 24) >= 8) return;
+    if ((a >> 24) >= 8 || (a >> 24) == 0) return;
     if (uint8_t* p = map(a, n)) std::memcpy(p, v, n);
     const uint32_t lo = a & ~(n - 1);
     if ((a >> 24) == 4 && lo <= 0x04000301u && 0x04000301u < lo + n) {
