@@ -22,9 +22,10 @@ set(VANTOR_TRANSLATE_SHARDS 8 CACHE STRING "Routine source files per translated 
 
 # Compile options of generated code: optimised in every build type (exits must become tail calls,
 # which GCC only guarantees with optimisation) and free of the project's warning flags. The static
-# runtime header marks the per-instruction fast paths always_inline.
+# runtime header marks the per-instruction fast paths always_inline. Exceptions stay on, so the
+# runtime's dispatch yield can unwind through translated frames.
 # (A cache entry: this file is included once, but the options are used from every directory.)
-set(VANTOR_GENERATED_CXX_OPTIONS -O2 -foptimize-sibling-calls -fno-strict-aliasing -w
+set(VANTOR_GENERATED_CXX_OPTIONS -O2 -foptimize-sibling-calls -fno-strict-aliasing -fexceptions -w
   CACHE INTERNAL "Compile options of generated code")
 
 function(vantor_translate_image objlib kind)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,228 @@ TEST(FinderJumpTables, AssembledFixture) {
     for (const auto& fn : f.found_functions)
         if (fn.mode == 1 && !fn.ranges.empty()) rel_function = true;
     EXPECT_TRUE(rel_function);
+}
+
+// Handlers reached only through data (a table copied into RAM by a loop, a pointer table, a
+// byte-indexed record table called through a register stub) become functions only with a code
+// range.
+struct PointerFixture {
+    std::vector<uint8_t> img = fixture("pointers.gba");
+    uint32_t handler[9] = {};  // by the value each handler loads, 1-8
+    uint32_t copy_loop = 0, copy_src = 0;
+
+    PointerFixture() {
+        for (uint32_t o = 0; o + 4 <= img.size(); o += 2) {
+            uint16_t a = uint16_t(img[o] | img[o + 1] << 8), b = uint16_t(img[o + 2] | img[o + 3] << 8);
+            if (a == 0xB500 && (b & 0xFF00) == 0x2000 && b - 0x2000 >= 1 && b - 0x2000 <= 8) handler[b - 0x2000] = 0x08000000 + o;
+            if (a == 0x6803 && b == 0x600B) copy_loop = 0x08000000 + o;  // ldr r3, [r0]; str r3, [r1]
+        }
+        for (uint32_t o = 0; o + 8 <= img.size(); o += 4)
+            if (word(o) == 3 && word(o + 4) == (handler[1] | 1)) copy_src = 0x08000000 + o;
+    }
+    uint32_t word(uint32_t o) const {
+        return uint32_t(img[o]) | uint32_t(img[o + 1]) << 8 | uint32_t(img[o + 2]) << 16 | uint32_t(img[o + 3]) << 24;
+    }
+    void set_range(CodeFinder& f) const {
+        f.code_range_start = 0x08000000;
+        f.code_range_end = 0x08000000 + uint32_t(img.size());
+    }
+};
+
+TEST(FinderDataPointers, HandlersFoundOnlyWithCodeRange) {
+    PointerFixture fx;
+    ASSERT_FALSE(fx.img.empty());
+    for (int v = 1; v <= 8; ++v) ASSERT_NE(fx.handler[v], 0u) << v;
+    for (bool ranged : {false, true}) {
+        CodeFinder f(fx.img.data(), fx.img.size(), 0x08000000);
+        if (ranged) fx.set_range(f);
+        finder_add_seed(f, {0x08000000, 0, "start_vector", 0, 0, 0});
+        finder_run(f, 1u << 20);
+        for (int v = 1; v <= 8; ++v) {
+            const FoundFunction* fn = find(f, fx.handler[v], 1);
+            // The record table's handlers are reached by enumerating the byte index, range or not.
+            const bool expected = ranged || v >= 7;
+            EXPECT_EQ(fn != nullptr, expected) << "handler " << v << (expected ? " missed" : " found without a range");
+            if (!fn) continue;
+            char name[32];
+            std::snprintf(name, sizeof name, "tfunc_%08X", fx.handler[v]);
+            EXPECT_EQ(fn->name, name);
+            EXPECT_EQ(fn->end, fx.handler[v] + 12) << v;
+            EXPECT_FALSE(in_data_range(f, fx.handler[v]));
+        }
+        // The loop itself is translated either way (its start is a branch target).
+        bool loop_covered = false;
+        for (const auto& fn : f.found_functions)
+            if (fn.mode == 1 && fn.start <= fx.copy_loop && fn.end > fx.copy_loop) loop_covered = true;
+        EXPECT_TRUE(loop_covered);
+    }
+}
+
+TEST(FinderDataPointers, CopyLoopRules) {
+    PointerFixture fx;
+    ASSERT_NE(fx.copy_loop, 0u);
+    ASSERT_NE(fx.copy_src, 0u);
+    const uint32_t end_branch = fx.copy_loop + 10;  // ldr, str, adds, adds, cmp, bcc
+    struct Case {
+        const char* what;
+        uint32_t dest, src_end;
+        bool ranged;
+        size_t expected;
+    } cases[] = {
+        {"copy into internal RAM", 0x03000100, fx.copy_src + 16, true, 3},
+        {"copy into work RAM", 0x02000000, fx.copy_src + 16, true, 3},
+        {"destination beyond work RAM", 0x02040000, fx.copy_src + 16, true, 0},
+        {"a single word copied", 0x03000100, fx.copy_src + 4, true, 0},
+        {"two words, one handler", 0x03000100, fx.copy_src + 8, true, 0},
+        {"no code range", 0x03000100, fx.copy_src + 16, false, 0},
+    };
+    for (const auto& c : cases) {
+        CodeFinder f(fx.img.data(), fx.img.size(), 0x08000000);
+        if (c.ranged) fx.set_range(f);
+        KnownReg regs[16];
+        regs[0] = {1, fx.copy_src};
+        regs[1] = {1, c.dest};
+        regs[2] = {1, c.src_end};
+        finder_table_copy_loop(f, 0, fx.copy_loop, end_branch, regs);
+        ASSERT_EQ(f.discovered_entries.size(), c.expected) << c.what;
+        for (size_t i = 0; i < c.expected; ++i) {
+            EXPECT_EQ(f.discovered_entries[i].pc, fx.handler[i + 1]) << c.what;
+            EXPECT_EQ(f.discovered_entries[i].mode, 1);
+            EXPECT_EQ(f.discovered_entries[i].strict, 1);
+        }
+    }
+    // Not a loop the pass reads: the branch does not close at the start, or it is too long.
+    CodeFinder f(fx.img.data(), fx.img.size(), 0x08000000);
+    fx.set_range(f);
+    KnownReg regs[16];
+    regs[0] = {1, fx.copy_src};
+    regs[1] = {1, 0x03000100};
+    regs[2] = {1, fx.copy_src + 16};
+    finder_table_copy_loop(f, 0, fx.copy_loop + 2, end_branch, regs);
+    finder_table_copy_loop(f, 0, fx.copy_loop - 0x60, end_branch, regs);
+    EXPECT_TRUE(f.discovered_entries.empty());
+}
+
+TEST(FinderDataPointers, PointerTableNeedsAMajority) {
+    // Words alternating between ARM push targets and Thumb push targets: no majority, nothing.
+    Image img(0x08000000, 0x400);
+    for (uint32_t a = 0x08000100; a < 0x08000200; a += 4) img.w(a, 0xE3A00000);  // ARM mov r0, #0
+    img.w(0x08000100, 0xE92D4010).w(0x08000120, 0xE92D4010);                     // push {r4, lr}
+    for (uint32_t a = 0x08000200; a < 0x08000240; a += 2) img.h(a, 0x2000);      // Thumb movs r0, #0
+    img.h(0x08000200, 0xB500).h(0x08000220, 0xB510);                             // push {lr} / {r4, lr}
+    auto run = [&](std::initializer_list<uint32_t> words) {
+        uint32_t a = 0x08000300;
+        for (uint32_t w : words) img.w(a, w), a += 4;
+        img.w(a, 0);
+        CodeFinder f(img.bytes.data(), img.bytes.size(), 0x08000000);
+        f.code_range_start = 0x08000000;
+        f.code_range_end = 0x08000400;
+        finder_note_data_reference(f, 0x08000300);
+        std::vector<uint32_t> got;
+        for (const auto& e : f.discovered_entries) got.push_back(e.pc | e.mode);
+        return got;
+    };
+    EXPECT_EQ(run({0x08000100, 0x08000200, 0x08000120, 0x08000220}), std::vector<uint32_t>{});
+    EXPECT_EQ(run({0x08000100, 0x08000120}), (std::vector<uint32_t>{0x08000100, 0x08000120}));
+    // Thumb-bit words in the majority: each word in its own mode.
+    EXPECT_EQ(run({0x08000201, 0x08000221, 0x08000100}), (std::vector<uint32_t>{0x08000201, 0x08000221, 0x08000100}));
+    // A table shorter than two code words: nothing.
+    EXPECT_EQ(run({0x08000201}), std::vector<uint32_t>{});
+}
+
+TEST(FinderDataPointers, RelativeOffsetTables) {
+    // A function learns offset 4 from LDR r1, [r0, #4]; ADD r2, r0, r1; BL to BX r2.
+    Image img(0x08000000, 0x400);
+    const uint32_t fn = 0x08000100, stub = 0x08000180;
+    img.h(fn, 0xB500).h(fn + 2, 0x6841).h(fn + 4, 0x1842);
+    int32_t off = int32_t(stub - (fn + 6 + 4)) >> 1;
+    img.h(fn + 6, uint16_t(0xF000 | ((off >> 11) & 0x7FF))).h(fn + 8, uint16_t(0xF800 | (off & 0x7FF)));
+    img.h(fn + 10, 0xBD00).h(stub, 0x4710);
+    // Routines: three pushing ones and a BX LR stub.
+    for (uint32_t r : {0x08000200u, 0x08000220u, 0x08000240u}) {
+        img.h(r, 0xB500);
+        for (uint32_t a = r + 2; a < r + 12; a += 2) img.h(a, 0x2000);
+        img.h(r + 12, 0xBD00);
+    }
+    img.h(0x08000260, 0x4770);
+    const uint32_t base = 0x08000300;
+    struct Case {
+        const char* what;
+        uint32_t words[2];
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {"two pushing targets", {0x08000201 - base, 0x08000221 - base}, {0x08000200, 0x08000220}},
+        {"one pushing target and a BX LR stub", {0x08000201 - base, 0x08000261 - base}, {}},
+        {"base word not a routine", {0x08000261 - base, 0x08000221 - base}, {}},
+    };
+    for (const auto& c : cases) {
+        img.w(base, c.words[0]).w(base + 4, c.words[1]);
+        CodeFinder f(img.bytes.data(), img.bytes.size(), 0x08000000);
+        f.code_range_start = 0x08000000;
+        f.code_range_end = 0x08000400;
+        finder_build_function(f, fn, 1, "", 0, false);
+        EXPECT_EQ(f.relative_offset_candidates, (std::set<uint32_t>{4})) << c.what;
+        f.relative_offset_candidates.insert(0);
+        f.data_reference_addresses.insert(base);
+        f.rescan_pending = 1;
+        f.discovered_entries.clear();
+        finder_relative_offset_tables(f);
+        std::vector<uint32_t> got;
+        for (const auto& e : f.discovered_entries) got.push_back(e.pc);
+        EXPECT_EQ(got, c.expected) << c.what;
+        EXPECT_EQ(f.rescan_pending, 0);
+    }
+    // Without a code range nothing is learnt.
+    CodeFinder f(img.bytes.data(), img.bytes.size(), 0x08000000);
+    finder_build_function(f, fn, 1, "", 0, false);
+    EXPECT_TRUE(f.relative_offset_candidates.empty());
+}
+
+TEST(FinderDataPointers, StoredCallbacksAndLeafHandlers) {
+    struct Case {
+        const char* what;
+        std::vector<uint16_t> code;
+        bool leaf;
+    } cases[] = {
+        {"movs r0, #1; bx lr", {0x2001, 0x4770}, true},
+        {"push {lr}; pop {pc}", {0xB500, 0xBD00}, false},
+        {"backward branch", {0x2001, 0xE7FD}, false},
+        {"forward branch over a store to r1's slot", {0xD000, 0x6001, 0x4770}, true},
+        {"writes r4", {0x2401, 0x4770}, false},
+        {"stores through sp", {0x9000, 0x4770}, false},
+        {"bx r1", {0x4708}, false},
+    };
+    for (const auto& c : cases) {
+        Image img(0x08000000, 0x400);
+        uint32_t a = 0x08000200;
+        for (uint16_t h : c.code) img.h(a, h), a += 2;
+        CodeFinder f(img.bytes.data(), img.bytes.size(), 0x08000000);
+        EXPECT_FALSE(thumb_leaf_handler(f, 0x08000200)) << c.what << " (no code range)";
+        f.code_range_start = 0x08000000;
+        f.code_range_end = 0x08000400;
+        EXPECT_EQ(thumb_leaf_handler(f, 0x08000200), c.leaf) << c.what;
+    }
+    // A Thumb routine storing a leaf handler's address into a RAM variable.
+    Image img(0x08000000, 0x400);
+    img.h(0x08000100, 0x4801).h(0x08000102, 0x4902).h(0x08000104, 0x6001).h(0x08000106, 0x4770);
+    img.w(0x08000108, 0x03000010).w(0x0800010C, 0x08000201);
+    img.h(0x08000200, 0x2001).h(0x08000202, 0x4770);
+    for (bool ranged : {false, true}) {
+        CodeFinder f(img.bytes.data(), img.bytes.size(), 0x08000000);
+        if (ranged) {
+            f.code_range_start = 0x08000000;
+            f.code_range_end = 0x08000400;
+        }
+        finder_build_function(f, 0x08000100, 1, "", 0, false);
+        ASSERT_EQ(f.discovered_entries.size(), ranged ? 1u : 0u);
+        if (ranged) {
+            EXPECT_EQ(f.discovered_entries[0].pc, 0x08000200u);
+            EXPECT_EQ(f.discovered_entries[0].mode, 1);
+            // Noted once.
+            finder_note_stored_code_pointer(f, 0x08000201);
+            EXPECT_EQ(f.discovered_entries.size(), 1u);
+        }
+    }
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ length = 0x100
 source = 0x08006000
 length = 64
 mode = "thumb"
+[code_range]
+start = 0x08000000
+end = 0x08100000
 )",
                                         &c, &err))
         << err;
@@ -70,6 +73,8 @@ mode = "thumb"
     EXPECT_EQ(c.excludes.at(0), 0x08004000u);
     EXPECT_EQ(c.aliases.at(0).length, 0x100u);
     EXPECT_EQ(c.code_copies.at(0).mode, 1);
+    EXPECT_EQ(c.code_range_start, 0x08000000u);
+    EXPECT_EQ(c.code_range_end, 0x08100000u);
 
     struct Bad {
         const char* text;
@@ -87,6 +92,10 @@ mode = "thumb"
         {"[[code_copy]]\nsource = 0x08000000\nlength = 3\nmode = \"thumb\"\n", "multiples of the instruction size"},
         {"extra_func = 3\n", "must be an array of tables"},
         {"[[extra_func]\n", "config: "},
+        {"[code_range]\nstart = 2\nend = 1\n", "end must be above start"},
+        {"[code_range]\nstart = 1\nend = 2\nsize = 3\n", "unknown key \"size\""},
+        {"[code_range]\nend = 2\n", "missing key \"start\""},
+        {"[[code_range]]\nstart = 1\nend = 2\n", "single table"},
     };
     for (const auto& b : bad) {
         TranslatorConfig out;
@@ -94,6 +103,25 @@ mode = "thumb"
         EXPECT_FALSE(parse_translator_config(b.text, &out, &e)) << b.text;
         EXPECT_NE(e.find(b.message), std::string::npos) << b.text << " -> " << e;
     }
+}
+
+TEST(TranslatedProgram, CodeRangeLetsDataPointersBecomeRoutines) {
+    std::vector<uint8_t> img = fixture("pointers.gba");
+    ASSERT_FALSE(img.empty());
+    size_t routines[2] = {};
+    for (int ranged = 0; ranged < 2; ++ranged) {
+        TranslatorConfig cfg;
+        std::string err;
+        ASSERT_TRUE(parse_translator_config(ranged ? "[code_range]\nstart = 0x08000000\nend = 0x08000200\n" : "", &cfg, &err));
+        ProgramOptions opt;
+        GeneratedProgram prog;
+        TableModel t;
+        ASSERT_TRUE(translate_program_tables(img.data(), img.size(), cfg, opt, &prog, &t, &err)) << err;
+        ASSERT_TRUE(check_tables(t, &err)) << err;
+        routines[ranged] = prog.routines;
+    }
+    // Six handlers reached only through data once the range is known.
+    EXPECT_EQ(routines[1], routines[0] + 6);
 }
 
 TEST(TranslatedProgram, TablesHoldTheirInvariantsAndCorruptionsAreCaught) {

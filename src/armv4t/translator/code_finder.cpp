@@ -241,9 +241,288 @@ void finder_note_data_reference(CodeFinder& f, uint32_t v) {
     if (thumb_push_lr_at(f, e) && plausible_thumb_code(f, e, true) && f.known_entries.insert(entry_key(e, 1)).second)
         f.discovered_entries.push_back({e, 1, "", 0, 1, 0});
     if (!f.code_range_set()) return;
-    if ((v & 3u) == 0 && in_image(f, v, 1)) {
-        if (f.data_reference_addresses.insert(v).second) f.rescan_pending = 1;
-        f.scanned_pointer_tables.insert(v);
+    if ((v & 3u) != 0 || !in_image(f, v, 1)) return;
+    if (f.data_reference_addresses.insert(v).second) f.rescan_pending = 1;
+    if (!f.scanned_pointer_tables.insert(v).second) return;
+    // A table of code pointers at v: words up to the first that is no code address.
+    struct Pair {
+        uint32_t word, target;
+    };
+    std::vector<Pair> pairs;
+    for (uint32_t i = 0; i < 1024; ++i) {
+        uint32_t a = v + 4 * i;
+        if (!readable32(f, a)) break;
+        uint32_t w = read_u32(f, a);
+        if ((w & 1u) == 0 && (w & 3u) != 0) break;
+        uint32_t t = w & ~1u;
+        if (t < f.code_range_start || t >= f.code_range_end) break;
+        pairs.push_back({w, t});
+    }
+    if (pairs.size() < 2) return;
+    std::set<uint32_t> all_set, t_set, p_set, a_set;
+    for (const auto& p : pairs) {
+        all_set.insert(p.target);
+        if ((p.word & 1u) && plausible_thumb_code(f, p.target, true)) t_set.insert(p.target);
+        if (thumb_push_lr_at(f, p.target) && plausible_thumb_code(f, p.target, true)) p_set.insert(p.target);
+        else if (arm_push_lr_prologue(f, p.target) && plausible_code(f, p.target, 0, true)) a_set.insert(p.target);
+    }
+    const size_t thumb = t_set.size(), pushes = p_set.size(), arms = a_set.size();
+    auto queue = [&](uint32_t t, uint8_t m) {
+        if (f.known_entries.insert(entry_key(t, m)).second) f.discovered_entries.push_back({t, m, "", 0, 1, 0});
+    };
+    const size_t all = all_set.size();
+    if (thumb > 1 && 2 * thumb >= all) {
+        for (const auto& p : pairs) {
+            uint8_t m = p.word & 1u;
+            if (plausible_code(f, p.target, m, true) && (m == 1 || arm_push_lr_prologue(f, p.target))) queue(p.target, m);
+        }
+        return;
+    }
+    int chosen = -1;
+    if (pushes >= 2 && 2 * pushes >= all && arms == 0) chosen = 1;
+    else if (pushes == 0 && arms >= 2 && 2 * arms >= all) chosen = 0;
+    if (chosen < 0) return;
+    for (const auto& p : pairs) {
+        uint8_t m = uint8_t(chosen);
+        if (plausible_code(f, p.target, m, true) && (m == 1 || arm_push_lr_prologue(f, p.target))) queue(p.target, m);
+    }
+}
+
+namespace {
+
+struct LoopReg {
+    bool known = false;
+    uint32_t value = 0;
+    uint32_t tag = 0;  // the address the value was loaded from, 0 if none
+};
+
+// The operand's value from the known registers (register 15 reads as the aligned Thumb PC).
+bool loop_operand(const LoopReg* r, const armv4t::DecodedInsn& d, uint32_t* out) {
+    if (!d.operand.is_register) {
+        *out = d.operand.imm;
+        return true;
+    }
+    const auto& s = d.operand.shift;
+    if (s.by_register || s.rm > 15 || s.amount > 31) return false;
+    uint32_t v;
+    if (s.rm == 15) v = (d.pc + 4) & ~3u;
+    else if (r[s.rm].known) v = r[s.rm].value;
+    else return false;
+    switch (s.type) {
+    case 0: *out = v << s.amount; return true;
+    case 1: if (s.amount == 0) return false; *out = v >> s.amount; return true;
+    case 2: if (s.amount == 0) return false; *out = uint32_t(int32_t(v) >> s.amount); return true;
+    default: return false;
+    }
+}
+
+// Address of a pre-indexed transfer without write-back, from known registers; word-aligned only.
+bool loop_transfer_address(const LoopReg* r, const armv4t::DecodedInsn& d, uint32_t* out) {
+    if (!d.pre_index || d.writeback) return false;
+    uint32_t base;
+    if (d.mem_base == 15) base = (d.pc + 4) & ~3u;
+    else if (d.mem_base < 15 && r[d.mem_base].known) base = r[d.mem_base].value;
+    else return false;
+    uint32_t off = d.offset_imm;
+    if (d.register_offset) {
+        const auto& s = d.offset_shift;
+        if (s.by_register || s.type != 0 || s.amount > 31 || s.rm > 14 || !r[s.rm].known) return false;
+        off = r[s.rm].value << s.amount;
+    }
+    uint32_t a = d.up ? base + off : base - off;
+    if (a & 3u) return false;
+    *out = a;
+    return true;
+}
+
+bool loop_condition(uint8_t cond, uint32_t a, uint32_t b) {
+    switch (cond) {
+    case 1: return a != b;                        // ne
+    case 3: return a < b;                         // cc
+    case 9: return a <= b;                        // ls
+    case 11: return int32_t(a) < int32_t(b);      // lt
+    case 13: return a == b || int32_t(a) < int32_t(b);  // le
+    default: return false;
+    }
+}
+
+}  // namespace
+
+void finder_table_copy_loop(CodeFinder& f, uint32_t delta, uint32_t s, uint32_t e, const KnownReg regs[16]) {
+    if (!f.code_range_set() || !(s < e) || e - s > 64) return;
+    std::vector<armv4t::DecodedInsn> body;
+    for (uint32_t a = s; a <= e; a += 2) {
+        uint64_t ia = uint64_t(a) + delta;
+        if (ia > 0xFFFFFFFFull || !in_image(f, uint32_t(ia), 2) || in_data_range(f, a)) return;
+        const uint8_t* p = f.image + (uint32_t(ia) - f.image_base);
+        armv4t::DecodedInsn d = armv4t::decode_thumb(uint16_t(p[0] | p[1] << 8), a);
+        if (d.undefined) return;
+        if (a < e && (d.cond != 14 || d.is_branch || d.is_call)) return;
+        body.push_back(d);
+    }
+    if (body.size() < 3) return;
+    const armv4t::DecodedInsn& br = body.back();
+    const armv4t::DecodedInsn& cmp = body[body.size() - 2];
+    if (br.op != opk::b || br.target != s || cmp.op != opk::cmp) return;
+    if (br.cond != 1 && br.cond != 3 && br.cond != 9 && br.cond != 11 && br.cond != 13) return;
+
+    struct Record {
+        uint32_t source, dest, value;
+    };
+    std::vector<Record> records;
+    LoopReg r[16];
+    for (int i = 0; i < 16; ++i) r[i] = {regs[i].known != 0, regs[i].value, 0};
+    const size_t n_body = body.size() - 2;
+    for (int iter = 0;; ++iter) {
+        if (iter >= 256) return;
+        bool loaded = false;
+        int stores = 0;
+        for (size_t k = 0; k < n_body; ++k) {
+            const armv4t::DecodedInsn& d = body[k];
+            uint32_t v, h;
+            if ((d.op == opk::add || d.op == opk::sub) && d.rd <= 12) {
+                uint32_t rn;
+                if (d.rn == 15) rn = (d.pc + 4) & ~3u;
+                else if (d.rn < 15 && r[d.rn].known) rn = r[d.rn].value;
+                else return;
+                if (!loop_operand(r, d, &v)) return;
+                r[d.rd] = {true, d.op == opk::add ? rn + v : rn - v, 0};
+            } else if (d.op == opk::mov && d.rd <= 12) {
+                if (!loop_operand(r, d, &v)) return;
+                bool plain = d.operand.is_register && !d.operand.shift.by_register && d.operand.shift.type == 0 &&
+                             d.operand.shift.amount == 0 && d.operand.shift.rm < 15;
+                r[d.rd] = {true, v, plain ? r[d.operand.shift.rm].tag : 0};
+            } else if (d.op == opk::ldr && d.rd <= 12) {
+                if (!loop_transfer_address(r, d, &h) || !in_image(f, h, 1) || !readable32(f, h)) return;
+                r[d.rd] = {true, read_u32(f, h), d.mem_base == 15 ? 0u : h};
+                if (d.mem_base != 15 && h != 0) loaded = true;
+            } else if (d.op == opk::str && d.rd <= 14 && r[d.rd].known && r[d.rd].tag != 0) {
+                if (!loop_transfer_address(r, d, &h) || ++stores > 1) return;
+                if (!(h - 0x02000000u <= 0x3FFFCu || h - 0x03000000u <= 0x7FF8u)) return;
+                records.push_back({r[d.rd].tag, h, r[d.rd].value});
+            } else {
+                return;
+            }
+        }
+        uint32_t a, b;
+        if (cmp.rn == 15) a = (cmp.pc + 4) & ~3u;
+        else if (cmp.rn < 15 && r[cmp.rn].known) a = r[cmp.rn].value;
+        else return;
+        if (!loop_operand(r, cmp, &b)) return;
+        if (stores != 1 || !loaded) return;
+        if (records.size() >= 2) {
+            const Record& x = records[records.size() - 2];
+            const Record& y = records.back();
+            if (y.source - x.source != 4 || y.dest - x.dest != 4) return;
+        }
+        if (!loop_condition(br.cond, a, b)) break;
+    }
+    if (records.size() < 2) return;
+    auto in_code = [&](uint32_t t) {
+        return t >= f.code_range_start && uint64_t(t) + 12 <= f.code_range_end && in_image(f, t, 1);
+    };
+    std::set<uint32_t> handlers;
+    for (const auto& rec : records) {
+        uint32_t t = rec.value & ~1u;
+        if ((rec.value & 1u) && in_code(t) && thumb_push_lr_at(f, t) && plausible_thumb_code(f, t, true))
+            handlers.insert(rec.value);
+    }
+    if (handlers.size() <= 1) return;
+    for (const auto& rec : records) {
+        uint32_t t = rec.value & ~1u;
+        if ((rec.value & 1u) && in_code(t) && plausible_thumb_code(f, t, true) &&
+            f.known_entries.insert(entry_key(t, 1)).second)
+            f.discovered_entries.push_back({t, 1, "", 0, 1, 0});
+    }
+}
+
+bool thumb_leaf_handler(const CodeFinder& f, uint32_t a) {
+    if ((a & 1u) || a < f.code_range_start || uint64_t(a) + 2 > f.code_range_end) return false;
+    std::vector<uint32_t> stack{a};
+    std::unordered_set<uint32_t> visited;
+    bool returned = false;
+    auto low_or_ip = [](unsigned r) { return r <= 3 || r == 12; };
+    while (!stack.empty()) {
+        uint32_t i = stack.back();
+        stack.pop_back();
+        if (!visited.insert(i).second) continue;
+        if (uint64_t(i) + 2 > uint64_t(a) + 64 || uint64_t(i) + 2 > f.code_range_end || !readable16(f, i) ||
+            in_data_range(f, i))
+            return false;
+        armv4t::DecodedInsn d = armv4t::decode_thumb(read_u16(f, i), i);
+        if (d.undefined || d.is_call || d.op == opk::swi) return false;
+        if (d.op == opk::bx) {
+            if (d.rm != 14) return false;
+            returned = true;
+            continue;
+        }
+        if (d.op == opk::b) {
+            if (d.target <= i) return false;
+            stack.push_back(d.target);
+            if (d.cond != 14) stack.push_back(i + 2);
+            continue;
+        }
+        if (d.is_branch || d.op > opk::mul) return false;
+        if (opk::is_data_processing(d.op) || d.op == opk::mul) {
+            if (d.op == opk::rsc) return false;
+            if (!opk::is_compare(d.op) && !low_or_ip(d.rd)) return false;
+        } else if (opk::is_single_load(d.op)) {
+            if (!low_or_ip(d.rd) || d.writeback || d.mem_base == 13) return false;
+        } else if (opk::is_single_store(d.op)) {
+            if (d.writeback || d.mem_base == 13) return false;
+        } else {
+            return false;
+        }
+        stack.push_back(i + 2);
+    }
+    return returned;
+}
+
+void finder_note_stored_code_pointer(CodeFinder& f, uint32_t v) {
+    if (!f.code_range_set() || !(v & 1u)) return;
+    const uint32_t e = v - 1;
+    if (e < f.code_range_start || e >= f.code_range_end || !in_image(f, e, 1) || in_data_range(f, e)) return;
+    if (f.known_entries.count(entry_key(e, 1))) return;
+    bool accepted = (uint64_t(e) + 12 <= f.code_range_end && thumb_push_lr_at(f, e) && plausible_code(f, e, 1, true)) ||
+                    thumb_leaf_handler(f, e);
+    if (!accepted) return;
+    f.known_entries.insert(entry_key(e, 1));
+    f.discovered_entries.push_back({e, 1, "", 0, 1, 0});
+}
+
+void finder_relative_offset_tables(CodeFinder& f) {
+    if (!f.rescan_pending) return;
+    f.rescan_pending = 0;
+    const auto& offs = f.relative_offset_candidates;
+    if (!offs.count(0) || offs.size() < 2) return;
+    auto in_code = [&](uint32_t t) {
+        return t >= f.code_range_start && uint64_t(t) + 12 <= f.code_range_end;
+    };
+    std::vector<uint32_t> bases(f.data_reference_addresses.begin(), f.data_reference_addresses.end());
+    std::sort(bases.begin(), bases.end());
+    for (uint32_t b : bases) {
+        if (!readable32(f, b)) continue;
+        uint32_t first = b + read_u32(f, b);
+        if (!(first & 1u) || !in_code(first & ~1u) || !thumb_push_lr_at(f, first & ~1u) ||
+            !plausible_thumb_code(f, first & ~1u, true))
+            continue;
+        std::set<uint32_t> pushing;
+        std::vector<uint32_t> list;
+        for (uint32_t o : offs) {
+            if (!readable32(f, b + o)) continue;
+            uint32_t sum = b + read_u32(f, b + o);
+            uint32_t t = sum & ~1u;
+            if (!(sum & 1u) || !in_code(t)) continue;
+            if (thumb_push_lr_at(f, t) && plausible_thumb_code(f, t, true)) {
+                pushing.insert(t);
+                list.push_back(t);
+            } else if (readable16(f, t) && read_u16(f, t) == 0x4770) {
+                list.push_back(t);
+            }
+        }
+        if (pushing.size() < 2) continue;
+        for (uint32_t t : list)
+            if (f.known_entries.insert(entry_key(t, 1)).second) f.discovered_entries.push_back({t, 1, "", 0, 1, 0});
     }
 }
 
@@ -289,6 +568,19 @@ struct RegFacts {
     uint32_t taddr_scale = 0;
     bool taddr_bound_known = false;
     uint32_t taddr_bound = 0;
+    // (the byte loaded at idx_origin) * idx_scale
+    bool idx_valid = false;
+    uint32_t idx_origin = 0;
+    uint32_t idx_scale = 0;
+    bool idx_signed = false;
+    // tp_base + byte index * tp_stride
+    bool tp_valid = false;
+    uint32_t tp_base = 0;
+    uint32_t tp_stride = 0;
+    bool tp_signed = false;
+    // a byte value 0-255 (sign-extended when byte_signed)
+    bool is_byte = false;
+    bool byte_signed = false;
 };
 
 struct MemoEntry {
@@ -317,6 +609,9 @@ struct BuildState {
         uint8_t loaded = 0;
         bool bound_known = false;
         uint32_t bound = 0;
+        bool byte_index = false;
+        bool range_filter = false;
+        bool sign = false;
     } tl;
     struct {
         bool active = false;
@@ -441,11 +736,26 @@ bool is_plain_reg(const armv4t::DecodedInsn& d) {
            d.operand.shift.amount == 0;
 }
 
-void dispatch_table_candidate(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d, bool via_bx) {
+void dispatch_table_candidate(CodeFinder& f, BuildState& st, uint32_t site, bool via_bx) {
     if (!st.tl.active) return;
-    uint32_t bound = st.tl.bound_known ? st.tl.bound : 0;
-    finder_size_jump_table(f, st, st.tl.table, st.tl.stride, d.pc, via_bx, bound);
     st.tl.active = false;
+    if (via_bx && (st.tl.byte_index || st.tl.range_filter)) {
+        // Every entry a byte index can reach.
+        for (int v = 0; v < 256; ++v) {
+            int64_t index = (st.tl.sign && v > 127) ? v - 256 : v;
+            int64_t a = int64_t(st.tl.table) + index * int64_t(st.tl.stride);
+            if (a < 0 || a > 0xFFFFFFFFll || !readable32(f, uint32_t(a))) continue;
+            uint32_t w = read_u32(f, uint32_t(a));
+            uint32_t t = w & ~1u;
+            uint8_t m = w & 1u;
+            if (st.tl.range_filter && !(t >= f.code_range_start && uint64_t(t) + 12 <= f.code_range_end)) continue;
+            if (!(m ? thumb_push_lr_at(f, t) : arm_push_lr_prologue(f, t)) || !plausible_code_at(f, t, m, true)) continue;
+            if (f.known_entries.insert(entry_key(t, m)).second) f.discovered_entries.push_back({t, m, "", 0, 1, 0});
+        }
+    }
+    if (st.tl.byte_index) return;
+    uint32_t bound = st.tl.bound_known ? st.tl.bound : 0;
+    finder_size_jump_table(f, st, st.tl.table, st.tl.stride, site, via_bx, bound);
 }
 
 // The per-instruction register step.
@@ -545,7 +855,7 @@ void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) 
                 }
             }
             if (jt && d.op == opk::mov && is_plain_reg(d) && st.tl.active && d.operand.shift.rm == st.tl.loaded)
-                dispatch_table_candidate(f, st, d, false);
+                dispatch_table_candidate(f, st, d.pc, false);
             if (mode == 1 && d.op == opk::add && is_plain_reg(d)) {
                 for (const auto& t : f.thumb_relative_tables)
                     if (t.base == d.pc + 4)
@@ -609,7 +919,7 @@ void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) 
                     note_target(f, st, v, v & 1u);
                 }
             }
-            if (jt && st.tl.active && d.rm == st.tl.loaded) dispatch_table_candidate(f, st, d, true);
+            if (jt && st.tl.active && d.rm == st.tl.loaded) dispatch_table_candidate(f, st, d.pc, true);
         }
     }
 
@@ -626,7 +936,7 @@ void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) 
     if (jt && st.tl.active && d.op == opk::bl && d.target) {
         if (readable16(f, d.target)) {
             armv4t::DecodedInsn s = armv4t::decode_thumb(read_u16(f, d.target), d.target);
-            if (s.op == opk::bx && s.rm == st.tl.loaded) dispatch_table_candidate(f, st, d, true);
+            if (s.op == opk::bx && s.rm == st.tl.loaded) dispatch_table_candidate(f, st, d.pc, true);
         }
     }
 
@@ -663,6 +973,8 @@ void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) 
         } else {
             for (auto& m : st.memo) m.used = false;
         }
+        if (d.op == opk::str && value_known && d.cond == 14 && mode == 1 && !d.writeback)
+            finder_note_stored_code_pointer(f, value);
         if (d.op == opk::str && value_known && d.cond == 14 && !d.register_offset && !d.writeback) {
             uint32_t a;
             if (single_transfer_address(st, d, &a) && a == 0x03007FFCu) {
@@ -707,7 +1019,7 @@ void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) 
         if (d.register_offset && d.pre_index && d.offset_shift.type == 0 &&
             (d.offset_shift.amount == 0 || d.offset_shift.amount == 2) && d.mem_base < 15 &&
             st.regs[d.mem_base].known && readable32(f, st.regs[d.mem_base].value)) {
-            st.tl = {true, st.regs[d.mem_base].value, 4, d.rd, false, 0};
+            st.tl = {true, st.regs[d.mem_base].value, 4, d.rd, false, 0, false, false, false};
             const RegFacts& ri = st.regs[d.offset_shift.rm];
             if (d.offset_shift.amount == 2 && ri.bound_known) {
                 st.tl.bound_known = true;
@@ -717,10 +1029,58 @@ void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) 
                    (st.regs[d.mem_base].taddr_scale == 0 || st.regs[d.mem_base].taddr_scale == 4)) {
             const RegFacts& rb = st.regs[d.mem_base];
             int32_t off = d.pre_index ? (d.up ? int32_t(d.offset_imm) : -int32_t(d.offset_imm)) : 0;
-            st.tl = {true, rb.taddr_base + uint32_t(off), 4, d.rd, false, 0};
+            st.tl = {true, rb.taddr_base + uint32_t(off), 4, d.rd, false, 0, false, false, false};
             if (rb.taddr_scale == 4 && rb.taddr_bound_known) {
                 st.tl.bound_known = true;
                 st.tl.bound = rb.taddr_bound + 1;
+            }
+        }
+    }
+
+    // LDR rx, [rb, #imm]; ADD ry, rb, rx; BL to a BX ry stub: imm is an offset into a table of
+    // offsets relative to its base.
+    if (mode == 1 && f.code_range_set() && d.op == opk::ldr && !d.register_offset && d.pre_index && d.up &&
+        !d.writeback && d.mem_base <= 14 && d.rd <= 14 && d.rd != d.mem_base && d.offset_imm <= 256 &&
+        d.offset_imm % 4 == 0) {
+        auto half = [&](uint32_t a, uint16_t* out) {
+            uint64_t ia = uint64_t(a) + st.delta;
+            if (ia > 0xFFFFFFFFull || !in_image(f, uint32_t(ia), 2)) return false;
+            const uint8_t* p = f.image + (uint32_t(ia) - f.image_base);
+            *out = uint16_t(p[0] | p[1] << 8);
+            return true;
+        };
+        uint16_t h0, h1, h2;
+        if (half(d.pc + 2, &h0) && half(d.pc + 4, &h1) && half(d.pc + 6, &h2)) {
+            armv4t::DecodedInsn add = armv4t::decode_thumb(h0, d.pc + 2);
+            armv4t::DecodedInsn hi = armv4t::decode_thumb(h1, d.pc + 4);
+            armv4t::DecodedInsn lo = armv4t::decode_thumb(h2, d.pc + 6);
+            const uint8_t rb = d.mem_base, rx = d.rd;
+            bool add_ok = add.op == opk::add && is_plain_reg(add) && add.rd <= 14 &&
+                          ((add.rn == rb && add.operand.shift.rm == rx) || (add.rn == rx && add.operand.shift.rm == rb));
+            if (add_ok && hi.op == opk::bl_hi && lo.op == opk::bl_lo) {
+                uint32_t t = (lo.aux_imm + hi.target) & ~1u;
+                if (readable16(f, t)) {
+                    armv4t::DecodedInsn stub = armv4t::decode_thumb(read_u16(f, t), t);
+                    if (stub.op == opk::bx && stub.rm == add.rd && f.relative_offset_candidates.insert(d.offset_imm).second)
+                        f.rescan_pending = 1;
+                }
+            }
+        }
+    }
+
+    // A load from a record table indexed by a loaded byte.
+    if (jt && d.op == opk::ldr && d.rd <= 14 && !d.register_offset && !d.writeback && d.mem_base <= 14 &&
+        st.regs[d.mem_base].tp_valid) {
+        const RegFacts& rb = st.regs[d.mem_base];
+        int32_t off = d.pre_index ? (d.up ? int32_t(d.offset_imm) : -int32_t(d.offset_imm)) : 0;
+        uint32_t a = rb.tp_base + uint32_t(off);
+        if ((a & 3u) == 0) {
+            if (rb.tp_stride >= 8 && rb.tp_stride % 4 == 0) {
+                st.tl = {true, a, rb.tp_stride, d.rd, false, 0, true, false, rb.tp_signed};
+            } else if (rb.tp_stride == 4 && f.code_range_set() && st.tl.active && st.tl.loaded == d.rd &&
+                       st.tl.table == a && !st.tl.bound_known) {
+                st.tl.range_filter = true;
+                st.tl.sign = rb.tp_signed;
             }
         }
     }
@@ -762,6 +1122,75 @@ void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) 
 
     const uint8_t rd = d.rd;
     bool writes_rd = rd < 16 && insn_writes_reg(d, rd);
+
+    // Index, table pointer and byte-domain facts for rd (from the registers before the write).
+    struct {
+        bool idx = false, idx_signed = false, tp = false, tp_signed = false, byte = false, byte_signed = false;
+        uint32_t origin = 0, scale = 0, base = 0, stride = 0;
+    } nf;
+    auto fits255 = [](uint64_t x) { return x * 255u <= 0xFFFFFFFFull; };
+    if (writes_rd && rd <= 14 && d.cond == 14) {
+        const auto& sh = d.operand.shift;
+        const bool reg_imm_shift = d.operand.is_register && !sh.by_register;
+        if (d.op == opk::ldrb) {
+            nf.byte = true;
+            nf.idx = true;
+            nf.origin = d.pc;
+            nf.scale = 1;
+        } else if (d.op == opk::ldrsb) {
+            nf.byte = nf.byte_signed = true;
+            if (f.code_range_set()) {
+                nf.idx = nf.idx_signed = true;
+                nf.origin = d.pc;
+                nf.scale = 1;
+            }
+        } else if (d.op == opk::mov && is_plain_reg(d) && sh.rm < 16) {
+            nf.byte = st.regs[sh.rm].is_byte;
+            nf.byte_signed = st.regs[sh.rm].byte_signed;
+        } else if (d.op == opk::mov && reg_imm_shift && sh.amount == 24 && (sh.type == 1 || sh.type == 2)) {
+            nf.byte = true;
+            nf.byte_signed = sh.type == 2;
+        }
+        if (d.op == opk::mov && reg_imm_shift && sh.type == 0 && sh.amount >= 1 && sh.amount <= 23 && sh.rm <= 14 &&
+            st.regs[sh.rm].idx_valid && fits255(uint64_t(st.regs[sh.rm].idx_scale) << sh.amount)) {
+            nf.idx = true;
+            nf.origin = st.regs[sh.rm].idx_origin;
+            nf.scale = st.regs[sh.rm].idx_scale << sh.amount;
+            nf.idx_signed = st.regs[sh.rm].idx_signed;
+        }
+        if (d.op == opk::add && reg_imm_shift && sh.type == 0 && sh.amount <= 23 && d.rn <= 14 && sh.rm <= 14) {
+            const RegFacts& n = st.regs[d.rn];
+            const RegFacts& m = st.regs[sh.rm];
+            const uint32_t k = sh.amount;
+            if (n.idx_valid && m.idx_valid && n.idx_origin == m.idx_origin && n.idx_signed == m.idx_signed) {
+                uint64_t sc = uint64_t(n.idx_scale) + (uint64_t(m.idx_scale) << k);
+                if (fits255(sc)) {
+                    nf.idx = true;
+                    nf.origin = n.idx_origin;
+                    nf.scale = uint32_t(sc);
+                    nf.idx_signed = n.idx_signed;
+                }
+            } else if (n.known && in_image(f, n.value, 1) && m.idx_valid) {
+                uint64_t stride = uint64_t(m.idx_scale) << k;
+                if (fits255(stride)) {
+                    nf.tp = true;
+                    nf.base = n.value;
+                    nf.stride = uint32_t(stride);
+                    nf.tp_signed = m.idx_signed;
+                }
+            } else if (k == 0 && n.idx_valid && m.known && in_image(f, m.value, 1) && fits255(n.idx_scale)) {
+                nf.tp = true;
+                nf.base = m.value;
+                nf.stride = n.idx_scale;
+                nf.tp_signed = n.idx_signed;
+            }
+        }
+    }
+    for (unsigned r = 0; r < 16; ++r)
+        if (insn_writes_reg(d, r)) {
+            st.regs[r].idx_valid = st.regs[r].tp_valid = false;
+            st.regs[r].is_byte = st.regs[r].byte_signed = false;
+        }
     // Producers for rd.
     RegFacts next{};
     bool produced = false;
@@ -930,6 +1359,17 @@ void register_step(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d) 
         for (auto& other : st.regs)
             if (other.derived && other.root == rd) other.derived = false;
         st.regs[rd] = produced ? next : RegFacts{};
+        RegFacts& o = st.regs[rd];
+        o.idx_valid = nf.idx;
+        o.idx_origin = nf.origin;
+        o.idx_scale = nf.scale;
+        o.idx_signed = nf.idx_signed;
+        o.tp_valid = nf.tp;
+        o.tp_base = nf.base;
+        o.tp_stride = nf.stride;
+        o.tp_signed = nf.tp_signed;
+        o.is_byte = nf.byte;
+        o.byte_signed = nf.byte_signed;
     }
     if ((opk::is_single_transfer(d.op) && d.writeback) || ((d.op == opk::ldm || d.op == opk::stm) && d.list_writeback)) {
         uint8_t b = opk::is_single_transfer(d.op) ? d.mem_base : d.list_base;
@@ -1190,6 +1630,11 @@ void finder_build_function(CodeFinder& f, uint32_t pc, uint8_t mode, const std::
         if (mode == 1) *d = armv4t::decode_thumb(uint16_t(p[0] | p[1] << 8), a);
         else *d = armv4t::decode_arm(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24, a);
     };
+    struct HistoryEntry {
+        uint32_t address = 0;
+        KnownReg regs[16];
+    };
+    std::vector<HistoryEntry> history;
     bool finished = false;
     auto next_block = [&]() -> bool {
         if (run_open && run_start < cursor) st.fn.ranges.push_back({run_start, cursor});
@@ -1206,6 +1651,7 @@ void finder_build_function(CodeFinder& f, uint32_t pc, uint8_t mode, const std::
             run_count = 0;
             ++st.generation;
             st.clear_block_facts();
+            history.clear();
             return true;
         }
         return false;
@@ -1233,6 +1679,24 @@ void finder_build_function(CodeFinder& f, uint32_t pc, uint8_t mode, const std::
             if (d.op == opk::mov && !d.operand.is_register && d.rd <= 12) stub_flag = true;
             if (d.op == opk::b && d.cond == 14 && d.target > cursor && cursor <= stretch_start + 64 && stub_flag)
                 st.stub_starts.insert(stretch_start);
+            // The loop offer: a conditional backward branch to an instruction of the history
+            // closes a short loop, which may copy a table of handlers into RAM.
+            if (d.op == opk::b && d.cond != 14 && d.target < cursor && in_image(f, cursor, 2)) {
+                for (const auto& h : history)
+                    if (h.address == d.target) {
+                        finder_table_copy_loop(f, st.delta, d.target, cursor, h.regs);
+                        break;
+                    }
+            }
+            if (!d.is_branch && !d.is_call) {
+                HistoryEntry h;
+                h.address = cursor;
+                for (int i = 0; i < 16; ++i) h.regs[i] = {uint8_t(st.regs[i].known), st.regs[i].value};
+                history.push_back(h);
+                if (history.size() > 32) history.erase(history.begin());
+            } else {
+                history.clear();
+            }
         }
         // Thumb BL pair.
         if (d.op == opk::bl_hi && readable_at(cursor + 2, 2)) {
@@ -1240,6 +1704,11 @@ void finder_build_function(CodeFinder& f, uint32_t pc, uint8_t mode, const std::
             fetch(cursor + 2, &lo);
             if (lo.op == opk::bl_lo) {
                 uint32_t T = (lo.aux_imm + d.target) & ~1u;
+                // A call through a register stub dispatches a loaded table entry.
+                if (finder_jump_tables_enabled() && st.tl.active && readable16(f, T)) {
+                    armv4t::DecodedInsn stub = armv4t::decode_thumb(read_u16(f, T), T);
+                    if (stub.op == opk::bx && stub.rm == st.tl.loaded) dispatch_table_candidate(f, st, cursor, true);
+                }
                 if (T != 0 && readable_range(f, T, 2)) {
                     if (in_data_range(f, T)) record_range_violation(f, T, st.fn.start, st.fn.name, "branch");
                     else st.fn.targets.push_back(T);
@@ -1383,6 +1852,7 @@ void finder_run(CodeFinder& f, size_t limit) {
         }
         finder_build_function(f, e.pc, e.mode, e.name, e.image_address, e.strict != 0);
         if (f.found_functions.size() == n) continue;
+        finder_relative_offset_tables(f);
         const FoundFunction& F = f.found_functions.back();
         std::vector<WorklistEntry> follow;
         uint8_t req = admit ? 1 : 0;

@@ -149,8 +149,26 @@ bool decode_guest_insn_at(const uint8_t* buffer, uint64_t length, uint32_t base,
                           armv4t::DecodedInsn* out);
 
 // Discovery passes.
+struct KnownReg {
+    uint8_t known = 0;
+    uint32_t value = 0;
+};
 std::vector<FinderSeed> finder_arm_prologue_scan(CodeFinder& f);
 void finder_note_data_reference(CodeFinder& f, uint32_t value);
+// A short Thumb loop [loop_start, loop_end] (loop_end is its closing backward branch) that copies
+// a table of code pointers from the image into RAM: the copied handlers become entries. `delta`
+// is the builder's read offset (image address - guest address); `regs` the constants known at
+// loop_start.
+void finder_table_copy_loop(CodeFinder& f, uint32_t delta, uint32_t loop_start, uint32_t loop_end,
+                            const KnownReg regs[16]);
+// A short Thumb routine that only touches r0-r3/r12, never the stack, branches only forward and
+// returns with BX LR (a handler a callback slot may hold).
+bool thumb_leaf_handler(const CodeFinder& f, uint32_t a);
+// A code address stored to memory by a Thumb function: queued when it is a plausible handler.
+void finder_note_stored_code_pointer(CodeFinder& f, uint32_t value);
+// Tables of offsets relative to a referenced base (offsets learnt from LDR/ADD/BL-to-BX
+// sequences): run after every build; acts only when new offsets or references appeared.
+void finder_relative_offset_tables(CodeFinder& f);
 bool finder_jump_tables_enabled();
 
 // One function (the builder) and the whole discovery run (the driver).

@@ -113,7 +113,7 @@ bool parse_translator_config(const std::string& text, TranslatorConfig* out, std
     for (const auto& [k, v] : root) {
         std::string key(k.str());
         if (key != "extra_func" && key != "jump_table" && key != "data_range" && key != "exclude" && key != "alias" &&
-            key != "code_copy") {
+            key != "code_copy" && key != "code_range") {
             err = "config: unknown table \"" + key + "\" (" + where(v) + ")";
             if (error) *error = err;
             return false;
@@ -214,6 +214,23 @@ bool parse_translator_config(const std::string& text, TranslatorConfig* out, std
             cfg.code_copies.push_back(c);
             return true;
         });
+    if (ok) {
+        if (const auto* node = root.get("code_range")) {
+            const std::string ctx = "config: code_range (" + where(*node) + ")";
+            const toml::table* t = node->as_table();
+            if (!t) {
+                err = ctx + ": must be a single table [code_range]";
+                ok = false;
+            } else if (!only_keys(*t, {"start", "end"}, &err, ctx) ||
+                       !get_u32(*t, "start", true, &cfg.code_range_start, &err, ctx) ||
+                       !get_u32(*t, "end", true, &cfg.code_range_end, &err, ctx)) {
+                ok = false;
+            } else if (cfg.code_range_end <= cfg.code_range_start) {
+                err = ctx + ": end must be above start";
+                ok = false;
+            }
+        }
+    }
     if (!ok) {
         if (error) *error = err;
         return false;
@@ -292,6 +309,8 @@ bool translate_program_tables(const uint8_t* image, uint64_t size, const Transla
     }
     CodeFinder f(image, size, base);
     for (const auto& a : config.aliases) add_alias_range(f, a.start, a.target, a.length, a.name);
+    f.code_range_start = config.code_range_start;
+    f.code_range_end = config.code_range_end;
     for (const auto& r : config.data_ranges) add_data_range(f, r.start, r.end, r.name.empty() ? "configured data" : r.name);
     for (uint32_t e : config.excludes) exclude_function(f, e, "configured");
     if (bios) {

@@ -45,6 +45,9 @@ struct TranslatorConfig {
     std::vector<uint32_t> excludes;
     std::vector<Alias> aliases;
     std::vector<CodeCopy> code_copies;
+    // [code_range]: the guest addresses [start, end) that hold code; empty when not configured.
+    uint32_t code_range_start = 0;
+    uint32_t code_range_end = 0;
 };
 
 // Parses the configuration text; unknown keys and tables are errors. Messages are ready to print.
