@@ -85,11 +85,15 @@ bool live_bytes_match(const HealedFunction& f) {
   const uint32_t base = ew ? 0x02000000u : 0x03000000u;
   const uint32_t size = ew ? 0x40000u : 0x8000u;
   if (!ram || f.ranges.empty()) return false;
-  std::vector<uint8_t> bytes;
-  for (const HealRange& r : f.ranges) {
+  for (const HealRange& r : f.ranges)
     if (r.start < base || r.end > base + size || r.end < r.start) return false;
-    bytes.insert(bytes.end(), ram + (r.start - base), ram + (r.end - base));
-  }
+  if (f.ranges.size() == 1)
+    return gba::crc32(ram + (f.ranges[0].start - base), f.ranges[0].end - f.ranges[0].start) == f.crc;
+  // Several ranges: gathered into a buffer that only ever grows (emulation thread only), so the
+  // check on every call of the routine allocates nothing once warm.
+  static std::vector<uint8_t> bytes;
+  bytes.clear();
+  for (const HealRange& r : f.ranges) bytes.insert(bytes.end(), ram + (r.start - base), ram + (r.end - base));
   return gba::crc32(bytes.data(), bytes.size()) == f.crc;
 }
 
