@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HardwareImage{"flash512", false, 2, false}, HardwareImage{"flash1m", false, 3, false},
                       HardwareImage{"eeprom4k", false, 4, false}, HardwareImage{"eeprom64k", false, 4, false},
                       HardwareImage{"rtc", false, 0, false}, HardwareImage{"gyro", false, 0, false},
-                      HardwareImage{"solar", false, 0, true}),
+                      HardwareImage{"solar", false, 0, true}, HardwareImage{"soft_reset", true, 0, false}),
     [](const ::testing::TestParamInfo<HardwareImage>& i) { return std::string(i.param.name); });
 
 }  // namespace
