@@ -296,6 +296,36 @@ TEST(OverlayBuild, HungCompilerFailsTheHealAndLeavesNoTemporary) {
   fs::remove_all(dir);
 }
 
+// Shutdown while the worker waits for a compiler that never finishes: the compiler is killed,
+// the worker joins at once and the routine stays on the bridge.
+TEST(Manager, ShutdownKillsAHungBackgroundCompile) {
+  const std::string dir = fresh_dir("hungbg");
+  const std::string fake = dir + "/fake-tcc";
+  std::ofstream(fake) << "#!/bin/sh\ntouch " << dir << "/started\nsleep 60\n";
+  ::chmod(fake.c_str(), 0755);
+  const int failures = in_child([&] {
+    ::setenv("VANTOR_HEAL_CACHE", (dir + "/cache").c_str(), 1);
+    ::setenv("VANTOR_HEAL_BACKEND", "tcc", 1);
+    ::setenv("VANTOR_HEAL_TCC", fake.c_str(), 1);
+    vantor::selfheal::reread_environment();
+    shtest::Attached m;
+    put_triple(m.bus, 0x08000100);
+    self_heal_init(std::string(), "id", nullptr);
+    int bad = 0;
+    FAILS(self_heal_request(0x08000100, true));  // queued for the worker
+    for (int i = 0; i < 500 && !fs::exists(dir + "/started"); ++i) ::usleep(10000);
+    FAILS(!fs::exists(dir + "/started"));
+    const auto t0 = std::chrono::steady_clock::now();
+    self_heal_shutdown();
+    FAILS(std::chrono::steady_clock::now() - t0 > std::chrono::seconds(10));
+    FAILS(self_heal_lookup(0x08000100, true, nullptr));
+    for (auto& e : fs::recursive_directory_iterator(dir + "/cache")) FAILS(e.path().extension() == ".tmp");
+    return bad;
+  });
+  EXPECT_EQ(failures, 0);
+  fs::remove_all(dir);
+}
+
 TEST(OverlayBuild, ParallelBuildsOfOneRoutineShareOneLibrary) {
   if (!have("tcc")) GTEST_SKIP() << "tcc not installed";
   shtest::Attached m;
