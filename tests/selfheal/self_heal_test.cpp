@@ -266,6 +266,25 @@ TEST(Compiler, ExitCodesTimeoutAndNoInheritedDescriptors) {
   EXPECT_EQ(self_heal_run_compiler({"/bin/sh", "-c", probe}, log, &err, 20000, nullptr), 0);
   ::close(leaked);
 
+  // The compiler's own folder goes first on its search path; a bare name keeps the environment.
+  const std::string fake = dir + "/echo-path";
+  std::ofstream(fake) << "#!/bin/sh\necho \"$PATH\"\n";
+  ::chmod(fake.c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", (dir + ":" + (path ? path : "")).c_str(), 1);
+  const std::string inherited = std::getenv("PATH");
+  const struct {
+    std::string argv0, expect;
+  } path_cases[] = {{fake, dir + ":" + inherited + "\n"}, {"echo-path", inherited + "\n"}};
+  for (const auto& c : path_cases) {
+    EXPECT_EQ(self_heal_run_compiler({c.argv0}, log, &err, 20000, nullptr), 0) << err;
+    std::ifstream pin(log);
+    std::stringstream got;
+    got << pin.rdbuf();
+    EXPECT_EQ(got.str(), c.expect) << c.argv0;
+  }
+  if (path) ::setenv("PATH", path, 1);
+
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(self_heal_run_compiler({"/bin/sh", "-c", "sleep 30; exit 0"}, log, &err, 300, nullptr), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
