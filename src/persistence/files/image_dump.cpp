@@ -1,5 +1,7 @@
 #include "persistence/files/image_dump.h"
 
+#include "gba/image/checksum.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -21,15 +23,6 @@ void put_le32(std::vector<uint8_t>& v, uint32_t x) {
     put_le16(v, x >> 16);
 }
 
-// Bitwise reflected CRC-32 (PNG's), no table: the dumps are rare and small enough.
-uint32_t crc_update(uint32_t crc, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
-}
-
 bool write_whole(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -46,7 +39,7 @@ uint32_t write_png_chunk(std::vector<uint8_t>& png, const char type[4], const st
     size_t type_at = png.size();
     png.insert(png.end(), type, type + 4);
     png.insert(png.end(), data.begin(), data.end());
-    uint32_t crc = ~crc_update(0xFFFFFFFFu, png.data() + type_at, 4 + data.size());
+    uint32_t crc = gba::crc32(png.data() + type_at, 4 + data.size());  // PNG uses the zlib CRC-32
     put_be32(png, crc);
     return crc;
 }
