@@ -25,7 +25,7 @@ void BM_TranslatedCartridge(benchmark::State& state) {
     bus.halt_seen = false;
     bus.halted_byte = 0;
     const uint64_t clock0 = g_runtime_clock;
-    benchmark::DoNotOptimize(translated_harness::run_cartridge(bus, 100000000));
+    benchmark::DoNotOptimize(translated_harness::run_cartridge(bus, 100000000, true));
     cycles += g_runtime_clock - clock0;
   }
   state.counters["guest_cycles_per_s"] = benchmark::Counter(double(cycles), benchmark::Counter::kIsRate);

@@ -54,6 +54,42 @@ const char* kBaseHelpers =
     "}\n";
 
 // Helpers over the mapped names that every variant needs.
+const char* kInlineFlagHelpers =
+    "#if defined(__GNUC__)\n#define VANTOR_AOT_INLINE static inline __attribute__((always_inline))\n"
+    "#else\n#define VANTOR_AOT_INLINE static inline\n#endif\n"
+    "VANTOR_AOT_INLINE uint32_t vantor_aot_cond_passes(uint32_t cond) {\n"
+    "    const uint32_t f = g_cpu.cpsr;\n"
+    "    const uint32_t n = (f >> 31) & 1u, z = (f >> 30) & 1u, c = (f >> 29) & 1u, v = (f >> 28) & 1u;\n"
+    "    switch (cond & 15u) {\n"
+    "    case 0: return z;\n    case 1: return z ^ 1u;\n    case 2: return c;\n    case 3: return c ^ 1u;\n"
+    "    case 4: return n;\n    case 5: return n ^ 1u;\n    case 6: return v;\n    case 7: return v ^ 1u;\n"
+    "    case 8: return c & (z ^ 1u);\n    case 9: return (c ^ 1u) | z;\n    case 10: return (n ^ v) ^ 1u;\n"
+    "    case 11: return n ^ v;\n    case 12: return (z ^ 1u) & ((n ^ v) ^ 1u);\n    case 13: return z | (n ^ v);\n"
+    "    case 14: return 1u;\n    default: return 0u;\n    }\n}\n"
+    "VANTOR_AOT_INLINE uint32_t vantor_aot_nz(uint32_t r) { return (r & 0x80000000u) | (r == 0 ? 0x40000000u : 0u); }\n"
+    "VANTOR_AOT_INLINE void vantor_aot_set_nz(uint32_t r) { g_cpu.cpsr = (g_cpu.cpsr & 0x3FFFFFFFu) | vantor_aot_nz(r); }\n"
+    "VANTOR_AOT_INLINE void vantor_aot_set_nzc_logic(uint32_t r, uint32_t carry) {\n"
+    "    g_cpu.cpsr = (g_cpu.cpsr & 0x1FFFFFFFu) | vantor_aot_nz(r) | (carry ? 0x20000000u : 0u);\n}\n"
+    "VANTOR_AOT_INLINE void vantor_aot_set_nzcv(uint32_t r, uint32_t c, uint32_t v) {\n"
+    "    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | vantor_aot_nz(r) | (c ? 0x20000000u : 0u) | (v ? 0x10000000u : 0u);\n}\n"
+    "VANTOR_AOT_INLINE void vantor_aot_set_nzcv_add(uint32_t a, uint32_t b, uint32_t r) {\n"
+    "    vantor_aot_set_nzcv(r, r < a, ((~(a ^ b) & (a ^ r)) >> 31));\n}\n"
+    "VANTOR_AOT_INLINE void vantor_aot_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t cin, uint32_t r) {\n"
+    "    const uint64_t sum = (uint64_t)a + b + (cin & 1u);\n"
+    "    vantor_aot_set_nzcv(r, (uint32_t)(sum >> 32) != 0, ((~(a ^ b) & (a ^ r)) >> 31));\n}\n"
+    "VANTOR_AOT_INLINE void vantor_aot_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t r) {\n"
+    "    vantor_aot_set_nzcv(r, a >= b, (((a ^ b) & (a ^ r)) >> 31));\n}\n"
+    "VANTOR_AOT_INLINE void vantor_aot_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t cin, uint32_t r) {\n"
+    "    const uint64_t sum = (uint64_t)a + (uint64_t)(uint32_t)~b + (cin & 1u);\n"
+    "    vantor_aot_set_nzcv(r, (uint32_t)(sum >> 32) != 0, (((a ^ b) & (a ^ r)) >> 31));\n}\n"
+    "#define arm_cond_passes(cond) vantor_aot_cond_passes(cond)\n"
+    "#define arm_set_nz(r) vantor_aot_set_nz(r)\n"
+    "#define arm_set_nzc_logic(r, carry) vantor_aot_set_nzc_logic((r), (uint32_t)(carry))\n"
+    "#define arm_set_nzcv_add(a, b, r) vantor_aot_set_nzcv_add(a, b, r)\n"
+    "#define arm_set_nzcv_adc(a, b, cin, r) vantor_aot_set_nzcv_adc(a, b, cin, r)\n"
+    "#define arm_set_nzcv_sub(a, b, r) vantor_aot_set_nzcv_sub(a, b, r)\n"
+    "#define arm_set_nzcv_sbc(a, b, cin, r) vantor_aot_set_nzcv_sbc(a, b, cin, r)\n";
+
 const char* kHelpers =
     "static inline uint32_t cpsr_n(void) { return (g_cpu.cpsr >> 31) & 1u; }\n"
     "static inline uint32_t cpsr_z(void) { return (g_cpu.cpsr >> 30) & 1u; }\n"
@@ -112,6 +148,9 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
              "static inline int runtime_should_yield(void) __attribute__((always_inline));\n"
              "static inline void runtime_tick(uint32_t cycles) __attribute__((always_inline));\n"
              "#endif\n";
+        // Condition tests and flag updates are a few operations on the CPSR: inline copies of the
+        // runtime's functions (same results) keep them out of the call path of every instruction.
+        t += kInlineFlagHelpers;
 
     } else {
         t += kTypes;
