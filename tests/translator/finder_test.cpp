@@ -489,4 +489,59 @@ TEST(FinderDataPointers, StoredCallbacksAndLeafHandlers) {
     }
 }
 
+TEST(FinderDataPointers, RamSettersAndHandlerTables) {
+    // setter(at, literal): LDR r0, [pc, #4]; STR r1, [r0]; BX LR; literal at +8.
+    auto setter = [](Image& img, uint32_t at, uint32_t literal, bool store = true) {
+        img.h(at, 0x4801).h(at + 2, store ? 0x6001 : 0x2100).h(at + 4, 0x4770).w(at + 8, literal);
+    };
+    auto handler = [](Image& img, uint32_t at) {
+        img.h(at, 0xB500);
+        for (uint32_t a = at + 2; a < at + 12; a += 2) img.h(a, 0x2000);
+        img.h(at + 12, 0xBD00);
+    };
+    struct Case {
+        const char* what;
+        uint32_t literal;
+        bool store;
+        bool setter;
+    } cases[] = {
+        {"internal RAM variable", 0x03000010, true, true},
+        {"work RAM variable", 0x02000100, true, true},
+        {"cartridge address", 0x08000000, true, false},
+        {"no store", 0x03000010, false, false},
+    };
+    for (const auto& c : cases) {
+        Image img(0x08000000, 0x400);
+        setter(img, 0x08000100, c.literal, c.store);
+        CodeFinder f(img.bytes.data(), img.bytes.size(), 0x08000000);
+        f.code_range_start = 0x08000000;
+        f.code_range_end = 0x08000400;
+        uint32_t ram = 0;
+        EXPECT_EQ(thumb_ram_setter(f, 0x08000100, &ram), c.setter) << c.what;
+        EXPECT_EQ(ram, c.setter ? c.literal : 0u) << c.what;
+    }
+    // A table of {setter, handler} pairs that some word points at.
+    Image img(0x08000000, 0x400);
+    setter(img, 0x08000100, 0x03000010);
+    setter(img, 0x08000110, 0x03000020);
+    handler(img, 0x08000200);
+    handler(img, 0x08000220);
+    img.w(0x08000300, 0x08000101).w(0x08000304, 0x08000201).w(0x08000308, 0x08000111).w(0x0800030C, 0x08000221);
+    img.w(0x080003F0, 0x08000300);
+    for (bool ranged : {false, true}) {
+        CodeFinder f(img.bytes.data(), img.bytes.size(), 0x08000000);
+        if (ranged) {
+            f.code_range_start = 0x08000000;
+            f.code_range_end = 0x08000400;
+        }
+        std::vector<uint32_t> got;
+        for (const auto& sd : finder_image_pointer_scan(f)) {
+            got.push_back(sd.pc | sd.mode);
+            EXPECT_EQ(sd.strict, 1);
+        }
+        if (ranged) EXPECT_EQ(got, (std::vector<uint32_t>{0x08000101, 0x08000201, 0x08000111, 0x08000221}));
+        else EXPECT_TRUE(got.empty());
+    }
+}
+
 }  // namespace

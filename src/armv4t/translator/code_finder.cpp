@@ -490,6 +490,143 @@ void finder_note_stored_code_pointer(CodeFinder& f, uint32_t v) {
     f.discovered_entries.push_back({e, 1, "", 0, 1, 0});
 }
 
+bool thumb_ram_setter(const CodeFinder& f, uint32_t a, uint32_t* ram_out) {
+    if (!plausible_thumb_code(f, a, false)) return false;
+    armv4t::DecodedInsn d = armv4t::decode_thumb(read_u16(f, a), a);
+    if (d.op != opk::ldr || d.rd > 3 || d.mem_base != 15 || d.register_offset || d.writeback) return false;
+    const uint32_t lit = ((a + 4) & ~3u) + d.offset_imm;
+    if (!readable32(f, lit)) return false;
+    const uint32_t v = read_u32(f, lit);
+    if (v < 0x02000000u || v > 0x03FFFFFFu) return false;
+    bool stored = false;
+    for (uint32_t i = a + 2; i < a + 64; i += 2) {
+        if (i >= f.code_range_end || !readable16(f, i) || in_data_range(f, i)) return false;
+        armv4t::DecodedInsn x = armv4t::decode_thumb(read_u16(f, i), i);
+        if (x.undefined) return false;
+        if (x.op == opk::bx && x.rm == 14) {
+            if (stored && ram_out) *ram_out = v;
+            return stored;
+        }
+        if (x.is_branch || x.is_call || x.rd > 3) return false;
+        if (opk::is_data_processing(x.op) && x.op != opk::rsc) {
+            if (x.rn > 3) return false;
+            if (x.operand.is_register) {
+                const auto& sh = x.operand.shift;
+                if (sh.rm > 3 || (sh.by_register && x.rs >= 4)) return false;
+            }
+        } else if (opk::is_single_transfer(x.op)) {
+            if ((x.mem_base > 3 && x.mem_base != 15) || x.writeback) return false;
+            if (x.register_offset && x.offset_shift.rm > 3) return false;
+            if (opk::is_single_store(x.op)) stored = true;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+std::vector<FinderSeed> finder_image_pointer_scan(CodeFinder& f) {
+    std::vector<FinderSeed> out;
+    if (!f.code_range_set()) return out;
+    std::unordered_set<uint64_t> local;
+    for (const auto& sd : f.seeds) local.insert(entry_key(sd.pc, sd.mode));
+    std::unordered_map<uint32_t, uint32_t> setter_memo;
+    auto setter = [&](uint32_t a) -> uint32_t {
+        auto it = setter_memo.find(a);
+        if (it != setter_memo.end()) return it->second;
+        uint32_t ram = 0;
+        if (!thumb_ram_setter(f, a, &ram)) ram = 0;
+        setter_memo.emplace(a, ram);
+        return ram;
+    };
+    auto queue = [&](uint32_t t) {
+        if (local.insert(entry_key(t, 1)).second) {
+            out.push_back({t, 1, "", 0, 1, 0});
+            f.known_entries.insert(entry_key(t, 1));
+        }
+    };
+    auto in_code = [&](uint32_t t, uint32_t spare) {
+        return t >= f.code_range_start && uint64_t(t) + spare <= f.code_range_end && t < f.code_range_end;
+    };
+    auto pushing = [&](uint32_t t) { return thumb_push_lr_at(f, t) && plausible_thumb_code(f, t, true); };
+    std::set<uint32_t> thumb_targets, variables;
+    std::unordered_set<uint32_t> seen;
+    const uint32_t base = f.image_base;
+    for (uint64_t o = 0; o + 4 <= f.image_size; o += 4) {
+        const uint32_t w = read_u32(f, base + uint32_t(o));
+        if (w & 1u) {
+            if (in_code(w & ~1u, 0)) thumb_targets.insert(w & ~1u);
+            continue;
+        }
+        if ((w & 3u) || !in_image(f, w, 1) || !seen.insert(w).second) continue;
+        // A table of four {setter, handler} pairs.
+        const DataRange* dr = find_data_range(f, w);
+        if (in_code(w, 0) && !(dr && uint64_t(dr->end) - w >= 8) && readable_range(f, w, 32)) {
+            std::vector<std::pair<uint32_t, uint32_t>> pairs;
+            std::set<uint32_t> vars;
+            bool ok = true;
+            for (uint32_t k = 0; k < 4 && ok; ++k) {
+                uint32_t x = read_u32(f, w + 8 * k), y = read_u32(f, w + 8 * k + 4);
+                if (x == 0 && y == 0) continue;
+                if (!(x & 1u) || !(y & 1u) || !in_code(x & ~1u, 0) || !in_code(y & ~1u, 12)) {
+                    ok = false;
+                    break;
+                }
+                uint32_t v = setter(x & ~1u);
+                if (!v || !(pushing(y & ~1u) || setter(y & ~1u))) {
+                    ok = false;
+                    break;
+                }
+                vars.insert(v);
+                pairs.push_back({x & ~1u, y & ~1u});
+            }
+            if (ok && pairs.size() >= 2 && vars.size() >= 2) {
+                variables.insert(vars.begin(), vars.end());
+                for (const auto& p : pairs) {
+                    queue(p.first);
+                    queue(p.second);
+                }
+            }
+        }
+        // A window of handler pointers at w.
+        const uint32_t n = in_code(w, 0) ? 4 : 2;
+        if (!readable_range(f, w, 4 * n)) continue;
+        std::vector<uint32_t> targets;
+        bool ok = true;
+        for (uint32_t k = 0; k < n && ok; ++k) {
+            uint32_t x = read_u32(f, w + 4 * k);
+            if (!(x & 1u) || !in_code(x & ~1u, 12) || !plausible_thumb_code(f, x & ~1u, true)) ok = false;
+            else targets.push_back(x & ~1u);
+        }
+        if (!ok || targets[0] == targets[1]) continue;
+        if (n == 4) {
+            std::set<uint32_t> distinct;
+            for (uint32_t t : targets)
+                if (pushing(t)) distinct.insert(t);
+            if (distinct.size() != 4) continue;
+        } else {
+            const bool pair = (setter(targets[0]) && pushing(targets[1])) || (setter(targets[1]) && pushing(targets[0]));
+            if (!pair) continue;
+        }
+        for (uint32_t t : targets)
+            if (uint32_t v = setter(t)) variables.insert(v);
+        for (uint32_t t : targets) queue(t);
+    }
+    if (!variables.empty()) {
+        // {setter, handler} pairs anywhere in the image whose setter writes a known variable.
+        for (uint64_t o = 0; o + 8 <= f.image_size; o += 4) {
+            const uint32_t x = read_u32(f, base + uint32_t(o)), y = read_u32(f, base + uint32_t(o) + 4);
+            if (!(x & 1u) || !(y & 1u) || x == y || !in_code(x & ~1u, 0) || !in_code(y & ~1u, 12)) continue;
+            if (!pushing(y & ~1u) || !variables.count(setter(x & ~1u))) continue;
+            queue(x & ~1u);
+            queue(y & ~1u);
+        }
+        for (uint32_t v : thumb_targets)
+            if (uint32_t r = setter(v); r && variables.count(r)) queue(v);
+    }
+    return out;
+}
+
 void finder_relative_offset_tables(CodeFinder& f) {
     if (!f.rescan_pending) return;
     f.rescan_pending = 0;
@@ -1781,6 +1918,7 @@ void finder_run(CodeFinder& f, size_t limit) {
     for (const auto& s : f.seeds) seed_keys.insert(entry_key(s.pc, s.mode));
     const size_t initial = f.seeds.size();
     for (auto& s : finder_arm_prologue_scan(f)) f.seeds.push_back(s);
+    for (auto& s : finder_image_pointer_scan(f)) f.seeds.push_back(s);
     // The image-wide pointer scan works only with a configured code range; without one it adds nothing.
     std::unordered_map<uint64_t, const FinderSeed*> seed_table;
     std::unordered_set<uint64_t> queued;

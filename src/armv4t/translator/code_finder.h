@@ -166,6 +166,10 @@ void finder_table_copy_loop(CodeFinder& f, uint32_t delta, uint32_t loop_start, 
 bool thumb_leaf_handler(const CodeFinder& f, uint32_t a);
 // A code address stored to memory by a Thumb function: queued when it is a plausible handler.
 void finder_note_stored_code_pointer(CodeFinder& f, uint32_t value);
+// A Thumb setter: loads a RAM variable's address from a literal, stores through it, returns.
+bool thumb_ram_setter(const CodeFinder& f, uint32_t a, uint32_t* ram_out);
+// Whole-image scan for handler tables, handler windows and setter/handler pairs (code range only).
+std::vector<FinderSeed> finder_image_pointer_scan(CodeFinder& f);
 // Tables of offsets relative to a referenced base (offsets learnt from LDR/ADD/BL-to-BX
 // sequences): run after every build; acts only when new offsets or references appeared.
 void finder_relative_offset_tables(CodeFinder& f);
