@@ -745,22 +745,8 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
                     if (!(win[X] & 0x4)) continue;
                     const uint32_t wgt = o->weights[r * o->stride + col];
                     if (wgt == 0 || wgt > 16) continue;
-                    uint32_t r1, g1, b1, r2, g2, b2;
-                    split_colour(o->colours[r * o->stride + col], r1, g1, b1);
-                    split_colour(top_row[X].colour, r2, g2, b2);
-                    uint32_t rr = (r1 * wgt + r2 * (16 - wgt) + 8) >> 4;
-                    uint32_t gg = (g1 * wgt + g2 * (16 - wgt) + 8) >> 4;
-                    uint32_t bb = (b1 * wgt + b2 * (16 - wgt) + 8) >> 4;
-                    if (rr > 31) rr = 31;
-                    if (gg > 63) gg = 63;
-                    if (bb > 31) bb = 31;
-                    LayerPixel p;
-                    p.colour = uint16_t(rr | ((gg >> 1) << 5) | (bb << 10));
-                    p.key = kKeyPlugin;
-                    p.layer = 2;
-                    p.first_target = (win[X] & 0x20) ? (c.bldcnt >> 2) & 1 : 0;
-                    p.second_target = (c.bldcnt >> 10) & 1;
-                    p.valid = 1;
+                    const LayerPixel p =
+                        blend_plugin_pixel(o->colours[r * o->stride + col], top_row[X], wgt, win[X], c.bldcnt);
                     second_row[X] = top_row[X];
                     top_row[X] = p;
                 }

@@ -105,6 +105,20 @@ inline uint16_t blend_colours(uint16_t t, uint16_t s, uint32_t eva, uint32_t evb
     return static_cast<uint16_t>(r | ((g >> 1) << 5) | (b << 10));
 }
 
+// A pixel of the plugin layer overlay: its colour weighted by wgt (1..16) over the pixel under
+// it, a first target where the window allows effects and BG2 is one, a second target like BG2.
+inline LayerPixel blend_plugin_pixel(uint16_t colour, const LayerPixel& under, uint32_t wgt, uint8_t window,
+                                     uint16_t bldcnt) {
+    LayerPixel p;
+    p.colour = blend_colours(colour, under.colour, wgt, 16 - wgt);
+    p.key = kKeyPlugin;
+    p.layer = 2;
+    p.first_target = (window & 0x20) ? (bldcnt >> 2) & 1 : 0;
+    p.second_target = (bldcnt >> 10) & 1;
+    p.valid = 1;
+    return p;
+}
+
 inline uint16_t brighten_colour(uint16_t t, uint32_t evy) {
     uint32_t r, g, b;
     split_colour(t, r, g, b);

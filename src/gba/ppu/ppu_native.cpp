@@ -242,22 +242,31 @@ void native_fill_backdrop(NativeLineContext& c) {
 
 namespace {
 
+// Where a text background's line comes from: its control register, map width, horizontal
+// scroll, map row, row within the tiles, character base and the map row of the line's screen blocks.
+struct TextRow {
+    uint16_t cnt;
+    uint32_t width, hofs, y, fine, char_base, row_base;
+    bool c256;
+};
+
+inline TextRow text_row(const uint8_t* regs, uint32_t cnt_off, uint32_t scroll_off, uint32_t line) {
+    const uint16_t cnt = rd16(regs, cnt_off);
+    const uint32_t width = (cnt & 0x4000) ? 512 : 256;
+    const uint32_t height = (cnt & 0x8000) ? 512 : 256;
+    const uint32_t vofs = rd16(regs, scroll_off + 2) & 0x1FF;
+    const uint32_t y = (vofs + line) & (height - 1);
+    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
+    const uint32_t extra = y < 256 ? 0 : (width == 256 ? 32 : 64);
+    return {cnt, width, uint32_t(rd16(regs, scroll_off) & 0x1FF), y, y & 7, ((cnt >> 2) & 3) * 0x4000u,
+            screen_base + (extra + ((y >> 3) & 31)) * 64, (cnt & 0x80) != 0};
+}
+
 // Text background walk. `Extra` is true when a region mask, a coverage row or a capture row is in
 // play; the plain native line takes the lean loop.
 template <bool Extra, bool Open>
 void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t scroll_off, bool draw) {
-    const uint16_t cnt = rd16(c.regs, cnt_off);
-    const uint32_t width = (cnt & 0x4000) ? 512 : 256;
-    const uint32_t height = (cnt & 0x8000) ? 512 : 256;
-    const uint32_t hofs = rd16(c.regs, scroll_off) & 0x1FF;
-    const uint32_t vofs = rd16(c.regs, scroll_off + 2) & 0x1FF;
-    const uint32_t y = (vofs + c.line) & (height - 1);
-    const uint32_t fine = y & 7;
-    const uint32_t char_base = ((cnt >> 2) & 3) * 0x4000;
-    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
-    const uint32_t extra = y < 256 ? 0 : (width == 256 ? 32 : 64);
-    const uint32_t row_base = screen_base + (extra + ((y >> 3) & 31)) * 64;
-    const bool c256 = cnt & 0x80;
+    const auto [cnt, width, hofs, y, fine, char_base, row_base, c256] = text_row(c.regs, cnt_off, scroll_off, c.line);
     const bool in_layer = draw && ((c.layer_mask >> n) & 1);
     if (!Extra && !in_layer) return;
     LayerPixel p;
@@ -453,18 +462,7 @@ namespace {
 // both slots taken needs nothing from the layers behind. The backdrop then fills the slot left.
 template <bool Open>
 __attribute__((noinline)) void text_layer_front(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t scroll_off, uint8_t* filled) {
-    const uint16_t cnt = rd16(c.regs, cnt_off);
-    const uint32_t width = (cnt & 0x4000) ? 512 : 256;
-    const uint32_t height = (cnt & 0x8000) ? 512 : 256;
-    const uint32_t hofs = rd16(c.regs, scroll_off) & 0x1FF;
-    const uint32_t vofs = rd16(c.regs, scroll_off + 2) & 0x1FF;
-    const uint32_t y = (vofs + c.line) & (height - 1);
-    const uint32_t fine = y & 7;
-    const uint32_t char_base = ((cnt >> 2) & 3) * 0x4000;
-    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
-    const uint32_t extra = y < 256 ? 0 : (width == 256 ? 32 : 64);
-    const uint32_t row_base = screen_base + (extra + ((y >> 3) & 31)) * 64;
-    const bool c256 = cnt & 0x80;
+    const auto [cnt, width, hofs, y, fine, char_base, row_base, c256] = text_row(c.regs, cnt_off, scroll_off, c.line);
     const int32_t key = int32_t((cnt & 3) * 256 + 128 + n);
     const uint32_t flags = pack_flags(n, 0, (c.bldcnt >> (8 + n)) & 1, 1);
     const uint8_t first = (c.bldcnt >> n) & 1;
@@ -1148,23 +1146,8 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
                     if (!(window[sx] & 0x4)) continue;
                     const uint32_t wgt = o->weights[r * o->stride + col];
                     if (wgt == 0 || wgt > 16) continue;
-                    const uint16_t oc = o->colours[r * o->stride + col];
-                    uint32_t r1, g1, b1, r2, g2, b2;
-                    split_colour(oc, r1, g1, b1);
-                    split_colour(top[sx].colour, r2, g2, b2);
-                    uint32_t rr = (r1 * wgt + r2 * (16 - wgt) + 8) >> 4;
-                    uint32_t gg = (g1 * wgt + g2 * (16 - wgt) + 8) >> 4;
-                    uint32_t bb = (b1 * wgt + b2 * (16 - wgt) + 8) >> 4;
-                    if (rr > 31) rr = 31;
-                    if (gg > 63) gg = 63;
-                    if (bb > 31) bb = 31;
-                    LayerPixel p;
-                    p.colour = uint16_t(rr | ((gg >> 1) << 5) | (bb << 10));
-                    p.key = kKeyPlugin;
-                    p.layer = 2;
-                    p.first_target = (window[sx] & 0x20) ? (c.bldcnt >> 2) & 1 : 0;
-                    p.second_target = (c.bldcnt >> 10) & 1;
-                    p.valid = 1;
+                    const LayerPixel p =
+                        blend_plugin_pixel(o->colours[r * o->stride + col], top[sx], wgt, window[sx], c.bldcnt);
                     second[sx] = top[sx];
                     top[sx] = p;
                 }
