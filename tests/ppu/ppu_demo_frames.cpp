@@ -1,7 +1,7 @@
-// End to end: the demo cartridge runs headless on the test BIOS through the program entry
-// (every instruction interpreted), dumps its picture as a BMP, and each frame is compared,
-// pixel by pixel, with a model of the scene the cartridge draws: the mode-3 bitmap scene and
-// the mode-0 tiled scene (a 4-bit and an 8-bit background, 4-bit, 8-bit and affine objects).
+// End to end: cartridges run headless through a program entry (every instruction interpreted),
+// dump their picture as a BMP, and each frame is compared, pixel by pixel, with a model of the
+// scene drawn: the demo cartridge's mode-3 bitmap and mode-0 tiled scenes (4-bit and 8-bit
+// backgrounds, 4-bit, 8-bit and affine objects), and the picture-mode cartridge's modes 1, 2, 4, 5.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -83,23 +83,22 @@ uint16_t tiled_scene(int x, int y) {
     return ((tx >> 3) & 1) ? bank1[index] : bank0[index];
 }
 
-class DemoFrames : public ::testing::Test {
+// Runs a program entry in a scratch directory and reads the picture it dumps at the end.
+class DumpRun : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("ppu_demo_" + std::to_string(::getpid()) + "_" +
+    fs::path dir = fs::temp_directory_path() / ("ppu_dump_" + std::to_string(::getpid()) + "_" +
                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::path program = dir / "bin" / "QuillmoorCorvane";
     void SetUp() override {
         fs::remove_all(dir);
         fs::create_directories(dir / "bin");
-        fs::copy_file(VANTOR_TEST_PROGRAM, program);
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs `frames` frames from a skipped intro and reads the dumped picture.
-    bool run_and_dump(int frames, Frame& frame, std::string& why) {
-        std::vector<std::string> args = {program.string(), "--bios", VANTOR_TEST_BIOS, "--rom", VANTOR_TEST_ROM,
-                                         "--bios-skip-intro", "--frames", std::to_string(frames), "--dump-bmp",
-                                         "f.bmp"};
+    bool run_and_dump(const char* built_program, std::vector<std::string> args, Frame& frame, std::string& why) {
+        const fs::path program = dir / "bin" / "QuillmoorCorvane";
+        fs::copy_file(built_program, program, fs::copy_options::overwrite_existing);
+        args.insert(args.begin(), program.string());
+        args.insert(args.end(), {"--dump-bmp", "f.bmp"});
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VANTOR_FORCE_INTERP=1"};
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
@@ -122,6 +121,19 @@ protected:
         return parse_bmp(slurp(dir / "f.bmp"), frame, why);
     }
 };
+
+#ifdef VANTOR_DEMO_PROGRAM
+class DemoFrames : public DumpRun {
+protected:
+    // Runs `frames` frames of the demo cartridge from a skipped intro.
+    bool run_and_dump(int frames, Frame& frame, std::string& why) {
+        return DumpRun::run_and_dump(VANTOR_DEMO_PROGRAM,
+                                     {"--bios", VANTOR_TEST_BIOS, "--rom", VANTOR_DEMO_ROM, "--bios-skip-intro",
+                                      "--frames", std::to_string(frames)},
+                                     frame, why);
+    }
+};
+#endif
 
 // Counts the frame's pixels that differ from the background model; every one must carry one of
 // the moving things' colours.
@@ -152,6 +164,7 @@ int count_colour(const Frame& f, uint32_t colour) {
     return n;
 }
 
+#ifdef VANTOR_DEMO_PROGRAM
 TEST_F(DemoFrames, BitmapSceneInMode3) {
     Frame f;
     std::string why;
@@ -192,5 +205,40 @@ TEST_F(DemoFrames, TiledSceneWithObjectsInMode0) {
     EXPECT_LE(d.differing, 16 * 16 + 8 * 8 + 32 * 32);
     EXPECT_GT(d.differing, inside + rim);  // the other two objects show as well
 }
+
+#endif
+
+#ifdef VANTOR_MODES_PROGRAM
+// The picture-mode cartridge's scenes (sixteen frames each), sampled late in each.
+uint16_t checker(int tx, int ty) { return ((tx + ty) & 1) ? rgb(0, 0, 20) : rgb(31, 31, 31); }
+const uint16_t kGrey = rgb(12, 12, 12);
+
+TEST_F(DumpRun, BitmapAndAffineModes) {
+    struct Case {
+        const char* what;
+        int frames;
+        uint16_t (*model)(int x, int y);
+    } cases[] = {
+        {"mode 4, page 1 shown", 12, [](int, int) { return rgb(0, 31, 0); }},
+        {"mode 5, 160x128 page 0 over the backdrop", 28,
+         [](int x, int y) { return x < 160 && y < 128 ? rgb(0, 0, 31) : kGrey; }},
+        {"mode 1, BG2 zoomed 2x and wrapping", 44,
+         [](int x, int y) { return checker(((x / 2) & 127) / 8, ((y / 2) & 127) / 8); }},
+        {"mode 2, BG3 shifted 16 right without wrap-around", 60,
+         [](int x, int y) { return x >= 16 && x < 144 && y < 128 ? checker((x - 16) / 8, y / 8) : kGrey; }},
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        std::string why;
+        ASSERT_TRUE(run_and_dump(VANTOR_MODES_PROGRAM,
+                                 {"--bios", VANTOR_TEST_BIOS, "--rom", VANTOR_MODES_ROM, "--bios-skip-intro",
+                                  "--frames", std::to_string(c.frames)},
+                                 f, why))
+            << c.what << ": " << why;
+        const Diff d = compare(f, c.model, {});
+        EXPECT_EQ(d.differing, 0) << c.what << ", first: " << d.first_foreign;
+    }
+}
+#endif
 
 }  // namespace
