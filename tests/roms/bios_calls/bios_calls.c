@@ -70,6 +70,16 @@ static void check_division(void) {
   vt_check(113, r.r0, 1);
   vt_check(114, r.r1, 5);
   vt_check(115, r.r3, 1);
+  r = call((u32)-5, 0, 0, 0); /* by zero, negative numerator: -1, remainder n */
+  SWI(6, r);
+  vt_check(123, r.r0, 0xFFFFFFFFu);
+  vt_check(124, r.r1, (u32)-5);
+  vt_check(125, r.r3, 1);
+  r = call((u32)-9, (u32)-2, 0, 0); /* both negative: 4 rem -1 */
+  SWI(6, r);
+  vt_check(126, r.r0, 4);
+  vt_check(127, r.r1, (u32)-1);
+  vt_check(128, r.r3, 4);
   r = call(2, 7, 0, 0); /* DivArm: r1 / r0 */
   SWI(7, r);
   vt_check(116, r.r0, 3);
@@ -148,6 +158,37 @@ static void check_copies(void) {
   vt_check(311, r.r0, (u32)a + 32);
   vt_check(312, r.r1, (u32)b + 160);
   vt_check(313, r.r3, 0x101);
+  /* CpuSet copies unit by unit upward: a destination one halfword above the source
+     repeats the first halfword. */
+  volatile u16* h = (volatile u16*)a;
+  for (u32 i = 0; i < 6; ++i) h[i] = (u16)(0x11 * (i + 1));
+  r = call((u32)h, (u32)(h + 1), 4, 0);
+  SWI(11, r);
+  vt_check(314, h[4], 0x11);
+  vt_check(315, h[5], 0x66);
+  /* CpuFastSet reads a whole block of 8 words before writing it: an overlapping copy one
+     word up shifts the block. */
+  for (u32 i = 0; i < 16; ++i) a[i] = i + 1;
+  r = call((u32)a, (u32)(a + 1), 8, 0);
+  SWI(12, r);
+  vt_check(316, a[1], 1);
+  vt_check(317, a[8], 8);
+  vt_check(318, a[9], 10);
+  vt_check(319, r.r3, 2);
+  /* CpuFastSet of 0 words changes nothing, registers included */
+  fill_words(b, 8, 0x5A5A5A5A);
+  r = call((u32)a, (u32)b, 0, 0x77);
+  SWI(12, r);
+  vt_check(320, b[0], 0x5A5A5A5A);
+  vt_check(321, r.r0, (u32)a);
+  vt_check(322, r.r1, (u32)b);
+  vt_check(323, r.r3, 0x77);
+  /* the count is bits 0-20 of r2: bits 21-23 are not part of it */
+  fill_words(b, 8, 0);
+  r = call((u32)a, (u32)b, 0x00E00001u | (1u << 26), 0);
+  SWI(11, r);
+  vt_check(324, b[0], 1);
+  vt_check(325, b[1], 0);
 }
 
 static void check_affine(void) {
@@ -235,6 +276,29 @@ static void check_unpack_and_decompress(void) {
   SWI(18, r);
   vt_check(516, vram[0], 0x42414241);
   vt_check(517, vram[1], 0x42414241);
+  /* "AB", a reference of 3 at distance 2, "CD": 7 bytes "ABABACD". Bytes go out one by
+     one; into video RAM halfwords only, so there the seventh byte is never stored. */
+  src[0] = 0x00000710;
+  s8[4] = 0x20;
+  s8[5] = 'A';
+  s8[6] = 'B';
+  s8[7] = 0x00;
+  s8[8] = 0x01;
+  s8[9] = 'C';
+  s8[10] = 'D';
+  fill_words(dst, 4, 0xFFFFFFFF);
+  r = call((u32)src, (u32)dst, 0, 0);
+  SWI(17, r);
+  vt_check(518, dst[0], 0x42414241);
+  vt_check(519, dst[1], 0xFF444341);
+  vt_check(528, r.r0, (u32)src + 11);
+  vt_check(529, r.r1, (u32)dst + 7);
+  fill_words(vram, 4, 0xFFFFFFFF);
+  r = call((u32)src, (u32)vram, 0, 0);
+  SWI(18, r);
+  vt_check(550, vram[0], 0x42414241);
+  vt_check(551, vram[1], 0xFFFF4341);
+  vt_check(552, r.r1, (u32)vram + 7);
 
   /* Run-length: 2 literal bytes, then 'c' three times; 5 bytes padded to 8 */
   src[0] = 0x00000530;
