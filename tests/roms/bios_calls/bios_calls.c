@@ -336,6 +336,21 @@ static void check_unpack_and_decompress(void) {
   vt_check(531, dst[1], 0);
   vt_check(532, r.r0, (u32)src + 12);
   vt_check(533, r.r1, (u32)dst + 4);
+  /* Huffman, 4-bit data: the root's children are data nodes 3 (0) and 0xFA masked to A (1);
+     bits 1,0,0,1,1,1,0,1 give the nibbles A,3,3,A,A,A,3,A packed from bit 0 upward */
+  src[0] = 0x00000424;
+  s8[4] = 1;
+  s8[5] = 0xC0;
+  s8[6] = 0x03;
+  s8[7] = 0xFA;
+  src[2] = 0x9D000000;
+  fill_words(dst, 4, 0);
+  r = call((u32)src, (u32)dst, 0, 0);
+  SWI(19, r);
+  vt_check(534, dst[0], 0xA3AAA33A);
+  vt_check(535, dst[1], 0);
+  vt_check(536, r.r0, (u32)src + 12);
+  vt_check(537, r.r1, (u32)dst + 4);
 
   /* Difference unfilters */
   src[0] = 0x00000481;
