@@ -2,6 +2,9 @@
 #define VANTOR_RUNTIME_ENTRY_POINTS_OUT_OF_LINE 1
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/runtime_internal.h"
 
@@ -30,6 +33,29 @@ void evict(uint32_t k, uint32_t r, bool host_less) {
                  k, r, static_cast<unsigned long long>(s.evictions));
   }
   if (g_runtime_trace) runtime_trace_record(RUNTIME_TRACE_CALL, r, k, s.count, 6);
+}
+
+// Index + 1 of the topmost entry equal to p in [floor, count), or 0 when none. Unmatched returns
+// (code that returns past inline arguments leaves its caller's entry behind) scan the whole
+// stack, so compare 16 entries per step.
+uint32_t find_topmost(const uint32_t* e, uint32_t floor, uint32_t count, uint32_t p) {
+  uint32_t i = count;
+#if defined(__SSE2__)
+  const __m128i key = _mm_set1_epi32(static_cast<int>(p));
+  while (i - floor >= 16) {
+    const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i - 16)), key);
+    const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i - 12)), key);
+    const __m128i c = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i - 8)), key);
+    const __m128i d = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i - 4)), key);
+    const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    if (_mm_movemask_epi8(any) != 0) break;  // the match is in this block: the scalar loop finds it
+    i -= 16;
+  }
+#endif
+  for (; i > floor; --i) {
+    if (e[i - 1] == p) return i;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -63,15 +89,13 @@ void runtime_call_push_return_slow(uint32_t return_pc) {
 uint32_t runtime_call_should_return_slow(uint32_t pc) {
   CallReturnStack& s = g_call_return_stack;
   const uint32_t p = pc & ~1u;
-  for (uint32_t i = s.count; i > s.floor; --i) {
-    if (s.entries[i - 1] == p) {
-      if (g_runtime_trace) {
-        runtime_trace_record(RUNTIME_TRACE_CALL, p, p, s.count, i == s.count ? 2 : 5);
-      }
-      s.count = i - 1;
-      if (s.count < s.low_water) s.low_water = s.count;
-      return 1;
+  if (const uint32_t i = s.count > s.floor ? find_topmost(s.entries, s.floor, s.count, p) : 0) {
+    if (g_runtime_trace) {
+      runtime_trace_record(RUNTIME_TRACE_CALL, p, p, s.count, i == s.count ? 2 : 5);
     }
+    s.count = i - 1;
+    if (s.count < s.low_water) s.low_water = s.count;
+    return 1;
   }
   if (g_runtime_trace) {
     runtime_trace_record(RUNTIME_TRACE_CALL, p, s.count ? s.entries[s.count - 1] : 0xFFFFFFFFu,

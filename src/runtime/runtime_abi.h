@@ -31,7 +31,9 @@
 #if defined(__GNUC__)
 #define VANTOR_LIKELY(x) __builtin_expect(!!(x), 1)
 #define VANTOR_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define VANTOR_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
+#define VANTOR_ALWAYS_INLINE inline
 #define VANTOR_LIKELY(x) (x)
 #define VANTOR_UNLIKELY(x) (x)
 #endif
@@ -192,7 +194,7 @@ extern const uint8_t* g_runtime_io_regs;     /* the I/O register file (never nul
 int runtime_break_slow(void);
 
 /* Low byte non-zero: leave translated code now. */
-static inline int runtime_break(void) {
+static VANTOR_ALWAYS_INLINE int runtime_break(void) {
   if (VANTOR_LIKELY(!(g_runtime_break_slow | (g_cpu.R[15] < 0x4000u) | *g_runtime_halted_flag |
                       (g_cpu.R[15] == g_runtime_break_pc) |
                       (g_runtime_force_interp_hook != 0) |
@@ -201,7 +203,7 @@ static inline int runtime_break(void) {
     return 0;
   return runtime_break_slow();
 }
-static inline int runtime_should_yield(void) { return runtime_break() & 0xFF; }
+static VANTOR_ALWAYS_INLINE int runtime_should_yield(void) { return runtime_break() & 0xFF; }
 
 /* ---- Cycle accounting ------------------------------------------------------------------- */
 
@@ -211,14 +213,14 @@ void runtime_host_pump_crossed(void);        /* the pump counter crossed a multi
 void runtime_advance(uint32_t cycles);
 
 /* Interrupt ready to be taken: IE & IF non-zero, IME bit 0, CPSR I clear. */
-static inline int runtime_irq_ready_inline(void) {
+static VANTOR_ALWAYS_INLINE int runtime_irq_ready_inline(void) {
   const uint8_t* io = g_runtime_io_regs;
   uint32_t ie = (uint32_t)io[0x200] | ((uint32_t)io[0x201] << 8);
   uint32_t iflags = (uint32_t)io[0x202] | ((uint32_t)io[0x203] << 8);
   return ((ie & iflags) != 0) & (io[0x208] & 1u) & ((g_cpu.cpsr & CPSR_I_BIT) == 0);
 }
 
-static inline void runtime_tick(uint32_t cycles) {
+static VANTOR_ALWAYS_INLINE void runtime_tick(uint32_t cycles) {
   if (cycles == 0) return;
   if (VANTOR_LIKELY(g_runtime_tick_fast && !g_runtime_shadow_tick)) {
     if (g_runtime_pump_armed && VANTOR_UNLIKELY((g_host_pump_ticks++ & 0x3FFFu) == 0x3FFFu))

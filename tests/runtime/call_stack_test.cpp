@@ -37,6 +37,37 @@ TEST_F(CallStack, ReturnsMatchTopOrDeeperEntries) {
   EXPECT_EQ(last_call_aux(), 3u);
 }
 
+// Deep scans: the topmost equal entry at or above the floor wins, wherever it lies in the stack.
+TEST_F(CallStack, DeepScanFindsTopmostMatchAboveFloor) {
+  for (const uint32_t depth : {1u, 15u, 16u, 17u, 33u, 100u, 1024u}) {
+    for (const uint32_t floor : {0u, 1u, 5u, 16u, 31u}) {
+      if (floor > depth) continue;
+      for (uint32_t v = 0; v < 12; ++v) {
+        rttest::reset_runtime();
+        // Values repeat every 11 entries, so most targets have several copies.
+        std::vector<uint32_t> model;
+        for (uint32_t i = 0; i < depth; ++i) {
+          model.push_back(0x08000000u + 4 * (i % 11));
+          runtime_call_push_return(model.back());
+        }
+        runtime_call_set_floor(floor);
+        const uint32_t pc = 0x08000000u + 4 * v;  // v == 11: on no entry
+        uint32_t want = 0;
+        for (uint32_t i = depth; i > floor; --i) {
+          if (model[i - 1] == pc) {
+            want = i;
+            break;
+          }
+        }
+        SCOPED_TRACE(testing::Message() << "depth " << depth << " floor " << floor << " v " << v);
+        EXPECT_EQ(runtime_call_should_return(pc | 1u), want ? 1u : 0u);
+        EXPECT_EQ(runtime_call_depth(), want ? want - 1 : depth);
+        runtime_call_set_floor(0);
+      }
+    }
+  }
+}
+
 TEST_F(CallStack, FloorHidesInterruptedFrames) {
   for (uint32_t i = 0; i < 5; ++i) runtime_call_push_return(0x08001000u + 4 * i);
   runtime_call_set_floor(3);
