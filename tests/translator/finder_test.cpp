@@ -545,3 +545,59 @@ TEST(FinderDataPointers, RamSettersAndHandlerTables) {
 }
 
 }  // namespace
+
+TEST(FinderDataPointers, WrittenRamVariables) {
+    // Routines at 0x08000200; literals at 0x08000300 + 4k, loaded with LDR rd, [pc, #x].
+    constexpr uint32_t at = 0x08000200, lits = 0x08000300;
+    struct Lit {
+        uint8_t rd;
+        unsigned slot;
+    };
+    auto ldr = [](uint32_t pc, Lit l) {
+        return uint16_t(0x4800 | (l.rd << 8) | ((lits + 4 * l.slot - ((pc + 4) & ~3u)) / 4));
+    };
+    constexpr uint16_t LDR0 = 0xF000, LDR3 = 0xF003;  // placeholders: LDR r0 / r3 from slot 0 / 1
+    struct Case {
+        const char* what;
+        std::vector<uint16_t> code;
+        std::vector<uint32_t> literals;
+        std::vector<uint32_t> expect;
+    } cases[] = {
+        {"word store", {LDR0, 0x6001, 0x4770}, {0x03000010}, {0x03000010}},
+        {"offset stores of each size", {LDR0, 0x6041, 0x7041, 0x8041, 0x4770}, {0x02000100}, {0x02000100}},
+        {"register offset and adjusted base", {LDR0, 0x2204, 0x3010, 0x5081, 0x4770}, {0x03000000}, {0x03000000}},
+        {"copied base after a push", {0xB500, LDR0, 0x4602, 0x6011, 0xBD00}, {0x03000020}, {0x03000020}},
+        {"two variables, ascending", {LDR0, LDR3, 0x6019, 0x6001, 0x6059, 0x4770}, {0x03000040, 0x02000000},
+         {0x02000000, 0x03000040}},
+        {"cartridge literal", {LDR0, 0x6001, 0x4770}, {0x08000000}, {}},
+        {"misaligned word store", {LDR0, 0x6001, 0x4770}, {0x03000012}, {}},
+        {"base overwritten", {LDR0, 0x2001, 0x6001, 0x4770}, {0x03000010}, {}},
+        {"base moved past RAM", {LDR0, 0x3008, 0x6001, 0x4770}, {0x03FFFFFC}, {}},
+        {"store after a branch", {LDR0, 0xE7FF, 0x6001, 0x4770}, {0x03000010}, {}},
+        {"store after a pop", {LDR0, 0xBC02, 0x6001, 0x4770}, {0x03000010}, {}},
+        {"write-back store ends the walk", {LDR0, 0xC002, 0x6001, 0x4770}, {0x03000010}, {}},
+    };
+    for (const auto& c : cases) {
+        Image img(0x08000000, 0x400);
+        uint32_t a = at;
+        for (uint16_t h : c.code) {
+            img.h(a, h == LDR0 ? ldr(a, {0, 0}) : h == LDR3 ? ldr(a, {3, 1}) : h);
+            a += 2;
+        }
+        for (size_t k = 0; k < c.literals.size(); ++k) img.w(lits + 4 * uint32_t(k), c.literals[k]);
+        CodeFinder f(img.bytes.data(), img.bytes.size(), 0x08000000);
+        EXPECT_TRUE(thumb_written_ram_variables(f, at).empty()) << c.what << " (no code range)";
+        f.code_range_start = 0x08000000;
+        f.code_range_end = 0x08000400;
+        EXPECT_EQ(thumb_written_ram_variables(f, at), c.expect) << c.what;
+        EXPECT_TRUE(thumb_written_ram_variables(f, at + 1).empty()) << c.what << " (odd address)";
+    }
+    // A data range over the store ends the walk before it.
+    Image img(0x08000000, 0x400);
+    img.h(at, ldr(at, {0, 0})).h(at + 2, 0x6001).h(at + 4, 0x4770).w(lits, 0x03000010);
+    CodeFinder f(img.bytes.data(), img.bytes.size(), 0x08000000);
+    f.code_range_start = 0x08000000;
+    f.code_range_end = 0x08000400;
+    add_data_range(f, at + 2, at + 4, "table");
+    EXPECT_TRUE(thumb_written_ram_variables(f, at).empty());
+}

@@ -2109,3 +2109,93 @@ void finder_run(CodeFinder& f, size_t limit) {
 }
 
 }  // namespace vantor::translator
+
+namespace vantor::translator {
+
+// The RAM variables a short Thumb setter routine stores to: straight-line walk from `a` tracking
+// constants and the RAM base each register was derived from (a literal in work RAM).
+std::vector<uint32_t> thumb_written_ram_variables(const CodeFinder& f, uint32_t a) {
+    std::vector<uint32_t> out;
+    if ((a & 1u) || a < f.code_range_start || a >= f.code_range_end) return out;
+    struct Reg {
+        bool known = false;
+        uint32_t value = 0;
+        uint32_t ram_base = 0;
+    } regs[15];
+    auto in_ram = [](uint32_t v) { return v >= 0x02000000u && v <= 0x03FFFFFFu; };
+    auto forget = [&](unsigned r) {
+        if (r < 15) regs[r] = Reg{};
+    };
+    for (uint32_t i = a; uint64_t(i) + 2 <= f.code_range_end && uint64_t(i) + 2 <= uint64_t(a) + 64; i += 2) {
+        if (!readable16(f, i) || in_data_range(f, i)) break;
+        armv4t::DecodedInsn d = armv4t::decode_thumb(read_u16(f, i), i);
+        if (d.undefined || d.is_branch || d.is_call || d.op == opk::swi || d.op == opk::ldm) break;
+        if (d.op == opk::stm) {
+            const bool push = d.list_base == 13 && d.list_writeback && !d.increment && d.before;
+            if (!push) break;
+            forget(13);
+            continue;
+        }
+        const bool plain_reg = d.operand.is_register && !d.operand.shift.by_register &&
+                               d.operand.shift.type == 0 && d.operand.shift.amount == 0;
+        if (opk::is_single_store(d.op)) {
+            if (d.writeback || !d.pre_index || d.mem_base == 15) break;
+            if (d.mem_base >= 15 || !regs[d.mem_base].known || !regs[d.mem_base].ram_base) continue;
+            uint32_t off = 0;
+            if (d.register_offset) {
+                const auto& sh = d.offset_shift;
+                if (sh.rm >= 15 || !regs[sh.rm].known || sh.by_register || sh.type != 0 || sh.amount != 0) continue;
+                off = regs[sh.rm].value;
+            } else {
+                off = d.offset_imm;
+            }
+            const uint32_t addr = d.up ? regs[d.mem_base].value + off : regs[d.mem_base].value - off;
+            const uint32_t size = d.op == opk::str ? 4 : d.op == opk::strh ? 2 : 1;
+            if (addr < 0x02000000u || uint64_t(addr) + size > 0x04000000u || (addr & (size - 1))) continue;
+            out.push_back(regs[d.mem_base].ram_base);
+            continue;
+        }
+        if (opk::is_compare(d.op)) continue;
+        if (d.op == opk::mov && !d.operand.is_register) {
+            if (d.rd < 15) regs[d.rd] = {true, d.operand.imm, 0};
+            continue;
+        }
+        if (d.op == opk::mov && plain_reg) {
+            if (d.rd < 15) {
+                if (d.operand.shift.rm < 15)
+                    regs[d.rd] = regs[d.operand.shift.rm];
+                else
+                    regs[d.rd] = Reg{};
+            }
+            continue;
+        }
+        if (d.op == opk::ldr && d.mem_base == 15 && !d.register_offset && !d.writeback) {
+            const uint32_t lit = ((i + 4) & ~3u) + d.offset_imm;
+            if (d.rd < 15) {
+                if (readable32(f, lit)) {
+                    const uint32_t v = read_u32(f, lit);
+                    regs[d.rd] = {true, v, in_ram(v) ? v : 0};
+                } else {
+                    regs[d.rd] = Reg{};
+                }
+            }
+            continue;
+        }
+        if ((d.op == opk::add || d.op == opk::sub) && d.rn < 15 && regs[d.rn].known &&
+            (!d.operand.is_register ||
+             (plain_reg && d.operand.shift.rm < 15 && regs[d.operand.shift.rm].known &&
+              regs[d.operand.shift.rm].ram_base == 0))) {
+            const uint32_t operand = d.operand.is_register ? regs[d.operand.shift.rm].value : d.operand.imm;
+            const uint32_t v = d.op == opk::add ? regs[d.rn].value + operand : regs[d.rn].value - operand;
+            const uint32_t base = regs[d.rn].ram_base;
+            if (d.rd < 15) regs[d.rd] = {true, v, (base && in_ram(v)) ? base : 0};
+            continue;
+        }
+        forget(d.rd);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+}  // namespace vantor::translator

@@ -168,6 +168,9 @@ bool thumb_leaf_handler(const CodeFinder& f, uint32_t a);
 void finder_note_stored_code_pointer(CodeFinder& f, uint32_t value);
 // A Thumb setter: loads a RAM variable's address from a literal, stores through it, returns.
 bool thumb_ram_setter(const CodeFinder& f, uint32_t a, uint32_t* ram_out);
+// The RAM variables (each the work-RAM literal a store's base came from) a short straight-line
+// Thumb routine at `a` stores to; ascending, without duplicates (code range only).
+std::vector<uint32_t> thumb_written_ram_variables(const CodeFinder& f, uint32_t a);
 // Whole-image scan for handler tables, handler windows and setter/handler pairs (code range only).
 std::vector<FinderSeed> finder_image_pointer_scan(CodeFinder& f);
 // Tables of offsets relative to a referenced base (offsets learnt from LDR/ADD/BL-to-BX
