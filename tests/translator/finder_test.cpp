@@ -601,3 +601,59 @@ TEST(FinderDataPointers, WrittenRamVariables) {
     add_data_range(f, at + 2, at + 4, "table");
     EXPECT_TRUE(thumb_written_ram_variables(f, at).empty());
 }
+
+TEST(FinderRegisterSummary, PreservedRegistersOverAllPaths) {
+    // Thumb routines at 0x08000200 (a callee at 0x08000240 when one is called); ARM ones as words.
+    struct Case {
+        const char* what;
+        uint8_t mode;
+        std::vector<uint32_t> code;
+        bool valid;
+        uint16_t preserved;
+        bool writes_caller_frame;
+    } cases[] = {
+        {"push/pop restores r4 and returns", 1, {0xB510, 0x2401, 0xBD10}, true, 0x7FFF, false},
+        {"r4 clobbered under a push", 1, {0xB500, 0x2401, 0xBD00}, true, 0x7FEF, false},
+        {"leaf clobbering r0", 1, {0x2001, 0x4770}, true, 0x7FFE, false},
+        {"r1 clobbered on one path", 1, {0xD000, 0x2100, 0x4770}, true, 0x7FFD, false},
+        {"stack word reloaded", 1, {0xB082, 0x9501, 0x2500, 0x9D01, 0xB002, 0x4770}, true, 0x7FFF, false},
+        {"store into the caller's frame", 1, {0x9000, 0x4770}, true, 0x7FFF, true},
+        {"return with the stack moved", 1, {0xB082, 0x4770}, false, 0, false},
+        {"return through another register", 1, {0x4700}, false, 0, false},
+        {"endless loop", 1, {0xE7FE}, false, 0, false},
+        {"swi", 1, {0xDF00, 0x4770}, false, 0, false},
+        {"arm leaf", 0, {0xE3A00000, 0xE12FFF1E}, true, 0x7FFE, false},
+        {"arm conditional move", 0, {0x03A01000, 0xE12FFF1E}, true, 0x7FFD, false},
+        {"arm push/pop", 0, {0xE92D4010, 0xE3A04000, 0xE8BD8010}, true, 0x7FFF, false},
+    };
+    for (const auto& c : cases) {
+        Image img(0x08000000, 0x400);
+        uint32_t a = 0x08000200;
+        for (uint32_t v : c.code) {
+            if (c.mode) img.h(a, uint16_t(v)), a += 2;
+            else img.w(a, v), a += 4;
+        }
+        CodeFinder f(img.bytes.data(), img.bytes.size(), 0x08000000);
+        RegisterSummary s = register_summary(f, 0x08000200, c.mode, 0);
+        EXPECT_EQ(s.valid, c.valid) << c.what;
+        EXPECT_EQ(s.preserved, c.preserved) << c.what;
+        EXPECT_EQ(s.writes_caller_frame, c.writes_caller_frame) << c.what;
+        EXPECT_EQ(f.register_summaries.count(entry_key(0x08000200, c.mode)), 1u) << c.what << " (memoised)";
+        EXPECT_FALSE(register_summary(f, 0x08000202, 0, 0).valid) << c.what << " (misaligned)";
+    }
+    // A call: PUSH {lr}; BL callee; POP {pc}; the callee clears r2. r2 and lr are lost across it.
+    Image img(0x08000000, 0x400);
+    img.h(0x08000200, 0xB500).h(0x08000202, 0xF000).h(0x08000204, 0xF81D).h(0x08000206, 0xBD00);
+    img.h(0x08000240, 0x2200).h(0x08000242, 0x4770);
+    CodeFinder f(img.bytes.data(), img.bytes.size(), 0x08000000);
+    RegisterSummary s = register_summary(f, 0x08000200, 1, 0);
+    EXPECT_TRUE(s.valid);
+    EXPECT_EQ(s.preserved, 0x3FFB);
+    EXPECT_EQ(f.register_summaries.at(entry_key(0x08000240, 1)).preserved, 0x7FFB);
+    // Too deep, and a routine calling itself.
+    EXPECT_FALSE(register_summary(f, 0x08000240 + 0x10, 1, 12).valid);
+    img.h(0x08000300, 0xB500).h(0x08000302, 0xF7FF).h(0x08000304, 0xFFFD).h(0x08000306, 0xBD00);
+    CodeFinder g(img.bytes.data(), img.bytes.size(), 0x08000000);
+    EXPECT_FALSE(register_summary(g, 0x08000300, 1, 0).valid);
+    EXPECT_TRUE(g.summaries_in_progress.empty());
+}

@@ -2199,3 +2199,257 @@ std::vector<uint32_t> thumb_written_ram_variables(const CodeFinder& f, uint32_t 
 }
 
 }  // namespace vantor::translator
+
+namespace vantor::translator {
+
+namespace {
+
+// Register tokens of the summary walk: i = register i's entry value, kSp + d = entry SP + d.
+constexpr int64_t kSp = 0x10000;
+constexpr int64_t kNoToken = -1;
+bool is_sp_token(int64_t t) { return t >= kSp - 4096 && t <= kSp + 4096; }
+
+struct SummaryState {
+    uint32_t pc = 0;
+    uint8_t mode = 0;
+    int64_t tok[16] = {};
+    std::map<int32_t, int64_t> stack;
+    std::vector<int64_t> key() const {
+        std::vector<int64_t> k{int64_t(pc), int64_t(mode)};
+        k.insert(k.end(), tok, tok + 16);
+        for (const auto& [o, t] : stack) k.push_back(o), k.push_back(t);
+        return k;
+    }
+};
+
+}  // namespace
+
+RegisterSummary register_summary(CodeFinder& f, uint32_t address, uint8_t mode, uint32_t depth) {
+    const uint64_t key = entry_key(address, mode);
+    if (auto it = f.register_summaries.find(key); it != f.register_summaries.end()) return it->second;
+    const uint32_t align = mode ? 2 : 4;
+    if (depth > 11 || (address & (align - 1)) || !in_image(f, address, 1) || !readable_range(f, address, 2) ||
+        in_data_range(f, address) || f.summaries_in_progress.count(key))
+        return {};
+    f.summaries_in_progress.insert(key);
+
+    std::vector<SummaryState> pending(1);
+    pending[0].pc = address;
+    pending[0].mode = mode;
+    for (int i = 0; i < 16; ++i) pending[0].tok[i] = i;
+    pending[0].tok[13] = kSp;
+    std::set<std::vector<int64_t>> visited;
+    uint32_t steps = 2048;
+    uint16_t preserved = 0xFFFF;
+    bool returned = false, bad = false, wcf = false;
+
+    while (!pending.empty() && !bad) {
+        SummaryState s = std::move(pending.back());
+        pending.pop_back();
+        for (;;) {
+            if (!visited.insert(s.key()).second) break;
+            const uint32_t size = s.mode ? 2 : 4;
+            if (steps == 0 || s.pc < address || uint64_t(s.pc) + size > uint64_t(address) + 4096 ||
+                !readable_range(f, s.pc, size) || in_data_range(f, s.pc) || s.stack.size() > 128) {
+                bad = true;
+                break;
+            }
+            --steps;
+            armv4t::DecodedInsn d = s.mode ? armv4t::decode_thumb(read_u16(f, s.pc), s.pc)
+                                           : armv4t::decode_arm(read_u32(f, s.pc), s.pc);
+            bool is_return = false;
+            auto set = [&](unsigned r, int64_t t) {
+                if (r < 16) s.tok[r] = t;
+            };
+            if (d.undefined || d.op == opk::swi) {
+                bad = true;
+                break;
+            }
+            if (!s.mode && d.op != opk::b && d.cond != 14) {
+                SummaryState skip = s;
+                skip.pc += 4;
+                pending.push_back(std::move(skip));
+            }
+            if (d.op == opk::b) {
+                SummaryState taken = s;
+                taken.pc = d.target;
+                pending.push_back(std::move(taken));
+                if (d.cond == 14) break;
+                s.pc += size;
+                continue;
+            }
+            if (d.op == opk::bx) {
+                if (s.mode && d.rm == 15) {
+                    s.mode = 0;
+                    s.pc = (s.pc + 4) & ~3u;
+                    continue;
+                }
+                if (s.tok[d.rm] != 14) {
+                    bad = true;
+                    break;
+                }
+                is_return = true;
+            } else if (d.op == opk::bl || d.op == opk::bl_hi) {
+                uint32_t callee = d.target;
+                if (d.op == opk::bl_hi) {
+                    if (!readable16(f, s.pc + 2)) {
+                        bad = true;
+                        break;
+                    }
+                    armv4t::DecodedInsn lo = armv4t::decode_thumb(read_u16(f, s.pc + 2), s.pc + 2);
+                    if (lo.op != opk::bl_lo) {
+                        bad = true;
+                        break;
+                    }
+                    callee = (lo.aux_imm + d.target) & ~1u;
+                }
+                RegisterSummary sub = register_summary(f, callee, s.mode, depth + 1);
+                if (!sub.valid) {
+                    bad = true;
+                    break;
+                }
+                for (unsigned r = 0; r <= 13; ++r)
+                    if (!(sub.preserved >> r & 1u)) s.tok[r] = kNoToken;
+                s.tok[14] = kNoToken;
+                if (sub.writes_caller_frame) {
+                    const bool sp_known = is_sp_token(s.tok[13]);
+                    const int64_t sp = s.tok[13] - kSp;
+                    for (auto& [o, t] : s.stack)
+                        if (!sp_known || o >= sp) t = kNoToken;
+                    wcf = true;
+                }
+                s.pc += 4;
+                continue;
+            } else if (opk::is_data_processing(d.op)) {
+                if (opk::is_compare(d.op)) {
+                    s.pc += size;
+                    continue;
+                }
+                const bool plain = d.operand.is_register && !d.operand.shift.by_register &&
+                                   d.operand.shift.type == 0 && d.operand.shift.amount == 0;
+                if (d.rd == 15) {
+                    if (d.op == opk::mov && plain && s.tok[d.operand.shift.rm] == 14) {
+                        is_return = true;
+                    } else {
+                        bad = true;
+                        break;
+                    }
+                } else if ((d.op == opk::add || d.op == opk::sub) && !d.operand.is_register &&
+                           is_sp_token(s.tok[d.rn])) {
+                    const int64_t t = d.op == opk::add ? s.tok[d.rn] + int64_t(d.operand.imm)
+                                                       : s.tok[d.rn] - int64_t(d.operand.imm);
+                    set(d.rd, is_sp_token(t) ? t : kNoToken);
+                } else if (d.op == opk::mov && plain) {
+                    set(d.rd, d.operand.shift.rm == 15 ? kNoToken : s.tok[d.operand.shift.rm]);
+                } else {
+                    set(d.rd, kNoToken);
+                }
+            } else if (opk::is_single_transfer(d.op)) {
+                const bool load = opk::is_single_load(d.op);
+                const int64_t base = d.mem_base < 16 ? s.tok[d.mem_base] : kNoToken;
+                if (d.mem_base != 15 && is_sp_token(base)) {
+                    if (d.register_offset || d.writeback || !d.pre_index) {
+                        bad = true;
+                        break;
+                    }
+                    const int64_t off = (base - kSp) + (d.up ? int64_t(d.offset_imm) : -int64_t(d.offset_imm));
+                    const int64_t n = d.op == opk::ldr || d.op == opk::str ? 4 : (d.op == opk::ldrh || d.op == opk::strh ||
+                                                                                  d.op == opk::ldrsh) ? 2 : 1;
+                    if (!load) {
+                        for (auto& [o, t] : s.stack)
+                            if (o < off + n && off < o + 4) t = kNoToken;
+                        if (d.op == opk::str && (off & 3) == 0) s.stack[int32_t(off)] = s.tok[d.rd];
+                        if (off >= 0) wcf = true;
+                    } else if (d.op == opk::ldr && (off & 3) == 0) {
+                        auto it = s.stack.find(int32_t(off));
+                        set(d.rd, it == s.stack.end() ? kNoToken : it->second);
+                    } else {
+                        set(d.rd, kNoToken);
+                    }
+                } else {
+                    if (load) set(d.rd, kNoToken);
+                    if (d.writeback || !d.pre_index) set(d.mem_base, kNoToken);
+                }
+                if (load && d.rd == 15) {
+                    if (s.tok[15] == 14 && s.tok[13] == kSp) {
+                        is_return = true;
+                    } else {
+                        bad = true;
+                        break;
+                    }
+                }
+            } else if (d.op == opk::ldm || d.op == opk::stm) {
+                const unsigned b = d.list_base;
+                if (b == 15 || d.reg_list == 0 || (d.list_writeback && (d.reg_list >> b & 1u))) {
+                    bad = true;
+                    break;
+                }
+                const int64_t n = __builtin_popcount(d.reg_list);
+                const bool load = d.op == opk::ldm;
+                if (is_sp_token(s.tok[b])) {
+                    const int64_t base = s.tok[b] - kSp;
+                    int64_t off = d.increment ? (d.before ? base + 4 : base) : (d.before ? base - 4 * n : base - 4 * n + 4);
+                    for (unsigned r = 0; r < 16; ++r) {
+                        if (!(d.reg_list >> r & 1u)) continue;
+                        if (load) {
+                            auto it = s.stack.find(int32_t(off));
+                            s.tok[r] = it == s.stack.end() ? kNoToken : it->second;
+                        } else {
+                            s.stack[int32_t(off)] = s.tok[r];
+                            if (off >= 0) wcf = true;
+                        }
+                        off += 4;
+                    }
+                    if (d.list_writeback) {
+                        const int64_t t = s.tok[b] + (d.increment ? 4 * n : -4 * n);
+                        s.tok[b] = is_sp_token(t) ? t : kNoToken;
+                    }
+                    if (load && (d.reg_list >> 15 & 1u)) {
+                        if (s.tok[15] == 14 && s.tok[13] == kSp) {
+                            is_return = true;
+                        } else {
+                            bad = true;
+                            break;
+                        }
+                    }
+                } else {
+                    if (load) {
+                        if (d.reg_list >> 15 & 1u) {
+                            bad = true;
+                            break;
+                        }
+                        for (unsigned r = 0; r < 15; ++r)
+                            if (d.reg_list >> r & 1u) s.tok[r] = kNoToken;
+                    }
+                    if (d.list_writeback) s.tok[b] = kNoToken;
+                }
+            } else if (d.is_branch || d.is_call || d.op == opk::bl_lo || d.op == opk::blx) {
+                bad = true;
+                break;
+            } else if (d.op != opk::msr) {
+                set(d.rd, kNoToken);
+                if (opk::is_long_multiply(d.op)) set(d.rn, kNoToken);
+            }
+            if (is_return) {
+                if (s.tok[13] != kSp) {
+                    bad = true;
+                    break;
+                }
+                uint16_t mask = 0;
+                for (unsigned r = 0; r < 15; ++r)
+                    if (s.tok[r] == (r == 13 ? kSp : int64_t(r))) mask |= uint16_t(1u << r);
+                preserved &= mask;
+                returned = true;
+                break;
+            }
+            s.pc += size;
+        }
+    }
+    RegisterSummary out;
+    if (!bad && returned) out = {true, preserved, wcf};
+    f.register_summaries[key] = out;
+    f.summaries_in_progress.erase(key);
+    return out;
+}
+
+}  // namespace vantor::translator

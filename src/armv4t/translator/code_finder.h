@@ -72,6 +72,14 @@ struct EntryHint {
     uint32_t bound = 0;
 };
 
+// Which registers a routine leaves unchanged (bit i: register i, 0-14, holds its entry value at
+// every return), and whether it stores at or above its entry stack pointer.
+struct RegisterSummary {
+    bool valid = false;
+    uint16_t preserved = 0;
+    bool writes_caller_frame = false;
+};
+
 struct CodeFinder {
     CodeFinder(const uint8_t* image, uint64_t image_size, uint32_t image_base);
     CodeFinder(const CodeFinder&) = delete;
@@ -96,6 +104,8 @@ struct CodeFinder {
     std::vector<FinderSeed> discovered_entries;
     std::unordered_set<uint32_t> scanned_pointer_tables;
     std::unordered_set<uint64_t> known_entries;
+    std::map<uint64_t, RegisterSummary> register_summaries;
+    std::set<uint64_t> summaries_in_progress;
     std::unordered_set<uint32_t> data_reference_addresses;
     std::set<uint32_t> relative_offset_candidates;
     uint8_t rescan_pending = 0;
@@ -171,6 +181,8 @@ bool thumb_ram_setter(const CodeFinder& f, uint32_t a, uint32_t* ram_out);
 // The RAM variables (each the work-RAM literal a store's base came from) a short straight-line
 // Thumb routine at `a` stores to; ascending, without duplicates (code range only).
 std::vector<uint32_t> thumb_written_ram_variables(const CodeFinder& f, uint32_t a);
+// Symbolic walk over every path of the routine at `address` (mode 1: Thumb), memoised per entry.
+RegisterSummary register_summary(CodeFinder& f, uint32_t address, uint8_t mode, uint32_t depth);
 // Whole-image scan for handler tables, handler windows and setter/handler pairs (code range only).
 std::vector<FinderSeed> finder_image_pointer_scan(CodeFinder& f);
 // Tables of offsets relative to a referenced base (offsets learnt from LDR/ADD/BL-to-BX
