@@ -25,7 +25,11 @@ uint8_t g_runtime_soft_yield = 0;
 
 namespace {
 
+// One remembered lookup: the key (pc, Thumb flag, table identity: pointer and count) sits in the
+// slot itself, so a hit is decided from one cache line without touching the table.
 struct DispatchCacheSlot {
+  uint32_t pc;
+  uint32_t count_thumb;  // (count << 1) | thumb; 0 with a null table marks an empty slot
   const DispatchEntry* table;
   const DispatchEntry* entry;
 };
@@ -128,6 +132,38 @@ uint32_t read_live(const uint8_t* p, uint32_t size) {
   return v;
 }
 
+// Lower-bound binary search on pc, then a forward scan over the entries of that pc for the one
+// with the wanted instruction set. Remembers a found entry in its cache slot.
+__attribute__((noinline)) const DispatchEntry* dispatch_search(DispatchCacheSlot& slot,
+                                                               const DispatchEntry* table,
+                                                               uint32_t count, uint32_t pc,
+                                                               uint32_t thumb) {
+  if (!table) return nullptr;
+  uint32_t lo = 0, hi = count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (table[mid].pc < pc) lo = mid + 1;
+    else hi = mid;
+  }
+  for (uint32_t i = lo; i < count && table[i].pc == pc; ++i) {
+    if ((table[i].thumb ? 1u : 0u) == thumb) {
+      slot = {pc, (count << 1) | thumb, table, &table[i]};
+      return &table[i];
+    }
+  }
+  return nullptr;
+}
+
+inline __attribute__((always_inline)) const DispatchEntry* dispatch_lookup_inline(
+    const DispatchEntry* table, uint32_t count, uint32_t pc, uint32_t thumb) {
+  DispatchCacheSlot& slot = g_dispatch_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFFu];
+  // An empty slot (all zero) can only match a null table, whose answer is null anyway.
+  if (slot.pc == pc && slot.table == table && slot.count_thumb == ((count << 1) | thumb)) {
+    return slot.entry;
+  }
+  return dispatch_search(slot, table, count, pc, thumb);
+}
+
 }  // namespace
 
 extern "C" {
@@ -157,29 +193,12 @@ void runtime_install_program_override(const NativeProgramTables* tables) {
 
 const DispatchEntry* runtime_dispatch_lookup(const DispatchEntry* table, uint32_t count,
                                              uint32_t pc, uint8_t thumb) {
-  thumb = thumb ? 1 : 0;
-  DispatchCacheSlot& slot = g_dispatch_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFFu];
-  if (slot.table == table && slot.entry && slot.entry->pc == pc &&
-      (slot.entry->thumb ? 1 : 0) == thumb) {
-    return slot.entry;
-  }
-  if (!table) return nullptr;
-  uint32_t lo = 0, hi = count;
-  while (lo < hi) {
-    const uint32_t mid = (lo + hi) / 2;
-    if (table[mid].pc < pc) lo = mid + 1;
-    else hi = mid;
-  }
-  for (uint32_t i = lo; i < count && table[i].pc == pc; ++i) {
-    if ((table[i].thumb ? 1 : 0) == thumb) {
-      slot = {table, &table[i]};
-      return &table[i];
-    }
-  }
-  return nullptr;
+  return dispatch_lookup_inline(table, count, pc, thumb ? 1u : 0u);
 }
 
 const CodeCopyIndexEntry* runtime_code_copy_lookup(uint32_t pc, uint8_t thumb, uint32_t* base_out) {
+  // No code copies registered (the usual case for cartridge code): nothing to match.
+  if (g_active.index_count == 0) return nullptr;
   thumb = thumb ? 1 : 0;
   const uint32_t region = pc >> 24;
   if (!((region >= 2 && region <= 3) || (region >= 8 && region <= 0xD))) return nullptr;
@@ -244,7 +263,9 @@ const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
     return nullptr;
   }
   uint32_t base = 0;
-  if (const CodeCopyIndexEntry* e = runtime_code_copy_lookup(pc, thumb, &base)) {
+  const CodeCopyIndexEntry* e =
+      g_active.index_count != 0 ? runtime_code_copy_lookup(pc, thumb, &base) : nullptr;
+  if (e) {
     g_runtime_native_ram_base = base;
     const CodeCopyRoutine& r = g_active.routines[e->routine];
     const bool ram = pc <= 0x07FFFFFFu;
@@ -279,7 +300,7 @@ const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
     } else {
       table = main_table(&count);
     }
-    if (const DispatchEntry* e = runtime_dispatch_lookup(table, count, pc, thumb)) {
+    if (const DispatchEntry* e = dispatch_lookup_inline(table, count, pc, thumb ? 1u : 0u)) {
       g_runtime_resume_pc = e->interior ? pc : 0;
       return e;
     }

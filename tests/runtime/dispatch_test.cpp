@@ -264,6 +264,45 @@ TEST_F(Dispatch, CacheSlotSharingAlternates) {
   EXPECT_EQ(runtime_dispatch_lookup(table, 2, a + 4, 1), nullptr);
 }
 
+TEST_F(Dispatch, CachedLookupAgreesWithAPlainSearch) {
+  // Sorted by pc; duplicate pcs carry ARM and Thumb entries (either order), interior entries
+  // included. The same contents under a second pointer and a shorter count view are other tables.
+  static const DispatchEntry table[] = {
+      {0x00000040u, 0, 0, 0, routine_bios}, {0x08000100u, 1, 0, 0, routine_a},
+      {0x08000100u, 0, 0, 0, routine_b},    {0x08000102u, 1, 1, 0, routine_a},
+      {0x08000104u, 0, 1, 0, routine_b},    {0x08000104u, 1, 1, 0, routine_a},
+      {0x08000108u, 1, 0, 0, routine_b},    {0x08001108u, 1, 0, 0, routine_a},
+      {0x08001108u, 0, 0, 0, routine_b},    {0x0A000000u, 0, 1, 0, routine_bios},
+  };
+  constexpr uint32_t n = sizeof table / sizeof table[0];
+  static DispatchEntry copy[n];
+  std::memcpy(copy, table, sizeof table);
+  auto reference = [](const DispatchEntry* t, uint32_t count, uint32_t pc, uint8_t thumb) {
+    for (uint32_t i = 0; t && i < count; ++i) {
+      if (t[i].pc == pc && t[i].thumb == thumb) return &t[i];
+    }
+    return static_cast<const DispatchEntry*>(nullptr);
+  };
+  std::vector<uint32_t> pcs = {0u, 0x3Eu, 0x08000000u, 0x08000106u, 0x08000FFEu, 0x0A000004u,
+                               0xFFFFFFFEu};
+  for (const DispatchEntry& e : table) pcs.push_back(e.pc);
+  const struct {
+    const DispatchEntry* t;
+    uint32_t count;
+  } views[] = {{table, n}, {copy, n}, {table, 5}, {table, 0}, {nullptr, 0}};
+  for (int round = 0; round < 3; ++round) {  // cold, then warm and shared slots
+    for (const auto& v : views) {
+      for (uint32_t pc : pcs) {
+        for (uint8_t thumb : {uint8_t{0}, uint8_t{1}}) {
+          EXPECT_EQ(runtime_dispatch_lookup(v.t, v.count, pc, thumb),
+                    reference(v.t, v.count, pc, thumb))
+              << std::hex << "pc " << pc << " thumb " << int(thumb) << " count " << v.count;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Dispatch, ProgramOverrideReplacesTheMainTable) {
   static DispatchEntry table[1] = {{0x08000100u, 1, 0, 0, routine_bios}};
   static const NativeProgramTables program = {table, 1, nullptr, 0, nullptr, 0};
