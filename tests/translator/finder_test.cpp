@@ -657,3 +657,56 @@ TEST(FinderRegisterSummary, PreservedRegistersOverAllPaths) {
     EXPECT_FALSE(register_summary(g, 0x08000300, 1, 0).valid);
     EXPECT_TRUE(g.summaries_in_progress.empty());
 }
+
+TEST(FinderCallbacks, HandlersReachingACallThroughRegisterStub) {
+    // 0x100: CMP r0,#1; BNE 0x10C; LDR r2,=A; BL stub; BX LR; 0x10C: LDR r2,=B; BL stub; BX LR.
+    // stub 0x300: BX r2. A = 0x200, B = 0x220 (Thumb handlers); 0x13C: the word before B's slot.
+    auto build = [](Image& img, uint32_t before_b) {
+        const uint16_t code[] = {0x2801, 0xD103, 0x4A10, 0xF000, 0xF8FB, 0x4770, 0x4A0C, 0xF000, 0xF8F7, 0x4770};
+        uint32_t a = 0x08000100;
+        for (uint16_t h : code) img.h(a, h), a += 2;
+        img.w(0x0800013C, before_b).w(0x08000140, 0x08000221).w(0x08000148, 0x08000201);
+        img.h(0x08000300, 0x4710);
+        for (uint32_t at : {0x08000200u, 0x08000220u, 0x08000240u}) {
+            img.h(at, 0xB500);
+            for (uint32_t i = at + 2; i < at + 12; i += 2) img.h(i, 0x2000);
+            img.h(at + 12, 0xBD00);
+        }
+    };
+    struct Case {
+        const char* what;
+        uint32_t r0;
+        uint8_t mask;
+        bool branch_mode;
+        uint32_t before_b;
+        bool ranged;
+        std::vector<uint32_t> entries;
+    } cases[] = {
+        {"r0 = 1 takes the fall-through", 1, 1, false, 0, true, {0x08000200}},
+        {"r0 = 2 takes the branch", 2, 1, false, 0, true, {0x08000220}},
+        {"the word before the slot is noted", 2, 1, false, 0x08000241, true, {0x08000220, 0x08000240}},
+        {"nothing known", 1, 0, false, 0, true, {}},
+        {"branch mode walks both paths", 0, 0, true, 0, true, {0x08000200, 0x08000220}},
+        {"no code range", 1, 1, false, 0, false, {}},
+    };
+    for (const auto& c : cases) {
+        Image img(0x08000000, 0x400);
+        build(img, c.before_b);
+        CodeFinder f(img.bytes.data(), img.bytes.size(), 0x08000000);
+        if (c.ranged) {
+            f.code_range_start = 0x08000000;
+            f.code_range_end = 0x08000400;
+        }
+        const uint32_t args[4] = {c.r0, 0, 0, 0};
+        for (int twice = 0; twice < 2; ++twice)
+            finder_callback_analysis(f, 0x08000100, c.mask, args, 0, c.branch_mode, 0);
+        std::vector<uint32_t> got;
+        for (const auto& e : f.discovered_entries) {
+            EXPECT_EQ(e.mode, 1) << c.what;
+            got.push_back(e.pc);
+        }
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.entries) << c.what;
+        for (uint32_t e : c.entries) EXPECT_EQ(f.known_entries.count(entry_key(e, 1)), 1u) << c.what;
+    }
+}

@@ -2453,3 +2453,282 @@ RegisterSummary register_summary(CodeFinder& f, uint32_t address, uint8_t mode, 
 }
 
 }  // namespace vantor::translator
+
+namespace vantor::translator {
+
+namespace {
+
+struct CallbackState {
+    uint32_t pc = 0;
+    bool known[16] = {};
+    uint32_t value[16] = {};
+    uint32_t source[16] = {};
+    bool flags_known = false;
+    bool n = false, z = false, c = false, v = false;
+    void forget(unsigned r) {
+        if (r < 16) known[r] = false, value[r] = 0, source[r] = 0;
+    }
+    void put(unsigned r, uint32_t x, uint32_t src = 0) {
+        if (r < 16) known[r] = true, value[r] = x, source[r] = src;
+    }
+};
+
+bool condition_holds(const CallbackState& s, unsigned cond) {
+    switch (cond) {
+        case 0: return s.z;
+        case 1: return !s.z;
+        case 2: return s.c;
+        case 3: return !s.c;
+        case 4: return s.n;
+        case 5: return !s.n;
+        case 6: return s.v;
+        case 7: return !s.v;
+        case 8: return s.c && !s.z;
+        case 9: return !s.c || s.z;
+        case 10: return s.n == s.v;
+        case 11: return s.n != s.v;
+        case 12: return !s.z && s.n == s.v;
+        case 13: return s.z || s.n != s.v;
+        default: return true;
+    }
+}
+
+}  // namespace
+
+void finder_callback_analysis(CodeFinder& f, uint32_t target, uint8_t mask, const uint32_t values[4],
+                              uint32_t depth, bool branch_mode, uint32_t kind) {
+    if (depth > 15 || !f.code_range_set() || (mask == 0 && !branch_mode) || (target & 1u) ||
+        !in_image(f, target, 1) || !readable_range(f, target, 2) || in_data_range(f, target))
+        return;
+    CallSiteContext ctx{target, uint8_t(mask & 0xF), {}};
+    for (int i = 0; i < 4; ++i) ctx.values[i] = (ctx.known_mask >> i & 1u) ? values[i] : 0;
+    if (branch_mode) {
+        if (f.branch_contexts.size() >= 4096) {
+            if (!f.branch_contexts_exhausted)
+                std::fputs("[finder] callback branch analysis budget exhausted; additional branch contexts "
+                           "remain unexamined\n", stderr);
+            f.branch_contexts_exhausted = 1;
+            return;
+        }
+        if (!f.branch_contexts.insert(target).second) return;
+        kind = 2;
+    } else {
+        std::set<CallSiteContext>* set = &f.call_site_contexts;
+        uint8_t* flag = &f.call_site_contexts_exhausted;
+        size_t limit = 262144;
+        const char* what = "call-site";
+        if (kind == 1) {
+            set = &f.byte_domain_contexts, flag = &f.byte_domain_contexts_exhausted, what = "byte-domain call-site";
+        } else if (kind == 2) {
+            set = &f.branch_call_site_contexts, flag = &f.branch_call_site_contexts_exhausted, limit = 65536;
+            what = "branch call-site";
+        }
+        if (set->size() >= limit) {
+            if (!*flag)
+                std::fprintf(stderr,
+                             "[finder] callback %s analysis budget exhausted; additional contexts remain unexamined\n",
+                             what);
+            *flag = 1;
+            return;
+        }
+        if (!set->insert(ctx).second) return;
+    }
+
+    std::vector<CallbackState> pending(1);
+    pending[0].pc = target;
+    for (unsigned i = 0; i < 4; ++i)
+        if (ctx.known_mask >> i & 1u) pending[0].put(i, ctx.values[i]);
+    uint32_t steps = 8192;
+    while (!pending.empty() && steps) {
+        CallbackState s = pending.back();
+        pending.pop_back();
+        while (steps) {
+            if (s.pc < target || uint64_t(s.pc) + 2 > uint64_t(target) + 0x800 || !readable16(f, s.pc) ||
+                in_data_range(f, s.pc))
+                break;
+            --steps;
+            armv4t::DecodedInsn d = armv4t::decode_thumb(read_u16(f, s.pc), s.pc);
+            if (d.undefined || d.op == opk::swi) break;
+            if (d.op == opk::b) {
+                bool take = true;
+                if (d.cond != 14) {
+                    if (s.flags_known) {
+                        take = condition_holds(s, d.cond);
+                    } else {
+                        if (pending.size() < 16) {
+                            CallbackState t = s;
+                            t.pc = d.target;
+                            pending.push_back(t);
+                        }
+                        take = false;
+                    }
+                }
+                if (!take) {
+                    s.pc += 2;
+                    continue;
+                }
+                if (pending.size() < 16) {
+                    CallbackState t = s;
+                    t.pc = d.target;
+                    pending.push_back(t);
+                }
+                break;
+            }
+            if (d.op == opk::bl_hi) {
+                if (!readable16(f, s.pc + 2)) break;
+                armv4t::DecodedInsn lo = armv4t::decode_thumb(read_u16(f, s.pc + 2), s.pc + 2);
+                if (lo.op != opk::bl_lo) break;
+                const uint32_t t = (lo.aux_imm + d.target) & ~1u;
+                if (!readable16(f, t) || in_data_range(f, t)) break;
+                armv4t::DecodedInsn stub = armv4t::decode_thumb(read_u16(f, t), t);
+                if (stub.op == opk::bx && stub.rm <= 13) {
+                    if (s.known[stub.rm]) {
+                        const uint32_t v = s.value[stub.rm], src = s.source[stub.rm];
+                        const uint32_t a = v & ~1u;
+                        const uint8_t m = v & 1u;
+                        if (a >= f.code_range_start && a < f.code_range_end && in_image(f, a, 1) &&
+                            plausible_code(f, a, m, true)) {
+                            if (f.known_entries.insert(entry_key(a, m)).second)
+                                f.discovered_entries.push_back({a, m, "", 0, 1, 0});
+                            if (uint64_t(src) >= uint64_t(f.image_base) + 4 && readable32(f, src - 4))
+                                finder_note_stored_code_pointer(f, read_u32(f, src - 4));
+                        }
+                    }
+                    break;
+                }
+                uint8_t args = 0;
+                uint32_t vals[4] = {};
+                for (unsigned i = 0; i < 4; ++i)
+                    if (s.known[i]) args |= uint8_t(1u << i), vals[i] = s.value[i];
+                finder_callback_analysis(f, t, args, vals, depth + 1, false, kind);
+                RegisterSummary sum = register_summary(f, t, 1, 0);
+                if (!sum.valid) break;
+                for (unsigned r = 0; r <= 13; ++r)
+                    if (!(sum.preserved >> r & 1u)) s.forget(r);
+                s.forget(14);
+                s.flags_known = false;
+                s.pc += 4;
+                continue;
+            }
+            if (d.is_branch || d.is_call || d.cond != 14) break;
+            if (d.set_flags) s.flags_known = false;
+            // The second operand, when it can be computed.
+            bool op_known = false;
+            uint32_t operand = 0;
+            if (!d.operand.is_register) {
+                op_known = true, operand = d.operand.imm;
+            } else {
+                const auto& sh = d.operand.shift;
+                if (!sh.by_register && sh.rm <= 14 && s.known[sh.rm]) {
+                    const uint32_t x = s.value[sh.rm];
+                    const unsigned n = sh.amount;
+                    switch (sh.type) {
+                        case 0: op_known = true, operand = n >= 32 ? 0 : x << n; break;
+                        case 1: op_known = true, operand = (n == 0 || n >= 32) ? 0 : x >> n; break;
+                        case 2:
+                            op_known = true;
+                            operand = (n == 0 || n >= 32) ? uint32_t(int32_t(x) >> 31) : uint32_t(int32_t(x) >> n);
+                            break;
+                        default: break;
+                    }
+                }
+            }
+            auto reg = [&](unsigned r, uint32_t* out) {
+                if (r == 15) return *out = (s.pc + 4) & ~3u, true;
+                if (r < 16 && s.known[r]) return *out = s.value[r], true;
+                return false;
+            };
+            uint32_t rn = 0;
+            const bool rn_known = reg(d.rn, &rn);
+            switch (d.op) {
+                case opk::and_: case opk::eor: case opk::sub: case opk::add: case opk::orr: case opk::bic:
+                    if (rn_known && op_known) {
+                        uint32_t r = 0;
+                        switch (d.op) {
+                            case opk::and_: r = rn & operand; break;
+                            case opk::eor: r = rn ^ operand; break;
+                            case opk::sub: r = rn - operand; break;
+                            case opk::add: r = rn + operand; break;
+                            case opk::orr: r = rn | operand; break;
+                            default: r = rn & ~operand; break;
+                        }
+                        s.put(d.rd, r);
+                    } else if (d.op == opk::and_ && !rn_known && op_known && operand <= 0xFF &&
+                               __builtin_popcount(operand) <= 4) {
+                        for (uint32_t v = operand; v; v = (v - 1) & operand) {
+                            if (pending.size() >= 16) break;
+                            CallbackState t = s;
+                            t.put(d.rd, v);
+                            t.pc = s.pc + 2;
+                            pending.push_back(t);
+                        }
+                        s.put(d.rd, 0);
+                        s.flags_known = false;
+                    } else {
+                        s.forget(d.rd);
+                    }
+                    break;
+                case opk::cmp:
+                    if (rn_known && op_known) {
+                        const uint32_t r = rn - operand;
+                        s.flags_known = true;
+                        s.n = r >> 31, s.z = rn == operand, s.c = operand <= rn;
+                        s.v = ((operand ^ rn) & (r ^ rn)) >> 31;
+                    }
+                    break;
+                case opk::tst: case opk::teq: case opk::cmn: break;
+                case opk::mov:
+                    if (op_known)
+                        s.put(d.rd, operand, d.operand.is_register ? s.source[d.operand.shift.rm] : 0);
+                    else
+                        s.forget(d.rd);
+                    break;
+                case opk::mul: {
+                    uint32_t a = 0, b = 0;
+                    if (d.rm < 15 && d.rs < 15 && reg(d.rm, &a) && reg(d.rs, &b)) s.put(d.rd, a * b);
+                    else s.forget(d.rd);
+                    break;
+                }
+                case opk::ldr: case opk::ldrb: case opk::ldrh: case opk::ldrsb: case opk::ldrsh: {
+                    uint32_t base = 0, off = 0;
+                    bool ok = !d.writeback && d.pre_index && reg(d.mem_base, &base);
+                    if (ok && d.register_offset) {
+                        const auto& sh = d.offset_shift;
+                        ok = sh.rm <= 14 && s.known[sh.rm] && !sh.by_register && sh.type == 0 && sh.amount < 32;
+                        if (ok) off = s.value[sh.rm] << sh.amount;
+                    } else {
+                        off = d.offset_imm;
+                    }
+                    const uint32_t addr = d.up ? base + off : base - off;
+                    const uint32_t size = d.op == opk::ldr ? 4 : (d.op == opk::ldrh || d.op == opk::ldrsh) ? 2 : 1;
+                    ok = ok && !(addr & (size - 1)) && in_image(f, addr, 1) && readable_range(f, addr, size);
+                    if (!ok) {
+                        s.forget(d.rd);
+                        break;
+                    }
+                    uint32_t v = size == 4 ? read_u32(f, addr) : size == 2 ? read_u16(f, addr) : (addr & 1u) ? uint32_t(read_u16(f, addr - 1) >> 8) : uint32_t(read_u16(f, addr) & 0xFFu);
+                    if (d.op == opk::ldrsb) v = uint32_t(int32_t(int8_t(v)));
+                    if (d.op == opk::ldrsh) v = uint32_t(int32_t(int16_t(v)));
+                    s.put(d.rd, v, d.op == opk::ldr ? addr : 0);
+                    break;
+                }
+                case opk::str:
+                    if (!d.writeback && d.rd <= 14 && s.known[d.rd]) finder_note_stored_code_pointer(f, s.value[d.rd]);
+                    break;
+                case opk::strb: case opk::strh: break;
+                case opk::ldm: case opk::stm:
+                    if (d.op == opk::ldm)
+                        for (unsigned r = 0; r < 16; ++r)
+                            if (d.reg_list >> r & 1u) s.forget(r);
+                    if (d.list_writeback) s.forget(d.list_base);
+                    break;
+                default:
+                    s.forget(d.rd);
+                    break;
+            }
+            s.pc += 2;
+        }
+    }
+}
+
+}  // namespace vantor::translator

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <compare>
 #include <map>
 #include <set>
 #include <string>
@@ -80,6 +81,14 @@ struct RegisterSummary {
     bool writes_caller_frame = false;
 };
 
+// A call site analysed by the callback analysis: the callee and the known argument registers.
+struct CallSiteContext {
+    uint32_t target = 0;
+    uint8_t known_mask = 0;
+    uint32_t values[4] = {};
+    auto operator<=>(const CallSiteContext&) const = default;
+};
+
 struct CodeFinder {
     CodeFinder(const uint8_t* image, uint64_t image_size, uint32_t image_base);
     CodeFinder(const CodeFinder&) = delete;
@@ -104,6 +113,14 @@ struct CodeFinder {
     std::vector<FinderSeed> discovered_entries;
     std::unordered_set<uint32_t> scanned_pointer_tables;
     std::unordered_set<uint64_t> known_entries;
+    std::set<CallSiteContext> call_site_contexts;
+    uint8_t call_site_contexts_exhausted = 0;
+    std::set<CallSiteContext> byte_domain_contexts;
+    uint8_t byte_domain_contexts_exhausted = 0;
+    std::unordered_set<uint32_t> branch_contexts;
+    uint8_t branch_contexts_exhausted = 0;
+    std::set<CallSiteContext> branch_call_site_contexts;
+    uint8_t branch_call_site_contexts_exhausted = 0;
     std::map<uint64_t, RegisterSummary> register_summaries;
     std::set<uint64_t> summaries_in_progress;
     std::unordered_set<uint32_t> data_reference_addresses;
@@ -183,6 +200,11 @@ bool thumb_ram_setter(const CodeFinder& f, uint32_t a, uint32_t* ram_out);
 std::vector<uint32_t> thumb_written_ram_variables(const CodeFinder& f, uint32_t a);
 // Symbolic walk over every path of the routine at `address` (mode 1: Thumb), memoised per entry.
 RegisterSummary register_summary(CodeFinder& f, uint32_t address, uint8_t mode, uint32_t depth);
+// Symbolic Thumb walk from a call site with known r0-r3 (or, in branch mode, from a stub start):
+// code addresses that reach a call-through-register stub become entries. `kind`: 0 call site,
+// 1 byte-domain call site, 2 call met inside a branch-mode analysis.
+void finder_callback_analysis(CodeFinder& f, uint32_t target, uint8_t known_mask, const uint32_t values[4],
+                              uint32_t depth, bool branch_mode, uint32_t kind);
 // Whole-image scan for handler tables, handler windows and setter/handler pairs (code range only).
 std::vector<FinderSeed> finder_image_pointer_scan(CodeFinder& f);
 // Tables of offsets relative to a referenced base (offsets learnt from LDR/ADD/BL-to-BX
