@@ -120,7 +120,9 @@ std::string overlay_runtime_header_text() {
         else t += std::string("    ") + s[i].ctype + " (*" + s[i].slot + ")" + s[i].params + ";\n";
     }
     t += "} GbaOverlayCallbacks;\n";
-    t += "#ifdef __cplusplus\nextern \"C\" {\n#endif\nextern const GbaOverlayCallbacks* g_ovl;\n#ifdef __cplusplus\n}\n#endif\n";
+    // One overlay is one translation unit: the table pointer stays internal, so an overlay exports
+    // only its three entry points.
+    t += "static const GbaOverlayCallbacks* g_ovl = 0;\n";
     t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) g_ovl->runtime_prefetch_adjust(cycles, pc, thumb)\n";
     for (unsigned i = 0; i < n; ++i) {
         if (s[i].kind == OverlaySlot::Data) t += std::string("#define ") + s[i].name + " (*g_ovl->" + s[i].slot + ")\n";
@@ -201,7 +203,6 @@ std::string build_overlay_source(uint32_t pc, int mode, const uint8_t* image, ui
     t += "#include \"overlay_runtime_arm.h\"\n\n";
     t += "#ifdef _WIN32\n#define OVL_DLLEXPORT __declspec(dllexport)\n#else\n#define OVL_DLLEXPORT __attribute__((visibility(\"default\")))\n#endif\n"
          "#ifdef __cplusplus\n#define OVL_EXPORT extern \"C\" OVL_DLLEXPORT\n#else\n#define OVL_EXPORT OVL_DLLEXPORT\n#endif\n\n";
-    t += "const GbaOverlayCallbacks* g_ovl = 0;\n";
     append_format(t, "OVL_EXPORT uint32_t overlay_abi(void) { return %uu; }\n", unsigned(VANTOR_OVERLAY_ABI_VERSION));
     t += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n\n";
     append_format(t, "OVL_EXPORT void func_%08X(void) {\n", pc);
