@@ -12,6 +12,7 @@
 
 #include "common/atomic_file.h"
 #include "fake_machine.h"
+#include "translated_handheld.h"
 #include "gba/core/gba_bus.h"
 #include "gba/image/gba_bios.h"
 #include "gba/ppu/gba_ppu.h"
@@ -20,11 +21,7 @@
 
 namespace {
 
-uint32_t word_at(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+using rttest::word_at;
 
 uint32_t g_served = 0;
 int counting_hook(uint32_t swi) {
@@ -51,31 +48,14 @@ Outcome run(uint32_t mode) {
   rttest::reset_runtime();
   auto bus = std::make_unique<gba::GbaBus>();
   auto ppu = std::make_unique<gba::GbaPpu>();
-  bus->bios = &bios;
-  bus->rom = rom.data();
-  bus->rom_size = rom.size();
-  bus->mapper.configure(rom.data(), rom.size());
-  bus->io.dma_bus = bus.get();
-  bus->io.ppu = ppu.get();
+  rttest::wire_handheld(*bus, *ppu, bios, rom);
   set_bios_mode(mode);
   g_served = 0;
   if (mode == 1) g_bios_swi_hook = counting_hook;
-  runtime_attach_bus(bus.get());
-  runtime_attach_ppu(ppu.get());
-  runtime_abi_attach(bus.get());
-  std::memset(&g_cpu, 0, sizeof g_cpu);
-  g_cpu.cpsr = 0xD3;  // Supervisor, interrupts masked, at the reset vector
+  rttest::attach_at_reset(*bus, *ppu);
 
   const uint8_t* record = bus->ewram + 0x3FFF0;
-  while (word_at(record) != 0x53455254u && ppu->frame_count < 1200) {
-    if (bus->io.halted) {
-      uint32_t n = std::min(ppu->cycles_to_next_event(), bus->io.cycles_to_timer_event());
-      if (n == 0 || n == 0xFFFFFFFFu) n = 1;
-      runtime_tick(std::min<uint32_t>(n, gba::GbaPpu::kCyclesPerFrame));
-    } else {
-      runtime_dispatch(g_cpu.R[15]);
-    }
-  }
+  rttest::run_until_record(*bus, *ppu);
   out.finished = word_at(record) == 0x53455254u;
   out.passed = word_at(record + 4);
   out.failed = word_at(record + 8);
