@@ -99,6 +99,7 @@ void runtime_attach_machine(RuntimeMachine* machine) {
   g_runtime_access_watch_slot = machine ? machine->access_watch_slot : nullptr;
   g_runtime_costs_direct = machine && machine->bus && machine->costs_from_runtime_waits ? 1u : 0u;
   rt::refresh_tick_fast();
+  rt::refresh_break_any();
 }
 
 RuntimeMachine* runtime_machine() { return rt::g_machine; }
@@ -192,6 +193,7 @@ uint32_t read_entry(uint32_t addr) {
     g_runtime_last_io_read = {g_cpu.R[15], S, addr};
     ++g_runtime_bus_activity;
     value = read_through_bus<S>(addr);
+    vantor::rt::note_tick_attention();
   } else if (region == 2 || region == 3) {
     vantor::RuntimeMachine* m = g_machine;
     if (m) {
@@ -214,10 +216,13 @@ uint32_t read_entry(uint32_t addr) {
       traced = addr >= 0x0E000000u;
     }
     value = read_through_bus<S>(addr);
+    if (region > 0x0C) vantor::rt::note_tick_attention();
   }
   if (g_runtime_read_watch) {
     uint32_t slot = value;
     if (g_runtime_read_watch(g_cpu.R[15], addr, S, value, &slot) != 0) value = slot;
+    vantor::rt::note_tick_attention();
+    vantor::rt::refresh_break_any();
   }
   if (traced && g_runtime_trace) {
     runtime_trace_record(RUNTIME_TRACE_MEM_READ, g_cpu.R[15], addr, value, S);
@@ -229,6 +234,8 @@ template <unsigned S>
 void write_entry(uint32_t addr, uint32_t value) {
   const uint32_t region = addr >> 24;
   if (region == 4) {
+    // An I/O write can change IE, IF or IME, start a DMA or halt the CPU.
+    vantor::rt::note_tick_attention();
     if (g_runtime_shadow_tick || g_runtime_private_memory) {
       write_through_bus<S>(addr, value);
       ++g_runtime_bus_activity;
@@ -238,6 +245,7 @@ void write_entry(uint32_t addr, uint32_t value) {
     write_through_bus<S>(addr, value);
     ++g_runtime_bus_activity;
     runtime_apply_dma_stall();
+    vantor::rt::note_tick_attention();
     return;
   }
   vantor::RuntimeMachine* m = g_machine;
@@ -248,6 +256,7 @@ void write_entry(uint32_t addr, uint32_t value) {
       store_le<S>(p, value);
     } else {
       write_through_bus<S>(addr, value);
+      vantor::rt::note_tick_attention();
     }
   }
   ++g_runtime_bus_activity;

@@ -24,6 +24,7 @@ void bank_switch(uint32_t new_cpsr) {
   for (int i = 0; i < 5; ++i) old_hi[i] = g_cpu.R[8 + i];
 
   g_cpu.cpsr = new_cpsr;
+  note_tick_attention();  // the I bit may have cleared
 
   const uint32_t new_mode = new_cpsr & CPSR_MODE_MASK;
   const uint32_t new_index = bank_index(new_mode);
@@ -78,6 +79,7 @@ void runtime_msr_cpsr(uint32_t value, uint32_t fields) {
   const uint32_t next = (value & mask) | (old & ~mask);
   if (bank_index(next & CPSR_MODE_MASK) == bank_index(old & CPSR_MODE_MASK)) {
     g_cpu.cpsr = next;
+    note_tick_attention();
   } else {
     bank_switch(next);
   }

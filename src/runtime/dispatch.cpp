@@ -317,6 +317,10 @@ const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
 }
 
 void runtime_dispatch(uint32_t target) {
+  // Translated code is entered here: whatever the host changed since it last ran (breakpoints,
+  // hooks, interrupt registers) reaches the summaries its checks read.
+  vantor::rt::refresh_tick_attention();
+  vantor::rt::refresh_break_any();
   const DispatchEntry* e = runtime_dispatch_resolve(target);
   if (e && e->host) e->host();
 }
@@ -369,6 +373,8 @@ uint32_t runtime_native_arm_immediate(uint32_t address) {
 
 void runtime_idle_backedge(uint32_t loop_head) {
   runtime_idle_elide(loop_head);
+  vantor::rt::note_tick_attention();
+  vantor::rt::refresh_break_any();
 }
 
 }  // extern "C"

@@ -145,6 +145,9 @@ uint32_t runtime_swi_enter(uint32_t comment) {
     w = region_wait(g_runtime_waits.s32, s);
   }
   if (g_bios_swi_hook && g_bios_swi_hook(number) != 0) {
+    // The emulated call may have written the interrupt registers, halted or changed modes.
+    vantor::rt::note_tick_attention();
+    vantor::rt::refresh_break_any();
     runtime_tick(w + 1);
     return 0;
   }
@@ -227,6 +230,7 @@ void runtime_irq(uint32_t ret) {
   g_runtime_irq_return_depth = saved_marker;
   for (int i = 0; i < 4; ++i) g_cpu.R[i] = saved_r[i];
   runtime_call_set_floor(saved_floor);
+  vantor::rt::note_tick_attention();
 }
 
 void runtime_exception_return(uint32_t target) {

@@ -23,6 +23,7 @@ uint8_t g_runtime_in_force_interp = 0;
 // Starts set so that the first check takes the full path and reads its settings.
 uint32_t g_runtime_break_slow = 1;
 uint32_t g_runtime_frame_check_on = 1;
+uint32_t g_runtime_break_any = 1;
 }
 
 namespace {
@@ -111,15 +112,16 @@ namespace vantor::rt {
 void refresh_break_slow() {
   g_runtime_frame_check_on = yield_on_vblank() ? 1u : 0u;
   g_runtime_break_slow = (g_runtime_stop_requested || watchdog().on || g_runtime_private_memory) ? 1u : 0u;
+  refresh_break_any();
 }
 
 }  // namespace vantor::rt
 
 using vantor::rt::g_machine;
 
-extern "C" {
+namespace {
 
-int runtime_break_slow(void) {
+int break_check(void) {
   if (VANTOR_UNLIKELY(g_runtime_private_memory)) return runtime_private_break();
   static const bool settings_read = [] {
     vantor::rt::refresh_break_slow();
@@ -202,6 +204,19 @@ int runtime_break_slow(void) {
     return 1;
   }
   return candidate;
+}
+
+}  // namespace
+
+extern "C" {
+
+int runtime_break_slow(void) {
+  const int result = break_check();
+  // The check may have presented a frame or run a hook that changed what the translated check
+  // summarises.
+  vantor::rt::refresh_break_any();
+  vantor::rt::note_tick_attention();
+  return result;
 }
 
 void runtime_request_unwind(void) {

@@ -205,6 +205,21 @@ static VANTOR_ALWAYS_INLINE int runtime_break(void) {
 }
 static VANTOR_ALWAYS_INLINE int runtime_should_yield(void) { return runtime_break() & 0xFF; }
 
+/* Translated code is entered only through the dispatcher, which refreshes this summary of the
+ * breakpoint, force-interp and frame tests; the runtime raises it wherever one of them may have
+ * become true while guest code runs (a new vblank, a hook that ran). Non-zero: run the full
+ * check. The CPU's halted flag is still read directly. */
+extern uint32_t g_runtime_break_any;
+
+static VANTOR_ALWAYS_INLINE int runtime_translated_break(void) {
+  if (VANTOR_LIKELY(!(g_runtime_break_any | (g_cpu.R[15] < 0x4000u) | *g_runtime_halted_flag)))
+    return 0;
+  return runtime_break_slow();
+}
+static VANTOR_ALWAYS_INLINE int runtime_translated_should_yield(void) {
+  return runtime_translated_break() & 0xFF;
+}
+
 /* ---- Cycle accounting ------------------------------------------------------------------- */
 
 void runtime_tick_slow(uint32_t cycles);     /* the whole charge */
@@ -230,6 +245,28 @@ static VANTOR_ALWAYS_INLINE void runtime_tick(uint32_t cycles) {
     g_runtime_next_event_countdown -= (int64_t)cycles;
     if (VANTOR_UNLIKELY(g_runtime_next_event_countdown <= 0 || *g_runtime_dma_stall != 0 ||
                         runtime_irq_ready_inline()))
+      runtime_tick_settle(cycles);
+    return;
+  }
+  runtime_tick_slow(cycles);
+}
+
+/* Non-zero when a DMA stall or a takeable interrupt may be waiting: set by every runtime path
+ * that can change IE, IF, IME, the CPSR I bit or the stall (I/O accesses, device catch-up,
+ * status-register moves, exceptions, dispatches, hooks) and recomputed exactly at the end of each
+ * settle. Translated code tests it in place of the stall and interrupt registers, so an interrupt
+ * is still taken at the end of the charge that made it takeable. */
+extern uint32_t g_runtime_tick_attention;
+
+static VANTOR_ALWAYS_INLINE void runtime_translated_tick(uint32_t cycles) {
+  if (cycles == 0) return;
+  if (VANTOR_LIKELY(g_runtime_tick_fast && !g_runtime_shadow_tick)) {
+    if (g_runtime_pump_armed && VANTOR_UNLIKELY((g_host_pump_ticks++ & 0x3FFFu) == 0x3FFFu))
+      runtime_host_pump_crossed();
+    g_runtime_clock += cycles;
+    g_runtime_pending_cycles += cycles;
+    g_runtime_next_event_countdown -= (int64_t)cycles;
+    if (VANTOR_UNLIKELY((g_runtime_next_event_countdown <= 0) | g_runtime_tick_attention))
       runtime_tick_settle(cycles);
     return;
   }

@@ -34,6 +34,20 @@ inline bool machine_ready() { return g_machine != nullptr && g_machine->has_ppu;
 void refresh_tick_fast();
 void refresh_break_slow();
 
+// The translated check's summary (g_runtime_break_any) from the state it stands for.
+inline void refresh_break_any() {
+  g_runtime_break_any =
+      g_runtime_break_slow | (g_runtime_break_pc != 0 ? 1u : 0u) |
+      (g_runtime_force_interp_hook != nullptr ? 1u : 0u) |
+      (g_runtime_frame_check_on & (g_runtime_vblank_starts != g_runtime_last_presented_vblank ? 1u : 0u));
+}
+// Something the translated charge summarises (stall, IE/IF/IME, CPSR I) may have changed.
+inline void note_tick_attention() { g_runtime_tick_attention = 1; }
+// The summary from the state itself: what the complete charge would test.
+inline void refresh_tick_attention() {
+  g_runtime_tick_attention = ((*g_runtime_dma_stall != 0) | runtime_irq_ready_inline()) ? 1u : 0u;
+}
+
 // Fatal broken invariant: the message was printed; dumps `trace_events` trace events, aborts.
 [[noreturn]] void fatal_with_trace(uint32_t trace_events);
 

@@ -27,6 +27,7 @@ uint32_t g_host_pump_ticks = 0;
 uint64_t g_host_pump_last = 0;
 uint32_t g_runtime_tick_fast = 0;
 uint32_t g_runtime_pump_armed = 0;
+uint32_t g_runtime_tick_attention = 1;
 const char* g_runtime_cycle_probe_tag = "gen";
 
 // Power-on tables; the current bus takes this storage over as its live tables.
@@ -119,6 +120,7 @@ namespace vantor::rt {
 void refresh_tick_fast() {
   g_runtime_tick_fast = machine_ready() && !cycle_probe().active() && !g_runtime_private_memory ? 1u : 0u;
   g_runtime_pump_armed = g_host_pump_hook ? 1u : 0u;
+  note_tick_attention();
 }
 
 }  // namespace vantor::rt
@@ -166,6 +168,7 @@ void catch_up_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t n) {
     if (vblank) {
       m->ppu_end_frame();
       ++g_runtime_vblank_starts;
+      g_runtime_break_any = 1;  // a new frame for the frame check
       m->trigger_dma(1);
       if (!g_runtime_private_memory && g_vblank_hook) g_vblank_hook();
       if (!g_runtime_private_memory && wrap && g_frame_start_hook) g_frame_start_hook();
@@ -178,6 +181,9 @@ void catch_up_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t n) {
     if (vmatch && (dispstat & 0x20)) m->raise_irq(0x04);
     n -= slice;
   }
+  // Devices may have raised interrupt flags or started a DMA; hooks may have changed anything.
+  vantor::rt::note_tick_attention();
+  if (g_vblank_hook || g_frame_start_hook) vantor::rt::refresh_break_any();
 }
 
 void runtime_tick_slow(uint32_t cycles) {
@@ -237,6 +243,8 @@ void runtime_tick_settle(uint32_t cycles) {
     // the CPU then simply goes on (otherwise it would stay halted for good).
     *m->halted = 0;
   }
+  // Exactly the condition that sends a complete charge here besides the event countdown.
+  vantor::rt::refresh_tick_attention();
 }
 
 void runtime_catch_up(void) {
@@ -280,6 +288,9 @@ void runtime_host_pump_crossed(void) {
   if (now - g_host_pump_last <= 7999999ull) return;
   g_host_pump_hook();
   g_host_pump_last = now;
+  // The host's events (input, debugger requests) may have changed what the fast paths summarise.
+  vantor::rt::note_tick_attention();
+  vantor::rt::refresh_break_any();
 }
 
 void runtime_host_pump_tick(uint32_t units) {
@@ -302,6 +313,8 @@ void runtime_timing_restore(const TimingSnapshot* in) {
   g_runtime_last_presented_vblank = in->last_presented_vblank;
   g_runtime_pending_cycles = in->pending_cycles;
   g_runtime_next_event_countdown = in->next_event_countdown;
+  vantor::rt::note_tick_attention();
+  vantor::rt::refresh_break_any();
 }
 
 void runtime_timing_restore_reset(const TimingSnapshot* in) {
@@ -321,6 +334,7 @@ void runtime_native_region_settle(RuntimeNativeRegion* region) {
   }
   std::memcpy(g_cpu.R, region->r, sizeof(g_cpu.R));
   g_cpu.cpsr = region->cpsr;
+  vantor::rt::note_tick_attention();
   g_runtime_waits = region->waits;
   g_runtime_bus_activity += region->bus_activity;
   vantor::RuntimeMachine* m = vantor::rt::g_machine;

@@ -75,13 +75,15 @@ class TestMachine : public vantor::RuntimeMachine {
 // Resets the CPU as for a cartridge entered without the BIOS and dispatches from the start vector
 // until the cartridge asks to halt or `max_dispatches` is spent. Returns the dispatches made.
 // `as_handheld` attaches the machine the way the handheld's bus is attached (access costs from the
-// shared wait tables, work RAM reached inline with the execution context kept), so a benchmark
+// shared wait tables, work RAM read and written inline with the execution context kept), so a benchmark
 // measures the paths a game runs on; the comparisons with the interpreter leave it off.
 inline uint64_t run_cartridge(TestBus& bus, uint64_t max_dispatches, bool as_handheld = false) {
   TestMachine machine;
   uint32_t ctx_pc = 0;
   uint8_t ctx_bios_readable = 0, ctx_thumb = 0;
+  const void* access_watch = nullptr;  // the handheld's bus shows its (empty) access watch
   if (as_handheld) {
+    machine.access_watch_slot = &access_watch;
     machine.open_bus_pc = &ctx_pc;
     machine.bios_readable = &ctx_bios_readable;
     machine.open_bus_thumb = &ctx_thumb;

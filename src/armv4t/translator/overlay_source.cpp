@@ -153,7 +153,10 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
         // Condition tests and flag updates are a few operations on the CPSR: inline copies of the
         // runtime's functions (same results) keep them out of the call path of every instruction.
         t += kInlineFlagHelpers;
-
+        // Routines compiled into the program are entered only through the runtime's dispatcher, so
+        // the check and the charge may read the runtime's summaries of their rare cases.
+        t += "#define runtime_should_yield() runtime_translated_should_yield()\n"
+             "#define runtime_tick(cycles) runtime_translated_tick(cycles)\n";
     } else {
         t += kTypes;
         t += "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";

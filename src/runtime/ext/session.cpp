@@ -295,6 +295,7 @@ void runtime_private_region_settle(RuntimeNativeRegion* region) {
   }
   std::memcpy(g_cpu.R, region->r, sizeof(g_cpu.R));
   g_cpu.cpsr = region->cpsr;
+  g_runtime_tick_attention = 1;
   g_runtime_waits = region->waits;
   g_runtime_bus_activity += region->bus_activity;
   vantor::RuntimeMachine* m = vantor::runtime_machine();
