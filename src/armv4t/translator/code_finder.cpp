@@ -545,6 +545,15 @@ std::vector<FinderSeed> finder_image_pointer_scan(CodeFinder& f) {
             f.known_entries.insert(entry_key(t, 1));
         }
     };
+    // Handlers of tables and windows: what each leads to (its callees, the stubs it calls through
+    // and the code they dispatch to) is remembered as handler-reached.
+    std::set<uint32_t> handler_reached;
+    std::unordered_set<uint32_t> handlers_walked;
+    auto queue_handler = [&](uint32_t t) {
+        if (handlers_walked.insert(t).second)
+            for (uint32_t a : finder_handler_reach(f, t)) handler_reached.insert(a);
+        queue(t);
+    };
     auto in_code = [&](uint32_t t, uint32_t spare) {
         return t >= f.code_range_start && uint64_t(t) + spare <= f.code_range_end && t < f.code_range_end;
     };
@@ -584,7 +593,7 @@ std::vector<FinderSeed> finder_image_pointer_scan(CodeFinder& f) {
                 variables.insert(vars.begin(), vars.end());
                 for (const auto& p : pairs) {
                     queue(p.first);
-                    queue(p.second);
+                    queue_handler(p.second);
                 }
             }
         }
@@ -610,7 +619,7 @@ std::vector<FinderSeed> finder_image_pointer_scan(CodeFinder& f) {
         }
         for (uint32_t t : targets)
             if (uint32_t v = setter(t)) variables.insert(v);
-        for (uint32_t t : targets) queue(t);
+        for (uint32_t t : targets) queue_handler(t);
     }
     if (!variables.empty()) {
         // {setter, handler} pairs anywhere in the image whose setter writes a known variable.
@@ -621,8 +630,30 @@ std::vector<FinderSeed> finder_image_pointer_scan(CodeFinder& f) {
             queue(x & ~1u);
             queue(y & ~1u);
         }
-        for (uint32_t v : thumb_targets)
+    }
+    // Every other code pointer in the image: a setter of a known variable is a seed; a routine
+    // shaped like a handler (a leaf, or a push-LR routine that keeps r4-r11 and SP) that is linked
+    // to the known handlers becomes a deferred entry. Linked means: a handler leads to it, or it
+    // leads to an address a handler leads to (a shared callee, stub or dispatched routine).
+    std::unordered_set<uint32_t> deferred;
+    for (uint32_t v : thumb_targets) {
+        if (!variables.empty())
             if (uint32_t r = setter(v); r && variables.count(r)) queue(v);
+        if (handler_reached.empty() || local.count(entry_key(v, 1)) || deferred.count(v)) continue;
+        bool shaped = thumb_leaf_handler(f, v);
+        if (!shaped && pushing(v)) {
+            const RegisterSummary sum = register_summary(f, v, 1, 0);
+            shaped = sum.valid && (sum.preserved & 0x2FF0u) == 0x2FF0u;
+        }
+        if (!shaped) continue;
+        bool linked = handler_reached.count(v) > 0;
+        if (!linked)
+            for (uint32_t a : finder_handler_reach(f, v))
+                if (handler_reached.count(a)) {
+                    linked = true;
+                    break;
+                }
+        if (linked && deferred.insert(v).second) f.deferred_entries.push_back({v, 1, "", 0, 1, 0});
     }
     return out;
 }
@@ -1716,6 +1747,26 @@ bool inline_return_site(const CodeFinder& f, uint32_t target, uint8_t mode, uint
     return false;
 }
 
+// The callback analysis of a Thumb call to T: once with the constants the builder knows in
+// r0-r3, then, for every argument register that holds a loaded byte (and no constant), once per
+// value the byte can take (0-255, or -128-127 sign-extended), the other constants as they are.
+void call_site_analysis(CodeFinder& f, const BuildState& st, uint32_t T) {
+    uint8_t mask = 0;
+    uint32_t vals[4] = {};
+    for (unsigned i = 0; i < 4; ++i)
+        if (st.regs[i].known) mask |= uint8_t(1u << i), vals[i] = st.regs[i].value;
+    finder_callback_analysis(f, T, mask, vals, 0, false, 0);
+    for (unsigned i = 0; i < 4; ++i) {
+        const RegFacts& r = st.regs[i];
+        if (r.known || !r.is_byte) continue;
+        uint32_t v2[4] = {vals[0], vals[1], vals[2], vals[3]};
+        for (int v = 0; v < 256; ++v) {
+            v2[i] = r.byte_signed ? uint32_t(int32_t(int8_t(uint8_t(v)))) : uint32_t(v);
+            finder_callback_analysis(f, T, uint8_t(mask | (1u << i)), v2, 0, false, 1);
+        }
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the builder
@@ -1841,6 +1892,7 @@ void finder_build_function(CodeFinder& f, uint32_t pc, uint8_t mode, const std::
             fetch(cursor + 2, &lo);
             if (lo.op == opk::bl_lo) {
                 uint32_t T = (lo.aux_imm + d.target) & ~1u;
+                if (f.code_range_set()) call_site_analysis(f, st, T);
                 // A call through a register stub dispatches a loaded table entry.
                 if (finder_jump_tables_enabled() && st.tl.active && readable16(f, T)) {
                     armv4t::DecodedInsn stub = armv4t::decode_thumb(read_u16(f, T), T);
@@ -1958,7 +2010,12 @@ void finder_run(CodeFinder& f, size_t limit) {
                 f.deferred_entries.clear();
                 continue;
             }
-            f.stub_starts.clear();  // the callback analysis needs a configured code range
+            // Short constant stubs: each is walked from its start, both ways at every unknown
+            // branch, by the callback analysis (which acts only with a configured code range).
+            std::set<uint32_t> stubs;
+            stubs.swap(f.stub_starts);
+            const uint32_t none[4] = {0, 0, 0, 0};
+            for (uint32_t s : stubs) finder_callback_analysis(f, s, 0, none, 0, true, 0);
             size_t before = work.size();
             for (const auto& e : f.discovered_entries)
                 if (queued.insert(entry_key(e.pc, e.mode)).second) work.push_back(to_entry(e, 0));
@@ -2495,49 +2552,14 @@ bool condition_holds(const CallbackState& s, unsigned cond) {
 
 }  // namespace
 
-void finder_callback_analysis(CodeFinder& f, uint32_t target, uint8_t mask, const uint32_t values[4],
-                              uint32_t depth, bool branch_mode, uint32_t kind) {
-    if (depth > 15 || !f.code_range_set() || (mask == 0 && !branch_mode) || (target & 1u) ||
-        !in_image(f, target, 1) || !readable_range(f, target, 2) || in_data_range(f, target))
-        return;
-    CallSiteContext ctx{target, uint8_t(mask & 0xF), {}};
-    for (int i = 0; i < 4; ++i) ctx.values[i] = (ctx.known_mask >> i & 1u) ? values[i] : 0;
-    if (branch_mode) {
-        if (f.branch_contexts.size() >= 4096) {
-            if (!f.branch_contexts_exhausted)
-                std::fputs("[finder] callback branch analysis budget exhausted; additional branch contexts "
-                           "remain unexamined\n", stderr);
-            f.branch_contexts_exhausted = 1;
-            return;
-        }
-        if (!f.branch_contexts.insert(target).second) return;
-        kind = 2;
-    } else {
-        std::set<CallSiteContext>* set = &f.call_site_contexts;
-        uint8_t* flag = &f.call_site_contexts_exhausted;
-        size_t limit = 262144;
-        const char* what = "call-site";
-        if (kind == 1) {
-            set = &f.byte_domain_contexts, flag = &f.byte_domain_contexts_exhausted, what = "byte-domain call-site";
-        } else if (kind == 2) {
-            set = &f.branch_call_site_contexts, flag = &f.branch_call_site_contexts_exhausted, limit = 65536;
-            what = "branch call-site";
-        }
-        if (set->size() >= limit) {
-            if (!*flag)
-                std::fprintf(stderr,
-                             "[finder] callback %s analysis budget exhausted; additional contexts remain unexamined\n",
-                             what);
-            *flag = 1;
-            return;
-        }
-        if (!set->insert(ctx).second) return;
-    }
+namespace {
 
-    std::vector<CallbackState> pending(1);
-    pending[0].pc = target;
-    for (unsigned i = 0; i < 4; ++i)
-        if (ctx.known_mask >> i & 1u) pending[0].put(i, ctx.values[i]);
+// The symbolic walk of one callback analysis from its initial state (see finder_callback_analysis).
+// With `reach` the walk has no effect on the finder beyond memoised register summaries: instead of
+// queuing entries it collects the addresses the routine leads to (reach_addresses below).
+void callback_walk(CodeFinder& f, uint32_t target, const CallbackState& init, uint32_t depth, uint32_t kind,
+                   std::set<uint32_t>* reach) {
+    std::vector<CallbackState> pending(1, init);
     uint32_t steps = 8192;
     while (!pending.empty() && steps) {
         CallbackState s = pending.back();
@@ -2581,6 +2603,7 @@ void finder_callback_analysis(CodeFinder& f, uint32_t target, uint8_t mask, cons
                 const uint32_t t = (lo.aux_imm + d.target) & ~1u;
                 if (!readable16(f, t) || in_data_range(f, t)) break;
                 armv4t::DecodedInsn stub = armv4t::decode_thumb(read_u16(f, t), t);
+                if (reach) reach->insert(t);
                 if (stub.op == opk::bx && stub.rm <= 13) {
                     if (s.known[stub.rm]) {
                         const uint32_t v = s.value[stub.rm], src = s.source[stub.rm];
@@ -2588,6 +2611,10 @@ void finder_callback_analysis(CodeFinder& f, uint32_t target, uint8_t mask, cons
                         const uint8_t m = v & 1u;
                         if (a >= f.code_range_start && a < f.code_range_end && in_image(f, a, 1) &&
                             plausible_code(f, a, m, true)) {
+                            if (reach) {
+                                reach->insert(a);
+                                break;
+                            }
                             if (f.known_entries.insert(entry_key(a, m)).second)
                                 f.discovered_entries.push_back({a, m, "", 0, 1, 0});
                             if (uint64_t(src) >= uint64_t(f.image_base) + 4 && readable32(f, src - 4))
@@ -2600,7 +2627,7 @@ void finder_callback_analysis(CodeFinder& f, uint32_t target, uint8_t mask, cons
                 uint32_t vals[4] = {};
                 for (unsigned i = 0; i < 4; ++i)
                     if (s.known[i]) args |= uint8_t(1u << i), vals[i] = s.value[i];
-                finder_callback_analysis(f, t, args, vals, depth + 1, false, kind);
+                if (!reach) finder_callback_analysis(f, t, args, vals, depth + 1, false, kind);
                 RegisterSummary sum = register_summary(f, t, 1, 0);
                 if (!sum.valid) break;
                 for (unsigned r = 0; r <= 13; ++r)
@@ -2713,7 +2740,7 @@ void finder_callback_analysis(CodeFinder& f, uint32_t target, uint8_t mask, cons
                     break;
                 }
                 case opk::str:
-                    if (!d.writeback && d.rd <= 14 && s.known[d.rd]) finder_note_stored_code_pointer(f, s.value[d.rd]);
+                    if (!reach && !d.writeback && d.rd <= 14 && s.known[d.rd]) finder_note_stored_code_pointer(f, s.value[d.rd]);
                     break;
                 case opk::strb: case opk::strh: break;
                 case opk::ldm: case opk::stm:
@@ -2729,6 +2756,64 @@ void finder_callback_analysis(CodeFinder& f, uint32_t target, uint8_t mask, cons
             s.pc += 2;
         }
     }
+}
+
+}  // namespace
+
+void finder_callback_analysis(CodeFinder& f, uint32_t target, uint8_t mask, const uint32_t values[4],
+                              uint32_t depth, bool branch_mode, uint32_t kind) {
+    if (depth > 15 || !f.code_range_set() || (mask == 0 && !branch_mode) || (target & 1u) ||
+        !in_image(f, target, 1) || !readable_range(f, target, 2) || in_data_range(f, target))
+        return;
+    CallSiteContext ctx{target, uint8_t(mask & 0xF), {}};
+    for (int i = 0; i < 4; ++i) ctx.values[i] = (ctx.known_mask >> i & 1u) ? values[i] : 0;
+    if (branch_mode) {
+        if (f.branch_contexts.size() >= 4096) {
+            if (!f.branch_contexts_exhausted)
+                std::fputs("[finder] callback branch analysis budget exhausted; additional branch contexts "
+                           "remain unexamined\n", stderr);
+            f.branch_contexts_exhausted = 1;
+            return;
+        }
+        if (!f.branch_contexts.insert(target).second) return;
+        kind = 2;
+    } else {
+        std::set<CallSiteContext>* set = &f.call_site_contexts;
+        uint8_t* flag = &f.call_site_contexts_exhausted;
+        size_t limit = 262144;
+        const char* what = "call-site";
+        if (kind == 1) {
+            set = &f.byte_domain_contexts, flag = &f.byte_domain_contexts_exhausted, what = "byte-domain call-site";
+        } else if (kind == 2) {
+            set = &f.branch_call_site_contexts, flag = &f.branch_call_site_contexts_exhausted, limit = 65536;
+            what = "branch call-site";
+        }
+        if (set->size() >= limit) {
+            if (!*flag)
+                std::fprintf(stderr,
+                             "[finder] callback %s analysis budget exhausted; additional contexts remain unexamined\n",
+                             what);
+            *flag = 1;
+            return;
+        }
+        if (!set->insert(ctx).second) return;
+    }
+
+    CallbackState init;
+    init.pc = target;
+    for (unsigned i = 0; i < 4; ++i)
+        if (ctx.known_mask >> i & 1u) init.put(i, ctx.values[i]);
+    callback_walk(f, target, init, depth, kind, nullptr);
+}
+
+std::vector<uint32_t> finder_handler_reach(CodeFinder& f, uint32_t t) {
+    std::set<uint32_t> reach;
+    if (!f.code_range_set() || (t & 1u) || !in_image(f, t, 1) || !readable_range(f, t, 2) || in_data_range(f, t))
+        return {};
+    CallbackState init;
+    init.pc = t;
+    callback_walk(f, t, init, 0, 0, &reach);
+    return {reach.begin(), reach.end()};
 }
 
 }  // namespace vantor::translator

@@ -205,7 +205,13 @@ RegisterSummary register_summary(CodeFinder& f, uint32_t address, uint8_t mode, 
 // 1 byte-domain call site, 2 call met inside a branch-mode analysis.
 void finder_callback_analysis(CodeFinder& f, uint32_t target, uint8_t known_mask, const uint32_t values[4],
                               uint32_t depth, bool branch_mode, uint32_t kind);
+// The addresses a Thumb handler at `t` leads to (code range only): the callback analysis's walk
+// from t with nothing known, over every path, queuing nothing; it collects the target of every
+// Thumb call met (callees and call-through-register stubs) and the code address a stub dispatches
+// to when the walk knows it. Ascending, without duplicates.
+std::vector<uint32_t> finder_handler_reach(CodeFinder& f, uint32_t t);
 // Whole-image scan for handler tables, handler windows and setter/handler pairs (code range only).
+// Code pointers linked to those handlers (see finder_handler_reach) go to `deferred_entries`.
 std::vector<FinderSeed> finder_image_pointer_scan(CodeFinder& f);
 // Tables of offsets relative to a referenced base (offsets learnt from LDR/ADD/BL-to-BX
 // sequences): run after every build; acts only when new offsets or references appeared.
