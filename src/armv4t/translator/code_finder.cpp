@@ -2556,7 +2556,7 @@ namespace {
 
 // The symbolic walk of one callback analysis from its initial state (see finder_callback_analysis).
 // With `reach` the walk has no effect on the finder beyond memoised register summaries: instead of
-// queuing entries it collects the addresses the routine leads to (reach_addresses below).
+// queuing entries it collects the addresses the routine leads to (finder_handler_reach).
 void callback_walk(CodeFinder& f, uint32_t target, const CallbackState& init, uint32_t depth, uint32_t kind,
                    std::set<uint32_t>* reach) {
     std::vector<CallbackState> pending(1, init);
