@@ -8,6 +8,7 @@
 namespace {
 uint8_t g_zero_byte = 0;
 uint32_t g_zero_word = 0;
+const void* g_no_hook = nullptr;
 uint8_t g_zero_io[0x400] = {};
 uint32_t g_scratch_pc = 0;
 uint8_t g_scratch_flag_a = 0;
@@ -33,6 +34,11 @@ uint8_t* g_runtime_ctx_bios_readable = &g_scratch_flag_a;
 uint8_t* g_runtime_ctx_thumb = &g_scratch_flag_b;
 const void* const* g_runtime_access_watch_slot = nullptr;
 uint32_t g_runtime_costs_direct = 0;
+const uint8_t* g_runtime_rom = nullptr;
+uint64_t g_runtime_rom_size = 0;
+const uint8_t* g_runtime_rom_remapped = &g_zero_byte;
+const void* const* g_runtime_rom_hook16 = &g_no_hook;
+const void* const* g_runtime_rom_hook32 = &g_no_hook;
 }
 
 namespace vantor {
@@ -97,6 +103,13 @@ void runtime_attach_machine(RuntimeMachine* machine) {
   g_runtime_ctx_bios_readable = ctx ? machine->bios_readable : &g_scratch_flag_a;
   g_runtime_ctx_thumb = ctx ? machine->open_bus_thumb : &g_scratch_flag_b;
   g_runtime_access_watch_slot = machine ? machine->access_watch_slot : nullptr;
+  g_runtime_rom = ctx ? machine->rom : nullptr;
+  g_runtime_rom_size = ctx && machine->rom ? machine->rom_size : 0;
+  g_runtime_rom_remapped = ctx && machine->rom_remapped
+                               ? reinterpret_cast<const uint8_t*>(machine->rom_remapped)
+                               : &g_zero_byte;
+  g_runtime_rom_hook16 = ctx && machine->rom_read16_hook_slot ? machine->rom_read16_hook_slot : &g_no_hook;
+  g_runtime_rom_hook32 = ctx && machine->rom_read32_hook_slot ? machine->rom_read32_hook_slot : &g_no_hook;
   g_runtime_costs_direct = machine && machine->bus && machine->costs_from_runtime_waits ? 1u : 0u;
   rt::refresh_tick_fast();
   rt::refresh_break_any();

@@ -286,6 +286,11 @@ extern uint32_t g_runtime_costs_direct;        /* access costs come from g_runti
 extern uint64_t g_runtime_bus_activity;
 extern int (*g_runtime_read_watch)(uint32_t pc, uint32_t addr, uint32_t size, uint32_t value,
                                    uint32_t* replacement);
+extern const uint8_t* g_runtime_rom;           /* the cartridge image, or null: no direct path */
+extern uint64_t g_runtime_rom_size;
+extern const uint8_t* g_runtime_rom_remapped;  /* non-zero byte: a page mapper moves cartridge reads */
+extern const void* const* g_runtime_rom_hook16; /* non-null content: 16-bit cartridge reads hooked */
+extern const void* const* g_runtime_rom_hook32; /* likewise for 32-bit reads */
 
 /* The complete entry points (every region); the inline forms fall back to them. */
 uint32_t bus_read_u8_slow(uint32_t addr);
@@ -310,6 +315,17 @@ static inline uint8_t* runtime_ram_slot(uint32_t addr, uint32_t size) {
   return 0;
 }
 
+/* Host pointer for a plain cartridge read of `size` bytes at addr, or null: outside the image or
+ * windows 0x08-0x0C, in the GPIO port window (0xC0-0xCB, whose reads also count as bus activity),
+ * while a page mapper is on, or while a read hook of that width is installed. */
+static inline const uint8_t* runtime_rom_slot(uint32_t addr, uint32_t size) {
+  const uint32_t off = addr & 0x1FFFFFFu;
+  if ((addr >> 24) - 8u > 4u || !g_runtime_rom || *g_runtime_rom_remapped) return 0;
+  if (off - 0xC0u <= 0x0Bu || (uint64_t)off + size > g_runtime_rom_size) return 0;
+  if ((size == 2 && *g_runtime_rom_hook16) || (size == 4 && *g_runtime_rom_hook32)) return 0;
+  return g_runtime_rom + off;
+}
+
 static inline void runtime_sync_ram_context(void) {
   const uint32_t pc = g_cpu.R[15];
   *g_runtime_ctx_pc = pc;
@@ -319,11 +335,16 @@ static inline void runtime_sync_ram_context(void) {
 
 #ifndef VANTOR_RUNTIME_ENTRY_POINTS_OUT_OF_LINE
 
-/* Bus entry points: work RAM inline (no read watch for reads, no access watch for writes),
- * everything else out of line. Same results and counters as the complete entry points. */
+/* Bus entry points: work RAM and plain cartridge reads inline (no read watch for reads, no
+ * access watch for writes), everything else out of line. Same results and counters as the
+ * complete entry points. */
+static inline const uint8_t* runtime_read_slot(uint32_t addr, uint32_t size) {
+  const uint8_t* p = runtime_ram_slot(addr, size);
+  return p ? p : runtime_rom_slot(addr, size);
+}
 static inline uint32_t bus_read_u8(uint32_t addr) {
   const uint8_t* p;
-  if (VANTOR_LIKELY(!g_runtime_read_watch) && (p = runtime_ram_slot(addr, 1)) != 0) {
+  if (VANTOR_LIKELY(!g_runtime_read_watch) && (p = runtime_read_slot(addr, 1)) != 0) {
     runtime_sync_ram_context();
     return p[0];
   }
@@ -331,7 +352,7 @@ static inline uint32_t bus_read_u8(uint32_t addr) {
 }
 static inline uint32_t bus_read_u16(uint32_t addr) {
   const uint8_t* p;
-  if (VANTOR_LIKELY(!g_runtime_read_watch) && (p = runtime_ram_slot(addr, 2)) != 0) {
+  if (VANTOR_LIKELY(!g_runtime_read_watch) && (p = runtime_read_slot(addr, 2)) != 0) {
     runtime_sync_ram_context();
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
   }
@@ -339,7 +360,7 @@ static inline uint32_t bus_read_u16(uint32_t addr) {
 }
 static inline uint32_t bus_read_u32(uint32_t addr) {
   const uint8_t* p;
-  if (VANTOR_LIKELY(!g_runtime_read_watch) && (p = runtime_ram_slot(addr, 4)) != 0) {
+  if (VANTOR_LIKELY(!g_runtime_read_watch) && (p = runtime_read_slot(addr, 4)) != 0) {
     runtime_sync_ram_context();
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
   }

@@ -27,6 +27,12 @@ class RuntimeMachine {
   uint8_t* bios_readable = nullptr;
   uint8_t* open_bus_thumb = nullptr;
   uint32_t* bios_latch = nullptr;
+  // What decides whether a cartridge read is a plain read of `rom`: a flag that is true while a
+  // page mapper remaps reads, and the bus's 16- and 32-bit read hook slots (non-null content:
+  // hooked). Without `rom` every cartridge read takes the complete entry point.
+  const bool* rom_remapped = nullptr;
+  const void* const* rom_read16_hook_slot = nullptr;
+  const void* const* rom_read32_hook_slot = nullptr;
 
   // The bus's access-watch pointer (non-null content: writes go through the bus), or null when
   // the machine cannot show it (then every RAM write takes the complete entry point).

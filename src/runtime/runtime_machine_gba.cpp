@@ -40,6 +40,9 @@ class GbaMachine final : public vantor::RuntimeMachine {
     bios_latch = b ? &b->bios_latch : nullptr;
     has_ppu = b != nullptr && p != nullptr;
     access_watch_slot = b ? reinterpret_cast<const void* const*>(&b->access_watch) : nullptr;
+    rom_remapped = b ? &b->mapper.enabled : nullptr;
+    rom_read16_hook_slot = reinterpret_cast<const void* const*>(&gba::rom_read16_hook);
+    rom_read32_hook_slot = reinterpret_cast<const void* const*>(&gba::rom_read32_hook);
     costs_from_runtime_waits =
         b != nullptr && b->active_timing == reinterpret_cast<gba::GbaBusTiming*>(&g_runtime_waits);
   }
