@@ -63,6 +63,10 @@ function(vantor_translate_image objlib kind)
     COMMENT "Translating ${ARG_IMAGE}"
     VERBATIM)
   add_library(${objlib} OBJECT ${outputs})
+  # Translated code is only ever linked into executables: compiled as position-independent
+  # executable code (the compiler's default here) rather than shared-library code, the runtime's
+  # globals are addressed directly instead of through the global offset table.
+  set_target_properties(${objlib} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_include_directories(${objlib} PRIVATE ${out})
   target_compile_options(${objlib} PRIVATE ${VANTOR_GENERATED_CXX_OPTIONS})
   if(TARGET vantor_runtime)

@@ -320,6 +320,7 @@ void runtime_dispatch(uint32_t target) {
   // Translated code is entered here: whatever the host changed since it last ran (breakpoints,
   // hooks, interrupt registers) reaches the summaries its checks read.
   vantor::rt::refresh_tick_attention();
+  vantor::rt::refresh_tick_mode();
   vantor::rt::refresh_break_any();
   const DispatchEntry* e = runtime_dispatch_resolve(target);
   if (e && e->host) e->host();

@@ -206,9 +206,9 @@ static VANTOR_ALWAYS_INLINE int runtime_break(void) {
 static VANTOR_ALWAYS_INLINE int runtime_should_yield(void) { return runtime_break() & 0xFF; }
 
 /* Translated code is entered only through the dispatcher, which refreshes this summary of the
- * breakpoint, force-interp and frame tests; the runtime raises it wherever one of them may have
- * become true while guest code runs (a new vblank, a hook that ran). Non-zero: run the full
- * check. The CPU's halted flag is still read directly. */
+ * breakpoint, force-interp and frame tests and of the instruction trace switch; the runtime
+ * raises it wherever one of them may have become true while guest code runs (a new vblank, a
+ * hook that ran). Non-zero: run the full check. The CPU's halted flag is still read directly. */
 extern uint32_t g_runtime_break_any;
 
 static VANTOR_ALWAYS_INLINE int runtime_translated_break(void) {
@@ -218,6 +218,10 @@ static VANTOR_ALWAYS_INLINE int runtime_translated_break(void) {
 }
 static VANTOR_ALWAYS_INLINE int runtime_translated_should_yield(void) {
   return runtime_translated_break() & 0xFF;
+}
+/* The instruction trace switch as translated code tests it: never on while the summary is 0. */
+static VANTOR_ALWAYS_INLINE uint32_t runtime_translated_insn_trace(void) {
+  return VANTOR_UNLIKELY(g_runtime_break_any != 0) && g_runtime_insn_trace != 0;
 }
 
 /* ---- Cycle accounting ------------------------------------------------------------------- */
@@ -257,11 +261,16 @@ static VANTOR_ALWAYS_INLINE void runtime_tick(uint32_t cycles) {
  * settle. Translated code tests it in place of the stall and interrupt registers, so an interrupt
  * is still taken at the end of the charge that made it takeable. */
 extern uint32_t g_runtime_tick_attention;
+/* The translated charge's mode, refreshed with the fast-path flags and at every dispatch:
+ * 0 the complete charge; bit 0 the inline charge (g_runtime_tick_fast and no shadow ticks);
+ * bit 1 the host pump counts charges too. */
+extern uint32_t g_runtime_tick_mode;
 
 static VANTOR_ALWAYS_INLINE void runtime_translated_tick(uint32_t cycles) {
+  const uint32_t mode = g_runtime_tick_mode;
   if (cycles == 0) return;
-  if (VANTOR_LIKELY(g_runtime_tick_fast && !g_runtime_shadow_tick)) {
-    if (g_runtime_pump_armed && VANTOR_UNLIKELY((g_host_pump_ticks++ & 0x3FFFu) == 0x3FFFu))
+  if (VANTOR_LIKELY(mode != 0)) {
+    if (VANTOR_UNLIKELY(mode & 2u) && VANTOR_UNLIKELY((g_host_pump_ticks++ & 0x3FFFu) == 0x3FFFu))
       runtime_host_pump_crossed();
     g_runtime_clock += cycles;
     g_runtime_pending_cycles += cycles;

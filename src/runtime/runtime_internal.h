@@ -37,9 +37,14 @@ void refresh_break_slow();
 // The translated check's summary (g_runtime_break_any) from the state it stands for.
 inline void refresh_break_any() {
   g_runtime_break_any =
-      g_runtime_break_slow | (g_runtime_break_pc != 0 ? 1u : 0u) |
+      g_runtime_break_slow | (g_runtime_break_pc != 0 ? 1u : 0u) | (g_runtime_insn_trace != 0 ? 1u : 0u) |
       (g_runtime_force_interp_hook != nullptr ? 1u : 0u) |
       (g_runtime_frame_check_on & (g_runtime_vblank_starts != g_runtime_last_presented_vblank ? 1u : 0u));
+}
+// The translated charge's mode from the flags it summarises.
+inline void refresh_tick_mode() {
+  g_runtime_tick_mode = (g_runtime_tick_fast != 0 && g_runtime_shadow_tick == 0 ? 1u : 0u) |
+                        (g_runtime_pump_armed != 0 ? 2u : 0u);
 }
 // Something the translated charge summarises (stall, IE/IF/IME, CPSR I) may have changed.
 inline void note_tick_attention() { g_runtime_tick_attention = 1; }

@@ -28,6 +28,7 @@ uint64_t g_host_pump_last = 0;
 uint32_t g_runtime_tick_fast = 0;
 uint32_t g_runtime_pump_armed = 0;
 uint32_t g_runtime_tick_attention = 1;
+uint32_t g_runtime_tick_mode = 0;
 const char* g_runtime_cycle_probe_tag = "gen";
 
 // Power-on tables; the current bus takes this storage over as its live tables.
@@ -120,6 +121,7 @@ namespace vantor::rt {
 void refresh_tick_fast() {
   g_runtime_tick_fast = machine_ready() && !cycle_probe().active() && !g_runtime_private_memory ? 1u : 0u;
   g_runtime_pump_armed = g_host_pump_hook ? 1u : 0u;
+  refresh_tick_mode();
   note_tick_attention();
 }
 

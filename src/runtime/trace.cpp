@@ -198,6 +198,7 @@ void runtime_trace_init(void) {
   g_runtime_clock = 0;
   g_runtime_trace = trace_switch_from_env() ? 1u : 0u;
   g_runtime_insn_trace = vantor::env::on("VANTOR_INSN_TRACE") ? 1u : 0u;
+  vantor::rt::refresh_break_any();
   g_insn_fp_ring.next = 0;
   g_insn_fp_ring.held = 0;
 }

@@ -156,7 +156,8 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
         // Routines compiled into the program are entered only through the runtime's dispatcher, so
         // the check and the charge may read the runtime's summaries of their rare cases.
         t += "#define runtime_should_yield() runtime_translated_should_yield()\n"
-             "#define runtime_tick(cycles) runtime_translated_tick(cycles)\n";
+             "#define runtime_tick(cycles) runtime_translated_tick(cycles)\n"
+             "#define g_runtime_insn_trace runtime_translated_insn_trace()\n";
     } else {
         t += kTypes;
         t += "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
