@@ -40,6 +40,13 @@ struct CodeCopyCacheSlot {
 };
 
 DispatchCacheSlot g_dispatch_cache[4096];
+
+// Every summary the translated check and charge read, from the state it stands for.
+void refresh_summaries() {
+  vantor::rt::refresh_tick_attention();
+  vantor::rt::refresh_tick_mode();
+  vantor::rt::refresh_break_any();
+}
 CodeCopyCacheSlot g_code_copy_cache[256];
 
 struct CodeCopySet {
@@ -251,6 +258,7 @@ const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
     for (uint32_t i = 0; i < n; ++i) {
       if (g_runtime_watch_pcs[i] == pc) {
         g_runtime_watch_hook(pc, thumb);
+        refresh_summaries();
         break;
       }
     }
@@ -288,6 +296,7 @@ const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
       throw;
     }
     g_runtime_soft_yield = saved;
+    refresh_summaries();
     if (handled != 0) return nullptr;
   }
   const bool live_unmatched_copy = is_unmatched_ram_code(pc, thumb);
@@ -319,18 +328,31 @@ const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
 void runtime_dispatch(uint32_t target) {
   // Translated code is entered here: whatever the host changed since it last ran (breakpoints,
   // hooks, interrupt registers) reaches the summaries its checks read.
-  vantor::rt::refresh_tick_attention();
-  vantor::rt::refresh_tick_mode();
-  vantor::rt::refresh_break_any();
+  refresh_summaries();
+  runtime_dispatch_translated(target);
+}
+
+void runtime_dispatch_translated(uint32_t target) {
   const DispatchEntry* e = runtime_dispatch_resolve(target);
-  if (e && e->host) e->host();
+  if (e && e->host) {
+    e->host();
+    return;
+  }
+  // No routine ran: a hook, the interpreter or the self-heal path may have run guest code or
+  // changed what the summaries stand for, and translated code may go on after this call.
+  refresh_summaries();
 }
 
 void runtime_dispatch_exchange(uint32_t target) {
+  refresh_summaries();
+  runtime_dispatch_exchange_translated(target);
+}
+
+void runtime_dispatch_exchange_translated(uint32_t target) {
   if (target & 1u) g_cpu.cpsr |= CPSR_T_BIT;
   else g_cpu.cpsr &= ~CPSR_T_BIT;
   if (g_runtime_trace) runtime_trace_record(RUNTIME_TRACE_EXCHANGE, target & ~1u, target, 0, 0);
-  runtime_dispatch(target);
+  runtime_dispatch_translated(target);
 }
 
 void runtime_dispatch_pending(void) { runtime_dispatch(g_runtime_pending_target); }

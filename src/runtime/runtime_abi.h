@@ -530,6 +530,10 @@ void runtime_call_stack_restore(const uint32_t* values, uint32_t n);
 
 void runtime_dispatch(uint32_t target);
 void runtime_dispatch_exchange(uint32_t target);
+/* The same from translated code, which keeps the check's and the charge's summaries current
+ * itself: the entries above refresh them first for callers outside translated code. */
+void runtime_dispatch_translated(uint32_t target);
+void runtime_dispatch_exchange_translated(uint32_t target);
 void runtime_dispatch_pending(void);
 void runtime_dispatch_exchange_pending(void);
 const DispatchEntry* runtime_dispatch_resolve(uint32_t target);

@@ -157,7 +157,9 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
         // the check and the charge may read the runtime's summaries of their rare cases.
         t += "#define runtime_should_yield() runtime_translated_should_yield()\n"
              "#define runtime_tick(cycles) runtime_translated_tick(cycles)\n"
-             "#define g_runtime_insn_trace runtime_translated_insn_trace()\n";
+             "#define g_runtime_insn_trace runtime_translated_insn_trace()\n"
+             "#define runtime_dispatch(pc) runtime_dispatch_translated(pc)\n"
+             "#define runtime_dispatch_exchange(value) runtime_dispatch_exchange_translated(value)\n";
     } else {
         t += kTypes;
         t += "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
