@@ -16,6 +16,8 @@ namespace vantor::rt {
 uint32_t& r14_slot(uint32_t index) { return index == 0 ? g_cpu.r14_usr : g_cpu.r14_bank[index - 1]; }
 
 void bank_switch(uint32_t new_cpsr) {
+  // Clearing the I bit may make a requested interrupt takeable.
+  if (g_cpu.cpsr & ~new_cpsr & CPSR_I_BIT) note_tick_attention();
   const uint32_t old_mode = g_cpu.cpsr & CPSR_MODE_MASK;
   const uint32_t old_index = bank_index(old_mode);
   g_cpu.r13_bank[old_index] = g_cpu.R[13];
@@ -24,7 +26,6 @@ void bank_switch(uint32_t new_cpsr) {
   for (int i = 0; i < 5; ++i) old_hi[i] = g_cpu.R[8 + i];
 
   g_cpu.cpsr = new_cpsr;
-  note_tick_attention();  // the I bit may have cleared
 
   const uint32_t new_mode = new_cpsr & CPSR_MODE_MASK;
   const uint32_t new_index = bank_index(new_mode);
@@ -78,8 +79,8 @@ void runtime_msr_cpsr(uint32_t value, uint32_t fields) {
   const uint32_t mask = field_mask(fields);
   const uint32_t next = (value & mask) | (old & ~mask);
   if (bank_index(next & CPSR_MODE_MASK) == bank_index(old & CPSR_MODE_MASK)) {
+    if (old & ~next & CPSR_I_BIT) note_tick_attention();
     g_cpu.cpsr = next;
-    note_tick_attention();
   } else {
     bank_switch(next);
   }
