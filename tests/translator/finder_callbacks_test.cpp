@@ -3,6 +3,7 @@
 // image pointer scan (deferred entries linked to known handlers), on assembled fixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <set>
@@ -256,6 +257,38 @@ TEST(FinderCallbacks, HandlerReachFollowsKnownValuesToStubs) {
     EXPECT_EQ(finder_handler_reach(f, kRunCallback), std::vector<uint32_t>{kCallR2});
     EXPECT_TRUE(f.discovered_entries.empty() && f.known_entries.empty()) << "the reach walk queues nothing";
     EXPECT_TRUE(f.branch_contexts.empty() && f.call_site_contexts.empty());
+}
+
+TEST(FinderCallbacks, AndForkExploresEverySubsetValueWhileStatesArePending) {
+    // At 0x08000100 (Thumb), r0 unknown and r1 = 0xF known from the call site:
+    //   beq ret (x4, flags unknown: four states pending), ands r0, r1, lsls r0, #2,
+    //   ldr r3, =table, ldr r2, [r3, r0], bl stub; stub: bx r2.
+    // Each of the 16 values of r0 & 0xF picks its own handler from the table, so each handler is
+    // found only when its value was explored: 0 on the walk itself, 1-15 as forked states, which
+    // must all be pushed although four states were already pending.
+    const uint16_t code[] = {0xD008, 0xD007, 0xD006, 0xD005, 0x4008, 0x0080, 0x4B02, 0x581A,
+                             0xF000, 0xF804, 0x4770, 0x0000, 0x0200, 0x0800, 0x4710};
+    for (bool with_pending : {false, true}) {
+        std::vector<uint8_t> img(0x400, 0);
+        uint32_t a = 0x100;
+        for (uint16_t h : code) img[a] = uint8_t(h), img[a + 1] = uint8_t(h >> 8), a += 2;
+        if (!with_pending)
+            for (uint32_t o = 0x100; o < 0x108; o += 2) img[o] = 0xC0, img[o + 1] = 0x46;  // nop (mov r8, r8)
+        std::vector<uint32_t> handlers;
+        for (uint32_t v = 0; v < 16; ++v) {
+            const uint32_t h = 0x08000300 + 0x10 * v;  // zeros: plausible code, not a leaf handler
+            handlers.push_back(h);
+            for (int i = 0; i < 4; ++i) img[0x200 + 4 * v + i] = uint8_t((h | 1u) >> (8 * i));
+        }
+        CodeFinder f(img.data(), img.size(), 0x08000000);
+        f.code_range_start = 0x08000000;
+        f.code_range_end = 0x08000400;
+        const uint32_t args[4] = {0, 0xF, 0, 0};
+        finder_callback_analysis(f, 0x08000100, 0x2, args, 0, false, 0);
+        std::vector<uint32_t> got = discovered(f);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, handlers) << (with_pending ? "with" : "without") << " pending branch states";
+    }
 }
 
 }  // namespace

@@ -2682,8 +2682,9 @@ void callback_walk(CodeFinder& f, uint32_t target, const CallbackState& init, ui
                         s.put(d.rd, r);
                     } else if (d.op == opk::and_ && !rn_known && op_known && operand <= 0xFF &&
                                __builtin_popcount(operand) <= 4) {
+                        // Every subset value is explored: the fork is not held to the limit of
+                        // 16 pending states that branches keep (at most 15 copies per AND).
                         for (uint32_t v = operand; v; v = (v - 1) & operand) {
-                            if (pending.size() >= 16) break;
                             CallbackState t = s;
                             t.put(d.rd, v);
                             t.pc = s.pc + 2;
