@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,6 +35,63 @@ namespace {
 #ifndef VANTOR_TEST_EXPECTED_MISSES
 #define VANTOR_TEST_EXPECTED_MISSES ""
 #endif
+
+}  // namespace
+
+// The generated tables of this program (its tables source defines them).
+extern "C" const DispatchEntry g_dispatch_table[];
+extern "C" const uint64_t g_dispatch_table_count;
+extern "C" const CodeCopyRoutine g_code_copy_routines[];
+extern "C" const uint32_t g_code_copy_routine_count;
+extern "C" const CodeCopyIndexEntry g_code_copy_index[];
+extern "C" const uint32_t g_code_copy_index_count;
+
+namespace {
+
+// What the static registration left in the runtime by the time main runs, whatever order the
+// initialisers ran in: every dispatch entry resolves, and every code-copy routine, its bytes put in
+// work RAM, is matched through this program's copy index. Checked before anything else here
+// touches the runtime.
+void expect_registered_at_start_up() {
+  EXPECT_EQ(g_runtime_program_override, nullptr);
+  ASSERT_GT(g_dispatch_table_count, 0u);
+  for (uint64_t i = 0; i < g_dispatch_table_count; ++i) {
+    const DispatchEntry& e = g_dispatch_table[i];
+    if (!runtime_has_native_entry(e.pc, e.thumb != 0)) {
+      ADD_FAILURE() << "dispatch entry 0x" << std::hex << e.pc << " not registered";
+      break;
+    }
+  }
+  EXPECT_TRUE(runtime_has_native_entry(0x08000000u, false)) << "the start vector";
+  if (g_code_copy_routine_count == 0) return;
+
+  translated_harness::TestBus bus;
+  translated_harness::TestMachine machine;
+  machine.bus = &bus;
+  machine.halted = &bus.halted_byte;
+  machine.ewram = bus.ewram.data();
+  machine.iwram = bus.iwram.data();
+  vantor::runtime_attach_machine(&machine);
+  for (uint32_t i = 0; i < g_code_copy_routine_count; ++i) {
+    const CodeCopyRoutine& r = g_code_copy_routines[i];
+    std::fill(bus.iwram.begin(), bus.iwram.end(), 0);
+    const uint32_t base = 0x03000100u;
+    std::memcpy(&bus.iwram[0x100], r.expected, r.length);
+    uint32_t got_base = 0;
+    const CodeCopyIndexEntry* e = runtime_code_copy_lookup(base, r.thumb, &got_base);
+    if (!e) {
+      ADD_FAILURE() << "code copy " << i << " not matched: no copy index registered";
+      continue;
+    }
+    EXPECT_TRUE(e >= g_code_copy_index && e < g_code_copy_index + g_code_copy_index_count)
+        << "code copy " << i << " matched through another index";
+    EXPECT_EQ(got_base, base) << "code copy " << i;
+    EXPECT_EQ(e->offset, 0u) << "code copy " << i;
+    ASSERT_LT(e->routine, g_code_copy_routine_count);
+    EXPECT_EQ(g_code_copy_routines[e->routine].ram_entry, r.ram_entry) << "code copy " << i;
+  }
+  vantor::runtime_attach_machine(nullptr);
+}
 
 struct Snapshot {
   uint32_t r[16];
@@ -115,12 +173,14 @@ Snapshot run_translated(const std::string& rom, uint64_t* dispatches) {
 }
 
 TEST(TranslatedCartridge, PassesAndMatchesTheInterpreter) {
-  // The name table is registered before main runs, whatever the initialiser order.
+  // The name table, the dispatch tables and the code copies are registered before main runs,
+  // whatever the initialiser order.
   uint32_t off = 99;
   const char* name = runtime_code_symbol(0x08000001u, &off);
   ASSERT_NE(name, nullptr);
   EXPECT_STREQ(name, "gf_start_vector");
   EXPECT_EQ(off, 1u);
+  expect_registered_at_start_up();
 
   Snapshot ref = run_interpreter(VANTOR_TEST_ROM);
   ASSERT_TRUE(ref.record.present);
