@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,139 @@ TEST(TranslatedProgram, OutputsAreStaticAndDeterministic) {
     EXPECT_FALSE(translate_program(big.data(), big.size(), cfg, bios, &g, &err)) << "a BIOS is at most 16 KB";
 }
 
+// A small image built in place: ARM words and Thumb halfwords at guest addresses.
+struct Image {
+    uint32_t base;
+    std::vector<uint8_t> bytes;
+    Image(uint32_t b, size_t size) : base(b), bytes(size, 0) {}
+    Image& arm(uint32_t a, uint32_t w) {
+        for (int i = 0; i < 4; ++i) bytes.at(a - base + i) = uint8_t(w >> (8 * i));
+        return *this;
+    }
+    Image& thumb(uint32_t a, uint16_t h) {
+        bytes.at(a - base) = uint8_t(h), bytes.at(a - base + 1) = uint8_t(h >> 8);
+        return *this;
+    }
+};
+constexpr uint32_t kArmBxLr = 0xE12FFF1Eu, kArmNop = 0xE1A00000u /* mov r0, r0 */;
+constexpr uint16_t kThumbBxLr = 0x4770u;
+
+struct Translated {
+    bool ok = false;
+    std::string err;
+    TableModel t;
+    // Routine entries as "<pc>:<a|t>", and the names of the name table as "<pc>=<name>".
+    std::set<std::string> entries, names;
+};
+
+Translated translate(const Image& img, const std::string& config, bool bios = false) {
+    Translated r;
+    TranslatorConfig cfg;
+    if (!parse_translator_config(config, &cfg, &r.err)) return r;
+    ProgramOptions opt;
+    opt.bios = bios;
+    GeneratedProgram prog;
+    r.ok = translate_program_tables(img.bytes.data(), img.bytes.size(), cfg, opt, &prog, &r.t, &r.err) &&
+           check_tables(r.t, &r.err);
+    char b[80];
+    for (const auto& d : r.t.dispatch)
+        if (!d.interior) std::snprintf(b, sizeof b, "%08X:%c", d.pc, d.thumb ? 't' : 'a'), r.entries.insert(b);
+    for (const auto& sym : r.t.symbols) std::snprintf(b, sizeof b, "%08X=%s", sym.pc, sym.name.c_str()), r.names.insert(b);
+    return r;
+}
+
+bool covers(const TableModel& t, uint32_t pc) {
+    for (const auto& d : t.dispatch)
+        if (d.pc == pc) return true;
+    return false;
+}
+
+TEST(TranslatedProgramSeeds, EachSeedKindAddsItsRoutinesOnlyWhenConfigured) {
+    // A cartridge whose start vector returns at once; everything else is reached only by a seed.
+    Image cart(0x08000000, 0x600);
+    cart.arm(0x08000000, kArmBxLr)
+        .thumb(0x08000100, kThumbBxLr)
+        .arm(0x08000200, kArmBxLr)
+        .thumb(0x08000280, kThumbBxLr)
+        .thumb(0x08000400, 0x2001 /* movs r0, #1 */)
+        .thumb(0x08000402, kThumbBxLr);
+    // An address table of 11 cases: Thumb, ARM, eight empty slots, Thumb again.
+    cart.arm(0x08000300, 0x08000101).arm(0x08000304, 0x08000200).arm(0x08000328, 0x08000281);
+    struct Case {
+        const char* what;
+        std::string config;
+        std::set<std::string> entries;  // besides the start vector
+        std::set<std::string> names;    // besides gf_start_vector
+    } cases[] = {
+        {"nothing configured", "", {}, {}},
+        {"extra functions",
+         "[[extra_func]]\naddr = 0x08000100\nmode = \"thumb\"\n[[extra_func]]\naddr = 0x08000200\nmode = \"arm\"\n",
+         {"08000100:t", "08000200:a"},
+         {"08000100=gf_tfunc_08000100", "08000200=gf_afunc_08000200"}},
+        {"a configured address table",
+         "[[jump_table]]\naddr = 0x08000300\ncount = 11\n",
+         {"08000100:t", "08000200:a", "08000280:t"},
+         {"08000100=gf_autojt_08000300_00", "08000200=gf_autojt_08000300_01", "08000280=gf_autojt_08000300_10"}},
+        {"an alias range: RAM addresses whose code the image holds",
+         "[[alias]]\nstart = 0x03000000\ntarget = 0x08000400\nlength = 0x100\n"
+         "[[extra_func]]\naddr = 0x03000000\nmode = \"thumb\"\n",
+         {"03000000:t"},
+         {"03000000=gf_tfunc_03000000"}},
+    };
+    for (const auto& c : cases) {
+        Translated r = translate(cart, c.config);
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.err;
+        std::set<std::string> entries = c.entries, names = c.names;
+        entries.insert("08000000:a");
+        names.insert("08000000=gf_start_vector");
+        EXPECT_EQ(r.entries, entries) << c.what;
+        EXPECT_EQ(r.names, names) << c.what;
+    }
+    // The alias routine runs the image's instructions at its own addresses.
+    Translated aliased = translate(cart, cases[3].config);
+    EXPECT_TRUE(covers(aliased.t, 0x03000002u));
+    EXPECT_FALSE(covers(aliased.t, 0x08000400u)) << "the image copy itself is not seeded";
+    // The table itself is data: no routine covers it.
+    Translated tabled = translate(cart, cases[2].config);
+    for (uint32_t a = 0x08000300; a < 0x0800032C; a += 2) EXPECT_FALSE(covers(tabled.t, a)) << std::hex << a;
+}
+
+TEST(TranslatedProgramSeeds, BiosSeedsAreTheExceptionVectors) {
+    // Every vector slot returns at once: only reset, software interrupt, IRQ and FIQ are seeded.
+    Image bios(0, 0x100);
+    for (uint32_t v = 0; v < 0x20; v += 4) bios.arm(v, kArmBxLr);
+    Translated r = translate(bios, "", true);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.entries, (std::set<std::string>{"00000000:a", "00000008:a", "00000018:a", "0000001C:a"}));
+    EXPECT_TRUE(r.t.bios);
+    EXPECT_TRUE(r.names.empty()) << "the BIOS family has no guest name table";
+    // Configured extra functions add to the vectors.
+    Translated more = translate(bios, "[[extra_func]]\naddr = 0x00000004\nmode = \"arm\"\n", true);
+    ASSERT_TRUE(more.ok) << more.err;
+    EXPECT_EQ(more.entries.count("00000004:a"), 1u);
+}
+
+TEST(TranslatedProgramSeeds, ClosureSeedsFallThroughEndsUntilNothingNewAppears) {
+    // A straight run longer than one routine may hold (4,096 instructions) and more than twice
+    // that: each end falls through into code that nothing else seeds, so the closure makes it an
+    // entry, round after round, until the run's return.
+    Image cart(0x08000000, 0xC0 + 4 * 10001);
+    cart.arm(0x08000000, 0xEA00002Eu /* b 0x080000C0 */);
+    for (uint32_t i = 0; i < 10000; ++i) cart.arm(0x080000C0 + 4 * i, kArmNop);
+    cart.arm(0x080000C0 + 4 * 10000, kArmBxLr);
+    Translated r = translate(cart, "");
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.entries, (std::set<std::string>{"08000000:a", "080000C0:a", "080040C0:a", "080080C0:a"}));
+    for (uint32_t pc : {0x080000C0u, 0x080040BCu, 0x080040C0u, 0x080080C0u, 0x080000C0u + 4 * 10000})
+        EXPECT_TRUE(covers(r.t, pc)) << std::hex << pc;
+    // An end that returns is not followed: code after it stays unseeded.
+    Image ret(0x08000000, 0x200);
+    ret.arm(0x08000000, 0xEA00002Eu).arm(0x080000C0, kArmBxLr).arm(0x080000C4, kArmNop).arm(0x080000C8, kArmBxLr);
+    Translated rr = translate(ret, "");
+    ASSERT_TRUE(rr.ok) << rr.err;
+    EXPECT_EQ(rr.entries, (std::set<std::string>{"08000000:a", "080000C0:a"}));
+}
+
 // Runs a compiler through an argument vector; true when it exits with status 0.
 bool compile(const std::vector<std::string>& args, std::string* log_path) {
     std::vector<char*> argv;
@@ -274,7 +409,7 @@ TEST(TranslatedProgram, OneTextCompilesAsOverlayAndStatically) {
 
 #ifdef VANTOR_VANTORGEN
 // Runs vantorgen; returns its exit status and what it printed on both streams.
-int run_vantorgen(const std::vector<std::string>& args, std::string* out) {
+int run_vantorgen(const std::vector<std::string>& args, std::string* out, const std::vector<std::string>& env_extra = {}) {
     std::string log = (std::filesystem::temp_directory_path() / ("vantorgen_" + std::to_string(getpid()) + ".log")).string();
     std::vector<std::string> argv = {VANTOR_VANTORGEN};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -285,8 +420,13 @@ int run_vantorgen(const std::vector<std::string>& args, std::string* out) {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<std::string> env_strings = env_extra;
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid;
-    int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
+    int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return -1;
     int status = 0;
@@ -321,6 +461,38 @@ TEST(Vantorgen, FrontMessagesAndRewrites) {
     EXPECT_TRUE(std::filesystem::exists(dir / "o" / "game_routines_02.cpp"));
     ASSERT_EQ(run_vantorgen(good, &out), 0) << out;
     EXPECT_NE(out.find("files_written=0"), std::string::npos) << "unchanged outputs are not rewritten: " << out;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Vantorgen, ConfiguredJumpTablesStayWithAutomaticTablesOff) {
+    // VANTOR_NO_JT turns off the finder's own table recognition (read once per process, so the
+    // front runs in a child): the jumptable fixture's recognised cases go, configured cases stay.
+    auto dir = std::filesystem::temp_directory_path() / ("vantorgen_jt_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    Image cart(0x08000000, 0x400);
+    cart.arm(0x08000000, kArmBxLr).thumb(0x08000100, kThumbBxLr).arm(0x08000200, kArmBxLr);
+    cart.arm(0x08000300, 0x08000101).arm(0x08000304, 0x08000200);
+    std::ofstream(dir / "cart.gba", std::ios::binary).write(reinterpret_cast<const char*>(cart.bytes.data()), cart.bytes.size());
+    std::ofstream(dir / "jt.toml") << "[[jump_table]]\naddr = 0x08000300\ncount = 2\n";
+    std::ofstream(dir / "empty.toml") << "";
+    auto tables = [&](const std::string& rom, const char* config, bool no_jt) {
+        std::string out;
+        const std::string o = (dir / (no_jt ? "off" : "on")).string();
+        std::filesystem::remove_all(o);
+        EXPECT_EQ(run_vantorgen({"--rom", rom, "--config", (dir / config).string(), "--out", o}, &out,
+                                no_jt ? std::vector<std::string>{"VANTOR_NO_JT=1"} : std::vector<std::string>{}),
+                  0)
+            << out;
+        return slurp(o + "/game_tables.cpp");
+    };
+    for (bool no_jt : {false, true}) {
+        const std::string configured = tables((dir / "cart.gba").string(), "jt.toml", no_jt);
+        EXPECT_NE(configured.find("\"gf_autojt_08000300_00\""), std::string::npos) << "no_jt " << no_jt;
+        EXPECT_NE(configured.find("\"gf_autojt_08000300_01\""), std::string::npos) << "no_jt " << no_jt;
+        const std::string recognised = tables(std::string(VANTOR_FIXTURE_DIR) + "/jumptable.gba", "empty.toml", no_jt);
+        EXPECT_EQ(recognised.find("gf_autojt_") != std::string::npos, !no_jt) << "recognised cases, no_jt " << no_jt;
+    }
     std::filesystem::remove_all(dir);
 }
 #endif
