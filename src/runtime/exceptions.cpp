@@ -105,6 +105,9 @@ void irq_step() {
   }
 }
 
+// Interrupts that a handler's exception return lets in (below runtime_irq).
+void take_interrupts_after_return();
+
 void bx_common(uint32_t a) {
   if (g_runtime_insn_trace) runtime_insn_fp();
   g_cpu.R[15] = a & ~1u;
@@ -169,7 +172,13 @@ void runtime_swi(uint32_t comment) {
 
 void runtime_swi_pending(void) { runtime_swi(g_runtime_pending_target); }
 
-void runtime_irq(uint32_t ret) {
+}  // extern "C"
+
+namespace {
+
+// One interrupt: enters IRQ mode at the vector and runs the handler until its own exception
+// return (or hands it to the session's scheduler).
+void enter_and_run_irq(uint32_t ret) {
   ++g_runtime_irq_depth;
   ++g_runtime_irq_entries;
   const uint32_t d = g_runtime_irq_depth;
@@ -233,6 +242,28 @@ void runtime_irq(uint32_t ret) {
   vantor::rt::note_tick_attention();
 }
 
+// A translated exception return charges its cycles before it restores the interrupted CPSR,
+// so that charge cannot take an interrupt which the restore lets in (an enabled request already
+// waiting, the I bit clear again). The processor takes it at this same instruction boundary,
+// before the interrupted code runs on: once a handler has returned, enter every such interrupt
+// here, with R15 (where the handler returned to) as the return address. A session's scheduler
+// takes interrupts at its own boundaries, and a requested stop goes back to the caller first.
+void take_interrupts_after_return() {
+  while (g_runtime_session == nullptr && g_runtime_stop_requested == 0 &&
+         vantor::rt::charges_take_interrupts() && vantor::rt::irq_prepare_entry()) {
+    enter_and_run_irq(g_cpu.R[15]);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void runtime_irq(uint32_t ret) {
+  enter_and_run_irq(ret);
+  take_interrupts_after_return();
+}
+
 void runtime_exception_return(uint32_t target) {
   const uint32_t m = g_cpu.cpsr & CPSR_MODE_MASK;
   if (vantor::rt::is_user_or_system(m)) {
@@ -242,6 +273,9 @@ void runtime_exception_return(uint32_t target) {
   vantor::rt::bank_switch(g_cpu.spsr[vantor::rt::bank_index(m)]);
   if (m == RUNTIME_MODE_SUPERVISOR) {
     ledger_check(target);
+    // A software interrupt's return is not tied to a host frame that could look afterwards
+    // (the handler may return from any routine), so an interrupt it lets in is entered here.
+    take_interrupts_after_return();
     return;
   }
   g_cpu.R[15] = target;

@@ -30,6 +30,14 @@ void enter_exception_mode(uint32_t mode);
 extern RuntimeMachine* g_machine;
 inline bool machine_ready() { return g_machine != nullptr && g_machine->has_ppu; }
 
+// Whether a charge reaches the device and interrupt steps (an attached machine with a picture
+// unit, neither private-memory nor shadow-tick mode).
+bool charges_take_interrupts();
+// The interrupt step of a charge (machine attached): when an enabled interrupt is requested and
+// the CPSR lets it in, wakes a halted CPU (7 cycles, pending cycles settled first) and records
+// whether it was halted; true when the interrupt must now be entered at R15.
+bool irq_prepare_entry();
+
 // Recomputes the inline fast-path flags after any change of the state they summarise.
 void refresh_tick_fast();
 void refresh_break_slow();

@@ -118,6 +118,30 @@ void settle_stall(uint32_t s) {
 
 namespace vantor::rt {
 
+bool irq_prepare_entry() {
+  RuntimeMachine* m = g_machine;
+  if (!m->irq_pending() || (g_cpu.cpsr & CPSR_I_BIT) != 0) return false;
+  if (m->halted && *m->halted) {
+    g_runtime_irq_from_halt = 1;
+    *m->halted = 0;
+    if (g_runtime_pending_cycles != 0) {
+      catch_up(static_cast<uint32_t>(g_runtime_pending_cycles));
+      g_runtime_pending_cycles = 0;
+    }
+    probe_point("irq_wake", 7);
+    g_runtime_clock += 7;
+    catch_up(7);
+    refresh_countdown();
+  } else {
+    g_runtime_irq_from_halt = 0;
+  }
+  return true;
+}
+
+bool charges_take_interrupts() {
+  return machine_ready() && !g_runtime_private_memory && !g_runtime_shadow_tick;
+}
+
 void refresh_tick_fast() {
   g_runtime_tick_fast = machine_ready() && !cycle_probe().active() && !g_runtime_private_memory ? 1u : 0u;
   g_runtime_pump_armed = g_host_pump_hook ? 1u : 0u;
@@ -224,21 +248,7 @@ void runtime_tick_settle(uint32_t cycles) {
     settle_stall(s);
     if (!g_runtime_in_catch_up) refresh_countdown();
   }
-  if (m->irq_pending() && (g_cpu.cpsr & CPSR_I_BIT) == 0) {
-    if (m->halted && *m->halted) {
-      g_runtime_irq_from_halt = 1;
-      *m->halted = 0;
-      if (g_runtime_pending_cycles != 0) {
-        catch_up(static_cast<uint32_t>(g_runtime_pending_cycles));
-        g_runtime_pending_cycles = 0;
-      }
-      probe_point("irq_wake", 7);
-      g_runtime_clock += 7;
-      catch_up(7);
-      refresh_countdown();
-    } else {
-      g_runtime_irq_from_halt = 0;
-    }
+  if (vantor::rt::irq_prepare_entry()) {
     runtime_irq(g_cpu.R[15]);
   } else if (m->halted && *m->halted && m->irq_requested()) {
     // A requested interrupt ends a halt even when IME or the CPSR keeps it from being taken;

@@ -273,14 +273,6 @@ TEST_F(TranslatedOnTheHandheld, MatchesForcedInterpretation) {
   ASSERT_TRUE(ref.finished) << "forced interpretation: no record and halt after " << ref.frames << " frames";
   ASSERT_EQ(word_at(ref.ewram + 0x3FFF8), 0u) << "forced interpretation fails check " << word_at(ref.ewram + 0x3FFFC);
   ASSERT_TRUE(got.finished);
-  if (cartridge_is("timers")) {
-    // An exception return in translated code charges its cycles before it restores the CPSR,
-    // so an interrupt that the restore makes takeable waits for the charge of the next
-    // instruction, which the interpreter (charging after the restore) never runs first. The
-    // timer cartridge has a second interrupt pending when its handler returns and so takes it
-    // one instruction later than the interpreter does; from there the runs part.
-    GTEST_SKIP() << "interrupt taken one instruction late after a translated exception return";
-  }
 
   // The same machine state at the halt.
   for (int i = 0; i < 16; ++i) EXPECT_EQ(got.r[i], ref.r[i]) << "r" << i;
