@@ -105,6 +105,128 @@ const char* kHelpers =
     "#define VANTOR_TAIL_CALL(fn) do { fn(); return; } while (0)\n"
     "#define VANTOR_TAIL_SWI(number) do { runtime_swi(number); return; } while (0)\n";
 
+// The runtime's record types and the table records of a translated program, in the runtime's own
+// layout (a translated program's tables are read by the runtime as these records).
+const char* kRuntimeRecords =
+    "typedef struct RuntimeCpuState {\n"
+    "    uint32_t R[16];\n"
+    "    uint32_t cpsr;\n"
+    "    uint32_t r13_bank[6];\n"
+    "    uint32_t r14_usr;\n"
+    "    uint32_t r14_bank[5];\n"
+    "    uint32_t spsr[6];\n"
+    "    uint32_t r8_r12_usr[5];\n"
+    "    uint32_t r8_r12_fiq[5];\n"
+    "} RuntimeCpuState;\n"
+    "typedef struct RuntimeWaitTables {\n"
+    "    uint8_t n16[16];\n"
+    "    uint8_t s16[16];\n"
+    "    uint8_t n32[16];\n"
+    "    uint8_t s32[16];\n"
+    "    uint32_t prefetch_enabled;\n"
+    "    uint32_t prefetch_head;\n"
+    "} RuntimeWaitTables;\n"
+    "typedef void (*RuntimeHostRoutine)(void);\n"
+    "typedef struct DispatchEntry {\n"
+    "    uint32_t pc;\n"
+    "    uint8_t thumb;\n"
+    "    uint8_t interior;\n"
+    "    uint16_t padding;\n"
+    "    RuntimeHostRoutine host;\n"
+    "} DispatchEntry;\n"
+    "typedef struct GuestSymbol {\n"
+    "    uint64_t pc;\n"
+    "    const char* name;\n"
+    "} GuestSymbol;\n"
+    "typedef struct CodeCopyRoutine {\n"
+    "    const uint8_t* expected;\n"
+    "    uint32_t length;\n"
+    "    uint8_t thumb;\n"
+    "    RuntimeHostRoutine ram_entry;\n"
+    "    RuntimeHostRoutine rom_entry;\n"
+    "    const uint8_t* mask;\n"
+    "} CodeCopyRoutine;\n"
+    "typedef struct CodeCopyIndexEntry {\n"
+    "    uint64_t key;\n"
+    "    uint32_t routine;\n"
+    "    uint32_t offset;\n"
+    "} CodeCopyIndexEntry;\n"
+    "typedef struct NativeProgramTables {\n"
+    "    const DispatchEntry* table;\n"
+    "    uint64_t table_count;\n"
+    "    const CodeCopyRoutine* routines;\n"
+    "    uint64_t routine_count;\n"
+    "    const CodeCopyIndexEntry* index;\n"
+    "    uint64_t index_count;\n"
+    "} NativeProgramTables;\n";
+
+// Runtime entry points that translated code reaches beyond the slot list: the checks of code-copy
+// routines against the bytes in work RAM, the program's tables and their registration.
+const char* kProgramInterface =
+    "bool runtime_native_ram_instruction_matches(uint32_t address, uint32_t expected, uint32_t size);\n"
+    "bool runtime_native_ram_instruction_matches_masked(uint32_t address, uint32_t expected, uint32_t size, uint32_t mask);\n"
+    "uint32_t runtime_native_arm_immediate(uint32_t address);\n"
+    "extern const DispatchEntry g_dispatch_table[];\n"
+    "extern const uint64_t g_dispatch_table_count;\n"
+    "extern const DispatchEntry g_bios_dispatch_table[];\n"
+    "extern const uint64_t g_bios_dispatch_table_count;\n"
+    "void runtime_set_code_symbols(const GuestSymbol* table, uint32_t count);\n"
+    "void runtime_register_code_copies(const CodeCopyRoutine* routines, uint32_t routine_count,\n"
+    "                                  const CodeCopyIndexEntry* index, uint32_t index_count);\n"
+    "void runtime_install_program_override(const NativeProgramTables* tables);\n"
+    "void runtime_tick_slow(uint32_t cycles);\n"
+    "int runtime_break_slow(void);\n";
+
+// Slot functions that the runtime provides only as inline fast paths over its globals: here they
+// are the complete out-of-line check and charge (same results).
+struct InlineOnlySlot {
+    const char* name;
+    const char* definition;
+};
+const InlineOnlySlot kInlineOnlySlots[] = {
+    {"runtime_tick", "static inline void runtime_tick(uint32_t cycles) { if (cycles != 0) runtime_tick_slow(cycles); }\n"},
+    {"runtime_should_yield", "static inline int runtime_should_yield(void) { return runtime_break_slow() & 0xFF; }\n"},
+};
+
+// The runtime interface declared from the slot list, for a static header that does not include
+// the runtime's C header. A unit that has read the runtime's header first keeps its definitions:
+// the declarations below then repeat the runtime's own, so the two cannot drift unnoticed.
+std::string static_runtime_interface_text() {
+    unsigned n = 0;
+    const OverlaySlot* s = overlay_slots(&n);
+    std::string t =
+        "#include <stddef.h>\n#include <stdint.h>\n#ifndef __cplusplus\n#include <stdbool.h>\n#endif\n"
+        "#ifndef VANTOR_RUNTIME_RUNTIME_ABI_H\n";
+    t += kRuntimeRecords;
+    t += "#endif\n";
+    t += "typedef void (*RuntimeEntryHook)(uint32_t);\n";
+    t += "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
+    std::string inline_only;
+    for (unsigned i = 0; i < n; ++i) {
+        if (s[i].kind == OverlaySlot::Data) {
+            std::string name = s[i].name;
+            if (name == "g_runtime_native_ram_base")
+                t += "#ifdef __cplusplus\nextern thread_local uint32_t g_runtime_native_ram_base;\n#else\nextern _Thread_local uint32_t "
+                     "g_runtime_native_ram_base;\n#endif\n";
+            else t += std::string("extern ") + s[i].ctype + " " + name + ";\n";
+        } else if (s[i].kind == OverlaySlot::Func) {
+            const InlineOnlySlot* io = nullptr;
+            for (const auto& k : kInlineOnlySlots)
+                if (std::string(k.name) == s[i].name) io = &k;
+            if (io) inline_only += io->definition;
+            else t += std::string(s[i].ctype) + " " + s[i].name + s[i].params + ";\n";
+        }
+    }
+    t += kProgramInterface;
+    t += "#ifndef VANTOR_RUNTIME_RUNTIME_ABI_H\n";
+    t += inline_only;
+    t += kBaseHelpers;
+    t += "#endif\n";
+    t += "#ifdef __cplusplus\n}\n#endif\n";
+    t += kInlineFlagHelpers;
+    return t;
+}
+
 }  // namespace
 
 std::string overlay_runtime_header_text() {
@@ -136,8 +258,6 @@ std::string overlay_runtime_header_text() {
 }
 
 std::string static_runtime_header_text(const std::string& runtime_header) {
-    unsigned n = 0;
-    const OverlaySlot* s = overlay_slots(&n);
     std::string t =
         "// Generated: runtime interface of ahead-of-time translated routines (names reached directly).\n"
         "#ifndef VANTOR_STATIC_RUNTIME_H\n#define VANTOR_STATIC_RUNTIME_H\n";
@@ -160,28 +280,12 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
              "#define g_runtime_insn_trace runtime_translated_insn_trace()\n"
              "#define runtime_dispatch(pc) runtime_dispatch_translated(pc)\n"
              "#define runtime_dispatch_exchange(value) runtime_dispatch_exchange_translated(value)\n";
+        t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) runtime_prefetch_adjust((int)(cycles), pc, (int)(thumb))\n";
+        t += "VANTOR_EXTERN_C uint32_t gba_mod_function_entry(uint32_t pc, uint32_t thumb, RuntimeCpuState* cpu);\n";
     } else {
-        t += kTypes;
-        t += "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
-        for (unsigned i = 0; i < n; ++i) {
-            if (s[i].kind == OverlaySlot::Data) {
-                std::string name = s[i].name;
-                if (name == "g_runtime_native_ram_base")
-                    t += "#ifdef __cplusplus\nextern thread_local uint32_t g_runtime_native_ram_base;\n#else\nextern _Thread_local uint32_t "
-                         "g_runtime_native_ram_base;\n#endif\n";
-                else t += std::string("extern ") + s[i].ctype + " " + name + ";\n";
-            } else if (s[i].kind == OverlaySlot::Func) {
-                t += std::string(s[i].ctype) + " " + s[i].name + s[i].params + ";\n";
-            }
-        }
-        t += "uint32_t runtime_native_ram_instruction_matches(uint32_t pc, uint32_t opcode, uint32_t size);\n";
-        t += "uint32_t runtime_native_ram_instruction_matches_masked(uint32_t pc, uint32_t opcode, uint32_t size, uint32_t mask);\n";
-        t += "uint32_t runtime_native_arm_immediate(uint32_t pc);\n";
-        t += "#ifdef __cplusplus\n}\n#endif\n";
+        t += static_runtime_interface_text();
+        t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) runtime_prefetch_adjust((int)(cycles), pc, (int)(thumb))\n";
     }
-    t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) runtime_prefetch_adjust((int)(cycles), pc, (int)(thumb))\n";
-    if (runtime_header.empty()) t += kBaseHelpers;
-    else t += "VANTOR_EXTERN_C uint32_t gba_mod_function_entry(uint32_t pc, uint32_t thumb, RuntimeCpuState* cpu);\n";
     t += kHelpers;
     t += "#endif\n";
     return t;
