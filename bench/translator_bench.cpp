@@ -66,14 +66,7 @@ void BM_TranslatedCartridgeOnHandheld(benchmark::State& state) {
   uint64_t cycles = 0;
   for (auto _ : state) {
     bus->io.halted = false;
-    armv4t::Cpu cpu;
-    armv4t::reset_for_cartridge(cpu);
-    std::memcpy(g_cpu.R, cpu.R, sizeof g_cpu.R);
-    g_cpu.cpsr = armv4t::pack_cpsr(cpu);
-    std::memcpy(g_cpu.r13_bank, cpu.r13_bank, sizeof g_cpu.r13_bank);
-    g_cpu.r14_usr = cpu.r14_usr;
-    std::memcpy(g_cpu.r14_bank, cpu.r14_bank, sizeof g_cpu.r14_bank);
-    std::memcpy(g_cpu.spsr, cpu.spsr, sizeof g_cpu.spsr);
+    translated_harness::reset_guest_cpu_for_cartridge();
     const uint64_t clock0 = g_runtime_clock;
     for (uint64_t n = 0; !bus->io.halted && n < 100000000; ++n) runtime_dispatch(g_cpu.R[15]);
     cycles += g_runtime_clock - clock0;

@@ -72,6 +72,18 @@ class TestMachine : public vantor::RuntimeMachine {
   }
 };
 
+// The runtime's CPU as the processor leaves it for a cartridge entered without the BIOS.
+inline void reset_guest_cpu_for_cartridge() {
+  armv4t::Cpu cpu;
+  armv4t::reset_for_cartridge(cpu);
+  std::memcpy(g_cpu.R, cpu.R, sizeof g_cpu.R);
+  g_cpu.cpsr = armv4t::pack_cpsr(cpu);
+  std::memcpy(g_cpu.r13_bank, cpu.r13_bank, sizeof g_cpu.r13_bank);
+  g_cpu.r14_usr = cpu.r14_usr;
+  std::memcpy(g_cpu.r14_bank, cpu.r14_bank, sizeof g_cpu.r14_bank);
+  std::memcpy(g_cpu.spsr, cpu.spsr, sizeof g_cpu.spsr);
+}
+
 // Resets the CPU as for a cartridge entered without the BIOS and dispatches from the start vector
 // until the cartridge asks to halt or `max_dispatches` is spent. Returns the dispatches made.
 // `as_handheld` attaches the machine the way the handheld's bus is attached (access costs from the
@@ -97,14 +109,7 @@ inline uint64_t run_cartridge(TestBus& bus, uint64_t max_dispatches, bool as_han
   machine.rom_size = bus.rom.size();
   machine.has_ppu = true;  // cycles are counted only with a picture unit attached
   vantor::runtime_attach_machine(&machine);
-  armv4t::Cpu cpu;
-  armv4t::reset_for_cartridge(cpu);
-  std::memcpy(g_cpu.R, cpu.R, sizeof g_cpu.R);
-  g_cpu.cpsr = armv4t::pack_cpsr(cpu);
-  std::memcpy(g_cpu.r13_bank, cpu.r13_bank, sizeof g_cpu.r13_bank);
-  g_cpu.r14_usr = cpu.r14_usr;
-  std::memcpy(g_cpu.r14_bank, cpu.r14_bank, sizeof g_cpu.r14_bank);
-  std::memcpy(g_cpu.spsr, cpu.spsr, sizeof g_cpu.spsr);
+  reset_guest_cpu_for_cartridge();
   uint64_t n = 0;
   while (!bus.halt_seen && n < max_dispatches) {
     runtime_dispatch(g_cpu.R[15]);
