@@ -341,7 +341,10 @@ bool translate_program_tables(const uint8_t* image, uint64_t size, const Transla
     // Discovery, then the closure over fall-through ends that nothing else seeds.
     const size_t kLimit = size_t(1) << 30;
     finder_run(f, kLimit);
-    for (int round = 0; round < 64; ++round) {
+    // Runs until a round seeds nothing new; an end is seeded at most once (one that builds no
+    // routine is not tried again), so the rounds are bounded by the image's addresses.
+    std::set<uint64_t> tried;
+    for (;;) {
         std::set<uint64_t> starts;
         for (const auto& fn : f.found_functions) starts.insert(entry_key(fn.start, fn.mode));
         std::vector<FinderSeed> more;
@@ -357,7 +360,8 @@ bool translate_program_tables(const uint8_t* image, uint64_t size, const Transla
                 bool leaves = (last.cond == 14 && (last.is_return || last.is_indirect || (last.is_branch && !last.is_call))) ||
                               last.undefined;
                 if (leaves || !plausible_code(f, r.end, fn.mode, false)) continue;
-                if (starts.insert(entry_key(r.end, fn.mode)).second) more.push_back({r.end, fn.mode, "", 0, 0, 0});
+                if (tried.insert(entry_key(r.end, fn.mode)).second && starts.insert(entry_key(r.end, fn.mode)).second)
+                    more.push_back({r.end, fn.mode, "", 0, 0, 0});
             }
         }
         if (more.empty()) break;
