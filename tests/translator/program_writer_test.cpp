@@ -3,11 +3,6 @@
 // statically.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +15,8 @@
 #include "armv4t/translator/overlay_source.h"
 #include "armv4t/translator/program_writer.h"
 #include "common/atomic_file.h"
+#include "spawn_logged.h"
 
-extern char** environ;
 
 using namespace vantor::translator;
 
@@ -355,25 +350,10 @@ TEST(TranslatedProgramSeeds, ClosureSeedsFallThroughEndsUntilNothingNewAppears) 
 
 // Runs a compiler through an argument vector; true when it exits with status 0.
 bool compile(const std::vector<std::string>& args, std::string* log_path) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, log_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return translator_test::spawn_logged(args, *log_path, false) == 0;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using translator_test::slurp;
 
 TEST(TranslatedProgram, OneTextCompilesAsOverlayAndStatically) {
     std::vector<uint8_t> img = fixture("jumptable.gba");
@@ -413,27 +393,10 @@ int run_vantorgen(const std::vector<std::string>& args, std::string* out, const 
     std::string log = (std::filesystem::temp_directory_path() / ("vantorgen_" + std::to_string(getpid()) + ".log")).string();
     std::vector<std::string> argv = {VANTOR_VANTORGEN};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<std::string> env_strings = env_extra;
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int rc = translator_test::spawn_logged(argv, log, true, env_extra);
     *out = slurp(log);
     std::filesystem::remove(log);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return rc;
 }
 
 TEST(Vantorgen, FrontMessagesAndRewrites) {

@@ -5,11 +5,6 @@
 // nothing but that header on the include path.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +14,7 @@
 
 #include "armv4t/translator/overlay_names.h"
 #include "runtime/runtime_abi.h"
-
-extern char** environ;
+#include "spawn_logged.h"
 
 namespace {
 
@@ -29,27 +23,10 @@ using namespace vantor::translator;
 
 // Runs argv (no shell); both output streams go to `log`. True when it exits with status 0.
 bool run(const std::vector<std::string>& args, const fs::path& log) {
-    std::vector<std::string> a = args;
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return translator_test::spawn_logged(args, log.string()) == 0;
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string slurp(const fs::path& path) { return translator_test::slurp(path.string()); }
 
 void put(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
