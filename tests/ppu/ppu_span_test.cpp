@@ -91,6 +91,24 @@ TEST(SpanCompositor, EqualsLayerRecordsOnRandomScenes) {
     }
 }
 
+// Lines without backgrounds and objects (a cartridge that never sets up the display): windows,
+// every blend mode and the object window bit with no objects still give the per-layer result.
+TEST(SpanCompositor, BackdropOnlyLinesEqualLayerRecords) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    std::mt19937 rng(20261220);
+    for (int scene = 0; scene < 32; ++scene) {
+        Scene s;
+        randomize(s, rng);
+        // Mode, object mapping and the two windows kept; the object window on a few scenes.
+        s.reg(0, uint16_t((s.dispcnt() & 0x6047u) | (scene % 5 == 4 ? 0x8000u : 0u)));
+        if (scene % 3 != 2) s.reg(0x50, uint16_t((s.io[0x50] | (s.io[0x51] << 8)) & ~0xC0u));  // no effect
+        const Geometry g{240, 0};
+        EXPECT_EQ(render(s, g, false), render(s, g, true)) << "scene " << scene << " dispcnt " << std::hex
+                                                          << s.dispcnt();
+    }
+}
+
 TEST(SpanCompositor, Rgb24RowsInEveryForm) {
     std::mt19937 rng(5);
     for (int width : {1, 2, 3, 7, 240, 288, 1280}) {

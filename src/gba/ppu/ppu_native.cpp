@@ -1056,6 +1056,21 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
         std::memset(out, 0xFF, 720);
         return;
     }
+    // No background, no objects and no colour effect: every column shows the backdrop colour
+    // (windows only choose layers and effects, so they change nothing here).
+    if (g_span_compositor && (dispcnt & 0x9F00) == 0 && (dispcnt & 7) <= 2 &&
+        ((rd16(regs, 0x50) >> 6) & 3) == 0 && !ppu_screen_image_override() && !ppu_layer_override()) {
+        const uint16_t c = pal16(palette, 0);
+        const uint8_t r = uint8_t(((c & 31) << 3) | ((c & 31) >> 2));
+        const uint8_t g = uint8_t((((c >> 5) & 31) << 3) | (((c >> 5) & 31) >> 2));
+        const uint8_t b = uint8_t((((c >> 10) & 31) << 3) | (((c >> 10) & 31) >> 2));
+        for (int x = 0; x < 240; ++x) {
+            out[3 * x] = r;
+            out[3 * x + 1] = g;
+            out[3 * x + 2] = b;
+        }
+        return;
+    }
     uint8_t window[240];
     uint8_t objwin[240];
     const bool use_objwin = dispcnt & 0x8000;
@@ -1063,7 +1078,7 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
         std::memset(objwin, 0, sizeof objwin);
         obj_window_mask_line(objwin, line, uint8_t(dispcnt), vram, oam);
     }
-    native_window_row(window, line, dispcnt, regs, objwin, use_objwin);
+    native_window_row(window, line, dispcnt, regs, use_objwin ? objwin : nullptr, use_objwin);
 
     const uint16_t* screen_image = ppu_screen_image_override();
     if (g_span_compositor && (dispcnt & 7) <= 2 && !screen_image && !ppu_layer_override() &&
