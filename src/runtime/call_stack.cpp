@@ -15,6 +15,16 @@ using CallReturnStack = RuntimeCallReturnStack;
 
 bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+// The slot counts of entries [from, to), about to leave the stack.
+void forget(CallReturnStack& s, uint32_t from, uint32_t to) {
+  for (uint32_t i = from; i < to; ++i) --s.present[RUNTIME_CALL_STACK_SLOT(s.entries[i])];
+}
+
+void recount(CallReturnStack& s) {
+  std::memset(s.present, 0, sizeof s.present);
+  for (uint32_t i = 0; i < s.count; ++i) ++s.present[RUNTIME_CALL_STACK_SLOT(s.entries[i])];
+}
+
 [[noreturn]] void overflow(uint32_t r) {
   std::fprintf(stderr, "runtime_arm: generated call-return stack overflow at return_pc=0x%08X\n", r);
   vantor::rt::fatal_with_trace(96);
@@ -23,6 +33,7 @@ bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 // Removes the k oldest entries above the floor; host-less ones lower the low-water mark with them.
 void evict(uint32_t k, uint32_t r, bool host_less) {
   CallReturnStack& s = g_call_return_stack;
+  forget(s, s.floor, s.floor + k);
   std::memmove(&s.entries[s.floor], &s.entries[s.floor + k], (s.count - s.floor - k) * sizeof(uint32_t));
   s.count -= k;
   if (host_less) s.low_water -= k;
@@ -83,16 +94,19 @@ void runtime_call_push_return_slow(uint32_t return_pc) {
     if (s.count > kCapacity - 1) overflow(r);
   }
   s.entries[s.count++] = r;
+  ++s.present[RUNTIME_CALL_STACK_SLOT(r)];
   if (g_runtime_trace) runtime_trace_record(RUNTIME_TRACE_CALL, r, r, s.count, 1);
 }
 
 uint32_t runtime_call_should_return_slow(uint32_t pc) {
   CallReturnStack& s = g_call_return_stack;
   const uint32_t p = pc & ~1u;
-  if (const uint32_t i = s.count > s.floor ? find_topmost(s.entries, s.floor, s.count, p) : 0) {
+  const bool maybe = s.count > s.floor && s.present[RUNTIME_CALL_STACK_SLOT(p)] != 0;
+  if (const uint32_t i = maybe ? find_topmost(s.entries, s.floor, s.count, p) : 0) {
     if (g_runtime_trace) {
       runtime_trace_record(RUNTIME_TRACE_CALL, p, p, s.count, i == s.count ? 2 : 5);
     }
+    forget(s, i - 1, s.count);
     s.count = i - 1;
     if (s.count < s.low_water) s.low_water = s.count;
     return 1;
@@ -114,6 +128,7 @@ void runtime_call_cancel_return(uint32_t pc) {
   if (s.entries[s.count - 1] == (pc & ~1u)) {
     if (g_runtime_trace) runtime_trace_record(RUNTIME_TRACE_CALL, pc, pc, s.count, 4);
     --s.count;
+    --s.present[RUNTIME_CALL_STACK_SLOT(pc & ~1u)];
     if (s.low_water > s.count) s.low_water = s.count;
   }
 }
@@ -131,6 +146,7 @@ void runtime_call_stack_restore(const uint32_t* values, uint32_t n) {
   s.count = n < kCapacity ? n : kCapacity;
   if (values && s.count) std::memcpy(s.entries, values, s.count * sizeof(uint32_t));
   s.low_water = s.count;
+  recount(s);
 }
 
 }  // extern "C"
@@ -138,12 +154,16 @@ void runtime_call_stack_restore(const uint32_t* values, uint32_t n) {
 namespace vantor::rt {
 void call_stack_cut(uint32_t count) {
   CallReturnStack& s = g_call_return_stack;
-  if (count < s.count) s.count = count;
+  if (count < s.count) {
+    forget(s, count, s.count);
+    s.count = count;
+  }
   if (s.low_water > s.count) s.low_water = s.count;
 }
 
 void call_stack_clear() {
   g_call_return_stack.count = 0;
   g_call_return_stack.low_water = 0;
+  std::memset(g_call_return_stack.present, 0, sizeof g_call_return_stack.present);
 }
 }  // namespace vantor::rt

@@ -479,6 +479,8 @@ uint32_t runtime_current_pc(void);
 /* ---- Call-return stack ------------------------------------------------------------------ */
 
 #define RUNTIME_CALL_STACK_CAPACITY 1024u
+#define RUNTIME_CALL_STACK_SLOTS 256u
+#define RUNTIME_CALL_STACK_SLOT(r) ((((r) >> 1) ^ ((r) >> 9)) & (RUNTIME_CALL_STACK_SLOTS - 1u))
 
 /* Guest return addresses of calls made as host calls (bit 0 clear); floor: returns are not
  * searched below it (interrupt handlers); low_water: entries below it have no host frame. */
@@ -488,6 +490,9 @@ typedef struct RuntimeCallReturnStack {
   uint32_t floor;
   uint32_t low_water;
   uint64_t evictions;
+  /* How many entries in [0, count) fall in each hash slot: a return whose slot counts none
+   * matches no entry, without scanning the stack. */
+  uint16_t present[RUNTIME_CALL_STACK_SLOTS];
 } RuntimeCallReturnStack;
 
 extern RuntimeCallReturnStack g_call_return_stack;
@@ -501,7 +506,9 @@ uint32_t runtime_call_should_return_slow(uint32_t pc);
 static inline void runtime_call_push_return(uint32_t return_pc) {
   RuntimeCallReturnStack* s = &g_call_return_stack;
   if (VANTOR_LIKELY(!g_runtime_trace && s->count < RUNTIME_CALL_STACK_CAPACITY)) {
-    s->entries[s->count++] = return_pc & ~1u;
+    const uint32_t r = return_pc & ~1u;
+    s->entries[s->count++] = r;
+    ++s->present[RUNTIME_CALL_STACK_SLOT(r)];
     return;
   }
   runtime_call_push_return_slow(return_pc);
@@ -511,6 +518,7 @@ static inline uint32_t runtime_call_should_return(uint32_t pc) {
   if (VANTOR_LIKELY(!g_runtime_trace && s->count > s->floor &&
                     s->entries[s->count - 1] == (pc & ~1u))) {
     --s->count;
+    --s->present[RUNTIME_CALL_STACK_SLOT(pc & ~1u)];
     if (s->count < s->low_water) s->low_water = s->count;
     return 1;
   }

@@ -1,6 +1,8 @@
 // Call-return stack: matching, the IRQ floor, cancellation, eviction and overflow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "fake_machine.h"
@@ -66,6 +68,62 @@ TEST_F(CallStack, DeepScanFindsTopmostMatchAboveFloor) {
       }
     }
   }
+}
+
+// A long random mix of calls, returns (top, deeper, absent), cancellations, restores and
+// evictions of a full stack against a plain model: every answer and the whole stack agree.
+TEST_F(CallStack, RandomOperationsAgreeWithAModel) {
+  std::vector<uint32_t> model;
+  size_t low_water = 0;  // entries below it have no host frame
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  // Few distinct addresses (many copies, shared hash slots) and some far apart.
+  auto address = [&] { return (next() % 4 ? 0x08000000u : 0x03000000u) + 2 * (next() % 700); };
+  for (int step = 0; step < 60000; ++step) {
+    // Every third phase mostly calls, so the stack fills up and evicts.
+    const uint32_t op = (step / 5000) % 3 == 2 ? next() % 8 : next() % 16;
+    if (op < 7) {
+      const uint32_t r = address();
+      runtime_call_push_return(r | (next() & 1u));
+      if (model.size() == 1024) {
+        const size_t k = low_water > 0 ? (low_water + 1) / 2 : 512;
+        if (low_water > 0) low_water -= k;
+        model.erase(model.begin(), model.begin() + std::ptrdiff_t(k));
+      }
+      model.push_back(r);
+    } else if (op < 13) {
+      const uint32_t pc = op < 9 && !model.empty() ? model[next() % model.size()] : address();
+      size_t want = 0;
+      for (size_t i = model.size(); i > 0; --i) {
+        if (model[i - 1] == pc) {
+          want = i;
+          break;
+        }
+      }
+      ASSERT_EQ(runtime_call_should_return(pc | 1u), want ? 1u : 0u) << "step " << step;
+      if (want) model.resize(want - 1);
+      low_water = std::min(low_water, model.size());
+    } else if (op < 15) {
+      const uint32_t pc = op == 13 && !model.empty() ? model.back() : address();
+      runtime_call_cancel_return(pc);
+      if (!model.empty() && model.back() == pc) model.pop_back();
+      low_water = std::min(low_water, model.size());
+    } else {
+      // A loaded stack: a part of this one with some entries replaced.
+      model.resize(model.size() / 2 + next() % (model.size() / 2 + 1));
+      for (uint32_t& e : model) {
+        if (next() % 4 == 0) e = address();
+      }
+      runtime_call_stack_restore(model.data(), uint32_t(model.size()));
+      low_water = model.size();
+    }
+    ASSERT_EQ(runtime_call_depth(), model.size()) << "step " << step;
+    ASSERT_EQ(runtime_call_low_water(), low_water) << "step " << step;
+  }
+  ASSERT_EQ(std::vector<uint32_t>(runtime_call_stack(), runtime_call_stack() + runtime_call_depth()), model);
 }
 
 TEST_F(CallStack, FloorHidesInterruptedFrames) {
