@@ -137,8 +137,12 @@ int runtime_timing_is_live(void);
 // Adopts a finished native region: registers, CPSR, wait tables and bus activity, then charges
 // its cycles as runtime_tick would. A record that does not match the live state aborts.
 void runtime_native_region_settle(RuntimeNativeRegion* region);
-// Recomputes the inline fast-path summaries after a mode flag they depend on changed (the
-// private-memory mode).
+// Recomputes the summaries that translated code's preemption check and cycle charge read in
+// place of the breakpoint, force-interp, frame, trace and interrupt state. The runtime's own
+// paths (I/O accesses, device catch-up, status-register moves, bank switches, hooks, attach,
+// timing restore) keep them exact; anything else that changes that state while guest code runs
+// (a debugger setting a breakpoint, a mode flag such as private memory) must call this, or the
+// change is seen only at the next entry from the host.
 void runtime_refresh_fast_paths(void);
 
 // ---- Preemption check ----
