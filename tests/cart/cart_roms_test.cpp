@@ -14,6 +14,7 @@
 #include "armv4t/interpreter.h"
 #include "common/atomic_file.h"
 #include "gba/core/gba_bus.h"
+#include "../roms/cart_hardware.h"
 
 namespace {
 
@@ -33,30 +34,13 @@ struct Result {
     std::string fault;
 };
 
-int32_t half_light(const gba::GbaSolarSensor*) { return 128; }
-
 Result run_cartridge(const CartCase& c, const std::vector<uint8_t>& rom) {
     auto bus = std::make_unique<gba::GbaBus>();
     bus->rom = rom.data();
     bus->rom_size = rom.size();
     bus->io.dma_bus = bus.get();
     bus->mapper.configure(rom.data(), rom.size());
-    switch (c.save) {
-    case Save::Sram: bus->backup.configure_sram(32768); break;
-    case Save::Flash64: bus->backup.configure_flash(65536); break;
-    case Save::Flash128: bus->backup.configure_flash(131072); break;
-    case Save::Eeprom: bus->backup.configure_eeprom(512); break;  // the first transfer decides
-    case Save::None: break;
-    }
-    bus->rtc.fixed_epoch = true;  // the clock cartridge expects 1970-01-01 00:00:00
-    bus->rtc.epoch_seconds = 0;
-    bus->rtc.configure(rom.data(), rom.size());
-    bus->gyro.configure(rom.data(), rom.size());
-    bus->solar.configure(c.solar);
-    bus->solar.provider = half_light;
-    bus->gpio.attach(&bus->rtc);
-    bus->gpio.attach(&bus->gyro);
-    bus->gpio.attach(&bus->solar);
+    test_carts::configure_cartridge_hardware(*bus, rom, int(c.save), c.solar);
 
     armv4t::Cpu cpu;
     cpu.mode = armv4t::kModeSystem;

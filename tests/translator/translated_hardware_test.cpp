@@ -19,6 +19,7 @@
 
 #include "common/atomic_file.h"
 #include "gba/core/gba_bus.h"
+#include "../roms/cart_hardware.h"
 #include "gba/image/gba_bios.h"
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/ext/runtime_ext.h"
@@ -39,8 +40,6 @@
 #endif
 
 namespace {
-
-int32_t half_light(const gba::GbaSolarSensor*) { return 128; }
 
 uint32_t word_at(const uint8_t* p) {
   uint32_t v;
@@ -86,22 +85,7 @@ void run_on_handheld(bool forced, Outcome* out) {
   bus->bios = &bios;
 #endif
   // The cartridge's own hardware, as the owner of each test cartridge configures it.
-  switch (VANTOR_TEST_SAVE) {
-    case 1: bus->backup.configure_sram(32768); break;
-    case 2: bus->backup.configure_flash(65536); break;
-    case 3: bus->backup.configure_flash(131072); break;
-    case 4: bus->backup.configure_eeprom(512); break;
-    default: break;
-  }
-  bus->rtc.fixed_epoch = true;
-  bus->rtc.epoch_seconds = 0;
-  bus->rtc.configure(rom.data(), rom.size());
-  bus->gyro.configure(rom.data(), rom.size());
-  bus->solar.configure(VANTOR_TEST_SOLAR != 0);
-  bus->solar.provider = half_light;
-  bus->gpio.attach(&bus->rtc);
-  bus->gpio.attach(&bus->gyro);
-  bus->gpio.attach(&bus->solar);
+  test_carts::configure_cartridge_hardware(*bus, rom, VANTOR_TEST_SAVE, VANTOR_TEST_SOLAR != 0);
   bus->rom = rom.data();
   bus->rom_size = rom.size();
   bus->mapper.configure(rom.data(), rom.size());
