@@ -142,4 +142,5 @@ void extended_view_hooks_forget_for_tests() {
     g_prev_clamp = nullptr;
     g_prev_margin = nullptr;
     g_trace_last_frame = ~uint64_t{0};
+    g_trace_parsed = false;
 }
