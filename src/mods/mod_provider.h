@@ -166,6 +166,12 @@ typedef struct CorvaneLauncherCModProvider {
 const CorvaneLauncherCModProvider* gba_mod_catalog(void);
 const CorvaneLauncherCModProvider* gba_mod_catalog_if_active(void);
 
+/* C entries of the catalog: open it for a target (null folder = "mods"), validate in run mode
+ * (null = no cartridge check), apply the validated features. 1 for success. */
+int gba_mod_open(const char* mods_dir, const char* game_id, const char* rom_sha1);
+int gba_mod_check_launch(const char* rom_path);
+void gba_mod_apply_features(void);
+
 #ifdef __cplusplus
 }
 #endif
