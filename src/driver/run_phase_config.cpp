@@ -11,36 +11,17 @@
 #include "gba/core/gba_bus.h"
 #include "gba/ppu/ppu_extended_hooks.h"
 #include "runtime/runtime.h"
-#include "runtime/ext/runtime_ext.h"
 
 namespace vantor {
 namespace fs = std::filesystem;
 
 namespace {
 
-// The built-in program tables and no process-wide hooks of a previous run.
+// No process-wide hook of a previous run: each unit resets the hooks it declares.
 void reset_process_hooks() {
-    runtime_install_program_override(nullptr);
-    g_ppu_ext_affine_filter = 0;
-    g_ppu_ext_margin_tile_hook = nullptr;
-    g_ppu_ext_obj_x_fallback_hook = nullptr;
-    g_ppu_ext_obj_x_hook = nullptr;
-    g_ppu_ext_obj_native_only = 0;
-    g_ppu_ext_obj_repeat_hook = nullptr;
-    g_ppu_ext_objwin_remap_hook = nullptr;
-    g_ppu_ext_obj_span_hook = nullptr;
-    g_ppu_ext_bg_clamp_hook = nullptr;
-    g_ppu_ext_bg_remap_hook = nullptr;
-    g_ppu_ext_affine_filter_hook = nullptr;
-    g_ppu_ext_authored = 0;
-    g_ppu_ext_pillarbox = 0;
-    g_ppu_ext_pillarbox_left = 0;
-    g_ppu_ext_pillarbox_right = 0;
-    g_ppu_ext_bg_clamp_mask = 15;
-    g_ppu_ext_bg_remap_mask = 15;
-    gba::rom_read16_hook = nullptr;
-    gba::rom_read32_hook = nullptr;
-    g_runtime_fn_entry_hook = nullptr;
+    runtime_reset_run_hooks();
+    ppu_extended_view_hooks_reset_for_run();
+    gba::reset_rom_read_hooks();
 }
 
 // Profile defaults, the per-game file, the command line and the profile's default save path.
