@@ -22,6 +22,12 @@ ImageDialogs dialogs_for(const RunConfig& c) {
     return default_image_dialogs(interactive);
 }
 
+// A given image that gave way to the remembered one is never passed over silently.
+void report_fallback(const ImageRequest& req, const ImageResolveResult& res) {
+    const std::string notice = image_fallback_notice(req, res);
+    if (!notice.empty()) std::fprintf(stderr, "[vantor:runtime] %s\n", notice.c_str());
+}
+
 int load_bios(Run& r, const ImageDialogs& dialogs) {
     RunConfig& c = r.config;
     ImageRequest req;
@@ -38,6 +44,7 @@ int load_bios(Run& r, const ImageDialogs& dialogs) {
         std::fprintf(stderr, "[vantor:runtime] BIOS resolution failed: %s\n", res.error.c_str());
         return 1;
     }
+    report_fallback(req, res);
     // A BIOS with another digest runs, but never silently.
     if (!res.warning.empty()) std::fprintf(stderr, "[vantor:runtime] %s\n", res.warning.c_str());
     c.bios_path = res.path;
@@ -80,6 +87,7 @@ int find_cartridge(Run& r, const ImageDialogs& dialogs) {
         std::fprintf(stderr, "[vantor:runtime] ROM resolution failed: %s\n", res.error.c_str());
         return 1;
     }
+    report_fallback(req, res);
     c.rom_path = res.path;
     r.images.image = std::move(res.bytes);
     r.images.image_sha1 = res.sha1_hex;

@@ -402,3 +402,28 @@ TEST_F(DriverRun, RefusedModesAndStepsEndWithTheirCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A given image that is missing or refused gives way to the remembered one, never silently.
+TEST_F(DriverRun, GivenImageThatGivesWayToTheRememberedOneIsNamed) {
+    auto args = base();
+    args.insert(args.end(), {"--frames", "1"});
+    ASSERT_EQ(run(args).code, 0);  // remembers both images
+    std::ofstream(dir / "short.bin", std::ios::binary) << std::string(16, '\0');
+    Result r = run({"--bios", "short.bin", "--rom", "nothere.gba", "--bios-skip-intro", "--frames", "1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has_line_starting(r.err, "[vantor:runtime] GBA BIOS: \"short.bin\" refused (GBA BIOS size mismatch "
+                                         "or unavailable file: short.bin); using the remembered image \""))
+        << r.err;
+    EXPECT_TRUE(has_line_starting(r.err, "[vantor:runtime] Brindle 2: Quillmoor: \"nothere.gba\" is missing; using "
+                                         "the remembered image \"" + std::string(VANTOR_TEST_ROM) + "\" (rom.cfg) instead\n"))
+        << r.err;
+    EXPECT_NE(r.err.find("zero_bios.bin\" (bios.cfg) instead\n"), std::string::npos) << r.err;
+    // A given image that is used prints no such line.
+    r = run(args);
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r.err.find("using the remembered image"), std::string::npos) << r.err;
+}
+
+}  // namespace
