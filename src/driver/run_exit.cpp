@@ -32,6 +32,7 @@ int shut_down_machine(Run& r, RunLoop& loop) {
     if (auto mmio = env::text("VANTOR_MMIO_DUMP"); mmio && !mmio->empty()) write_mmio_dump(*mmio);
     if (loop.traces.record && std::fflush(loop.traces.record.get()) != 0)
         std::fprintf(stderr, "[vantor:runtime] input trace write failed: %s\n", loop.traces.record_path.c_str());
+    if (loop.close_mode) loop.close_mode();
     const int save_result = write_cartridge_save(r.machine.bus->backup, r.config.save_path, r.config.quiet);
     clear_suspend_pending(state_paths(r.config));
     return save_result;

@@ -79,10 +79,11 @@ void run_loop(Run& r, RunLoop& loop) {
     if (loop.step_limit == 0) return;
     FrameMarks seen;
     int64_t passes = 0;
-    for (;;) {
+    while (!loop.quit) {
         step_guest(r);
         const uint64_t frame = ppu.frame_count;
         feed_keys(bus, loop, seen, frame);
+        if (loop.pass_work) loop.pass_work(loop, frame);
         write_frame_records(r, loop, seen, frame);
         schedule_save_flush(loop.flush, frame);
         if (c.frames >= 0 && frame - loop.start_frame >= uint64_t(int64_t(c.frames))) break;

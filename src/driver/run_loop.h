@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,13 @@ struct RunLoop {
     int64_t start_ns = 0, end_ns = 0;
     const char* bounded_label = "bounded_run";
     int presented = 0;  // frames presented by the loop or its present hook
+    bool quit = false;  // ends the loop before its next pass
+    // A mode's own work in each pass, after the keys are fed (the windowed frame work, a
+    // replay's frame step); none in a headless run.
+    std::function<void(RunLoop& loop, uint64_t frame)> pass_work;
+    // A mode's own shutdown (the host window), after the end-of-run dumps and before the save
+    // is written.
+    std::function<void()> close_mode;
     SaveFlushState flush_state;
     AutosaveState autosave;
     SaveFlushContext flush;

@@ -9,10 +9,10 @@
 #include "common/env.h"
 #include "driver/run_context.h"
 #include "driver/run_hooks.h"
+#include "driver/run_selfheal.h"
 #include "runtime/runtime.h"
 #include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_abi.h"
-#include "driver/run_selfheal.h"
 
 namespace vantor {
 
