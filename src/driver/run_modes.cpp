@@ -4,7 +4,9 @@
 // To add a mode: write mode_<name>.cpp with `int run_mode_<name>(Run&, const RunOptions&)`,
 // declare it in run_modes.h, add the file to src/driver/CMakeLists.txt and add its row below
 // at its priority. A mode that is not part of this build keeps a file of its own that prints the
-// refusal; building the mode replaces that file's body and leaves its row as it is.
+// refusal; building the mode replaces that file's body and leaves its row as it is. A windowed
+// run that also serves a debug connection (--tcp-observe) is a row of its own above "windowed";
+// the shared set-up, loop and exit report are in run_loop.h and run_exit.h.
 #include "driver/run_modes.h"
 
 namespace vantor {
