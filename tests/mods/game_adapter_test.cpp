@@ -32,6 +32,7 @@ struct Adapter : ::testing::Test {
         iw(0x030079F8, 1, 1);
         iw(0x03002BC6, 0x24, 1);
         iw(0x03003F98, p, 4);
+        if (p > 0x03006E8A) return;  // outside the window the layout accepts; nothing to write there
         iw(p + 0x1E, 0, 1);
         iw(p + 0x1175, n, 1);
         iw(0x03002C04, c, 2);
