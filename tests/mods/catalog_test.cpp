@@ -260,6 +260,17 @@ TEST_F(Catalog, ValidationPublishesTheLaunchSelectionAndAppliesIt) {
     fs::permissions(mods, fs::perms::owner_all);
     EXPECT_TRUE(ok) << error;
     EXPECT_STREQ(gba_mod_plugin_option("b.pkg", "view", "mode"), "y");
+    // A state that cannot be written (its temporary name is taken by a folder) costs a warning,
+    // not the launch; the saved file keeps its content.
+    const std::string saved = read_text(mods / "state.toml");
+    fs::create_directories(mods / ("state.toml." + std::to_string(getpid()) + ".tmp") / "x");
+    ASSERT_TRUE(open());
+    mod_catalog().states["b.pkg"].features["view"].values["mode"] = "x";
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(mod_check_launch(rom.string(), &error)) << error;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[vantor:mods] warning: mod state not saved: cannot write mod state\n");
+    EXPECT_EQ(read_text(mods / "state.toml"), saved);
+    fs::remove_all(mods / ("state.toml." + std::to_string(getpid()) + ".tmp"));
 
     g_order.clear();
     g_applied = 0;
