@@ -26,7 +26,12 @@
 using vantor::selfheal::Switches;
 using vantor::selfheal::switches;
 
-armv4t::Cpu& armv4t_cpu_from_runtime(const RuntimeCpuState& src, armv4t::Cpu& dst) {
+namespace {
+
+// The banked registers and SPSRs: the runtime's CPU record and the interpreter's register file
+// name and order them alike.
+template <typename From, typename To>
+void copy_register_file(const From& src, To& dst) {
   std::memcpy(dst.R, src.R, sizeof dst.R);
   std::memcpy(dst.r13_bank, src.r13_bank, sizeof dst.r13_bank);
   dst.r14_usr = src.r14_usr;
@@ -34,30 +39,19 @@ armv4t::Cpu& armv4t_cpu_from_runtime(const RuntimeCpuState& src, armv4t::Cpu& ds
   std::memcpy(dst.spsr, src.spsr, sizeof dst.spsr);
   std::memcpy(dst.r8_r12_usr, src.r8_r12_usr, sizeof dst.r8_r12_usr);
   std::memcpy(dst.r8_r12_fiq, src.r8_r12_fiq, sizeof dst.r8_r12_fiq);
-  const uint32_t p = src.cpsr;
-  dst.n = (p >> 31) & 1;
-  dst.z = (p >> 30) & 1;
-  dst.c = (p >> 29) & 1;
-  dst.v = (p >> 28) & 1;
-  dst.i = (p >> 7) & 1;
-  dst.f = (p >> 6) & 1;
-  dst.t = (p >> 5) & 1;
-  dst.mode = p & 0x1F;
-  dst.thumb = dst.t;
+}
+
+}  // namespace
+
+armv4t::Cpu& armv4t_cpu_from_runtime(const RuntimeCpuState& src, armv4t::Cpu& dst) {
+  copy_register_file(src, dst);
+  armv4t::unpack_cpsr(dst, src.cpsr);
   return dst;
 }
 
 void armv4t_cpu_to_runtime(const armv4t::Cpu& src, RuntimeCpuState& dst) {
-  std::memcpy(dst.R, src.R, sizeof dst.R);
-  std::memcpy(dst.r13_bank, src.r13_bank, sizeof dst.r13_bank);
-  dst.r14_usr = src.r14_usr;
-  std::memcpy(dst.r14_bank, src.r14_bank, sizeof dst.r14_bank);
-  std::memcpy(dst.spsr, src.spsr, sizeof dst.spsr);
-  std::memcpy(dst.r8_r12_usr, src.r8_r12_usr, sizeof dst.r8_r12_usr);
-  std::memcpy(dst.r8_r12_fiq, src.r8_r12_fiq, sizeof dst.r8_r12_fiq);
-  dst.cpsr = uint32_t(src.n & 1) << 31 | uint32_t(src.z & 1) << 30 | uint32_t(src.c & 1) << 29 |
-             uint32_t(src.v & 1) << 28 | uint32_t(src.i & 1) << 7 | uint32_t(src.f & 1) << 6 |
-             uint32_t(src.t & 1) << 5 | (src.mode & 0x1Fu);
+  copy_register_file(src, dst);
+  dst.cpsr = armv4t::pack_cpsr(src);
 }
 
 extern "C" {
