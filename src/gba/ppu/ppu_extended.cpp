@@ -170,54 +170,23 @@ static void render_text_bg_line_extended(ExtContext& c, uint32_t n, uint32_t cnt
         LayerPixel* const second = c.second;
         GbaHighResolutionFrame* const hd = c.hd;
         const uint32_t my = (b.vofs + uint32_t(c.line)) & (b.map_h - 1);
-        const uint32_t fine = my & 7;
-        int x = span_begin;
-        while (x < span_end) {
-            const uint32_t mx = (b.hofs + uint32_t(x - c.left)) & (b.map_w - 1);
-            int run = 8 - int(mx & 7);
-            if (x + run > span_end) run = span_end - x;
-            const uint16_t entry = rd16(c.vram, text_entry_addr(b, mx, my));
-            const uint32_t tile = entry & 0x3FF;
-            const uint32_t trow = (entry & 0x800) ? 7 - fine : fine;
-            const uint32_t flip = (entry & 0x400) ? 7 : 0;
-            const uint32_t row_addr = b.c256 ? b.char_base + tile * 64 + trow * 8 : b.char_base + tile * 32 + trow * 4;
-            uint64_t texels = 0;
-            if (row_addr <= 0x17FFF) {
-                if (b.c256) {
-                    std::memcpy(&texels, c.vram + row_addr, 8);
-                } else {
-                    uint32_t packed;
-                    std::memcpy(&packed, c.vram + row_addr, 4);
-                    texels = spread_nibbles(packed);
-                }
+        const auto entry_at = [&](uint32_t mx) { return rd16(c.vram, text_entry_addr(b, mx, my)); };
+        walk_text_tile_runs(c.vram, span_begin, span_end, b.hofs - uint32_t(c.left), b.map_w, my & 7, b.char_base,
+                            b.c256, entry_at, [&](int wx, uint32_t idx) {
+            const uint8_t wbits = win[wx];
+            if (!((wbits >> n) & 1) && !(authored_margins && (wx < c.left || wx >= native_end))) return;
+            const uint16_t colour = pal16(pal, idx);
+            const uint8_t first = ((wbits >> 5) & 1) & b.first;
+            if (hd) {
+                LayerPixel p = b.proto;
+                p.colour = colour;
+                p.first_target = first;
+                put(c, wx, p);
+            } else {
+                layer_pixel_insert_packed(top[wx], second[wx], colour, b.proto.key,
+                                          pack_flags(n, first, b.proto.second_target, 1));
             }
-            if (texels == 0) {
-                x += run;
-                continue;
-            }
-            const uint32_t bank = b.c256 ? 0 : (entry >> 12) * 16;
-            if (flip) texels = __builtin_bswap64(texels);
-            texels >>= 8 * (mx & 7);  // screen order, first pixel of the run in the low byte
-            for (int k = 0; k < run; ++k, texels >>= 8) {
-                const int wx = x + k;
-                const uint32_t idx = uint32_t(texels) & 0xFF;
-                if (!idx) continue;
-                const uint8_t wbits = win[wx];
-                if (!((wbits >> n) & 1) && !(authored_margins && (wx < c.left || wx >= native_end))) continue;
-                const uint16_t colour = pal16(pal, idx + bank);
-                const uint8_t first = ((wbits >> 5) & 1) & b.first;
-                if (hd) {
-                    LayerPixel p = b.proto;
-                    p.colour = colour;
-                    p.first_target = first;
-                    put(c, wx, p);
-                } else {
-                    layer_pixel_insert_packed(top[wx], second[wx], colour, b.proto.key,
-                                              pack_flags(n, first, b.proto.second_target, 1));
-                }
-            }
-            x += run;
-        }
+        });
     }
 
     // Per-pixel path for everything the span did not cover.
@@ -322,25 +291,13 @@ static void render_affine_bg_line_extended(ExtContext& c, uint32_t n, uint32_t c
         const uint8_t wbits = c.win[x];
         if (!((wbits >> n) & 1)) continue;
         int32_t px = int32_t(X) >> 8, py = int32_t(Y) >> 8;
-        if (wrap) {
-            px &= s - 1;
-            py &= s - 1;
-        } else if (px < 0 || px >= s || py < 0 || py >= s) {
-            continue;
-        }
+        if (!affine_in_map(px, py, s, wrap)) continue;
         const uint32_t idx = texel(px, py);
         if (!idx) continue;
         uint16_t colour = pal16(c.palette, idx);
         if (filter) {
-            int32_t px1 = px + 1, py1 = py + 1;
-            bool ok = true;
-            if (wrap) {
-                px1 &= s - 1;
-                py1 &= s - 1;
-            } else if (px1 >= s || py1 >= s) {
-                ok = false;
-            }
-            if (ok) {
+            int32_t px1 = px + 1, py1 = py + 1;  // never negative: (px, py) lies in the map
+            if (affine_in_map(px1, py1, s, wrap)) {
                 const uint32_t i10 = texel(px1, py), i01 = texel(px, py1), i11 = texel(px1, py1);
                 if (i10 && i01 && i11) {
                     const uint32_t fx = X & 255, fy = Y & 255;
@@ -606,12 +563,7 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
     }
 
     ExtContext c;
-    c.line = line;
-    c.dispcnt = dispcnt;
-    c.regs = regs;
-    c.vram = vram;
-    c.oam = oam;
-    c.palette = palette;
+    set_line_sources(c, line, dispcnt, regs, vram, oam, palette);
     c.width = width;
     c.left = left;
     c.native_line = native;
@@ -693,13 +645,7 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
     c.top = top_row;
     c.second = second_row;
     {
-        LayerPixel b;
-        b.colour = pal16(palette, 0);
-        b.key = kKeyBackdrop;
-        b.layer = 5;
-        b.second_target = (c.bldcnt >> 13) & 1;
-        b.valid = 1;
-        const uint8_t bd_first = (c.bldcnt >> 5) & 1;
+        auto [b, bd_first] = backdrop_record(palette, c.bldcnt);
         const LayerPixel empty{};
         for (int x = 0; x < width; ++x) {
             b.first_target = ((win[x] >> 5) & 1) & bd_first;
