@@ -141,10 +141,7 @@ static void render_text_bg_line_extended(ExtContext& c, uint32_t n, uint32_t cnt
     b.char_base = ((b.cnt >> 2) & 3) * 0x4000;
     b.screen_base = ((b.cnt >> 8) & 31) * 0x800;
     b.c256 = b.cnt & 0x80;
-    b.proto.key = int32_t((b.cnt & 3) * 256 + 128 + n);
-    b.proto.layer = uint8_t(n);
-    b.proto.second_target = (c.second_mask >> n) & 1;
-    b.proto.valid = 1;
+    b.proto = background_record(b.cnt, n, c.bldcnt);
     b.first = (c.first_mask >> n) & 1;
 
     const bool remap = g_ppu_ext_bg_remap_hook && ((g_ppu_ext_bg_remap_mask >> n) & 1);
@@ -275,11 +272,7 @@ static void render_affine_bg_line_extended(ExtContext& c, uint32_t n, uint32_t c
     uint32_t Y = uint32_t(ref28(c.regs, par + 12)) + uint32_t(pd) * uint32_t(c.line) - uint32_t(pc) * uint32_t(c.left);
     const bool filter = g_ppu_ext_affine_filter && g_ppu_ext_affine_filter_hook &&
                         g_ppu_ext_affine_filter_hook(n, uint32_t(c.line)) != 0;
-    LayerPixel proto;
-    proto.key = int32_t((cnt & 3) * 256 + 128 + n);
-    proto.layer = uint8_t(n);
-    proto.second_target = (c.second_mask >> n) & 1;
-    proto.valid = 1;
+    LayerPixel proto = background_record(cnt, n, c.bldcnt);
     const uint8_t first = (c.first_mask >> n) & 1;
     auto texel = [&](int32_t px, int32_t py) -> uint32_t {
         const uint32_t maddr = screen_base + uint32_t(py >> 3) * uint32_t(s / 8) + uint32_t(px >> 3);

@@ -8,12 +8,7 @@
 namespace gba {
 
 void GbaHighResolutionFrame::compose_pixel(const LayerPixel& top, const LayerPixel& second, uint8_t* rgb) const {
-    BlendParams p;
-    p.mode = (bldcnt >> 6) & 3;
-    p.eva = bldalpha & 0x1F;
-    if (p.eva > 16) p.eva = 16;
-    p.evb = (bldalpha >> 8) & 0x1F;
-    if (p.evb > 16) p.evb = 16;
+    BlendParams p = blend_params(bldcnt, bldalpha, 0);
     p.evy = evy > 16 ? 16 : evy;
     write_rgb(rgb, apply_colour_effect(p, top, second));
 }

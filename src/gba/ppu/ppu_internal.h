@@ -195,6 +195,17 @@ inline bool affine_in_map(int32_t& px, int32_t& py, int32_t s, bool wrap) {
     return !(px < 0 || px >= s || py < 0 || py >= s);
 }
 
+// Record prototype of background n (control register `cnt`): its priority key, layer and
+// second-target bit; the colour and first-target bit are set per pixel.
+inline LayerPixel background_record(uint16_t cnt, uint32_t n, uint16_t bldcnt) {
+    LayerPixel p;
+    p.key = int32_t((cnt & 3) * 256 + 128 + n);
+    p.layer = uint8_t(n);
+    p.second_target = (bldcnt >> (8 + n)) & 1;
+    p.valid = 1;
+    return p;
+}
+
 // The picture sources every line compositor context starts from.
 template <typename Context, typename Line>
 inline void set_line_sources(Context& c, Line line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,

@@ -263,11 +263,7 @@ void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t s
     const auto [cnt, width, hofs, y, fine, char_base, row_base, c256] = text_row(c.regs, cnt_off, scroll_off, c.line);
     const bool in_layer = draw && ((c.layer_mask >> n) & 1);
     if (!Extra && !in_layer) return;
-    LayerPixel p;
-    p.key = int32_t((cnt & 3) * 256 + 128 + n);
-    p.layer = uint8_t(n);
-    p.second_target = (c.bldcnt >> (8 + n)) & 1;
-    p.valid = 1;
+    LayerPixel p = background_record(cnt, n, c.bldcnt);
     const uint8_t first = (c.bldcnt >> n) & 1;
     // Locals, so that the byte stores into the rows cannot be taken to change them.
     const uint8_t* const pal = c.palette;
@@ -368,11 +364,7 @@ void render_affine_bg_line(NativeLineContext& c, uint32_t n) {
     const int32_t pc = int16_t(rd16(c.regs, par + 4)), pd = int16_t(rd16(c.regs, par + 6));
     uint32_t X = uint32_t(ref28(c.regs, par + 8)) + uint32_t(pb) * c.line;
     uint32_t Y = uint32_t(ref28(c.regs, par + 12)) + uint32_t(pd) * c.line;
-    LayerPixel p;
-    p.key = int32_t((cnt & 3) * 256 + 128 + n);
-    p.layer = uint8_t(n);
-    p.second_target = (c.bldcnt >> (8 + n)) & 1;
-    p.valid = 1;
+    LayerPixel p = background_record(cnt, n, c.bldcnt);
     const uint8_t first = (c.bldcnt >> n) & 1;
     for (uint32_t x = 0; x < 240; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
         const uint8_t win = c.window[x];
