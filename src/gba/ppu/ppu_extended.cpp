@@ -533,6 +533,159 @@ static void render_span_pixels_extended(ExtContext& c) {
 // ---------------------------------------------------------------------------------------------
 // The line
 
+namespace {
+
+// Plain wide lines (no hooks, overrides or high-resolution mirror) take the span compositor.
+bool ext_takes_span_compositor(const ExtContext& c, bool native, bool hd, int left, int width, uint16_t dispcnt) {
+    return native && !hd && left >= 0 && left + 240 <= width && (dispcnt & 7) <= 2 && span_compositor_enabled() &&
+           !c.remap_active && !g_ppu_ext_authored && !g_ppu_ext_pillarbox && !g_ppu_ext_pillarbox_left &&
+           !g_ppu_ext_pillarbox_right && !g_ppu_ext_pixel_override_hook && !g_ppu_ext_margin_tile_hook &&
+           !g_ppu_ext_bg_clamp_hook && !g_ppu_ext_bg_remap_hook && !g_ppu_ext_obj_y_hook && !g_ppu_ext_obj_x_hook &&
+           !g_ppu_ext_obj_x_fallback_hook && !g_ppu_ext_obj_repeat_hook && !g_ppu_ext_obj_native_only &&
+           !g_ppu_ext_obj_span_hook && !(g_ppu_ext_affine_filter && g_ppu_ext_affine_filter_hook) &&
+           !ppu_screen_image_override() && !ppu_layer_override() &&
+           !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection()));
+}
+
+// Margin window value under the margin-tile rule without authored margins: the native columns
+// decide; a uniform row extends into the margins, else the margins go black (`black_margins`).
+uint8_t ext_margin_window_fill(const ExtContext& c, const uint8_t* win, int width, int left, int line,
+                               bool& black_margins) {
+    const int n0 = left;
+    uint8_t first = 0;
+    bool uniform = true;
+    if (n0 >= 0 && n0 + 239 < width) {
+        first = win[n0];
+        for (int k = 1; k < 240 && uniform; ++k) uniform = win[n0 + k] == first;
+    } else {
+        first = ext_window_mask_at(c, 0, line);
+        for (int k = 1; k < 240 && uniform; ++k) uniform = ext_window_mask_at(c, k, line) == first;
+    }
+    black_margins = !uniform;
+    return uniform ? first : 0;
+}
+
+// Window control row of the wide line (mirrored into the high-resolution frame); returns whether
+// the margins are drawn black.
+bool ext_window_row(const ExtContext& c, uint8_t* win, int width, int left, int line) {
+    bool black_margins = false;
+    const bool margin_rule = !c.remap_active && g_ppu_ext_margin_tile_hook;
+    if (!c.windows_on) {
+        std::memset(win, 63, size_t(width));  // every rule gives 63 with windows off
+    } else {
+        for (int x = 0; x < width; ++x) {
+            const int n = x - left;
+            if (!margin_rule || (n >= 0 && n <= 239) || g_ppu_ext_authored) win[x] = ext_window_mask_at(c, n, line);
+        }
+    }
+    if (margin_rule && !g_ppu_ext_authored && c.windows_on) {
+        const uint8_t fill = ext_margin_window_fill(c, win, width, left, line, black_margins);
+        for (int x = 0; x < width; ++x) {
+            const int n = x - left;
+            if (n < 0 || n > 239) win[x] = fill;
+        }
+    }
+    if (c.hd)
+        for (int x = 0; x < width; ++x) c.hd->set_window_mask(uint32_t(x), win[x]);
+    return black_margins;
+}
+
+void ext_fill_backdrop(ExtContext& c, int width) {
+    auto [b, bd_first] = backdrop_record(c.palette, c.bldcnt);
+    const LayerPixel empty{};
+    for (int x = 0; x < width; ++x) {
+        b.first_target = ((c.win[x] >> 5) & 1) & bd_first;
+        c.top[x] = b;
+        c.second[x] = empty;
+    }
+}
+
+void ext_render_backgrounds(ExtContext& c, uint16_t dispcnt, bool native) {
+    switch (dispcnt & 7) {
+        case 0:
+            if (dispcnt & 0x800) render_text_bg_line_extended(c, 3, 0x0E, 0x1C);
+            if (dispcnt & 0x400) render_text_bg_line_extended(c, 2, 0x0C, 0x18);
+            if (dispcnt & 0x200) render_text_bg_line_extended(c, 1, 0x0A, 0x14);
+            if (dispcnt & 0x100) render_text_bg_line_extended(c, 0, 0x08, 0x10);
+            break;
+        case 1:
+            if ((dispcnt & 0x400) && native) render_affine_bg_line_extended(c, 2, 0x0C, 0x20);
+            if (dispcnt & 0x200) render_text_bg_line_extended(c, 1, 0x0A, 0x14);
+            if (dispcnt & 0x100) render_text_bg_line_extended(c, 0, 0x08, 0x10);
+            break;
+        case 2:
+            if ((dispcnt & 0x800) && native) render_affine_bg_line_extended(c, 3, 0x0E, 0x30);
+            if ((dispcnt & 0x400) && native) render_affine_bg_line_extended(c, 2, 0x0C, 0x20);
+            break;
+        case 3:
+        case 4:
+        case 5:
+            if ((dispcnt & 0x400) && native) render_bitmap_bg_line_extended(c);
+            break;
+        default:
+            break;
+    }
+}
+
+// Plugin overlay: the screen image is not drawn here and, while installed, suppresses the overlay.
+void ext_plugin_overlay(ExtContext& c, int line, int left, int width) {
+    if (ppu_screen_image_override()) return;
+    const LayerOverride* o = ppu_layer_override();
+    if (!o || o->kind != 1 || !layer_override_usable(o)) return;
+    const int r = line - o->y;
+    if (r < 0 || r >= o->height) return;
+    for (int col = 0; col < o->width; ++col) {
+        const int X = o->x + left + col;
+        if (X < 0 || X >= width) continue;
+        if (!(c.win[X] & 0x4)) continue;
+        const uint32_t wgt = o->weights[r * o->stride + col];
+        if (wgt == 0 || wgt > 16) continue;
+        const LayerPixel p = blend_plugin_pixel(o->colours[r * o->stride + col], c.top[X], wgt, c.win[X], c.bldcnt);
+        c.second[X] = c.top[X];
+        c.top[X] = p;
+    }
+}
+
+// Composition and output: the pixel override hook, black margins, then the colour effect.
+void ext_compose_output(ExtContext& c, uint8_t* out, bool black_margins) {
+    const int width = c.width, left = c.left, line = c.line;
+    GbaHighResolutionFrame* const hd = c.hd;
+    const BlendParams bp = blend_params(c.bldcnt, rd16(c.regs, 0x52), rd16(c.regs, 0x54));
+    const bool any_bg = (c.dispcnt & 0x0F00) != 0;
+    const int native_end = left + 240;
+    for (int x = 0; x < width; ++x) {
+        if (g_ppu_ext_pixel_override_hook) {
+            uint16_t colour = 0;
+            if (g_ppu_ext_pixel_override_hook(uint32_t(x - left), uint32_t(line), &colour) != 0) {
+                clear_identical(c);
+                LayerPixel p;
+                p.colour = colour & 0x7FFF;
+                p.key = -1;
+                p.layer = 0;
+                p.valid = 1;
+                put(c, x, p);
+            }
+        }
+        const bool margin = x < left || x >= native_end;
+        bool black = false;
+        if (black_margins) {
+            black = margin;
+        } else if (any_bg && margin) {
+            black = g_ppu_ext_pillarbox || (x < left ? g_ppu_ext_pillarbox_left : g_ppu_ext_pillarbox_right);
+        }
+        uint8_t* o = out + size_t(x) * 3;
+        if (black) {
+            o[0] = o[1] = o[2] = 0;
+            if (hd && uint32_t(x) < hd->black_pixels.size()) hd->black_pixels[size_t(x)] = 1;
+            continue;
+        }
+        const LayerPixel& t = c.top[x];
+        write_rgb(o, t.first_target ? apply_colour_effect(bp, t, c.second[x]) : t.colour);
+    }
+}
+
+}  // namespace
+
 void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, const uint8_t* regs,
                                   const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, int width,
                                   int left, int top, GbaHighResolutionFrame* hd, uint8_t* native_identical) {
@@ -577,15 +730,7 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
     }
     c.win = win;
 
-    // Plain wide lines (no hooks, overrides or high-resolution mirror) take the span compositor.
-    if (native && !hd && left >= 0 && left + 240 <= width && (dispcnt & 7) <= 2 && span_compositor_enabled() &&
-        !c.remap_active &&
-        !g_ppu_ext_authored && !g_ppu_ext_pillarbox && !g_ppu_ext_pillarbox_left && !g_ppu_ext_pillarbox_right &&
-        !g_ppu_ext_pixel_override_hook && !g_ppu_ext_margin_tile_hook && !g_ppu_ext_bg_clamp_hook &&
-        !g_ppu_ext_bg_remap_hook && !g_ppu_ext_obj_y_hook && !g_ppu_ext_obj_x_hook && !g_ppu_ext_obj_x_fallback_hook &&
-        !g_ppu_ext_obj_repeat_hook && !g_ppu_ext_obj_native_only && !g_ppu_ext_obj_span_hook &&
-        !(g_ppu_ext_affine_filter && g_ppu_ext_affine_filter_hook) && !ppu_screen_image_override() &&
-        !ppu_layer_override() && !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection()))) {
+    if (ext_takes_span_compositor(c, native, hd != nullptr, left, width, dispcnt)) {
         // The window row: the native columns as on a native line, the margins outside every window.
         std::memset(win, c.windows_on ? (rd16(regs, 0x4A) & 0x3F) : 0x3F, size_t(width));
         native_window_row(win + left, uint32_t(line), dispcnt, regs, c.objwin, c.objwin != nullptr);
@@ -593,141 +738,17 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
         return;
     }
 
-    // Window control row.
-    bool black_margins = false;
-    {
-        const bool margin_rule = !c.remap_active && g_ppu_ext_margin_tile_hook;
-        if (!c.windows_on) {
-            std::memset(win, 63, size_t(width));  // every rule gives 63 with windows off
-        } else {
-            for (int x = 0; x < width; ++x) {
-                const int n = x - left;
-                if (!margin_rule || (n >= 0 && n <= 239) || g_ppu_ext_authored)
-                    win[x] = ext_window_mask_at(c, n, line);
-            }
-        }
-        if (margin_rule && !g_ppu_ext_authored && c.windows_on) {
-            uint8_t fill = 63;
-            {
-                // The native columns decide: a uniform row extends into the margins, else black.
-                const int n0 = left;
-                uint8_t first = 0;
-                bool uniform = true;
-                if (n0 >= 0 && n0 + 239 < width) {
-                    first = win[n0];
-                    for (int k = 1; k < 240 && uniform; ++k) uniform = win[n0 + k] == first;
-                } else {
-                    first = ext_window_mask_at(c, 0, line);
-                    for (int k = 1; k < 240 && uniform; ++k) uniform = ext_window_mask_at(c, k, line) == first;
-                }
-                fill = uniform ? first : 0;
-                black_margins = !uniform;
-            }
-            for (int x = 0; x < width; ++x) {
-                const int n = x - left;
-                if (n < 0 || n > 239) win[x] = fill;
-            }
-        }
-        if (hd)
-            for (int x = 0; x < width; ++x) hd->set_window_mask(uint32_t(x), win[x]);
-    }
-
-    // Layer rows.
-    // Row storage reused across calls; every entry in use is filled below.
+    const bool black_margins = ext_window_row(c, win, width, left, line);
+    // Row storage reused across calls; every entry in use is filled by the backdrop.
     static thread_local LayerPixel top_row[kMaxWide], second_row[kMaxWide];
     c.top = top_row;
     c.second = second_row;
-    {
-        auto [b, bd_first] = backdrop_record(palette, c.bldcnt);
-        const LayerPixel empty{};
-        for (int x = 0; x < width; ++x) {
-            b.first_target = ((win[x] >> 5) & 1) & bd_first;
-            top_row[x] = b;
-            second_row[x] = empty;
-        }
-    }
-
-    switch (dispcnt & 7) {
-        case 0:
-            if (dispcnt & 0x800) render_text_bg_line_extended(c, 3, 0x0E, 0x1C);
-            if (dispcnt & 0x400) render_text_bg_line_extended(c, 2, 0x0C, 0x18);
-            if (dispcnt & 0x200) render_text_bg_line_extended(c, 1, 0x0A, 0x14);
-            if (dispcnt & 0x100) render_text_bg_line_extended(c, 0, 0x08, 0x10);
-            break;
-        case 1:
-            if ((dispcnt & 0x400) && native) render_affine_bg_line_extended(c, 2, 0x0C, 0x20);
-            if (dispcnt & 0x200) render_text_bg_line_extended(c, 1, 0x0A, 0x14);
-            if (dispcnt & 0x100) render_text_bg_line_extended(c, 0, 0x08, 0x10);
-            break;
-        case 2:
-            if ((dispcnt & 0x800) && native) render_affine_bg_line_extended(c, 3, 0x0E, 0x30);
-            if ((dispcnt & 0x400) && native) render_affine_bg_line_extended(c, 2, 0x0C, 0x20);
-            break;
-        case 3:
-        case 4:
-        case 5:
-            if ((dispcnt & 0x400) && native) render_bitmap_bg_line_extended(c);
-            break;
-        default:
-            break;
-    }
-
-    // Plugin overlay: the screen image is not drawn here and, while installed, suppresses the overlay.
-    if (!ppu_screen_image_override()) {
-        const LayerOverride* o = ppu_layer_override();
-        if (o && o->kind == 1 && layer_override_usable(o)) {
-            const int r = line - o->y;
-            if (r >= 0 && r < o->height) {
-                for (int col = 0; col < o->width; ++col) {
-                    const int X = o->x + left + col;
-                    if (X < 0 || X >= width) continue;
-                    if (!(win[X] & 0x4)) continue;
-                    const uint32_t wgt = o->weights[r * o->stride + col];
-                    if (wgt == 0 || wgt > 16) continue;
-                    const LayerPixel p =
-                        blend_plugin_pixel(o->colours[r * o->stride + col], top_row[X], wgt, win[X], c.bldcnt);
-                    second_row[X] = top_row[X];
-                    top_row[X] = p;
-                }
-            }
-        }
-    }
-
+    ext_fill_backdrop(c, width);
+    ext_render_backgrounds(c, dispcnt, native);
+    ext_plugin_overlay(c, line, left, width);
     if ((dispcnt & 0x1000) && (native || g_ppu_ext_obj_y_hook)) render_objects_extended(c);
     if ((dispcnt & 0x1000) && g_ppu_ext_obj_span_hook && !g_ppu_ext_pillarbox) render_span_pixels_extended(c);
-
-    // Composition and output.
-    const BlendParams bp = blend_params(c.bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
-    const bool any_bg = (dispcnt & 0x0F00) != 0;
-    const int native_end = left + 240;
-    for (int x = 0; x < width; ++x) {
-        if (g_ppu_ext_pixel_override_hook) {
-            uint16_t colour = 0;
-            if (g_ppu_ext_pixel_override_hook(uint32_t(x - left), uint32_t(line), &colour) != 0) {
-                clear_identical(c);
-                LayerPixel p;
-                p.colour = colour & 0x7FFF;
-                p.key = -1;
-                p.layer = 0;
-                p.valid = 1;
-                put(c, x, p);
-            }
-        }
-        const bool margin = x < left || x >= native_end;
-        bool black = false;
-        if (black_margins) {
-            black = margin;
-        } else if (any_bg && margin) {
-            black = g_ppu_ext_pillarbox || (x < left ? g_ppu_ext_pillarbox_left : g_ppu_ext_pillarbox_right);
-        }
-        uint8_t* o = out + size_t(x) * 3;
-        if (black) {
-            o[0] = o[1] = o[2] = 0;
-            if (hd && uint32_t(x) < hd->black_pixels.size()) hd->black_pixels[size_t(x)] = 1;
-            continue;
-        }
-        write_rgb(o, top_row[x].first_target ? apply_colour_effect(bp, top_row[x], second_row[x]) : top_row[x].colour);
-    }
+    ext_compose_output(c, out, black_margins);
     if (hd) hd->end_line();
 }
 
