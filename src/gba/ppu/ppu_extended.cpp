@@ -31,7 +31,6 @@ struct ExtContext {
     bool remap_active = false;
     uint16_t bldcnt = 0;
     uint8_t first_mask = 0;   // BLDCNT bits 0..5
-    uint8_t second_mask = 0;  // BLDCNT bits 8..13 moved down
     uint8_t* win = nullptr;
     const uint8_t* objwin = nullptr;  // 240 bytes on native lines with the object window, else null
     LayerPixel* top = nullptr;
@@ -326,11 +325,7 @@ static void render_bitmap_bg_line_extended(ExtContext& c) {
     const int32_t pc = int16_t(rd16(c.regs, 0x24)), pd = int16_t(rd16(c.regs, 0x26));
     uint32_t X = uint32_t(ref28(c.regs, 0x28)) + uint32_t(pb) * uint32_t(c.line) - uint32_t(pa) * uint32_t(c.left);
     uint32_t Y = uint32_t(ref28(c.regs, 0x2C)) + uint32_t(pd) * uint32_t(c.line) - uint32_t(pc) * uint32_t(c.left);
-    LayerPixel proto;
-    proto.key = int32_t((cnt & 3) * 256 + 130);
-    proto.layer = 2;
-    proto.second_target = (c.second_mask >> 2) & 1;
-    proto.valid = 1;
+    LayerPixel proto = background_record(cnt, 2, c.bldcnt);
     const uint8_t first = (c.first_mask >> 2) & 1;
     for (int x = 0; x < c.width; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
         const uint8_t wbits = c.win[x];
@@ -717,7 +712,6 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
     c.remap_active = g_ppu_ext_window_remap_hook && width != 240;
     c.bldcnt = rd16(regs, 0x50);
     c.first_mask = c.bldcnt & 0x3F;
-    c.second_mask = (c.bldcnt >> 8) & 0x3F;
     c.hd = hd;
     c.identical = native_identical;
 

@@ -394,11 +394,7 @@ void render_bitmap_bg_line(NativeLineContext& c) {
     const int32_t pc = int16_t(rd16(c.regs, 0x24)), pd = int16_t(rd16(c.regs, 0x26));
     uint32_t X = uint32_t(ref28(c.regs, 0x28)) + uint32_t(pb) * c.line;
     uint32_t Y = uint32_t(ref28(c.regs, 0x2C)) + uint32_t(pd) * c.line;
-    LayerPixel p;
-    p.key = int32_t((cnt & 3) * 256 + 130);
-    p.layer = 2;
-    p.second_target = (c.bldcnt >> 10) & 1;
-    p.valid = 1;
+    LayerPixel p = background_record(cnt, 2, c.bldcnt);
     const uint8_t first = (c.bldcnt >> 2) & 1;
     for (uint32_t x = 0; x < 240; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
         const uint8_t win = c.window[x];
