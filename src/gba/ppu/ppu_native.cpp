@@ -434,8 +434,9 @@ __attribute__((noinline)) void text_layer_front(NativeLineContext& c, uint32_t n
     const uint8_t* const pal = c.palette;
     const uint8_t* const win = c.window;
     LayerPixel* const rows[2] = {c.top, c.second};
+    const uint32_t map_row = row_base;  // a plain local: lambdas do not capture structured bindings everywhere
     const auto entry_at = [&](uint32_t mx) {
-        return rd16(c.vram, row_base + ((mx >> 8) * 1024 + ((mx >> 3) & 31)) * 2);
+        return rd16(c.vram, map_row + ((mx >> 8) * 1024 + ((mx >> 3) & 31)) * 2);
     };
     walk_text_tile_runs(c.vram, 0, 240, hofs, width, fine, char_base, c256, entry_at, [&](int sx, uint32_t idx) {
         const uint32_t slot = filled[sx];
