@@ -38,13 +38,23 @@ bool fsync_path(const fs::path& dir) {
     return ok;
 }
 
-// Writes, flushes and closes one extracted file; never follows a link at the target.
+// Writes and closes one extracted file, never following a link at the target, and starts its
+// write-back at once; `flush_file` later waits for it, so the disk works while the next entries
+// decode.
 bool write_entry_file(const fs::path& target, const uint8_t* data, size_t size) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = write_all(fd, data, size) && ::fsync(fd) == 0;
+    bool ok = write_all(fd, data, size);
+    if (ok && size) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     ok = (::close(fd) == 0) && ok;
     return ok;
+}
+
+bool flush_file(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    return (::close(fd) == 0) && ok;
 }
 
 // A version names one folder: no separators, no "." or "..", no drive colon, and no NUL or
@@ -70,7 +80,7 @@ struct Staging {
 };
 
 bool extract_entries(const std::vector<uint8_t>& archive, const std::vector<ZipEntry>& entries, const fs::path& root,
-                     std::set<fs::path>& dirs, std::string& error) {
+                     std::set<fs::path>& dirs, std::set<fs::path>& files, std::string& error) {
     std::vector<uint8_t> buffer;
     for (const ZipEntry& e : entries) {
         const fs::path target = root / path_from_utf8(e.name.c_str(), e.name.size());
@@ -123,6 +133,7 @@ bool extract_entries(const std::vector<uint8_t>& archive, const std::vector<ZipE
             error = "cannot extract archive entry: " + e.name;
             return false;
         }
+        files.insert(target);
         buffer.clear();
     }
     return true;
@@ -162,8 +173,8 @@ extern "C" int mod_install_package(const void*, const char* archive_path) {
     if (ec) return fail("cannot create staging directory: " + ec.message());
     staging.armed = true;
 
-    std::set<fs::path> dirs;
-    if (!extract_entries(archive, entries, staging.dir, dirs, error)) return fail(error);
+    std::set<fs::path> dirs, files;
+    if (!extract_entries(archive, entries, staging.dir, dirs, files, error)) return fail(error);
     archive.clear();
     archive.shrink_to_fit();
 
@@ -178,8 +189,10 @@ extern "C" int mod_install_package(const void*, const char* archive_path) {
         return fail(manifest.id + " " + manifest.version + " is already installed");
     }
     ec.clear();
-    // Every extracted folder and the staging folder reach the disk before the rename makes them
-    // visible; then the rename itself is flushed with its parent.
+    // Every extracted file and folder, and the staging folder, reach the disk before the rename
+    // makes them visible; then the rename itself is flushed with its parent.
+    for (const auto& f : files)
+        if (!flush_file(f)) return fail("cannot publish installed package: cannot flush " + path_to_utf8(f));
     for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
         if (!fsync_path(*it)) return fail("cannot publish installed package: cannot flush " + path_to_utf8(*it));
     if (!fsync_path(staging.dir)) return fail("cannot publish installed package: cannot flush the staging folder");
