@@ -4,10 +4,11 @@
 include_guard(GLOBAL)
 
 find_program(VANTOR_XVFB Xvfb)
-add_library(vantor_xvfb_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/xvfb_display.cpp
-                                    ${CMAKE_SOURCE_DIR}/tests/support/xvfb_main.cpp)
-target_include_directories(vantor_xvfb_main PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
-target_link_libraries(vantor_xvfb_main PUBLIC GTest::gtest)
+add_library(vantor_xvfb STATIC ${CMAKE_SOURCE_DIR}/tests/support/xvfb_display.cpp)
+target_include_directories(vantor_xvfb PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+vantor_warnings(vantor_xvfb)
+add_library(vantor_xvfb_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/xvfb_main.cpp)
+target_link_libraries(vantor_xvfb_main PUBLIC vantor_xvfb GTest::gtest)
 vantor_warnings(vantor_xvfb_main)
 
 function(vantor_add_xvfb_gtest name)

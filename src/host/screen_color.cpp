@@ -185,7 +185,19 @@ void screen_color_pack_frame(const ScreenColorTable* table, const uint8_t* src, 
     const int32_t want = abgr ? packing_abgr : packing_argb;
     if (table && table->packed_lut && table->packing == want) {
         const uint32_t* lut = table->packed_lut.get();
-        for (uint64_t i = 0; i < n; ++i, src += 3) dst[i] = lut[screen_color_index(src[0], src[1], src[2])];
+        uint64_t i = 0;
+        // Four pixels from three little-endian words: the index takes the top five bits of each byte.
+        for (; i + 4 <= n; i += 4, src += 12) {
+            uint32_t a, b, c;
+            std::memcpy(&a, src, 4);
+            std::memcpy(&b, src + 4, 4);
+            std::memcpy(&c, src + 8, 4);
+            dst[i] = lut[(a >> 3 & 0x1F) | (a >> 6 & 0x3E0) | (a >> 9 & 0x7C00)];
+            dst[i + 1] = lut[(a >> 27) | (b << 2 & 0x3E0) | (b >> 1 & 0x7C00)];
+            dst[i + 2] = lut[(b >> 19 & 0x1F) | (b >> 22 & 0x3E0) | (c << 7 & 0x7C00)];
+            dst[i + 3] = lut[(c >> 11 & 0x1F) | (c >> 14 & 0x3E0) | (c >> 17 & 0x7C00)];
+        }
+        for (; i < n; ++i, src += 3) dst[i] = lut[screen_color_index(src[0], src[1], src[2])];
         return;
     }
     if (table && table->rgb_lut) {
