@@ -1,5 +1,8 @@
 // xcapture: saves the window with a given title as PNG, read back through the X server.
 //   xcapture [--display :N] [--prefix] [--timeout-ms N] [--delay-ms N] TITLE OUT.png
+//   xcapture --compare CAPTURE.png PICTURE.png SCALE
+//     compares a capture with a picture enlarged by nearest (SCALE x SCALE blocks), pixel by
+//     pixel, and prints the match; exit status 0 only when every pixel matches.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +12,44 @@
 
 #include "xcapture.h"
 
+namespace {
+
+int compare(const char* capture_path, const char* picture_path, int scale) {
+    vantor::xcapture::Capture cap, pic;
+    if (!vantor::xcapture::read_png(capture_path, &cap) || !vantor::xcapture::read_png(picture_path, &pic)) {
+        std::fprintf(stderr, "xcapture: cannot read %s or %s\n", capture_path, picture_path);
+        return 2;
+    }
+    if (scale < 1 || cap.width != pic.width * scale || cap.height != pic.height * scale) {
+        std::printf("pixel_match=0 reason=size capture=%dx%d picture=%dx%d scale=%d\n", cap.width, cap.height, pic.width,
+                    pic.height, scale);
+        return 1;
+    }
+    size_t differ = 0;
+    int fx = -1, fy = -1;
+    for (int y = 0; y < cap.height; ++y)
+        for (int x = 0; x < cap.width; ++x) {
+            const int px = x / scale, py = y / scale;
+            if (cap.r(x, y) != pic.r(px, py) || cap.g(x, y) != pic.g(px, py) || cap.b(x, y) != pic.b(px, py)) {
+                if (!differ) {
+                    fx = x;
+                    fy = y;
+                }
+                ++differ;
+            }
+        }
+    const size_t total = size_t(cap.width) * cap.height;
+    std::printf("pixel_match=%d pixels=%zu differing=%zu size=%dx%d scale=%d", differ == 0 ? 1 : 0, total, differ,
+                cap.width, cap.height, scale);
+    if (differ) std::printf(" first=%d,%d", fx, fy);
+    std::printf("\n");
+    return differ == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 5 && !std::strcmp(argv[1], "--compare")) return compare(argv[2], argv[3], std::atoi(argv[4]));
     const char* display = nullptr;
     bool prefix = false;
     int timeout = 5000, delay = 0;
