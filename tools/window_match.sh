@@ -23,13 +23,17 @@ common=(--bios "$work/bios.bin" --rom "$rom" --bios-skip-intro "$@")
 
 cat > "$work/windowed.sh" <<SCRIPT
 set -u
-"$prog" ${common[*]@Q} --window --scale $scale --frames 100000 >"$work/windowed.out" 2>"$work/windowed.log" &
+"$prog" ${common[*]@Q} --window --scale $scale --frames 300 >"$work/windowed.out" 2>"$work/windowed.log" &
 pid=\$!
 "$xcapture" --prefix --timeout-ms 15000 --delay-ms 2500 "" "$work/window.png"
 rc=\$?
-kill \$pid 2>/dev/null
-wait \$pid 2>/dev/null
+wait \$pid || rc=1
 exit \$rc
 SCRIPT
-SDL_AUDIODRIVER=dummy xvfb-run -a -s "-screen 0 1600x1200x24 -dpi 96" bash "$work/windowed.sh" >/dev/null
+if ! SDL_AUDIODRIVER=dummy xvfb-run -a -s "-screen 0 1600x1200x24 -dpi 96" bash "$work/windowed.sh" >/dev/null; then
+  echo "window_match: the windowed run or its capture failed" >&2
+  cat "$work/windowed.log" >&2 || true
+  exit 1
+fi
+grep -h "bounded_window" "$work/windowed.out" || true
 "$xcapture" --compare "$work/window.png" "$work/headless.png" "$scale"

@@ -145,7 +145,7 @@ void sharp_or_plain(HostWindowImpl& w, SDL_Texture* tex, const SDL_Rect& r, int 
     if (SDL_RenderCopy(w.renderer, w.sharp_target, nullptr, &r) != 0) plain_copy(w, tex, r);
 }
 
-void draw_scanlines(HostWindowImpl& w, const ViewRect& rect) {
+void draw_scanlines(HostWindowImpl& w, const PresentRect& rect) {
     if (!w.scanlines || w.scanline_strength <= 0 || rect.height < 2 * w.logical_height) return;
     int lw = 0, lh = 0;
     SDL_RenderGetLogicalSize(w.renderer, &lw, &lh);
@@ -153,7 +153,7 @@ void draw_scanlines(HostWindowImpl& w, const ViewRect& rect) {
     SDL_RenderSetViewport(w.renderer, nullptr);
     SDL_SetRenderDrawBlendMode(w.renderer, SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, scanline_alpha(w.scanline_strength));
-    for (const ViewRect& r : scanline_rows(rect, w.logical_height)) {
+    for (const PresentRect& r : scanline_rows(rect, w.logical_height)) {
         const SDL_Rect sr{r.x, r.y, r.width, r.height};
         SDL_RenderFillRect(w.renderer, &sr);
     }
@@ -242,7 +242,7 @@ void HostWindow::present(const uint8_t* pixels, int internal_width, int internal
     } else if (SDL_GetRendererOutputSize(w.renderer, &dw, &dh) != 0) {
         SDL_GetWindowSize(w.window, &dw, &dh);
     }
-    ViewLayoutInput li;
+    PresentLayoutInput li;
     li.drawable_width = dw;
     li.drawable_height = dh;
     li.logical_width = w.logical_width;
@@ -252,8 +252,8 @@ void HostWindow::present(const uint8_t* pixels, int internal_width, int internal
     li.integer_scale = w.integer_scale;
     li.portrait_top_anchor = w.portrait_top_anchor;
     li.safe_top = w.layout.insets[1];
-    const ViewLayout layout = compute_view_layout(li);
-    const ViewRect& r = layout.rect;
+    const PresentLayout layout = compute_present_layout(li);
+    const PresentRect& r = layout.rect;
     if (dw != w.layout.drawable_width || dh != w.layout.drawable_height || r.x != w.layout.rect_x ||
         r.y != w.layout.rect_y || r.width != w.layout.rect_width || r.height != w.layout.rect_height) {
         int ow = 0, oh = 0, ww = 0, wh = 0;

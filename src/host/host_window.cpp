@@ -79,7 +79,14 @@ void apply_logical_size(HostWindowImpl& w) {
 
 }  // namespace
 
-int host_window_available() { return 1; }
+bool host_window_available() { return true; }
+bool host_display_available() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
+}
 HostWindow* host_window_current() { return g_current; }
 
 HostWindow::~HostWindow() { shutdown(); }

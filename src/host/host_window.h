@@ -87,8 +87,11 @@ private:
     HostWindowImpl* impl_ = nullptr;
 };
 
-// 1: this build has the windowed host.
-int host_window_available();
+// True: this build has the windowed host.
+bool host_window_available();
+// Whether a window could open now: an X11 or Wayland display is named, or SDL is told which
+// video driver to use.
+bool host_display_available();
 // The window of the last successful create (null when none is open).
 HostWindow* host_window_current();
 void host_window_rumble(unsigned duration_ms, float strength);

@@ -8,9 +8,9 @@
 namespace vantor {
 namespace {
 
-ViewLayout rounded_fit(int32_t dw, int32_t dh, int32_t lw, int32_t lh) {
-    ViewLayout out;
-    ViewRect& r = out.rect;
+PresentLayout rounded_fit(int32_t dw, int32_t dh, int32_t lw, int32_t lh) {
+    PresentLayout out;
+    PresentRect& r = out.rect;
     if (int64_t(dw) * lh > int64_t(dh) * lw) {
         r.height = dh;
         r.width = int32_t(std::max<int64_t>(1, (int64_t(dh) * lw + lh / 2) / lh));
@@ -26,13 +26,13 @@ ViewLayout rounded_fit(int32_t dw, int32_t dh, int32_t lw, int32_t lh) {
 
 }  // namespace
 
-ViewLayout compute_view_layout(const ViewLayoutInput& in) {
+PresentLayout compute_present_layout(const PresentLayoutInput& in) {
     const int32_t dw = in.drawable_width, dh = in.drawable_height, lw = in.logical_width, lh = in.logical_height;
-    ViewLayout out;
+    PresentLayout out;
     if (dw <= 0 || dh <= 0 || lw <= 0 || lh <= 0) return out;
     const bool plain = !in.custom_view && !in.resize_driven;
     if (plain) {
-        ViewRect& r = out.rect;
+        PresentRect& r = out.rect;
         const float la = float(lw) / float(lh), da = float(dw) / float(dh);
         if (std::fabs(la - da) < 0.0001f) {
             r = {0, 0, dw, dh};
@@ -73,8 +73,8 @@ ViewLayout compute_view_layout(const ViewLayoutInput& in) {
     return out;
 }
 
-std::vector<ViewRect> scanline_rows(const ViewRect& rect, int32_t lh) {
-    std::vector<ViewRect> rows;
+std::vector<PresentRect> scanline_rows(const PresentRect& rect, int32_t lh) {
+    std::vector<PresentRect> rows;
     if (lh <= 0 || rect.height < 2 * lh) return rows;
     rows.reserve(size_t(lh));
     for (int64_t i = 0; i < lh; ++i) {

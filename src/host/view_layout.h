@@ -8,7 +8,7 @@
 
 namespace vantor {
 
-struct ViewLayoutInput {
+struct PresentLayoutInput {
     int32_t drawable_width = 0, drawable_height = 0;
     int32_t logical_width = 240, logical_height = 160;
     bool custom_view = false, resize_driven = false, integer_scale = false;
@@ -16,22 +16,22 @@ struct ViewLayoutInput {
     int32_t safe_top = 0;
 };
 
-struct ViewRect {
+struct PresentRect {
     int32_t x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const ViewRect&) const = default;
+    bool operator==(const PresentRect&) const = default;
 };
 
-struct ViewLayout {
-    ViewRect rect;
+struct PresentLayout {
+    PresentRect rect;
     int32_t integer_factor = 0;
-    bool operator==(const ViewLayout&) const = default;
+    bool operator==(const PresentLayout&) const = default;
 };
 
-ViewLayout compute_view_layout(const ViewLayoutInput& in);
+PresentLayout compute_present_layout(const PresentLayoutInput& in);
 
 // The darkened band of every logical line (the lower half of its span) for a picture drawn into
 // `rect` with `logical_height` lines; empty unless the picture is at least twice its height.
-std::vector<ViewRect> scanline_rows(const ViewRect& rect, int32_t logical_height);
+std::vector<PresentRect> scanline_rows(const PresentRect& rect, int32_t logical_height);
 inline uint8_t scanline_alpha(int32_t strength) { return uint8_t(strength * 255 / 100); }
 
 // Upload size for an internal size under the renderer's texture limit (0 = unknown).

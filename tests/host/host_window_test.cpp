@@ -49,7 +49,8 @@ TEST(HostWindow, ClosedHandleIsInertBeforeCreateAndAfterShutdown) {
     w.present(nullptr, 0, 0);
     w.set_volume(5);
     EXPECT_FALSE(w.resize_logical(300, 160));
-    EXPECT_EQ(host_window_available(), 1);
+    EXPECT_TRUE(host_window_available());
+    EXPECT_TRUE(host_display_available());  // the test's own Xvfb
     ASSERT_TRUE(open_window(w));
     EXPECT_EQ(host_window_current(), &w);
     w.set_volume(150);

@@ -9,13 +9,13 @@ namespace {
 
 struct LayoutCase {
     const char* name;
-    ViewLayoutInput in;
-    ViewLayout want;
+    PresentLayoutInput in;
+    PresentLayout want;
 };
 
-ViewLayoutInput make(int dw, int dh, int lw, int lh, bool custom, bool resize, bool integer, bool anchor = false,
+PresentLayoutInput make(int dw, int dh, int lw, int lh, bool custom, bool resize, bool integer, bool anchor = false,
                      int safe_top = 0) {
-    ViewLayoutInput in;
+    PresentLayoutInput in;
     in.drawable_width = dw;
     in.drawable_height = dh;
     in.logical_width = lw;
@@ -28,7 +28,7 @@ ViewLayoutInput make(int dw, int dh, int lw, int lh, bool custom, bool resize, b
     return in;
 }
 
-TEST(ViewLayout, FitRulesTable) {
+TEST(PresentLayout, FitRulesTable) {
     const LayoutCase cases[] = {
         {"plain 1080p", make(1920, 1080, 240, 160, false, false, false), {{150, 0, 1620, 1080}, 0}},
         {"plain integer", make(1920, 1080, 240, 160, false, false, true), {{240, 60, 1440, 960}, 6}},
@@ -48,15 +48,15 @@ TEST(ViewLayout, FitRulesTable) {
         {"plain ignores anchor", make(1080, 1920, 240, 160, false, false, false, true, 40), {{0, 600, 1080, 720}, 0}},
     };
     for (const LayoutCase& c : cases) {
-        const ViewLayout got = compute_view_layout(c.in);
+        const PresentLayout got = compute_present_layout(c.in);
         EXPECT_EQ(got.rect, c.want.rect) << c.name << ": " << got.rect.x << "," << got.rect.y << " " << got.rect.width
                                          << "x" << got.rect.height;
         EXPECT_EQ(got.integer_factor, c.want.integer_factor) << c.name;
     }
 }
 
-TEST(ViewLayout, ScanlinesDarkenTheLowerHalfOfEveryLine) {
-    const std::vector<ViewRect> rows = scanline_rows({240, 60, 1440, 960}, 160);
+TEST(PresentLayout, ScanlinesDarkenTheLowerHalfOfEveryLine) {
+    const std::vector<PresentRect> rows = scanline_rows({240, 60, 1440, 960}, 160);
     ASSERT_EQ(rows.size(), 160u);
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].y, int32_t(60 + 6 * i + 3));
@@ -70,7 +70,7 @@ TEST(ViewLayout, ScanlinesDarkenTheLowerHalfOfEveryLine) {
     EXPECT_EQ(scanline_rows({0, 0, 720, 480}, 160)[0].height, 2);  // 3 rows per line: rows 1..2 darkened
 }
 
-TEST(ViewLayout, UploadHalvesUnderTheRendererLimit) {
+TEST(PresentLayout, UploadHalvesUnderTheRendererLimit) {
     struct C {
         int max_w, max_h, w, h, want_w, want_h;
     } cases[] = {{256, 256, 480, 320, 240, 160}, {0, 0, 480, 320, 480, 320}, {16384, 16384, 163840, 160, 10240, 10},
@@ -83,7 +83,7 @@ TEST(ViewLayout, UploadHalvesUnderTheRendererLimit) {
     }
 }
 
-TEST(ViewLayout, NearestReductionTakesEverySecondPixel) {
+TEST(PresentLayout, NearestReductionTakesEverySecondPixel) {
     std::vector<uint8_t> src(480 * 320 * 3), dst(240 * 160 * 3);
     for (int y = 0; y < 320; ++y)
         for (int x = 0; x < 480; ++x) {
