@@ -131,6 +131,34 @@ bool capture_window(const char* display_name, const std::string& title, bool pre
     return true;
 }
 
+bool close_window(const char* display_name, const std::string& title, bool prefix, int timeout_ms, std::string* error) {
+    Display* d = XOpenDisplay(display_name);
+    if (!d) {
+        if (error) *error = "cannot open the X display";
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    Window w = 0;
+    while (!(w = find(d, DefaultRootWindow(d), title, prefix)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!w) {
+        if (error) *error = "no window titled \"" + title + "\"";
+        XCloseDisplay(d);
+        return false;
+    }
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return true;
+}
+
 bool write_png(const std::string& path, const Capture& c) {
     return stbi_write_png(path.c_str(), c.width, c.height, 3, c.rgb.data(), c.width * 3) != 0;
 }

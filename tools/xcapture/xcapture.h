@@ -21,6 +21,9 @@ struct Capture {
 bool capture_window(const char* display_name, const std::string& title, bool prefix, int timeout_ms, Capture* out,
                     std::string* error);
 
+// Asks the window to close as a window manager would (WM_DELETE_WINDOW).
+bool close_window(const char* display_name, const std::string& title, bool prefix, int timeout_ms, std::string* error);
+
 bool write_png(const std::string& path, const Capture& c);
 bool read_png(const std::string& path, Capture* out);
 

@@ -2,8 +2,12 @@
    pixel. A one-pixel white frame with red inner columns (single-pixel edges), every level of
    each channel (rows 1-10 red, 11-20 green, 21-31 blue, 4 columns per level), a single-pixel
    checkerboard (rows 32-63) and a colour field below. The window tests build the same picture
-   from tests/host/still_picture.h. Drawn once, then the CPU halts with interrupts masked. */
+   from tests/host/still_picture.h. Drawn once; "STILL" and the frame count reached before the
+   halt are written to the first bytes of its SRAM, then the CPU halts with interrupts masked. */
 #include "vt.h"
+
+__attribute__((used, aligned(4))) static const char save_marker[32] = "SRAM_V113";
+#define SRAM ((volatile u8*)0x0E000000)
 
 static u16 still_colour(s32 x, s32 y) {
   if (x == 0 || y == 0 || x == 239 || y == 159) return 0x7FFF;
@@ -29,5 +33,7 @@ int main(void) {
   REG32(0x04000028) = 0;
   REG32(0x0400002C) = 0;
   REG_DISPCNT = 3 | (1 << 10); /* mode 3, background 2 */
+  static const char tag[5] = {'S', 'T', 'I', 'L', 'L'};
+  for (u32 i = 0; i < 5; ++i) SRAM[i] = (u8)tag[i];
   vt_finish();
 }
