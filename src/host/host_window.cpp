@@ -46,6 +46,10 @@ void drop_sharp_target(HostWindowImpl& w) {
 void free_impl(HostWindowImpl* w) {
     if (!w) return;
     drop_sharp_target(*w);
+#if defined(VANTOR_HAS_HD_GPU)
+    if (w->hd_gpu) hd_gpu_destroy(*w->hd_gpu);
+    w->hd_gpu.reset();
+#endif
     if (w->frame_texture) SDL_DestroyTexture(w->frame_texture);
     if (w->renderer) SDL_DestroyRenderer(w->renderer);
     if (w->window) SDL_DestroyWindow(w->window);
@@ -350,10 +354,19 @@ bool HostWindow::drawable_size(int* width, int* height) {
 }
 
 bool HostWindow::hd_read_back(std::vector<uint8_t>* out, int* width, int* height) {
+#if defined(VANTOR_HAS_HD_GPU)
+    if (is_open() && impl_->hd_gpu) {
+        int32_t w = 0, h = 0;
+        if (!hd_gpu_read_back(*impl_->hd_gpu, out, &w, &h)) return false;
+        if (width) *width = w;
+        if (height) *height = h;
+        return true;
+    }
+#endif
     (void)out;
     (void)width;
     (void)height;
-    return false;  // no high-resolution renderer is attached to this window
+    return false;
 }
 
 void HostWindow::push_audio(const int16_t* frames, size_t count, uint32_t rate) {

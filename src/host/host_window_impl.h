@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "host/host_overlay.h"
+#if defined(VANTOR_HAS_HD_GPU)
+#include "host/hd_gpu.h"
+#endif
 #include "host/overlay_backends.h"
 #include "host/pixel_smoothing.h"
 #include "host/present_timing.h"
@@ -25,6 +28,10 @@ struct HostWindowImpl {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* frame_texture = nullptr;
+#if defined(VANTOR_HAS_HD_GPU)
+    // The OpenGL renderer of high-resolution frames; nothing creates it yet, shutdown frees it.
+    std::unique_ptr<HdGpuBox> hd_gpu;
+#endif
     SDL_Texture* pending_texture = nullptr;
     uint32_t texture_format = SDL_PIXELFORMAT_RGB24;
     std::vector<uint32_t> packed_frame;
