@@ -22,6 +22,7 @@ int run_mode_windowed(Run& r, const RunOptions&) {
 #include <SDL.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -57,10 +58,14 @@ private:
     HostWindow& w_;
 };
 
-// The folder of the first argument, or empty when it has none.
+// The folder of the first argument; when it names none (a program found on PATH), the folder of
+// the running executable.
 std::string settings_folder(const std::string& program) {
     const size_t slash = program.find_last_of('/');
-    return slash == std::string::npos ? std::string() : program.substr(0, slash);
+    if (slash != std::string::npos) return program.substr(0, slash);
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
 }
 
 struct FrameDumps {
