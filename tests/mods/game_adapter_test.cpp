@@ -226,3 +226,24 @@ TEST(Restoration, AppliesAllOrNothing) {
 }
 
 }  // namespace
+
+#if defined(VANTOR_MODS_HAS_HOST)
+#include "host/pixel_smoothing.h"
+
+namespace {
+TEST(NativeFeatures, PixelSmoothingFollowsTheFilterOption) {
+    struct Case {
+        const char* value;
+        uint32_t scale;
+    } cases[] = {{"hq3x", 3}, {"hq4x", 4}, {"hq2x", 2}, {"other", 2}, {nullptr, 2}};
+    for (const auto& c : cases) {
+        mod_catalog() = ModCatalog{};
+        if (c.value) mod_catalog().option_values["quillmoor.enhancement.hq2x"]["hq2x"]["filter"] = c.value;
+        EXPECT_EQ(pixel_smoothing_apply(), 1);
+        EXPECT_EQ(vantor::pixel_smoothing_scale(), c.scale) << (c.value ? c.value : "(none)");
+        pixel_smoothing_reset();
+        EXPECT_EQ(vantor::pixel_smoothing_scale(), 0u);
+    }
+}
+}  // namespace
+#endif

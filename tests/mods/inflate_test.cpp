@@ -62,7 +62,9 @@ bool decode_both(const std::vector<uint8_t>& stream, uint32_t declared, std::vec
     const bool fast_ok = inflate_entry(stream.data(), stream.size(), declared, out);
     const bool ref_ok = inflate_entry_reference(stream.data(), stream.size(), declared, ref);
     EXPECT_EQ(fast_ok, ref_ok);
-    if (fast_ok && ref_ok) EXPECT_EQ(out, ref);
+    if (fast_ok && ref_ok) {
+        EXPECT_EQ(out, ref);
+    }
     return fast_ok;
 }
 

@@ -3,12 +3,24 @@
 #include <cstring>
 
 #include "mods/game/game_adapter.h"
-#include "mods/host_services.h"
+#if defined(VANTOR_MODS_HAS_HOST)
+#include "host/pixel_smoothing.h"
+#endif
 #include "mods/mod_catalog.h"
 
 namespace {
 constexpr uint32_t kAdaptiveViewWidth = 288;  // the game profile's widest view
+
+// The presentation's HQx scale; a program without the host window has no smoothing to set.
+int set_smoothing_scale(unsigned scale) {
+#if defined(VANTOR_MODS_HAS_HOST)
+    return vantor::set_pixel_smoothing_scale(scale) ? 1 : 0;
+#else
+    (void)scale;
+    return 0;
+#endif
 }
+}  // namespace
 
 int adaptive_view_apply() {
     gba_mod_set_adaptive_view(1);
@@ -22,10 +34,10 @@ int pixel_smoothing_apply() {
     unsigned scale = 2;
     if (filter && std::strcmp(filter, "hq3x") == 0) scale = 3;
     if (filter && std::strcmp(filter, "hq4x") == 0) scale = 4;
-    return mod_set_pixel_smoothing_scale(scale);
+    return set_smoothing_scale(scale);
 }
 
-void pixel_smoothing_reset() { mod_set_pixel_smoothing_scale(0); }
+void pixel_smoothing_reset() { set_smoothing_scale(0); }
 
 namespace {
 [[maybe_unused]] const bool register_adaptive_view = [] {
