@@ -59,6 +59,8 @@ void GbaApu::reset() {
     std::memset(history.get(), 0, kHistorySize * sizeof(SampleRecord));
     if (!shadow_) shadow_ = std::make_unique<Mp2kShadowMixer>();
     shadow_->reset();
+    shadow_candidates.clear();
+    shadow_views = Mp2kGuestViews{};
     shadow_switch = 0;
     shadow_sample_clock = shadow_samples = shadow_live_samples = 0;
     clear_state();
@@ -471,9 +473,12 @@ void GbaApu::produce_sample(uint32_t p) {
     SampleRecord rec{};
     uint32_t out;
     if (shadow_switch && cycles_per_sample == 256) {
-        float repl[2] = {0.0f, 0.0f};
-        if (const char* msg = shadow_->mix_sample(fifo_a.samples[p], fifo_b.samples[p], repl))
-            std::fprintf(stderr, "[audio] MP2K shadow DEGRADED: %s\n", msg), std::fflush(stderr);
+        float repl[2] = {0.0f, 0.0f};  // FIFO B's replacement, FIFO A's
+        shadow_->mix_sample(shadow_views, fifo_a.samples[p], fifo_b.samples[p], &repl[0], &repl[1], &shadow_message_);
+        if (!shadow_message_.empty()) {
+            std::fprintf(stderr, "[audio] MP2K shadow DEGRADED: %s\n", shadow_message_.c_str());
+            std::fflush(stderr);
+        }
         ++shadow_sample_clock;
         ++shadow_samples;
         const bool live = shadow_->model_ready && shadow_->driver_live && shadow_->monitor.accepted;
@@ -536,6 +541,65 @@ void GbaApu::push_output(uint32_t sample, uint8_t code) {
     ring_codes[ring_write] = code;
     ring_write = (ring_write + 1) % kRingSize;
     if (ring_write == ring_read) ring_read = (ring_write + 1) % kRingSize;
+}
+
+// ---------------------------------------------------------------- shadow mixer
+
+void GbaApu::arm_shadow_mixer(const std::vector<SoundMainCandidate>& candidates, const uint8_t* rom,
+                              uint64_t rom_size, const uint8_t* ewram, uint64_t ewram_size, const uint8_t* iwram,
+                              uint64_t iwram_size, bool player_choice) {
+    shadow_views = Mp2kGuestViews{rom, rom_size, ewram, ewram_size, iwram, iwram_size};
+    shadow_candidates = candidates;
+    shadow_->load_candidates(shadow_candidates);
+    shadow_sample_clock = 0;
+    const char* env = std::getenv("VANTOR_AUDIO_SHADOW");
+    if (env)
+        shadow_switch = (std::strcmp(env, "0") == 0 || candidates.empty()) ? 0 : 1;
+    else
+        shadow_switch = (!candidates.empty() && player_choice) ? 1 : 0;
+    if (shadow_switch) {
+        std::fprintf(stderr, "[audio] MP2K shadow mixer ARMED (verified-enhancement; reverts to hardware mix on divergence)\n");
+        std::fflush(stderr);
+    }
+}
+
+uint64_t GbaApu::shadow_watch_pcs(uint32_t* out, uint64_t capacity) const {
+    if (!out || capacity == 0) return 0;
+    uint64_t n = 0;
+    for (uint8_t i = 0; i < shadow_->candidate_count && n < capacity; ++i) out[n++] = shadow_->entry_candidates[i] & ~1u;
+    return n;
+}
+
+void GbaApu::on_driver_entry(uint32_t pc, bool thumb) {
+    if (!shadow_switch || cycles_per_sample != 256) return;
+    shadow_->driver_tick(shadow_views, shadow_sample_clock, pc | (thumb ? 1u : 0u));
+}
+
+void GbaApu::set_shadow_mixer_enabled(bool on) {
+    if (shadow_candidates.empty() || (shadow_switch != 0) == on) return;
+    if (on) {
+        shadow_->reset();
+        shadow_->load_candidates(shadow_candidates);
+        shadow_sample_clock = 0;
+        shadow_switch = 1;
+    } else {
+        shadow_switch = 0;
+    }
+    std::fprintf(stderr, "[audio] MP2K shadow mixer %s by the player\n", on ? "ARMED" : "off");
+    std::fflush(stderr);
+}
+
+void GbaApu::report_shadow_mixer(const char* label) const {
+    if (shadow_->candidate_count == 0 || shadow_samples == 0) return;
+    std::fprintf(stderr,
+                 "[audio] MP2K shadow (%s): live %.1f%% of %.1f s, driver ticks %llu (stale %llu), reverts %llu, "
+                 "unsupported waves %llu\n",
+                 label ? label : "", 100.0 * static_cast<double>(shadow_live_samples) / static_cast<double>(shadow_samples),
+                 static_cast<double>(shadow_samples) / (16777216.0 / cycles_per_sample),
+                 static_cast<unsigned long long>(shadow_->driver_ticks), static_cast<unsigned long long>(shadow_->stale_ticks),
+                 static_cast<unsigned long long>(shadow_->monitor.reverts),
+                 static_cast<unsigned long long>(shadow_->unsupported_waves));
+    std::fflush(stderr);
 }
 
 // ---------------------------------------------------------------- FIFOs

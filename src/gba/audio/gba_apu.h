@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "gba/audio/mp2k_shadow.h"
 #include "persistence/savestate/snapshot_cursor.h"
 
 namespace gba {
 
 class GbaBus;
-class Mp2kShadowMixer;
 
 // History record of one produced sample (14 bytes): the final mono mix, the four channel values
 // and the two FIFO slot samples (0 when the shadow mixer supplied the direct sound).
@@ -216,7 +216,23 @@ public:
     uint32_t pending_event_cycles() const { return cycles_to_next_tick(); }
 
     // ---- shadow mixer (the sound driver's re-synthesised direct sound) ----
-    // Player's or environment's switch; the mix is used only at 65536 Hz.
+    // Arms the mixer once per run: the views into the cartridge image and work RAM, the driver
+    // candidates, and the switch from VANTOR_AUDIO_SHADOW ("0" off, anything else on) or else
+    // the player's choice; prints the ARMED line when the switch ends up on.
+    void arm_shadow_mixer(const std::vector<SoundMainCandidate>& candidates, const uint8_t* rom, uint64_t rom_size,
+                          const uint8_t* ewram, uint64_t ewram_size, const uint8_t* iwram, uint64_t iwram_size,
+                          bool player_choice);
+    // The driver entry addresses (bit 0 clear) to watch; returns the count written.
+    uint64_t shadow_watch_pcs(uint32_t* out, uint64_t capacity) const;
+    // A watched driver entry was dispatched: one driver tick (only at 65536 Hz, switch on).
+    void on_driver_entry(uint32_t pc, bool thumb);
+    // The player's switch: on resets the whole mixer and its monitor.
+    void set_shadow_mixer_enabled(bool on);
+    bool shadow_mixer_enabled() const { return shadow_switch != 0; }
+    bool shadow_mixer_armed() const { return !shadow_candidates.empty(); }
+    // "[audio] MP2K shadow (<label>): live ..." when armed and samples were produced.
+    void report_shadow_mixer(const char* label) const;
+    // Switch without the side effects of the player's switch (tests).
     void set_shadow_switch(bool on) { shadow_switch = on ? 1 : 0; }
     Mp2kShadowMixer* shadow_mixer() { return shadow_.get(); }
     const Mp2kShadowMixer* shadow_mixer() const { return shadow_.get(); }
@@ -269,10 +285,13 @@ public:
     uint32_t trace_write;
     uint32_t trace_fill;
     std::unique_ptr<Mp2kShadowMixer> shadow_;
+    std::vector<SoundMainCandidate> shadow_candidates;
+    Mp2kGuestViews shadow_views;
     uint8_t shadow_switch;
     uint64_t shadow_sample_clock;
     uint64_t shadow_samples;
     uint64_t shadow_live_samples;
+    std::string shadow_message_;  // scratch for the monitor's revert text
 
 private:
     void trigger_tone(ToneChannel& t, bool tone1_channel);
