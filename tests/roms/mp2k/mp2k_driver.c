@@ -189,7 +189,7 @@ void mp2k_note_on(u32 ch, const struct mp2k_wave* w, u32 freq, u8 vol, u8 type) 
   c->release = 0;
   c->type = type;
   c->count = w->size;
-  mp2k_incs[ch] = (freq << 16) / MP2K_PCM_FREQ;
+  mp2k_incs[ch] = ((freq / MP2K_PCM_FREQ) << 16) + (((freq % MP2K_PCM_FREQ) << 16) / MP2K_PCM_FREQ);
   c->status = 0x80;
 }
 
