@@ -308,7 +308,7 @@ void GbaApu::trigger_noise() {
 
 uint32_t GbaApu::mix_hardware_sample(uint32_t slot, bool with_fifos, SampleRecord* record) {
     if (!mixer.master_enable) return 0;
-    const uint32_t r = 16777216u / cycles_per_sample;
+    const uint32_t r = 32768u << (soundbias >> 14);  // 16777216 / cycles_per_sample, always
     const uint32_t env_unit = r >> 6, len_unit = r >> 8;
     int32_t v1 = 0, v2 = 0, vw = 0, vn = 0;
 
@@ -369,10 +369,10 @@ uint32_t GbaApu::mix_hardware_sample(uint32_t slot, bool with_fifos, SampleRecor
         w.step_timer += cycles_per_sample;
         uint32_t len = (2048u - w.frequency) * 8;
         if (len == 0) len = 8;
-        const uint32_t wrap = w.two_banks ? 64u : 32u;
+        const uint32_t mask = w.two_banks ? 63u : 31u;
         while (w.step_timer >= len) {
             w.step_timer -= len;
-            w.position = static_cast<uint8_t>((w.position + 1) % wrap);
+            w.position = static_cast<uint8_t>((w.position + 1) & mask);
         }
         bool silent = false;
         if (w.length_enable && every(w.length_timer, len_unit) && w.length_counter != 0) {
@@ -419,9 +419,17 @@ uint32_t GbaApu::mix_hardware_sample(uint32_t slot, bool with_fifos, SampleRecor
         const uint8_t* rt = mixer.route;
         const int32_t ls = (rt[0] ? v1 : 0) + (rt[2] ? v2 : 0) + (rt[4] ? vw : 0) + (rt[6] ? vn : 0);
         const int32_t rs = (rt[1] ? v1 : 0) + (rt[3] ? v2 : 0) + (rt[5] ? vw : 0) + (rt[7] ? vn : 0);
-        const int32_t div = mixer.psg_volume == 0 ? 4 : (mixer.psg_volume == 1 ? 2 : 1);
-        left = ((ls * mixer.left_volume) / 7) / div * 600;
-        right = ((rs * mixer.right_volume) / 7) / div * 600;
+        left = (ls * mixer.left_volume) / 7;
+        right = (rs * mixer.right_volume) / 7;
+        if (mixer.psg_volume == 0) {
+            left /= 4;
+            right /= 4;
+        } else if (mixer.psg_volume == 1) {
+            left /= 2;
+            right /= 2;
+        }
+        left *= 600;
+        right *= 600;
     }
     int32_t sa = 0, sb = 0;
     if (with_fifos) {

@@ -281,7 +281,10 @@ bool Mp2kShadowMixer::start_channel(const Mp2kGuestViews& v, ShadowChannel& c, u
     if (size < 1 || size > 0x1000000u || size < loop_start) return false;
     const bool compressed = (type & 0x20) != 0;
     const uint32_t bytes = compressed ? static_cast<uint32_t>((uint64_t{size} * 33 + 63) / 64) : size;
-    if (!mp2k_view_span(v, wav + 16, bytes)) return false;
+    const uint8_t* host = mp2k_view_span(v, wav + 16, bytes);
+    if (!host) return false;
+    c.host_data = host;
+    c.host_bytes = bytes;
     c.data = wav + 16;
     c.size = size;
     c.loop_start = loop_start;
@@ -293,13 +296,16 @@ bool Mp2kShadowMixer::start_channel(const Mp2kGuestViews& v, ShadowChannel& c, u
 }
 
 int8_t Mp2kShadowMixer::fetch_sample(const Mp2kGuestViews& v, ShadowChannel& c, uint32_t i) {
+    // Every index below `size` lies inside the span resolved when the wave started.
     if (!c.compressed) {
+        if (c.host_data && i < c.size) return static_cast<int8_t>(c.host_data[i]);
         uint8_t b = 0;
         return mp2k_view_read8(v, c.data + i, &b) ? static_cast<int8_t>(b) : 0;
     }
     const uint32_t k = i / 64;
     if (k != c.cached_block) {
-        const uint8_t* p = mp2k_view_span(v, c.data + 33 * k, 33);
+        const uint8_t* p =
+            c.host_data && 33 * k + 33 <= c.host_bytes ? c.host_data + 33 * k : mp2k_view_span(v, c.data + 33 * k, 33);
         if (!p) return 0;
         int8_t s = static_cast<int8_t>(p[0]);
         c.block[0] = s;

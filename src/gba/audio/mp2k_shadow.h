@@ -82,6 +82,8 @@ struct ShadowChannel {
     double hold_countdown = 0;
     float smoothed_volume[2] = {0, 0};
     uint8_t releasing = 0;
+    const uint8_t* host_data = nullptr;  // `data` resolved once when the wave starts
+    uint32_t host_bytes = 0;             // bytes readable there
 };
 
 class Mp2kShadowMixer {

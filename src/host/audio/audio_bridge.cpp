@@ -17,11 +17,18 @@ inline void toward(double& gain, double goal, double g) {
 inline int16_t to_pcm(float v, double gain) {
     double s = static_cast<double>(v) * gain * 32768.0;
     s = std::clamp(s, -32768.0, 32767.0);
-    return static_cast<int16_t>(std::nearbyint(s));  // the default mode rounds halves to even
+    // Round half to even: adding and taking away 1.5 x 2^52 leaves the nearest integer with ties
+    // to even (in the default rounding mode), without a library call.
+    constexpr double kMagic = 6755399441055744.0;
+    const double t = s + kMagic;
+    return static_cast<int16_t>(static_cast<int64_t>(t - kMagic));
 }
 
+// Positions are never negative: truncation is the floor.
+inline int64_t floor_pos(double pos) { return static_cast<int64_t>(pos); }
+
 inline const float* row_for(const AudioBridge* b, double pos) {
-    const double frac = pos - std::floor(pos);
+    const double frac = pos - static_cast<double>(floor_pos(pos));
     int r = static_cast<int>(frac * b->config.phases);
     r = std::clamp(r, 0, b->config.phases - 1);
     return b->kernel + static_cast<size_t>(r) * static_cast<size_t>(b->config.taps);
@@ -43,14 +50,40 @@ void choose_loop(AudioBridge* b) {
     while (lmax > n && e - n - lmax < lo) --lmax;
     int64_t lag = n;
     if (e - n - lmax >= lo) {
+        // The first channel from e - n - lmax + 1 to e, contiguous (the search reads nothing else).
+        constexpr int64_t kScratch = 16384;
+        float scratch[kScratch];
+        const int64_t first = e - n - lmax + 1, span = e - first + 1;
+        const bool copied = span <= kScratch;
+        if (copied)
+            for (int64_t k = 0; k < span; ++k) scratch[k] = sample0(b, first + k);
+        auto at = [&](int64_t k) { return copied ? scratch[k - first] : sample0(b, k); };
+        double sxx = 0;
+        for (int64_t k = e; k > e - n; --k) sxx += static_cast<double>(at(k)) * at(k);
+        // syy over the window one lag earlier slides by one sample per lag.
+        double syy = 0;
+        for (int64_t k = e; k > e - n; --k) syy += static_cast<double>(at(k - n)) * at(k - n);
         double best = -1e30;
         for (int64_t l = n; l <= lmax; ++l) {
-            double sxy = 0, sxx = 0, syy = 0;
-            for (int64_t k = e; k > e - n; --k) {
-                const double x = sample0(b, k), y = sample0(b, k - l);
-                sxy += x * y;
-                sxx += x * x;
-                syy += y * y;
+            if (l > n) {
+                const double in = at(e - n + 1 - l), out = at(e + 1 - l);
+                syy += in * in - out * out;
+                if (syy < 0) syy = 0;
+            }
+            double sxy = 0;
+            if (copied) {
+                const float* x = scratch + (e - n + 1 - first);
+                const float* y = scratch + (e - n + 1 - l - first);
+                double a0 = 0, a1 = 0;
+                int64_t k = 0;
+                for (; k + 1 < n; k += 2) {
+                    a0 += static_cast<double>(x[k]) * y[k];
+                    a1 += static_cast<double>(x[k + 1]) * y[k + 1];
+                }
+                for (; k < n; ++k) a0 += static_cast<double>(x[k]) * y[k];
+                sxy = a0 + a1;
+            } else {
+                for (int64_t k = e; k > e - n; --k) sxy += static_cast<double>(at(k)) * at(k - l);
             }
             const double score = sxy / (std::sqrt(sxx * syy) + 1e-9);
             if (score > best) {
@@ -69,12 +102,12 @@ void stretch_frame(AudioBridge* b, double crossfade, float out[2]) {
     if (!b->stretching) choose_loop(b);
     const double p = b->stretch_start, l = b->stretch_lag, r = b->stretch_pos;
     const int64_t h = b->half_taps;
-    audio_bridge_fir_step(b, static_cast<int64_t>(std::floor(r)) - h + 1, row_for(b, r), out);
+    audio_bridge_fir_step(b, floor_pos(r) - h + 1, row_for(b, r), out);
     const double w = r - (p + l - crossfade);
     if (w > 0 && l > crossfade) {
         float other[2];
         const double q = r - l;
-        audio_bridge_fir_step(b, static_cast<int64_t>(std::floor(q)) - h + 1, row_for(b, q), other);
+        audio_bridge_fir_step(b, floor_pos(q) - h + 1, row_for(b, q), other);
         const float a = static_cast<float>(std::min(1.0, w / crossfade));
         out[0] = (1.0f - a) * out[0] + a * other[0];
         out[1] = (1.0f - a) * out[1] + a * other[1];
@@ -182,10 +215,20 @@ void audio_bridge_fir_step(const AudioBridge* b, int64_t start, const float* row
         float l = 0.0f, r = 0.0f;
         if (start >= 0 && (start % cap) + taps <= cap) {
             const float* p = b->ring + (start % cap) * 2;
-            for (int k = 0; k < taps; ++k) {
+            float l1 = 0.0f, r1 = 0.0f;
+            int k = 0;
+            for (; k + 1 < taps; k += 2) {
+                l += row[k] * p[2 * k];
+                r += row[k] * p[2 * k + 1];
+                l1 += row[k + 1] * p[2 * k + 2];
+                r1 += row[k + 1] * p[2 * k + 3];
+            }
+            for (; k < taps; ++k) {
                 l += row[k] * p[2 * k];
                 r += row[k] * p[2 * k + 1];
             }
+            l += l1;
+            r += r1;
         } else {
             for (int k = 0; k < taps; ++k) {
                 const int64_t pos = start + k;
@@ -231,7 +274,7 @@ int audio_bridge_read(AudioBridge* b, int16_t* out, int count) {
     const bool stereo = c.channels == 2;
     for (int i = 0; i < count; ++i) {
         float f[2] = {b->last_left, stereo ? b->last_right : 0.0f};
-        const int64_t base = static_cast<int64_t>(std::floor(b->read_pos));
+        const int64_t base = floor_pos(b->read_pos);
         if (!b->started) {
             toward(b->gain, 0.0, g);
         } else if (base + h < static_cast<int64_t>(b->write_pos)) {
