@@ -97,7 +97,10 @@ void BM_ShadowMixerSecond(benchmark::State& state) {
         for (int i = 0; i < 65536; ++i, ++now) {
             if (now % 1097 == 0) {
                 m.driver_tick(v, now, 0x03001001u);
-                for (int k = 0; k < 12; ++k) ewram[0x1000 + 80 + 64 * k] = 0x01;  // sustain after the start
+                for (int k = 0; k < 12; ++k) {  // sustain after the start, at varying levels
+                    ewram[0x1000 + 80 + 64 * k] = 0x01;
+                    ewram[0x1000 + 80 + 64 * k + 9] = static_cast<uint8_t>(120 + 10 * k + (now / 1097) % 7);
+                }
             }
             m.mix_sample(v, static_cast<int8_t>(i), static_cast<int8_t>(i >> 1), &l, &r, &msg);
         }

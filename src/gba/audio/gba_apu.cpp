@@ -468,7 +468,8 @@ int32_t GbaApu::shadow_lowpass(ShadowLowPass& s, float x) const {
         s.x1 = s.x2 = s.y1 = s.y2 = x;
         s.primed = 1;
     }
-    const float y = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
+    float y = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
+    if (std::fabs(y) < 1e-30f) y = 0.0f;  // silence decays to 0, not to denormal floats
     s.x2 = s.x1;
     s.x1 = x;
     s.y2 = s.y1;

@@ -118,7 +118,10 @@ std::vector<SoundMainCandidate> find_mp2k_sound_main(const uint8_t* image, uint6
 
 bool ShadowCanonMonitor::window(float a, float b, float r, float l, float* correlation, float* ratio) {
     const float x[4] = {a, b, r, l};
-    for (int i = 0; i < 4; ++i) levels[i] += (std::fabs(x[i]) - levels[i]) * 0.0075f;
+    for (int i = 0; i < 4; ++i) {
+        levels[i] += (std::fabs(x[i]) - levels[i]) * 0.0075f;
+        if (levels[i] < 1e-30f) levels[i] = 0.0f;  // silence decays to 0, not to denormal floats
+    }
     if (++sample_counter < 64) return false;
     sample_counter = 0;
     for (int i = 0; i < 4; ++i) hist[i][hist_count] = levels[i];
@@ -492,16 +495,23 @@ void Mp2kShadowMixer::mix_sample(const Mp2kGuestViews& v, int8_t fifo_a, int8_t 
             c.hold_countdown += hold_period;
             c.held_sample = u;
         }
-        for (int side = 0; side < 2; ++side) {
-            const float target = c.start_volume[side] + (c.end_volume[side] - c.start_volume[side]) * f;
-            c.smoothed_volume[side] += (target - c.smoothed_volume[side]) * 0.05f;
-        }
-        sr += u * c.smoothed_volume[0] * g;
-        sl += u * c.smoothed_volume[1] * g;
+        // Scalars, not the two-element arrays: a packed update here stalls on store forwarding.
+        const float s0 = c.start_volume[0], s1 = c.start_volume[1];
+        float v0 = c.smoothed_volume[0], v1 = c.smoothed_volume[1];
+        const float t0 = s0 + (c.end_volume[0] - s0) * f, t1 = s1 + (c.end_volume[1] - s1) * f;
+        v0 += (t0 - v0) * 0.05f;
+        v1 += (t1 - v1) * 0.05f;
+        // A volume closing in on its target would otherwise end in denormal floats (very slow).
+        if (std::fabs(v0 - t0) < 1e-30f) v0 = t0;
+        if (std::fabs(v1 - t1) < 1e-30f) v1 = t1;
+        c.smoothed_volume[0] = v0;
+        c.smoothed_volume[1] = v1;
+        sr += u * v0 * g;
+        sl += u * v1 * g;
         if (!c.releasing) {
-            hr += c.start_volume[0] * c.held_sample * g;
-            hl += c.start_volume[1] * c.held_sample * g;
-        } else if (c.smoothed_volume[0] < 0.0000152587890625f && c.smoothed_volume[1] < 0.0000152587890625f) {
+            hr += s0 * c.held_sample * g;
+            hl += s1 * c.held_sample * g;
+        } else if (v0 < 0.0000152587890625f && v1 < 0.0000152587890625f) {
             c.active = 0;
             c.releasing = 0;
             c.smoothed_volume[0] = c.smoothed_volume[1] = 0;
@@ -509,6 +519,8 @@ void Mp2kShadowMixer::mix_sample(const Mp2kGuestViews& v, int8_t fifo_a, int8_t 
     }
     hr = std::clamp(hr, -1.0f, 0.9921875f);
     hl = std::clamp(hl, -1.0f, 0.9921875f);
+    if (std::fabs(hr) < 1e-30f) hr = 0.0f;  // a decaying reverb never reaches denormal floats
+    if (std::fabs(hl) < 1e-30f) hl = 0.0f;
     ring[2 * reverb_write] = hr;
     ring[2 * reverb_write + 1] = hl;
     reverb_write = (reverb_write + 1) % N;
