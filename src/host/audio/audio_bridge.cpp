@@ -11,7 +11,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 inline void toward(double& gain, double goal, double g) {
-    gain = gain < goal ? std::min(goal, gain + g) : std::max(goal, gain - g);
+    if (gain != goal) gain = gain < goal ? std::min(goal, gain + g) : std::max(goal, gain - g);
 }
 
 inline int16_t to_pcm(float v, double gain) {
@@ -27,16 +27,42 @@ inline int16_t to_pcm(float v, double gain) {
 // Positions are never negative: truncation is the floor.
 inline int64_t floor_pos(double pos) { return static_cast<int64_t>(pos); }
 
-inline const float* row_for(const AudioBridge* b, double pos) {
-    const double frac = pos - static_cast<double>(floor_pos(pos));
-    int r = static_cast<int>(frac * b->config.phases);
-    r = std::clamp(r, 0, b->config.phases - 1);
-    return b->kernel + static_cast<size_t>(r) * static_cast<size_t>(b->config.taps);
-}
-
 inline float sample0(const AudioBridge* b, int64_t k) {
     const int64_t slot = k < 0 ? 0 : k % b->capacity;
     return b->ring[slot * b->config.channels];
+}
+
+// One stereo FIR frame for kernel row `row` (what audio_bridge_fir_step computes), against the
+// doubled row so that left and right run side by side; falls back to the plain step at the
+// ring's wrap.
+void fir_frame(const AudioBridge* b, int64_t start, int row, float out[2]) {
+    const int taps = b->config.taps;
+    if (b->config.channels != 2 || !b->kernel_pairs || start < 0) {
+        audio_bridge_fir_step(b, start, b->kernel + static_cast<int64_t>(row) * taps, out);
+        return;
+    }
+    const int64_t slot = start % b->capacity;
+    if (slot + taps > b->capacity) {
+        audio_bridge_fir_step(b, start, b->kernel + static_cast<int64_t>(row) * taps, out);
+        return;
+    }
+    const float* p = b->ring + slot * 2;
+    const float* kp = b->kernel_pairs + static_cast<int64_t>(row) * 2 * taps;
+    float a[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int j = 0;
+    for (; j + 7 < 2 * taps; j += 8)
+        for (int q = 0; q < 8; ++q) a[q] += kp[j + q] * p[j + q];
+    for (; j < 2 * taps; j += 2) {
+        a[0] += kp[j] * p[j];
+        a[1] += kp[j + 1] * p[j + 1];
+    }
+    out[0] = (a[0] + a[2]) + (a[4] + a[6]);
+    out[1] = (a[1] + a[3]) + (a[5] + a[7]);
+}
+
+inline int row_of(const AudioBridge* b, double pos) {
+    const double frac = pos - static_cast<double>(floor_pos(pos));
+    return std::clamp(static_cast<int>(frac * b->config.phases), 0, b->config.phases - 1);
 }
 
 void choose_loop(AudioBridge* b) {
@@ -102,12 +128,12 @@ void stretch_frame(AudioBridge* b, double crossfade, float out[2]) {
     if (!b->stretching) choose_loop(b);
     const double p = b->stretch_start, l = b->stretch_lag, r = b->stretch_pos;
     const int64_t h = b->half_taps;
-    audio_bridge_fir_step(b, floor_pos(r) - h + 1, row_for(b, r), out);
+    fir_frame(b, floor_pos(r) - h + 1, row_of(b, r), out);
     const double w = r - (p + l - crossfade);
     if (w > 0 && l > crossfade) {
         float other[2];
         const double q = r - l;
-        audio_bridge_fir_step(b, floor_pos(q) - h + 1, row_for(b, q), other);
+        fir_frame(b, floor_pos(q) - h + 1, row_of(b, q), other);
         const float a = static_cast<float>(std::min(1.0, w / crossfade));
         out[0] = (1.0f - a) * out[0] + a * other[0];
         out[1] = (1.0f - a) * out[1] + a * other[1];
@@ -168,12 +194,22 @@ int audio_bridge_init(AudioBridge* b, const AudioBridgeConfig* cfg) {
         if (sum > 1e-12)
             for (int k = 0; k < c.taps; ++k) row[k] = static_cast<float>(row[k] / sum);
     }
+    if (c.channels == 2) {
+        b->kernel_pairs = new (std::nothrow) float[2 * kernel_size];
+        if (!b->kernel_pairs) {
+            delete[] b->kernel;
+            std::memset(b, 0, sizeof *b);
+            return 6;
+        }
+        for (size_t i = 0; i < kernel_size; ++i) b->kernel_pairs[2 * i] = b->kernel_pairs[2 * i + 1] = b->kernel[i];
+    }
     const double span = std::max({c.start_ms + 40, c.target_ms + 40, c.max_ms});
     b->capacity = static_cast<int64_t>(span * c.input_rate / 1000.0) + c.taps + 2;
     b->ring = static_cast<float*>(std::calloc(static_cast<size_t>(b->capacity) * static_cast<size_t>(c.channels),
                                               sizeof(float)));
     if (!b->ring) {
         delete[] b->kernel;
+        delete[] b->kernel_pairs;
         std::memset(b, 0, sizeof *b);
         return 7;
     }
@@ -186,8 +222,10 @@ int audio_bridge_init(AudioBridge* b, const AudioBridgeConfig* cfg) {
 void audio_bridge_destroy(AudioBridge* b) {
     if (!b) return;
     delete[] b->kernel;
+    delete[] b->kernel_pairs;
     std::free(b->ring);
     b->kernel = nullptr;
+    b->kernel_pairs = nullptr;
     b->ring = nullptr;
 }
 
@@ -280,7 +318,7 @@ int audio_bridge_read(AudioBridge* b, int16_t* out, int count) {
         } else if (base + h < static_cast<int64_t>(b->write_pos)) {
             b->stretching = 0;
             b->stretch_episode_frames = 0;
-            audio_bridge_fir_step(b, base - h + 1, row_for(b, b->read_pos), f);
+            fir_frame(b, base - h + 1, row_of(b, b->read_pos), f);
             b->read_pos += b->step;
             toward(b->gain, 1.0, g);
         } else if (c.stretch_enabled && (c.stretch_max_ms <= 0 || b->stretch_episode_frames < stretch_limit) &&

@@ -37,6 +37,7 @@ struct AudioBridge {
     AudioBridgeConfig config;
     int32_t half_taps;
     float* kernel;  // phases rows of taps coefficients
+    float* kernel_pairs;  // stereo: each row with every coefficient twice (c0 c0 c1 c1 ...)
     float* ring;    // capacity frames of channels samples
     int64_t capacity;
     uint64_t write_pos;

@@ -349,6 +349,7 @@ bool HostAudioOutput::copy_bridge_state(AudioBridge* out) {
     *out = bridge_;
     unlock();
     out->kernel = nullptr;
+    out->kernel_pairs = nullptr;
     out->ring = nullptr;
     return true;
 }
