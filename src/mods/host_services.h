@@ -1,21 +1,24 @@
 // The host sound service's reset and plugin scope, which the mod system calls when it opens the
-// catalog and applies features. They live in the host library, which a headless tool or test
-// need not link; the references are weak, so where no host sound service is linked these calls
-// do nothing.
+// catalog and applies features (every plugin sound goes; a plugin registers sounds only inside
+// its apply function). A build without the host sound service has no plugin sounds to manage.
 #pragma once
 
-#include <cstdint>
-
-uint64_t host_sound_reset() __attribute__((weak));
-uint64_t host_sound_begin_plugin_scope() __attribute__((weak));
-uint64_t host_sound_end_plugin_scope() __attribute__((weak));
+#if defined(VANTOR_MODS_HAS_HOST_SOUND)
+#include "host/audio/host_sound.h"
+#endif
 
 inline void mod_host_sound_reset() {
-    if (host_sound_reset) host_sound_reset();
+#if defined(VANTOR_MODS_HAS_HOST_SOUND)
+    host_sound_reset();
+#endif
 }
 inline void mod_host_sound_begin_plugin_scope() {
-    if (host_sound_begin_plugin_scope) host_sound_begin_plugin_scope();
+#if defined(VANTOR_MODS_HAS_HOST_SOUND)
+    host_sound_begin_plugin_scope();
+#endif
 }
 inline void mod_host_sound_end_plugin_scope() {
-    if (host_sound_end_plugin_scope) host_sound_end_plugin_scope();
+#if defined(VANTOR_MODS_HAS_HOST_SOUND)
+    host_sound_end_plugin_scope();
+#endif
 }

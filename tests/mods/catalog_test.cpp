@@ -1,6 +1,9 @@
 #include <cstring>
 
 #include "gba/ppu/ppu_overrides.h"
+#if defined(VANTOR_MODS_HAS_HOST_SOUND)
+#include "host/audio/host_sound.h"
+#endif
 #include "mods/catalog_open.h"
 #include "mods/manifest.h"
 #include "mods/mod_provider.h"
@@ -21,7 +24,14 @@ int apply_b() {
     g_order.push_back("b.view");
     return 1;
 }
-int apply_throw() { throw std::runtime_error("plugin failed"); }
+int32_t silent(void*, int16_t*, uint32_t) { return 0; }
+uint64_t g_stream_in_apply = 0;
+int apply_throw() {
+#if defined(VANTOR_MODS_HAS_HOST_SOUND)
+    g_stream_in_apply = host_sound_attach_stream(silent, nullptr);  // allowed only inside the scope
+#endif
+    throw std::runtime_error("plugin failed");
+}
 int apply_other() { return 2; }
 void reset_hook() { ++g_applied; }
 
@@ -302,6 +312,10 @@ TEST_F(Catalog, ThrowingPluginStillClosesItsScopeAndInactiveCatalogDoesNothing) 
     ASSERT_TRUE(open());
     ASSERT_TRUE(mod_check_launch("", &error)) << error;
     EXPECT_THROW(mod_apply_features(), std::runtime_error);
+#if defined(VANTOR_MODS_HAS_HOST_SOUND)
+    EXPECT_NE(g_stream_in_apply, 0u);
+    EXPECT_EQ(host_sound_attach_stream(silent, nullptr), 0u);  // the scope closed despite the throw
+#endif
 }
 
 TEST_F(Catalog, RecordGameplayFollowsTheDiagnosticsPackage) {
