@@ -262,6 +262,8 @@ int hux_run_window(const char* title, LauncherOptions* options, const CorvaneLau
         }
     }
     hooks.close_window(&platform);
+    // A background job reports into this model: it must not outlive the call.
+    launcher_job_join();
     if (model->close_request) return 4;
     launcher_model_commit(model.get(), options);
     hooks.save_default_settings(&model->settings, snapshot.get(), host);

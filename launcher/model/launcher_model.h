@@ -155,6 +155,11 @@ struct LauncherModel {
     char job_title[128];
     char job_status[256];
     char job_notice[256];
+    char mods_page_error[256];
+    int32_t fmv_optimize_prompt_open;
+    int32_t fmv_timing_prompt_open;
+    int32_t toolchain_auto_download, toolchain_ready, toolchain_update_available, toolchain_keep_current;
+    char toolchain_archive_path[512];
     // Netplay lobby defaults.
     char lobby_player_name[64];
     char lobby_server[256];
@@ -228,6 +233,42 @@ int launcher_setup_complete(const LauncherModel* model);
 void launcher_finish_setup(LauncherModel* model);
 int launcher_mods_editable(const LauncherModel* model);
 int launcher_netplay_available(const LauncherModel* model);
+
+// Background jobs: one at a time, on a worker thread, polled once per frame.
+enum LauncherJobKind : int32_t {
+    kJobDiscPrepare = 0, kJobBuild = 1, kJobToolchain = 2, kJobFmvOptimize = 3, kJobFmvTiming = 4,
+    kJobBiosPrepare = 5, kJobContentImport = 6
+};
+typedef void (*CorvaneLauncherCJobProgress)(void* job, float fraction, const char* text);
+void launcher_start_disc_prepare(LauncherModel* model, const char* path);
+void launcher_start_build(LauncherModel* model);
+void launcher_start_toolchain(LauncherModel* model);
+void launcher_start_fmv_optimize(LauncherModel* model);
+void launcher_start_regenerate(LauncherModel* model);
+void launcher_start_bios_prepare(LauncherModel* model);
+void launcher_start_content_import(LauncherModel* model, const char* package_id, const char* feature_id,
+                                   const char* resource_id, const char* resource_path);
+void launcher_continue_job(LauncherModel* model);
+void launcher_prepare_bios_and_rebuild(LauncherModel* model);
+void launcher_wizard_prepare_bios(LauncherModel* model);
+void launcher_prepare_bios_for_play(LauncherModel* model);
+void launcher_job_poll(LauncherModel* model);
+void launcher_job_progress(void* job, float fraction, const char* text);
+const char* launcher_job_block_reason(const LauncherModel* model);
+int launcher_can_start_bios_prepare(const LauncherModel* model);
+int launcher_can_generate(const LauncherModel* model);
+const char* launcher_bios_prepare_title(const LauncherModel* model);
+const char* launcher_bios_prepare_text(const LauncherModel* model);
+const char* launcher_bios_prepare_button(const LauncherModel* model);
+void launcher_ask_fmv_optimize(LauncherModel* model);
+void launcher_cancel_fmv_optimize(LauncherModel* model);
+void launcher_ask_regenerate(LauncherModel* model);
+void launcher_cancel_regenerate(LauncherModel* model);
+int launcher_toolchain_ready(const LauncherModel* model);
+void launcher_skip_toolchain_update(LauncherModel* model);
+// Waits for a worker that is still running (the launcher entry calls it before it returns, so no
+// worker outlives the model it reports to).
+void launcher_job_join();
 
 // Small text helpers shared by the model's files.
 int launcher_copy_text(char* buffer, int capacity, const char* text);
