@@ -18,11 +18,10 @@ int default_self_test() { return 0; }
 void default_set_icon(LauncherPlatform*, const char*) {}
 void default_close(LauncherPlatform*) {}
 void default_load_bindings(LauncherModel*, const char*, const char*) {}
-void default_load_store(LauncherOptions*, const CorvaneLauncherCHost*) {}
-void default_save_store(const LauncherOptions*, const LauncherOptions*, const CorvaneLauncherCHost*) {}
 
 const LauncherShellHooks kDefaults = {default_self_test, launcher_platform_open, default_set_icon, default_close,
-                                      default_load_bindings, hux_backend_run, default_load_store, default_save_store};
+                                      default_load_bindings, hux_backend_run, load_default_settings_store,
+                                      save_default_settings_store};
 std::mutex g_hooks_lock;
 LauncherShellHooks g_hooks = kDefaults;
 

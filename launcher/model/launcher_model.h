@@ -156,6 +156,12 @@ struct LauncherModel {
     char job_status[256];
     char job_notice[256];
     char mods_page_error[256];
+    char password_text[128];
+    // Binding capture.
+    int32_t capture_active, capture_index, capture_alternate, capture_from_pad, capture_button_binding,
+        capture_shortcut;
+    int32_t map_all_active, map_all_pad, map_all_step;
+    int32_t button_capture_open, button_capture_index, hotkey_capture_open, hotkey_capture_index;
     int32_t fmv_optimize_prompt_open;
     int32_t fmv_timing_prompt_open;
     int32_t toolchain_auto_download, toolchain_ready, toolchain_update_available, toolchain_keep_current;
@@ -233,6 +239,41 @@ int launcher_setup_complete(const LauncherModel* model);
 void launcher_finish_setup(LauncherModel* model);
 int launcher_mods_editable(const LauncherModel* model);
 int launcher_netplay_available(const LauncherModel* model);
+
+// MSU-1 patched copy beside the image (the host's own IPS patch).
+void launcher_write_patched_rom(LauncherModel* model);
+void launcher_skip_msu1_patch(LauncherModel* model);
+void launcher_toggle_msu1(LauncherModel* model);
+void launcher_set_msu1_folder(LauncherModel* model, const char* path);
+
+// Game password record.
+void launcher_password_load(LauncherModel* model);
+void launcher_password_store(LauncherModel* model, const char* text);
+
+// An empty 128 KiB PlayStation memory card, created exclusively: 0 written, -1 otherwise.
+int memcard_create_empty(const char* path);
+
+// Binding capture.
+int launcher_capture_key(LauncherModel* model, int button);
+int launcher_capture_pad_button(LauncherModel* model, int button, int slot);
+int launcher_capture_binding(LauncherModel* model, int button);
+void launcher_map_all_bindings(LauncherModel* model);
+void launcher_map_all_next(LauncherModel* model);
+void launcher_capture_shortcut(LauncherModel* model, int shortcut, int from_pad);
+void launcher_store_captured_key(LauncherModel* model, int code);
+void launcher_store_captured_pad_button(LauncherModel* model, int code);
+int launcher_pad_binding_code(const LauncherModel* model, int binding, int button);
+void launcher_reset_player_bindings(LauncherModel* model, int player);
+void launcher_reset_shortcuts(LauncherModel* model);
+void launcher_cancel_capture(LauncherModel* model);
+void launcher_capture_hotkey(LauncherModel* model, int action);
+void launcher_close_hotkey_capture(LauncherModel* model);
+void launcher_capture_button(LauncherModel* model, int button);
+void launcher_close_button_capture(LauncherModel* model);
+const char* launcher_button_name(int index);
+const char* launcher_hotkey_name(int index);
+const char* launcher_nav_tab_name(int index);
+int launcher_bindable_count(const LauncherModel* model, int player);
 
 // Background jobs: one at a time, on a worker thread, polled once per frame.
 enum LauncherJobKind : int32_t {

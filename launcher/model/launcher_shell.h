@@ -60,6 +60,16 @@ std::string launcher_window_size_path(const CorvaneLauncherCHost* host);
 int parse_window_dimension(const char* text);
 void launcher_read_window_size(const std::string& path, int* width, int* height);
 
+// The default settings store (SUPER NINTENDO hosts only) and the INI key writer it writes
+// through. The writer belongs to the controls backend; a seam lets tests record its writes.
+void load_default_settings_store(LauncherOptions* options, const CorvaneLauncherCHost* host);
+void save_default_settings_store(const LauncherOptions* current, const LauncherOptions* snapshot,
+                                 const CorvaneLauncherCHost* host);
+int launcher_str_ieq(const char* a, const char* b);
+using IniKeyWriter = void (*)(const char* path, const char* section, const char* key, const char* value);
+void ini_write_key(const char* path, const char* section, const char* key, const char* value);
+void launcher_set_ini_writer(IniKeyWriter writer);
+
 // The netplay hand-off of a launch record left by another process (CORVANE_NETPLAY_LAUNCH).
 int launcher_netplay_handoff(const char* record_path, LauncherOptions* options, const CorvaneLauncherCHost* host,
                              const char* content_path, char* out_path, size_t out_capacity);

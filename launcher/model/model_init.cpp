@@ -550,6 +550,7 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
             chosen = remembered;
     }
     launcher_identify_rom(m, chosen);
+    launcher_password_load(m);
 
     m->screen = 0;
     m->action = 0;

@@ -462,11 +462,17 @@ TEST(LauncherEntry, ResultsCommitAndWindowSize) {
         int r = hux_run_window("T", opts.get(), &g.host, nullptr, VANTOR_DEMO_ROM, out, sizeof out);
         EXPECT_EQ(r, c.result) << c.action;
         EXPECT_EQ(opts->volume, c.committed ? 42 : 7) << c.action;
-        if (r == 1) EXPECT_EQ(opts->match.valid, 0);
-        if (r == 0 || r == 3) EXPECT_STREQ(out, VANTOR_DEMO_ROM);
+        if (r == 1) {
+            EXPECT_EQ(opts->match.valid, 0);
+        }
+        if (r == 0 || r == 3) {
+            EXPECT_STREQ(out, VANTOR_DEMO_ROM);
+        }
         char extra[512];
         EXPECT_EQ(launcher_extra_result_text(extra, sizeof extra), r == 3 ? 1 : 0);
-        if (r == 3) EXPECT_STREQ(extra, "/builds/out/game");
+        if (r == 3) {
+            EXPECT_STREQ(extra, "/builds/out/game");
+        }
     }
     g_script_action = 2;
     g_open_ok = 1;
