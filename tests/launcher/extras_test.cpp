@@ -63,7 +63,9 @@ TEST(PasswordRecord, StoresIntoTheSaveFileWithoutTruncatingIt) {
     std::vector<uint8_t> after = bytes_of(save);
     ASSERT_EQ(after.size(), 4096u);
     for (size_t i = 0; i < after.size(); ++i) {
-        if (i < 100 || i >= 122) ASSERT_EQ(after[i], 0x5A) << i;
+        if (i < 100 || i >= 122) {
+            ASSERT_EQ(after[i], 0x5A) << i;
+        }
     }
     EXPECT_STREQ(m->password_text, "8888-7777-6666");
     after[121] ^= 1;  // a damaged check byte reads as no password
