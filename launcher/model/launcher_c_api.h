@@ -176,6 +176,7 @@ struct LauncherOptionsFields {
     int32_t zapper_crosshair_setting;
     int32_t present_thread;
     int32_t automatic_quality;
+    int32_t reserved_flag;  // handed to the host with the launch options; the launcher does not read it
 };
 constexpr size_t kLauncherOptionsSize = 11252;
 struct LauncherOptions : LauncherOptionsFields {

@@ -140,6 +140,9 @@ struct LauncherModel {
     int32_t closing;
     int32_t setup_wizard_open;
     int32_t setup_wizard_page;
+    int32_t restore_defaults_prompt;
+    int32_t netplay_screen_active;
+    int32_t lobby_browser_flag;
     // BIOS state.
     int32_t bios_usable, bios_second_flag, bios_needs_prepare, bios_builtin, bios_import_refused;
     char bios_message[256];

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "model/launcher_model.h"
+#include "model/settings_accessors.h"
 
 namespace vantor::launcher {
 
@@ -538,6 +539,7 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
         }
     }
     sanitise_display(m);
+    launcher_sync_renderer_selection(m);
 
     // Content: the locked path, the caller's path when it opens, else the remembered one.
     const char* chosen = content_path ? content_path : "";
