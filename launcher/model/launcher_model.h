@@ -160,6 +160,15 @@ struct LauncherModel {
     char job_notice[256];
     char mods_page_error[256];
     char password_text[128];
+    // Devices, cards and paks.
+    int32_t player_pad_index[8];
+    char player_pad_name[8][64];
+    uint16_t memory_card_blocks[2];
+    uint8_t memory_card_known[2], memory_card_problem[2], memory_card_created[2];
+    uint8_t transfer_pak_info[4][152];
+    uint8_t transfer_pak_info_valid[4];
+    int32_t zapper_mouse, zapper_crosshair;
+    int32_t skip_launcher_prompt;
     // Binding capture.
     int32_t capture_active, capture_index, capture_alternate, capture_from_pad, capture_button_binding,
         capture_shortcut;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "model/launcher_model.h"
+#include "model/device_accessors.h"
 #include "model/settings_accessors.h"
 
 namespace vantor::launcher {
@@ -538,6 +539,7 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
             }
         }
     }
+    for (int p = 0; p < launcher_controller_pak_count(m); ++p) launcher_probe_transfer_pak(m, p);
     sanitise_display(m);
     launcher_sync_renderer_selection(m);
 
@@ -553,6 +555,11 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
     }
     launcher_identify_rom(m, chosen);
     launcher_password_load(m);
+    for (int slot = 0; slot < 2; ++slot) {
+        char card[512];
+        launcher_copy_text(card, sizeof card, m->settings.memory_card_path[slot]);
+        if (card[0] && m->host.memory_card_check) launcher_set_memory_card_path(m, slot, card);
+    }
 
     m->screen = 0;
     m->action = 0;
