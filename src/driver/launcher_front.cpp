@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-
 namespace vantor {
 
 #if !defined(VANTOR_HAS_HOST_WINDOW)
