@@ -254,11 +254,10 @@ int hux_run_window(const char* title, LauncherOptions* options, const CorvaneLau
     int action = hooks.backend_run(&platform, model.get(), &theme);
     if (!size_path.empty() && platform.logical_width >= 200 && platform.logical_width <= 16384 &&
         platform.logical_height >= 200 && platform.logical_height <= 16384) {
-        if (FILE* f = std::fopen(size_path.c_str(), "wb")) {
-            std::fprintf(f, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
-                         platform.logical_width, platform.logical_height);
-            std::fclose(f);
-        }
+        char text[160];
+        std::snprintf(text, sizeof text, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
+                      platform.logical_width, platform.logical_height);
+        write_text_atomic(size_path, text);
     }
     hooks.close_window(&platform);
     // A background job reports into this model: it must not outlive the call.

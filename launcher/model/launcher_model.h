@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "model/launcher_c_api.h"
 
@@ -222,6 +223,12 @@ int launcher_disc_count(const LauncherModel* model);
 int launcher_disc_number(const LauncherModel* model, int slot);
 const char* launcher_disc_path(const LauncherModel* model, int slot);
 int launcher_disc_present(const LauncherModel* model, int slot);
+int launcher_selected_disc(const LauncherModel* model);
+const char* launcher_disc_label(LauncherModel* model, int slot);
+const char* launcher_disc_file_name(const LauncherModel* model, int slot);
+int launcher_disc_present_count(const LauncherModel* model);
+// Replaces a file with the text: a temporary beside it, fsync, rename, folder fsync.
+bool write_text_atomic(const std::string& path, const std::string& text);
 // The folder of this program (empty when it cannot be had), for the selection files.
 const char* launcher_program_folder();
 void launcher_set_program_folder_for_tests(const char* folder);

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
+
+#include "common/atomic_file.h"
 
 #include "model/launcher_model.h"
 #include "model/device_accessors.h"
@@ -47,6 +50,16 @@ bool in_list(int v, std::initializer_list<int> list) {
     return false;
 }
 
+}  // namespace
+
+bool write_text_atomic(const std::string& path, const std::string& text) {
+    std::string error;
+    return vantor::write_file_atomic(
+        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), &error);
+}
+
+namespace {
+
 // One value and a line feed, or the file removed for an empty value.
 void write_one_line_file(const std::string& folder, const char* name, const char* value) {
     if (!name || !*name) return;
@@ -64,10 +77,7 @@ void write_one_line_file(const std::string& folder, const char* name, const char
         return;
     }
     if (std::strchr(value, '\n') || std::strchr(value, '\r')) return;  // one line only: refuse line breaks
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return;
-    std::fprintf(f, "%s\n", value);
-    std::fclose(f);
+    write_text_atomic(path, std::string(value) + "\n");
 }
 
 std::string build_output_folder(const LauncherModel* m) {
@@ -171,6 +181,32 @@ int launcher_disc_present(const LauncherModel* m, int i) {
     const char* p = launcher_disc_path(m, i);
     return *p && opens_binary(p) ? 1 : 0;
 }
+int launcher_selected_disc(const LauncherModel* m) {
+    if (!m || m->disc_slot_count <= 0) return -1;
+    return m->disc_slot < 0 ? 0 : (m->disc_slot >= m->disc_slot_count ? m->disc_slot_count - 1 : m->disc_slot);
+}
+const char* launcher_disc_label(LauncherModel* m, int i) {
+    if (!m || i < 0 || i >= m->disc_slot_count) return "";
+    const char* label = m->host.discs ? m->host.discs[i].label : nullptr;
+    if (label && *label) return label;
+    std::snprintf(m->disc_labels[i], sizeof m->disc_labels[i], "Disc %d", launcher_disc_number(m, i));
+    return m->disc_labels[i];
+}
+const char* launcher_disc_file_name(const LauncherModel* m, int i) {
+    if (!m || i < 0 || i >= m->disc_slot_count || !m->host.discs || !m->host.discs[i].default_path) return "";
+    const char* p = m->host.discs[i].default_path;
+    const char* base = p;
+    for (const char* q = p; *q; ++q) {
+        if (*q == '/' || *q == '\\') base = q + 1;
+    }
+    return base;
+}
+int launcher_disc_present_count(const LauncherModel* m) {
+    if (!m || !m->host.discs) return 0;
+    int n = 0;
+    for (int i = 0; i < m->disc_slot_count; ++i) n += launcher_disc_present(m, i);
+    return n;
+}
 
 // The selection files go beside the program and beside a build output; the working folder is
 // left alone (it may be any folder the player started the program from).
@@ -197,13 +233,7 @@ void launcher_save_selection_cfgs(LauncherModel* m) {
             if (folder.empty()) continue;
             write_one_line_file(folder, rom_name, rom);
             write_one_line_file(folder, "disc.cfg", disc.find('\n') == std::string::npos ? disc.c_str() : nullptr);
-            if (disc.find('\n') != std::string::npos) {
-                std::string path = folder + "/disc.cfg";
-                if (FILE* f = std::fopen(path.c_str(), "w")) {
-                    std::fprintf(f, "%s\n", disc.c_str());
-                    std::fclose(f);
-                }
-            }
+            if (disc.find('\n') != std::string::npos) write_text_atomic(folder + "/disc.cfg", disc + "\n");
             write_one_line_file(folder, "bios.cfg", bios);
         }
     }

@@ -230,6 +230,11 @@ TEST(Identification, DiscSetsFindTheirOtherDiscs) {
     EXPECT_EQ(launcher_find_disc_set(m.get()), 1);
     EXPECT_EQ(std::string(launcher_disc_path(m.get(), 1)), (t.path / "Quest (Disc 2).bin").string());
     EXPECT_EQ(launcher_find_disc_set(m.get()), 0);
+    EXPECT_STREQ(launcher_disc_label(m.get(), 0), "Disc 1");
+    EXPECT_STREQ(launcher_disc_label(m.get(), 1), "Disc 2") << "generated from the disc number";
+    EXPECT_STREQ(launcher_disc_file_name(m.get(), 1), "elsewhere.bin");
+    EXPECT_EQ(launcher_disc_present_count(m.get()), 2);
+    EXPECT_EQ(launcher_selected_disc(m.get()), 0);
     char key[128];
     EXPECT_EQ(launcher_display_name_from_path("C:\\x\\Quest.BIN", key), 5);
     EXPECT_STREQ(key, "quest");
