@@ -95,6 +95,9 @@ void randomize(Scene& s, std::mt19937& rng, uint32_t mode) {
     s.reg(0x50, uint16_t((rng() & 0x3F3F) | (r(4) << 6)));
     s.reg(0x52, uint16_t(r(3) == 0 ? rng() & 0x1F1F : (r(17) | (r(17) << 8))));
     s.reg(0x54, uint16_t(r(3) == 0 ? rng() & 0x1F : r(17)));
+    // Plain lines (no window, no effect) a quarter of the time each: the unit's shortest paths.
+    if (r(4) == 0) s.reg(0, uint16_t(s.dispcnt() & 0x1FFF));
+    if (r(4) == 0) s.reg(0x50, uint16_t((s.io[0x50] | (s.io[0x51] << 8)) & ~0xC0u));
 }
 
 bool all_layers(uint32_t, uint32_t, const uint8_t*) { return true; }

@@ -528,10 +528,11 @@ struct SpanRows {
     // Palette indexes by source: backgrounds 0..3, the front and back object, the backdrop (all
     // zero). Background rows have 8 bytes of slack on each side for whole-tile stores.
     alignas(64) uint8_t index[7][8 + kSpanMax + 8];
+    // Colours of the bitmap layer in modes 3 and 5 (its index row then only marks opaque columns).
+    alignas(64) uint16_t direct[kSpanMax];
 };
 
-// Source row to layer number and palette base.
-constexpr uint8_t kSrcLayer[8] = {0, 1, 2, 3, 4, 4, 5, 5};
+// Source row to palette base.
 constexpr uint16_t kSrcPalette[8] = {0, 0, 0, 0, 256, 256, 0, 0};
 
 // RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
@@ -673,6 +674,60 @@ void span_affine_row(uint8_t* row, uint32_t n, const uint8_t* regs, const uint8_
             if (maddr < kVramSize) {
                 const uint32_t taddr = char_base + uint32_t(vram[maddr]) * 64 + uint32_t(py & 7) * 8 + uint32_t(px & 7);
                 if (taddr < kVramSize) idx = vram[taddr];
+            }
+        }
+        row[x] = idx;
+    }
+}
+
+// Bitmap background (modes 3..5, layer 2): wide columns 0 .. width - 1 sampled through the affine
+// parameters like an affine layer, into the index row (mode 4: palette index, 0 transparent;
+// modes 3 and 5: 1 where the sample falls inside the bitmap, the colour itself into `direct`).
+void span_bitmap_row(uint8_t* row, uint16_t* direct, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                     uint32_t line, int width, int left) {
+    const uint32_t mode = dispcnt & 7;
+    const uint32_t bw = mode == 5 ? 160 : 240, bh = mode == 5 ? 128 : 160;
+    const uint32_t base = (mode != 3 && (dispcnt & 0x10)) ? 0xA000 : 0;
+    const int32_t pa = int16_t(rd16(regs, 0x20)), pb = int16_t(rd16(regs, 0x22));
+    const int32_t pc = int16_t(rd16(regs, 0x24)), pd = int16_t(rd16(regs, 0x26));
+    uint32_t X = uint32_t(ref28(regs, 0x28)) + uint32_t(pb) * line - uint32_t(pa) * uint32_t(left);
+    uint32_t Y = uint32_t(ref28(regs, 0x2C)) + uint32_t(pd) * line - uint32_t(pc) * uint32_t(left);
+    // The common case, an unrotated unscaled bitmap on a whole row: one bitmap row, copied. The
+    // frame base plus a whole row always lies inside VRAM (0x14000 at most).
+    if (pa == 256 && pc == 0) {
+        const int32_t x0 = int32_t(X) >> 8, py = int32_t(Y) >> 8;
+        if (py < 0 || uint32_t(py) >= bh) {
+            std::memset(row, 0, size_t(width));
+            return;
+        }
+        // Columns [lo, hi) fall inside the bitmap.
+        const int32_t lo = x0 < 0 ? -x0 : 0;
+        int32_t hi = int32_t(bw) - x0;
+        if (hi > width) hi = width;
+        if (lo >= hi) {
+            std::memset(row, 0, size_t(width));
+            return;
+        }
+        std::memset(row, 0, size_t(lo));
+        std::memset(row + hi, 0, size_t(width - hi));
+        const uint8_t* src = vram + base + (uint32_t(py) * bw + uint32_t(x0 + lo)) * (mode == 4 ? 1 : 2);
+        if (mode == 4) {
+            std::memcpy(row + lo, src, size_t(hi - lo));
+        } else {
+            std::memset(row + lo, 1, size_t(hi - lo));
+            std::memcpy(direct + lo, src, size_t(hi - lo) * 2);
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
+        const uint32_t px = uint32_t(int32_t(X) >> 8), py = uint32_t(int32_t(Y) >> 8);
+        uint8_t idx = 0;
+        if (px < bw && py < bh) {
+            if (mode == 4) {
+                idx = vram[base + py * bw + px];
+            } else {
+                idx = 1;
+                direct[x] = rd16(vram, base + (py * bw + px) * 2);
             }
         }
         row[x] = idx;
@@ -823,6 +878,7 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
     for (uint32_t k = 0, count = ext.line_count[line]; k < count; ++k) {
         const int i = ext.line_objects[line][k];
         const uint16_t a0 = rd16(oam, uint32_t(i) * 8), a2 = rd16(oam, uint32_t(i) * 8 + 4);
+        if ((dispcnt & 7) > 2 && (a2 & 0x3FF) < 512) continue;  // the bitmap holds those tiles
         const int16_t base = int16_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 5) | kSrcObjFront | obj_second |
                                      ((((a0 >> 10) & 3) == 1) ? kSpanFirst : 0));
         semi |= ((a0 >> 10) & 3) == 1;
@@ -916,9 +972,31 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     int16_t* const second = rows.second;
     const uint16_t bldcnt = rd16(regs, 0x50);
 
+    const uint32_t mode = dispcnt & 7;
+    // A bitmap line without windows, effects or objects: the bitmap's colours straight into the
+    // row, the backdrop where it shows none.
+    if (mode >= 3 && (dispcnt & 0xE000) == 0 && ((bldcnt >> 6) & 3) == 0 &&
+        !((dispcnt & 0x1000) && obj_extents(oam).line_count[line] != 0)) {
+        uint16_t* const ct = rows.colour_top;
+        const uint16_t backdrop = pal16(palette, 0);
+        if (dispcnt & 0x400) {
+            uint8_t* const index = rows.index[2] + 8;
+            span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
+            if (mode == 4) {
+                for (int x = 0; x < width; ++x) ct[x] = index[x] ? pal16(palette, index[x]) : backdrop;
+            } else {
+                const uint16_t* const dc = rows.direct;
+                for (int x = 0; x < width; ++x) ct[x] = index[x] ? dc[x] : backdrop;
+            }
+        } else {
+            for (int x = 0; x < width; ++x) ct[x] = backdrop;
+        }
+        span_rgb24(out, rows.rgb, ct, width);
+        return;
+    }
+
     // Up to four background rows (a missing one reads the all-zero backdrop row, transparent).
     static const uint8_t cnt_offs[4] = {0x08, 0x0A, 0x0C, 0x0E};
-    const uint32_t mode = dispcnt & 7;
     SpanLayers layers;
     for (uint32_t n = 0; n < 4; ++n) {
         layers.index[n] = rows.index[kSrcBackdrop] + 8;
@@ -926,11 +1004,13 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         layers.bit[n] = 0;
         layers.first[n] = 0;
         if (!((dispcnt >> (8 + n)) & 1)) continue;
-        if ((mode == 1 && n == 3) || (mode == 2 && n < 2)) continue;
+        if ((mode == 1 && n == 3) || (mode == 2 && n < 2) || (mode >= 3 && n != 2)) continue;
         const bool affine = mode == 2 || (mode == 1 && n == 2);
         const uint16_t cnt = rd16(regs, cnt_offs[n]);
         uint8_t* const index = rows.index[n] + 8;
-        if (affine)
+        if (mode >= 3)
+            span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
+        else if (affine)
             span_affine_row(index, n, regs, vram, line, width, left);
         else
             span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
@@ -969,14 +1049,20 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
             ct[x] = pal16(palette, src_rows[a][x] + kSrcPalette[a]);
             cs[x] = pal16(palette, src_rows[b][x] + kSrcPalette[b]);
         }
-        span_effects(ct, top, second, cs, width, bp);
     } else {
         for (int x = 0; x < width; ++x) {
             const uint32_t a = uint16_t(top[x]) & 7;
             ct[x] = pal16(palette, src_rows[a][x] + kSrcPalette[a]);
         }
-        if (bp.mode != 0) span_effects(ct, top, second, cs, width, bp);  // brightness only: cs unused
     }
+    if ((mode == 3 || mode == 5) && ((dispcnt >> 10) & 1)) {
+        // Modes 3 and 5: the bitmap's own colours where it is the front (or second) layer.
+        const uint16_t* const dc = rows.direct;
+        for (int x = 0; x < width; ++x) ct[x] = (uint16_t(top[x]) & 7) == 2 ? dc[x] : ct[x];
+        if (bp.mode == 1 || semi)
+            for (int x = 0; x < width; ++x) cs[x] = (uint16_t(second[x]) & 7) == 2 ? dc[x] : cs[x];
+    }
+    if (bp.mode != 0 || semi) span_effects(ct, top, second, cs, width, bp);  // brightness alone: cs unused
     span_rgb24(out, rows.rgb, ct, width);
 }
 
@@ -990,7 +1076,7 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
     }
     // No background, no objects and no colour effect: every column shows the backdrop colour
     // (windows only choose layers and effects, so they change nothing here).
-    if (g_span_compositor && (dispcnt & 0x9F00) == 0 && (dispcnt & 7) <= 2 &&
+    if (g_span_compositor && (dispcnt & 0x9F00) == 0 && (dispcnt & 7) <= 5 &&
         ((rd16(regs, 0x50) >> 6) & 3) == 0 && !ppu_screen_image_override() && !ppu_layer_override()) {
         const uint16_t c = pal16(palette, 0);
         const uint8_t r = uint8_t(((c & 31) << 3) | ((c & 31) >> 2));
@@ -1013,7 +1099,7 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
     native_window_row(window, line, dispcnt, regs, use_objwin ? objwin : nullptr, use_objwin);
 
     const uint16_t* screen_image = ppu_screen_image_override();
-    if (g_span_compositor && (dispcnt & 7) <= 2 && !screen_image && !ppu_layer_override() &&
+    if (g_span_compositor && (dispcnt & 7) <= 5 && !screen_image && !ppu_layer_override() &&
         !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection()))) {
         compose_line_spans(out, line, dispcnt, regs, vram, oam, palette, window, 240, 0);
         return;
