@@ -313,21 +313,8 @@ void GbaHighResolutionFrame::submit_rgb_row(uint32_t r, const uint8_t* rgb) {
         const size_t sub = size_t(width) * scale * 3;
         uint8_t* base = rgb_surface.data() + size_t(r) * scale * sub;
         uint8_t* o = base;
-        if (scale == 2 && width > 0) {
-            // Each pixel twice as one 8-byte store (its last two bytes belong to the next pixel,
-            // which overwrites them); the row's last pixel by itself.
-            for (uint32_t x = 0; x + 1 < width; ++x, o += 6) {
-                uint32_t p = 0;
-                std::memcpy(&p, rgb + size_t(x) * 3, 3);
-                const uint64_t pair = uint64_t(p) | (uint64_t(p) << 24);
-                std::memcpy(o, &pair, 8);
-            }
-            std::memcpy(o, rgb + size_t(width - 1) * 3, 3);
-            std::memcpy(o + 3, rgb + size_t(width - 1) * 3, 3);
-        } else {
-            for (uint32_t x = 0; x < width; ++x)
-                for (uint32_t k = 0; k < scale; ++k, o += 3) std::memcpy(o, rgb + size_t(x) * 3, 3);
-        }
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t k = 0; k < scale; ++k, o += 3) std::memcpy(o, rgb + size_t(x) * 3, 3);
         for (uint32_t j = 1; j < scale; ++j) std::memcpy(base + j * sub, base, sub);
     }
     mark_row_written(r);

@@ -530,10 +530,10 @@ struct SpanRows {
     alignas(64) uint8_t index[7][8 + kSpanMax + 8];
     // Colours of the bitmap layer in modes 3 and 5 (its index row then only marks opaque columns).
     alignas(64) uint16_t direct[kSpanMax];
+    // Palette index (0..511) of the front pair's candidates, kept along with their keys.
+    alignas(64) uint16_t top_index[kSpanMax];
+    alignas(64) uint16_t second_index[kSpanMax];
 };
-
-// Source row to palette base.
-constexpr uint16_t kSrcPalette[8] = {0, 0, 0, 0, 256, 256, 0, 0};
 
 // RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
 // With AVX2 the byte-interleaved stores vectorize directly.
@@ -743,7 +743,8 @@ struct SpanLayers {
 };
 static_assert(kSpanFirst == (0x20u >> 2), "window effect bit shifts onto the first-target bit");
 
-__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second, const uint8_t* __restrict win,
+__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second,
+                       uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
                        int width, const SpanLayers& l) {
     const uint8_t* __restrict i0 = l.index[0];
     const uint8_t* __restrict i1 = l.index[1];
@@ -758,10 +759,14 @@ __attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t
         const int16_t e = int16_t(w >> 2);
         int16_t t = int16_t(bd | (e & bdf));
         int16_t s = kSpanEmpty;
+        int16_t ti = 0, si = 0;  // the backdrop is palette colour 0
         auto add = [&](int16_t i, int16_t base, int16_t bit, int16_t first) {
             const int16_t c = (i != 0 && (w & bit)) ? int16_t(base | (e & first)) : kSpanEmpty;
             const int16_t hi = t > c ? t : c;
+            const int16_t hi_i = t > c ? ti : i;
+            si = s < hi ? si : hi_i;
             s = s < hi ? s : hi;
+            ti = t < c ? ti : i;
             t = t < c ? t : c;
         };
         add(i0[x], b0, m0, f0);
@@ -770,6 +775,8 @@ __attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t
         add(i3[x], b3, m3, f3);
         top[x] = t;
         second[x] = s;
+        top_index[x] = uint16_t(ti);
+        second_index[x] = uint16_t(si);
     }
 }
 
@@ -833,8 +840,8 @@ __attribute__((target_clones("avx2", "default"))) void span_effects(uint16_t* ct
 // only (vectorizes). The old top, when this object goes in front, competes for the second slot.
 template <bool CheckWindow>
 __attribute__((always_inline)) inline void span_merge_object_t(int16_t* __restrict top, int16_t* __restrict second, uint8_t* __restrict front,
-                       uint8_t* __restrict back, const uint8_t* __restrict win, const uint8_t* __restrict tex, int n,
-                       int16_t base) {
+                       uint8_t* __restrict back, uint16_t* __restrict top_index, uint16_t* __restrict second_index,
+                       const uint8_t* __restrict win, const uint8_t* __restrict tex, int n, int16_t base) {
     for (int k = 0; k < n; ++k) {
         const int16_t i = tex[k];
         const int16_t w = CheckWindow ? int16_t(win[k] & 0x10) : int16_t(0x10);
@@ -850,16 +857,21 @@ __attribute__((always_inline)) inline void span_merge_object_t(int16_t* __restri
         back[k] = uint8_t((moved_idx & take) | (bo & ~take));
         top[k] = a < c ? a : c;
         front[k] = uint8_t((i & in_front) | (fo & ~in_front));
+        const int16_t ti = int16_t(top_index[k]), si = int16_t(second_index[k]), oi = int16_t(256 + i);
+        const int16_t moved_palette = int16_t((ti & in_front) | (oi & ~in_front));
+        second_index[k] = uint16_t((moved_palette & take) | (si & ~take));
+        top_index[k] = uint16_t((oi & in_front) | (ti & ~in_front));
     }
 }
 
 __attribute__((target_clones("avx2", "default"))) void span_merge_object(
     int16_t* __restrict top, int16_t* __restrict second, uint8_t* __restrict front, uint8_t* __restrict back,
-    const uint8_t* __restrict win, const uint8_t* __restrict tex, int n, int16_t base, bool check_window) {
+    uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
+    const uint8_t* __restrict tex, int n, int16_t base, bool check_window) {
     if (check_window)
-        span_merge_object_t<true>(top, second, front, back, win, tex, n, base);
+        span_merge_object_t<true>(top, second, front, back, top_index, second_index, win, tex, n, base);
     else
-        span_merge_object_t<false>(top, second, front, back, win, tex, n, base);
+        span_merge_object_t<false>(top, second, front, back, top_index, second_index, win, tex, n, base);
 }
 
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
@@ -872,6 +884,8 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
     int16_t* const second = rows.second;
     uint8_t* const front = rows.index[kSrcObjFront] + 8;
     uint8_t* const back = rows.index[kSrcObjBack] + 8;
+    uint16_t* const top_index = rows.top_index;
+    uint16_t* const second_index = rows.second_index;
     const ObjExtents& ext = obj_extents(oam);
     const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
     bool semi = false;
@@ -895,9 +909,12 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
                 }
                 top[X] = base;
                 front[X] = uint8_t(idx);
+                second_index[X] = top_index[X];
+                top_index[X] = uint16_t(256 + idx);
             } else if (base < second[X]) {
                 second[X] = int16_t(base + 1);
                 back[X] = uint8_t(idx);
+                second_index[X] = uint16_t(256 + idx);
             }
         };
         if (a0 & 0x100) {
@@ -948,7 +965,8 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
             std::memcpy(texrow + cb * 8, &texels, 8);
         }
         const int32_t X0 = x + left + c0;
-        span_merge_object(top + X0, second + X0, front + X0, back + X0, win + X0, texrow + c0, c1 - c0, base,
+        span_merge_object(top + X0, second + X0, front + X0, back + X0, top_index + X0, second_index + X0, win + X0,
+                          texrow + c0, c1 - c0, base,
                           CheckWindow);
     }
     return semi;
@@ -1022,7 +1040,7 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     }
     layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
     layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
-    span_merge_layers(top, second, win, width, layers);
+    span_merge_layers(top, second, rows.top_index, rows.second_index, win, width, layers);
 
     bool semi = false;
     if (dispcnt & 0x1000) {
@@ -1035,25 +1053,20 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     }
 
     // Colours of the front pair, then the effect over the whole row without branches, then RGB24.
-    const uint8_t* src_rows[8];
-    for (int k = 0; k < 7; ++k) src_rows[k] = rows.index[k] + 8;
-    src_rows[7] = src_rows[6];
     uint16_t* const ct = rows.colour_top;
     uint16_t* const cs = rows.colour_second;
     // Only alpha blending reads the second colour: with blending off it needs a semi-transparent
     // object, and without effects and such objects nothing changes.
     const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
+    const uint16_t* const ti = rows.top_index;
+    const uint16_t* const si = rows.second_index;
     if (bp.mode == 1 || semi) {
         for (int x = 0; x < width; ++x) {
-            const uint32_t a = uint16_t(top[x]) & 7, b = uint16_t(second[x]) & 7;
-            ct[x] = pal16(palette, src_rows[a][x] + kSrcPalette[a]);
-            cs[x] = pal16(palette, src_rows[b][x] + kSrcPalette[b]);
+            ct[x] = pal16(palette, ti[x]);
+            cs[x] = pal16(palette, si[x]);
         }
     } else {
-        for (int x = 0; x < width; ++x) {
-            const uint32_t a = uint16_t(top[x]) & 7;
-            ct[x] = pal16(palette, src_rows[a][x] + kSrcPalette[a]);
-        }
+        for (int x = 0; x < width; ++x) ct[x] = pal16(palette, ti[x]);
     }
     if ((mode == 3 || mode == 5) && ((dispcnt >> 10) & 1)) {
         // Modes 3 and 5: the bitmap's own colours where it is the front (or second) layer.
