@@ -165,17 +165,19 @@ void GbaHighResolutionFrame::rasterize_row() {
                 continue;
             }
             const bool take[2] = {sub[0].on && ((wm >> 2) & 1), sub[1].on && ((wm >> 3) & 1)};
+            // The column's candidate of each layer; only the colour differs from sample to sample.
+            LayerPixel cand[2] = {affine_candidate(0, sub[0].key, 0, wm, bldcnt),
+                                  affine_candidate(0, sub[1].key, 1, wm, bldcnt)};
             for (uint32_t k = 0; k < s; ++k) {
                 LayerPixel t = top, sc = second;
                 for (int i = 0; i < 2; ++i) {
                     if (!take[i]) continue;
                     ++sampled;
-                    uint16_t colour;
                     if (!sub[i].view.pixels ||
                         !sample_surface(sub[i].view, base_x[i] + sub[i].ox[k], base_y[i] + sub[i].oy[k], palette_copy,
-                                        palette_unpacked, affine_filter, colour))
+                                        palette_unpacked, affine_filter, cand[i].colour))
                         continue;
-                    layer_pixel_insert(t, sc, affine_candidate(colour, sub[i].key, uint32_t(i), wm, bldcnt));
+                    layer_pixel_insert(t, sc, cand[i]);
                 }
                 write_rgb(px + k * 3, apply_colour_effect(bp, t, sc));
             }
