@@ -743,7 +743,10 @@ struct SpanLayers {
 };
 static_assert(kSpanFirst == (0x20u >> 2), "window effect bit shifts onto the first-target bit");
 
-__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second,
+// The first N entries of `l` are the drawn layers: absent ones would only add "none" candidates,
+// which change neither the front pair nor any colour the effects read.
+template <int N>
+__attribute__((always_inline)) inline void span_merge_layers_n(int16_t* __restrict top, int16_t* __restrict second,
                        uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
                        int width, const SpanLayers& l) {
     const uint8_t* __restrict i0 = l.index[0];
@@ -769,14 +772,26 @@ __attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t
             ti = t < c ? ti : i;
             t = t < c ? t : c;
         };
-        add(i0[x], b0, m0, f0);
-        add(i1[x], b1, m1, f1);
-        add(i2[x], b2, m2, f2);
-        add(i3[x], b3, m3, f3);
+        if (N > 0) add(i0[x], b0, m0, f0);
+        if (N > 1) add(i1[x], b1, m1, f1);
+        if (N > 2) add(i2[x], b2, m2, f2);
+        if (N > 3) add(i3[x], b3, m3, f3);
         top[x] = t;
         second[x] = s;
         top_index[x] = uint16_t(ti);
         second_index[x] = uint16_t(si);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second,
+                       uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
+                       int width, const SpanLayers& l, int drawn) {
+    switch (drawn) {
+        case 0: span_merge_layers_n<0>(top, second, top_index, second_index, win, width, l); break;
+        case 1: span_merge_layers_n<1>(top, second, top_index, second_index, win, width, l); break;
+        case 2: span_merge_layers_n<2>(top, second, top_index, second_index, win, width, l); break;
+        case 3: span_merge_layers_n<3>(top, second, top_index, second_index, win, width, l); break;
+        default: span_merge_layers_n<4>(top, second, top_index, second_index, win, width, l); break;
     }
 }
 
@@ -1013,7 +1028,8 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         return;
     }
 
-    // Up to four background rows (a missing one reads the all-zero backdrop row, transparent).
+    // Up to four background rows, the drawn ones first in `layers` (the rest read the all-zero
+    // backdrop row, transparent).
     static const uint8_t cnt_offs[4] = {0x08, 0x0A, 0x0C, 0x0E};
     SpanLayers layers;
     for (uint32_t n = 0; n < 4; ++n) {
@@ -1021,6 +1037,9 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         layers.base[n] = kSpanEmpty;
         layers.bit[n] = 0;
         layers.first[n] = 0;
+    }
+    int drawn = 0;
+    for (uint32_t n = 0; n < 4; ++n) {
         if (!((dispcnt >> (8 + n)) & 1)) continue;
         if ((mode == 1 && n == 3) || (mode == 2 && n < 2) || (mode >= 3 && n != 2)) continue;
         const bool affine = mode == 2 || (mode == 1 && n == 2);
@@ -1033,14 +1052,15 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         else
             span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
                           width, left);
-        layers.index[n] = index;
-        layers.base[n] = span_bg_base(n, cnt, bldcnt);
-        layers.bit[n] = int16_t(1u << n);
-        layers.first[n] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
+        layers.index[drawn] = index;
+        layers.base[drawn] = span_bg_base(n, cnt, bldcnt);
+        layers.bit[drawn] = int16_t(1u << n);
+        layers.first[drawn] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
+        ++drawn;
     }
     layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
     layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
-    span_merge_layers(top, second, rows.top_index, rows.second_index, win, width, layers);
+    span_merge_layers(top, second, rows.top_index, rows.second_index, win, width, layers, drawn);
 
     bool semi = false;
     if (dispcnt & 0x1000) {
