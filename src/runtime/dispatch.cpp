@@ -79,9 +79,21 @@ void select_active_set() {
 // Guard of one code-copy routine at `base`: the live bytes equal the expected ones (under the
 // mask). Records one mismatch event for the first differing byte when tracing.
 bool guard_matches(const CodeCopyRoutine& r, uint32_t base, uint32_t pc) {
-  const uint8_t* live = g_runtime_memory_view ? g_runtime_memory_view(base, r.length) : nullptr;
+  const uint8_t* live = vantor::rt::code_view(base, r.length);
   if (!live) return false;
-  for (uint32_t i = 0; i < r.length; ++i) {
+  if (!r.mask && std::memcmp(live, r.expected, r.length) == 0) return true;
+  // Eight masked bytes at a time; the byte loop below then names the first differing byte.
+  uint32_t i = 0;
+  if (r.mask) {
+    for (; i + 8 <= r.length; i += 8) {
+      uint64_t a, b, m;
+      std::memcpy(&a, live + i, 8);
+      std::memcpy(&b, r.expected + i, 8);
+      std::memcpy(&m, r.mask + i, 8);
+      if (((a ^ b) & m) != 0) break;
+    }
+  }
+  for (; i < r.length; ++i) {
     const uint8_t mask = r.mask ? r.mask[i] : 0xFF;
     if (((live[i] ^ r.expected[i]) & mask) != 0) {
       if (g_runtime_trace) {
@@ -130,13 +142,20 @@ bool is_unmatched_ram_code(uint32_t pc, bool thumb) {
   const uint32_t region = pc >> 24;
   if (region != 2 && region != 3) return false;
   if (g_active.routine_count == 0 || !g_runtime_memory_view) return false;
-  return g_runtime_memory_view(pc, thumb ? 2 : 4) != nullptr;
+  return vantor::rt::code_view(pc, thumb ? 2 : 4) != nullptr;
 }
 
-uint32_t read_live(const uint8_t* p, uint32_t size) {
-  uint32_t v = 0;
-  std::memcpy(&v, p, size);
-  return v;
+// A 2- or 4-byte instruction, little-endian. Fixed-size loads: a copy of `size` bytes compiles
+// to a byte loop whose stores stall the load that follows.
+inline uint32_t read_live(const uint8_t* p, uint32_t size) {
+  if (size == 4) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  uint16_t h;
+  std::memcpy(&h, p, 2);
+  return h;
 }
 
 // Lower-bound binary search on pc, then a forward scan over the entries of that pc for the one
@@ -232,7 +251,7 @@ const CodeCopyIndexEntry* runtime_code_copy_lookup(uint32_t pc, uint8_t thumb, u
     }
   }
   const uint32_t size = thumb ? 2 : 4;
-  const uint8_t* p = g_runtime_memory_view(pc, size);
+  const uint8_t* p = vantor::rt::code_view(pc, size);
   if (!p) return nullptr;
   const uint32_t opcode = read_live(p, size);
   const uint64_t key1 = (uint64_t{opcode} << 1) | thumb;
@@ -388,13 +407,13 @@ bool runtime_native_ram_instruction_matches(uint32_t address, uint32_t expected,
 bool runtime_native_ram_instruction_matches_masked(uint32_t address, uint32_t expected,
                                                    uint32_t size, uint32_t mask) {
   if (size != 2 && size != 4) return false;
-  const uint8_t* p = g_runtime_memory_view ? g_runtime_memory_view(address, size) : nullptr;
+  const uint8_t* p = vantor::rt::code_view(address, size);
   if (!p) return false;
   return ((read_live(p, size) ^ expected) & mask) == 0;
 }
 
 uint32_t runtime_native_arm_immediate(uint32_t address) {
-  const uint8_t* p = g_runtime_memory_view ? g_runtime_memory_view(address, 4) : nullptr;
+  const uint8_t* p = vantor::rt::code_view(address, 4);
   if (!p) runtime_unimplemented_op("native immediate view", address);
   const uint32_t h = read_live(p, 4) & 0xFFFFu;
   const uint32_t imm = h & 0xFFu;

@@ -18,6 +18,9 @@ class RuntimeMachine {
   armv4t::Bus* bus = nullptr;  // accesses that are not served directly
   uint8_t* ewram = nullptr;    // 256 KiB
   uint8_t* iwram = nullptr;    // 32 KiB
+  // code_bytes answers a work-RAM range that does not wrap with ewram/iwram + (address & mask):
+  // the dispatcher's code-copy guards may then read the arrays directly.
+  bool code_view_work_ram = false;
   const uint8_t* rom = nullptr;
   uint64_t rom_size = 0;
   uint8_t* io_regs = nullptr;      // 1 KiB register file (IE 0x200, IF 0x202, IME 0x208)
@@ -66,6 +69,23 @@ class RuntimeMachine {
   virtual void advance_serial(uint32_t cycles) { (void)cycles; }
   virtual uint32_t serial_cycles_to_next() { return 0xFFFFFFFFu; }
   virtual std::string sound_info_json() { return "{}"; }
+  // The nearest sound, timer, serial or picture-unit event: the least of the four queries.
+  virtual uint32_t devices_cycles_to_next() {
+    uint32_t next = ppu_cycles_to_next_event();
+    const uint32_t timers = timers_cycles_to_next();
+    const uint32_t sound = sound_cycles_to_next();
+    const uint32_t serial = serial_cycles_to_next();
+    if (timers < next) next = timers;
+    if (sound < next) next = sound;
+    if (serial < next) next = serial;
+    return next;
+  }
+  // Sound, timers and serial stepped by `cycles`, in that order (the picture unit after them).
+  virtual void advance_devices(uint32_t cycles) {
+    advance_sound(cycles);
+    advance_timers(cycles);
+    advance_serial(cycles);
+  }
 
   // ---- Picture unit ----
   bool has_ppu = false;

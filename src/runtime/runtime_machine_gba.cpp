@@ -29,6 +29,7 @@ class GbaMachine final : public vantor::RuntimeMachine {
     bus = b;
     ewram = b ? b->ewram : nullptr;
     iwram = b ? b->iwram : nullptr;
+    code_view_work_ram = b != nullptr;  // GbaBus::code_bytes on regions 2 and 3
     rom = b ? b->rom : nullptr;
     rom_size = b ? b->rom_size : 0;
     io_regs = b ? b->io.regs : nullptr;
@@ -64,6 +65,21 @@ class GbaMachine final : public vantor::RuntimeMachine {
   uint32_t timers_cycles_to_next() override { return gbus->io.cycles_to_timer_event(); }
   void advance_serial(uint32_t n) override { gbus->io.advance_serial(n); }
   uint32_t serial_cycles_to_next() override { return gbus->io.cycles_to_serial_event(); }
+  uint32_t devices_cycles_to_next() override {
+    uint32_t next = gppu->cycles_to_next_event();
+    const uint32_t timers = gbus->io.cycles_to_timer_event();
+    const uint32_t sound = gbus->apu.cycles_to_next_tick();
+    const uint32_t serial = gbus->io.cycles_to_serial_event();
+    if (timers < next) next = timers;
+    if (sound < next) next = sound;
+    if (serial < next) next = serial;
+    return next;
+  }
+  void advance_devices(uint32_t n) override {
+    gbus->apu.advance(n);
+    gbus->io.advance_timers(n);
+    gbus->io.advance_serial(n);
+  }
   std::string sound_info_json() override {
     std::string out;
     gba::mp2k_sound_info_json(*gbus, out);

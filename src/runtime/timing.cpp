@@ -90,10 +90,7 @@ inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 void refresh_countdown() {
   vantor::RuntimeMachine* m = vantor::rt::g_machine;
   if (!m) return;
-  uint32_t next = m->ppu_cycles_to_next_event();
-  next = min_u32(next, m->timers_cycles_to_next());
-  next = min_u32(next, m->sound_cycles_to_next());
-  next = min_u32(next, m->serial_cycles_to_next());
+  const uint32_t next = m->devices_cycles_to_next();
   g_runtime_next_event_countdown = next == 0 ? 1 : next;
 }
 
@@ -166,15 +163,9 @@ void catch_up_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t n) {
   g_runtime_in_catch_up = 1;
   ++g_runtime_bus_activity;
   while (n != 0) {
-    uint32_t slice = n;
-    slice = min_u32(slice, m->sound_cycles_to_next());
-    slice = min_u32(slice, m->timers_cycles_to_next());
-    slice = min_u32(slice, m->serial_cycles_to_next());
-    slice = min_u32(slice, m->ppu_cycles_to_next_event());
+    uint32_t slice = min_u32(n, m->devices_cycles_to_next());
     if (slice == 0) slice = 1;
-    m->advance_sound(slice);
-    m->advance_timers(slice);
-    m->advance_serial(slice);
+    m->advance_devices(slice);
     const uint32_t events = m->ppu_advance(slice, static_cast<uint8_t>(m->dispstat() >> 8));
     const uint16_t dispstat = m->dispstat();
     const bool vblank = (events & 0xFFu) != 0;

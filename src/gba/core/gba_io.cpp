@@ -356,6 +356,7 @@ void GbaIo::report_unhandled(uint32_t offset, uint32_t value, bool is_write, uin
 // Timers
 
 void GbaIo::advance_timers(uint32_t cycles) {
+    if (!timers_running()) return;
     uint32_t ovf[4] = {0, 0, 0, 0};
     for (uint32_t t = 0; t < 4; ++t) {
         const uint16_t ctl = timer_control[t];
@@ -403,6 +404,7 @@ void GbaIo::timer_overflow_sound(uint32_t t) {
 }
 
 uint32_t GbaIo::cycles_to_timer_event() const {
+    if (!timers_running()) return 0xFFFFFFFFu;
     uint32_t best = 0xFFFFFFFFu;
     for (uint32_t t = 0; t < 4; ++t) {
         const uint16_t ctl = timer_control[t];

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "gba/core/gba_serial.h"
@@ -97,6 +98,13 @@ public:
     // --- timers ---
     void advance_timers(uint32_t cycles);
     uint32_t cycles_to_timer_event() const;
+    // Some timer has its enable bit set (read from the control words themselves, so it holds
+    // whoever wrote them: register writes, savestate loads, tests).
+    bool timers_running() const {
+        uint64_t ctl;
+        std::memcpy(&ctl, timer_control, sizeof ctl);
+        return (ctl & 0x0080008000800080ull) != 0;
+    }
 
     // --- DMA ---
     void run_dma(uint32_t channel);
