@@ -29,6 +29,8 @@ const uint8_t* g_runtime_io_regs = g_zero_io;
 
 uint8_t* g_runtime_ewram = nullptr;
 uint8_t* g_runtime_iwram = nullptr;
+const uint8_t* g_runtime_code_ewram = nullptr;
+const uint8_t* g_runtime_code_iwram = nullptr;
 uint32_t* g_runtime_ctx_pc = &g_scratch_pc;
 uint8_t* g_runtime_ctx_bios_readable = &g_scratch_flag_a;
 uint8_t* g_runtime_ctx_thumb = &g_scratch_flag_b;
@@ -82,8 +84,6 @@ uint16_t RuntimeMachine::dispcnt() { return io_regs ? io16(io_regs, 0x000) : 0; 
 
 namespace rt {
 RuntimeMachine* g_machine = nullptr;
-const uint8_t* g_code_ewram = nullptr;
-const uint8_t* g_code_iwram = nullptr;
 }
 
 static const uint8_t* machine_memory_view(uint32_t addr, uint32_t len) {
@@ -96,8 +96,8 @@ void runtime_attach_machine(RuntimeMachine* machine) {
   g_runtime_dma_stall = machine && machine->dma_stall ? machine->dma_stall : &g_zero_word;
   g_runtime_io_regs = machine && machine->io_regs ? machine->io_regs : g_zero_io;
   g_runtime_memory_view = machine ? machine_memory_view : nullptr;
-  rt::g_code_ewram = machine && machine->code_view_work_ram ? machine->ewram : nullptr;
-  rt::g_code_iwram = machine && machine->code_view_work_ram ? machine->iwram : nullptr;
+  g_runtime_code_ewram = machine && machine->code_view_work_ram ? machine->ewram : nullptr;
+  g_runtime_code_iwram = machine && machine->code_view_work_ram ? machine->iwram : nullptr;
   // The inline work-RAM paths need the arrays and the execution context; without the context
   // fields every access takes the complete entry point.
   const bool ctx = machine && machine->open_bus_pc && machine->bios_readable && machine->open_bus_thumb;

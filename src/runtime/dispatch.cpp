@@ -1,5 +1,6 @@
 // Dispatcher: guest address -> translated routine, through code copies, the BIOS table and the
 // main table (or an installed program override), with direct-mapped caches.
+#define VANTOR_RUNTIME_RAM_GUARDS_OUT_OF_LINE 1  // the guards' own definitions are here
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>

@@ -557,6 +557,35 @@ bool runtime_native_ram_instruction_matches_masked(uint32_t address, uint32_t ex
                                                    uint32_t size, uint32_t mask);
 uint32_t runtime_native_arm_immediate(uint32_t address);
 
+/* Work RAM exactly as the attached machine's code view answers for a range inside one array, or
+ * null (then every guard asks the view). */
+extern const uint8_t* g_runtime_code_ewram;
+extern const uint8_t* g_runtime_code_iwram;
+
+/* The guard every instruction of a work-RAM copy runs, read inline when the instruction lies
+ * inside one work-RAM array; the same answer as the out-of-line function, which handles the
+ * rest (other regions, wrapping ranges, no shortcut). */
+static VANTOR_ALWAYS_INLINE bool runtime_ram_instruction_matches_inline(uint32_t address, uint32_t expected,
+                                                                        uint32_t size, uint32_t mask) {
+  const uint32_t region = address >> 24;
+  const uint8_t* p = 0;
+  if (region == 3u && g_runtime_code_iwram && (address & 0x7FFFu) + size <= 0x8000u)
+    p = g_runtime_code_iwram + (address & 0x7FFFu);
+  else if (region == 2u && g_runtime_code_ewram && (address & 0x3FFFFu) + size <= 0x40000u)
+    p = g_runtime_code_ewram + (address & 0x3FFFFu);
+  if (p && size == 4u)
+    return ((((uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24)) ^
+             expected) & mask) == 0;
+  if (p && size == 2u) return ((((uint32_t)p[0] | ((uint32_t)p[1] << 8)) ^ expected) & mask) == 0;
+  return runtime_native_ram_instruction_matches_masked(address, expected, size, mask);
+}
+#ifndef VANTOR_RUNTIME_RAM_GUARDS_OUT_OF_LINE
+#define runtime_native_ram_instruction_matches(address, expected, size) \
+  runtime_ram_instruction_matches_inline((address), (expected), (size), 0xFFFFFFFFu)
+#define runtime_native_ram_instruction_matches_masked(address, expected, size, mask) \
+  runtime_ram_instruction_matches_inline((address), (expected), (size), (mask))
+#endif
+
 /* Idle-loop back-edge of a taken backward branch at a loop head. */
 void runtime_idle_backedge(uint32_t loop_head);
 

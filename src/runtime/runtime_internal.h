@@ -30,17 +30,14 @@ void enter_exception_mode(uint32_t mode);
 extern RuntimeMachine* g_machine;
 inline bool machine_ready() { return g_machine != nullptr && g_machine->has_ppu; }
 
-// Work RAM as the attached machine's code view returns it (null: no such shortcut).
-extern const uint8_t* g_code_ewram;
-extern const uint8_t* g_code_iwram;
 // Exactly what g_runtime_memory_view(address, length) returns, without the calls when the range
 // lies inside one work-RAM array.
 inline const uint8_t* code_view(uint32_t address, uint32_t length) {
   const uint32_t region = address >> 24;
-  if (region == 0x03 && g_code_iwram && length != 0 && (address & 0x7FFFu) + length <= 0x8000u)
-    return g_code_iwram + (address & 0x7FFFu);
-  if (region == 0x02 && g_code_ewram && length != 0 && (address & 0x3FFFFu) + length <= 0x40000u)
-    return g_code_ewram + (address & 0x3FFFFu);
+  if (region == 0x03 && g_runtime_code_iwram && length != 0 && (address & 0x7FFFu) + length <= 0x8000u)
+    return g_runtime_code_iwram + (address & 0x7FFFu);
+  if (region == 0x02 && g_runtime_code_ewram && length != 0 && (address & 0x3FFFFu) + length <= 0x40000u)
+    return g_runtime_code_ewram + (address & 0x3FFFFu);
   return g_runtime_memory_view ? g_runtime_memory_view(address, length) : nullptr;
 }
 

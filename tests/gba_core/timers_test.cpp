@@ -92,6 +92,25 @@ TEST(GbaTimers, CyclesToNextOverflow) {
     }
 }
 
+// Stopped timers are skipped as a group; the test reads the control words themselves, so a timer
+// started by a direct field write (a savestate load) is still stepped and still bounds the slice.
+TEST(GbaTimers, EachTimerAloneIsSteppedAndBoundsTheSlice) {
+    for (uint32_t t = 0; t < 4; ++t) {
+        auto io = std::make_unique<GbaIo>();
+        io->timer_control[t] = 0x0003;  // prescaler set, not running
+        io->timer_counter[t] = 0xFFFE;
+        EXPECT_EQ(io->cycles_to_timer_event(), 0xFFFFFFFFu) << t;
+        io->advance_timers(5000);
+        EXPECT_EQ(io->timer_counter[t], 0xFFFE) << t;
+        EXPECT_EQ(io->timer_accumulator[t], 0u) << t;
+        io->timer_control[t] = 0x0080;
+        EXPECT_EQ(io->cycles_to_timer_event(), 2u) << t;
+        io->advance_timers(2);
+        EXPECT_EQ(io->timer_counter[t], 0u) << t;  // overflowed to the reload value
+        EXPECT_EQ(io->cycles_to_timer_event(), 0x10000u) << t;
+    }
+}
+
 TEST(GbaTimers, OverflowsClockTheSoundFifosAndRequestDma) {
     auto bus = std::make_unique<gba::GbaBus>();
     gba::GbaIo& io = bus->io;
