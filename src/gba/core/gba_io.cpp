@@ -19,7 +19,7 @@ IoDiagnosticSources io_diagnostic_sources;
 
 namespace {
 
-constexpr uint32_t kTimerPeriod[4] = {1, 64, 256, 1024};
+constexpr uint32_t kTimerPeriodShift[4] = {0, 6, 8, 10};  // prescaler periods 1, 64, 256, 1024
 // Built-in serial transfer durations [length bit 12][clock bit 1].
 constexpr uint32_t kSerialCycles[2][2] = {{512, 64}, {2048, 256}};
 
@@ -365,10 +365,10 @@ void GbaIo::advance_timers(uint32_t cycles) {
         if (t > 0 && (ctl & 0x04u)) {
             ticks = ovf[t - 1];
         } else {
-            const uint32_t p = kTimerPeriod[ctl & 3u];
+            const uint32_t shift = kTimerPeriodShift[ctl & 3u];
             const uint64_t sum = static_cast<uint64_t>(timer_accumulator[t]) + cycles;
-            timer_accumulator[t] = static_cast<uint32_t>(sum % p);
-            ticks = sum / p;
+            timer_accumulator[t] = static_cast<uint32_t>(sum & ((uint64_t{1} << shift) - 1));
+            ticks = sum >> shift;
         }
         if (ticks == 0) continue;
         uint32_t counter = timer_counter[t];
@@ -410,7 +410,7 @@ uint32_t GbaIo::cycles_to_timer_event() const {
         const uint16_t ctl = timer_control[t];
         if (!(ctl & 0x80u)) continue;
         if (t > 0 && (ctl & 0x04u)) continue;
-        const uint64_t need = static_cast<uint64_t>(0x10000u - timer_counter[t]) * kTimerPeriod[ctl & 3u];
+        const uint64_t need = static_cast<uint64_t>(0x10000u - timer_counter[t]) << kTimerPeriodShift[ctl & 3u];
         const uint64_t remaining = need > timer_accumulator[t] ? need - timer_accumulator[t] : 1;
         if (remaining < best) best = static_cast<uint32_t>(remaining);
     }
