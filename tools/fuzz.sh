@@ -13,3 +13,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target snapshot_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
 ctest --test-dir "$build" -R '^snapshot_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: snapshot_fuzz"
+
+# The debug server: the JSON reader and one request line through the whole dispatch.
+cmake --build "$build" --target debug_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+ctest --test-dir "$build" -R '^debug_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: debug_fuzz"

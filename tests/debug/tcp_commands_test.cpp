@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "debug/mod_cheats_reply.h"
 #include "debug/tcp_protocol.h"
 #include "gba/core/mmio_capture.h"
 #include "tcp_test_support.h"
@@ -356,6 +357,28 @@ TEST_F(Commands, HookSeesEveryLineFirst) {
     EXPECT_EQ(reply, "{\"ok\":true,\"touch\":1}");
     tcp_dispatch_line(ctx, "{\"cmd\":\"ping\"}", &reply);
     EXPECT_EQ(reply, "{\"ok\":true,\"who\":\"vantor_native\"}");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModCheatsHook, WhichLinesItTakesAndWhatItSays) {
+    const struct {
+        const char* line;
+        bool takes;
+    } lines[] = {
+        {"{\"cmd\":\"mod_cheats\"}", true},
+        {"{\"x\":\"mod_cheats\"}", true},
+        {"{\"cmd\":\"savestate_save\",\"path\":\"\\\"mod_cheats\\\"\",\"n\":\"mod_cheats\"}", false},
+        {"{\"cmd\":\"ping\",\"note\":\"mod_cheats\"}", false},
+        {"{\"cmd\":\"touch_tap\",\"k\":\"mod_cheats\"}", true},
+        {"mod_cheats", false},
+    };
+    for (const auto& l : lines) EXPECT_EQ(tcp_line_wants_mod_cheats(l.line), l.takes) << l.line;
+    EXPECT_EQ(tcp_mod_cheats_reply(false, 7, {"a"}), "{\"ok\":true,\"active\":false,\"frames_applied\":7,\"cheats\":[]}");
+    EXPECT_EQ(tcp_mod_cheats_reply(true, 2, {"inf \"hp\"", "x\\y"}),
+              "{\"ok\":true,\"active\":true,\"frames_applied\":2,\"cheats\":[\"inf \\\"hp\\\"\",\"x\\\\y\"]}");
 }
 
 }  // namespace
