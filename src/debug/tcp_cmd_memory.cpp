@@ -33,6 +33,31 @@ uint64_t fnv1a(const uint8_t* p, size_t n, uint64_t h = kFnvBasis) {
     return h;
 }
 
+// The five region hashes. Each hash is one serial chain of multiplies, so the EWRAM chain (the
+// longest) runs interleaved with the other four in turn, which keeps the multiplier busy with
+// two independent chains instead of one.
+void hash_regions(const gba::GbaBus& b, uint64_t out[5]) {
+    struct Span {
+        const uint8_t* p;
+        size_t n;
+        int slot;
+    };
+    const Span others[] = {{b.iwram, sizeof b.iwram, 0}, {b.vram, sizeof b.vram, 2}, {b.palette, sizeof b.palette, 3},
+                           {b.oam, sizeof b.oam, 4}};
+    const uint8_t* e = b.ewram;
+    size_t ei = 0;
+    uint64_t he = kFnvBasis;
+    for (const Span& s : others) {
+        uint64_t h = kFnvBasis;
+        for (size_t i = 0; i < s.n; ++i) {
+            h = (h ^ s.p[i]) * kFnvPrime;
+            he = (he ^ e[ei++]) * kFnvPrime;
+        }
+        out[s.slot] = h;
+    }
+    out[1] = fnv1a(e + ei, sizeof b.ewram - ei, he);
+}
+
 void region_command(const TcpDebugContext& ctx, std::string_view line, std::string* reply, uint8_t* (*pick)(gba::GbaBus&),
                     uint64_t size, uint32_t base) {
     if (!ctx.bus) return tcp_error_reply(reply, "bus unavailable");
@@ -171,8 +196,9 @@ void tcp_cmd_ppu_state(const TcpDebugContext& ctx, std::string_view, std::string
 void tcp_cmd_state_hash(const TcpDebugContext& ctx, std::string_view, std::string* reply) {
     if (!ctx.bus) return tcp_error_reply(reply, "bus unavailable");
     const gba::GbaBus& b = *ctx.bus;
-    uint64_t parts[6] = {fnv1a(b.iwram, sizeof b.iwram), fnv1a(b.ewram, sizeof b.ewram), fnv1a(b.vram, sizeof b.vram),
-                         fnv1a(b.palette, sizeof b.palette), fnv1a(b.oam, sizeof b.oam), g_runtime_clock};
+    uint64_t parts[6];
+    hash_regions(b, parts);
+    parts[5] = g_runtime_clock;
     uint8_t bytes[48];
     for (int i = 0; i < 6; ++i)
         for (int k = 0; k < 8; ++k) bytes[8 * i + k] = uint8_t(parts[i] >> (8 * k));

@@ -232,6 +232,30 @@ TEST_F(Commands, StateHashFollowsMemoryAndClock) {
     char want[17];
     std::snprintf(want, sizeof want, "%016llx", (unsigned long long)h);
     EXPECT_EQ(member(a, "oam"), want);
+    // Every region, and the combination with the clock, against a plain byte-by-byte FNV-1a.
+    auto fnv = [](const uint8_t* p, size_t n, uint64_t h = 0x14650FB0739D0383ull) {
+        for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+        return h;
+    };
+    for (size_t i = 0; i < sizeof m.bus->ewram; i += 977) m.bus->ewram[i] = uint8_t(i * 7);
+    for (size_t i = 0; i < sizeof m.bus->vram; i += 331) m.bus->vram[i] = uint8_t(i * 3);
+    m.bus->iwram[5] = 9;
+    m.bus->palette[7] = 1;
+    std::string d;
+    tcp_dispatch_line(ctx, "{\"cmd\":\"state_hash\"}", &d);
+    const gba::GbaBus& g = *m.bus;
+    const uint64_t parts[6] = {fnv(g.iwram, sizeof g.iwram), fnv(g.ewram, sizeof g.ewram), fnv(g.vram, sizeof g.vram),
+                               fnv(g.palette, sizeof g.palette), fnv(g.oam, sizeof g.oam), g_runtime_clock};
+    const char* names[5] = {"iwram", "ewram", "vram", "pal", "oam"};
+    for (int i = 0; i < 5; ++i) {
+        std::snprintf(want, sizeof want, "%016llx", (unsigned long long)parts[i]);
+        EXPECT_EQ(member(d, names[i]), want) << names[i];
+    }
+    uint8_t bytes[48];
+    for (int i = 0; i < 6; ++i)
+        for (int k = 0; k < 8; ++k) bytes[8 * i + k] = uint8_t(parts[i] >> (8 * k));
+    std::snprintf(want, sizeof want, "%016llx", (unsigned long long)fnv(bytes, 48));
+    EXPECT_EQ(member(d, "hash"), want);
 }
 
 TEST_F(Commands, FilePathsStayInTheStateFolder) {
