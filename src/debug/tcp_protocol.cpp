@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "debug/json_reader.h"
 
@@ -66,15 +67,32 @@ bool tcp_json_get_string(std::string_view line, std::string_view key, std::strin
 
 void tcp_error_reply(std::string* reply, std::string_view message) { *reply = json_error_reply(message); }
 
+namespace {
+
+// The two digits of every byte value, high nibble first: screenshots and region reads encode
+// hundreds of kilobytes per reply, two digits per table load.
+struct HexPairs {
+    char pairs[256][2];
+    constexpr HexPairs() : pairs() {
+        const char digits[] = "0123456789abcdef";
+        for (int i = 0; i < 256; ++i) {
+            pairs[i][0] = digits[i >> 4];
+            pairs[i][1] = digits[i & 15];
+        }
+    }
+};
+constexpr HexPairs kHexPairs;
+
+}  // namespace
+
 void tcp_hex_encode(std::string* reply, const uint8_t* bytes, size_t count) {
-    static const char digits[] = "0123456789abcdef";
     const size_t at = reply->size();
     reply->resize(at + 2 + 2 * count);
     char* p = reply->data() + at;
     *p++ = '"';
     for (size_t i = 0; i < count; ++i) {
-        *p++ = digits[bytes[i] >> 4];
-        *p++ = digits[bytes[i] & 15];
+        std::memcpy(p, kHexPairs.pairs[bytes[i]], 2);
+        p += 2;
     }
     *p = '"';
 }
