@@ -19,16 +19,29 @@ namespace {
 
 using ull = unsigned long long;
 
+// The sound unit's cycles per output sample, under either name it may carry.
 template <class Apu>
-concept HasMonoDrain = requires(Apu& a, int16_t* p) {
+concept HasSamplePeriod = requires(const Apu& a) { { a.sample_period } -> std::convertible_to<uint32_t>; } ||
+                          requires(const Apu& a) { { a.cycles_per_sample } -> std::convertible_to<uint32_t>; };
+
+template <class Apu>
+uint32_t sample_period(const Apu& a) {
+    uint32_t p;
+    if constexpr (requires { a.sample_period; })
+        p = uint32_t(a.sample_period);
+    else
+        p = uint32_t(a.cycles_per_sample);
+    return p ? p : 1u;
+}
+
+template <class Apu>
+concept HasMonoDrain = HasSamplePeriod<Apu> && requires(Apu& a, int16_t* p) {
     { a.drain_mono(p, size_t(1)) };
-    { a.sample_period } -> std::convertible_to<uint32_t>;
     { a.samples_generated } -> std::convertible_to<uint64_t>;
 };
 
 template <class Apu>
-concept HasMixerState = requires(Apu& a) {
-    { a.sample_period } -> std::convertible_to<uint32_t>;
+concept HasMixerState = HasSamplePeriod<Apu> && requires(Apu& a) {
     { a.soundbias } -> std::convertible_to<uint16_t>;
     { a.samples_generated } -> std::convertible_to<uint64_t>;
     { a.cycle_accumulator } -> std::convertible_to<uint32_t>;
@@ -38,12 +51,22 @@ concept HasMixerState = requires(Apu& a) {
 };
 
 template <class Apu>
-concept HasSampleHistory = requires(Apu& a, uint64_t first) {
-    { a.sample_period } -> std::convertible_to<uint32_t>;
+concept HasSampleHistory = HasSamplePeriod<Apu> && requires(Apu& a, uint64_t first) {
     { a.samples_generated } -> std::convertible_to<uint64_t>;
     a.copy_sample_history(uint64_t(0), uint64_t(0), nullptr, &first);
 };
 
+// The seven streams of a history record, under either set of names it may carry.
+template <class R>
+int16_t history_stream(const R& r, int s) {
+    if constexpr (requires { r.mixed; r.ch1; r.ch2; r.ch3; r.ch4; r.direct_a; r.direct_b; }) {
+        const int16_t v[7] = {r.mixed, r.ch1, r.ch2, r.ch3, r.ch4, r.direct_a, r.direct_b};
+        return v[s];
+    } else {
+        const int16_t v[7] = {r.mono, r.tone1, r.tone2, r.wave, r.noise, r.fifo_a, r.fifo_b};
+        return v[s];
+    }
+}
 
 constexpr uint32_t kCyclesPerSecond = 16777216;
 
@@ -60,15 +83,20 @@ struct HistoryRecordOf<R (C::*)(A, B, P*, D) const> {
 };
 
 template <class Apu>
-uint32_t fifo_trace_held(const Apu& apu) {
-    if constexpr (requires { apu.fifo_trace_count; })
-        return uint32_t(apu.fifo_trace_count);
-    else
-        return uint32_t(apu.fifo_trace_held);
-}
+concept HasFifoTraceCount = requires(const Apu& a) { a.fifo_trace_count; } ||
+                            requires(const Apu& a) { a.fifo_trace_held; } || requires(const Apu& a) { a.trace_fill; };
 
 template <class Apu>
-concept HasFifoTraceCount = requires(const Apu& a) { a.fifo_trace_count; } || requires(const Apu& a) { a.fifo_trace_held; };
+uint32_t fifo_trace_held(const Apu& apu) {
+    uint32_t n;
+    if constexpr (requires { apu.fifo_trace_count; })
+        n = uint32_t(apu.fifo_trace_count);
+    else if constexpr (requires { apu.fifo_trace_held; })
+        n = uint32_t(apu.fifo_trace_held);
+    else
+        n = uint32_t(apu.trace_fill);
+    return n > 1024 ? 1024 : n;
+}
 
 template <class Apu>
 concept HasFifoTrace = HasFifoTraceCount<Apu> && requires(Apu& a) {
@@ -88,7 +116,7 @@ void audio_samples(Apu& apu, std::string_view line, std::string* reply) {
     uint64_t generated = 0;
     if constexpr (HasMonoDrain<Apu>) {
         count = want ? uint64_t(apu.drain_mono(mono.data(), size_t(want))) : 0;
-        period = apu.sample_period ? uint32_t(apu.sample_period) : 1u;
+        period = sample_period(apu);
         generated = apu.samples_generated;
     } else {
         // This sound unit hands out stereo frames at a fixed 2 per 1024-cycle tick: each sample is
@@ -116,8 +144,7 @@ void audio_samples(Apu& apu, std::string_view line, std::string* reply) {
 template <class Apu>
 void audio_state(Apu& apu, gba::GbaIo& io, std::string* reply) {
     if constexpr (HasMixerState<Apu>) {
-        const uint32_t period = apu.sample_period ? uint32_t(apu.sample_period) : 1u;
-        const uint32_t rate = kCyclesPerSecond / period;
+        const uint32_t rate = kCyclesPerSecond / sample_period(apu);
         reply->clear();
         tcp_appendf(reply,
                     "{\"ok\":true,\"rate\":%u,\"samples_generated\":%llu,\"soundbias\":%u,\"cycles_per_sample\":%u,"
@@ -158,9 +185,9 @@ void audio_cap(Apu& apu, std::string_view line, std::string* reply) {
         uint64_t start = 0;
         if (!tcp_json_get_u64(line, "\"start\"", &start)) start = n < head ? head - n : 0;
         uint64_t first = start;
-        std::vector<Record> records(static_cast<size_t>(n));
+        std::vector<Record> records(static_cast<size_t>(n ? n : 0));
         const uint64_t got = n ? uint64_t(apu.copy_sample_history(start, n, records.data(), &first)) : 0;
-        const uint32_t period = apu.sample_period ? uint32_t(apu.sample_period) : 1u;
+        const uint32_t period = sample_period(apu);
         reply->clear();
         tcp_appendf(reply, "{\"ok\":true,\"rate\":%u,\"count\":%llu,\"first\":%llu,\"head\":%llu,\"oldest\":%llu",
                     kCyclesPerSecond / period, ull(got), ull(first), ull(head), ull(oldest));
@@ -168,9 +195,7 @@ void audio_cap(Apu& apu, std::string_view line, std::string* reply) {
         std::vector<uint8_t> bytes(size_t(2 * got));
         for (int s = 0; s < 7; ++s) {
             for (uint64_t i = 0; i < got; ++i) {
-                const Record& r = records[size_t(i)];
-                const int16_t v = s == 0 ? r.mixed : s == 1 ? r.ch1 : s == 2 ? r.ch2 : s == 3 ? r.ch3 : s == 4 ? r.ch4
-                                  : s == 5 ? r.direct_a : r.direct_b;
+                const int16_t v = history_stream(records[size_t(i)], s);
                 bytes[size_t(2 * i)] = uint8_t(uint16_t(v));
                 bytes[size_t(2 * i + 1)] = uint8_t(uint16_t(v) >> 8);
             }
