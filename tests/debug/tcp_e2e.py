@@ -87,18 +87,17 @@ def expand5(c):
 
 
 def main():
-    program, bios, rom, work = sys.argv[1:5]
+    program, bios, rom, work = (os.path.abspath(a) for a in sys.argv[1:5])
     env = dict(os.environ)
     g = Game(program, bios, rom, os.path.join(work, "state-a"), env)
 
     status = g.ok(cmd="run_status")
     assert status["run"] == "paused" and status["parked"] is True, status
 
+    # Let the demo boot (its start-up code copies the record into EWRAM) and settle.
+    g.ok(cmd="run_frames", n=20)
     d = g.demo()
     assert d["magic"] == b"DEMO", d
-
-    # Let the demo boot and settle in its bitmap scene.
-    g.ok(cmd="run_frames", n=20)
     before = g.ok(cmd="frame")["frame"]
     d0 = g.demo()
     r = g.ok(cmd="run_frames", n=10)
