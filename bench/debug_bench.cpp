@@ -161,7 +161,10 @@ int main() {
     signal(SIGPIPE, SIG_IGN);
     fs::create_directories(g_dir);
     fs::copy_file(VANTOR_BENCH_PROGRAM, g_dir / "prog", fs::copy_options::overwrite_existing);
-    const double guest_fps = headless_guest_fps(3000);
+    // The two frame rates are taken in turns, three times each, and compared by their medians,
+    // so a busy machine slows both alike.
+    std::vector<double> headless, driven;
+    headless.push_back(headless_guest_fps(3000));
 
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -185,9 +188,15 @@ int main() {
         const double pings = per_second(c, "{\"cmd\":\"ping\"}", 400000, 256);
         const double shots = per_second(c, "{\"cmd\":\"screenshot\"}", 4000, 8);
         const Stats hash = round_trips(c, "{\"cmd\":\"state_hash\"}", 2000);
-        const auto t0 = Clock::now();
-        c.request("{\"cmd\":\"run_frames\",\"n\":600}");
-        const double tcp_fps = 600 / std::chrono::duration<double>(Clock::now() - t0).count();
+        for (int round = 0; round < 3; ++round) {
+            const auto t0 = Clock::now();
+            c.request("{\"cmd\":\"run_frames\",\"n\":600}");
+            driven.push_back(600 / std::chrono::duration<double>(Clock::now() - t0).count());
+            if (round < 2) headless.push_back(headless_guest_fps(3000));
+        }
+        std::sort(headless.begin(), headless.end());
+        std::sort(driven.begin(), driven.end());
+        const double guest_fps = headless[1], tcp_fps = driven[1];
         std::printf("ping           median %7.2f us  p99 %7.2f us  (targets 20 / 100)\n", ping.median_us, ping.p99_us);
         std::printf("read_iwram 256 median %7.2f us  p99 %7.2f us\n", iwram.median_us, iwram.p99_us);
         std::printf("registers      median %7.2f us  p99 %7.2f us\n", regs.median_us, regs.p99_us);

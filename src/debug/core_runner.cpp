@@ -85,6 +85,14 @@ bool core_park_guard(CoreRunControl& c, std::string* error) {
 std::string core_hold(CoreRunControl& c, const std::function<void()>& command, const std::function<void()>& publish) {
     {
         std::unique_lock<std::mutex> lock(c.mutex);
+        // A parked, paused core stays parked: only the server thread, which is running this
+        // command, can set it going again. No hand-over is needed.
+        if (c.parked && c.run_state == CoreRunControl::kPaused) {
+            lock.unlock();
+            command();
+            if (publish) publish();
+            return std::string();
+        }
         c.hold = true;
         c.cond.notify_all();
         if (!c.cond.wait_until(lock, Clock::now() + kParkWait, [&] { return c.parked; })) {

@@ -88,7 +88,7 @@ int open_listener(uint16_t port) {
 enum class ConnectionEnd { closed, quit, stopped };
 
 ConnectionEnd serve_connection(TcpDebugServer* s, int fd, const TcpDebugContext& ctx) {
-    std::string pending, reply;
+    std::string pending, reply, out;
     bool first_line = true;
     char chunk[kReceiveChunk];
     for (;;) {
@@ -99,7 +99,11 @@ ConnectionEnd serve_connection(TcpDebugServer* s, int fd, const TcpDebugContext&
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return ConnectionEnd::closed;
         pending.append(chunk, size_t(n));
+        // The replies to every complete line of this receive go out together, in request order;
+        // a client that pipelines its requests then costs one send per receive, not per line.
         size_t start = 0;
+        bool quit = false;
+        out.clear();
         for (;;) {
             const size_t nl = pending.find('\n', start);
             if (nl == std::string::npos) break;
@@ -108,13 +112,22 @@ ConnectionEnd serve_connection(TcpDebugServer* s, int fd, const TcpDebugContext&
             if (first_line && tcp_is_http_request_line(line)) return ConnectionEnd::closed;
             first_line = false;
             reply.clear();
-            const bool quit = tcp_dispatch_line(ctx, line, &reply);
-            reply.push_back('\n');
-            if (!send_all(s, fd, reply.data(), reply.size()))
-                return s->stop.load() ? ConnectionEnd::stopped : ConnectionEnd::closed;
-            if (quit) return ConnectionEnd::quit;
+            quit = tcp_dispatch_line(ctx, line, &reply);
             start = nl + 1;
+            if (out.empty())
+                out.swap(reply);
+            else
+                out += reply;
+            out.push_back('\n');
+            if (quit) break;
+            // Large replies are not held back behind the lines that follow.
+            if (out.size() >= (1u << 20) && !send_all(s, fd, out.data(), out.size()))
+                return s->stop.load() ? ConnectionEnd::stopped : ConnectionEnd::closed;
+            if (out.size() >= (1u << 20)) out.clear();
         }
+        if (!out.empty() && !send_all(s, fd, out.data(), out.size()))
+            return s->stop.load() ? ConnectionEnd::stopped : ConnectionEnd::closed;
+        if (quit) return ConnectionEnd::quit;
         pending.erase(0, start);
         if (pending.size() > kTcpMaxPendingLine) {
             static const char kTooLong[] = "{\"ok\":false,\"error\":\"line too long\"}\n";
