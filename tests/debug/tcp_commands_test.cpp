@@ -406,3 +406,61 @@ TEST(ModCheatsHook, WhichLinesItTakesAndWhatItSays) {
 }
 
 }  // namespace
+
+#include "debug/sound_services.h"
+
+namespace {
+
+// The sound commands on a sound unit just after reset. Where this build's sound unit lacks a
+// service, the command must say so instead of answering with values it does not have.
+template <class Apu>
+void check_sound_commands_after_reset(const TcpDebugContext& ctx) {
+    std::string reply;
+    tcp_dispatch_line(ctx, "{\"cmd\":\"audio_state\"}", &reply);
+    if constexpr (tcp_sound::HasMixerState<Apu>) {
+        EXPECT_EQ(reply.rfind("{\"ok\":true,\"rate\":32768,\"samples_generated\":0,\"soundbias\":512,\"cycles_per_sample\":512,"
+                              "\"samples_per_event\":2,\"cycle_accumulator\":1024,\"cycles_until_event\":1,"
+                              "\"fifo_a\":{\"write\":0,\"read\":0,\"count\":0,\"shift_word\":0,\"bytes_remaining\":0,"
+                              "\"samples\":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]},",
+                              0),
+                  0u)
+            << reply;
+        EXPECT_NE(reply.find(",\"dma1\":{\"next_source\":0,\"next_dest\":0,\"runs\":0,\"words\":0},\"dma2\":{"), std::string::npos)
+            << reply;
+    } else {
+        EXPECT_EQ(reply, "{\"ok\":false,\"error\":\"audio_state unavailable: this sound unit keeps no mixer timing or FIFO "
+                         "slot state\"}");
+    }
+    tcp_dispatch_line(ctx, "{\"cmd\":\"audio_cap\",\"count\":0}", &reply);
+    if constexpr (tcp_sound::HasSampleHistory<Apu>) {
+        EXPECT_EQ(reply, "{\"ok\":true,\"rate\":32768,\"count\":0,\"first\":0,\"head\":0,\"oldest\":0,\"mixed\":\"\",\"ch1\":\"\","
+                         "\"ch2\":\"\",\"ch3\":\"\",\"ch4\":\"\",\"direct_a\":\"\",\"direct_b\":\"\"}");
+    } else {
+        EXPECT_EQ(reply, "{\"ok\":false,\"error\":\"audio_cap unavailable: this sound unit keeps no per-sample history\"}");
+    }
+    tcp_dispatch_line(ctx, "{\"cmd\":\"audio_trace\"}", &reply);
+    if constexpr (tcp_sound::HasFifoTrace<Apu>) {
+        if (!Apu::fifo_trace_enabled()) EXPECT_EQ(reply, "{\"ok\":true,\"enabled\":false,\"entries\":[]}");
+    } else {
+        EXPECT_EQ(reply, "{\"ok\":false,\"error\":\"audio_trace unavailable: this sound unit keeps no FIFO trace\"}");
+    }
+    tcp_dispatch_line(ctx, "{\"cmd\":\"m4a_dump\"}", &reply);
+    EXPECT_EQ(reply.rfind("{\"ok\":", 0), 0u) << reply;
+    EXPECT_EQ(reply.find('\n'), std::string::npos);
+    tcp_dispatch_line(ctx, "{\"cmd\":\"m4a_detect\"}", &reply);
+    EXPECT_EQ(reply, "{\"ok\":false,\"error\":\"m4a_detect unavailable: the sound driver scan is not part of this build\"}");
+}
+
+TEST_F(Commands, SoundCommandsRightAfterReset) { check_sound_commands_after_reset<gba::GbaApu>(ctx); }
+
+TEST_F(Commands, RuntimeTraceSwitchedOff) {
+    ctx.runtime_trace = [](RuntimeTraceEvent* out, uint32_t n) { return runtime_trace_copy(out, n); };
+    const uint32_t was = g_runtime_trace;
+    g_runtime_trace = 0;
+    std::string reply;
+    tcp_dispatch_line(ctx, "{\"cmd\":\"runtime_trace\",\"max\":5,\"count\":9}", &reply);
+    g_runtime_trace = was;
+    EXPECT_EQ(reply, "{\"ok\":true,\"enabled\":false,\"count\":0,\"entries\":[]}");
+}
+
+}  // namespace

@@ -128,6 +128,12 @@ def main():
     assert pixel(d3["x"] + 4, d3["y"] + 4) == square, pixel(d3["x"] + 4, d3["y"] + 4)
     assert pixel(0, 0) == sky, pixel(0, 0)
 
+    # The translated program knows its routines' names: the pc lies in one of them.
+    regs = g.ok(cmd="registers")
+    sym = g.ok(cmd="symbol", addr=regs["r15"])
+    assert sym["addr"] == regs["r15"] and list(sym)[:6] == ["ok", "addr", "name", "offset", "data_name", "data_offset"], sym
+    assert sym["data_name"] is None and sym["data_offset"] == 0, sym
+
     # write_mem, read back.
     g.ok(cmd="write_mem", addr=0x02030000, hex="deadbeef")
     assert g.read("read_ewram", 0x02030000, 4) == bytes.fromhex("deadbeef")
