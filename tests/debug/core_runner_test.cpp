@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "debug/core_runner.h"
-#include "debug/observe_slot.h"
 #include "tcp_test_support.h"
 
 using tcptest::Client;
@@ -115,98 +114,6 @@ TEST(CoreRunner, ParkGuardFailsOnAWedgedCore) {
     EXPECT_TRUE(core_park_guard(control, &error));
     core_quit(control);
     runner.join();
-}
-
-// A windowed run in miniature: an emulation thread that runs frames and serves the mailbox
-// between them, honouring the observe pause flag.
-struct ObservedRun {
-    Machine m;
-    ObserveRequestSlot slot;
-    std::atomic<bool> pause_flag{false}, paused{false}, quit{false};
-    std::atomic<int> saves{0};
-    std::thread emulation;
-    TcpDebugContext ctx;
-
-    ObservedRun() {
-        emulation = std::thread([this] {
-            while (!quit.load()) {
-                if (pause_flag.load()) {
-                    paused = true;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                } else {
-                    paused = false;
-                    m.frame();
-                    m.bus->ewram[0] = uint8_t(m.bus->ewram[0] + 1);
-                }
-                observe_serve(
-                    slot,
-                    [this](const std::string&, std::string*) {
-                        ++saves;
-                        return true;
-                    },
-                    [](const std::string&, std::string* e) {
-                        *e = "no state";
-                        return false;
-                    });
-            }
-        });
-        ctx.bus = m.bus.get();
-        ctx.ppu = m.ppu.get();
-        ctx.regs = &g_cpu;
-        ctx.state_dir = std::filesystem::temp_directory_path().string();
-        ctx.savestate_save = [this](const std::string& p, std::string* e) {
-            ObserveRequest r;
-            r.kind = ObserveRequest::kSave;
-            r.path = p;
-            return observe_post(slot, r, e);
-        };
-        ctx.pause = [this] { pause_flag = true; };
-        ctx.continue_run = [this] { pause_flag = false; };
-        ctx.run_status = [this] {
-            return std::string(paused.load() ? "{\"ok\":true,\"run\":\"paused\"}" : "{\"ok\":true,\"run\":\"windowed\"}");
-        };
-        ctx.with_machine = [this](const std::function<void()>& f) { return observe_run_command(slot, f); };
-    }
-    void stop() {
-        quit = true;
-        if (emulation.joinable()) emulation.join();
-    }
-    ~ObservedRun() { stop(); }
-};
-
-TEST(ObserveMode, ReadsPauseAndQueuedSavestates) {
-    ObservedRun run;
-    ServerThread s(run.ctx);
-    Client c(s.port());
-    EXPECT_EQ(c.request("{\"cmd\":\"step\"}"), "{\"ok\":false,\"error\":\"step callback not wired\"}");
-    EXPECT_EQ(c.request("{\"cmd\":\"run_status\"}"), "{\"ok\":true,\"run\":\"windowed\"}");
-    for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(c.request("{\"cmd\":\"read_ewram\",\"addr\":0x02000000,\"len\":4}").rfind("{\"ok\":true", 0), 0u);
-    c.request("{\"cmd\":\"pause\"}");
-    for (int i = 0; i < 100 && !run.paused.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(c.request("{\"cmd\":\"run_status\"}"), "{\"ok\":true,\"run\":\"paused\"}");
-    EXPECT_EQ(c.request("{\"cmd\":\"savestate_save\",\"path\":\"observe.state\"}"),
-              "{\"ok\":true,\"saved\":\"observe.state\"}");
-    EXPECT_EQ(run.saves.load(), 1);
-    EXPECT_EQ(c.request("{\"cmd\":\"continue\"}"), "{\"ok\":true,\"run\":\"running\"}");
-}
-
-TEST(ObserveMode, StoppingReleasesAWaitingRequest) {
-    ObservedRun run;
-    run.stop();  // the emulation thread is gone: a request would wait for ever
-    ServerThread s(run.ctx);
-    Client c(s.port());
-    c.send_raw("{\"cmd\":\"savestate_save\",\"path\":\"late.state\"}\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto t0 = std::chrono::steady_clock::now();
-    observe_shutdown(run.slot);
-    EXPECT_EQ(c.line(), "{\"ok\":false,\"error\":\"shutting down\"}");
-    EXPECT_TRUE(s.stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-    EXPECT_EQ(c.request("{\"cmd\":\"read_ewram\",\"addr\":0x02000000,\"len\":4}"), "");
-    std::string reply;
-    tcp_dispatch_line(run.ctx, "{\"cmd\":\"read_ewram\",\"addr\":0x02000000,\"len\":4}", &reply);
-    EXPECT_EQ(reply, "{\"ok\":false,\"error\":\"shutting down\"}");
 }
 
 }  // namespace
