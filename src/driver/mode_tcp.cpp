@@ -92,7 +92,10 @@ TcpDebugContext tcp_context(Run& r, CoreRunControl& control, const std::function
         publish_now();
         return true;
     };
+    // An empty fingerprint ring is a count of 0, not a failure; a file that cannot be written is.
     ctx.fp_save = [](const std::string& path, uint32_t* count, std::string* error) {
+        *count = 0;
+        if (runtime_insn_fp_count() == 0) return true;
         const DumpResult d = runtime_insn_fp_save_checked(path.c_str());
         *count = d.records;
         if (!d.ok) *error = d.reason;

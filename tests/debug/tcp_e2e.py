@@ -173,6 +173,9 @@ def main():
     r = g.request(cmd="savestate_save", path="../escape.state")
     assert r["ok"] is False and not os.path.exists(os.path.join(work, "escape.state")), r
 
+    # Without fingerprinting the ring is empty: a count of 0, not a failure.
+    assert g.ok(cmd="fp_save", path="fp.bin")["count"] == 0
+
     # Running core: reads are served with the core held at a frame boundary.
     g.ok(cmd="continue")
     for _ in range(20):
