@@ -464,3 +464,59 @@ TEST_F(Commands, RuntimeTraceSwitchedOff) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Commands, StepInstSymbolAndCountersReplies) {
+    uint64_t frames = 5, cycles = 1234, steps = 9, irqs = 3, halts = 2;
+    uint32_t last = 77;
+    ctx.sync_frames = &frames;
+    ctx.cycles_elapsed = &cycles;
+    ctx.last_step_cycles = &last;
+    ctx.steps = &steps;
+    ctx.irq_entries = &irqs;
+    ctx.halt_steps = &halts;
+    ctx.step_inst = [&] {
+        ++steps;
+        return true;
+    };
+    const struct {
+        const char* request;
+        const char* reply;
+    } cases[] = {
+        {"{\"cmd\":\"step_inst\"}",
+         "{\"ok\":true,\"pc\":134217984,\"frame\":5,\"cycles\":77,\"cycles_elapsed\":1234,\"r0\":0,\"r1\":17,\"r2\":34,"
+         "\"r3\":51,\"r4\":68,\"r5\":85,\"r6\":102,\"r7\":119,\"r8\":136,\"r9\":153,\"r10\":170,\"r11\":187,\"r12\":204,"
+         "\"r13\":221,\"r14\":238,\"cpsr\":1610612767}"},
+        {"{\"cmd\":\"counters\"}",
+         "{\"ok\":true,\"steps\":10,\"irq_entries\":3,\"swi_entries\":0,\"halt_steps\":2,\"vblank_irqs_raised\":0,"
+         "\"cycles_elapsed\":1234,\"last_step_cycles\":77,\"sync_frames\":5}"},
+        // No routine names are registered in this test program: the no-symbol form.
+        {"{\"cmd\":\"symbol\",\"addr\":\"0x108000000\"}",
+         "{\"ok\":true,\"addr\":4429185024,\"name\":null,\"offset\":0,\"data_name\":null,\"data_offset\":0}"},
+        {"{\"cmd\":\"frame\"}", "{\"ok\":true,\"frame\":5}"},
+    };
+    for (const auto& k : cases) {
+        std::string reply;
+        tcp_dispatch_line(ctx, k.request, &reply);
+        EXPECT_EQ(reply, k.reply) << k.request;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Commands, PresentationScreenshotWithAHighResolutionFrameNotYetDrawn) {
+    std::string error;
+    ASSERT_TRUE(m.ppu->set_internal_resolution(2, nullptr, &error)) << error;
+    ASSERT_TRUE(m.ppu->hd_frame);
+    std::string reply;
+    tcp_dispatch_line(ctx, "{\"cmd\":\"presentation_screenshot\"}", &reply);
+    EXPECT_EQ(reply.rfind("{\"ok\":true,\"w\":240,\"h\":160,\"scale\":2,\"affine_lines\":0,\"samples\":0,\"data\":\"", 0), 0u)
+        << reply.substr(0, 120);
+    EXPECT_EQ(reply.size(), std::string("{\"ok\":true,\"w\":240,\"h\":160,\"scale\":2,\"affine_lines\":0,\"samples\":0,\"data\":\"\"}").size() +
+                                230400);
+}
+
+}  // namespace
