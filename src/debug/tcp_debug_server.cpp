@@ -92,11 +92,17 @@ ConnectionEnd serve_connection(TcpDebugServer* s, int fd, const TcpDebugContext&
     bool first_line = true;
     char chunk[kReceiveChunk];
     for (;;) {
-        const Wait w = wait_for(s, fd, POLLIN);
-        if (w == Wait::stopped) return ConnectionEnd::stopped;
-        if (w == Wait::failed) return ConnectionEnd::closed;
+        // Read first and wait only when nothing is there: a client that sends its next request
+        // right after the last reply costs one system call less per request.
+        if (s->stop.load()) return ConnectionEnd::stopped;
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const Wait w = wait_for(s, fd, POLLIN);
+            if (w == Wait::stopped) return ConnectionEnd::stopped;
+            if (w == Wait::failed) return ConnectionEnd::closed;
+            continue;
+        }
         if (n <= 0) return ConnectionEnd::closed;
         pending.append(chunk, size_t(n));
         // The replies to every complete line of this receive go out together, in request order;
