@@ -61,7 +61,7 @@ const Row kRows[] = {
     {{"state_hash"}, tcp_cmd_state_hash, kMachine},
     {{"registers"}, tcp_cmd_registers, kMachine},
     {{"counters"}, tcp_cmd_counters, kMachine},
-    {{"misses"}, tcp_cmd_misses, kNone},
+    {{"misses"}, tcp_cmd_misses, kMachine},
     {{"savestate_save"}, tcp_cmd_savestate_save, kNone},
     {{"fp_save"}, tcp_cmd_fp_save, kMachine},
     {{"savestate_load"}, tcp_cmd_savestate_load, kNone},
