@@ -14,8 +14,8 @@
 #include "runtime/runtime.h"
 
 #if defined(VANTOR_DRIVER_HAS_DEBUG_SERVER)
+#include "debug/command_hook.h"
 #include "debug/core_runner.h"
-#include "debug/mod_cheats_reply.h"
 #include "debug/tcp_debug_server.h"
 #endif
 #if defined(VANTOR_SELF_HEAL_LINKED)
@@ -31,14 +31,6 @@ namespace {
 // Counters the tool can read that nothing in this run advances.
 uint64_t g_swi_entries = 0;
 uint64_t g_vblank_irqs_raised = 0;
-
-// The command hook of the debug server: "mod_cheats" is answered here (this build runs no mod
-// cheats, so the reply says they are off); every other line goes on to the server.
-bool tcp_command_hook(const std::string& line, std::string* reply) {
-    if (!tcp_line_wants_mod_cheats(line)) return false;
-    *reply = tcp_mod_cheats_reply(false, 0, {});
-    return true;
-}
 
 // Where the file commands may point: --state-dir (made when missing), else the cartridge's folder.
 std::string tcp_state_folder(const RunConfig& c) {
@@ -72,7 +64,8 @@ bool run_frame(Run& r) {
     return false;
 }
 
-TcpDebugContext tcp_context(Run& r, CoreRunControl& control, const std::function<void()>& publish_now) {
+TcpDebugContext tcp_context(Run& r, const RunOptions& profile, CoreRunControl& control,
+                            const std::function<void()>& publish_now) {
     RunMachine& m = r.machine;
     TcpDebugContext ctx;
     ctx.regs = &g_cpu;
@@ -116,7 +109,7 @@ TcpDebugContext tcp_context(Run& r, CoreRunControl& control, const std::function
     ctx.continue_run = [&control] { core_continue(control); };
     ctx.pause = [&control] { core_pause(control); };
     ctx.run_status = [&control] { return core_run_status(control); };
-    ctx.command_hook = tcp_command_hook;
+    ctx.command_hook = tcp_command_hook(profile.debug_command_hook);
     ctx.with_machine = [&control, publish_now](const std::function<void()>& command) {
         return core_hold(control, command, publish_now);
     };
@@ -126,7 +119,7 @@ TcpDebugContext tcp_context(Run& r, CoreRunControl& control, const std::function
 
 }  // namespace
 
-int run_mode_tcp(Run& r, const RunOptions&) {
+int run_mode_tcp(Run& r, const RunOptions& profile) {
     install_savestate_hooks();
     gba::GbaPpu& ppu = *r.machine.ppu;
     CoreRunControl control;
@@ -136,7 +129,7 @@ int run_mode_tcp(Run& r, const RunOptions&) {
         runtime_reset_thread_limits();
         core_runner_thread(control, [&r] { return run_frame(r); }, publish_now);
     });
-    const TcpDebugContext ctx = tcp_context(r, control, publish_now);
+    const TcpDebugContext ctx = tcp_context(r, profile, control, publish_now);
     TcpDebugServer server;
     tcp_debug_server_init(&server);
     const bool ok = tcp_debug_server(&server, uint16_t(r.config.tcp_port), &ctx);

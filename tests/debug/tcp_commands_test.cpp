@@ -520,3 +520,38 @@ TEST_F(Commands, PresentationScreenshotWithAHighResolutionFrameNotYetDrawn) {
 }
 
 }  // namespace
+
+#include "debug/command_hook.h"
+
+namespace {
+
+int game_hook(const char* line, void (*write)(void*, const char*, size_t), void* ctx) {
+    if (std::strstr(line, "\"boss_hp\"") == nullptr) return 0;
+    write(ctx, "{\"ok\":true,", 11);
+    write(ctx, "\"hp\":7}", 7);
+    return 1;
+}
+
+TEST_F(Commands, CommandHookAnswersModCheatsAndTheGamesCommands) {
+    ctx.command_hook = tcp_command_hook(game_hook);
+    const struct {
+        const char* request;
+        const char* reply;
+    } cases[] = {
+        {"{\"cmd\":\"mod_cheats\"}", "{\"ok\":true,\"active\":false,\"frames_applied\":0,\"cheats\":[]}"},
+        {"{\"cmd\":\"boss_hp\"}", "{\"ok\":true,\"hp\":7}"},
+        {"{\"cmd\":\"ping\",\"x\":\"mod_cheats\"}", "{\"ok\":true,\"who\":\"vantor_native\"}"},
+        {"{\"cmd\":\"touch_tap\"}", "{\"ok\":false,\"error\":\"unknown command\"}"},
+    };
+    for (const auto& k : cases) {
+        std::string reply;
+        tcp_dispatch_line(ctx, k.request, &reply);
+        EXPECT_EQ(reply, k.reply) << k.request;
+    }
+    ctx.command_hook = tcp_command_hook(nullptr);
+    std::string reply;
+    tcp_dispatch_line(ctx, "{\"cmd\":\"boss_hp\"}", &reply);
+    EXPECT_EQ(reply, "{\"ok\":false,\"error\":\"unknown command\"}");
+}
+
+}  // namespace
