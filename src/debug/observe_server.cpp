@@ -16,7 +16,7 @@ void ObserveServer::start(int port, ObserveServices services) {
         slot_.pending = nullptr;
     }
     ctx_ = TcpDebugContext{};
-    ctx_.regs = &g_cpu;
+    ctx_.registers = &g_cpu;
     ctx_.bus = services_.bus;
     ctx_.ppu = services_.ppu;
     ctx_.runtime_trace = [](RuntimeTraceEvent* out, uint32_t n) { return runtime_trace_copy(out, n); };

@@ -40,13 +40,13 @@ uint64_t tcp_current_frame(const TcpDebugContext& ctx) {
 }
 
 bool tcp_read_cpu(const TcpDebugContext& ctx, uint32_t r[16], uint32_t* cpsr) {
-    if (ctx.regs) {
-        std::memcpy(r, ctx.regs->R, sizeof ctx.regs->R);
-        *cpsr = ctx.regs->cpsr;
+    if (ctx.registers) {
+        std::memcpy(r, ctx.registers->R, sizeof ctx.registers->R);
+        *cpsr = ctx.registers->cpsr;
         return true;
     }
-    if (ctx.interp_cpu) {
-        const armv4t::Cpu& c = *ctx.interp_cpu;
+    if (ctx.alt_cpu) {
+        const armv4t::Cpu& c = *ctx.alt_cpu;
         std::memcpy(r, c.R, sizeof c.R);
         *cpsr = uint32_t(c.n & 1) << 31 | uint32_t(c.z & 1) << 30 | uint32_t(c.c & 1) << 29 |
                 uint32_t(c.v & 1) << 28 | uint32_t(c.i & 1) << 7 | uint32_t(c.f & 1) << 6 | uint32_t(c.t & 1) << 5 |

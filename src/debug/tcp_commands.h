@@ -72,5 +72,5 @@ void tcp_cmd_cyc_anchor(const TcpDebugContext&, std::string_view, std::string*);
 void tcp_cmd_irq_cap(const TcpDebugContext&, std::string_view, std::string*);
 void tcp_cmd_mmio_cap(const TcpDebugContext&, std::string_view, std::string*);
 
-// Register value of the source the commands read: `regs`, else `interp_cpu`. False when neither.
+// Register value of the source the commands read: `registers`, else `alt_cpu`. False when neither.
 bool tcp_read_cpu(const TcpDebugContext& ctx, uint32_t r[16], uint32_t* cpsr);

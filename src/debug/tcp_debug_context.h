@@ -18,8 +18,8 @@ class GbaPpu;
 }  // namespace gba
 
 struct TcpDebugContext {
-    const armv4t::Cpu* interp_cpu = nullptr;  // used only when `regs` is empty
-    RuntimeCpuState* regs = nullptr;          // r0..r15 then cpsr
+    const armv4t::Cpu* alt_cpu = nullptr;  // an interpreter CPU record, used only when `registers` is empty
+    RuntimeCpuState* registers = nullptr;  // the guest register file: r0..r15 then cpsr
     gba::GbaBus* bus = nullptr;
     gba::GbaPpu* ppu = nullptr;
     std::function<bool()> step;      // run to the next vertical blank
@@ -38,7 +38,7 @@ struct TcpDebugContext {
     const uint32_t* last_step_cycles = nullptr;
     const uint64_t* sync_frames = nullptr;
     std::function<std::string()> misses_query;
-    std::function<void()> continue_run;
+    std::function<void()> continue_run;  // the protocol's "continue" (a keyword in C++)
     std::function<void()> pause;
     std::function<std::string()> run_status;
     // Sees every line first; true when it answered (touch commands, "mod_cheats").

@@ -68,7 +68,7 @@ TcpDebugContext tcp_context(Run& r, const RunOptions& profile, CoreRunControl& c
                             const std::function<void()>& publish_now) {
     RunMachine& m = r.machine;
     TcpDebugContext ctx;
-    ctx.regs = &g_cpu;
+    ctx.registers = &g_cpu;
     ctx.bus = m.bus.get();
     ctx.ppu = m.ppu.get();
     ctx.step = [&control] { return core_step(control); };

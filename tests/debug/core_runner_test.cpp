@@ -41,7 +41,7 @@ struct DrivenRun {
         runner = std::thread([this] { core_runner_thread(control, run_frame, publish); });
         ctx.bus = m.bus.get();
         ctx.ppu = m.ppu.get();
-        ctx.regs = &g_cpu;
+        ctx.registers = &g_cpu;
         ctx.steps = &steps;
         ctx.sync_frames = &frame_after_step;
         ctx.step = [this] { return core_step(control); };

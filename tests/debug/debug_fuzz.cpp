@@ -29,7 +29,7 @@ struct Fixture {
         std::filesystem::create_directories(dir);
         ctx.bus = &bus;
         ctx.ppu = &ppu;
-        ctx.regs = &g_cpu;
+        ctx.registers = &g_cpu;
         ctx.state_dir = dir.string();
         ctx.step = [] { return true; };
         ctx.step_inst = [] { return true; };

@@ -34,7 +34,7 @@ protected:
         fs::create_directories(outside);
         ctx.bus = m.bus.get();
         ctx.ppu = m.ppu.get();
-        ctx.regs = &g_cpu;
+        ctx.registers = &g_cpu;
         ctx.state_dir = state.string();
         ctx.savestate_save = [&](const std::string& p, std::string* err) {
             std::ofstream f(p);
