@@ -11,8 +11,18 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target snapshot_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
-ctest --test-dir "$build" -R '^snapshot_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: snapshot_fuzz"
+cmake --build "$build" --target snapshot_fuzz window_prefs_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+ctest --test-dir "$build" -R '^(snapshot_fuzz|window_prefs_fuzz)$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: (snapshot_fuzz|window_prefs_fuzz)"
+
+# ThreadSanitizer over the audio bridge and the audio output (the device's callback thread
+# against the pushes, resets and counter copies of the emulation thread).
+tsan="${VANTOR_TSAN_BUILD_DIR:-build-tsan}"
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF -DCMAKE_C_FLAGS=-fsanitize=thread \
+  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+cmake --build "$tsan" --target audio_host_tests audio_output_tests -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" \
+  ctest --test-dir "$tsan" -R '^(AudioBridge|HostSound|Output)\.' --output-on-failure --timeout 300 | tail -n 3
 
 # The debug server: the JSON reader and one request line through the whole dispatch.
 cmake --build "$build" --target debug_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
@@ -20,8 +30,9 @@ ctest --test-dir "$build" -R '^debug_fuzz$' --output-on-failure --timeout 300 | 
 
 # The debug server's in-process tests under ThreadSanitizer: a core runner that really runs beside
 # the server thread. The picture unit's ifunc resolvers run before the sanitizer is up, so
-# function entry/exit hooks stay off (races are still reported, with shorter stacks).
-tsan_build="${VANTOR_TSAN_BUILD_DIR:-build-tsan}"
+# function entry/exit hooks stay off (races are still reported, with shorter stacks); hence a
+# build folder of its own.
+tsan_build="${VANTOR_TSAN_DEBUG_BUILD_DIR:-build-tsan-debug}"
 tsan_flags="-fsanitize=thread -fno-sanitize-thread-func-entry-exit"
 cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF "-DCMAKE_C_FLAGS=$tsan_flags" \
