@@ -15,6 +15,10 @@
 #include "debug/tcp_commands.h"
 #include "debug/tcp_protocol.h"
 #include "gba/core/gba_bus.h"
+#if __has_include("gba/audio/mp2k_shadow.h")
+#include "gba/audio/mp2k_shadow.h"
+#define VANTOR_DEBUG_HAS_MP2K_SCAN 1
+#endif
 
 namespace {
 
@@ -191,5 +195,14 @@ void tcp_cmd_m4a_dump(const TcpDebugContext& ctx, std::string_view, std::string*
 
 void tcp_cmd_m4a_detect(const TcpDebugContext& ctx, std::string_view, std::string* reply) {
     if (!ctx.bus) return tcp_error_reply(reply, "bus unavailable");
+#if defined(VANTOR_DEBUG_HAS_MP2K_SCAN)
+    const auto found = gba::find_mp2k_sound_main(ctx.bus->rom, ctx.bus->rom ? ctx.bus->rom_size : 0);
+    *reply = "{\"ok\":true,\"sigs\":[";
+    for (size_t i = 0; i < found.size(); ++i)
+        tcp_appendf(reply, "%s{\"sound_main_off\":%llu,\"sound_main_ram\":%u}", i ? "," : "", ull(found[i].offset),
+                    uint32_t(found[i].entry));
+    *reply += "]}";
+#else
     tcp_error_reply(reply, "m4a_detect unavailable: the sound driver scan is not part of this build");
+#endif
 }

@@ -448,7 +448,11 @@ void check_sound_commands_after_reset(const TcpDebugContext& ctx) {
     EXPECT_EQ(reply.rfind("{\"ok\":", 0), 0u) << reply;
     EXPECT_EQ(reply.find('\n'), std::string::npos);
     tcp_dispatch_line(ctx, "{\"cmd\":\"m4a_detect\"}", &reply);
+#if __has_include("gba/audio/mp2k_shadow.h")
+    EXPECT_EQ(reply, "{\"ok\":true,\"sigs\":[]}") << "no cartridge image: no candidate";
+#else
     EXPECT_EQ(reply, "{\"ok\":false,\"error\":\"m4a_detect unavailable: the sound driver scan is not part of this build\"}");
+#endif
 }
 
 TEST_F(Commands, SoundCommandsRightAfterReset) { check_sound_commands_after_reset<gba::GbaApu>(ctx); }
