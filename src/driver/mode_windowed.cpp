@@ -13,10 +13,11 @@
 #if !defined(VANTOR_HAS_HOST_WINDOW)
 namespace vantor {
 // This build has no host window: the launch is refused.
-int run_mode_windowed(Run& r, const RunOptions&) {
+int run_windowed_with(Run& r, const RunOptions&, WindowedObserver*) {
     std::fprintf(stderr, "[vantor:runtime] --window requested but SDL2 is not available in this build\n");
     return finish_launch_failure(r);
 }
+int run_mode_windowed(Run& r, const RunOptions& profile) { return run_windowed_with(r, profile, nullptr); }
 }  // namespace vantor
 #else
 #include <SDL.h>
@@ -163,6 +164,7 @@ public:
 
     // A state load resets the notion of the last handled frame.
     void resync_after_load() { last_frame_ = r_.machine.ppu->frame_count - 1; }
+    void attach_observer(WindowedObserver* observer) { observer_ = observer; }
 
 private:
     // The loop's own frame work (present-in-place off).
@@ -244,6 +246,7 @@ private:
         const int64_t t_input = ring ? now_ns() : 0;
         const uint64_t previous = last_frame_;
         last_frame_ = f;
+        if (observer_) serve_observer(loop);
         if (source == 'l') write_dump(loop, f);
         if (!rendered) {
             if (ring) phase_->record(f, t_start, t_render, t_present, t_audio, t_input, now_ns(), 0);
@@ -254,6 +257,30 @@ private:
         if (pacer_.open) frame_pacer_wait(pacer_, f - previous);
         if (ring) phase_->record(f, t_start, t_render, t_present, t_audio, t_input, now_ns(), 0);
         return loop.quit;
+    }
+
+    // The debug connection's requests between frames, and its pause: the window stays alive and
+    // requests are served every 10 ms while the pause holds the run.
+    void serve_observer(RunLoop& loop) {
+        bool loaded = observer_->serve();
+        bool held = false;
+        while (!loop.quit && observer_->pause_requested()) {
+            held = true;
+            observer_->set_paused(true);
+            drain_events(loop);
+            SDL_Delay(10);
+            loaded = observer_->serve() || loaded;
+        }
+        observer_->set_paused(false);
+        if (loaded) {
+            runtime_request_unwind();
+            resync_after_load();
+        }
+        if ((loaded || held) && pacer_.open) {  // the pacer starts over instead of catching up
+            const bool uncapped = pacer_.uncapped;
+            frame_pacer_open(pacer_, kHandheldFps);
+            pacer_.uncapped = uncapped;
+        }
     }
 
     void write_dump(RunLoop& loop, uint64_t f) {
@@ -282,6 +309,7 @@ private:
     std::unique_ptr<FramePhaseRing> phase_;
     std::string phase_path_;
     RunLoop* loop_ = nullptr;
+    WindowedObserver* observer_ = nullptr;
     uint64_t last_frame_ = 0;
     uint64_t hd_presented_ = 0;
     int32_t idle_passes_ = 0;
@@ -291,8 +319,11 @@ private:
 
 }  // namespace
 
-int run_mode_windowed(Run& r, const RunOptions& profile) {
+int run_mode_windowed(Run& r, const RunOptions& profile) { return run_windowed_with(r, profile, nullptr); }
+
+int run_windowed_with(Run& r, const RunOptions& profile, WindowedObserver* observer) {
     auto windowed = std::make_unique<WindowedRun>(r, profile);
+    windowed->attach_observer(observer);
     if (int code = windowed->open(); code != kGoOn) return code;
     InputTraces traces;
     if (int code = open_input_traces(r, traces); code != kGoOn) return code;
