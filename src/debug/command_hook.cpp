@@ -6,10 +6,12 @@ void append_reply(void* reply, const char* bytes, size_t length) {
     if (reply && bytes) static_cast<std::string*>(reply)->append(bytes, length);
 }
 
-std::function<bool(const std::string& line, std::string* reply)> tcp_command_hook(GameDebugCommandHook game_hook) {
-    return [game_hook](const std::string& line, std::string* reply) {
+std::function<bool(const std::string& line, std::string* reply)> tcp_command_hook(
+    GameDebugCommandHook game_hook, std::function<ModCheatsState()> mod_cheats) {
+    return [game_hook, mod_cheats](const std::string& line, std::string* reply) {
         if (tcp_line_wants_mod_cheats(line)) {
-            *reply = tcp_mod_cheats_reply(false, 0, {});
+            const ModCheatsState state = mod_cheats ? mod_cheats() : ModCheatsState{};
+            *reply = tcp_mod_cheats_reply(state.active, state.frames_applied, state.names);
             return true;
         }
         if (game_hook) {

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // The game profile's debug hook: (request line, writer, writer context) returning non-zero when
 // it answered the line, its reply written through the writer.
@@ -15,6 +17,15 @@ using GameDebugCommandHook = int (*)(const char* line, void (*write)(void* ctx, 
 // game's hook).
 void append_reply(void* reply, const char* bytes, size_t length);
 
-// "mod_cheats" (this build runs no mod cheats, so the reply says they are off), then the game's
-// hook when it has one; false for every other line.
-std::function<bool(const std::string& line, std::string* reply)> tcp_command_hook(GameDebugCommandHook game_hook);
+// What "mod_cheats" reports: whether mod cheats run in this run, the frames they were applied
+// in, and their names.
+struct ModCheatsState {
+    bool active = false;
+    uint64_t frames_applied = 0;
+    std::vector<std::string> names;
+};
+
+// "mod_cheats" (from `mod_cheats`; without it the reply says they are off), then the game's hook
+// when it has one; false for every other line.
+std::function<bool(const std::string& line, std::string* reply)> tcp_command_hook(
+    GameDebugCommandHook game_hook, std::function<ModCheatsState()> mod_cheats = nullptr);

@@ -2,8 +2,6 @@
 // debug server on a thread of its own serves reads, writes, pause and continue and queued
 // savestates, all carried out by the emulation thread between frames; it cannot step the guest.
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "driver/run_loop.h"
 #include "driver/run_modes.h"
@@ -11,6 +9,7 @@
 
 #if defined(VANTOR_DRIVER_HAS_DEBUG_SERVER)
 #include "debug/command_hook.h"
+#include "driver/run_debug.h"
 #include "debug/observe_server.h"
 #endif
 #if defined(VANTOR_SELF_HEAL_LINKED)
@@ -20,22 +19,6 @@
 namespace vantor {
 
 #if defined(VANTOR_DRIVER_HAS_DEBUG_SERVER)
-
-namespace {
-
-// Where the file commands may point: --state-dir (made when missing), else the cartridge's folder.
-std::string observe_state_folder(const RunConfig& c) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!c.state_dir.empty()) {
-        fs::create_directories(c.state_dir, ec);
-        return c.state_dir;
-    }
-    const fs::path rom = fs::absolute(c.rom_path, ec);
-    return rom.has_parent_path() ? rom.parent_path().string() : std::string(".");
-}
-
-}  // namespace
 
 int run_mode_observe(Run& r, const RunOptions& profile) {
     install_savestate_hooks();
@@ -49,8 +32,8 @@ int run_mode_observe(Run& r, const RunOptions& profile) {
 #if defined(VANTOR_SELF_HEAL_LINKED)
     services.misses_query = [] { return self_heal_coverage_json(); };
 #endif
-    services.command_hook = tcp_command_hook(profile.debug_command_hook);
-    services.state_dir = observe_state_folder(r.config);
+    services.command_hook = tcp_command_hook(profile.debug_command_hook, [&r] { return debug_mod_cheats(r); });
+    services.state_dir = debug_state_folder(r.config);
 
     ObserveServer observe;  // stopped when the windowed run ends, on every path out of here
     observe.start(r.config.tcp_observe_port, std::move(services));

@@ -3,8 +3,6 @@
 // or keeps it parked. Commands that read or write the machine hold a running core at its next
 // frame boundary and let it go on afterwards, so the guest never runs beside them.
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
 #include "driver/run_exit.h"
@@ -15,6 +13,7 @@
 
 #if defined(VANTOR_DRIVER_HAS_DEBUG_SERVER)
 #include "debug/command_hook.h"
+#include "driver/run_debug.h"
 #include "debug/core_runner.h"
 #include "debug/tcp_debug_server.h"
 #endif
@@ -31,18 +30,6 @@ namespace {
 // Counters the tool can read that nothing in this run advances.
 uint64_t g_swi_entries = 0;
 uint64_t g_vblank_irqs_raised = 0;
-
-// Where the file commands may point: --state-dir (made when missing), else the cartridge's folder.
-std::string tcp_state_folder(const RunConfig& c) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!c.state_dir.empty()) {
-        fs::create_directories(c.state_dir, ec);
-        return c.state_dir;
-    }
-    const fs::path rom = fs::absolute(c.rom_path, ec);
-    return rom.has_parent_path() ? rom.parent_path().string() : std::string(".");
-}
 
 void publish(CoreRunControl& control, const gba::GbaPpu& ppu) {
     control.pc.store(g_cpu.R[15], std::memory_order_relaxed);
@@ -109,11 +96,11 @@ TcpDebugContext tcp_context(Run& r, const RunOptions& profile, CoreRunControl& c
     ctx.continue_run = [&control] { core_continue(control); };
     ctx.pause = [&control] { core_pause(control); };
     ctx.run_status = [&control] { return core_run_status(control); };
-    ctx.command_hook = tcp_command_hook(profile.debug_command_hook);
+    ctx.command_hook = tcp_command_hook(profile.debug_command_hook, [&r] { return debug_mod_cheats(r); });
     ctx.with_machine = [&control, publish_now](const std::function<void()>& command) {
         return core_hold(control, command, publish_now);
     };
-    ctx.state_dir = tcp_state_folder(r.config);
+    ctx.state_dir = debug_state_folder(r.config);
     return ctx;
 }
 

@@ -440,7 +440,9 @@ void check_sound_commands_after_reset(const TcpDebugContext& ctx) {
     }
     tcp_dispatch_line(ctx, "{\"cmd\":\"audio_trace\"}", &reply);
     if constexpr (tcp_sound::HasFifoTrace<Apu>) {
-        if (!Apu::fifo_trace_enabled()) EXPECT_EQ(reply, "{\"ok\":true,\"enabled\":false,\"entries\":[]}");
+        if (!Apu::fifo_trace_enabled()) {
+            EXPECT_EQ(reply, "{\"ok\":true,\"enabled\":false,\"entries\":[]}");
+        }
     } else {
         EXPECT_EQ(reply, "{\"ok\":false,\"error\":\"audio_trace unavailable: this sound unit keeps no FIFO trace\"}");
     }
@@ -556,6 +558,23 @@ TEST_F(Commands, CommandHookAnswersModCheatsAndTheGamesCommands) {
     std::string reply;
     tcp_dispatch_line(ctx, "{\"cmd\":\"boss_hp\"}", &reply);
     EXPECT_EQ(reply, "{\"ok\":false,\"error\":\"unknown command\"}");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Commands, ModCheatsReportsTheRunsCheats) {
+    ctx.command_hook = tcp_command_hook(nullptr, [] {
+        ModCheatsState s;
+        s.active = true;
+        s.frames_applied = 42;
+        s.names = {"infinite \"hp\""};
+        return s;
+    });
+    std::string reply;
+    tcp_dispatch_line(ctx, "{\"cmd\":\"mod_cheats\"}", &reply);
+    EXPECT_EQ(reply, "{\"ok\":true,\"active\":true,\"frames_applied\":42,\"cheats\":[\"infinite \\\"hp\\\"\"]}");
 }
 
 }  // namespace
