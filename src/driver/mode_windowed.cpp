@@ -4,8 +4,8 @@
 //
 // Still to come with their own parts: the input poll and state service (here the frame work
 // drains the window's events and ends the run on quit or window close), the pause loop, the
-// audio device (drained sound is handed to the window, which drops it), the settings menu, the
-// touch hub and the key bindings.
+// settings menu, the touch hub and the key bindings. The frame's sound goes to the window's
+// audio device.
 #include <cstdio>
 
 #include "driver/run_modes.h"
@@ -22,6 +22,7 @@ int run_mode_windowed(Run& r, const RunOptions& profile) { return run_windowed_w
 #else
 #include <SDL.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -101,6 +102,13 @@ public:
         window_.set_touch_policy(profile_.touch_hook != nullptr, profile_.touch_claims, profile_.touch_pad_default,
                                  c.touch_emulation);
         window_.load_touch_audio_prefs(folder.c_str());
+        // The player's saved enhanced-audio choice, unless VANTOR_AUDIO_SHADOW decides.
+        bool enhanced = false;
+        if (window_.saved_enhanced_audio(&enhanced) && !std::getenv("VANTOR_AUDIO_SHADOW")) {
+            runtime_catch_up();
+            r_.machine.bus->apu.set_shadow_mixer_enabled(enhanced);
+            runtime_flush_dma_stall();
+        }
         window_.set_overlay_hook(profile_.overlay_hook);
         window_.set_view_margins(int(ppu.margin_left), int(ppu.margin_right), int(ppu.margin_top),
                                  int(ppu.margin_bottom));
@@ -209,7 +217,7 @@ private:
         AudioPumpTarget target;
         target.user = &window_;
         target.push = [](void* u, const int16_t* frames, uint64_t count, int rate) {
-            static_cast<HostWindow*>(u)->push_audio(frames, size_t(count), uint32_t(rate));
+            static_cast<HostWindow*>(u)->push_audio(frames, count, rate);
         };
         target.reset = [](void* u) { static_cast<HostWindow*>(u)->reset_audio(); };
         vantor::pump_audio(*r_.machine.bus, target, fast_forward_);
