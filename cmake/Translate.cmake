@@ -99,6 +99,8 @@ function(vantor_translate_image objlib kind)
   set_target_properties(${objlib} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_include_directories(${objlib} PRIVATE ${out})
   target_compile_options(${objlib} PRIVATE ${VANTOR_GENERATED_CXX_OPTIONS})
+  # The work-RAM copy guards inline (runtime/runtime_abi.h).
+  target_compile_definitions(${objlib} PRIVATE VANTOR_RUNTIME_INLINE_RAM_GUARDS=1)
   if(TARGET vantor_runtime)
     target_include_directories(${objlib} PRIVATE $<TARGET_PROPERTY:vantor_runtime,INTERFACE_INCLUDE_DIRECTORIES>)
   endif()

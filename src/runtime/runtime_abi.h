@@ -579,7 +579,9 @@ static VANTOR_ALWAYS_INLINE bool runtime_ram_instruction_matches_inline(uint32_t
   if (p && size == 2u) return ((((uint32_t)p[0] | ((uint32_t)p[1] << 8)) ^ expected) & mask) == 0;
   return runtime_native_ram_instruction_matches_masked(address, expected, size, mask);
 }
-#ifndef VANTOR_RUNTIME_RAM_GUARDS_OUT_OF_LINE
+/* Translated code built with VANTOR_RUNTIME_INLINE_RAM_GUARDS calls the guards by their names:
+ * these turn the calls into the inline form (and would clash with a later redeclaration). */
+#if defined(VANTOR_RUNTIME_INLINE_RAM_GUARDS) && !defined(VANTOR_RUNTIME_RAM_GUARDS_OUT_OF_LINE)
 #define runtime_native_ram_instruction_matches(address, expected, size) \
   runtime_ram_instruction_matches_inline((address), (expected), (size), 0xFFFFFFFFu)
 #define runtime_native_ram_instruction_matches_masked(address, expected, size, mask) \

@@ -150,6 +150,8 @@ RuntimeNativeRegion finished_region(gba::GbaBus* bus) {
 TEST_F(GbaMachine, RamCodeGuardsAgreeWithTheBusCodeView) {
   for (uint32_t i = 0; i < 0x40000u; ++i) bus->ewram[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
   for (uint32_t i = 0; i < 0x8000u; ++i) bus->iwram[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
+  ASSERT_EQ(g_runtime_code_iwram, bus->iwram);  // the shortcut is on for the handheld
+  ASSERT_EQ(g_runtime_code_ewram, bus->ewram);
   const uint32_t addresses[] = {0x03000000u, 0x03000102u, 0x03007FFCu, 0x03007FFEu, 0x03FF8000u,
                                 0x03FFFFFEu, 0x02000000u, 0x0203FFFCu, 0x0203FFFEu, 0x02FC0000u,
                                 0x02FFFFFEu, 0x01000000u, 0x05000000u, 0x08000000u};
@@ -160,6 +162,9 @@ TEST_F(GbaMachine, RamCodeGuardsAgreeWithTheBusCodeView) {
       for (uint32_t i = 0; view && i < size; ++i) live |= uint32_t{view[i]} << (8 * i);
       EXPECT_EQ(runtime_native_ram_instruction_matches(addr, live, size), view != nullptr)
           << std::hex << addr << " " << size;
+      EXPECT_EQ(runtime_ram_instruction_matches_inline(addr, live, size, 0xFFFFFFFFu), view != nullptr)
+          << std::hex << addr << " " << size;
+      EXPECT_FALSE(runtime_ram_instruction_matches_inline(addr, live ^ 0x100u, size, 0xFFFFFFFFu));
       EXPECT_FALSE(runtime_native_ram_instruction_matches(addr, live ^ 0x100u, size)) << std::hex << addr;
       EXPECT_EQ(runtime_native_ram_instruction_matches_masked(addr, live ^ 0x0FFFu, size, 0xFFFFF000u),
                 view != nullptr)
