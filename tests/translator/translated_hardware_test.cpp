@@ -275,7 +275,7 @@ TEST_F(TranslatedOnTheHandheld, MatchesForcedInterpretation) {
     ASSERT_EQ(word_at(got.ewram + kCyclesRecord), kCyclesMagic);
     const uint32_t count = word_at(ref.ewram + kCyclesRecord + 4);
     ASSERT_EQ(word_at(got.ewram + kCyclesRecord + 4), count);
-    EXPECT_EQ(count, 23u);  // every timing the cartridge takes
+    EXPECT_EQ(count, 175u);  // every timing the cartridge takes
     ASSERT_LE(count, 256u);
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* g = got.ewram + kCyclesRecord + 8 + 8 * i;
