@@ -15,6 +15,7 @@
 #include "common/atomic_file.h"
 #include "gba/core/gba_bus.h"
 #include "../roms/cart_hardware.h"
+#include "../roms/cartridge_results.h"
 
 namespace {
 
@@ -78,14 +79,13 @@ TEST_P(CartRom, SelfCheckPasses) {
     const std::filesystem::path path = std::filesystem::path(VANTOR_CART_ROM_DIR) / (std::string(c.name) + ".gba");
     std::vector<uint8_t> rom;
     std::string err;
-    if (std::string(VANTOR_CART_ROM_DIR).empty() || vantor::read_file(path, &rom, &err) != vantor::ReadStatus::ok)
-        GTEST_SKIP() << "cartridge " << c.name << " not built";
+    ASSERT_FALSE(std::string(VANTOR_CART_ROM_DIR).empty()) << "no cartridge folder in this build";
+    ASSERT_EQ(vantor::read_file(path, &rom, &err), vantor::ReadStatus::ok) << "cartridge " << c.name << ": " << err;
     Result r = run_cartridge(c, rom);
     ASSERT_TRUE(r.fault.empty()) << r.fault;
     ASSERT_TRUE(r.halted) << "no HALTCNT write within the budget";
     EXPECT_EQ(r.magic, 0x53455254u);
-    EXPECT_GT(r.passed, 0u);
-    std::printf("%s: %u checks passed\n", c.name, r.passed);
+    EXPECT_EQ(r.passed, test_carts::expected_passed(c.name)) << "checks passed";
     EXPECT_EQ(r.failed, 0u) << "first failed check " << r.first_failed;
 }
 

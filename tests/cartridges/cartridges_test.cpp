@@ -14,6 +14,7 @@
 
 #include "armv4t/cpu.h"
 #include "armv4t/flat_bus.h"
+#include "../roms/cartridge_results.h"
 #ifdef VT_HAVE_GBA_IMAGE
 #include "gba/image/checksum.h"
 #include "gba/image/rom_header.h"
@@ -154,9 +155,7 @@ TEST_P(SelfCheckingCartridge, ReportsNoFailedCheck) {
     ASSERT_TRUE(bus->load_bios_file(VT_IMAGE_TEST_BIOS, &error)) << error;
   }
 #else
-  if (c.needs_bios) {
-    GTEST_SKIP() << "no test BIOS built";
-  }
+  ASSERT_FALSE(c.needs_bios) << "the test BIOS is not part of this build";
 #endif
   armv4t::Cpu cpu;
   const armv4t::CartridgeOutcome out = armv4t::run_until_halt(cpu, *bus, 20'000'000);
@@ -167,7 +166,7 @@ TEST_P(SelfCheckingCartridge, ReportsNoFailedCheck) {
       << c.name << ": stopped with " << armv4t::stop_reason_name(out.run.reason) << " at pc=0x"
       << std::hex << cpu.R[15] << " after check " << std::dec << last_id;
   ASSERT_TRUE(out.record.present) << c.name << ": no result record";
-  EXPECT_GT(out.record.passed, 0u) << c.name;
+  EXPECT_EQ(out.record.passed, test_carts::expected_passed(c.name)) << c.name << ": checks passed";
   EXPECT_EQ(out.record.failed, 0u) << c.name << ": first failed check " << out.record.first_failed_id
                                    << " got 0x" << std::hex << got << " expected 0x" << expected;
 }

@@ -19,6 +19,7 @@
 #include "armv4t/interpreter/interpreter.h"
 #include "gba/core/gba_bus.h"
 #include "gba/image/gba_bios.h"
+#include "../roms/cartridge_results.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ TEST_P(HardwareCartridge, ReportsNoFailedCheck) {
   ASSERT_FALSE(m.faulted()) << std::hex << m.cpu().R[15];
   ASSERT_TRUE(done) << "no result record; last check " << bus.read32(0x0203FFE8) << " pc=0x"
                     << std::hex << m.cpu().R[15];
-  EXPECT_GT(bus.read32(0x0203FFF4), 0u);
+  EXPECT_EQ(bus.read32(0x0203FFF4), test_carts::expected_passed(GetParam().name)) << "checks passed";
   EXPECT_EQ(bus.read32(0x0203FFF8), 0u)
       << "first failed check " << bus.read32(0x0203FFFC) << " got 0x" << std::hex
       << bus.read32(0x0203FFE0) << " expected 0x" << bus.read32(0x0203FFE4);

@@ -7,6 +7,7 @@
 
 #include "armv4t/flat_bus.h"
 #include "gba_harness.h"
+#include "../roms/cartridge_results.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST_P(BusCartridge, ReportsNoFailures) {
     EXPECT_TRUE(r.finished) << "frames=" << r.frames << " pc=0x" << std::hex << h.cpu.R[15];
     const armv4t::TestRecord rec = armv4t::read_test_record(*h.bus);
     ASSERT_TRUE(rec.present);
-    EXPECT_GT(rec.passed, 0u);
+    EXPECT_EQ(rec.passed, test_carts::expected_passed(GetParam())) << "checks passed";
     EXPECT_EQ(rec.failed, 0u) << "first failed check " << rec.first_failed_id;
 }
 

@@ -14,6 +14,7 @@
 #include "gba/image/gba_bios.h"
 #include "gba/ppu/gba_ppu.h"
 #include "selfheal/selfheal.h"
+#include "../roms/cartridge_results.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ TEST_P(InterpretedCartridge, ReportsNoFailedCheck) {
   const std::string dir = VANTOR_TEST_ROMS_DIR;
   std::vector<uint8_t> rom = read_all(dir + "/" + GetParam().name + ".gba");
   const std::vector<uint8_t> bios_image = read_all(dir + "/test_bios.bin");
-  if (rom.empty() || bios_image.empty()) GTEST_SKIP() << "images not built";
+  ASSERT_FALSE(rom.empty()) << GetParam().name << " not built";
+  ASSERT_FALSE(bios_image.empty()) << "test BIOS not built";
   gba::GbaBios bios;
   ASSERT_TRUE(bios.load(bios_image.data(), bios_image.size(), ""));
   auto bus = std::make_unique<gba::GbaBus>();
@@ -84,7 +86,7 @@ TEST_P(InterpretedCartridge, ReportsNoFailedCheck) {
     done = bus->read32(0x0203FFF0) == 0x53455254u;
   }
   ASSERT_TRUE(done) << "no result record; pc=0x" << std::hex << g_cpu.R[15] << " cpsr=0x" << g_cpu.cpsr;
-  EXPECT_GT(bus->read32(0x0203FFF4), 0u);
+  EXPECT_EQ(bus->read32(0x0203FFF4), test_carts::expected_passed(GetParam().name)) << "checks passed";
   if (GetParam().takes_interrupts) {
     EXPECT_GT(g_runtime_irq_entries, irqs_before);
   }

@@ -9,6 +9,8 @@
 #include "selfheal/selfheal.h"
 #include "test_machine.h"
 
+#include "../roms/cartridge_results.h"
+
 namespace {
 
 struct ForcedImage {
@@ -26,9 +28,10 @@ TEST_P(ForcedCartridge, EndsWithTheReferenceState) {
   const std::string rom = std::string(VANTOR_TEST_ROMS_DIR) + "/" + GetParam().name + ".gba";
   const std::string bios_path = std::string(VANTOR_TEST_ROMS_DIR) + "/test_bios.bin";
   std::vector<uint8_t> image, bios;
-  if (vantor::read_file(rom, &image, nullptr) != vantor::ReadStatus::ok) GTEST_SKIP() << "no image " << rom;
-  if (GetParam().needs_bios && vantor::read_file(bios_path, &bios, nullptr) != vantor::ReadStatus::ok)
-    GTEST_SKIP() << "no test BIOS";
+  ASSERT_EQ(vantor::read_file(rom, &image, nullptr), vantor::ReadStatus::ok) << "no image " << rom;
+  if (GetParam().needs_bios) {
+    ASSERT_EQ(vantor::read_file(bios_path, &bios, nullptr), vantor::ReadStatus::ok) << "no test BIOS";
+  }
 
   armv4t::FlatMemoryBus ref_bus;
   std::string err;
@@ -63,6 +66,7 @@ TEST_P(ForcedCartridge, EndsWithTheReferenceState) {
   const armv4t::TestRecord rec = armv4t::read_test_record(m.bus);
   EXPECT_EQ(rec.failed, 0u) << "first failed check " << rec.first_failed_id;
   EXPECT_EQ(rec.passed, out.record.passed);
+  EXPECT_EQ(rec.passed, test_carts::expected_passed(GetParam().name)) << "checks passed";
   for (int i = 0; i < 16; ++i) EXPECT_EQ(g_cpu.R[i], ref.R[i]) << "r" << i;
   EXPECT_EQ(g_cpu.cpsr, armv4t::pack_cpsr(ref));
   for (uint32_t i = 0; i < 0x40000; i += 4)

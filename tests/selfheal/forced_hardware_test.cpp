@@ -20,6 +20,8 @@
 #include "selfheal/miss_reports.h"
 #include "selfheal/selfheal.h"
 
+#include "../roms/cartridge_results.h"
+
 namespace {
 
 struct HardwareImage {
@@ -42,15 +44,15 @@ TEST_P(ForcedOnTheHandheld, PassesEveryCheck) {
   const HardwareImage& c = GetParam();
   const std::string dir = VANTOR_TEST_ROMS_DIR;
   std::vector<uint8_t> rom, bios_image;
-  if (vantor::read_file(dir + "/" + c.name + ".gba", &rom, nullptr) != vantor::ReadStatus::ok)
-    GTEST_SKIP() << "image not built";
+  ASSERT_EQ(vantor::read_file(dir + "/" + c.name + ".gba", &rom, nullptr), vantor::ReadStatus::ok)
+      << c.name << " not built";
   gba::GbaBios bios;
   auto bus = std::make_unique<gba::GbaBus>();
   auto ppu = std::make_unique<gba::GbaPpu>();
   std::string err;
   if (c.bios) {
-    if (vantor::read_file(dir + "/test_bios.bin", &bios_image, nullptr) != vantor::ReadStatus::ok)
-      GTEST_SKIP() << "no test BIOS";
+    ASSERT_EQ(vantor::read_file(dir + "/test_bios.bin", &bios_image, nullptr), vantor::ReadStatus::ok)
+        << "no test BIOS";
     ASSERT_TRUE(bios.load(bios_image.data(), bios_image.size(), "", &err)) << err;
     bus->bios = &bios;
   }
@@ -93,7 +95,7 @@ TEST_P(ForcedOnTheHandheld, PassesEveryCheck) {
   ASSERT_EQ(word_at(record), 0x53455254u) << "no result record after " << ppu->frame_count << " frames, pc 0x"
                                           << std::hex << g_cpu.R[15];
   EXPECT_EQ(word_at(record + 8), 0u) << "failed checks; first failed id " << word_at(record + 12);
-  EXPECT_GT(word_at(record + 4), 0u);
+  EXPECT_EQ(word_at(record + 4), test_carts::expected_passed(c.name)) << "checks passed";
   // Everything outside the BIOS routines was a forced step; nothing of the cartridge was bridged.
   EXPECT_GE(g_interpreted_insns - before, steps);
   for (const MissListEntry& m : miss_list_snapshot()) EXPECT_LE(m.pc, 0x3FFFu) << "cartridge code bridged at 0x" << std::hex << m.pc;

@@ -24,9 +24,13 @@
 #define VANTOR_HAVE_MISS_RECORDS 0
 #endif
 #include "translated_harness.h"
+#include "../roms/cartridge_results.h"
 
 #ifndef VANTOR_TEST_ROM
 #error "VANTOR_TEST_ROM names the cartridge image"
+#endif
+#ifndef VANTOR_TEST_CARTRIDGE
+#error "VANTOR_TEST_CARTRIDGE names its entry in the cartridge results table"
 #endif
 
 namespace {
@@ -214,6 +218,8 @@ TEST(TranslatedCartridge, PassesAndMatchesTheInterpreter) {
   ASSERT_TRUE(got.record.present) << "no result record after " << dispatches << " dispatches";
   EXPECT_EQ(got.record.failed, 0u) << "first failed id " << got.record.first_failed_id;
   EXPECT_EQ(got.record.passed, ref.record.passed);
+  EXPECT_EQ(ref.record.passed, test_carts::expected_passed(VANTOR_TEST_CARTRIDGE))
+      << VANTOR_TEST_CARTRIDGE << ": checks passed";
   for (int i = 0; i < 16; ++i) EXPECT_EQ(got.r[i], ref.r[i]) << "r" << i;
   EXPECT_EQ(got.cpsr, ref.cpsr);
   for (size_t i = 0; i < ref.ewram.size(); ++i)

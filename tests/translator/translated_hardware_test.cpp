@@ -20,6 +20,7 @@
 #include "common/atomic_file.h"
 #include "gba/core/gba_bus.h"
 #include "../roms/cart_hardware.h"
+#include "../roms/cartridge_results.h"
 #include "gba/image/gba_bios.h"
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/ext/runtime_ext.h"
@@ -242,7 +243,9 @@ TEST_F(TranslatedOnTheHandheld, PassesWithoutMisses) {
   ASSERT_TRUE(got.finished) << "no result record and halt after " << got.frames << " frames, pc 0x" << std::hex
                             << got.r[15];
   EXPECT_EQ(word_at(record + 8), 0u) << "failed checks; first failed id " << word_at(record + 12);
-  EXPECT_GT(word_at(record + 4), 0u);
+  const std::string rom_path = VANTOR_TEST_ROM;
+  const std::string name = rom_path.substr(rom_path.rfind('/') + 1, rom_path.size() - rom_path.rfind('/') - 5);
+  EXPECT_EQ(word_at(record + 4), test_carts::expected_passed(name)) << name << ": checks passed";
 #if VANTOR_HAVE_MISS_RECORDS
   EXPECT_EQ(*misses_, "");
 #endif
