@@ -83,7 +83,15 @@ TEST_P(CartridgeMatrix, PassesEveryCheck) {
   cart_runner::Run run;
   cart_runner::run_isolated(cart, row.config, run);
   cart_runner::expect_passes(cart, row.config, *run);
-  if (row.takes_interrupts) EXPECT_GT(run->irq_entries, 0u) << "no interrupt was taken";
+  if (row.takes_interrupts) {
+    EXPECT_GT(run->irq_entries, 0u) << "no interrupt was taken";
+  }
+  if (row.config == kHandheld) {
+    // Every instruction outside the BIOS routines (which the bridge runs: no translated BIOS is
+    // linked here) was a forced step; nothing of the cartridge went through the bridge.
+    EXPECT_GE(run->interpreted, run->steps);
+    EXPECT_EQ(run->bridged_cartridge, 0u) << "cartridge code bridged";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, CartridgeMatrix, ::testing::ValuesIn(kRows),

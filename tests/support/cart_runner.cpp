@@ -21,6 +21,7 @@
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime.h"
+#include "selfheal/miss_reports.h"
 #include "selfheal/selfheal.h"
 
 namespace cart_runner {
@@ -126,8 +127,9 @@ void run_handheld(const Cartridge& cart, bool translated, Outcome* out, uint64_t
     g_cpu.cpsr = 0xDF;  // no BIOS: System mode at the cartridge's first instruction
     g_cpu.R[15] = 0x08000000u;
   }
+  reset_miss_records();
   g_force_interp = translated ? 0 : 1;
-  const uint64_t irqs_before = g_runtime_irq_entries;
+  const uint64_t irqs_before = g_runtime_irq_entries, interpreted_before = g_interpreted_insns;
   const uint8_t* record = bus->ewram + 0x3FFF0;
   uint64_t steps = 0;
   // Until the cartridge has left its record and halted (it masks interrupts first, so every
@@ -138,12 +140,11 @@ void run_handheld(const Cartridge& cart, bool translated, Outcome* out, uint64_t
       n = std::min(n, bus->io.cycles_to_timer_event());
       if (n == 0 || n == 0xFFFFFFFFu) n = 1;
       runtime_tick(std::min<uint32_t>(n, gba::GbaPpu::kCyclesPerFrame));
-    } else if (translated) {
-      runtime_dispatch(g_cpu.R[15]);
     } else {
-      runtime_force_interp_step();
+      if (translated) runtime_dispatch(g_cpu.R[15]);
+      else runtime_force_interp_step();
+      ++steps;
     }
-    ++steps;
   }
   g_force_interp = 0;
   out->finished = word_at(record) == kResultMagic && bus->io.halted;
@@ -151,6 +152,8 @@ void run_handheld(const Cartridge& cart, bool translated, Outcome* out, uint64_t
   out->clock = g_runtime_clock;
   out->irq_entries = g_runtime_irq_entries - irqs_before;
   out->steps = steps;
+  out->interpreted = g_interpreted_insns - interpreted_before;
+  for (const MissListEntry& m : miss_list_snapshot()) out->bridged_cartridge += m.pc > 0x3FFFu;
   take_registers(g_cpu, out);
   out->cpsr = g_cpu.cpsr;
   std::memcpy(out->ewram, bus->ewram, sizeof out->ewram);

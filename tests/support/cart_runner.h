@@ -38,7 +38,10 @@ struct Outcome {
   uint8_t finished;  // the result record is written and the CPU halted
   uint32_t magic, passed, failed, first_failed;  // the result record
   uint32_t got, expected, last_id;               // the diagnostics beside it
-  uint64_t frames, clock, irq_entries, steps;
+  uint64_t frames, clock, irq_entries;
+  uint64_t steps;        // instructions (flat), forced steps or dispatches (handheld) made
+  uint64_t interpreted;  // instructions the interpreter ran (forced steps and the bridge's)
+  uint32_t bridged_cartridge;  // cartridge (not BIOS) addresses that went through the bridge
   uint32_t r[16], cpsr;
   uint32_t r13_bank[6], r14_usr, r14_bank[5], spsr[6], r8_r12_usr[5], r8_r12_fiq[5];
   uint8_t ewram[0x40000], iwram[0x8000], vram[0x18000], palette[0x400], oam[0x400], io[0x400];
