@@ -2,23 +2,50 @@
 # generated sources compiled with optimisation in every build type, and a program linked from them.
 #
 #   vantor_translate_image(<objlib> (ROM | BIOS) IMAGE <path> CONFIG <toml> [DEPENDS <targets/files>]
-#                          [SHARDS <n>])
+#                          [SHARDS <n>] [UNRECORDED])
 #     An OBJECT library with the translated sources of one image. Outputs are static: a fixed
 #     number of routine shards plus the tables, declarations and the static runtime header, in
 #     ${CMAKE_BINARY_DIR}/generated/<objlib>/.
 #
 #   add_translated_program(NAME <exe> ROM <path> [ROM_TARGET <target>] CONFIG <toml>
 #                          [BIOS <path>] [BIOS_TARGET <target>] [BIOS_CONFIG <toml>]
-#                          [ENTRY <sources...>] [LIBS <libs...>] [SHARDS <n>])
+#                          [ENTRY <sources...>] [LIBS <libs...>] [SHARDS <n>] [UNRECORDED])
 #     Translates the cartridge (and the BIOS, shared by every program translated from the same
 #     BIOS image) and links the program from the translated code, ENTRY and LIBS. With ENTRY, the
 #     identity files written beside each image (<stem>_identity.h, namespace
 #     vantor::images::<stem>) reach the entry as VANTOR_ROM_IDENTITY_HEADER / VANTOR_ROM_IDENTITY
 #     and VANTOR_BIOS_IDENTITY_HEADER / VANTOR_BIOS_IDENTITY. Without ENTRY the caller adds the
 #     program entry (the run driver's vantor_add_program_entry does, with the identities).
+#
+#   Each translation is recorded for the translator digest test (see vantor_record_translation);
+#   UNRECORDED leaves out an image from outside the tree, whose output no recorded digest pins.
 include_guard(GLOBAL)
 
 set(VANTOR_TRANSLATE_SHARDS 8 CACHE STRING "Routine source files per translated image")
+
+# Every translation the build makes is recorded (its target and the files it writes); at the end
+# of configuration the list goes to ${CMAKE_BINARY_DIR}/translator_outputs.txt, one
+# "<target>/<file> <path>" a line, which the translator digest test reads.
+#   vantor_record_translation(<target> <generated files...>)
+function(vantor_record_translation target)
+  set_property(GLOBAL APPEND PROPERTY VANTOR_TRANSLATION_TARGETS ${target})
+  foreach(path IN LISTS ARGN)
+    get_filename_component(file ${path} NAME)
+    set_property(GLOBAL APPEND PROPERTY VANTOR_TRANSLATION_OUTPUTS "${target}/${file} ${path}")
+  endforeach()
+endfunction()
+
+function(vantor_write_translation_manifest)
+  get_property(outputs GLOBAL PROPERTY VANTOR_TRANSLATION_OUTPUTS)
+  list(SORT outputs)
+  list(JOIN outputs "\n" text)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/translator_outputs.txt CONTENT "${text}\n" @ONLY)
+  get_property(targets GLOBAL PROPERTY VANTOR_TRANSLATION_TARGETS)
+  if(TARGET translator_digest_test AND targets)
+    add_dependencies(translator_digest_test ${targets})
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vantor_write_translation_manifest)
 
 # Compile options of generated code: optimised in every build type (exits must become tail calls,
 # which GCC only guarantees with optimisation) and free of the project's warning flags. The static
@@ -29,7 +56,7 @@ set(VANTOR_GENERATED_CXX_OPTIONS -O2 -foptimize-sibling-calls -fno-strict-aliasi
   CACHE INTERNAL "Compile options of generated code")
 
 function(vantor_translate_image objlib kind)
-  cmake_parse_arguments(ARG "" "IMAGE;CONFIG;SHARDS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "UNRECORDED" "IMAGE;CONFIG;SHARDS" "DEPENDS" ${ARGN})
   if(NOT TARGET vantorgen)
     message(FATAL_ERROR "vantor_translate_image: the vantorgen tool is not part of this build")
   endif()
@@ -63,6 +90,9 @@ function(vantor_translate_image objlib kind)
     COMMENT "Translating ${ARG_IMAGE}"
     VERBATIM)
   add_library(${objlib} OBJECT ${outputs})
+  if(NOT ARG_UNRECORDED)
+    vantor_record_translation(${objlib} ${outputs})
+  endif()
   # Translated code is only ever linked into executables: compiled as position-independent
   # executable code (the compiler's default here) rather than shared-library code, the runtime's
   # globals are addressed directly instead of through the global offset table.
@@ -76,7 +106,7 @@ function(vantor_translate_image objlib kind)
 endfunction()
 
 function(add_translated_program)
-  cmake_parse_arguments(ARG "" "NAME;ROM;ROM_TARGET;CONFIG;BIOS;BIOS_TARGET;BIOS_CONFIG;SHARDS" "ENTRY;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "UNRECORDED" "NAME;ROM;ROM_TARGET;CONFIG;BIOS;BIOS_TARGET;BIOS_CONFIG;SHARDS" "ENTRY;LIBS" ${ARGN})
   if(NOT ARG_NAME OR NOT ARG_ROM OR NOT ARG_CONFIG)
     message(FATAL_ERROR "add_translated_program: NAME, ROM and CONFIG are required")
   endif()
@@ -88,7 +118,12 @@ function(add_translated_program)
   if(ARG_ROM_TARGET)
     list(APPEND deps ${ARG_ROM_TARGET})
   endif()
-  vantor_translate_image(${ARG_NAME}_translated ROM IMAGE ${ARG_ROM} CONFIG ${ARG_CONFIG} DEPENDS ${deps} ${shards})
+  set(unrecorded)
+  if(ARG_UNRECORDED)
+    set(unrecorded UNRECORDED)
+  endif()
+  vantor_translate_image(${ARG_NAME}_translated ROM IMAGE ${ARG_ROM} CONFIG ${ARG_CONFIG} DEPENDS ${deps} ${shards}
+    ${unrecorded})
 
   add_executable(${ARG_NAME} ${ARG_ENTRY})
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

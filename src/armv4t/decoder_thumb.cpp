@@ -152,10 +152,11 @@ DecodedInsn decode_thumb_pc_load(std::uint16_t h, std::uint32_t pc) {
   return d;
 }
 
-DecodedInsn decode_thumb_reg_transfer(std::uint16_t h, std::uint32_t pc) {
-  const bool l = bit(h, 11), b = bit(h, 10);
-  DecodedInsn d = transfer_record(h, pc, l ? (b ? kLdrb : kLdr) : (b ? kStrb : kStr));
-  d.byte = b;
+namespace {
+
+// [rb, ro] transfers: rd in bits 0-2, rb in 3-5, ro in 6-8.
+DecodedInsn register_offset_transfer(std::uint16_t h, std::uint32_t pc, std::uint16_t op) {
+  DecodedInsn d = transfer_record(h, pc, op);
   d.rd = reg3(h, 0);
   d.mem_base = reg3(h, 3);
   d.register_offset = 1;
@@ -163,14 +164,18 @@ DecodedInsn decode_thumb_reg_transfer(std::uint16_t h, std::uint32_t pc) {
   return d;
 }
 
+}  // namespace
+
+DecodedInsn decode_thumb_reg_transfer(std::uint16_t h, std::uint32_t pc) {
+  const bool l = bit(h, 11), b = bit(h, 10);
+  DecodedInsn d = register_offset_transfer(h, pc, l ? (b ? kLdrb : kLdr) : (b ? kStrb : kStr));
+  d.byte = b;
+  return d;
+}
+
 DecodedInsn decode_thumb_signed_transfer(std::uint16_t h, std::uint32_t pc) {
   static constexpr std::uint16_t kOps[4] = {kStrh, kLdrsb, kLdrh, kLdrsh};
-  DecodedInsn d = transfer_record(h, pc, kOps[bits(h, 10, 2)]);
-  d.rd = reg3(h, 0);
-  d.mem_base = reg3(h, 3);
-  d.register_offset = 1;
-  d.offset_shift.rm = reg3(h, 6);
-  return d;
+  return register_offset_transfer(h, pc, kOps[bits(h, 10, 2)]);
 }
 
 DecodedInsn decode_thumb_imm_transfer(std::uint16_t h, std::uint32_t pc) {

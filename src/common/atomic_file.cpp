@@ -14,6 +14,8 @@ std::string errno_text(const char* what, const std::filesystem::path& p) {
     return std::string(what) + " " + p.string() + ": " + std::strerror(errno);
 }
 
+}  // namespace
+
 bool write_all(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -36,8 +38,6 @@ void fsync_parent(const std::filesystem::path& path) {
         ::close(fd);
     }
 }
-
-}  // namespace
 
 bool write_file_atomic(const std::filesystem::path& path, std::span<const uint8_t> data, std::string* error,
                        const AtomicWriteOptions& options) {

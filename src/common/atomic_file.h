@@ -19,6 +19,13 @@ struct AtomicWriteOptions {
 bool write_file_atomic(const std::filesystem::path& path, std::span<const uint8_t> data, std::string* error,
                        const AtomicWriteOptions& options = {});
 
+// Writes all `size` bytes to the open descriptor, retrying interrupted writes; false on an error
+// (errno says which).
+bool write_all(int fd, const uint8_t* data, size_t size);
+// Flushes the folder that holds `path`, so that a rename into it survives a power loss; errors
+// are ignored.
+void fsync_parent(const std::filesystem::path& path);
+
 enum class ReadStatus { ok, missing, error };
 
 // Reads a regular file whole. A file larger than `max_bytes` or not a regular file is an error;

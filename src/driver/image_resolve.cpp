@@ -203,6 +203,7 @@ ImageResolveResult resolve_required_image(const std::string& given, const ImageR
         if (req.remember && r.warning.empty()) remember_image_path(location, p);
     };
 
+    std::string given_reason;  // why the given path is passed over
     std::error_code ec;
     if (!given.empty() && fs::exists(given, ec)) {
         ImageResolveResult r = verify_image_file(given, req);
@@ -210,6 +211,9 @@ ImageResolveResult resolve_required_image(const std::string& given, const ImageR
             remember_if_exact(r, given);
             return r;
         }
+        given_reason = "refused (" + r.error.substr(0, r.error.find('\n')) + ")";
+    } else if (!given.empty()) {
+        given_reason = "is missing";
     }
     if (req.remember) {
         std::ifstream in(location);
@@ -222,7 +226,13 @@ ImageResolveResult resolve_required_image(const std::string& given, const ImageR
                 std::error_code xec;
                 if (fs::exists(p, xec)) {
                     ImageResolveResult r = verify_image_file(p.string(), req);
-                    if (r.ok) return r;
+                    if (r.ok) {
+                        if (!given.empty()) {
+                            r.passed_over_path = given;
+                            r.passed_over_reason = given_reason;
+                        }
+                        return r;
+                    }
                 }
             }
         }
@@ -242,6 +252,12 @@ ImageResolveResult resolve_required_image(const std::string& given, const ImageR
         }
         if (dialogs.message_box) dialogs.message_box(req.label, r.error + "\n\nPlease pick a different file.", true);
     }
+}
+
+std::string image_fallback_notice(const ImageRequest& req, const ImageResolveResult& r) {
+    if (r.passed_over_path.empty()) return "";
+    return req.label + ": \"" + r.passed_over_path + "\" " + r.passed_over_reason + "; using the remembered image \"" +
+           r.path + "\" (" + req.remembered_path_file + ") instead";
 }
 
 void remember_image_path(const std::string& cfg_location, const std::string& image_path) {

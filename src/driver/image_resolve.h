@@ -30,6 +30,9 @@ struct ImageResolveResult {
     uint32_t crc32 = 0;
     std::string warning;
     std::string error;
+    // Set when a given path was passed over for the remembered image: that path and why
+    // ("is missing", or "refused (<first line of its error>)").
+    std::string passed_over_path, passed_over_reason;
 };
 
 // The open-file dialog and message boxes. The default implementation uses zenity (spawned
@@ -51,6 +54,9 @@ ImageResolveResult check_image_path(const std::string& path, const ImageRequest&
 ImageResolveResult resolve_required_image(const std::string& given, const ImageRequest& request,
                                           const std::string& base_path, const ImageDialogs& dialogs);
 void remember_image_path(const std::string& cfg_location, const std::string& image_path);
+// The one line that says a given path gave way to the remembered image (empty when none did):
+// "<label>: \"<given>\" <reason>; using the remembered image \"<path>\" (<cfg file>) instead".
+std::string image_fallback_notice(const ImageRequest& request, const ImageResolveResult& result);
 // Rewrites a remembered-path file ("rom.cfg", "bios.cfg") as one line.
 void write_cfg_path(const std::string& cfg_location, const std::string& image_path);
 

@@ -120,166 +120,225 @@ const char* cli_option_value(CliContext& ctx, const char* option) {
     return nullptr;
 }
 
-bool parse_command_line(int argc, char** argv, RunConfig& c, std::string* error) {
-    if (argc < 2) return true;
-    int i = 1;
-    CliContext ctx{error, &i, argc, argv};
-    auto fail = [&](std::string text) {
-        set_error(error, std::move(text));
+namespace {
+
+// Reads the values of one option, with the message of a rejected one.
+struct CliReader {
+    CliContext& ctx;
+
+    bool fail(std::string text) {
+        set_error(ctx.error, std::move(text));
         return false;
-    };
+    }
+    bool text(const char* opt, std::string& out) {
+        const char* v = cli_option_value(ctx, opt);
+        if (!v) return false;
+        out = v;
+        return true;
+    }
     // An integer option with an inclusive range and its message.
-    auto int_in = [&](const char* opt, int32_t lo, int32_t hi, const std::string& msg, int32_t& out) {
+    bool int_in(const char* opt, int32_t lo, int32_t hi, const std::string& msg, int32_t& out) {
         const char* v = cli_option_value(ctx, opt);
         if (!v) return false;
         int32_t n = 0;
         if (!parse_cli_int(v, n) || n < lo || n > hi) return fail(msg);
         out = n;
         return true;
-    };
-    auto range_msg = [](const char* opt, int max) {
-        return std::string("invalid ") + opt + " value (expected 0.." + std::to_string(max) + ")";
-    };
+    }
+    // An integer option that switches something on when it is not 0.
+    bool on_off(const char* opt, int32_t lo, int32_t hi, const std::string& msg, bool& out) {
+        int32_t n = 0;
+        if (!int_in(opt, lo, hi, msg, n)) return false;
+        out = n != 0;
+        return true;
+    }
+};
+
+std::string range_msg(const char* opt, int max) {
+    return std::string("invalid ") + opt + " value (expected 0.." + std::to_string(max) + ")";
+}
+
+struct CliOption {
+    const char* name;
+    bool (*apply)(CliReader& in, RunConfig& c);  // false: the command line is rejected
+};
+
+// Every option of the command line but "--fullscreen=N" (a prefix) and "--help".
+const CliOption kCliOptions[] = {
+    {"--config", [](CliReader& in, RunConfig&) { return cli_option_value(in.ctx, "--config") != nullptr; }},
+    {"--bios", [](CliReader& in, RunConfig& c) { return in.text("--bios", c.bios_path); }},
+    {"--rom", [](CliReader& in, RunConfig& c) { return in.text("--rom", c.rom_path); }},
+    {"--bios-sha1", [](CliReader& in, RunConfig& c) {
+         std::string v;
+         if (!in.text("--bios-sha1", v)) return false;
+         c.bios_sha1 = ascii_lower(v);
+         return true;
+     }},
+    {"--rom-sha1", [](CliReader& in, RunConfig& c) {
+         std::string v;
+         if (!in.text("--rom-sha1", v)) return false;
+         c.rom_sha1 = ascii_lower(v);
+         return true;
+     }},
+    {"--rom-crc32", [](CliReader& in, RunConfig& c) {
+         std::string v;
+         if (!in.text("--rom-crc32", v)) return false;
+         c.rom_crc32 = parse_hex_u32_or_zero(v);
+         return true;
+     }},
+    {"--steps", [](CliReader& in, RunConfig& c) {
+         if (!in.int_in("--steps", INT32_MIN, INT32_MAX, "invalid --steps value", c.steps)) return false;
+         c.steps_set = true;
+         return true;
+     }},
+    {"--frames", [](CliReader& in, RunConfig& c) {
+         if (!in.int_in("--frames", INT32_MIN, INT32_MAX, "invalid --frames value", c.frames)) return false;
+         c.frames_set = true;
+         return true;
+     }},
+    // A window scale outside 1..16 would make a zero-sized or absurdly large window.
+    {"--scale", [](CliReader& in, RunConfig& c) {
+         return in.int_in("--scale", 1, 16, "invalid --scale value (expected 1..16)", c.scale);
+     }},
+    {"--tcp", [](CliReader& in, RunConfig& c) {
+         if (!in.int_in("--tcp", 0, 65535, "invalid --tcp value (expected 0..65535)", c.tcp_port)) return false;
+         c.quiet = true;
+         return true;
+     }},
+    {"--dump-bmp", [](CliReader& in, RunConfig& c) { return in.text("--dump-bmp", c.dump_bmp_path); }},
+    {"--dump-png", [](CliReader& in, RunConfig& c) { return in.text("--dump-png", c.dump_png_path); }},
+    {"--dump-state", [](CliReader& in, RunConfig& c) { return in.text("--dump-state", c.dump_state_path); }},
+    {"--load-state", [](CliReader& in, RunConfig& c) { return in.text("--load-state", c.load_state_path); }},
+    {"--view-width", [](CliReader& in, RunConfig& c) {
+         return in.int_in("--view-width", 240, INT32_MAX, "invalid --view-width value (expected >= 240)", c.view_width);
+     }},
+    {"--resize-view", [](CliReader&, RunConfig& c) {
+         c.resize_view = true;
+         c.resize_view_set = true;
+         return true;
+     }},
+    {"--no-resize-view", [](CliReader&, RunConfig& c) {
+         c.resize_view = false;
+         c.resize_view_set = true;
+         return true;
+     }},
+    {"--touch-emulation", [](CliReader&, RunConfig& c) { return c.touch_emulation = true; }},
+    {"--view-density", [](CliReader&, RunConfig& c) { return c.view_density = true; }},
+    {"--tcp-observe", [](CliReader& in, RunConfig& c) {
+         return in.int_in("--tcp-observe", 1, 65535, "invalid --tcp-observe port", c.tcp_observe_port);
+     }},
+    {"--widescreen", [](CliReader& in, RunConfig& c) {
+         int32_t n = 0;
+         if (!in.int_in("--widescreen", 0, 1073741703, "invalid --widescreen value (expected >= 0)", n)) return false;
+         c.view_width = 240 + 2 * n;
+         return true;
+     }},
+    {"--save", [](CliReader& in, RunConfig& c) { return in.text("--save", c.save_path); }},
+    {"--save-path", [](CliReader& in, RunConfig& c) { return in.text("--save-path", c.save_path); }},
+    {"--replay-diagnostic",
+     [](CliReader& in, RunConfig& c) { return in.text("--replay-diagnostic", c.replay_diagnostic_path); }},
+    {"--state-dir", [](CliReader& in, RunConfig& c) { return in.text("--state-dir", c.state_dir); }},
+    {"--screen", [](CliReader& in, RunConfig& c) { return in.text("--screen", c.screen); }},
+    {"--fullscreen", [](CliReader&, RunConfig& c) {
+         c.fullscreen = 1;
+         return true;
+     }},
+    {"--volume", [](CliReader& in, RunConfig& c) {
+         return in.int_in("--volume", 0, 100, "invalid --volume value (expected 0..100)", c.volume);
+     }},
+    {"--integer-scale", [](CliReader& in, RunConfig& c) {
+         return in.on_off("--integer-scale", 0, 1, range_msg("--integer-scale", 1), c.integer_scale);
+     }},
+    {"--scanlines", [](CliReader& in, RunConfig& c) {
+         return in.on_off("--scanlines", 0, 1, range_msg("--scanlines", 1), c.scanlines);
+     }},
+    {"--scanline-strength", [](CliReader& in, RunConfig& c) {
+         return in.int_in("--scanline-strength", 0, 100, range_msg("--scanline-strength", 100), c.scanline_strength);
+     }},
+    {"--linear-filter", [](CliReader& in, RunConfig& c) {
+         return in.on_off("--linear-filter", INT32_MIN, INT32_MAX, "invalid --linear-filter value (expected 0 or 1)",
+                          c.linear_filter);
+     }},
+    {"--sharp-filter", [](CliReader& in, RunConfig& c) {
+         return in.on_off("--sharp-filter", 0, 1, "invalid --sharp-filter value (expected 0 or 1)", c.sharp_filter);
+     }},
+    {"--internal-resolution", [](CliReader& in, RunConfig& c) {
+         if (!in.int_in("--internal-resolution", 1, 128, "--internal-resolution must be from 1 through 128",
+                        c.internal_resolution))
+             return false;
+         c.internal_resolution_set = true;
+         return true;
+     }},
+    {"--affine-filter", [](CliReader& in, RunConfig& c) {
+         return in.on_off("--affine-filter", 0, 1, "invalid --affine-filter value (expected 0 or 1)", c.affine_filter);
+     }},
+    {"--gyro-sensitivity", [](CliReader& in, RunConfig& c) {
+         const char* v = cli_option_value(in.ctx, "--gyro-sensitivity");
+         if (!v) return false;
+         char* end = nullptr;
+         float f = std::strtof(v, &end);
+         if (!*v || end == v || *end != '\0' || !std::isfinite(f) || f < 0.25f || f > 4.0f)
+             return in.fail("invalid --gyro-sensitivity value (expected 0.25..4.00)");
+         c.gyro_sensitivity = f;
+         return true;
+     }},
+    {"--quiet", [](CliReader&, RunConfig& c) { return c.quiet = true; }},
+    {"--bios-hle", [](CliReader&, RunConfig& c) { return c.bios_hle = true; }},
+    {"--no-bios-hle", [](CliReader&, RunConfig& c) {
+         c.bios_hle = false;
+         return true;
+     }},
+    {"--bios-hle-keep-intro", [](CliReader&, RunConfig& c) { return c.bios_hle_keep_intro = true; }},
+    {"--bios-skip-intro", [](CliReader&, RunConfig& c) {
+         c.bios_skip_intro = 1;
+         return true;
+     }},
+    {"--no-bios-skip-intro", [](CliReader&, RunConfig& c) {
+         c.bios_skip_intro = 0;
+         return true;
+     }},
+    {"--uncapped", [](CliReader&, RunConfig& c) { return c.uncapped = true; }},
+    {"--window", [](CliReader&, RunConfig& c) {
+         c.window = true;
+         c.window_explicit = true;
+         c.quiet = true;
+         return true;
+     }},
+    {"--no-window", [](CliReader&, RunConfig& c) {
+         c.window = false;
+         c.window_explicit = true;
+         return true;
+     }},
+};
+
+const CliOption* find_cli_option(const std::string& arg) {
+    for (const CliOption& o : kCliOptions) {
+        if (arg == o.name) return &o;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool parse_command_line(int argc, char** argv, RunConfig& c, std::string* error) {
+    if (argc < 2) return true;
+    int i = 1;
+    CliContext ctx{error, &i, argc, argv};
+    CliReader in{ctx};
     for (; i < argc; ++i) {
         const std::string a = argv[i];
-        const char* v = nullptr;
-        int32_t n = 0;
-        if (a == "--config") {
-            if (!cli_option_value(ctx, "--config")) return false;
-        } else if (a == "--bios") {
-            if (!(v = cli_option_value(ctx, "--bios"))) return false;
-            c.bios_path = v;
-        } else if (a == "--rom") {
-            if (!(v = cli_option_value(ctx, "--rom"))) return false;
-            c.rom_path = v;
-        } else if (a == "--bios-sha1") {
-            if (!(v = cli_option_value(ctx, "--bios-sha1"))) return false;
-            c.bios_sha1 = ascii_lower(v);
-        } else if (a == "--rom-sha1") {
-            if (!(v = cli_option_value(ctx, "--rom-sha1"))) return false;
-            c.rom_sha1 = ascii_lower(v);
-        } else if (a == "--rom-crc32") {
-            if (!(v = cli_option_value(ctx, "--rom-crc32"))) return false;
-            c.rom_crc32 = parse_hex_u32_or_zero(v);
-        } else if (a == "--steps") {
-            if (!int_in("--steps", INT32_MIN, INT32_MAX, "invalid --steps value", c.steps)) return false;
-            c.steps_set = true;
-        } else if (a == "--frames") {
-            if (!int_in("--frames", INT32_MIN, INT32_MAX, "invalid --frames value", c.frames)) return false;
-            c.frames_set = true;
-        } else if (a == "--scale") {
-            // A window scale outside 1..16 would make a zero-sized or absurdly large window.
-            if (!int_in("--scale", 1, 16, "invalid --scale value (expected 1..16)", c.scale)) return false;
-        } else if (a == "--tcp") {
-            if (!int_in("--tcp", 0, 65535, "invalid --tcp value (expected 0..65535)", c.tcp_port)) return false;
-            c.quiet = true;
-        } else if (a == "--dump-bmp") {
-            if (!(v = cli_option_value(ctx, "--dump-bmp"))) return false;
-            c.dump_bmp_path = v;
-        } else if (a == "--dump-png") {
-            if (!(v = cli_option_value(ctx, "--dump-png"))) return false;
-            c.dump_png_path = v;
-        } else if (a == "--dump-state") {
-            if (!(v = cli_option_value(ctx, "--dump-state"))) return false;
-            c.dump_state_path = v;
-        } else if (a == "--load-state") {
-            if (!(v = cli_option_value(ctx, "--load-state"))) return false;
-            c.load_state_path = v;
-        } else if (a == "--view-width") {
-            if (!int_in("--view-width", 240, INT32_MAX, "invalid --view-width value (expected >= 240)", c.view_width))
-                return false;
-        } else if (a == "--resize-view") {
-            c.resize_view = true;
-            c.resize_view_set = true;
-        } else if (a == "--no-resize-view") {
-            c.resize_view = false;
-            c.resize_view_set = true;
-        } else if (a == "--touch-emulation") {
-            c.touch_emulation = true;
-        } else if (a == "--view-density") {
-            c.view_density = true;
-        } else if (a == "--tcp-observe") {
-            if (!int_in("--tcp-observe", 1, 65535, "invalid --tcp-observe port", c.tcp_observe_port)) return false;
-        } else if (a == "--widescreen") {
-            if (!int_in("--widescreen", 0, 1073741703, "invalid --widescreen value (expected >= 0)", n)) return false;
-            c.view_width = 240 + 2 * n;
-        } else if (a == "--save" || a == "--save-path") {
-            if (!(v = cli_option_value(ctx, a.c_str()))) return false;
-            c.save_path = v;
-        } else if (a == "--replay-diagnostic") {
-            if (!(v = cli_option_value(ctx, "--replay-diagnostic"))) return false;
-            c.replay_diagnostic_path = v;
-        } else if (a == "--state-dir") {
-            if (!(v = cli_option_value(ctx, "--state-dir"))) return false;
-            c.state_dir = v;
-        } else if (a == "--screen") {
-            if (!(v = cli_option_value(ctx, "--screen"))) return false;
-            c.screen = v;
-        } else if (a == "--fullscreen") {
-            c.fullscreen = 1;
+        if (const CliOption* option = find_cli_option(a)) {
+            if (!option->apply(in, c)) return false;
         } else if (a.rfind("--fullscreen=", 0) == 0) {
-            if (!parse_cli_int(a.c_str() + 13, n)) return fail("invalid --fullscreen value (expected 0..2)");
+            int32_t n = 0;
+            if (!parse_cli_int(a.c_str() + 13, n)) return in.fail("invalid --fullscreen value (expected 0..2)");
             c.fullscreen = n < 0 ? 0 : (n > 2 ? 2 : n);
-        } else if (a == "--volume") {
-            if (!int_in("--volume", 0, 100, "invalid --volume value (expected 0..100)", c.volume)) return false;
-        } else if (a == "--integer-scale") {
-            if (!int_in("--integer-scale", 0, 1, range_msg("--integer-scale", 1), n)) return false;
-            c.integer_scale = n != 0;
-        } else if (a == "--scanlines") {
-            if (!int_in("--scanlines", 0, 1, range_msg("--scanlines", 1), n)) return false;
-            c.scanlines = n != 0;
-        } else if (a == "--scanline-strength") {
-            if (!int_in("--scanline-strength", 0, 100, range_msg("--scanline-strength", 100), c.scanline_strength))
-                return false;
-        } else if (a == "--linear-filter") {
-            if (!int_in("--linear-filter", INT32_MIN, INT32_MAX, "invalid --linear-filter value (expected 0 or 1)", n))
-                return false;
-            c.linear_filter = n != 0;
-        } else if (a == "--sharp-filter") {
-            if (!int_in("--sharp-filter", 0, 1, "invalid --sharp-filter value (expected 0 or 1)", n)) return false;
-            c.sharp_filter = n != 0;
-        } else if (a == "--internal-resolution") {
-            if (!int_in("--internal-resolution", 1, 128, "--internal-resolution must be from 1 through 128",
-                        c.internal_resolution))
-                return false;
-            c.internal_resolution_set = true;
-        } else if (a == "--affine-filter") {
-            if (!int_in("--affine-filter", 0, 1, "invalid --affine-filter value (expected 0 or 1)", n)) return false;
-            c.affine_filter = n != 0;
-        } else if (a == "--gyro-sensitivity") {
-            if (!(v = cli_option_value(ctx, "--gyro-sensitivity"))) return false;
-            char* end = nullptr;
-            float f = std::strtof(v, &end);
-            if (!*v || end == v || *end != '\0' || !std::isfinite(f) || f < 0.25f || f > 4.0f)
-                return fail("invalid --gyro-sensitivity value (expected 0.25..4.00)");
-            c.gyro_sensitivity = f;
-        } else if (a == "--quiet") {
-            c.quiet = true;
-        } else if (a == "--bios-hle") {
-            c.bios_hle = true;
-        } else if (a == "--no-bios-hle") {
-            c.bios_hle = false;
-        } else if (a == "--bios-hle-keep-intro") {
-            c.bios_hle_keep_intro = true;
-        } else if (a == "--bios-skip-intro") {
-            c.bios_skip_intro = 1;
-        } else if (a == "--no-bios-skip-intro") {
-            c.bios_skip_intro = 0;
-        } else if (a == "--uncapped") {
-            c.uncapped = true;
-        } else if (a == "--window") {
-            c.window = true;
-            c.window_explicit = true;
-            c.quiet = true;
-        } else if (a == "--no-window") {
-            c.window = false;
-            c.window_explicit = true;
         } else if (a == "--help" || a == "-h") {
             // answered by the program entry
         } else if (!a.empty() && a[0] != '-') {
             // the config path
         } else {
-            return fail("unknown argument " + a);
+            return in.fail("unknown argument " + a);
         }
     }
     return true;

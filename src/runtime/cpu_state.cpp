@@ -1,6 +1,7 @@
 // Guest CPU record, mode banks, status-register moves, condition, shifter and flag helpers.
 #include <cstddef>
 
+#include "armv4t/cpu.h"
 #include "runtime/runtime_internal.h"
 
 extern "C" {
@@ -136,26 +137,8 @@ uint32_t runtime_current_pc(void) { return g_cpu.R[15]; }
 
 uint32_t arm_cond_passes(uint32_t cond) {
   const uint32_t f = g_cpu.cpsr;
-  const bool n = (f & CPSR_N_BIT) != 0, z = (f & CPSR_Z_BIT) != 0;
-  const bool c = (f & CPSR_C_BIT) != 0, v = (f & CPSR_V_BIT) != 0;
-  switch (cond & 15u) {
-    case 0: return z;
-    case 1: return !z;
-    case 2: return c;
-    case 3: return !c;
-    case 4: return n;
-    case 5: return !n;
-    case 6: return v;
-    case 7: return !v;
-    case 8: return c && !z;
-    case 9: return !c || z;
-    case 10: return n == v;
-    case 11: return n != v;
-    case 12: return !z && n == v;
-    case 13: return z || n != v;
-    case 14: return 1;
-    default: return 0;
-  }
+  return armv4t::condition_passed(static_cast<std::uint8_t>(cond & 15u), (f & CPSR_N_BIT) != 0,
+                                  (f & CPSR_Z_BIT) != 0, (f & CPSR_C_BIT) != 0, (f & CPSR_V_BIT) != 0);
 }
 
 // ---- Shifter ----

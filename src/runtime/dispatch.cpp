@@ -198,6 +198,11 @@ void runtime_install_program_override(const NativeProgramTables* tables) {
   runtime_dispatch_clear_caches();
 }
 
+void runtime_reset_run_hooks(void) {
+  runtime_install_program_override(nullptr);
+  g_runtime_fn_entry_hook = nullptr;
+}
+
 const DispatchEntry* runtime_dispatch_lookup(const DispatchEntry* table, uint32_t count,
                                              uint32_t pc, uint8_t thumb) {
   return dispatch_lookup_inline(table, count, pc, thumb ? 1u : 0u);

@@ -176,6 +176,9 @@ extern uint8_t g_runtime_soft_yield;
 bool runtime_session_active(void);
 // Both caches emptied (program override or code-copy set changed).
 void runtime_dispatch_clear_caches(void);
+// The start of a run: the built-in program in force and no function-entry hook left by a previous
+// run (other hooks are set by their owners' attach calls).
+void runtime_reset_run_hooks(void);
 
 // ---- Call-return stack ----
 uint64_t runtime_call_evictions(void);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <utility>
 
+#include "armv4t/interpreter/interpreter.h"
 #include "common/env.h"
 #include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_internal.h"
@@ -429,17 +430,7 @@ int runtime_prefetch_adjust(int c, uint32_t pc, int thumb) {
 }
 
 uint32_t runtime_mul_cycles(uint32_t x, int signed_rule, uint32_t base) {
-  uint32_t m;
-  if (signed_rule) {
-    const uint32_t h8 = x >> 8, h16 = x >> 16, h24 = x >> 24;
-    if (h8 == 0 || h8 == 0xFFFFFFu) m = 1;
-    else if (h16 == 0 || h16 == 0xFFFFu) m = 2;
-    else if (h24 == 0 || h24 == 0xFFu) m = 3;
-    else m = 4;
-  } else {
-    m = x < 0x100u ? 1 : x < 0x10000u ? 2 : x < 0x1000000u ? 3 : 4;
-  }
-  return base + m;
+  return armv4t::multiply_cycles(x, signed_rule != 0, base);
 }
 
 }  // extern "C"

@@ -26,7 +26,12 @@
 using vantor::selfheal::Switches;
 using vantor::selfheal::switches;
 
-armv4t::Cpu& armv4t_cpu_from_runtime(const RuntimeCpuState& src, armv4t::Cpu& dst) {
+namespace {
+
+// The banked registers and SPSRs: the runtime's CPU record and the interpreter's register file
+// name and order them alike.
+template <typename From, typename To>
+void copy_register_file(const From& src, To& dst) {
   std::memcpy(dst.R, src.R, sizeof dst.R);
   std::memcpy(dst.r13_bank, src.r13_bank, sizeof dst.r13_bank);
   dst.r14_usr = src.r14_usr;
@@ -34,30 +39,19 @@ armv4t::Cpu& armv4t_cpu_from_runtime(const RuntimeCpuState& src, armv4t::Cpu& ds
   std::memcpy(dst.spsr, src.spsr, sizeof dst.spsr);
   std::memcpy(dst.r8_r12_usr, src.r8_r12_usr, sizeof dst.r8_r12_usr);
   std::memcpy(dst.r8_r12_fiq, src.r8_r12_fiq, sizeof dst.r8_r12_fiq);
-  const uint32_t p = src.cpsr;
-  dst.n = (p >> 31) & 1;
-  dst.z = (p >> 30) & 1;
-  dst.c = (p >> 29) & 1;
-  dst.v = (p >> 28) & 1;
-  dst.i = (p >> 7) & 1;
-  dst.f = (p >> 6) & 1;
-  dst.t = (p >> 5) & 1;
-  dst.mode = p & 0x1F;
-  dst.thumb = dst.t;
+}
+
+}  // namespace
+
+armv4t::Cpu& armv4t_cpu_from_runtime(const RuntimeCpuState& src, armv4t::Cpu& dst) {
+  copy_register_file(src, dst);
+  armv4t::unpack_cpsr(dst, src.cpsr);
   return dst;
 }
 
 void armv4t_cpu_to_runtime(const armv4t::Cpu& src, RuntimeCpuState& dst) {
-  std::memcpy(dst.R, src.R, sizeof dst.R);
-  std::memcpy(dst.r13_bank, src.r13_bank, sizeof dst.r13_bank);
-  dst.r14_usr = src.r14_usr;
-  std::memcpy(dst.r14_bank, src.r14_bank, sizeof dst.r14_bank);
-  std::memcpy(dst.spsr, src.spsr, sizeof dst.spsr);
-  std::memcpy(dst.r8_r12_usr, src.r8_r12_usr, sizeof dst.r8_r12_usr);
-  std::memcpy(dst.r8_r12_fiq, src.r8_r12_fiq, sizeof dst.r8_r12_fiq);
-  dst.cpsr = uint32_t(src.n & 1) << 31 | uint32_t(src.z & 1) << 30 | uint32_t(src.c & 1) << 29 |
-             uint32_t(src.v & 1) << 28 | uint32_t(src.i & 1) << 7 | uint32_t(src.f & 1) << 6 |
-             uint32_t(src.t & 1) << 5 | (src.mode & 0x1Fu);
+  copy_register_file(src, dst);
+  dst.cpsr = armv4t::pack_cpsr(src);
 }
 
 extern "C" {
@@ -194,6 +188,204 @@ MissRecord& record_of(uint32_t pc, bool thumb, bool* created) {
   return it->second;
 }
 
+
+// How a bridged run was entered and where it stops: at stop_pc when given, else at the return
+// address of the innermost call-return entry, else (top level) at LR as a fallback.
+struct BridgeFrame {
+  uint32_t depth = 0;
+  bool top_level = false;
+  uint32_t stop = 0;
+  uint32_t stop_pc = 0;
+  bool irq_continuation = false;
+  uint32_t floor = 0;
+  std::vector<uint32_t> saved;  // the call-return stack at entry
+};
+
+BridgeFrame enter_bridge_frame(uint32_t pc, bool thumb, uint32_t stop_pc, const Switches& sw) {
+  BridgeFrame f;
+  f.depth = runtime_call_depth();
+  f.top_level = f.depth == 0;
+  f.stop_pc = stop_pc;
+  if (stop_pc) {
+    f.stop = stop_pc & ~1u;
+  } else if (f.depth > 0) {
+    f.stop = runtime_call_stack()[f.depth - 1] & ~1u;
+    f.irq_continuation = g_runtime_irq_depth != 0;
+  } else {
+    f.stop = g_cpu.R[14] & ~1u;
+    bool created = false;
+    MissRecord& rec = record_of(pc & ~1u, thumb, &created);
+    if (created) write_miss_reports("running");
+    if (!rec.top_level_logged) {
+      rec.top_level_logged = true;
+      if (sw.verbose)
+        std::fprintf(stderr,
+                     "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return stack) for pc=0x%08X; "
+                     "LR=0x%08X (fallback stop) - will heal to the next static entry. [logged once/PC; see exit "
+                     "miss-report for counts]\n",
+                     pc, f.stop);
+    }
+    f.irq_continuation = g_runtime_irq_depth != 0;
+  }
+  f.floor = runtime_call_floor();
+  f.saved.assign(runtime_call_stack(), runtime_call_stack() + f.depth);
+  return f;
+}
+
+void log_bridge_entry(const BridgeFrame& f, uint32_t pc, bool thumb, const Switches& sw) {
+  if (sw.verbose)
+    std::fprintf(stderr,
+                 "runtime_arm: bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X cpsr=0x%08X depth=%u "
+                 "top_level=%u\n",
+                 pc, thumb ? 1u : 0u, f.stop, g_cpu.R[14], g_cpu.R[13], g_cpu.cpsr, f.depth, f.top_level ? 1u : 0u);
+  if (!sw.bridge_entry_fp.empty()) {
+    const uint32_t n = runtime_insn_fp_save(sw.bridge_entry_fp.c_str());
+    std::fprintf(stderr, "runtime_arm: bridge entry \xE2\x80\x94 instruction ring dumped to %s (%u records)\n",
+                 sw.bridge_entry_fp.c_str(), n);
+  }
+}
+
+// The call-return stack as the bridged code leaves it: cut to the outer frame it returned to, or
+// without the entry of the call it returned from.
+void restore_call_stack(const BridgeFrame& f, bool past_frame, uint32_t frame) {
+  if (past_frame) {
+    runtime_call_stack_restore(f.saved.data(), frame);
+  } else if (!f.top_level && !f.irq_continuation) {
+    runtime_call_stack_restore(f.saved.data(), f.depth - 1);
+  }
+}
+
+struct BridgedStep {
+  armv4t::DecodedInsn insn;
+  armv4t::ExecResult result;
+  uint32_t mode_before;
+  bool thumb;
+};
+
+// One instruction in the interpreter, then its software interrupt or its cycles through the
+// runtime (which may take an interrupt); `cpu` is reloaded from g_cpu afterwards.
+BridgedStep run_bridged_step(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCall& b, vantor::RuntimeMachine* m,
+                             uint32_t miss_pc) {
+  const uint32_t cur = cpu.R[15];
+  const bool cur_thumb = cpu.thumb != 0;
+  const uint32_t mode_before = cpu.mode;
+  const armv4t::DecodedInsn insn = cur_thumb ? armv4t::decode_thumb(bus.read16(cur), cur)
+                                             : armv4t::decode_arm(bus.read32(cur), cur);
+  int cycles = 1;
+  const armv4t::ExecResult result = armv4t::execute(cpu, bus, insn, &cycles);
+  ++b.insns;
+
+  if (result == armv4t::ExecResult::Undefined || result == armv4t::ExecResult::NotImplemented) {
+    armv4t_cpu_to_runtime(cpu, g_cpu);
+    g_interpreted_insns += b.insns;
+    print_diagnostics(b, m);
+    runtime_trace_dump(96);
+    runtime_arm_fatal(
+        "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss 0x%08X. The "
+        "reference interpreter cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+        result == armv4t::ExecResult::Undefined ? "Undefined" : "NotImplemented", cur, miss_pc);
+  }
+  if (result == armv4t::ExecResult::SoftwareInterrupt) {
+    armv4t_cpu_to_runtime(cpu, g_cpu);
+    g_cpu.R[15] = cur + (cur_thumb ? 2 : 4);
+    runtime_swi(insn.aux_imm);
+    b.log.add(cur, g_cpu.R[15], b.insns - 1, 'S');
+    ++b.swis;
+  } else {
+    armv4t_cpu_to_runtime(cpu, g_cpu);
+    if (result == armv4t::ExecResult::ExceptionReturn) runtime_exception_return_ledger(mode_before);
+    const uint64_t irq_before = g_runtime_irq_entries;
+    g_runtime_cycle_probe_tag = "bridge";
+    runtime_tick(cycles > 0 ? static_cast<uint32_t>(cycles) : 0u);
+    g_runtime_cycle_probe_tag = "gen";
+    if (g_runtime_irq_entries != irq_before) {
+      b.irqs += g_runtime_irq_entries - irq_before;
+      b.log.add(cur, g_cpu.R[15], b.insns - 1, 'I');
+    }
+  }
+  armv4t_cpu_from_runtime(g_cpu, cpu);
+  return {insn, result, mode_before, cur_thumb};
+}
+
+bool is_call_op(const BridgedStep& s) {
+  return s.insn.op == armv4t::kBl || s.insn.op == armv4t::kBlx || s.insn.op == armv4t::kBlLo;
+}
+
+// Logs a non-sequential step as a call or branch and keeps the return addresses of calls made
+// inside the bridge (a return to one of them drops it).
+void log_control_transfer(BridgeCall& b, std::vector<uint32_t>& returns, const BridgedStep& step, uint32_t cur,
+                          uint32_t next, bool non_seq, uint32_t lr) {
+  if (!non_seq) return;
+  const bool is_swi = step.result == armv4t::ExecResult::SoftwareInterrupt;
+  while (!returns.empty() && (returns.back() & ~1u) == next) returns.pop_back();
+  if (is_call_op(step) && !is_swi) {
+    b.log.add(cur, next, b.insns - 1, 'C');
+    returns.push_back(lr);
+  } else if (!is_swi) {
+    b.log.add(cur, next, b.insns - 1, 'B');
+  }
+}
+
+struct BridgeStop {
+  bool stopped = false;
+  bool past_frame = false;  // returned to an outer frame of the call-return stack
+  uint32_t frame = 0;
+};
+
+// Whether the bridged run ends after this step: an interrupt handler's return (IRQ
+// continuation), the stop address, a translated entry (top level or IRQ continuation), or a
+// return past the frame to an outer call-return entry.
+BridgeStop bridge_stop(const BridgeFrame& f, const BridgedStep& step, uint32_t pc, uint32_t cur, uint32_t next,
+                       bool non_seq, const std::vector<uint32_t>& returns, const armv4t::Cpu& cpu, const Switches& sw) {
+  BridgeStop st;
+  auto native_reached = [&] { return next != (pc & ~1u) && runtime_has_native_entry(cpu.R[15], cpu.thumb != 0); };
+  if (f.irq_continuation) {
+    if (step.result == armv4t::ExecResult::ExceptionReturn && step.mode_before == 0x12u &&
+        g_runtime_irq_return_depth == g_runtime_irq_depth && !runtime_session_active()) {
+      st.stopped = true;
+    } else if (native_reached()) {
+      st.stopped = true;
+    }
+  } else if (next == f.stop) {
+    st.stopped = true;
+  } else if (f.top_level) {
+    st.stopped = native_reached();
+  } else if (!f.stop_pc && f.depth >= 2 && non_seq && !is_call_op(step)) {
+    bool in_returns = false;
+    for (uint32_t r : returns) in_returns |= (r & ~1u) == next;
+    if (in_returns) return st;
+    for (int64_t fr = int64_t(f.depth) - 2; fr >= int64_t(f.floor) && fr >= 0; --fr) {
+      if ((f.saved[size_t(fr)] & ~1u) != next) continue;
+      if (sw.verbose)
+        std::fprintf(stderr,
+                     "runtime_arm: SELF-HEAL bridge for 0x%08X returned past its frame from pc=0x%08X to "
+                     "0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
+                     pc, cur, next, uint32_t(fr), f.depth, f.stop);
+      st.stopped = true;
+      st.past_frame = true;
+      st.frame = uint32_t(fr);
+      break;
+    }
+  }
+  return st;
+}
+
+[[noreturn]] void abort_runaway_bridge(const BridgeCall& b, vantor::RuntimeMachine* m, const Switches& sw,
+                                       uint32_t pc, uint32_t stop, uint32_t current) {
+  if (!sw.bridge_abort_fp.empty()) {
+    const uint32_t n = runtime_insn_fp_save(sw.bridge_abort_fp.c_str());
+    std::fprintf(stderr, "runtime_arm: bridge runaway \xE2\x80\x94 instruction ring dumped to %s (%u records)\n",
+                 sw.bridge_abort_fp.c_str(), n);
+  }
+  runtime_trace_dump(96);
+  g_interpreted_insns += b.insns;
+  print_diagnostics(b, m);
+  runtime_arm_fatal(
+      "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to stop_pc=0x%08X "
+      "(current pc=0x%08X). Aborting rather than spinning silently.\n",
+      pc, 200000000ull, stop, current);
+}
+
 }  // namespace
 
 extern "C" {
@@ -291,51 +483,15 @@ int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint
   if (!m) runtime_arm_fatal("runtime_arm: bridge interpret for pc=0x%08X with no active bus \xE2\x80\x94 cannot bridge.\n", pc);
   armv4t::Bus& bus = *m->bus;
 
-  const uint32_t depth = runtime_call_depth();
-  const bool top_level = depth == 0;
-  uint32_t stop;
-  bool irq_continuation = false;
-  if (stop_pc) {
-    stop = stop_pc & ~1u;
-  } else if (depth > 0) {
-    stop = runtime_call_stack()[depth - 1] & ~1u;
-    irq_continuation = g_runtime_irq_depth != 0;
-  } else {
-    stop = g_cpu.R[14] & ~1u;
-    bool created = false;
-    MissRecord& rec = record_of(pc & ~1u, thumb, &created);
-    if (created) write_miss_reports("running");
-    if (!rec.top_level_logged) {
-      rec.top_level_logged = true;
-      if (sw.verbose)
-        std::fprintf(stderr,
-                     "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return stack) for pc=0x%08X; "
-                     "LR=0x%08X (fallback stop) - will heal to the next static entry. [logged once/PC; see exit "
-                     "miss-report for counts]\n",
-                     pc, stop);
-    }
-    irq_continuation = g_runtime_irq_depth != 0;
-  }
+  const BridgeFrame f = enter_bridge_frame(pc, thumb, stop_pc, sw);
   BridgeCall b{};
   b.pc = pc;
-  b.mode_text = irq_continuation ? "irq-continuation" : depth > 0 ? "call" : "top-level";
-  b.entry_depth = depth;
+  b.mode_text = f.irq_continuation ? "irq-continuation" : f.depth > 0 ? "call" : "top-level";
+  b.entry_depth = f.depth;
   b.vblanks_at_entry = g_runtime_vblank_starts;
   b.clock_at_entry = g_runtime_clock;
-  const uint32_t floor = runtime_call_floor();
+  log_bridge_entry(f, pc, thumb, sw);
 
-  if (sw.verbose)
-    std::fprintf(stderr,
-                 "runtime_arm: bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X cpsr=0x%08X depth=%u "
-                 "top_level=%u\n",
-                 pc, thumb ? 1u : 0u, stop, g_cpu.R[14], g_cpu.R[13], g_cpu.cpsr, depth, top_level ? 1u : 0u);
-  if (!sw.bridge_entry_fp.empty()) {
-    const uint32_t n = runtime_insn_fp_save(sw.bridge_entry_fp.c_str());
-    std::fprintf(stderr, "runtime_arm: bridge entry \xE2\x80\x94 instruction ring dumped to %s (%u records)\n",
-                 sw.bridge_entry_fp.c_str(), n);
-  }
-
-  const std::vector<uint32_t> saved(runtime_call_stack(), runtime_call_stack() + depth);
   armv4t::Cpu cpu{};
   armv4t_cpu_from_runtime(g_cpu, cpu);
   cpu.R[15] = pc;
@@ -343,147 +499,45 @@ int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint
   cpu.t = cpu.thumb;
   std::vector<uint32_t> returns;  // calls made inside the bridge
 
-  auto restore_call_stack = [&](bool past_frame, uint32_t frame) {
-    if (past_frame) {
-      runtime_call_stack_restore(saved.data(), frame);
-    } else if (!top_level && !irq_continuation) {
-      runtime_call_stack_restore(saved.data(), depth - 1);
-    }
-  };
-
   for (;;) {
     armv4t_cpu_to_runtime(cpu, g_cpu);
     const uint32_t cur = cpu.R[15];
-    const bool cur_thumb = cpu.thumb != 0;
-    const uint32_t mode_before = cpu.mode;
     g_cpu.R[15] = cur;
-
-    if (gba_mod_function_entry(cur, cur_thumb ? 1 : 0, &g_cpu)) {
+    if (gba_mod_function_entry(cur, cpu.thumb, &g_cpu)) {
       g_interpreted_insns += b.insns;
       set_bios_readable(m, g_cpu.R[15]);
-      restore_call_stack(false, 0);
+      restore_call_stack(f, false, 0);
       return 1;
     }
     set_bios_readable(m, cur);
     if (g_runtime_insn_trace) runtime_insn_fp();
 
-    const armv4t::DecodedInsn insn = cur_thumb ? armv4t::decode_thumb(bus.read16(cur), cur)
-                                               : armv4t::decode_arm(bus.read32(cur), cur);
-    int cycles = 1;
-    const armv4t::ExecResult result = armv4t::execute(cpu, bus, insn, &cycles);
-    ++b.insns;
-
-    if (result == armv4t::ExecResult::Undefined || result == armv4t::ExecResult::NotImplemented) {
-      armv4t_cpu_to_runtime(cpu, g_cpu);
-      g_interpreted_insns += b.insns;
-      print_diagnostics(b, m);
-      runtime_trace_dump(96);
-      runtime_arm_fatal(
-          "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss 0x%08X. The "
-          "reference interpreter cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
-          result == armv4t::ExecResult::Undefined ? "Undefined" : "NotImplemented", cur, pc);
-    }
-    const bool is_swi = result == armv4t::ExecResult::SoftwareInterrupt;
-    if (is_swi) {
-      armv4t_cpu_to_runtime(cpu, g_cpu);
-      g_cpu.R[15] = cur + (cur_thumb ? 2 : 4);
-      runtime_swi(insn.aux_imm);
-      b.log.add(cur, g_cpu.R[15], b.insns - 1, 'S');
-      ++b.swis;
-    } else {
-      armv4t_cpu_to_runtime(cpu, g_cpu);
-      if (result == armv4t::ExecResult::ExceptionReturn) runtime_exception_return_ledger(mode_before);
-      const uint64_t irq_before = g_runtime_irq_entries;
-      g_runtime_cycle_probe_tag = "bridge";
-      runtime_tick(cycles > 0 ? static_cast<uint32_t>(cycles) : 0u);
-      g_runtime_cycle_probe_tag = "gen";
-      if (g_runtime_irq_entries != irq_before) {
-        b.irqs += g_runtime_irq_entries - irq_before;
-        b.log.add(cur, g_cpu.R[15], b.insns - 1, 'I');
-      }
-    }
-    armv4t_cpu_from_runtime(g_cpu, cpu);
-
+    const BridgedStep step = run_bridged_step(cpu, bus, b, m, pc);
     const uint32_t next = cpu.R[15] & ~1u;
-    const uint32_t seq = (cur + (cur_thumb ? 2 : 4)) & ~1u;
-    const bool non_seq = next != seq;
-    const bool is_call_op = insn.op == armv4t::kBl || insn.op == armv4t::kBlx ||
-                            insn.op == armv4t::kBlLo;
-    if (non_seq) {
-      while (!returns.empty() && (returns.back() & ~1u) == next) returns.pop_back();
-      if (is_call_op && !is_swi) {
-        b.log.add(cur, next, b.insns - 1, 'C');
-        returns.push_back(cpu.R[14]);
-      } else if (!is_swi) {
-        b.log.add(cur, next, b.insns - 1, 'B');
-      }
-    }
+    const bool non_seq = next != ((cur + (step.thumb ? 2 : 4)) & ~1u);
+    log_control_transfer(b, returns, step, cur, next, non_seq, cpu.R[14]);
 
-    bool stopped = false;
-    bool past_frame = false;
-    uint32_t frame = 0;
-    auto native_reached = [&] { return next != (pc & ~1u) && runtime_has_native_entry(cpu.R[15], cpu.thumb != 0); };
-    if (irq_continuation) {
-      if (result == armv4t::ExecResult::ExceptionReturn && mode_before == 0x12u &&
-          g_runtime_irq_return_depth == g_runtime_irq_depth && !runtime_session_active()) {
-        stopped = true;
-      } else if (native_reached()) {
-        stopped = true;
-      }
-    } else if (next == stop) {
-      stopped = true;
-    } else if (top_level) {
-      stopped = native_reached();
-    } else if (!stop_pc && depth >= 2 && non_seq && !is_call_op) {
-      bool in_returns = false;
-      for (uint32_t r : returns) in_returns |= (r & ~1u) == next;
-      if (!in_returns) {
-        for (int64_t f = int64_t(depth) - 2; f >= int64_t(floor) && f >= 0; --f) {
-          if ((saved[size_t(f)] & ~1u) == next) {
-            if (sw.verbose)
-              std::fprintf(stderr,
-                           "runtime_arm: SELF-HEAL bridge for 0x%08X returned past its frame from pc=0x%08X to "
-                           "0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
-                           pc, cur, next, uint32_t(f), depth, stop);
-            stopped = true;
-            past_frame = true;
-            frame = uint32_t(f);
-            break;
-          }
-        }
-      }
-    }
+    const BridgeStop st = bridge_stop(f, step, pc, cur, next, non_seq, returns, cpu, sw);
     // A halt (a HALTCNT write, or a BIOS wait) stops the processor until an interrupt wakes it,
     // which may never happen here: hand control back to the caller's loop, as translated code
     // does, with R15 at the instruction that runs after the wake.
-    if (!stopped && m->halted && *m->halted) {
+    if (!st.stopped && m->halted && *m->halted) {
       g_interpreted_insns += b.insns;
       armv4t_cpu_to_runtime(cpu, g_cpu);
       set_bios_readable(m, g_cpu.R[15]);
       return 1;
     }
-    if (stopped) {
+    if (st.stopped) {
       g_interpreted_insns += b.insns;
       armv4t_cpu_to_runtime(cpu, g_cpu);
       set_bios_readable(m, g_cpu.R[15]);
-      restore_call_stack(past_frame, frame);
+      restore_call_stack(f, st.past_frame, st.frame);
       return 1;
     }
     if (b.insns > cap) {
       armv4t_cpu_to_runtime(cpu, g_cpu);
       if (max_insns) return 0;
-      if (!sw.bridge_abort_fp.empty()) {
-        const uint32_t n = runtime_insn_fp_save(sw.bridge_abort_fp.c_str());
-        std::fprintf(stderr, "runtime_arm: bridge runaway \xE2\x80\x94 instruction ring dumped to %s (%u records)\n",
-                     sw.bridge_abort_fp.c_str(), n);
-      }
-      runtime_trace_dump(96);
-      g_interpreted_insns += b.insns;
-      print_diagnostics(b, m);
-      runtime_arm_fatal(
-          "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to stop_pc=0x%08X "
-          "(current pc=0x%08X). Aborting rather than spinning silently.\n",
-          pc, 200000000ull, stop, cpu.R[15]);
+      abort_runaway_bridge(b, m, sw, pc, f.stop, cpu.R[15]);
     }
   }
 }

@@ -489,16 +489,29 @@ TEST_F(Interp, DataProcessingIntoPcWithS) {
   EXPECT_EQ(cpu.n, 0);
   EXPECT_EQ(cpu.z, 0);
 
-  // A comparison with an rd field of 15 changes nothing outside User/System.
+  // A comparison with an rd field of 15 in a mode with an SPSR writes the
+  // flags, then copies the SPSR into the CPSR: mode and banks change, r15 is
+  // not written and execution goes on with the next instruction.
   cpu.mode = kModeSupervisor;
   set_flags(0, 0, 0, 0);
   cpu.R[0] = 0;
-  arm(0xE150F000);  // cmp r0, r0 with rd field 15
-  EXPECT_EQ(nzcv(), 0u);
-  EXPECT_EQ(cpu.mode, kModeSupervisor);
-  cpu.mode = kModeSystem;
+  cpu.R[13] = 0x5D0;
+  cpu.R[14] = 0x5E0;
+  cpu.spsr[3] = 0x2000001F;  // System, C
+  cpu.r13_bank[0] = 0x1D0;
+  cpu.r14_usr = 0x1E0;
+  EXPECT_EQ(arm(0xE150F000), ExecResult::Next);  // cmp r0, r0 with rd field 15
+  EXPECT_EQ(cpu.R[15], kRom + 4);
+  EXPECT_EQ(nzcv(), 0b0010u);
+  EXPECT_EQ(cpu.mode, kModeSystem);
+  EXPECT_EQ(cpu.R[13], 0x1D0u);
+  EXPECT_EQ(cpu.R[14], 0x1E0u);
+  EXPECT_EQ(cpu.r13_bank[3], 0x5D0u);
+  EXPECT_EQ(cpu.r14_bank[2], 0x5E0u);
+  // In User or System mode only the flags are written.
   arm(0xE150F000);
   EXPECT_EQ(nzcv(), 0b0110u);
+  EXPECT_EQ(cpu.mode, kModeSystem);
   // Thumb cmp r15, r14 (rd = rn = 15) compares in every mode.
   cpu.mode = kModeSupervisor;
   set_flags(0, 0, 0, 0);

@@ -115,11 +115,22 @@ TEST_F(ImageResolve, GivenRememberedAndDialog) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(cfg_line(), "good.bin");
 
-    // A refused given path falls through to the remembered path silently.
-    r = vantor::resolve_required_image((dir / "missing.bin").string(), bios(), base, d);
+    // A missing or refused given path falls through to the remembered path, with one line that
+    // names both; an accepted given path has no such line.
+    EXPECT_EQ(vantor::image_fallback_notice(bios(), r), "");
+    const std::string missing = (dir / "missing.bin").string();
+    r = vantor::resolve_required_image(missing, bios(), base, d);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.path, (dir / "bin" / "good.bin").string());
     EXPECT_EQ(picks + boxes, 0);
+    EXPECT_EQ(vantor::image_fallback_notice(bios(), r),
+              "GBA BIOS: \"" + missing + "\" is missing; using the remembered image \"" + r.path + "\" (bios.cfg) instead");
+    const std::string small = put("small.bin", std::vector<uint8_t>(16, 1));
+    r = vantor::resolve_required_image(small, bios(), base, d);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(vantor::image_fallback_notice(bios(), r),
+              "GBA BIOS: \"" + small + "\" refused (GBA BIOS size mismatch or unavailable file: " + small +
+                  "); using the remembered image \"" + r.path + "\" (bios.cfg) instead");
 
     // A mismatched image accepted with a warning is not remembered.
     fs::remove(dir / "bin" / "bios.cfg");

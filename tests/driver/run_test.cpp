@@ -330,3 +330,100 @@ TEST_F(DriverRun, TestProfileResumesASuspendPointOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each line's key: its text up to the first '=', ' ' or ':'.
+std::vector<std::string> line_keys(const std::string& text) {
+    std::vector<std::string> keys;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        const std::string line = text.substr(at, nl - at);
+        keys.push_back(line.substr(0, line.find_first_of("= :")));
+        at = nl + 1;
+    }
+    return keys;
+}
+
+TEST_F(DriverRun, HeadlessReportLinesComeInTheirOrder) {
+    std::ofstream(dir / "game.sav", std::ios::binary) << std::string(0x8000, '\0');
+    auto args = base();
+    args.insert(args.end(), {"--frames", "2", "--save", "game.sav"});
+    Result r = run(args, {"VANTOR_SAVE_TYPE=sram"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> full = {
+        "bios_loaded", "rom_loaded", "bios_backend", "bios_math_backend", "scanline_backend", "memory_backend",
+        "dma_ram_backend", "hd_sampler_backend", "presentation_backend", "scanline_backend", "force_interp",
+        "force-interp", "save_config", "save_loaded", "bios_boot", "self_heal_recompile", "input_replay",
+        "bounded_run", "", "final_pc", "pal_nonzero", "self_heal_coverage"};
+    EXPECT_EQ(line_keys(r.out), full) << r.out;
+    EXPECT_EQ(line_keys(r.err), (std::vector<std::string>{"cpu_backend", "[vantor"})) << r.err;
+    EXPECT_TRUE(has_line_starting(r.err, "[vantor:runtime] headless present-in-place ON ")) << r.err;
+
+    // Quiet: only the lines every run prints.
+    args.push_back("--quiet");
+    r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> quiet = {
+        "scanline_backend", "memory_backend", "hd_sampler_backend", "presentation_backend", "scanline_backend",
+        "self_heal_recompile", "bounded_run", "", "final_pc", "pal_nonzero", "self_heal_coverage"};
+    EXPECT_EQ(line_keys(r.out), quiet) << r.out;
+}
+
+// Run modes and start-up steps this build refuses: the message, the exit code, and no run report.
+TEST_F(DriverRun, RefusedModesAndStepsEndWithTheirCode) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string err_line;
+        int code;
+    };
+    const Case cases[] = {
+        {{"--tcp", "5555"}, {}, "[vantor:runtime] --tcp: the debug server is not part of this build", 1},
+        {{"--window"}, {}, "[vantor:runtime] --window requested but SDL2 is not available in this build", 1},
+        {{"--replay-diagnostic", "run.rpl"}, {}, "[vantor:diagnostics] --replay-diagnostic needs present-in-place and no --tcp", 2},
+        // TCP wins over a window, a window over a replay.
+        {{"--window", "--tcp", "5555"}, {}, "[vantor:runtime] --tcp: the debug server is not part of this build", 1},
+        {{"--replay-diagnostic", "run.rpl", "--window"}, {}, "[vantor:runtime] --window requested but SDL2 is not available in this build", 1},
+        {{"--frames", "1"}, {"VANTOR_INPUT_RECORD=a.txt", "VANTOR_INPUT_REPLAY=b.txt"}, "[vantor:runtime] VANTOR_INPUT_RECORD and VANTOR_INPUT_REPLAY are mutually exclusive", 1},
+        {{"--frames", "1"}, {"VANTOR_INPUT_REPLAY=none.txt"}, "[vantor:runtime] could not open input trace none.txt", 1},
+        {{"--frames", "1", "--dump-state", (dir / "no" / "such" / "end.state").string()}, {}, "Final diagnostic snapshot failed: ", 1},
+    };
+    for (const Case& c : cases) {
+        auto args = base();
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = run(args, c.env);
+        EXPECT_EQ(r.code, c.code) << ::testing::PrintToString(c.args) << r.err;
+        EXPECT_TRUE(has_line_starting(r.err, c.err_line)) << ::testing::PrintToString(c.args) << r.err;
+        EXPECT_EQ(r.out.find("final_pc="), std::string::npos) << ::testing::PrintToString(c.args) << r.out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A given image that is missing or refused gives way to the remembered one, never silently.
+TEST_F(DriverRun, GivenImageThatGivesWayToTheRememberedOneIsNamed) {
+    auto args = base();
+    args.insert(args.end(), {"--frames", "1"});
+    ASSERT_EQ(run(args).code, 0);  // remembers both images
+    std::ofstream(dir / "short.bin", std::ios::binary) << std::string(16, '\0');
+    Result r = run({"--bios", "short.bin", "--rom", "nothere.gba", "--bios-skip-intro", "--frames", "1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has_line_starting(r.err, "[vantor:runtime] GBA BIOS: \"short.bin\" refused (GBA BIOS size mismatch "
+                                         "or unavailable file: short.bin); using the remembered image \""))
+        << r.err;
+    EXPECT_TRUE(has_line_starting(r.err, "[vantor:runtime] Brindle 2: Quillmoor: \"nothere.gba\" is missing; using "
+                                         "the remembered image \"" + std::string(VANTOR_TEST_ROM) + "\" (rom.cfg) instead\n"))
+        << r.err;
+    EXPECT_NE(r.err.find("zero_bios.bin\" (bios.cfg) instead\n"), std::string::npos) << r.err;
+    // A given image that is used prints no such line.
+    r = run(args);
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r.err.find("using the remembered image"), std::string::npos) << r.err;
+}
+
+}  // namespace

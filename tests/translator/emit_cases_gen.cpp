@@ -22,12 +22,12 @@ struct Block {
 };
 
 bool acceptable(const armv4t::DecodedInsn& d) {
-    if (d.undefined || d.op == armv4t::kSwi || d.op == armv4t::kMsr || d.op == armv4t::kBlHi || d.op == armv4t::kBlLo)
+    if (d.undefined || d.op == armv4t::kSwi || d.op == armv4t::kBlHi || d.op == armv4t::kBlLo)
         return false;
-    if (d.user_bank) return false;                                         // User-bank transfers need a mode model
-    if (d.set_flags && d.rd == 15) return false;                           // exception returns
-    if (d.op >= armv4t::kTst && d.op <= armv4t::kCmn && d.rd == 15) return false;
-    if (d.op == armv4t::kMrs && d.use_spsr) return false;
+    // Left out until the translated forms agree: a Thumb cmp r15, rX (its rd field is 15 too) in
+    // a mode with an SPSR, and an exception return by ldm^ with write-back.
+    if (d.thumb && d.op >= armv4t::kTst && d.op <= armv4t::kCmn && d.rd == 15) return false;
+    if (d.op == armv4t::kLdm && d.user_bank && (d.reg_list & 0x8000u) && d.list_writeback) return false;
     if (d.op == armv4t::kLdm && (d.reg_list & 0x8000u) == 0 && d.reg_list == 0) return false;
     if (d.op == armv4t::kStm && d.reg_list == 0) return false;
     if (d.rn == 15 && (d.op == armv4t::kSwp || d.op == armv4t::kSwpb)) return false;
@@ -74,6 +74,10 @@ int main(int argc, char** argv) {
     for (uint32_t h : {0xE010u, 0xD005u, 0xD1F0u, 0x4770u, 0x4700u, 0x46F7u, 0xBD10u})
         blocks.push_back({true, 0x08000100u, {h}});
     blocks.push_back({true, 0x08000100u, {0xF000u, 0xF810u}});
+    // Comparisons with an rd field of 15 (cmp, cmn, tst, teq), each followed by reads of the banked
+    // registers r8, r13 and r14 of whatever mode the SPSR copy left.
+    for (uint32_t w : {0xE350F001u, 0xE170F001u, 0xE110F002u, 0xE131F002u})
+        blocks.push_back({false, 0x08000100u, {w, 0xE1A00008u, 0xE1A0100Du, 0xE1A0200Eu}});
     blocks.push_back({true, 0x08000100u, {0x2005u, 0x1C40u, 0x4348u, 0x0040u}});
 
     std::vector<std::string> text(shards);

@@ -1,9 +1,12 @@
 // Differential check of the emitter: every generated routine (one instruction, or a short block)
 // runs on g_cpu through the runtime and a RAM bus, and the same instructions run in the reference
-// interpreter from the same state; registers, flags, memory and charged cycles must agree.
+// interpreter from the same state (any of User, System, IRQ, Supervisor and FIQ mode, interrupts
+// masked or not, every bank and SPSR filled); the whole register file with its banks and SPSRs,
+// the flags and mode, memory and charged cycles must agree.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "emit_cases.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_machine.h"
+#include "selfheal/bridge.h"
 
 extern "C" {
 EmittedExit g_emitted_exit;
@@ -57,25 +61,58 @@ struct Window {
 };
 const Window kWindows[] = {{0x02000000u, 0x2000u}, {0x03000000u, 0x2000u}, {0x03007000u, 0x1000u}};
 
-struct State {
-  uint32_t r[16];
-  uint32_t cpsr;
-};
+// Starting modes: the unprivileged ones and the exception modes a game's handlers run in.
+constexpr uint32_t kModes[] = {0x10u, 0x1Fu, 0x12u, 0x13u, 0x11u};
 
-State random_state(std::mt19937& rng, bool thumb, uint32_t pc) {
-  State s;
-  for (int i = 0; i < 15; ++i) {
-    switch (rng() % 4) {
-      case 0: s.r[i] = rng() % 40; break;
-      case 1: s.r[i] = 0x02000000u + (rng() % 0x800); break;
-      case 2: s.r[i] = 0x03000400u + (rng() % 0x400); break;
-      default: s.r[i] = rng(); break;
-    }
+uint32_t random_word(std::mt19937& rng) {
+  switch (rng() % 4) {
+    case 0: return rng() % 40;
+    case 1: return 0x02000000u + (rng() % 0x800);
+    case 2: return 0x03000400u + (rng() % 0x400);
+    default: return rng();
   }
-  s.r[13] = 0x03007E00u - 4 * (rng() % 8);
-  s.r[15] = pc;
-  s.cpsr = (rng() & 0xF0000000u) | 0x1Fu | (thumb ? 0x20u : 0u);
+}
+
+// A status word with random flags, a random mode of kModes, and IRQ and FIQ each masked half of
+// the time.
+uint32_t random_psr(std::mt19937& rng) {
+  return (rng() & 0xF00000C0u) | kModes[rng() % std::size(kModes)];
+}
+
+// The whole register file: the current registers, every bank and every SPSR.
+RuntimeCpuState random_state(std::mt19937& rng, bool thumb, uint32_t pc) {
+  RuntimeCpuState s{};
+  for (int i = 0; i < 15; ++i) s.R[i] = random_word(rng);
+  s.R[13] = 0x03007E00u - 4 * (rng() % 8);
+  s.R[15] = pc;
+  s.cpsr = random_psr(rng) | (thumb ? 0x20u : 0u);
+  for (uint32_t& r : s.r13_bank) r = 0x03007C00u - 4 * (rng() % 8);
+  s.r14_usr = random_word(rng);
+  for (uint32_t& r : s.r14_bank) r = random_word(rng);
+  for (uint32_t& r : s.spsr) r = random_psr(rng);
+  for (uint32_t& r : s.r8_r12_usr) r = random_word(rng);
+  for (uint32_t& r : s.r8_r12_fiq) r = random_word(rng);
   return s;
+}
+
+// Names of the words of the register file that differ (translated/interpreted).
+std::string register_file_diff(const RuntimeCpuState& got, const RuntimeCpuState& want) {
+  std::string diff;
+  auto word = [&](const char* name, int i, uint32_t a, uint32_t b) {
+    if (a == b) return;
+    diff += std::string(" ") + name + (i >= 0 ? std::to_string(i) : "") + "=" + std::to_string(a) + "/" +
+            std::to_string(b);
+  };
+  for (int i = 0; i < 16; ++i) word("r", i, got.R[i], want.R[i]);
+  word("cpsr", -1, got.cpsr & 0xF00000FFu, want.cpsr & 0xF00000FFu);
+  for (int i = 0; i < 6; ++i) word("r13_bank", i, got.r13_bank[i], want.r13_bank[i]);
+  word("r14_usr", -1, got.r14_usr, want.r14_usr);
+  for (int i = 0; i < 5; ++i) word("r14_bank", i, got.r14_bank[i], want.r14_bank[i]);
+  // User and System mode have no SPSR: slot 0 is not compared.
+  for (int i = 1; i < 6; ++i) word("spsr", i, got.spsr[i], want.spsr[i]);
+  for (int i = 0; i < 5; ++i) word("r8_r12_usr", i, got.r8_r12_usr[i], want.r8_r12_usr[i]);
+  for (int i = 0; i < 5; ++i) word("r8_r12_fiq", i, got.r8_r12_fiq[i], want.r8_r12_fiq[i]);
+  return diff;
 }
 
 std::string describe(const EmittedCase& c) {
@@ -96,7 +133,7 @@ TEST(EmittedBehaviour, MatchesTheInterpreter) {
   for (size_t ci = 0; ci < g_emitted_case_count && failures < 20; ++ci) {
     const EmittedCase& c = g_emitted_cases[ci];
     for (int round = 0; round < 3; ++round) {
-      State s = random_state(rng, c.thumb != 0, c.pc);
+      const RuntimeCpuState s = random_state(rng, c.thumb != 0, c.pc);
       // Wait states of external work RAM and the cartridge as a game might set them.
       for (uint32_t r : {2u, 8u}) {
         g_runtime_waits.n16[r] = uint8_t(rng() % 5);
@@ -116,8 +153,7 @@ TEST(EmittedBehaviour, MatchesTheInterpreter) {
 
       // Reference.
       armv4t::Cpu cpu;
-      std::memcpy(cpu.R, s.r, sizeof s.r);
-      armv4t::unpack_cpsr(cpu, s.cpsr);
+      armv4t_cpu_from_runtime(s, cpu);
       uint64_t ref_cycles = 0;
       uint32_t pc = c.pc;
       for (size_t i = 0; i < c.count; ++i) {
@@ -136,8 +172,7 @@ TEST(EmittedBehaviour, MatchesTheInterpreter) {
       machine.iwram = bus.iwram.data();
       machine.has_ppu = true;  // cycles are counted only with a picture unit attached
       vantor::runtime_attach_machine(&machine);
-      std::memcpy(g_cpu.R, s.r, sizeof s.r);
-      g_cpu.cpsr = s.cpsr;
+      g_cpu = s;
       g_runtime_resume_pc = 0;
       g_emitted_exit = {0, 0};
       const uint64_t clock0 = g_runtime_clock;
@@ -145,12 +180,11 @@ TEST(EmittedBehaviour, MatchesTheInterpreter) {
       const uint64_t cycles = g_runtime_clock - clock0;
       vantor::runtime_attach_machine(nullptr);
 
-      std::string diff;
       // A word loaded into r15 in ARM state: bit 1 of the target is unpredictable.
       if (!c.thumb && g_cpu.R[15] != cpu.R[15] && (g_cpu.R[15] & ~3u) == (cpu.R[15] & ~3u)) cpu.R[15] = g_cpu.R[15];
-      for (int i = 0; i < 16; ++i)
-        if (g_cpu.R[i] != cpu.R[i]) diff += " r" + std::to_string(i) + "=" + std::to_string(g_cpu.R[i]) + "/" + std::to_string(cpu.R[i]);
-      if ((g_cpu.cpsr & 0xF000003Fu) != (armv4t::pack_cpsr(cpu) & 0xF000003Fu)) diff += " cpsr";
+      RuntimeCpuState want;
+      armv4t_cpu_to_runtime(cpu, want);
+      std::string diff = register_file_diff(g_cpu, want);
       for (const Window& w : kWindows)
         if (std::memcmp(bus.map(w.base, 1), ref_bus.map(w.base, 1), w.size) != 0) diff += " memory";
       if (cycles != ref_cycles) diff += " cycles=" + std::to_string(cycles) + "/" + std::to_string(ref_cycles);

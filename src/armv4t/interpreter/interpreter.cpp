@@ -155,10 +155,13 @@ void exec_data_processing(Cpu& cpu, const DecodedInsn& insn, Exec& x) {
   };
   const bool comparison = insn.op >= kTst && insn.op <= kCmn;
   if (comparison) {
-    // An ARM comparison with an rd field of 15 writes the flags only in User
-    // and System mode. Thumb has no such form: there rd names the first
-    // operand (cmp r15, rX), and the flags are always written.
-    if (insn.thumb || insn.rd != 15 || !mode_has_spsr(cpu.mode)) write_flags();
+    // An ARM comparison with an rd field of 15 (the old "p" form) in a mode
+    // with an SPSR writes the flags and then copies the SPSR into the CPSR:
+    // the mode and register banks change, r15 is not written and the next
+    // instruction runs in the restored mode. Thumb has no such form: there rd
+    // names the first operand (cmp r15, rX).
+    write_flags();
+    if (!insn.thumb && insn.rd == 15) restore_cpsr_from_spsr(cpu);
     return;
   }
   if (insn.rd != 15) {

@@ -91,6 +91,9 @@ NativeRegionLowering emit_native_region(const std::vector<armv4t::DecodedInsn>& 
 // Control-flow analysis helpers.
 bool lr_dead_at(const uint8_t* image, uint64_t size, uint32_t base, uint32_t address, bool thumb);
 bool native_region_eligible(const armv4t::DecodedInsn& insn);
+// An unconditional ARM MOV/ADD with an immediate in a RAM code copy: the copy may rewrite its
+// immediate, so the runtime checks only the top 20 bits and reads the immediate live.
+bool ram_copy_live_immediate(const armv4t::DecodedInsn& insn);
 
 // A whole function body (the statements between the host function's braces).
 std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint64_t image_size,

@@ -199,6 +199,11 @@ bool lr_dead_at(const uint8_t* image, uint64_t size, uint32_t base, uint32_t add
     return lr_dead_walk(image, size, base, address & ~1u, thumb, visited, budget);
 }
 
+bool ram_copy_live_immediate(const armv4t::DecodedInsn& d) {
+    return !d.thumb && !d.undefined && d.cond == 14 && !d.set_flags && d.rd <= 14 && !d.operand.is_register &&
+           (d.op == opk::mov || (d.op == opk::add && d.rn <= 14));
+}
+
 bool native_region_eligible(const armv4t::DecodedInsn& d) {
     if (d.undefined || d.is_branch || d.writes_pc) return false;
     if (opk::is_compare(d.op)) return true;
@@ -206,75 +211,50 @@ bool native_region_eligible(const armv4t::DecodedInsn& d) {
     return false;
 }
 
-std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint64_t image_size, uint32_t image_base,
-                            const KnownFunctions& functions, const AddressSet* live_immediates, const KeySet* hook_keys,
-                            bool ram_code_copy, bool native_regions) {
-    std::string text;
-    const bool thumb = fn.mode == 1;
-    const uint32_t size = thumb ? 2u : 4u;
-    const uint32_t code_start = fn.image_start ? fn.image_start : fn.start;
-    CodeView code{image, image_size, image_base, thumb, code_start - fn.start};
+namespace {
 
-    EmitContext ctx;
-    ctx.functions = &functions;
-    ctx.start = fn.start;
-    ctx.end = fn.end;
-    ctx.thumb = thumb ? 1 : 0;
-    ctx.live_immediates = live_immediates;
-
-    // RAM preamble.
-    if (ram_code_copy) {
-        ctx.pc_base = "_ram_base";
-        text += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
-        text += "#if defined(VANTOR_NATIVE_RAM_CODE_VIEWS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
-        text += "    const RuntimeNativeRamCodeView _ram_code;\n";
-        text += "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches = [&_ram_code](uint32_t pc, "
-                "uint32_t opcode, uint32_t size) {\n";
-        text += "        return _ram_code.matches(pc, opcode, size);\n";
-        text += "    };\n";
-        text += "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches_masked = [&_ram_code](uint32_t "
-                "pc, uint32_t opcode, uint32_t size, uint32_t mask) {\n";
-        text += "        return _ram_code.matches(pc, opcode, size, mask);\n";
-        text += "    };\n";
-        text += "    [[maybe_unused]] const auto runtime_native_arm_immediate = [&_ram_code](uint32_t pc) {\n";
-        text += "        return _ram_code.arm_immediate(pc);\n";
-        text += "    };\n";
-        text += "#endif\n";
-        if (hook_keys && fn.start >= 0x02000000u && fn.start <= 0x03FFFFFFu) {
-            std::vector<uint32_t> hooked;
-            for (uint64_t key : *hook_keys) {
-                uint32_t a = uint32_t(key >> 1);
-                uint32_t region = a >> 24;
-                if ((key & 1u) == ctx.thumb && (region == 2 || region == 3)) hooked.push_back(a);
-            }
-            std::sort(hooked.begin(), hooked.end());
-            if (!hooked.empty()) {
-                append_format(text,
-                              "    const uint32_t _native_entry = _ram_base + (g_runtime_resume_pc ? g_runtime_resume_pc "
-                              "- 0x%08Xu : 0u);\n    switch (_native_entry) {\n",
-                              fn.start);
-                for (uint32_t a : hooked) append_format(text, "    case 0x%08Xu:\n", a);
-                append_format(text,
-                              "        if (gba_mod_function_entry(_native_entry, %du, &g_cpu)) {\n            "
-                              "g_runtime_resume_pc = 0u; return;\n        }\n        break;\n    default: break;\n    }\n",
-                              int(ctx.thumb));
-            }
-        }
+// The RAM copy's preamble: its base, the views that check the copy still holds the translated
+// instructions, and the mod hooks of entries inside the copy.
+void emit_ram_preamble(std::string& text, const FoundFunction& fn, EmitContext& ctx, const KeySet* hook_keys) {
+    ctx.pc_base = "_ram_base";
+    text += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
+    text += "#if defined(VANTOR_NATIVE_RAM_CODE_VIEWS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
+    text += "    const RuntimeNativeRamCodeView _ram_code;\n";
+    text += "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches = [&_ram_code](uint32_t pc, "
+            "uint32_t opcode, uint32_t size) {\n";
+    text += "        return _ram_code.matches(pc, opcode, size);\n";
+    text += "    };\n";
+    text += "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches_masked = [&_ram_code](uint32_t "
+            "pc, uint32_t opcode, uint32_t size, uint32_t mask) {\n";
+    text += "        return _ram_code.matches(pc, opcode, size, mask);\n";
+    text += "    };\n";
+    text += "    [[maybe_unused]] const auto runtime_native_arm_immediate = [&_ram_code](uint32_t pc) {\n";
+    text += "        return _ram_code.arm_immediate(pc);\n";
+    text += "    };\n";
+    text += "#endif\n";
+    if (!hook_keys || fn.start < 0x02000000u || fn.start > 0x03FFFFFFu) return;
+    std::vector<uint32_t> hooked;
+    for (uint64_t key : *hook_keys) {
+        uint32_t a = uint32_t(key >> 1);
+        uint32_t region = a >> 24;
+        if ((key & 1u) == ctx.thumb && (region == 2 || region == 3)) hooked.push_back(a);
     }
+    std::sort(hooked.begin(), hooked.end());
+    if (hooked.empty()) return;
+    append_format(text,
+                  "    const uint32_t _native_entry = _ram_base + (g_runtime_resume_pc ? g_runtime_resume_pc "
+                  "- 0x%08Xu : 0u);\n    switch (_native_entry) {\n",
+                  fn.start);
+    for (uint32_t a : hooked) append_format(text, "    case 0x%08Xu:\n", a);
+    append_format(text,
+                  "        if (gba_mod_function_entry(_native_entry, %du, &g_cpu)) {\n            "
+                  "g_runtime_resume_pc = 0u; return;\n        }\n        break;\n    default: break;\n    }\n",
+                  int(ctx.thumb));
+}
 
-    std::vector<CodeRange> ranges = merged_ranges(fn);
-
-    Analysis an;
-    for (const auto& r : ranges) pre_pass(fn, code, r, ram_code_copy, an);
-
-    AddressSet labels(fn.labels.begin(), fn.labels.end());
-    for (uint32_t t : an.backward_targets) labels.insert(t);
-    ctx.labels = &labels;
-    ctx.idle_backedges = &an.idle_backedges;
-    ctx.bl_redirects = &an.bl_redirects;
-    AddressSet label_list(fn.labels.begin(), fn.labels.end());
-
-    // Function head.
+// The head: the resume switch over the labels, the mod hook of the entry and the entry hook.
+void emit_function_head(std::string& text, const FoundFunction& fn, const EmitContext& ctx, const KeySet* hook_keys,
+                        bool ram_code_copy) {
     if (!fn.labels.empty()) {
         text += "    if (g_runtime_resume_pc) {\n";
         text += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
@@ -287,110 +267,180 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
         append_format(text, "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) return;\n", fn.start, int(ctx.thumb));
     if (ram_code_copy) text += "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(_ram_base);\n";
     else append_format(text, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.start);
+}
 
-    const bool braces = !fn.labels.empty() || native_regions;
-    for (const auto& r : ranges) {
-        ctx.start = r.start;
-        ctx.end = r.end;
-        if (ram_code_copy) ctx.pc_base = "(_ram_base + " + std::to_string(r.start - fn.start) + "u)";
+// Native regions of one range: runs of 4-8 eligible instructions (no backward target inside,
+// no live immediate), by start; where each ends; the transfers they hold.
+struct NativeRegions {
+    std::map<uint32_t, std::vector<armv4t::DecodedInsn>> start;
+    std::map<uint32_t, uint32_t> end;
+    AddressSet refs;
+};
 
-        // Native regions of this range.
-        std::map<uint32_t, std::vector<armv4t::DecodedInsn>> region_start;
-        std::map<uint32_t, uint32_t> region_end;
-        AddressSet region_refs;
-        bool own = fn.image_start == 0 || fn.image_start == fn.start;
-        if (native_regions && !ram_code_copy && own && r.start >= 0x08000000u && r.end <= 0x0DFFFFFFu) {
-            uint32_t cand = r.start;
-            while (cand < r.end) {
-                std::vector<armv4t::DecodedInsn> got;
-                uint32_t pc = cand;
-                while (got.size() < 8 && pc < r.end) {
-                    if (pc != cand && an.backward_targets.count(pc)) break;
-                    armv4t::DecodedInsn d;
-                    if (!code.decode(pc, &d) || !native_region_eligible(d)) break;
-                    if (live_immediates && live_immediates->count(pc)) break;
-                    got.push_back(d);
-                    pc += size;
-                }
-                if (got.size() >= 4) {
-                    for (const auto& d : got)
-                        if (opk::is_single_transfer(d.op)) region_refs.insert(d.pc);
-                    region_end[pc] = cand;
-                    region_start[cand] = std::move(got);
-                    cand = pc;
-                } else {
-                    cand = got.empty() ? cand + size : pc;
-                }
-            }
-        }
-
-        for (uint32_t pc = r.start; pc < r.end; pc += size) {
+NativeRegions find_native_regions(const CodeRange& r, const CodeView& code, const Analysis& an,
+                                  const AddressSet* live_immediates) {
+    NativeRegions regions;
+    const uint32_t size = code.thumb ? 2u : 4u;
+    uint32_t cand = r.start;
+    while (cand < r.end) {
+        std::vector<armv4t::DecodedInsn> got;
+        uint32_t pc = cand;
+        while (got.size() < 8 && pc < r.end) {
+            if (pc != cand && an.backward_targets.count(pc)) break;
             armv4t::DecodedInsn d;
-            if (!code.decode(pc, &d)) break;
-            if (label_list.count(pc) || an.backward_targets.count(pc)) append_format(text, "L_%08X:\n", pc);
-            auto rs = region_start.find(pc);
-            if (rs != region_start.end()) {
-                text += kNativeIf;
-                append_format(text,
-                              "    {\n    g_cpu.R[15]=0x%08Xu;\n    RuntimeNativeRegion _region;\n    "
-                              "if(g_runtime_native_region_context && !g_runtime_shadow_tick && !g_force_interp &&\n       "
-                              "runtime_native_region_begin(&_region,%uu,0x%08Xu,%uu)) {\n        auto& g_cpu=_region.cpu;\n",
-                              pc, unsigned(rs->second.size()), pc, unsigned(ctx.thumb));
-                EmitContext rc = ctx;
-                rc.native_region = 1;
-                for (const auto& ri : rs->second) {
-                    rc.bx_may_return = an.return_bx.count(ri.pc) ? 1 : 0;
-                    text += "        {\n" + emit_instruction(ri, rc, nullptr) + "        }\n";
-                }
-                append_format(text, "        _region.commit(); goto NR_END_%x;\n    }\n    }\n#endif\n", pc);
-            }
-            if (region_refs.count(pc)) {
-                text += kNativeIf;
-                append_format(text, "NR_REF_%x:\n#endif\n", pc);
-            }
-            std::string dis = armv4t::disassemble(d);
-            for (size_t p = dis.find("*/"); p != std::string::npos; p = dis.find("*/", p)) dis.replace(p, 2, "* /");
-            append_format(text, "    /* %08X  %s */\n", pc, dis.c_str());
-            ctx.bx_may_return = ram_code_copy ? 1 : (an.return_bx.count(pc) ? 1 : 0);
-            std::string guard;
-            ctx.live_arm_immediate = 0;
-            if (ram_code_copy) {
-                uint32_t offset = pc - fn.start;
-                uint32_t opcode = d.raw;
-                bool masked = !d.thumb && !d.undefined && d.cond == 14 && !d.set_flags && d.rd <= 14 &&
-                              !d.operand.is_register && (d.op == opk::mov || (d.op == opk::add && d.rn <= 14));
-                if (masked) {
-                    ctx.live_arm_immediate = 1;
-                    append_format(guard,
-                                  "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + %uu, 0x%08Xu, %uu, "
-                                  "0xFFFFF000u)) {\n        g_cpu.R[15] = _ram_base + %uu;\n        "
-                                  "VANTOR_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
-                                  offset, opcode, size, offset, offset);
-                } else {
-                    append_format(guard,
-                                  "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n"
-                                  "        g_cpu.R[15] = _ram_base + %uu;\n        VANTOR_TAIL_DISPATCH(_ram_base + "
-                                  "%uu);\n    }\n",
-                                  offset, opcode, size, offset, offset);
-                }
-            }
-            std::string body = guard + emit_instruction(d, ctx, nullptr);
-            if (braces) text += "    {\n" + body + "    }\n";
-            else text += body;
-            auto re = region_end.find(pc + size);
-            if (re != region_end.end()) {
-                text += kNativeIf;
-                append_format(text, "NR_END_%x:;\n#endif\n", re->second);
-            }
+            if (!code.decode(pc, &d) || !native_region_eligible(d)) break;
+            if (live_immediates && live_immediates->count(pc)) break;
+            got.push_back(d);
+            pc += size;
         }
-        if (ram_code_copy) {
-            uint32_t off = r.end - fn.start;
-            append_format(text, "    g_cpu.R[15] = _ram_base + %uu;\n    VANTOR_TAIL_DISPATCH(_ram_base + %uu);\n", off, off);
+        if (got.size() >= 4) {
+            for (const auto& d : got)
+                if (opk::is_single_transfer(d.op)) regions.refs.insert(d.pc);
+            regions.end[pc] = cand;
+            regions.start[cand] = std::move(got);
+            cand = pc;
         } else {
-            append_format(text, "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n    VANTOR_TAIL_DISPATCH(0x%08Xu);\n",
-                          r.end, r.end, r.end);
+            cand = got.empty() ? cand + size : pc;
         }
     }
+    return regions;
+}
+
+// A native region's fast path, entered before the region's first instruction.
+void emit_native_region_entry(std::string& text, uint32_t pc, const std::vector<armv4t::DecodedInsn>& insns,
+                        const EmitContext& ctx, const Analysis& an) {
+    text += kNativeIf;
+    append_format(text,
+                  "    {\n    g_cpu.R[15]=0x%08Xu;\n    RuntimeNativeRegion _region;\n    "
+                  "if(g_runtime_native_region_context && !g_runtime_shadow_tick && !g_force_interp &&\n       "
+                  "runtime_native_region_begin(&_region,%uu,0x%08Xu,%uu)) {\n        auto& g_cpu=_region.cpu;\n",
+                  pc, unsigned(insns.size()), pc, unsigned(ctx.thumb));
+    EmitContext rc = ctx;
+    rc.native_region = 1;
+    for (const auto& ri : insns) {
+        rc.bx_may_return = an.return_bx.count(ri.pc) ? 1 : 0;
+        text += "        {\n" + emit_instruction(ri, rc, nullptr) + "        }\n";
+    }
+    append_format(text, "        _region.commit(); goto NR_END_%x;\n    }\n    }\n#endif\n", pc);
+}
+
+// In a RAM copy, each instruction first checks the copy still holds it (a MOV/ADD immediate only
+// in its top 20 bits: the immediate is read live); otherwise it leaves through dispatch.
+std::string ram_instruction_guard(const armv4t::DecodedInsn& d, uint32_t pc, uint32_t fn_start, uint32_t size,
+                                  EmitContext& ctx) {
+    std::string guard;
+    uint32_t offset = pc - fn_start;
+    uint32_t opcode = d.raw;
+    if (ram_copy_live_immediate(d)) {
+        ctx.live_arm_immediate = 1;
+        append_format(guard,
+                      "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + %uu, 0x%08Xu, %uu, "
+                      "0xFFFFF000u)) {\n        g_cpu.R[15] = _ram_base + %uu;\n        "
+                      "VANTOR_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
+                      offset, opcode, size, offset, offset);
+    } else {
+        append_format(guard,
+                      "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n"
+                      "        g_cpu.R[15] = _ram_base + %uu;\n        VANTOR_TAIL_DISPATCH(_ram_base + "
+                      "%uu);\n    }\n",
+                      offset, opcode, size, offset, offset);
+    }
+    return guard;
+}
+
+// The state one function's emission shares between its ranges.
+struct FunctionEmission {
+    const FoundFunction& fn;
+    const CodeView& code;
+    const Analysis& an;
+    const AddressSet& label_list;
+    const AddressSet* live_immediates;
+    bool ram_code_copy;
+    bool native_regions;
+    bool braces;
+    uint32_t size;
+};
+
+// One range: each instruction (label, native region marks, disassembly, RAM guard, body), then
+// the fall-through exit.
+void emit_range(std::string& text, const FunctionEmission& e, const CodeRange& r, EmitContext& ctx) {
+    const FoundFunction& fn = e.fn;
+    ctx.start = r.start;
+    ctx.end = r.end;
+    if (e.ram_code_copy) ctx.pc_base = "(_ram_base + " + std::to_string(r.start - fn.start) + "u)";
+    NativeRegions regions;
+    bool own = fn.image_start == 0 || fn.image_start == fn.start;
+    if (e.native_regions && !e.ram_code_copy && own && r.start >= 0x08000000u && r.end <= 0x0DFFFFFFu)
+        regions = find_native_regions(r, e.code, e.an, e.live_immediates);
+
+    for (uint32_t pc = r.start; pc < r.end; pc += e.size) {
+        armv4t::DecodedInsn d;
+        if (!e.code.decode(pc, &d)) break;
+        if (e.label_list.count(pc) || e.an.backward_targets.count(pc)) append_format(text, "L_%08X:\n", pc);
+        auto rs = regions.start.find(pc);
+        if (rs != regions.start.end()) emit_native_region_entry(text, pc, rs->second, ctx, e.an);
+        if (regions.refs.count(pc)) {
+            text += kNativeIf;
+            append_format(text, "NR_REF_%x:\n#endif\n", pc);
+        }
+        std::string dis = armv4t::disassemble(d);
+        for (size_t p = dis.find("*/"); p != std::string::npos; p = dis.find("*/", p)) dis.replace(p, 2, "* /");
+        append_format(text, "    /* %08X  %s */\n", pc, dis.c_str());
+        ctx.bx_may_return = e.ram_code_copy ? 1 : (e.an.return_bx.count(pc) ? 1 : 0);
+        ctx.live_arm_immediate = 0;
+        std::string guard;
+        if (e.ram_code_copy) guard = ram_instruction_guard(d, pc, fn.start, e.size, ctx);
+        std::string body = guard + emit_instruction(d, ctx, nullptr);
+        if (e.braces) text += "    {\n" + body + "    }\n";
+        else text += body;
+        auto re = regions.end.find(pc + e.size);
+        if (re != regions.end.end()) {
+            text += kNativeIf;
+            append_format(text, "NR_END_%x:;\n#endif\n", re->second);
+        }
+    }
+    if (e.ram_code_copy) {
+        uint32_t off = r.end - fn.start;
+        append_format(text, "    g_cpu.R[15] = _ram_base + %uu;\n    VANTOR_TAIL_DISPATCH(_ram_base + %uu);\n", off, off);
+    } else {
+        append_format(text, "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n    VANTOR_TAIL_DISPATCH(0x%08Xu);\n",
+                      r.end, r.end, r.end);
+    }
+}
+
+}  // namespace
+
+std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint64_t image_size, uint32_t image_base,
+                            const KnownFunctions& functions, const AddressSet* live_immediates, const KeySet* hook_keys,
+                            bool ram_code_copy, bool native_regions) {
+    std::string text;
+    const bool thumb = fn.mode == 1;
+    const uint32_t code_start = fn.image_start ? fn.image_start : fn.start;
+    CodeView code{image, image_size, image_base, thumb, code_start - fn.start};
+
+    EmitContext ctx;
+    ctx.functions = &functions;
+    ctx.start = fn.start;
+    ctx.end = fn.end;
+    ctx.thumb = thumb ? 1 : 0;
+    ctx.live_immediates = live_immediates;
+    if (ram_code_copy) emit_ram_preamble(text, fn, ctx, hook_keys);
+
+    std::vector<CodeRange> ranges = merged_ranges(fn);
+    Analysis an;
+    for (const auto& r : ranges) pre_pass(fn, code, r, ram_code_copy, an);
+
+    AddressSet labels(fn.labels.begin(), fn.labels.end());
+    for (uint32_t t : an.backward_targets) labels.insert(t);
+    ctx.labels = &labels;
+    ctx.idle_backedges = &an.idle_backedges;
+    ctx.bl_redirects = &an.bl_redirects;
+    AddressSet label_list(fn.labels.begin(), fn.labels.end());
+
+    emit_function_head(text, fn, ctx, hook_keys, ram_code_copy);
+    const FunctionEmission e{fn, code, an, label_list, live_immediates, ram_code_copy, native_regions,
+                             !fn.labels.empty() || native_regions, thumb ? 2u : 4u};
+    for (const auto& r : ranges) emit_range(text, e, r, ctx);
     return text;
 }
 

@@ -78,6 +78,156 @@ bool only_keys(const toml::table& t, std::initializer_list<const char*> keys, st
     return true;
 }
 
+// Each table of the array of tables `name` through `fn(table, ctx)`; an absent array is empty.
+template <typename Fn>
+bool each_table(const toml::table& root, const char* name, std::string* err, Fn&& fn) {
+    const toml::node* n = root.get(name);
+    if (!n) return true;
+    const toml::array* arr = n->as_array();
+    if (!arr) {
+        *err = std::string("config: \"") + name + "\" must be an array of tables ([[" + name + "]])";
+        return false;
+    }
+    size_t i = 0;
+    for (const auto& el : *arr) {
+        const toml::table* t = el.as_table();
+        std::string ctx = std::string("config: [[") + name + "]] #" + std::to_string(++i);
+        if (!t) {
+            *err = ctx + ": not a table";
+            return false;
+        }
+        if (!fn(*t, ctx)) return false;
+    }
+    return true;
+}
+
+bool known_tables(const toml::table& root, std::string* err) {
+    for (const auto& [k, v] : root) {
+        std::string key(k.str());
+        if (key != "extra_func" && key != "jump_table" && key != "data_range" && key != "exclude" && key != "alias" &&
+            key != "code_copy" && key != "code_range") {
+            *err = "config: unknown table \"" + key + "\" (" + where(v) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parse_extra_func(const toml::table& t, const std::string& ctx, TranslatorConfig& cfg, std::string* err) {
+    TranslatorConfig::ExtraFunc e;
+    if (!only_keys(t, {"addr", "mode", "note"}, err, ctx) || !get_u32(t, "addr", true, &e.addr, err, ctx) ||
+        !get_mode(t, &e.mode, err, ctx))
+        return false;
+    std::string note;
+    if (!get_str(t, "note", &note, err, ctx)) return false;
+    cfg.extra_funcs.push_back(e);
+    return true;
+}
+
+bool parse_jump_table(const toml::table& t, const std::string& ctx, TranslatorConfig& cfg, std::string* err) {
+    TranslatorConfig::JumpTable j;
+    uint32_t stride = 4;
+    if (!only_keys(t, {"addr", "count", "stride", "format", "entries_mode", "base", "note"}, err, ctx) ||
+        !get_u32(t, "addr", true, &j.addr, err, ctx) || !get_u32(t, "count", true, &j.count, err, ctx) ||
+        !get_u32(t, "stride", false, &stride, err, ctx) || !get_str(t, "format", &j.format, err, ctx) ||
+        !get_str(t, "entries_mode", &j.entries_mode, err, ctx) || !get_u32(t, "base", false, &j.base, err, ctx))
+        return false;
+    std::string note;
+    if (!get_str(t, "note", &note, err, ctx)) return false;
+    if (j.format != "abs32" && j.format != "thumb_rel8" && j.format != "thumb_rel16") {
+        *err = ctx + ": format must be \"abs32\", \"thumb_rel8\" or \"thumb_rel16\"";
+        return false;
+    }
+    if (j.format == "abs32" && stride != 4) {
+        *err = ctx + ": an abs32 table has stride 4";
+        return false;
+    }
+    if (j.entries_mode != "auto" && j.entries_mode != "thumb" && j.entries_mode != "arm") {
+        *err = ctx + ": entries_mode must be \"auto\", \"thumb\" or \"arm\"";
+        return false;
+    }
+    if (j.format != "abs32" && !t.get("base")) {
+        *err = ctx + ": a Thumb offset table needs \"base\" (the dispatch instruction's address + 4)";
+        return false;
+    }
+    if (j.count == 0 || j.count > 4096) {
+        *err = ctx + ": count must be from 1 to 4096";
+        return false;
+    }
+    cfg.jump_tables.push_back(j);
+    return true;
+}
+
+bool parse_data_range(const toml::table& t, const std::string& ctx, TranslatorConfig& cfg, std::string* err) {
+    TranslatorConfig::Range r;
+    if (!only_keys(t, {"start", "end", "name"}, err, ctx) || !get_u32(t, "start", true, &r.start, err, ctx) ||
+        !get_u32(t, "end", true, &r.end, err, ctx) || !get_str(t, "name", &r.name, err, ctx))
+        return false;
+    if (r.end <= r.start) {
+        *err = ctx + ": end must be above start";
+        return false;
+    }
+    cfg.data_ranges.push_back(r);
+    return true;
+}
+
+bool parse_exclude(const toml::table& t, const std::string& ctx, TranslatorConfig& cfg, std::string* err) {
+    uint32_t a = 0;
+    std::string note;
+    if (!only_keys(t, {"addr", "note"}, err, ctx) || !get_u32(t, "addr", true, &a, err, ctx) ||
+        !get_str(t, "note", &note, err, ctx))
+        return false;
+    cfg.excludes.push_back(a);
+    return true;
+}
+
+bool parse_alias(const toml::table& t, const std::string& ctx, TranslatorConfig& cfg, std::string* err) {
+    TranslatorConfig::Alias a;
+    if (!only_keys(t, {"start", "target", "length", "name"}, err, ctx) ||
+        !get_u32(t, "start", true, &a.start, err, ctx) || !get_u32(t, "target", true, &a.target, err, ctx) ||
+        !get_u32(t, "length", true, &a.length, err, ctx) || !get_str(t, "name", &a.name, err, ctx))
+        return false;
+    cfg.aliases.push_back(a);
+    return true;
+}
+
+bool parse_code_copy(const toml::table& t, const std::string& ctx, TranslatorConfig& cfg, std::string* err) {
+    TranslatorConfig::CodeCopy c;
+    if (!only_keys(t, {"source", "length", "mode", "note"}, err, ctx) ||
+        !get_u32(t, "source", true, &c.source, err, ctx) || !get_u32(t, "length", true, &c.length, err, ctx) ||
+        !get_mode(t, &c.mode, err, ctx))
+        return false;
+    std::string note;
+    if (!get_str(t, "note", &note, err, ctx)) return false;
+    uint32_t size = c.mode == 1 ? 2 : 4;
+    if (c.length == 0 || c.length % size || c.source % size) {
+        *err = ctx + ": source and length must be non-zero multiples of the instruction size";
+        return false;
+    }
+    cfg.code_copies.push_back(c);
+    return true;
+}
+
+// The single table [code_range], when present.
+bool parse_code_range(const toml::table& root, TranslatorConfig& cfg, std::string* err) {
+    const auto* node = root.get("code_range");
+    if (!node) return true;
+    const std::string ctx = "config: code_range (" + where(*node) + ")";
+    const toml::table* t = node->as_table();
+    if (!t) {
+        *err = ctx + ": must be a single table [code_range]";
+        return false;
+    }
+    if (!only_keys(*t, {"start", "end"}, err, ctx) || !get_u32(*t, "start", true, &cfg.code_range_start, err, ctx) ||
+        !get_u32(*t, "end", true, &cfg.code_range_end, err, ctx))
+        return false;
+    if (cfg.code_range_end <= cfg.code_range_start) {
+        *err = ctx + ": end must be above start";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parse_translator_config(const std::string& text, TranslatorConfig* out, std::string* error) {
@@ -90,147 +240,15 @@ bool parse_translator_config(const std::string& text, TranslatorConfig* out, std
         if (error) *error = "config: " + std::string(e.description()) + " (line " + std::to_string(e.source().begin.line) + ")";
         return false;
     }
-    auto each = [&](const char* name, auto&& fn) -> bool {
-        const toml::node* n = root.get(name);
-        if (!n) return true;
-        const toml::array* arr = n->as_array();
-        if (!arr) {
-            err = std::string("config: \"") + name + "\" must be an array of tables ([[" + name + "]])";
-            return false;
-        }
-        size_t i = 0;
-        for (const auto& el : *arr) {
-            const toml::table* t = el.as_table();
-            std::string ctx = std::string("config: [[") + name + "]] #" + std::to_string(++i);
-            if (!t) {
-                err = ctx + ": not a table";
-                return false;
-            }
-            if (!fn(*t, ctx)) return false;
-        }
-        return true;
+    auto with = [&](bool (*parse)(const toml::table&, const std::string&, TranslatorConfig&, std::string*)) {
+        return [&cfg, &err, parse](const toml::table& t, const std::string& ctx) { return parse(t, ctx, cfg, &err); };
     };
-    for (const auto& [k, v] : root) {
-        std::string key(k.str());
-        if (key != "extra_func" && key != "jump_table" && key != "data_range" && key != "exclude" && key != "alias" &&
-            key != "code_copy" && key != "code_range") {
-            err = "config: unknown table \"" + key + "\" (" + where(v) + ")";
-            if (error) *error = err;
-            return false;
-        }
-    }
-    bool ok =
-        each("extra_func",
-             [&](const toml::table& t, const std::string& ctx) {
-                 TranslatorConfig::ExtraFunc e;
-                 if (!only_keys(t, {"addr", "mode", "note"}, &err, ctx) || !get_u32(t, "addr", true, &e.addr, &err, ctx) ||
-                     !get_mode(t, &e.mode, &err, ctx))
-                     return false;
-                 std::string note;
-                 if (!get_str(t, "note", &note, &err, ctx)) return false;
-                 cfg.extra_funcs.push_back(e);
-                 return true;
-             }) &&
-        each("jump_table",
-             [&](const toml::table& t, const std::string& ctx) {
-                 TranslatorConfig::JumpTable j;
-                 uint32_t stride = 4;
-                 if (!only_keys(t, {"addr", "count", "stride", "format", "entries_mode", "base", "note"}, &err, ctx) ||
-                     !get_u32(t, "addr", true, &j.addr, &err, ctx) || !get_u32(t, "count", true, &j.count, &err, ctx) ||
-                     !get_u32(t, "stride", false, &stride, &err, ctx) || !get_str(t, "format", &j.format, &err, ctx) ||
-                     !get_str(t, "entries_mode", &j.entries_mode, &err, ctx) || !get_u32(t, "base", false, &j.base, &err, ctx))
-                     return false;
-                 std::string note;
-                 if (!get_str(t, "note", &note, &err, ctx)) return false;
-                 if (j.format != "abs32" && j.format != "thumb_rel8" && j.format != "thumb_rel16") {
-                     err = ctx + ": format must be \"abs32\", \"thumb_rel8\" or \"thumb_rel16\"";
-                     return false;
-                 }
-                 if (j.format == "abs32" && stride != 4) {
-                     err = ctx + ": an abs32 table has stride 4";
-                     return false;
-                 }
-                 if (j.entries_mode != "auto" && j.entries_mode != "thumb" && j.entries_mode != "arm") {
-                     err = ctx + ": entries_mode must be \"auto\", \"thumb\" or \"arm\"";
-                     return false;
-                 }
-                 if (j.format != "abs32" && !t.get("base")) {
-                     err = ctx + ": a Thumb offset table needs \"base\" (the dispatch instruction's address + 4)";
-                     return false;
-                 }
-                 if (j.count == 0 || j.count > 4096) {
-                     err = ctx + ": count must be from 1 to 4096";
-                     return false;
-                 }
-                 cfg.jump_tables.push_back(j);
-                 return true;
-             }) &&
-        each("data_range",
-             [&](const toml::table& t, const std::string& ctx) {
-                 TranslatorConfig::Range r;
-                 if (!only_keys(t, {"start", "end", "name"}, &err, ctx) || !get_u32(t, "start", true, &r.start, &err, ctx) ||
-                     !get_u32(t, "end", true, &r.end, &err, ctx) || !get_str(t, "name", &r.name, &err, ctx))
-                     return false;
-                 if (r.end <= r.start) {
-                     err = ctx + ": end must be above start";
-                     return false;
-                 }
-                 cfg.data_ranges.push_back(r);
-                 return true;
-             }) &&
-        each("exclude",
-             [&](const toml::table& t, const std::string& ctx) {
-                 uint32_t a = 0;
-                 std::string note;
-                 if (!only_keys(t, {"addr", "note"}, &err, ctx) || !get_u32(t, "addr", true, &a, &err, ctx) ||
-                     !get_str(t, "note", &note, &err, ctx))
-                     return false;
-                 cfg.excludes.push_back(a);
-                 return true;
-             }) &&
-        each("alias",
-             [&](const toml::table& t, const std::string& ctx) {
-                 TranslatorConfig::Alias a;
-                 if (!only_keys(t, {"start", "target", "length", "name"}, &err, ctx) ||
-                     !get_u32(t, "start", true, &a.start, &err, ctx) || !get_u32(t, "target", true, &a.target, &err, ctx) ||
-                     !get_u32(t, "length", true, &a.length, &err, ctx) || !get_str(t, "name", &a.name, &err, ctx))
-                     return false;
-                 cfg.aliases.push_back(a);
-                 return true;
-             }) &&
-        each("code_copy", [&](const toml::table& t, const std::string& ctx) {
-            TranslatorConfig::CodeCopy c;
-            if (!only_keys(t, {"source", "length", "mode", "note"}, &err, ctx) ||
-                !get_u32(t, "source", true, &c.source, &err, ctx) || !get_u32(t, "length", true, &c.length, &err, ctx) ||
-                !get_mode(t, &c.mode, &err, ctx))
-                return false;
-            std::string note;
-            if (!get_str(t, "note", &note, &err, ctx)) return false;
-            uint32_t size = c.mode == 1 ? 2 : 4;
-            if (c.length == 0 || c.length % size || c.source % size) {
-                err = ctx + ": source and length must be non-zero multiples of the instruction size";
-                return false;
-            }
-            cfg.code_copies.push_back(c);
-            return true;
-        });
-    if (ok) {
-        if (const auto* node = root.get("code_range")) {
-            const std::string ctx = "config: code_range (" + where(*node) + ")";
-            const toml::table* t = node->as_table();
-            if (!t) {
-                err = ctx + ": must be a single table [code_range]";
-                ok = false;
-            } else if (!only_keys(*t, {"start", "end"}, &err, ctx) ||
-                       !get_u32(*t, "start", true, &cfg.code_range_start, &err, ctx) ||
-                       !get_u32(*t, "end", true, &cfg.code_range_end, &err, ctx)) {
-                ok = false;
-            } else if (cfg.code_range_end <= cfg.code_range_start) {
-                err = ctx + ": end must be above start";
-                ok = false;
-            }
-        }
-    }
+    const bool ok = known_tables(root, &err) && each_table(root, "extra_func", &err, with(parse_extra_func)) &&
+                    each_table(root, "jump_table", &err, with(parse_jump_table)) &&
+                    each_table(root, "data_range", &err, with(parse_data_range)) &&
+                    each_table(root, "exclude", &err, with(parse_exclude)) &&
+                    each_table(root, "alias", &err, with(parse_alias)) &&
+                    each_table(root, "code_copy", &err, with(parse_code_copy)) && parse_code_range(root, cfg, &err);
     if (!ok) {
         if (error) *error = err;
         return false;
@@ -256,11 +274,6 @@ std::string hex8(uint32_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "%08X", v);
     return b;
-}
-
-bool masked_copy_insn(const armv4t::DecodedInsn& d) {
-    return !d.thumb && !d.undefined && d.cond == 14 && !d.set_flags && d.rd <= 14 && !d.operand.is_register &&
-           (d.op == opk::mov || (d.op == opk::add && d.rn <= 14));
 }
 
 std::string c_bytes(const std::vector<uint8_t>& v) {
@@ -295,19 +308,12 @@ bool translate_program(const uint8_t* image, uint64_t size, const TranslatorConf
     return translate_program_tables(image, size, config, options, out, &t, error);
 }
 
-bool translate_program_tables(const uint8_t* image, uint64_t size, const TranslatorConfig& config,
-                              const ProgramOptions& options, GeneratedProgram* out, TableModel* tables, std::string* error) {
-    const bool bios = options.bios;
-    const uint32_t base = bios ? 0u : 0x08000000u;
-    if (options.shards == 0 || options.shards > 256) {
-        if (error) *error = "shard count must be from 1 to 256";
-        return false;
-    }
-    if (!image || size == 0 || (bios && size > 0x4000u) || (!bios && size > 0x02000000u)) {
-        if (error) *error = bios ? "BIOS image must hold 1 to 16384 bytes" : "cartridge image must hold 1 byte to 32 MB";
-        return false;
-    }
-    CodeFinder f(image, size, base);
+namespace {
+
+// The finder with the configuration's aliases, code range, data ranges, exclusions and seeds: the
+// reset and exception vectors (BIOS) or the start vector, configured jump tables' entries and
+// extra functions.
+void configure_finder(CodeFinder& f, const TranslatorConfig& config, bool bios) {
     for (const auto& a : config.aliases) add_alias_range(f, a.start, a.target, a.length, a.name);
     f.code_range_start = config.code_range_start;
     f.code_range_end = config.code_range_end;
@@ -337,8 +343,10 @@ bool translate_program_tables(const uint8_t* image, uint64_t size, const Transla
         }
     }
     for (const auto& e : config.extra_funcs) finder_add_seed(f, {e.addr, e.mode, "", 0, 0, 0});
+}
 
-    // Discovery, then the closure over fall-through ends that nothing else seeds.
+// Discovery, then the closure over fall-through ends that nothing else seeds.
+void discover(CodeFinder& f, const uint8_t* image, uint64_t size, uint32_t base) {
     const size_t kLimit = size_t(1) << 30;
     finder_run(f, kLimit);
     // Runs until a round seeds nothing new; an end is seeded at most once (one that builds no
@@ -368,11 +376,13 @@ bool translate_program_tables(const uint8_t* image, uint64_t size, const Transla
         for (const auto& s : more) finder_add_seed(f, s);
         finder_run(f, kLimit);
     }
+}
 
-    // Routines and their host names.
+// The routines found and their host names (and, for a cartridge, their guest symbols).
+std::vector<Routine> name_routines(const CodeFinder& f, bool bios) {
     std::vector<Routine> routines;
     std::set<std::string> used;
-    for (auto& fn : f.found_functions) {
+    for (const auto& fn : f.found_functions) {
         Routine r;
         r.fn = fn;
         std::string guest = fn.name;
@@ -391,53 +401,63 @@ bool translate_program_tables(const uint8_t* image, uint64_t size, const Transla
         r.host = host;
         routines.push_back(std::move(r));
     }
-    KnownFunctions known;
-    for (const auto& r : routines) known[entry_key(r.fn.start, r.fn.mode)] = r.host;
+    return routines;
+}
 
-    // Code copies: chunks of at most 64 bytes, each translated at the nominal RAM base.
-    unsigned copy_no = 0;
-    if (!bios) {
-        for (const auto& c : config.code_copies) {
-            uint32_t isz = c.mode == 1 ? 2 : 4;
-            for (uint32_t off = 0; off < c.length; off += 64) {
-                uint32_t len = std::min<uint32_t>(64, c.length - off);
-                uint32_t src = c.source + off;
-                if (src < base || uint64_t(src - base) + len > size) {
-                    if (error) *error = "code copy source 0x" + hex8(src) + " lies outside the image";
-                    return false;
-                }
-                Routine r;
-                r.copy = true;
-                r.fn.start = 0x03000000u;
-                r.fn.image_start = src;
-                r.fn.mode = c.mode;
-                r.fn.end = 0x03000000u + len;
-                for (uint32_t o = isz; o < len; o += isz) r.fn.labels.push_back(0x03000000u + o);
-                r.expected.assign(image + (src - base), image + (src - base) + len);
-                bool any_mask = false;
-                std::vector<uint8_t> mask(len, 0xFF);
-                if (c.mode == 0) {
-                    for (uint32_t o = 0; o < len; o += 4) {
-                        armv4t::DecodedInsn d;
-                        decode_guest_insn_at(image, size, base, src + o, false, &d);
-                        if (masked_copy_insn(d)) {
-                            mask[o] = 0x00;
-                            mask[o + 1] = 0xF0;
-                            any_mask = true;
-                        }
-                    }
-                }
-                if (any_mask) r.mask = mask;
-                char name[32];
-                std::snprintf(name, sizeof name, "gf_copy_%04u", copy_no++);
-                r.host = name;
-                routines.push_back(std::move(r));
+// One chunk of a code copy: `len` bytes from image address `src`, translated at the nominal RAM
+// base; ARM instructions whose immediate is read live are masked in the bytes the runtime checks.
+Routine code_copy_chunk(const uint8_t* image, uint64_t size, uint32_t base, uint32_t src, uint32_t len, uint8_t mode) {
+    const uint32_t isz = mode == 1 ? 2 : 4;
+    Routine r;
+    r.copy = true;
+    r.fn.start = 0x03000000u;
+    r.fn.image_start = src;
+    r.fn.mode = mode;
+    r.fn.end = 0x03000000u + len;
+    for (uint32_t o = isz; o < len; o += isz) r.fn.labels.push_back(0x03000000u + o);
+    r.expected.assign(image + (src - base), image + (src - base) + len);
+    bool any_mask = false;
+    std::vector<uint8_t> mask(len, 0xFF);
+    if (mode == 0) {
+        for (uint32_t o = 0; o < len; o += 4) {
+            armv4t::DecodedInsn d;
+            decode_guest_insn_at(image, size, base, src + o, false, &d);
+            if (ram_copy_live_immediate(d)) {
+                mask[o] = 0x00;
+                mask[o + 1] = 0xF0;
+                any_mask = true;
             }
         }
     }
+    if (any_mask) r.mask = mask;
+    return r;
+}
 
-    // Emit the routine bodies into the shards.
-    const unsigned shards = options.shards;
+// Code copies: chunks of at most 64 bytes, each translated at the nominal RAM base.
+bool add_code_copies(std::vector<Routine>& routines, const TranslatorConfig& config, const uint8_t* image,
+                     uint64_t size, uint32_t base, std::string* error) {
+    unsigned copy_no = 0;
+    for (const auto& c : config.code_copies) {
+        for (uint32_t off = 0; off < c.length; off += 64) {
+            uint32_t len = std::min<uint32_t>(64, c.length - off);
+            uint32_t src = c.source + off;
+            if (src < base || uint64_t(src - base) + len > size) {
+                if (error) *error = "code copy source 0x" + hex8(src) + " lies outside the image";
+                return false;
+            }
+            Routine r = code_copy_chunk(image, size, base, src, len, c.mode);
+            char name[32];
+            std::snprintf(name, sizeof name, "gf_copy_%04u", copy_no++);
+            r.host = name;
+            routines.push_back(std::move(r));
+        }
+    }
+    return true;
+}
+
+// The routine bodies, spread over the shards in order.
+std::vector<std::string> emit_shards(const std::vector<Routine>& routines, const KnownFunctions& known,
+                                     const uint8_t* image, uint64_t size, uint32_t base, bool bios, unsigned shards) {
     std::vector<std::string> shard_text(shards);
     const std::string prefix = bios ? "bios" : "game";
     for (auto& s : shard_text) s = "// Generated by vantorgen. Do not edit.\n#include \"" + prefix + "_decls.h\"\n\n";
@@ -449,8 +469,11 @@ bool translate_program_tables(const uint8_t* image, uint64_t size, const Transla
         std::string& s = shard_text[std::min<size_t>(i / per, shards - 1)];
         s += "extern \"C\" void " + r.host + "(void) {\n" + body + "}\n\n";
     }
+    return shard_text;
+}
 
-    // Tables.
+// The dispatch rows (entries and interior labels), guest symbols and code-copy index.
+TableModel table_model(const std::vector<Routine>& routines, const std::vector<const Routine*>& copies, bool bios) {
     TableModel model;
     model.bios = bios;
     for (const auto& r : routines) {
@@ -462,9 +485,6 @@ bool translate_program_tables(const uint8_t* image, uint64_t size, const Transla
         for (uint32_t l : r.fn.labels) model.dispatch.push_back({l, r.fn.mode, 1, r.fn.start, hi});
         if (!bios) model.symbols.push_back({r.fn.start, r.symbol});
     }
-    std::map<std::pair<uint32_t, uint8_t>, std::string> host_of;
-    for (const auto& r : routines)
-        if (!r.copy) host_of[{r.fn.start, r.fn.mode}] = r.host;
     std::stable_sort(model.dispatch.begin(), model.dispatch.end(), [](const DispatchRow& a, const DispatchRow& b) {
         if (a.pc != b.pc) return a.pc < b.pc;
         if (a.thumb != b.thumb) return a.thumb < b.thumb;
@@ -476,9 +496,6 @@ bool translate_program_tables(const uint8_t* image, uint64_t size, const Transla
     model.symbols.erase(std::unique(model.symbols.begin(), model.symbols.end(),
                                     [](const SymbolRow& a, const SymbolRow& b) { return a.pc == b.pc; }),
                         model.symbols.end());
-    std::vector<const Routine*> copies;
-    for (const auto& r : routines)
-        if (r.copy) copies.push_back(&r);
     for (uint32_t i = 0; i < copies.size(); ++i) {
         const Routine& r = *copies[i];
         model.copies.push_back({r.expected, r.mask, r.fn.mode});
@@ -493,13 +510,17 @@ bool translate_program_tables(const uint8_t* image, uint64_t size, const Transla
     }
     std::stable_sort(model.index.begin(), model.index.end(), [](const IndexRow& a, const IndexRow& b) { return a.key < b.key; });
 
-    std::string err;
-    if (!check_tables(model, &err)) {
-        if (error) *error = "generated tables are inconsistent: " + err;
-        return false;
-    }
+    return model;
+}
 
-    // Tables source.
+// The tables source: dispatch table and, for a cartridge, symbols, code copies, their index and
+// the registration at start-up.
+std::string tables_source(const TableModel& model, const std::vector<Routine>& routines,
+                          const std::vector<const Routine*>& copies, bool bios) {
+    const std::string prefix = bios ? "bios" : "game";
+    std::map<std::pair<uint32_t, uint8_t>, std::string> host_of;
+    for (const auto& r : routines)
+        if (!r.copy) host_of[{r.fn.start, r.fn.mode}] = r.host;
     std::string tt = "// Generated by vantorgen. Do not edit.\n#include \"" + prefix + "_decls.h\"\n\n";
     const char* table = bios ? "g_bios_dispatch_table" : "g_dispatch_table";
     tt += std::string("extern \"C\" const DispatchEntry ") + table + "[] = {\n";
@@ -544,6 +565,10 @@ bool translate_program_tables(const uint8_t* image, uint64_t size, const Transla
             "                                 g_code_copy_index_count);\n}\n";
     }
 
+    return tt;
+}
+
+std::string declarations_source(const std::vector<Routine>& routines, bool bios) {
     std::string decls = "// Generated by vantorgen. Do not edit.\n#pragma once\n#include \"vantor_static_runtime.h\"\n\n";
     for (const auto& r : routines) decls += "extern \"C\" void " + r.host + "(void);\n";
     if (!bios) {
@@ -551,6 +576,45 @@ bool translate_program_tables(const uint8_t* image, uint64_t size, const Transla
         decls += "extern \"C\" const CodeCopyRoutine g_code_copy_routines[];\nextern \"C\" const uint32_t g_code_copy_routine_count;\n";
         decls += "extern \"C\" const CodeCopyIndexEntry g_code_copy_index[];\nextern \"C\" const uint32_t g_code_copy_index_count;\n";
     }
+
+    return decls;
+}
+
+}  // namespace
+
+bool translate_program_tables(const uint8_t* image, uint64_t size, const TranslatorConfig& config,
+                              const ProgramOptions& options, GeneratedProgram* out, TableModel* tables, std::string* error) {
+    const bool bios = options.bios;
+    const uint32_t base = bios ? 0u : 0x08000000u;
+    if (options.shards == 0 || options.shards > 256) {
+        if (error) *error = "shard count must be from 1 to 256";
+        return false;
+    }
+    if (!image || size == 0 || (bios && size > 0x4000u) || (!bios && size > 0x02000000u)) {
+        if (error) *error = bios ? "BIOS image must hold 1 to 16384 bytes" : "cartridge image must hold 1 byte to 32 MB";
+        return false;
+    }
+    CodeFinder f(image, size, base);
+    configure_finder(f, config, bios);
+    discover(f, image, size, base);
+    std::vector<Routine> routines = name_routines(f, bios);
+    KnownFunctions known;
+    for (const auto& r : routines) known[entry_key(r.fn.start, r.fn.mode)] = r.host;
+    if (!bios && !add_code_copies(routines, config, image, size, base, error)) return false;
+
+    const unsigned shards = options.shards;
+    std::vector<std::string> shard_text = emit_shards(routines, known, image, size, base, bios, shards);
+    std::vector<const Routine*> copies;
+    for (const auto& r : routines)
+        if (r.copy) copies.push_back(&r);
+    TableModel model = table_model(routines, copies, bios);
+    std::string err;
+    if (!check_tables(model, &err)) {
+        if (error) *error = "generated tables are inconsistent: " + err;
+        return false;
+    }
+    const std::string tt = tables_source(model, routines, copies, bios);
+    const std::string decls = declarations_source(routines, bios);
 
     GeneratedProgram g;
     std::vector<std::string> names = program_output_names(bios, shards);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "armv4t/translator/code_finder.h"
+
 namespace vantor::translator {
 
 // The translator configuration of one image (a TOML file; see vantorgen --help for the schema).
@@ -23,17 +25,9 @@ struct TranslatorConfig {
         std::string entries_mode = "auto";  // abs32: "auto" (bit 0), "thumb", "arm"
         uint32_t base = 0;                  // Thumb offset tables: dispatch address + 4
     };
-    struct Range {
-        uint32_t start = 0;
-        uint32_t end = 0;
-        std::string name;
-    };
-    struct Alias {
-        uint32_t start = 0;
-        uint32_t target = 0;
-        uint32_t length = 0;
-        std::string name;
-    };
+    // Data ranges and alias ranges are given to the function finder as they are.
+    using Range = DataRange;
+    using Alias = AliasRange;
     struct CodeCopy {
         uint32_t source = 0;  // guest address of the bytes in the image
         uint32_t length = 0;

@@ -12,6 +12,11 @@ namespace gba {
 RomReadHook rom_read16_hook = nullptr;
 RomReadHook rom_read32_hook = nullptr;
 
+void reset_rom_read_hooks() {
+    rom_read16_hook = nullptr;
+    rom_read32_hook = nullptr;
+}
+
 namespace {
 
 GbaBus* g_current_bus = nullptr;

@@ -44,6 +44,8 @@ public:
 using RomReadHook = int (*)(uint32_t address, uint32_t value, uint32_t* result, uint64_t* rom_offset);
 extern RomReadHook rom_read16_hook;
 extern RomReadHook rom_read32_hook;
+// Both ROM read hooks absent, as at the start of every run.
+void reset_rom_read_hooks();
 
 class GbaBus : public MemoryBus {
 public:

@@ -54,6 +54,32 @@ inline uint32_t step_address(uint32_t address, uint32_t control, uint32_t unit, 
     }
 }
 
+// Units in a DMA transfer: the count register, where 0 stands for the channel's maximum.
+inline uint32_t dma_unit_count(uint32_t count_reg, uint32_t channel) {
+    return count_reg != 0 ? count_reg : channel == 3 ? 0x10000u : 0x4000u;
+}
+
+// One DMA burst: `count` units copied from src to dst through the bus, each address stepped by
+// its control field (`fixed_src_on_3`: source control 3 keeps the source). A unit written to the
+// watched address is reported as report(unit index, destination, source, value read back).
+template <typename Report>
+void copy_dma_units(armv4t::Bus& bus, uint32_t& src, uint32_t& dst, uint32_t count, bool is_word, uint32_t src_ctl,
+                    uint32_t dst_ctl, bool fixed_src_on_3, const std::optional<uint32_t>& watch, Report&& report) {
+    const uint32_t unit = is_word ? 4u : 2u;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (is_word) {
+            bus.write32(dst, bus.read32(src));
+        } else {
+            bus.write16(dst, bus.read16(src));
+        }
+        if (watch && *watch == dst) [[unlikely]] {
+            report(i, dst, src, is_word ? bus.read32(dst) : uint32_t(bus.read16(dst)));
+        }
+        src = step_address(src, src_ctl, unit, fixed_src_on_3);
+        dst = step_address(dst, dst_ctl, unit, false);
+    }
+}
+
 }  // namespace
 
 GbaSerialDevice::~GbaSerialDevice() {
@@ -428,30 +454,19 @@ void GbaIo::run_dma(uint32_t c) {
     const uint32_t unit = is_word ? 4u : 2u;
     const uint32_t start_src = reg32(base) & 0x0FFFFFFFu & ~(unit - 1);
     const uint32_t start_dst = reg32(base + 4) & 0x0FFFFFFFu & ~(unit - 1);
-    uint32_t count = reg16(base + 8);
-    if (count == 0) count = c == 3 ? 0x10000u : 0x4000u;
+    const uint32_t count = dma_unit_count(reg16(base + 8), c);
     ++dma_transfers[c];
     dma_units[c] += count;
     infer_eeprom(c, start_dst, count);
     const uint32_t src_ctl = (cnt >> 7) & 3u, dst_ctl = (cnt >> 5) & 3u;
-    const std::optional<uint32_t>& watch = immediate_dma_watch();
     uint32_t src = start_src, dst = start_dst;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (is_word) {
-            dma_bus->write32(dst, dma_bus->read32(src));
-        } else {
-            dma_bus->write16(dst, dma_bus->read16(src));
-        }
-        if (watch && *watch == dst) [[unlikely]] {
-            const uint32_t back = is_word ? dma_bus->read32(dst) : dma_bus->read16(dst);
-            std::fprintf(stderr,
-                         "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u word=%u/%u "
-                         "cnt_h=0x%04X\n",
-                         static_cast<int>(c), start_dst, dst, src, back, unit, i, count, cnt);
-        }
-        src = step_address(src, src_ctl, unit, false);
-        dst = step_address(dst, dst_ctl, unit, false);
-    }
+    copy_dma_units(*dma_bus, src, dst, count, is_word, src_ctl, dst_ctl, false, immediate_dma_watch(),
+                   [&](uint32_t i, uint32_t at, uint32_t from, uint32_t back) {
+                       std::fprintf(stderr,
+                                    "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u "
+                                    "word=%u/%u cnt_h=0x%04X\n",
+                                    static_cast<int>(c), start_dst, at, from, back, unit, i, count, cnt);
+                   });
     dma_stall_cycles += dma_cycles(start_src, start_dst, is_word, count);
     if (!(cnt & 0x0200u)) set_reg16(base + 10, static_cast<uint16_t>(reg16(base + 10) & 0x7FFFu));
     if (cnt & 0x4000u) raise_irq(static_cast<uint16_t>(Irq::dma0 << c));
@@ -465,30 +480,20 @@ void GbaIo::trigger_dma(uint32_t timing) {
         if (!(cnt & 0x8000u) || ((cnt >> 12) & 3u) != timing) continue;
         const bool is_word = (cnt & 0x0400u) != 0;
         const uint32_t unit = is_word ? 4u : 2u;
-        uint32_t count = reg16(base + 8);
-        if (count == 0) count = c == 3 ? 0x10000u : 0x4000u;
+        const uint32_t count = dma_unit_count(reg16(base + 8), c);
         uint32_t src = dma_source[c] & ~(unit - 1);
         uint32_t dst = dma_destination[c] & ~(unit - 1);
         infer_eeprom(c, dst, count);
         dma_stall_cycles += dma_cycles(src, dst, is_word, count);
         const uint32_t src_ctl = (cnt >> 7) & 3u, dst_ctl = (cnt >> 5) & 3u;
-        const std::optional<uint32_t>& watch = timed_dma_watch();
-        for (uint32_t i = 0; i < count; ++i) {
-            if (is_word) {
-                dma_bus->write32(dst, dma_bus->read32(src));
-            } else {
-                dma_bus->write16(dst, dma_bus->read16(src));
-            }
-            if (watch && *watch == dst) [[unlikely]] {
-                const uint32_t back = is_word ? dma_bus->read32(dst) : dma_bus->read16(dst);
-                std::fprintf(stderr,
-                             "[dma-watch:timed] mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u word=%u/%u "
-                             "cnt_h=0x%04X\n",
-                             static_cast<int>(timing), static_cast<int>(c), dst, src, back, unit, i, count, cnt);
-            }
-            src = step_address(src, src_ctl, unit, true);
-            dst = step_address(dst, dst_ctl, unit, false);
-        }
+        copy_dma_units(*dma_bus, src, dst, count, is_word, src_ctl, dst_ctl, true, timed_dma_watch(),
+                       [&](uint32_t i, uint32_t at, uint32_t from, uint32_t back) {
+                           std::fprintf(stderr,
+                                        "[dma-watch:timed] mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u "
+                                        "word=%u/%u cnt_h=0x%04X\n",
+                                        static_cast<int>(timing), static_cast<int>(c), at, from, back, unit, i,
+                                        count, cnt);
+                       });
         ++dma_transfers[c];
         dma_units[c] += count;
         dma_source[c] = src;

@@ -31,7 +31,6 @@ struct ExtContext {
     bool remap_active = false;
     uint16_t bldcnt = 0;
     uint8_t first_mask = 0;   // BLDCNT bits 0..5
-    uint8_t second_mask = 0;  // BLDCNT bits 8..13 moved down
     uint8_t* win = nullptr;
     const uint8_t* objwin = nullptr;  // 240 bytes on native lines with the object window, else null
     LayerPixel* top = nullptr;
@@ -141,10 +140,7 @@ static void render_text_bg_line_extended(ExtContext& c, uint32_t n, uint32_t cnt
     b.char_base = ((b.cnt >> 2) & 3) * 0x4000;
     b.screen_base = ((b.cnt >> 8) & 31) * 0x800;
     b.c256 = b.cnt & 0x80;
-    b.proto.key = int32_t((b.cnt & 3) * 256 + 128 + n);
-    b.proto.layer = uint8_t(n);
-    b.proto.second_target = (c.second_mask >> n) & 1;
-    b.proto.valid = 1;
+    b.proto = background_record(b.cnt, n, c.bldcnt);
     b.first = (c.first_mask >> n) & 1;
 
     const bool remap = g_ppu_ext_bg_remap_hook && ((g_ppu_ext_bg_remap_mask >> n) & 1);
@@ -170,54 +166,23 @@ static void render_text_bg_line_extended(ExtContext& c, uint32_t n, uint32_t cnt
         LayerPixel* const second = c.second;
         GbaHighResolutionFrame* const hd = c.hd;
         const uint32_t my = (b.vofs + uint32_t(c.line)) & (b.map_h - 1);
-        const uint32_t fine = my & 7;
-        int x = span_begin;
-        while (x < span_end) {
-            const uint32_t mx = (b.hofs + uint32_t(x - c.left)) & (b.map_w - 1);
-            int run = 8 - int(mx & 7);
-            if (x + run > span_end) run = span_end - x;
-            const uint16_t entry = rd16(c.vram, text_entry_addr(b, mx, my));
-            const uint32_t tile = entry & 0x3FF;
-            const uint32_t trow = (entry & 0x800) ? 7 - fine : fine;
-            const uint32_t flip = (entry & 0x400) ? 7 : 0;
-            const uint32_t row_addr = b.c256 ? b.char_base + tile * 64 + trow * 8 : b.char_base + tile * 32 + trow * 4;
-            uint64_t texels = 0;
-            if (row_addr <= 0x17FFF) {
-                if (b.c256) {
-                    std::memcpy(&texels, c.vram + row_addr, 8);
-                } else {
-                    uint32_t packed;
-                    std::memcpy(&packed, c.vram + row_addr, 4);
-                    texels = spread_nibbles(packed);
-                }
+        const auto entry_at = [&](uint32_t mx) { return rd16(c.vram, text_entry_addr(b, mx, my)); };
+        walk_text_tile_runs(c.vram, span_begin, span_end, b.hofs - uint32_t(c.left), b.map_w, my & 7, b.char_base,
+                            b.c256, entry_at, [&](int wx, uint32_t idx) {
+            const uint8_t wbits = win[wx];
+            if (!((wbits >> n) & 1) && !(authored_margins && (wx < c.left || wx >= native_end))) return;
+            const uint16_t colour = pal16(pal, idx);
+            const uint8_t first = ((wbits >> 5) & 1) & b.first;
+            if (hd) {
+                LayerPixel p = b.proto;
+                p.colour = colour;
+                p.first_target = first;
+                put(c, wx, p);
+            } else {
+                layer_pixel_insert_packed(top[wx], second[wx], colour, b.proto.key,
+                                          pack_flags(n, first, b.proto.second_target, 1));
             }
-            if (texels == 0) {
-                x += run;
-                continue;
-            }
-            const uint32_t bank = b.c256 ? 0 : (entry >> 12) * 16;
-            if (flip) texels = __builtin_bswap64(texels);
-            texels >>= 8 * (mx & 7);  // screen order, first pixel of the run in the low byte
-            for (int k = 0; k < run; ++k, texels >>= 8) {
-                const int wx = x + k;
-                const uint32_t idx = uint32_t(texels) & 0xFF;
-                if (!idx) continue;
-                const uint8_t wbits = win[wx];
-                if (!((wbits >> n) & 1) && !(authored_margins && (wx < c.left || wx >= native_end))) continue;
-                const uint16_t colour = pal16(pal, idx + bank);
-                const uint8_t first = ((wbits >> 5) & 1) & b.first;
-                if (hd) {
-                    LayerPixel p = b.proto;
-                    p.colour = colour;
-                    p.first_target = first;
-                    put(c, wx, p);
-                } else {
-                    layer_pixel_insert_packed(top[wx], second[wx], colour, b.proto.key,
-                                              pack_flags(n, first, b.proto.second_target, 1));
-                }
-            }
-            x += run;
-        }
+        });
     }
 
     // Per-pixel path for everything the span did not cover.
@@ -306,11 +271,7 @@ static void render_affine_bg_line_extended(ExtContext& c, uint32_t n, uint32_t c
     uint32_t Y = uint32_t(ref28(c.regs, par + 12)) + uint32_t(pd) * uint32_t(c.line) - uint32_t(pc) * uint32_t(c.left);
     const bool filter = g_ppu_ext_affine_filter && g_ppu_ext_affine_filter_hook &&
                         g_ppu_ext_affine_filter_hook(n, uint32_t(c.line)) != 0;
-    LayerPixel proto;
-    proto.key = int32_t((cnt & 3) * 256 + 128 + n);
-    proto.layer = uint8_t(n);
-    proto.second_target = (c.second_mask >> n) & 1;
-    proto.valid = 1;
+    LayerPixel proto = background_record(cnt, n, c.bldcnt);
     const uint8_t first = (c.first_mask >> n) & 1;
     auto texel = [&](int32_t px, int32_t py) -> uint32_t {
         const uint32_t maddr = screen_base + uint32_t(py >> 3) * uint32_t(s / 8) + uint32_t(px >> 3);
@@ -322,25 +283,13 @@ static void render_affine_bg_line_extended(ExtContext& c, uint32_t n, uint32_t c
         const uint8_t wbits = c.win[x];
         if (!((wbits >> n) & 1)) continue;
         int32_t px = int32_t(X) >> 8, py = int32_t(Y) >> 8;
-        if (wrap) {
-            px &= s - 1;
-            py &= s - 1;
-        } else if (px < 0 || px >= s || py < 0 || py >= s) {
-            continue;
-        }
+        if (!affine_in_map(px, py, s, wrap)) continue;
         const uint32_t idx = texel(px, py);
         if (!idx) continue;
         uint16_t colour = pal16(c.palette, idx);
         if (filter) {
-            int32_t px1 = px + 1, py1 = py + 1;
-            bool ok = true;
-            if (wrap) {
-                px1 &= s - 1;
-                py1 &= s - 1;
-            } else if (px1 >= s || py1 >= s) {
-                ok = false;
-            }
-            if (ok) {
+            int32_t px1 = px + 1, py1 = py + 1;  // never negative: (px, py) lies in the map
+            if (affine_in_map(px1, py1, s, wrap)) {
                 const uint32_t i10 = texel(px1, py), i01 = texel(px, py1), i11 = texel(px1, py1);
                 if (i10 && i01 && i11) {
                     const uint32_t fx = X & 255, fy = Y & 255;
@@ -376,11 +325,7 @@ static void render_bitmap_bg_line_extended(ExtContext& c) {
     const int32_t pc = int16_t(rd16(c.regs, 0x24)), pd = int16_t(rd16(c.regs, 0x26));
     uint32_t X = uint32_t(ref28(c.regs, 0x28)) + uint32_t(pb) * uint32_t(c.line) - uint32_t(pa) * uint32_t(c.left);
     uint32_t Y = uint32_t(ref28(c.regs, 0x2C)) + uint32_t(pd) * uint32_t(c.line) - uint32_t(pc) * uint32_t(c.left);
-    LayerPixel proto;
-    proto.key = int32_t((cnt & 3) * 256 + 130);
-    proto.layer = 2;
-    proto.second_target = (c.second_mask >> 2) & 1;
-    proto.valid = 1;
+    LayerPixel proto = background_record(cnt, 2, c.bldcnt);
     const uint8_t first = (c.first_mask >> 2) & 1;
     for (int x = 0; x < c.width; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
         const uint8_t wbits = c.win[x];
@@ -583,131 +528,74 @@ static void render_span_pixels_extended(ExtContext& c) {
 // ---------------------------------------------------------------------------------------------
 // The line
 
-void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, const uint8_t* regs,
-                                  const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, int width,
-                                  int left, int top, GbaHighResolutionFrame* hd, uint8_t* native_identical) {
-    if (width > kMaxWide) width = kMaxWide;
-    if (width < 240) width = 240;
-    if (g_ppu_ext_native_left >= 0) {
-        const uint32_t a = uint32_t(g_ppu_ext_native_left), b = uint32_t(width - 240);
-        left = int(a < b ? a : b);
-    }
-    if (top + line < 0) return;  // the caller guarantees rows inside the frame
-    uint8_t* out = dest + size_t(top + line) * size_t(width) * 3;
-    const bool native = line >= 0 && line <= 159;
-    if (native_identical) *native_identical = (native && width == 240 && left == 0 && top == 0) ? 1 : 0;
-    if (!native && !(g_ppu_ext_authored && g_ppu_ext_margin_tile_hook && !g_ppu_ext_pillarbox)) {
-        std::memset(out, 0, size_t(width) * 3);
-        return;
-    }
-    if (dispcnt & 0x80) {
-        std::memset(out, 0xFF, size_t(width) * 3);
-        return;
-    }
+namespace {
 
-    ExtContext c;
-    c.line = line;
-    c.dispcnt = dispcnt;
-    c.regs = regs;
-    c.vram = vram;
-    c.oam = oam;
-    c.palette = palette;
-    c.width = width;
-    c.left = left;
-    c.native_line = native;
-    c.windows_on = dispcnt >= 0x2000;
-    c.remap_active = g_ppu_ext_window_remap_hook && width != 240;
-    c.bldcnt = rd16(regs, 0x50);
-    c.first_mask = c.bldcnt & 0x3F;
-    c.second_mask = (c.bldcnt >> 8) & 0x3F;
-    c.hd = hd;
-    c.identical = native_identical;
+// Plain wide lines (no hooks, overrides or high-resolution mirror) take the span compositor.
+bool ext_takes_span_compositor(const ExtContext& c, bool native, bool hd, int left, int width, uint16_t dispcnt) {
+    return native && !hd && left >= 0 && left + 240 <= width && (dispcnt & 7) <= 2 && span_compositor_enabled() &&
+           !c.remap_active && !g_ppu_ext_authored && !g_ppu_ext_pillarbox && !g_ppu_ext_pillarbox_left &&
+           !g_ppu_ext_pillarbox_right && !g_ppu_ext_pixel_override_hook && !g_ppu_ext_margin_tile_hook &&
+           !g_ppu_ext_bg_clamp_hook && !g_ppu_ext_bg_remap_hook && !g_ppu_ext_obj_y_hook && !g_ppu_ext_obj_x_hook &&
+           !g_ppu_ext_obj_x_fallback_hook && !g_ppu_ext_obj_repeat_hook && !g_ppu_ext_obj_native_only &&
+           !g_ppu_ext_obj_span_hook && !(g_ppu_ext_affine_filter && g_ppu_ext_affine_filter_hook) &&
+           !ppu_screen_image_override() && !ppu_layer_override() &&
+           !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection()));
+}
 
-    uint8_t win[kMaxWide];
-    uint8_t objwin[240];
-    if (native && (dispcnt & 0x8000)) {
-        std::memset(objwin, 0, sizeof objwin);
-        obj_window_mask_line(objwin, uint32_t(line), uint8_t(dispcnt), vram, oam);
-        c.objwin = objwin;
+// Margin window value under the margin-tile rule without authored margins: the native columns
+// decide; a uniform row extends into the margins, else the margins go black (`black_margins`).
+uint8_t ext_margin_window_fill(const ExtContext& c, const uint8_t* win, int width, int left, int line,
+                               bool& black_margins) {
+    const int n0 = left;
+    uint8_t first = 0;
+    bool uniform = true;
+    if (n0 >= 0 && n0 + 239 < width) {
+        first = win[n0];
+        for (int k = 1; k < 240 && uniform; ++k) uniform = win[n0 + k] == first;
+    } else {
+        first = ext_window_mask_at(c, 0, line);
+        for (int k = 1; k < 240 && uniform; ++k) uniform = ext_window_mask_at(c, k, line) == first;
     }
-    c.win = win;
+    black_margins = !uniform;
+    return uniform ? first : 0;
+}
 
-    // Plain wide lines (no hooks, overrides or high-resolution mirror) take the span compositor.
-    if (native && !hd && left >= 0 && left + 240 <= width && (dispcnt & 7) <= 2 && span_compositor_enabled() &&
-        !c.remap_active &&
-        !g_ppu_ext_authored && !g_ppu_ext_pillarbox && !g_ppu_ext_pillarbox_left && !g_ppu_ext_pillarbox_right &&
-        !g_ppu_ext_pixel_override_hook && !g_ppu_ext_margin_tile_hook && !g_ppu_ext_bg_clamp_hook &&
-        !g_ppu_ext_bg_remap_hook && !g_ppu_ext_obj_y_hook && !g_ppu_ext_obj_x_hook && !g_ppu_ext_obj_x_fallback_hook &&
-        !g_ppu_ext_obj_repeat_hook && !g_ppu_ext_obj_native_only && !g_ppu_ext_obj_span_hook &&
-        !(g_ppu_ext_affine_filter && g_ppu_ext_affine_filter_hook) && !ppu_screen_image_override() &&
-        !ppu_layer_override() && !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection()))) {
-        // The window row: the native columns as on a native line, the margins outside every window.
-        std::memset(win, c.windows_on ? (rd16(regs, 0x4A) & 0x3F) : 0x3F, size_t(width));
-        native_window_row(win + left, uint32_t(line), dispcnt, regs, c.objwin, c.objwin != nullptr);
-        compose_line_spans(out, uint32_t(line), dispcnt, regs, vram, oam, palette, win, width, left);
-        return;
-    }
-
-    // Window control row.
+// Window control row of the wide line (mirrored into the high-resolution frame); returns whether
+// the margins are drawn black.
+bool ext_window_row(const ExtContext& c, uint8_t* win, int width, int left, int line) {
     bool black_margins = false;
-    {
-        const bool margin_rule = !c.remap_active && g_ppu_ext_margin_tile_hook;
-        if (!c.windows_on) {
-            std::memset(win, 63, size_t(width));  // every rule gives 63 with windows off
-        } else {
-            for (int x = 0; x < width; ++x) {
-                const int n = x - left;
-                if (!margin_rule || (n >= 0 && n <= 239) || g_ppu_ext_authored)
-                    win[x] = ext_window_mask_at(c, n, line);
-            }
-        }
-        if (margin_rule && !g_ppu_ext_authored && c.windows_on) {
-            uint8_t fill = 63;
-            {
-                // The native columns decide: a uniform row extends into the margins, else black.
-                const int n0 = left;
-                uint8_t first = 0;
-                bool uniform = true;
-                if (n0 >= 0 && n0 + 239 < width) {
-                    first = win[n0];
-                    for (int k = 1; k < 240 && uniform; ++k) uniform = win[n0 + k] == first;
-                } else {
-                    first = ext_window_mask_at(c, 0, line);
-                    for (int k = 1; k < 240 && uniform; ++k) uniform = ext_window_mask_at(c, k, line) == first;
-                }
-                fill = uniform ? first : 0;
-                black_margins = !uniform;
-            }
-            for (int x = 0; x < width; ++x) {
-                const int n = x - left;
-                if (n < 0 || n > 239) win[x] = fill;
-            }
-        }
-        if (hd)
-            for (int x = 0; x < width; ++x) hd->set_window_mask(uint32_t(x), win[x]);
-    }
-
-    // Layer rows.
-    // Row storage reused across calls; every entry in use is filled below.
-    static thread_local LayerPixel top_row[kMaxWide], second_row[kMaxWide];
-    c.top = top_row;
-    c.second = second_row;
-    {
-        LayerPixel b;
-        b.colour = pal16(palette, 0);
-        b.key = kKeyBackdrop;
-        b.layer = 5;
-        b.second_target = (c.bldcnt >> 13) & 1;
-        b.valid = 1;
-        const uint8_t bd_first = (c.bldcnt >> 5) & 1;
-        const LayerPixel empty{};
+    const bool margin_rule = !c.remap_active && g_ppu_ext_margin_tile_hook;
+    if (!c.windows_on) {
+        std::memset(win, 63, size_t(width));  // every rule gives 63 with windows off
+    } else {
         for (int x = 0; x < width; ++x) {
-            b.first_target = ((win[x] >> 5) & 1) & bd_first;
-            top_row[x] = b;
-            second_row[x] = empty;
+            const int n = x - left;
+            if (!margin_rule || (n >= 0 && n <= 239) || g_ppu_ext_authored) win[x] = ext_window_mask_at(c, n, line);
         }
     }
+    if (margin_rule && !g_ppu_ext_authored && c.windows_on) {
+        const uint8_t fill = ext_margin_window_fill(c, win, width, left, line, black_margins);
+        for (int x = 0; x < width; ++x) {
+            const int n = x - left;
+            if (n < 0 || n > 239) win[x] = fill;
+        }
+    }
+    if (c.hd)
+        for (int x = 0; x < width; ++x) c.hd->set_window_mask(uint32_t(x), win[x]);
+    return black_margins;
+}
 
+void ext_fill_backdrop(ExtContext& c, int width) {
+    auto [b, bd_first] = backdrop_record(c.palette, c.bldcnt);
+    const LayerPixel empty{};
+    for (int x = 0; x < width; ++x) {
+        b.first_target = ((c.win[x] >> 5) & 1) & bd_first;
+        c.top[x] = b;
+        c.second[x] = empty;
+    }
+}
+
+void ext_render_backgrounds(ExtContext& c, uint16_t dispcnt, bool native) {
     switch (dispcnt & 7) {
         case 0:
             if (dispcnt & 0x800) render_text_bg_line_extended(c, 3, 0x0E, 0x1C);
@@ -732,34 +620,33 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
         default:
             break;
     }
+}
 
-    // Plugin overlay: the screen image is not drawn here and, while installed, suppresses the overlay.
-    if (!ppu_screen_image_override()) {
-        const LayerOverride* o = ppu_layer_override();
-        if (o && o->kind == 1 && layer_override_usable(o)) {
-            const int r = line - o->y;
-            if (r >= 0 && r < o->height) {
-                for (int col = 0; col < o->width; ++col) {
-                    const int X = o->x + left + col;
-                    if (X < 0 || X >= width) continue;
-                    if (!(win[X] & 0x4)) continue;
-                    const uint32_t wgt = o->weights[r * o->stride + col];
-                    if (wgt == 0 || wgt > 16) continue;
-                    const LayerPixel p =
-                        blend_plugin_pixel(o->colours[r * o->stride + col], top_row[X], wgt, win[X], c.bldcnt);
-                    second_row[X] = top_row[X];
-                    top_row[X] = p;
-                }
-            }
-        }
+// Plugin overlay: the screen image is not drawn here and, while installed, suppresses the overlay.
+void ext_plugin_overlay(ExtContext& c, int line, int left, int width) {
+    if (ppu_screen_image_override()) return;
+    const LayerOverride* o = ppu_layer_override();
+    if (!o || o->kind != 1 || !layer_override_usable(o)) return;
+    const int r = line - o->y;
+    if (r < 0 || r >= o->height) return;
+    for (int col = 0; col < o->width; ++col) {
+        const int X = o->x + left + col;
+        if (X < 0 || X >= width) continue;
+        if (!(c.win[X] & 0x4)) continue;
+        const uint32_t wgt = o->weights[r * o->stride + col];
+        if (wgt == 0 || wgt > 16) continue;
+        const LayerPixel p = blend_plugin_pixel(o->colours[r * o->stride + col], c.top[X], wgt, c.win[X], c.bldcnt);
+        c.second[X] = c.top[X];
+        c.top[X] = p;
     }
+}
 
-    if ((dispcnt & 0x1000) && (native || g_ppu_ext_obj_y_hook)) render_objects_extended(c);
-    if ((dispcnt & 0x1000) && g_ppu_ext_obj_span_hook && !g_ppu_ext_pillarbox) render_span_pixels_extended(c);
-
-    // Composition and output.
-    const BlendParams bp = blend_params(c.bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
-    const bool any_bg = (dispcnt & 0x0F00) != 0;
+// Composition and output: the pixel override hook, black margins, then the colour effect.
+void ext_compose_output(ExtContext& c, uint8_t* out, bool black_margins) {
+    const int width = c.width, left = c.left, line = c.line;
+    GbaHighResolutionFrame* const hd = c.hd;
+    const BlendParams bp = blend_params(c.bldcnt, rd16(c.regs, 0x52), rd16(c.regs, 0x54));
+    const bool any_bg = (c.dispcnt & 0x0F00) != 0;
     const int native_end = left + 240;
     for (int x = 0; x < width; ++x) {
         if (g_ppu_ext_pixel_override_hook) {
@@ -787,8 +674,75 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
             if (hd && uint32_t(x) < hd->black_pixels.size()) hd->black_pixels[size_t(x)] = 1;
             continue;
         }
-        write_rgb(o, top_row[x].first_target ? apply_colour_effect(bp, top_row[x], second_row[x]) : top_row[x].colour);
+        const LayerPixel& t = c.top[x];
+        write_rgb(o, t.first_target ? apply_colour_effect(bp, t, c.second[x]) : t.colour);
     }
+}
+
+}  // namespace
+
+void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, const uint8_t* regs,
+                                  const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, int width,
+                                  int left, int top, GbaHighResolutionFrame* hd, uint8_t* native_identical) {
+    if (width > kMaxWide) width = kMaxWide;
+    if (width < 240) width = 240;
+    if (g_ppu_ext_native_left >= 0) {
+        const uint32_t a = uint32_t(g_ppu_ext_native_left), b = uint32_t(width - 240);
+        left = int(a < b ? a : b);
+    }
+    if (top + line < 0) return;  // the caller guarantees rows inside the frame
+    uint8_t* out = dest + size_t(top + line) * size_t(width) * 3;
+    const bool native = line >= 0 && line <= 159;
+    if (native_identical) *native_identical = (native && width == 240 && left == 0 && top == 0) ? 1 : 0;
+    if (!native && !(g_ppu_ext_authored && g_ppu_ext_margin_tile_hook && !g_ppu_ext_pillarbox)) {
+        std::memset(out, 0, size_t(width) * 3);
+        return;
+    }
+    if (dispcnt & 0x80) {
+        std::memset(out, 0xFF, size_t(width) * 3);
+        return;
+    }
+
+    ExtContext c;
+    set_line_sources(c, line, dispcnt, regs, vram, oam, palette);
+    c.width = width;
+    c.left = left;
+    c.native_line = native;
+    c.windows_on = dispcnt >= 0x2000;
+    c.remap_active = g_ppu_ext_window_remap_hook && width != 240;
+    c.bldcnt = rd16(regs, 0x50);
+    c.first_mask = c.bldcnt & 0x3F;
+    c.hd = hd;
+    c.identical = native_identical;
+
+    uint8_t win[kMaxWide];
+    uint8_t objwin[240];
+    if (native && (dispcnt & 0x8000)) {
+        std::memset(objwin, 0, sizeof objwin);
+        obj_window_mask_line(objwin, uint32_t(line), uint8_t(dispcnt), vram, oam);
+        c.objwin = objwin;
+    }
+    c.win = win;
+
+    if (ext_takes_span_compositor(c, native, hd != nullptr, left, width, dispcnt)) {
+        // The window row: the native columns as on a native line, the margins outside every window.
+        std::memset(win, c.windows_on ? (rd16(regs, 0x4A) & 0x3F) : 0x3F, size_t(width));
+        native_window_row(win + left, uint32_t(line), dispcnt, regs, c.objwin, c.objwin != nullptr);
+        compose_line_spans(out, uint32_t(line), dispcnt, regs, vram, oam, palette, win, width, left);
+        return;
+    }
+
+    const bool black_margins = ext_window_row(c, win, width, left, line);
+    // Row storage reused across calls; every entry in use is filled by the backdrop.
+    static thread_local LayerPixel top_row[kMaxWide], second_row[kMaxWide];
+    c.top = top_row;
+    c.second = second_row;
+    ext_fill_backdrop(c, width);
+    ext_render_backgrounds(c, dispcnt, native);
+    ext_plugin_overlay(c, line, left, width);
+    if ((dispcnt & 0x1000) && (native || g_ppu_ext_obj_y_hook)) render_objects_extended(c);
+    if ((dispcnt & 0x1000) && g_ppu_ext_obj_span_hook && !g_ppu_ext_pillarbox) render_span_pixels_extended(c);
+    ext_compose_output(c, out, black_margins);
     if (hd) hd->end_line();
 }
 

@@ -52,3 +52,7 @@ extern PpuExtObjSpanHook g_ppu_ext_obj_span_hook;
 
 // Puts every member back to its default (hooks null, flags 0, masks 15, native left -1).
 void ppu_extended_view_hooks_reset_all();
+// The start of a run: the members a run or its game sets back to their defaults (hooks null,
+// flags 0, masks 15). The native left edge, the window remap, the pixel override and the
+// object y hook keep their values.
+void ppu_extended_view_hooks_reset_for_run();

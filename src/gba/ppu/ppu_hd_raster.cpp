@@ -7,13 +7,24 @@
 
 namespace gba {
 
+namespace {
+
+// Sample of affine layer i (background 2 + i) at one column with window control byte `wm`.
+LayerPixel affine_candidate(uint16_t colour, int32_t key, uint32_t i, uint8_t wm, uint32_t bldcnt) {
+    LayerPixel cand;
+    cand.colour = colour;
+    cand.key = key;
+    cand.layer = uint8_t(2 + i);
+    cand.first_target = (wm & 0x20) ? (bldcnt >> (2 + i)) & 1 : 0;
+    cand.second_target = (bldcnt >> (10 + i)) & 1;
+    cand.valid = 1;
+    return cand;
+}
+
+}  // namespace
+
 void GbaHighResolutionFrame::compose_pixel(const LayerPixel& top, const LayerPixel& second, uint8_t* rgb) const {
-    BlendParams p;
-    p.mode = (bldcnt >> 6) & 3;
-    p.eva = bldalpha & 0x1F;
-    if (p.eva > 16) p.eva = 16;
-    p.evb = (bldalpha >> 8) & 0x1F;
-    if (p.evb > 16) p.evb = 16;
+    BlendParams p = blend_params(bldcnt, bldalpha, 0);
     p.evy = evy > 16 ? 16 : evy;
     write_rgb(rgb, apply_colour_effect(p, top, second));
 }
@@ -132,14 +143,7 @@ void GbaHighResolutionFrame::rasterize_row() {
                     const int64_t X = sub[i].sx + int64_t(x) * sub[i].pa + sub[i].ox[k];
                     const int64_t Y = sub[i].sy + int64_t(x) * sub[i].pc + sub[i].oy[k];
                     if (!sample_layer(uint32_t(i), X, Y, colour)) continue;
-                    LayerPixel cand;
-                    cand.colour = colour;
-                    cand.key = sub[i].key;
-                    cand.layer = uint8_t(2 + i);
-                    cand.first_target = (wm & 0x20) ? (bldcnt >> (2 + i)) & 1 : 0;
-                    cand.second_target = (bldcnt >> (10 + i)) & 1;
-                    cand.valid = 1;
-                    layer_pixel_insert(t, sc, cand);
+                    layer_pixel_insert(t, sc, affine_candidate(colour, sub[i].key, i, wm, bldcnt));
                 }
                 compose_pixel(t, sc, px + k * 3);
             }
@@ -171,14 +175,8 @@ bool GbaHighResolutionFrame::compose_cached_line(uint8_t* out, uint16_t dispcnt)
             if (!r.valid || !((wm >> (2 + i)) & 1)) continue;
             uint16_t colour;
             if (!sample_layer(i, r.x0 + int64_t(x) * r.pa, r.y0 + int64_t(x) * r.pc, colour)) continue;
-            LayerPixel cand;
-            cand.colour = colour;
-            cand.key = int32_t((r.bgcnt & 3) * 256 + 128 + 2 + i);
-            cand.layer = uint8_t(2 + i);
-            cand.first_target = (wm & 0x20) ? (bldcnt >> (2 + i)) & 1 : 0;
-            cand.second_target = (bldcnt >> (10 + i)) & 1;
-            cand.valid = 1;
-            layer_pixel_insert(t, sc, cand);
+            const int32_t key = int32_t((r.bgcnt & 3) * 256 + 128 + 2 + i);
+            layer_pixel_insert(t, sc, affine_candidate(colour, key, i, wm, bldcnt));
         }
         compose_pixel(t, sc, out + x * 3);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "gba/ppu/ppu_layer_pixel.h"
 
@@ -110,6 +111,111 @@ inline uint32_t obj_texel(const uint8_t* vram, uint32_t t, uint32_t u, uint32_t 
     if (addr >= kVramSize) return 0;
     const uint32_t idx = vram[addr];
     return idx ? 256 + idx : 0;
+}
+
+
+// VRAM address of the row of the tile that text map `entry` shows on fine line `fine` (0..7), with
+// its vertical flip.
+inline uint32_t text_tile_row_addr(uint16_t entry, uint32_t fine, uint32_t char_base, bool c256) {
+    const uint32_t tile = entry & 0x3FF;
+    const uint32_t trow = (entry & 0x800) ? 7 - fine : fine;
+    return c256 ? char_base + tile * 64 + trow * 8 : char_base + tile * 32 + trow * 4;
+}
+
+// The eight palette indexes of a tile row, one byte each, left to right as stored (16-colour rows
+// spread to one byte per texel). A tile row lies wholly below or wholly above 0x18000 (rows are 4
+// or 8 aligned bytes); one above reads as transparent.
+inline uint64_t text_tile_row_texels(const uint8_t* vram, uint32_t row_addr, bool c256) {
+    uint64_t texels = 0;
+    if (row_addr <= 0x17FFF) {
+        if (c256) {
+            std::memcpy(&texels, vram + row_addr, 8);
+        } else {
+            uint32_t packed;
+            std::memcpy(&packed, vram + row_addr, 4);
+            texels = spread_nibbles(packed);
+        }
+    }
+    return texels;
+}
+
+// The span walk of a text background line shared by the native and extended compositors: columns
+// [x, end) in runs of one map entry each. Column x shows map column (origin + x) & (map_w - 1);
+// `entry_at(mx)` gives the map entry there. For every opaque texel `put(column, palette index)` is
+// called, the index already including the 16-colour bank; transparent tile rows cost one test.
+template <typename EntryAt, typename Put>
+inline void walk_text_tile_runs(const uint8_t* vram, int x, int end, uint32_t origin, uint32_t map_w, uint32_t fine,
+                                uint32_t char_base, bool c256, EntryAt&& entry_at, Put&& put) {
+    while (x < end) {
+        const uint32_t mx = (origin + uint32_t(x)) & (map_w - 1);
+        int run = 8 - int(mx & 7);
+        if (x + run > end) run = end - x;
+        const uint16_t entry = entry_at(mx);
+        uint64_t texels = text_tile_row_texels(vram, text_tile_row_addr(entry, fine, char_base, c256), c256);
+        if (texels == 0) {
+            x += run;
+            continue;
+        }
+        if (entry & 0x400) texels = __builtin_bswap64(texels);
+        texels >>= 8 * (mx & 7);  // screen order, the first texel of the run in the low byte
+        const uint32_t bank = c256 ? 0 : (entry >> 12) * 16;
+        for (int k = 0; k < run; ++k, texels >>= 8) {
+            const uint32_t idx = uint32_t(texels) & 0xFF;
+            if (idx) put(x + k, idx + bank);
+        }
+        x += run;
+    }
+}
+
+// Backdrop record of a line (colour 0 of the palette, the backdrop's blend target bits); its
+// first-target bit is set per column from the window control byte: ((win >> 5) & 1) & first.
+struct BackdropRecord {
+    LayerPixel pixel;
+    uint8_t first;
+};
+inline BackdropRecord backdrop_record(const uint8_t* palette, uint16_t bldcnt) {
+    BackdropRecord b;
+    b.pixel.colour = pal16(palette, 0);
+    b.pixel.key = kKeyBackdrop;
+    b.pixel.layer = 5;
+    b.pixel.second_target = (bldcnt >> 13) & 1;
+    b.pixel.valid = 1;
+    b.first = (bldcnt >> 5) & 1;
+    return b;
+}
+
+// Affine background texel coordinates: wrapped into the s x s map when `wrap`, else false when
+// they fall outside it.
+inline bool affine_in_map(int32_t& px, int32_t& py, int32_t s, bool wrap) {
+    if (wrap) {
+        px &= s - 1;
+        py &= s - 1;
+        return true;
+    }
+    return !(px < 0 || px >= s || py < 0 || py >= s);
+}
+
+// Record prototype of background n (control register `cnt`): its priority key, layer and
+// second-target bit; the colour and first-target bit are set per pixel.
+inline LayerPixel background_record(uint16_t cnt, uint32_t n, uint16_t bldcnt) {
+    LayerPixel p;
+    p.key = int32_t((cnt & 3) * 256 + 128 + n);
+    p.layer = uint8_t(n);
+    p.second_target = (bldcnt >> (8 + n)) & 1;
+    p.valid = 1;
+    return p;
+}
+
+// The picture sources every line compositor context starts from.
+template <typename Context, typename Line>
+inline void set_line_sources(Context& c, Line line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                             const uint8_t* oam, const uint8_t* palette) {
+    c.line = line;
+    c.dispcnt = dispcnt;
+    c.regs = regs;
+    c.vram = vram;
+    c.oam = oam;
+    c.palette = palette;
 }
 
 

@@ -224,13 +224,7 @@ void render_objects(NativeLineContext& c) {
 }
 
 void native_fill_backdrop(NativeLineContext& c) {
-    LayerPixel b;
-    b.colour = pal16(c.palette, 0);
-    b.key = kKeyBackdrop;
-    b.layer = 5;
-    b.second_target = (c.bldcnt >> 13) & 1;
-    b.valid = 1;
-    const uint8_t bd_first = (c.bldcnt >> 5) & 1;
+    auto [b, bd_first] = backdrop_record(c.palette, c.bldcnt);
     const LayerPixel empty{};
     for (uint32_t x = 0; x < 240; ++x) {
         b.first_target = (c.window[x] >> 5) & bd_first;
@@ -269,11 +263,7 @@ void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t s
     const auto [cnt, width, hofs, y, fine, char_base, row_base, c256] = text_row(c.regs, cnt_off, scroll_off, c.line);
     const bool in_layer = draw && ((c.layer_mask >> n) & 1);
     if (!Extra && !in_layer) return;
-    LayerPixel p;
-    p.key = int32_t((cnt & 3) * 256 + 128 + n);
-    p.layer = uint8_t(n);
-    p.second_target = (c.bldcnt >> (8 + n)) & 1;
-    p.valid = 1;
+    LayerPixel p = background_record(cnt, n, c.bldcnt);
     const uint8_t first = (c.bldcnt >> n) & 1;
     // Locals, so that the byte stores into the rows cannot be taken to change them.
     const uint8_t* const pal = c.palette;
@@ -297,12 +287,9 @@ void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t s
         uint32_t run = 8 - (mx & 7);
         if (x + run > 240) run = 240 - x;
         const uint16_t entry = rd16(c.vram, row_base + ((mx >> 8) * 1024 + ((mx >> 3) & 31)) * 2);
-        const uint32_t tile = entry & 0x3FF;
-        const uint32_t trow = (entry & 0x800) ? 7 - fine : fine;
         const uint32_t flip = (entry & 0x400) ? 7 : 0;
         const uint32_t bank = (entry >> 12) * 16;
-        // A tile row lies wholly below or wholly above 0x18000 (rows are 4 or 8 aligned bytes).
-        const uint32_t row_addr = c256 ? char_base + tile * 64 + trow * 8 : char_base + tile * 32 + trow * 4;
+        const uint32_t row_addr = text_tile_row_addr(entry, fine, char_base, c256);
         const bool row_ok = row_addr <= 0x17FFF;
         bool cap_tile = false;
         if (Extra)
@@ -312,16 +299,7 @@ void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t s
             x += run;
             continue;
         }
-        uint64_t texels = 0;  // eight palette indexes of the row, one byte each
-        if (row_ok) {
-            if (c256) {
-                std::memcpy(&texels, c.vram + row_addr, 8);
-            } else {
-                uint32_t packed;
-                std::memcpy(&packed, c.vram + row_addr, 4);
-                texels = spread_nibbles(packed);
-            }
-        }
+        uint64_t texels = text_tile_row_texels(c.vram, row_addr, c256);
         if (!Extra && texels == 0) {  // a transparent tile row places nothing
             x += run;
             continue;
@@ -386,23 +364,14 @@ void render_affine_bg_line(NativeLineContext& c, uint32_t n) {
     const int32_t pc = int16_t(rd16(c.regs, par + 4)), pd = int16_t(rd16(c.regs, par + 6));
     uint32_t X = uint32_t(ref28(c.regs, par + 8)) + uint32_t(pb) * c.line;
     uint32_t Y = uint32_t(ref28(c.regs, par + 12)) + uint32_t(pd) * c.line;
-    LayerPixel p;
-    p.key = int32_t((cnt & 3) * 256 + 128 + n);
-    p.layer = uint8_t(n);
-    p.second_target = (c.bldcnt >> (8 + n)) & 1;
-    p.valid = 1;
+    LayerPixel p = background_record(cnt, n, c.bldcnt);
     const uint8_t first = (c.bldcnt >> n) & 1;
     for (uint32_t x = 0; x < 240; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
         const uint8_t win = c.window[x];
         if (!((win >> n) & 1)) continue;
         if (c.region && !c.region[x]) continue;
         int32_t px = int32_t(X) >> 8, py = int32_t(Y) >> 8;
-        if (wrap) {
-            px &= s - 1;
-            py &= s - 1;
-        } else if (px < 0 || px >= s || py < 0 || py >= s) {
-            continue;
-        }
+        if (!affine_in_map(px, py, s, wrap)) continue;
         const uint32_t maddr = screen_base + uint32_t(py >> 3) * uint32_t(tiles) + uint32_t(px >> 3);
         if (maddr >= kVramSize) continue;
         const uint32_t taddr = char_base + uint32_t(c.vram[maddr]) * 64 + uint32_t(py & 7) * 8 + uint32_t(px & 7);
@@ -425,11 +394,7 @@ void render_bitmap_bg_line(NativeLineContext& c) {
     const int32_t pc = int16_t(rd16(c.regs, 0x24)), pd = int16_t(rd16(c.regs, 0x26));
     uint32_t X = uint32_t(ref28(c.regs, 0x28)) + uint32_t(pb) * c.line;
     uint32_t Y = uint32_t(ref28(c.regs, 0x2C)) + uint32_t(pd) * c.line;
-    LayerPixel p;
-    p.key = int32_t((cnt & 3) * 256 + 130);
-    p.layer = 2;
-    p.second_target = (c.bldcnt >> 10) & 1;
-    p.valid = 1;
+    LayerPixel p = background_record(cnt, 2, c.bldcnt);
     const uint8_t first = (c.bldcnt >> 2) & 1;
     for (uint32_t x = 0; x < 240; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
         const uint8_t win = c.window[x];
@@ -469,54 +434,27 @@ __attribute__((noinline)) void text_layer_front(NativeLineContext& c, uint32_t n
     const uint8_t* const pal = c.palette;
     const uint8_t* const win = c.window;
     LayerPixel* const rows[2] = {c.top, c.second};
-    uint32_t x = 0;
-    while (x < 240) {
-        const uint32_t mx = (hofs + x) & (width - 1);
-        uint32_t run = 8 - (mx & 7);
-        if (x + run > 240) run = 240 - x;
-        const uint16_t entry = rd16(c.vram, row_base + ((mx >> 8) * 1024 + ((mx >> 3) & 31)) * 2);
-        const uint32_t tile = entry & 0x3FF;
-        const uint32_t trow = (entry & 0x800) ? 7 - fine : fine;
-        const uint32_t row_addr = c256 ? char_base + tile * 64 + trow * 8 : char_base + tile * 32 + trow * 4;
-        uint64_t texels = 0;
-        if (row_addr <= 0x17FFF) {
-            if (c256) {
-                std::memcpy(&texels, c.vram + row_addr, 8);
-            } else {
-                uint32_t packed;
-                std::memcpy(&packed, c.vram + row_addr, 4);
-                texels = spread_nibbles(packed);
-            }
+    const uint32_t map_row = row_base;  // a plain local: lambdas do not capture structured bindings everywhere
+    const auto entry_at = [&](uint32_t mx) {
+        return rd16(c.vram, map_row + ((mx >> 8) * 1024 + ((mx >> 3) & 31)) * 2);
+    };
+    walk_text_tile_runs(c.vram, 0, 240, hofs, width, fine, char_base, c256, entry_at, [&](int sx, uint32_t idx) {
+        const uint32_t slot = filled[sx];
+        if (slot >= 2) return;
+        uint32_t f = flags;
+        if (Open) {
+            f |= uint32_t(first) << 8;
+        } else {
+            const uint8_t wb = win[sx];
+            if (!((wb >> n) & 1)) return;
+            f |= uint32_t((wb >> 5) & first) << 8;
         }
-        if (texels == 0) {
-            x += run;
-            continue;
-        }
-        if (entry & 0x400) texels = __builtin_bswap64(texels);
-        texels >>= 8 * (mx & 7);
-        const uint32_t bank = c256 ? 0 : (entry >> 12) * 16;
-        for (uint32_t k = 0; k < run; ++k, texels >>= 8) {
-            const uint32_t sx = x + k;
-            const uint32_t idx = uint32_t(texels) & 0xFF;
-            if (!idx) continue;
-            const uint32_t slot = filled[sx];
-            if (slot >= 2) continue;
-            uint32_t f = flags;
-            if (Open) {
-                f |= uint32_t(first) << 8;
-            } else {
-                const uint8_t wb = win[sx];
-                if (!((wb >> n) & 1)) continue;
-                f |= uint32_t((wb >> 5) & first) << 8;
-            }
-            const uint64_t lo = uint64_t(pal16(pal, idx + bank)) | (uint64_t(uint32_t(key)) << 32);
-            unsigned char* dst = reinterpret_cast<unsigned char*>(&rows[slot][sx]);
-            std::memcpy(dst, &lo, 8);
-            std::memcpy(dst + 8, &f, 4);
-            filled[sx] = uint8_t(slot + 1);
-        }
-        x += run;
-    }
+        const uint64_t lo = uint64_t(pal16(pal, idx)) | (uint64_t(uint32_t(key)) << 32);
+        unsigned char* dst = reinterpret_cast<unsigned char*>(&rows[slot][sx]);
+        std::memcpy(dst, &lo, 8);
+        std::memcpy(dst + 8, &f, 4);
+        filled[sx] = uint8_t(slot + 1);
+    });
 }
 
 void render_text_layers_front(NativeLineContext& c) {
@@ -546,13 +484,7 @@ void render_text_layers_front(NativeLineContext& c) {
             text_layer_front<false>(c, n, offs[n][0], offs[n][1], filled);
     }
     // The backdrop takes the first free slot; a column with only the backdrop has no second.
-    LayerPixel b;
-    b.colour = pal16(c.palette, 0);
-    b.key = kKeyBackdrop;
-    b.layer = 5;
-    b.second_target = (c.bldcnt >> 13) & 1;
-    b.valid = 1;
-    const uint8_t bd_first = (c.bldcnt >> 5) & 1;
+    auto [b, bd_first] = backdrop_record(c.palette, c.bldcnt);
     const LayerPixel empty{};
     for (uint32_t x = 0; x < 240; ++x) {
         if (filled[x] >= 2) continue;
@@ -1090,12 +1022,7 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
     // Row storage reused across calls (filled before use), so nothing is constructed per line.
     static thread_local LayerPixel top[240], second[240], capture[240];
     NativeLineContext c;
-    c.line = line;
-    c.dispcnt = dispcnt;
-    c.regs = regs;
-    c.vram = vram;
-    c.oam = oam;
-    c.palette = palette;
+    set_line_sources(c, line, dispcnt, regs, vram, oam, palette);
     c.window = window;
     c.top = top;
     c.second = second;

@@ -206,15 +206,12 @@ bool snapshot_serialize(std::vector<uint8_t>* out, const SnapshotContext& ctx, s
     return true;
 }
 
-bool snapshot_deserialize(const uint8_t* data, size_t size, const SnapshotContext& ctx, std::string* err) {
-    if (!ctx.bus || !ctx.ppu) {
-        fail(err, "snapshot: bus/ppu not wired");
-        return false;
-    }
-    if (!data || size == 0) {
-        fail(err, "snapshot: empty/unreadable memory state");
-        return false;
-    }
+namespace {
+
+// Header and section table of a container: magic, version, cartridge identity, then every
+// section's place in `data`. The sections the core needs must all be present.
+bool index_container(const uint8_t* data, size_t size, const SnapshotContext& ctx, SnapshotSectionIndex& index,
+                     std::string* err) {
     SnapshotCursor c(data, size);
     if (size < 4 || c.u32() != kSnapshotMagic) {
         fail(err, "snapshot: bad magic (not a GBAS file)");
@@ -244,7 +241,6 @@ bool snapshot_deserialize(const uint8_t* data, size_t size, const SnapshotContex
         fail(err, "snapshot: impossible section count");
         return false;
     }
-    SnapshotSectionIndex index;
     index.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         if (c.remaining() < 8) {
@@ -273,99 +269,101 @@ bool snapshot_deserialize(const uint8_t* data, size_t size, const SnapshotContex
             return false;
         }
     }
-    auto section = [&](uint32_t tag) { return snapshot_section_cursor(index, data, tag); };
+    return true;
+}
 
-    // MODS
-    const bool have_mods = index.count(kMods) != 0;
-    const bool active_mods = ctx.mod_state && ctx.mod_state->provider_count() > 0;
+// The mod section against the active catalog (or an empty registry when none is active): a
+// catalog with providers needs the section, and the section must pass the registry's preflight.
+bool preflight_mods(const SnapshotContext& ctx, SnapshotCursor mods, bool have_mods, bool active_mods,
+                    std::string* err) {
     if (active_mods && !have_mods) {
         fail(err, "snapshot: missing MODS section for active mod catalog");
         return false;
     }
-    if (have_mods) {
-        std::unique_ptr<SnapshotModState> fresh;
-        SnapshotModState* registry = ctx.mod_state;
-        if (!registry && g_empty_mod_factory) {
-            fresh = g_empty_mod_factory();
-            registry = fresh.get();
-        }
-        if (registry) {
-            SnapshotCursor mc = section(kMods);
-            // The preflight's own message is kept; a preflight that fails without one gets ours.
-            std::string message;
-            if (!registry->preflight(mc, &message)) {
-                fail(err, message.empty() ? "snapshot: MODS preflight failed" : message);
-                return false;
-            }
-        }
+    if (!have_mods) return true;
+    std::unique_ptr<SnapshotModState> fresh;
+    SnapshotModState* registry = ctx.mod_state;
+    if (!registry && g_empty_mod_factory) {
+        fresh = g_empty_mod_factory();
+        registry = fresh.get();
     }
+    if (!registry) return true;
+    // The preflight's own message is kept; a preflight that fails without one gets ours.
+    std::string message;
+    if (!registry->preflight(mods, &message)) {
+        fail(err, message.empty() ? "snapshot: MODS preflight failed" : message);
+        return false;
+    }
+    return true;
+}
 
-    Pending pending;
-    // TIME
-    {
-        SnapshotCursor tc = section(kTime);
-        if (tc.remaining() != 40) {
-            fail(err, "snapshot: invalid timing section size");
-            return false;
-        }
-        SnapshotTiming& t = pending.timing;
-        t.clock = snapshot_get_u64(tc);
-        t.vblank_count = snapshot_get_u64(tc);
-        t.last_presented_vblank = snapshot_get_u64(tc);
-        t.pending_cycles = snapshot_get_u64(tc);
-        t.next_event_countdown = snapshot_get_u64(tc);
-        if (t.pending_cycles > kSnapshotMaxPendingCycles || t.next_event_countdown > kSnapshotMaxPendingCycles) {
-            fail(err, "snapshot: invalid pending device timing");
-            return false;
-        }
+bool decode_timing(SnapshotCursor tc, SnapshotTiming& t, std::string* err) {
+    if (tc.remaining() != 40) {
+        fail(err, "snapshot: invalid timing section size");
+        return false;
     }
-    // CPU0
-    {
-        SnapshotCursor cc = section(kCpu0);
-        if (!snapshot_read_cpu_section(cc, false, &pending.cpu)) {
-            fail(err, "snapshot: invalid CPU continuation");
-            return false;
-        }
+    t.clock = snapshot_get_u64(tc);
+    t.vblank_count = snapshot_get_u64(tc);
+    t.last_presented_vblank = snapshot_get_u64(tc);
+    t.pending_cycles = snapshot_get_u64(tc);
+    t.next_event_countdown = snapshot_get_u64(tc);
+    if (t.pending_cycles > kSnapshotMaxPendingCycles || t.next_event_countdown > kSnapshotMaxPendingCycles) {
+        fail(err, "snapshot: invalid pending device timing");
+        return false;
+    }
+    return true;
+}
+
+// Every section decoded into `pending` (or trial-decoded into scratch units), so that a payload
+// cut short can never be half-applied over the live machine (or over the player's save).
+bool decode_sections(const SnapshotContext& ctx, const SnapshotSectionIndex& index, const uint8_t* data,
+                     Pending& pending, std::string* err) {
+    auto section = [&](uint32_t tag) { return snapshot_section_cursor(index, data, tag); };
+    if (!decode_timing(section(kTime), pending.timing, err)) return false;
+    SnapshotCursor cc = section(kCpu0);
+    if (!snapshot_read_cpu_section(cc, false, &pending.cpu)) {
+        fail(err, "snapshot: invalid CPU continuation");
+        return false;
     }
     gba::GbaBus& bus = *ctx.bus;
     if (!check_audio<gba::GbaApu>(section(kAud0))) {
         fail(err, "snapshot: invalid audio payload");
         return false;
     }
-    // The core's own sections are decoded into scratch state as well, so that a payload cut
-    // short can never be half-applied over the live machine (or over the player's save).
-    {
-        SnapshotCursor bc = section(kBus0);
-        pending.bus = gba::decode_bus0(bus, bc);
-        if (!bc.ok) {
-            fail(err, "snapshot: invalid bus payload");
-            return false;
-        }
-        SnapshotCursor ic = section(kIo0);
-        pending.io = gba::decode_io0(bus.io, ic);
-        if (!ic.ok) {
-            fail(err, "snapshot: invalid I/O payload");
-            return false;
-        }
-        SnapshotCursor sc = section(kSav0);
-        pending.backup = std::make_unique<gba::GbaBackupMemory>(bus.backup);
-        pending.backup->read_state_fields(sc);
-        if (!sc.ok || !pending.backup->state_valid()) {
-            fail(err, "snapshot: invalid save memory payload");
-            return false;
-        }
+    SnapshotCursor bc = section(kBus0);
+    pending.bus = gba::decode_bus0(bus, bc);
+    if (!bc.ok) {
+        fail(err, "snapshot: invalid bus payload");
+        return false;
+    }
+    SnapshotCursor ic = section(kIo0);
+    pending.io = gba::decode_io0(bus.io, ic);
+    if (!ic.ok) {
+        fail(err, "snapshot: invalid I/O payload");
+        return false;
+    }
+    SnapshotCursor sc = section(kSav0);
+    pending.backup = std::make_unique<gba::GbaBackupMemory>(bus.backup);
+    pending.backup->read_state_fields(sc);
+    if (!sc.ok || !pending.backup->state_valid()) {
+        fail(err, "snapshot: invalid save memory payload");
+        return false;
     }
 #ifdef VANTOR_SNAPSHOT_PPU
-    {
-        std::string message;
-        if (!check_video<gba::GbaPpu>(section(kPpu0), &message)) {
-            fail(err, message.rfind("snapshot: ", 0) == 0 ? message : "snapshot: invalid video payload");
-            return false;
-        }
+    std::string message;
+    if (!check_video<gba::GbaPpu>(section(kPpu0), &message)) {
+        fail(err, message.rfind("snapshot: ", 0) == 0 ? message : "snapshot: invalid video payload");
+        return false;
     }
 #endif
+    return true;
+}
 
-    // Apply, in this order; nothing here can fail.
+// Applies the decoded state, in this order; nothing here can fail.
+void apply_sections(const SnapshotContext& ctx, const SnapshotSectionIndex& index, const uint8_t* data,
+                    Pending& pending, bool apply_mods) {
+    auto section = [&](uint32_t tag) { return snapshot_section_cursor(index, data, tag); };
+    gba::GbaBus& bus = *ctx.bus;
     if (g_hooks.restore_cpu) g_hooks.restore_cpu(pending.cpu);
     gba::apply_bus0(bus, *pending.bus);
     gba::apply_io0(bus.io, *pending.io);
@@ -387,11 +385,32 @@ bool snapshot_deserialize(const uint8_t* data, size_t size, const SnapshotContex
         if (ctx.cycles) *ctx.cycles = cycles;
         if (ctx.sync_frames) *ctx.sync_frames = frames;
     }
-    if (have_mods && active_mods) {
+    if (apply_mods) {
         SnapshotCursor mc = section(kMods);
         std::string e;
         if (!ctx.mod_state->apply(mc, &e)) std::abort();  // passed preflight against this registry
     }
     if (g_hooks.restore_timing) g_hooks.restore_timing(pending.timing);
+}
+
+}  // namespace
+
+bool snapshot_deserialize(const uint8_t* data, size_t size, const SnapshotContext& ctx, std::string* err) {
+    if (!ctx.bus || !ctx.ppu) {
+        fail(err, "snapshot: bus/ppu not wired");
+        return false;
+    }
+    if (!data || size == 0) {
+        fail(err, "snapshot: empty/unreadable memory state");
+        return false;
+    }
+    SnapshotSectionIndex index;
+    if (!index_container(data, size, ctx, index, err)) return false;
+    const bool have_mods = index.count(kMods) != 0;
+    const bool active_mods = ctx.mod_state && ctx.mod_state->provider_count() > 0;
+    if (!preflight_mods(ctx, snapshot_section_cursor(index, data, kMods), have_mods, active_mods, err)) return false;
+    Pending pending;
+    if (!decode_sections(ctx, index, data, pending, err)) return false;
+    apply_sections(ctx, index, data, pending, have_mods && active_mods);
     return true;
 }

@@ -23,16 +23,6 @@ void fail(std::string* err, std::string text) {
     if (err) *err = std::move(text);
 }
 
-void fsync_folder_of(const std::filesystem::path& path) {
-    std::filesystem::path dir = path.parent_path();
-    if (dir.empty()) dir = ".";
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Writes the whole buffer and flushes it to the disk before the file is closed, so that a power
 // loss after the rename can never leave an empty or partial state under the target name.
 bool write_flushed(const std::string& path, const std::vector<uint8_t>& bytes, bool* opened) {
@@ -40,19 +30,7 @@ bool write_flushed(const std::string& path, const std::vector<uint8_t>& bytes, b
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     *opened = true;
-    const uint8_t* p = bytes.data();
-    size_t left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    bool ok = vantor::write_all(fd, bytes.data(), bytes.size());
     if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
     return ok;
@@ -117,7 +95,7 @@ bool snapshot_save_file(const char* path, const SnapshotContext& ctx, std::strin
         fail(err, "snapshot: " + message);
         return false;
     }
-    fsync_folder_of(std::filesystem::u8path(target));
+    vantor::fsync_parent(std::filesystem::u8path(target));
     return true;
 }
 

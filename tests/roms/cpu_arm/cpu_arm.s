@@ -1058,6 +1058,44 @@ main:
     mrs     r4, cpsr
     CHECK   924, r4, 0x0000001F
     CHECK   925, r0, 0x5A
+    @ A comparison with an rd field of 15 (tstp/teqp/cmpp/cmnp) in a mode with an SPSR writes
+    @ the flags and then copies the SPSR into the CPSR: the mode and the register banks
+    @ change, r15 is not written, and the next instruction runs in the restored mode.
+    ldr     lr, =0x4444             @ System lr
+    msr     cpsr_c, #0xD3           @ Supervisor
+    ldr     lr, =0x5555             @ Supervisor lr
+    ldr     r1, =0x6000001F         @ System, Z C
+    msr     spsr_fsxc, r1
+    mov     r0, #0
+    mov     r2, #0
+    .word   0xE350F001              @ cmp r0, #1 with rd 15: N (borrow), then CPSR = SPSR
+    mov     r2, #0x77               @ the next instruction runs, in System mode
+    mrs     r4, cpsr
+    CHECK   926, r4, 0x6000001F
+    CHECK   927, r2, 0x77
+    CHECK   928, lr, 0x4444         @ System lr visible again
+    mov     r4, sp
+    CHECKR  929, r4, r10            @ System sp visible again
+    msr     cpsr_c, #0xD3
+    mov     r5, lr                  @ the Supervisor lr stayed in its bank
+    msr     cpsr_c, #0xDF
+    CHECK   930, r5, 0x5555
+    msr     cpsr_c, #0xD2           @ IRQ
+    ldr     lr, =0x6666
+    ldr     r1, =0x900000DF         @ System, N V, interrupts masked
+    msr     spsr_fsxc, r1
+    mov     r1, #5
+    mov     r2, #5
+    mov     r3, #0
+    .word   0xE131F002              @ teq r1, r2 with rd 15: Z, then CPSR = SPSR
+    mov     r3, #0x88
+    mrs     r4, cpsr
+    msr     cpsr_fc, #0x1F          @ System, flags clear, interrupts unmasked
+    CHECK   931, r4, 0x900000DF
+    CHECK   932, r3, 0x88
+    CHECK   933, lr, 0x4444
+    mov     r4, sp
+    CHECKR  934, r4, r10
     POOL
 
 @ ---------------------------------------------------------------- branches

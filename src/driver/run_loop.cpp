@@ -1,0 +1,94 @@
+// The run loop of the windowed and headless runs. With a present hook installed the frame work
+// happens inside the hook and the loop only steps the guest.
+#include <time.h>
+
+#include <algorithm>
+
+#include "common/env.h"
+#include "driver/run_loop.h"
+#include "runtime/runtime.h"
+
+namespace vantor {
+
+int64_t now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+RunLoop::RunLoop(Run& r, InputTraces& input_traces)
+    : traces(input_traces),
+      demo(env::text("VANTOR_DEMO_INPUT")),
+      boss(env::text("VANTOR_BOSS_STRATEGY").value_or("golem_attempt")),
+      start_frame(r.machine.ppu->frame_count),
+      step_limit(r.config.steps_set ? std::max<int64_t>(r.config.steps, 0) : -1) {
+    gba::GbaBus& bus = *r.machine.bus;
+    flush.dirty = &bus.backup.dirty;
+    flush.change_count = &bus.backup.change_count;
+    flush.state = &flush_state;
+    flush.autosave = &autosave;
+    flush.write_save = [&bus, &c = r.config]() { return write_cartridge_save(bus.backup, c.save_path, c.quiet); };
+}
+
+namespace {
+
+// The frame counter's last value each per-frame job has seen.
+struct FrameMarks {
+    uint64_t demo = UINT64_MAX, record = UINT64_MAX, trace = UINT64_MAX;
+};
+
+// The replayed key schedule, else the demo pattern once per new frame.
+void feed_keys(gba::GbaBus& bus, RunLoop& loop, FrameMarks& seen, uint64_t frame) {
+    InputTraces& t = loop.traces;
+    uint16_t keys = 0;
+    if (!t.schedule.empty()) {
+        if (schedule_keys_for_frame(t.schedule, t.schedule_cursor, frame, keys)) bus.io.set_keypad_mask(keys);
+    } else if (loop.demo && frame != seen.demo) {
+        seen.demo = frame;
+        bus.io.set_keypad_mask(uint16_t(~demo_keys_held(*loop.demo, loop.boss, frame) & 0x3FF));
+    }
+}
+
+// One line of the key trace and one record of the memory trace per new frame.
+void write_frame_records(Run& r, RunLoop& loop, FrameMarks& seen, uint64_t frame) {
+    std::FILE* record = loop.traces.record.get();
+    if (record && frame != seen.record) {
+        seen.record = frame;
+        std::fprintf(record, "%llu,0x%04X\n", (unsigned long long)frame,
+                     unsigned(r.machine.bus->io.reg16(0x130) & 0x3FF));
+    }
+    WramTrace& wram = r.services.wram_trace;
+    if (wram.is_open() && frame != seen.trace) {
+        seen.trace = frame;
+        wram.frame();
+    }
+}
+
+}  // namespace
+
+void run_loop(Run& r, RunLoop& loop) {
+    gba::GbaBus& bus = *r.machine.bus;
+    gba::GbaPpu& ppu = *r.machine.ppu;
+    const RunConfig& c = r.config;
+    runtime_mark_host_stack_base();
+    uint16_t keys = 0;
+    InputTraces& t = loop.traces;
+    if (!t.schedule.empty() && schedule_keys_for_frame(t.schedule, t.schedule_cursor, ppu.frame_count, keys))
+        bus.io.set_keypad_mask(keys);
+    loop.start_ns = now_ns();
+    if (loop.step_limit == 0) return;
+    FrameMarks seen;
+    int64_t passes = 0;
+    while (!loop.quit) {
+        step_guest(r);
+        const uint64_t frame = ppu.frame_count;
+        feed_keys(bus, loop, seen, frame);
+        if (loop.pass_work) loop.pass_work(loop, frame);
+        write_frame_records(r, loop, seen, frame);
+        schedule_save_flush(loop.flush, frame);
+        if (c.frames >= 0 && frame - loop.start_frame >= uint64_t(int64_t(c.frames))) break;
+        if (++passes == loop.step_limit) break;
+    }
+}
+
+}  // namespace vantor

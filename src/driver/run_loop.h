@@ -1,0 +1,82 @@
+// The shared steps of the windowed and headless runs: the guest step, the key traces and the
+// assist script, the savestate at start, and the run loop with what it feeds the guest.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/run_context.h"
+#include "driver/scripted_input.h"
+#include "persistence/files/save_file.h"
+#include "persistence/files/state_naming.h"
+
+namespace vantor {
+
+// One slice of guest work: a halted CPU ticks the machine up to its next event (at most one
+// frame), else one dispatch of translated code or one interpreted instruction.
+void step_guest(Run& r);
+
+// The key trace written (VANTOR_INPUT_RECORD) or replayed (VANTOR_INPUT_REPLAY).
+struct InputTraces {
+    std::string record_path;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> record{nullptr, std::fclose};
+    std::vector<KeyScheduleEntry> schedule;
+    uint64_t schedule_cursor = 0;
+};
+
+// Opens the key traces and checks the assist script (VANTOR_ASSIST_SCRIPT), with their report
+// lines; standard output is flushed afterwards. Their errors end the launch.
+int open_input_traces(Run& r, InputTraces& traces);
+
+// Where this cartridge's savestates and suspend point live.
+StatePaths state_paths(const RunConfig& c);
+
+// The savestate container's runtime hooks; once, before the first savestate is loaded or saved.
+void install_savestate_hooks();
+// Loads a savestate into the machine; false with the reason when it cannot.
+bool load_savestate(Run& r, const std::string& path, std::string* error);
+// Writes the final diagnostic snapshot (--dump-state); false with the reason when it cannot.
+bool save_final_snapshot(Run& r, const std::string& path, std::string* error);
+// --load-state, or else the profile's pending suspend point.
+int load_start_state(Run& r, const RunOptions& profile);
+
+// What the run loop feeds the guest and what the exit report reads of it.
+struct RunLoop {
+    InputTraces& traces;
+    std::optional<std::string> demo;  // VANTOR_DEMO_INPUT: the demo key pattern (headless only)
+    std::string boss;                 // VANTOR_BOSS_STRATEGY
+    uint64_t start_frame = 0;
+    int64_t step_limit = -1;  // -1: no limit
+    int64_t start_ns = 0, end_ns = 0;
+    const char* bounded_label = "bounded_run";
+    int presented = 0;  // frames presented by the loop or its present hook
+    bool quit = false;  // ends the loop before its next pass
+    // A mode's own work in each pass, after the keys are fed (the windowed frame work, a
+    // replay's frame step); none in a headless run.
+    std::function<void(RunLoop& loop, uint64_t frame)> pass_work;
+    // A mode's own shutdown (the host window), after the end-of-run dumps and before the save
+    // is written.
+    std::function<void()> close_mode;
+    SaveFlushState flush_state;
+    AutosaveState autosave;
+    SaveFlushContext flush;
+
+    // Reads the demo switches and takes the start frame and the step limit.
+    RunLoop(Run& r, InputTraces& input_traces);
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+};
+
+// Monotonic nanoseconds.
+int64_t now_ns();
+
+// Steps the guest until the frame limit, the step limit or (with a present hook) the hook ends
+// the run; feeds keys, writes the per-frame traces and schedules save flushes.
+void run_loop(Run& r, RunLoop& loop);
+
+}  // namespace vantor
