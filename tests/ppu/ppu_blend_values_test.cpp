@@ -124,7 +124,8 @@ TEST_F(BlendScene, AlphaBlendingWithUnequalAndLargeFactors) {
   const std::pair<uint16_t, uint16_t> factors[] = {{16, 0}, {0, 16}, {4, 12}, {12, 4}, {1, 15}, {3, 16},
                                                    {16, 5}, {16, 16}, {7, 9}, {17, 31}, {31, 0}, {0, 20},
                                                    {10, 10}, {0, 0}, {15, 16}, {16, 1}};
-  for (const auto& [eva, evb] : factors) {
+  for (const auto& f : factors) {
+    const uint16_t eva = f.first, evb = f.second;
     s.reg(0x52, uint16_t(eva | (evb << 8)));
     const std::string what = "EVA " + std::to_string(eva) + " EVB " + std::to_string(evb);
     expect_frame(
