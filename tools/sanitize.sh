@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The sanitizer suite: a clang build with AddressSanitizer and UndefinedBehaviorSanitizer
 # (-DVANTOR_SANITIZE=ON, in build-asan/) of everything, translated programs included, and a run
-# of every test but those labelled `unsanitized` (cmake/VantorSanitize.cmake) and the fuzz target
-# (tools/fuzz.sh runs it). Any sanitizer report fails the test it comes from.
+# of every test but those labelled `unsanitized` (cmake/VantorSanitize.cmake) and the fuzz targets
+# (tools/fuzz.sh runs them). Any sanitizer report fails the test it comes from.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -17,4 +17,4 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_stack_use_after_return=0:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$build" -LE unsanitized -E '^snapshot_fuzz$' --output-on-failure -j "$jobs" --timeout 900
+ctest --test-dir "$build" -LE unsanitized -E '^(snapshot_fuzz|window_prefs_fuzz)$' --output-on-failure -j "$jobs" --timeout 900

@@ -17,6 +17,9 @@
 #include "driver/game_config.h"
 #include "driver/run_config.h"
 #include "gba/cart/gba_backup_memory.h"
+#ifdef VANTOR_HAVE_WINDOW_PREFS
+#include "host/window_prefs.h"
+#endif
 #include "persistence/files/save_file.h"
 #include "savestate_fixture.h"
 
@@ -263,5 +266,43 @@ TEST(ConfigBounds, TranslatorConfigCutAtEveryByte) {
   }
   (void)whole_ok;
 }
+
+#ifdef VANTOR_HAVE_WINDOW_PREFS
+const char kWindowConfig[] =
+    "; window preferences\n"
+    "[Launcher]\n"
+    "integer_scale = 1\n"
+    "[Touch]\r\n"
+    "pad_visible = 1\n"
+    "toggle_x = 0.25  # left\n"
+    "toggle_y=0.75\n"
+    "[Audio]\n"
+    "enhanced = 1\n";
+
+// The window's config.ini cut at every byte: each prefix reads, every value it holds whole is
+// taken, and the toggle position stays on the screen.
+TEST(ConfigBounds, WindowConfigCutAtEveryByte) {
+  const fs::path dir = fs::temp_directory_path() / ("vantor_window_bounds_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string text = kWindowConfig;
+  const fs::path p = dir / "config.ini";
+  for (size_t len = 0; len <= text.size(); ++len) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc).write(text.data(), std::streamsize(len));
+    vantor::TouchAudioPrefs prefs;
+    vantor::read_touch_audio_prefs(p.string(), &prefs);
+    EXPECT_GE(prefs.toggle_x, 0.0f) << len;
+    EXPECT_LE(prefs.toggle_x, 1.0f) << len;
+    EXPECT_GE(prefs.toggle_y, 0.0f) << len;
+    EXPECT_LE(prefs.toggle_y, 1.0f) << len;
+    if (len == text.size()) {
+      EXPECT_EQ(prefs.pad_visible, 1);
+      EXPECT_FLOAT_EQ(prefs.toggle_x, 0.25f);
+      EXPECT_FLOAT_EQ(prefs.toggle_y, 0.75f);
+      EXPECT_TRUE(prefs.enhanced);
+    }
+  }
+  fs::remove_all(dir);
+}
+#endif
 
 }  // namespace
