@@ -17,8 +17,12 @@ endif()
 # The sanitizer set is the whole suite: tools/sanitize.sh runs every test of build-asan/ except
 # those labelled `unsanitized` (and the fuzz target, which tools/fuzz.sh runs). A test that cannot
 # run instrumented goes into VANTOR_UNSANITIZED_TESTS (its executable's name), with the reason
-# beside it; none does today.
+# beside it.
 set(VANTOR_UNSANITIZED_TESTS
+  # Capture the program's window a fixed 1.2 s after its start: the instrumented program on a
+  # loaded host has not always drawn its picture by then. Their window code runs instrumented in
+  # host_window_tests.
+  windowed_run_tests
   CACHE INTERNAL "Test executables left out of the sanitizer run")
 
 # vantor_test_labels(<target> <out-var>): the CTest properties for a test executable's tests
