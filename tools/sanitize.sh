@@ -20,4 +20,4 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_stack_use_after_return=0:strict_string_checks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/tools/lsan.supp:print_suppressions=0}"
-ctest --test-dir "$build" -LE unsanitized -E '^(snapshot_fuzz|window_prefs_fuzz)$' --output-on-failure -j "$jobs" --timeout 900
+ctest --test-dir "$build" -LE unsanitized -E '(^|_)fuzz($|_)' --output-on-failure -j "$jobs" --timeout 900
