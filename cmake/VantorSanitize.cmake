@@ -19,9 +19,9 @@ endif()
 # run instrumented goes into VANTOR_UNSANITIZED_TESTS (its executable's name), with the reason
 # beside it.
 set(VANTOR_UNSANITIZED_TESTS
-  # Capture the program's window a fixed 1.2 s after its start: the instrumented program on a
-  # loaded host has not always drawn its picture by then. Their window code runs instrumented in
-  # host_window_tests.
+  # Paced 150-frame windowed runs of the program, captured until the picture settles: the
+  # instrumented program on a loaded host may end its run before it has drawn. Their window code
+  # runs instrumented in host_window_tests.
   windowed_run_tests
   CACHE INTERNAL "Test executables left out of the sanitizer run")
 
