@@ -40,6 +40,10 @@ StatePaths state_paths(const RunConfig& c);
 void install_savestate_hooks();
 // Loads a savestate into the machine; false with the reason when it cannot.
 bool load_savestate(Run& r, const std::string& path, std::string* error);
+// The whole machine as one savestate image, and such an image loaded with the host side
+// resynchronised as after a savestate load (replay checkpoints).
+bool serialize_machine(Run& r, std::vector<uint8_t>* out, std::string* error);
+bool load_machine_image(Run& r, const uint8_t* data, size_t size, std::string* error);
 // Writes the final diagnostic snapshot (--dump-state); false with the reason when it cannot.
 bool save_final_snapshot(Run& r, const std::string& path, std::string* error);
 // --load-state, or else the profile's pending suspend point.

@@ -1,0 +1,22 @@
+// The run driver's side of replay capture and playback: the settings of this run and the
+// callbacks through which the replay controller reaches the machine, and the capture decision.
+#pragma once
+
+#include "driver/run_context.h"
+#include "persistence/replay/replay_diagnostics.h"
+
+namespace vantor {
+
+ReplaySettings make_replay_settings(const Run& r, const RunOptions& profile);
+ReplayCallbacks make_replay_callbacks(Run& r);
+
+// Whether this run wants capture: the profile's default, then "replay_capture" of the
+// "config.ini" beside the program, then the mods' record-gameplay choice (-1 none), and
+// VANTOR_DIAGNOSTICS over all of them. Prints why capture is off when cheats are active.
+bool replay_capture_wanted(const Run& r, const RunOptions& profile, int mod_record_gameplay, bool mod_cheats);
+
+// Arms capture for a windowed run with present-in-place; false (capture off) otherwise.
+bool start_replay_capture(Run& r, const RunOptions& profile, ReplayDiagnostics& replay, int mod_record_gameplay = -1,
+                          bool mod_cheats = false);
+
+}  // namespace vantor
