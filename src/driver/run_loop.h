@@ -76,6 +76,10 @@ struct RunLoop {
     RunLoop& operator=(const RunLoop&) = delete;
 };
 
+// The autosave of a windowed run: on only when the profile gives it a period, with a host window,
+// no TCP port, no keyed input replay, and neither --load-state nor --replay-diagnostic.
+void configure_autosave(const Run& r, const RunOptions& profile, bool input_replay, RunLoop& loop);
+
 // Monotonic nanoseconds.
 int64_t now_ns();
 

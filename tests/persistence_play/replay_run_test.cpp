@@ -152,6 +152,40 @@ protected:
     std::string segment(uint32_t n) const { return replay_segment_path(stem, n); }
 };
 
+// The autosave's suspend point: a state file and the marker naming the save file, written by
+// the flush rule once the period has passed.
+TEST_F(ReplayRun, AutosaveWritesASuspendPointThatTheMarkerNames) {
+    setenv("VANTOR_FORCE_INTERP", "1", 1);
+    const std::string prog = program.string();
+    std::vector<std::string> args = {prog, "--bios", VANTOR_TEST_BIOS, "--rom", VANTOR_TEST_ROM, "--no-window",
+                                     "--quiet", "--frames", "130", "--state-dir", dir.string(), "--save",
+                                     (dir / "game.sav").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    vantor::Run r;
+    RunOptions profile = demo_profile();
+    ASSERT_EQ(run_phase_config(r, int(argv.size()), argv.data(), profile), kGoOn) << r.error;
+    ASSERT_EQ(run_phase_images(r, profile), kGoOn) << r.error;
+    ASSERT_EQ(run_phase_machine(r, profile), kGoOn) << r.error;
+    ASSERT_EQ(run_phase_services(r, profile), kGoOn) << r.error;
+    install_savestate_hooks();
+    InputTraces traces;
+    RunLoop loop(r, traces);
+    loop.autosave.enabled = true;
+    loop.autosave.period_frames = 60;
+    loop.autosave.next_due_frame = 60;
+    run_loop(r, loop);
+    r.stop_services();
+    fs::current_path(cwd);
+    unsetenv("VANTOR_FORCE_INTERP");
+    ASSERT_TRUE(fs::exists(dir / "suspend.state"));
+    const std::string marker = slurp(dir / "suspend.pending");
+    EXPECT_EQ(marker.substr(0, marker.find('\n')), "120");
+    EXPECT_EQ(loop.autosave.next_due_frame, 180u);
+}
+
 }  // namespace
 
 TEST_F(ReplayRun, SegmentsMatchAndAnAlteredHashDiverges) {
