@@ -13,3 +13,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target snapshot_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
 ctest --test-dir "$build" -R '^snapshot_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: snapshot_fuzz"
+
+# Replay playback over (segment text, checkpoint bytes) with stub callbacks, and the capture
+# switch reader over the same text.
+cmake --build "$build" --target replay_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+ctest --test-dir "$build" -R '^replay_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: replay_fuzz"
