@@ -11,6 +11,7 @@
 #include "driver/run_replay.h"
 #include "driver/run_selfheal.h"
 #include "runtime/runtime.h"
+#include "selfheal/selfheal.h"
 
 namespace vantor {
 
@@ -32,6 +33,7 @@ int run_mode_replay(Run& r, const RunOptions& profile) {
         r.stop_services();
         return 3;
     }
+    self_heal_set_install_mode(2);  // no background compilation while verifying
     RunLoop loop(r, traces);
     gba::GbaPpu& ppu = *r.machine.ppu;
     const int64_t limit = r.config.frames;

@@ -1,5 +1,6 @@
 #include "driver/run_replay.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include "driver/run_loop.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_abi.h"
+#include "selfheal/self_heal.h"
+#include "selfheal/selfheal.h"
 
 namespace vantor {
 
@@ -49,7 +52,41 @@ ReplaySettings make_replay_settings(const Run& r, const RunOptions& profile) {
     return s;
 }
 
-ReplayCallbacks make_replay_callbacks(Run& r) {
+namespace {
+
+std::string key_text(const std::vector<uint64_t>& keys) {
+    std::string out;
+    char one[24];
+    for (uint64_t k : keys) {
+        std::snprintf(one, sizeof one, "%s%llx", out.empty() ? "" : " ", (unsigned long long)k);
+        out += one;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool parse_native_set(const std::string& record, std::vector<uint64_t>& keys, std::string& error) {
+    keys.clear();
+    const char* p = record.c_str();
+    while (*p) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long v = std::strtoull(p, &end, 16);
+        if (end != p && errno == 0) {
+            keys.push_back(v);
+            p = end;
+        } else if (*p == ' ') {
+            ++p;
+        } else {
+            error = "invalid native-set record";
+            return false;
+        }
+    }
+    return true;
+}
+
+ReplayCallbacks make_replay_callbacks(Run& r, std::function<void()> after_load) {
     ReplayCallbacks c;
     gba::GbaBus* bus = r.machine.bus.get();
     gba::GbaPpu* ppu = r.machine.ppu.get();
@@ -58,8 +95,11 @@ ReplayCallbacks make_replay_callbacks(Run& r) {
     c.save_checkpoint = [&r](std::vector<uint8_t>& out, std::string& error) {
         return serialize_machine(r, &out, &error);
     };
-    c.load_checkpoint = [&r](const std::vector<uint8_t>& in, std::string& error) {
-        return load_machine_image(r, in.data(), in.size(), &error);
+    c.load_checkpoint = [&r, after_load](const std::vector<uint8_t>& in, std::string& error) {
+        if (!load_machine_image(r, in.data(), in.size(), &error)) return false;
+        runtime_insn_fp_reset();
+        if (after_load) after_load();
+        return true;
     };
     c.timing_text = [] {
         TimingSnapshot t{};
@@ -98,10 +138,10 @@ ReplayCallbacks make_replay_callbacks(Run& r) {
     };
     c.save_change_counter = [bus] { return bus->backup.change_count; };
     c.capture_input = [bus, ppu](DiagnosticFrameInput& in) {
-        in.keys = uint16_t(bus->io.host_key_mask & 0x3FF);
+        in.keys = uint16_t(bus->io.reg16(0x130) & 0x3FF);  // KEYINPUT
         in.gyro_tilt = bus->gyro.enabled() ? bus->gyro.tilt : 0;
         in.solar_level = bus->solar.enabled() ? bus->solar.light_level() : -1;
-        if (bus->rtc.enabled()) in.rtc_offset = bus->rtc.now_seconds() - bus->rtc.offset;
+        if (bus->rtc.enabled()) in.rtc_offset = bus->rtc.now_seconds() - bus->rtc.base;
         in.margin_left = uint16_t(ppu->margin_left);
         in.margin_right = uint16_t(ppu->margin_right);
         in.margin_top = uint16_t(ppu->margin_top);
@@ -115,14 +155,23 @@ ReplayCallbacks make_replay_callbacks(Run& r) {
         if (bus->gyro.enabled()) bus->gyro.set_tilt(in.gyro_tilt);
         if (bus->solar.enabled()) bus->solar.override_level = in.solar_level;
         if (bus->rtc.enabled() && in.rtc_offset != INT64_MIN) {
+            // The clock then reads the recorded time: base + the recorded offset.
             bus->rtc.replay_override = true;
-            bus->rtc.replay_seconds = in.rtc_offset;
+            bus->rtc.replay_seconds = in.rtc_offset + bus->rtc.base - bus->rtc.offset;
         }
         if (ppu->margin_left != in.margin_left || ppu->margin_right != in.margin_right ||
             ppu->margin_top != in.margin_top || ppu->margin_bottom != in.margin_bottom)
             ppu->set_margins(in.margin_left, in.margin_right, in.margin_top, in.margin_bottom);
     };
     c.request_unwind = [] { runtime_request_unwind(); };
+    c.new_native_pcs = [] { return key_text(self_heal_publish_pending()); };
+    c.all_native_pcs = [] { return key_text(self_heal_native_keys()); };
+    c.native_tracking_off = [] { self_heal_set_install_mode(0); };
+    c.apply_native_set = [](const std::string& record, std::string& error) {
+        std::vector<uint64_t> keys;
+        if (!parse_native_set(record, keys, error)) return false;
+        return self_heal_prewarm_native_set(keys, &error);
+    };
     return c;
 }
 
@@ -147,7 +196,9 @@ bool start_replay_capture(Run& r, const RunOptions& profile, ReplayDiagnostics& 
                           bool mod_cheats) {
     if (!r.config.window || r.config.tcp_port >= 1 || !env::on_by_default("VANTOR_PRESENT_IN_PLACE")) return false;
     if (!replay_capture_wanted(r, profile, mod_record_gameplay, mod_cheats)) return false;
-    return replay.replay_start_capture(make_replay_settings(r, profile), make_replay_callbacks(r));
+    if (!replay.replay_start_capture(make_replay_settings(r, profile), make_replay_callbacks(r))) return false;
+    self_heal_set_install_mode(1);  // newly healed routines wait until the next input record publishes them
+    return true;
 }
 
 }  // namespace vantor

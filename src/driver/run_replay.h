@@ -2,13 +2,21 @@
 // callbacks through which the replay controller reaches the machine, and the capture decision.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "driver/run_context.h"
 #include "persistence/replay/replay_diagnostics.h"
 
 namespace vantor {
 
 ReplaySettings make_replay_settings(const Run& r, const RunOptions& profile);
-ReplayCallbacks make_replay_callbacks(Run& r);
+// `after_load` runs after each checkpoint load (the state service empties its rewind history).
+ReplayCallbacks make_replay_callbacks(Run& r, std::function<void()> after_load = {});
+// A native-set record: hexadecimal keys separated by spaces; false with "invalid native-set
+// record" for anything else.
+bool parse_native_set(const std::string& record, std::vector<uint64_t>& keys, std::string& error);
 
 // Whether this run wants capture: the profile's default, then "replay_capture" of the
 // "config.ini" beside the program, then the mods' record-gameplay choice (-1 none), and

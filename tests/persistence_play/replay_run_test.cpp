@@ -229,3 +229,14 @@ TEST_F(ReplayRun, SegmentsMatchAndAnAlteredHashDiverges) {
     EXPECT_EQ(play({"--replay-diagnostic", segment(1)}, &out), 3) << out;
     EXPECT_NE(out.find("INCOMPLETE: the final recorded input has no fingerprint"), std::string::npos) << out;
 }
+
+TEST(ReplayNativeSet, RecordsOfKeys) {
+    std::vector<uint64_t> keys;
+    std::string error;
+    ASSERT_TRUE(parse_native_set("1f 2e", keys, error));
+    EXPECT_EQ(keys, (std::vector<uint64_t>{0x1f, 0x2e}));
+    EXPECT_FALSE(parse_native_set("1f,2e", keys, error));
+    EXPECT_EQ(error, "invalid native-set record");
+    EXPECT_TRUE(parse_native_set("", keys, error));
+    EXPECT_TRUE(keys.empty());
+}
