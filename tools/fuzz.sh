@@ -11,8 +11,8 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target snapshot_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
-ctest --test-dir "$build" -R '^snapshot_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: snapshot_fuzz"
+cmake --build "$build" --target snapshot_fuzz window_prefs_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+ctest --test-dir "$build" -R '^(snapshot_fuzz|window_prefs_fuzz)$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: (snapshot_fuzz|window_prefs_fuzz)"
 
 # Replay playback over (segment text, checkpoint bytes) with stub callbacks, and the capture
 # switch reader over the same text.

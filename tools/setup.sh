@@ -9,6 +9,7 @@ PACKAGES=(
   libsdl2-dev libimgui-dev libstb-dev libgl-dev
   libtomlplusplus-dev
   tcc xvfb xauth zenity
+  libx11-dev
 )
 
 missing=()

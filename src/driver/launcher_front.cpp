@@ -9,7 +9,10 @@
 
 namespace vantor {
 
+#if !defined(VANTOR_HAS_HOST_WINDOW)
 bool host_window_available() { return false; }
+bool host_display_available() { return false; }
+#endif
 
 int launcher_parse_mode_args(int* count, char** argv) {
     if (!count || !argv || *count <= 0) return 0;

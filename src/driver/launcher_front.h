@@ -32,5 +32,7 @@ LauncherDecision launcher_decide(int mode, const std::vector<std::string>& args,
 int run_launcher_front(std::vector<std::string>& args, const RunOptions& profile);
 // Whether a host window can be opened in this build.
 bool host_window_available();
+// Whether a window could open now (a display is reachable); decides a start without a mode.
+bool host_display_available();
 
 }  // namespace vantor

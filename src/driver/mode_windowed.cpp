@@ -1,14 +1,310 @@
-// The windowed run: the host window shows the game, with sound and input. Not part of this
-// build: the launch is refused.
+// The windowed run: the host window shows the game at the handheld's frame rate until it is
+// closed. The frame work runs inside the runtime's present hook (present-in-place) or, with
+// VANTOR_PRESENT_IN_PLACE=0, from the run loop, where it also writes the numbered frame dumps.
+//
+// Still to come with their own parts: the input poll and state service (here the frame work
+// drains the window's events and ends the run on quit or window close), the pause loop, the
+// audio device (drained sound is handed to the window, which drops it), the settings menu, the
+// touch hub and the key bindings.
 #include <cstdio>
 
 #include "driver/run_modes.h"
 
+#if !defined(VANTOR_HAS_HOST_WINDOW)
 namespace vantor {
-
+// This build has no host window: the launch is refused.
 int run_mode_windowed(Run& r, const RunOptions&) {
     std::fprintf(stderr, "[vantor:runtime] --window requested but SDL2 is not available in this build\n");
     return finish_launch_failure(r);
 }
+}  // namespace vantor
+#else
+#include <SDL.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/env.h"
+#include "driver/frame_pacer.h"
+#include "driver/frame_work.h"
+#include "driver/run_exit.h"
+#include "driver/run_modes.h"
+#include "driver/view_geometry.h"
+#include "gba/ppu/gba_hd_frame.h"
+#include "host/host_window.h"
+#include "runtime/runtime.h"
+
+namespace vantor {
+
+namespace {
+
+// The view code's side of the host window.
+class WindowView final : public ViewWindow {
+public:
+    explicit WindowView(HostWindow& w) : w_(w) {}
+    bool is_open() const override { return w_.is_open(); }
+    bool drawable_size(int32_t& w, int32_t& h) const override { return w_.drawable_size(&w, &h); }
+    double pixels_per_mm() const override { return w_.pixels_per_mm(); }
+    bool resize_logical(uint32_t w, uint32_t h) override { return w_.resize_logical(int(w), int(h)); }
+    void set_view_margins(uint32_t l, uint32_t r, uint32_t t, uint32_t b) override {
+        w_.set_view_margins(int(l), int(r), int(t), int(b));
+    }
+    void set_resize_driven_view(bool on) override { w_.set_resize_driven_view(on); }
+    void set_portrait_top_anchor(bool on) override { w_.set_portrait_top_anchor(on); }
+
+private:
+    HostWindow& w_;
+};
+
+// The folder of the first argument; when it names none (a program found on PATH), the folder of
+// the running executable.
+std::string settings_folder(const std::string& program) {
+    const size_t slash = program.find_last_of('/');
+    if (slash != std::string::npos) return program.substr(0, slash);
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
+
+struct FrameDumps {
+    bool enabled = false;
+    std::string folder;
+    uint64_t first = 0;
+    int32_t count = 200;
+    int32_t written = 0;
+};
+
+class WindowedRun {
+public:
+    WindowedRun(Run& r, const RunOptions& profile) : r_(r), profile_(profile), view_(window_) {}
+
+    // Set-up step 2 (without the input configuration, observe mode and the settings menu).
+    int open() {
+        RunConfig& c = r_.config;
+        gba::GbaPpu& ppu = *r_.machine.ppu;
+        const int vw = int(240 + ppu.margin_left + ppu.margin_right), vh = int(160 + ppu.margin_top + ppu.margin_bottom);
+        const char* title = profile_.title && *profile_.title ? profile_.title : "vantor";
+        const bool resize_driven = c.resize_view && profile_.extended_view_opt_in && profile_.max_view_width > 240;
+        if (!window_.create(c.scale, vw, vh, title, c.screen.empty() ? nullptr : c.screen.c_str(), c.linear_filter,
+                            c.sharp_filter, resize_driven, profile_.window_resizable != 0))
+            return finish_launch_failure(r_);
+        window_.set_integer_scale(c.integer_scale);
+        window_.set_scanlines(c.scanlines, c.scanline_strength);
+        const std::string folder = settings_folder(r_.program);
+        const char* settings = profile_.settings_file_name && *profile_.settings_file_name ? profile_.settings_file_name
+                                                                                           : "config.ini";
+        window_.set_config_path(((folder.empty() ? std::string(".") : folder) + "/" + settings).c_str());
+        window_.set_touch_policy(profile_.touch_hook != nullptr, profile_.touch_claims, profile_.touch_pad_default,
+                                 c.touch_emulation);
+        window_.load_touch_audio_prefs(folder.c_str());
+        window_.set_overlay_hook(profile_.overlay_hook);
+        window_.set_view_margins(int(ppu.margin_left), int(ppu.margin_right), int(ppu.margin_top),
+                                 int(ppu.margin_bottom));
+        if (c.fullscreen != 0) window_.set_display_mode(c.fullscreen);
+        window_.set_volume(c.volume);
+        window_.set_fps_readout(profile_.fps_readout_default != 0);
+
+        view_ctx_.profile = &profile_;
+        view_ctx_.window = &view_;
+        view_ctx_.margins = [&ppu] { return ViewGeometry{240 + ppu.margin_left + ppu.margin_right, ppu.margin_left,
+                                                        ppu.margin_right, 160 + ppu.margin_top + ppu.margin_bottom,
+                                                        ppu.margin_top, ppu.margin_bottom}; };
+        view_ctx_.set_margins = [&ppu](uint32_t l, uint32_t rr, uint32_t t, uint32_t b) {
+            ppu.set_margins(l, rr, t, b);
+            publish_view_geometry(ppu.margin_left, ppu.margin_right, ppu.margin_top, ppu.margin_bottom);
+        };
+        view_ctx_.config_view_width = &c.view_width;
+        view_ctx_.frame_buffer = &r_.machine.frame_buffer;
+        view_ctx_.resize_driven = resize_driven;
+        view_ctx_.view_mode = resize_driven ? 2 : 0;
+        view_ctx_.quiet = c.quiet;
+        update_resize_driven_view(view_ctx_);
+        const size_t bytes = size_t(240 + ppu.margin_left + ppu.margin_right) * (160 + ppu.margin_top + ppu.margin_bottom) * 3;
+        if (r_.machine.frame_buffer.empty()) r_.machine.frame_buffer.assign(bytes, 0);
+        frame_pacer_open(pacer_, kHandheldFps);
+        pacer_.uncapped = c.uncapped;
+
+        if (auto dir = env::text("VANTOR_FRAMEDUMP_DIR")) {
+            dumps_.enabled = true;
+            dumps_.folder = *dir;
+            dumps_.first = env::unsigned_integer("VANTOR_FRAMEDUMP_START", 0);
+            dumps_.count = int32_t(env::integer("VANTOR_FRAMEDUMP_COUNT", 200));
+        }
+        if (auto phase = env::text("VANTOR_FRAME_PHASE"); phase && !phase->empty()) {
+            phase_path_ = *phase;
+            phase_ = std::make_unique<FramePhaseRing>();
+        }
+        ff_multiplier_ = window_.fast_forward_multiplier();
+        if (ff_multiplier_ < 2) ff_multiplier_ = 2;
+        if (ff_multiplier_ > 10) ff_multiplier_ = 10;
+        return kGoOn;
+    }
+
+    void install_hooks(RunLoop& loop) {
+        loop_ = &loop;
+        loop.bounded_label = "bounded_window";
+        set_host_pump_hook([this] { window_.pump(); });
+        last_frame_ = r_.machine.ppu->frame_count;
+        if (env::on_by_default("VANTOR_PRESENT_IN_PLACE")) {
+            std::fprintf(stderr,
+                         "[vantor:runtime] present-in-place ON (frame-boundary resume misses eliminated "
+                         "structurally; VANTOR_PRESENT_IN_PLACE=0 to disable)\n");
+            set_present_hook([this] { return frame_work('h'); });
+        }
+        // Frames the hook did not see (all of them without present-in-place; those a halted
+        // guest spends outside translated code with it) get the frame work from the loop.
+        loop.pass_work = [this](RunLoop& l, uint64_t frame) { loop_pass(l, frame); };
+        loop.close_mode = [this] { close(); };
+    }
+
+    // A state load resets the notion of the last handled frame.
+    void resync_after_load() { last_frame_ = r_.machine.ppu->frame_count - 1; }
+
+private:
+    // The loop's own frame work (present-in-place off).
+    void loop_pass(RunLoop& loop, uint64_t frame) {
+        if (frame == last_frame_) {
+            if (++idle_passes_ >= 512) {
+                idle_passes_ = 0;
+                drain_events(loop);
+            }
+            return;
+        }
+        idle_passes_ = 0;
+        frame_work('l');
+    }
+
+    // Until the state service is part of the run, the window's events are only drained here;
+    // quitting or closing the window ends the run.
+    void drain_events(RunLoop& loop) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
+                loop.quit = true;
+        }
+    }
+
+    void present_frame() {
+        gba::GbaPpu& ppu = *r_.machine.ppu;
+        ppu.set_internal_resolution(uint32_t(r_.config.internal_resolution), profile_.internal_resolution_support);
+        if (ppu.hd_frame) {
+            if (const uint8_t* px = ppu.hd_frame->rgb_pixels()) {
+                const uint32_t s = ppu.hd_frame->scale;
+                window_.present(px, int(s * ppu.hd_frame->width), int(s * ppu.hd_frame->height));
+                ++hd_presented_;
+                return;
+            }
+        }
+        window_.present_logical(r_.machine.frame_buffer.data());
+    }
+
+    void pump_audio() {
+        if (g_runtime_state_generation != state_generation_) {
+            window_.reset_audio();
+            state_generation_ = g_runtime_state_generation;
+        }
+        uint32_t rate = 0;
+        const uint64_t n = r_.machine.bus->apu.drain_frames(audio_buffer_, 2048, &rate);
+        if (n == 0 || fast_forward_) return;
+        window_.push_audio(audio_buffer_, size_t(n), rate);
+    }
+
+    bool frame_work(char source) {
+        RunLoop& loop = *loop_;
+        gba::GbaPpu& ppu = *r_.machine.ppu;
+        gba::GbaBus& bus = *r_.machine.bus;
+        const uint64_t f = ppu.frame_count;
+        if (f == last_frame_) return loop.quit;
+        const bool ring = phase_ != nullptr;
+        const int64_t t_start = ring ? now_ns() : 0;
+        int64_t t_render = 0, t_present = 0;
+        const bool rendered = !(fast_forward_ && f % uint64_t(ff_multiplier_) != 0);
+        if (rendered) {
+            const bool changed = update_resize_driven_view(view_ctx_);
+            std::vector<uint8_t>& fb = r_.machine.frame_buffer;
+            const size_t bytes = size_t(ppu.frame_width()) * ppu.frame_height() * 3;
+            if (fb.size() != bytes) fb.assign(bytes, 0);
+            if (ppu.frame_ready && !changed && ppu.present_copy.size() >= bytes)
+                std::memcpy(fb.data(), ppu.present_buffer(), bytes);
+            else
+                ppu.render_frame(fb.data(), bus.io.reg16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
+            t_render = ring ? now_ns() : 0;
+            present_frame();
+            t_present = ring ? now_ns() : 0;
+        } else if (ring) {
+            t_render = t_present = now_ns();
+        }
+        pump_audio();
+        const int64_t t_audio = ring ? now_ns() : 0;
+        drain_events(loop);
+        const int64_t t_input = ring ? now_ns() : 0;
+        const uint64_t previous = last_frame_;
+        last_frame_ = f;
+        if (source == 'l') write_dump(loop, f);
+        if (!rendered) {
+            if (ring) phase_->record(f, t_start, t_render, t_present, t_audio, t_input, now_ns(), 0);
+            return loop.quit;
+        }
+        ++loop.presented;
+        if (r_.config.frames >= 0 && loop.presented >= r_.config.frames) loop.quit = true;
+        if (pacer_.open) frame_pacer_wait(pacer_, f - previous);
+        if (ring) phase_->record(f, t_start, t_render, t_present, t_audio, t_input, now_ns(), 0);
+        return loop.quit;
+    }
+
+    void write_dump(RunLoop& loop, uint64_t f) {
+        if (!dumps_.enabled || f < dumps_.first || dumps_.written >= dumps_.count) return;
+        const gba::GbaPpu& ppu = *r_.machine.ppu;
+        if (write_frame_dump(dumps_.folder, f, r_.machine.frame_buffer.data(), ppu.frame_width(), ppu.frame_height()))
+            ++dumps_.written;
+        if (dumps_.written >= dumps_.count) loop.quit = true;
+    }
+
+    void close() {
+        set_host_pump_hook(nullptr);
+        if (phase_ && phase_->count() > 0) phase_->write_csv(phase_path_);
+        window_.attach_menu(nullptr);
+        window_.shutdown();
+        frame_pacer_close(pacer_);
+    }
+
+    Run& r_;
+    const RunOptions& profile_;
+    HostWindow window_;
+    WindowView view_;
+    ViewContext view_ctx_;
+    FramePacer pacer_;
+    FrameDumps dumps_;
+    std::unique_ptr<FramePhaseRing> phase_;
+    std::string phase_path_;
+    RunLoop* loop_ = nullptr;
+    uint64_t last_frame_ = 0;
+    uint64_t state_generation_ = g_runtime_state_generation;
+    uint64_t hd_presented_ = 0;
+    int32_t idle_passes_ = 0;
+    int32_t ff_multiplier_ = 4;
+    bool fast_forward_ = false;
+    int16_t audio_buffer_[2048 * 2] = {};
+};
+
+}  // namespace
+
+int run_mode_windowed(Run& r, const RunOptions& profile) {
+    auto windowed = std::make_unique<WindowedRun>(r, profile);
+    if (int code = windowed->open(); code != kGoOn) return code;
+    InputTraces traces;
+    if (int code = open_input_traces(r, traces); code != kGoOn) return code;
+    install_savestate_hooks();
+    const uint64_t boot_frame = r.machine.ppu->frame_count;
+    if (int code = load_start_state(r, profile); code != kGoOn) return code;
+    RunLoop loop(r, traces);
+    windowed->install_hooks(loop);
+    if (r.machine.ppu->frame_count != boot_frame) windowed->resync_after_load();
+    run_loop(r, loop);
+    return finish_run(r, loop);
+}
 
 }  // namespace vantor
+#endif

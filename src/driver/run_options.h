@@ -13,6 +13,8 @@ class GbaSolarSensor;
 
 namespace vantor {
 
+class HostOverlay;  // host/host_overlay.h
+
 enum class RomPrepareStatus : int32_t { unchanged = 0, prepared = 1, failed = 2, prepared_compiled = 3 };
 
 struct ViewLayout {
@@ -79,7 +81,7 @@ struct RunOptions {
     void (*touch_hook)() = nullptr;
     uint32_t touch_claims = 0;
     int32_t touch_pad_default = 0;
-    void (*overlay_hook)() = nullptr;
+    void (*overlay_hook)(HostOverlay* overlay) = nullptr;
     int (*debug_command_hook)(const char* line, void (*write)(void*, const char*, size_t), void* ctx) = nullptr;
     uint8_t solar_default = 0;
     SolarProviderFn solar_provider = nullptr;

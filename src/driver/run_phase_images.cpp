@@ -97,7 +97,7 @@ int find_cartridge(Run& r, const ImageDialogs& dialogs) {
 // Nothing chose a mode: windowed and quiet when a host window can open, else one headless frame.
 void choose_default_run_mode(RunConfig& c) {
     if (c.steps_set || c.frames_set || c.tcp_port >= 1) return;
-    if (!c.window_explicit && host_window_available()) c.window = c.quiet = true;
+    if (!c.window_explicit && host_window_available() && host_display_available()) c.window = c.quiet = true;
     if (!c.window && c.replay_diagnostic_path.empty()) {
         c.frames = 1;
         c.frames_set = true;

@@ -8,6 +8,9 @@
 
 #include "common/env.h"
 #include "driver/run_context.h"
+#if defined(VANTOR_HAS_HOST_WINDOW)
+#include "host/screen_color.h"
+#endif
 #include "driver/run_hooks.h"
 #include "driver/run_selfheal.h"
 #include "runtime/runtime.h"
@@ -54,7 +57,11 @@ int choose_backends(RunConfig& c) {
     std::printf("memory_backend=HLE (native ordinary RAM)\n");
     if (!c.quiet) std::printf("dma_ram_backend=%s\n", gba::GbaIo::dma_mode_name());
     std::printf("hd_sampler_backend=%s\n", gba::GbaPpu::hd_mode_name());
+#if defined(VANTOR_HAS_HOST_WINDOW)
+    std::printf("presentation_backend=%s\n", presentation_path_label());
+#else
     std::printf("presentation_backend=%s\n", "headless (no host window)");
+#endif
     const bool force_interp = env::on("VANTOR_FORCE_INTERP");
     g_force_interp = force_interp ? 1 : 0;
     std::fflush(stdout);

@@ -382,11 +382,12 @@ TEST_F(DriverRun, RefusedModesAndStepsEndWithTheirCode) {
     };
     const Case cases[] = {
         {{"--tcp", "5555"}, {}, "[vantor:runtime] --tcp: the debug server is not part of this build", 1},
-        {{"--window"}, {}, "[vantor:runtime] --window requested but SDL2 is not available in this build", 1},
+        // A window that cannot open ends the launch with the window's own message.
+        {{"--window"}, {"SDL_VIDEODRIVER=nosuchdriver"}, "host_window: SDL_InitSubSystem(VIDEO) failed: ", 1},
         {{"--replay-diagnostic", "run.rpl"}, {}, "[vantor:diagnostics] --replay-diagnostic needs present-in-place and no --tcp", 2},
         // TCP wins over a window, a window over a replay.
         {{"--window", "--tcp", "5555"}, {}, "[vantor:runtime] --tcp: the debug server is not part of this build", 1},
-        {{"--replay-diagnostic", "run.rpl", "--window"}, {}, "[vantor:runtime] --window requested but SDL2 is not available in this build", 1},
+        {{"--replay-diagnostic", "run.rpl", "--window"}, {"SDL_VIDEODRIVER=nosuchdriver"}, "host_window: SDL_InitSubSystem(VIDEO) failed: ", 1},
         {{"--frames", "1"}, {"VANTOR_INPUT_RECORD=a.txt", "VANTOR_INPUT_REPLAY=b.txt"}, "[vantor:runtime] VANTOR_INPUT_RECORD and VANTOR_INPUT_REPLAY are mutually exclusive", 1},
         {{"--frames", "1"}, {"VANTOR_INPUT_REPLAY=none.txt"}, "[vantor:runtime] could not open input trace none.txt", 1},
         {{"--frames", "1", "--dump-state", (dir / "no" / "such" / "end.state").string()}, {}, "Final diagnostic snapshot failed: ", 1},

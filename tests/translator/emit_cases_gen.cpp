@@ -24,10 +24,6 @@ struct Block {
 bool acceptable(const armv4t::DecodedInsn& d) {
     if (d.undefined || d.op == armv4t::kSwi || d.op == armv4t::kBlHi || d.op == armv4t::kBlLo)
         return false;
-    // Left out until the translated forms agree: a Thumb cmp r15, rX (its rd field is 15 too) in
-    // a mode with an SPSR, and an exception return by ldm^ with write-back.
-    if (d.thumb && d.op >= armv4t::kTst && d.op <= armv4t::kCmn && d.rd == 15) return false;
-    if (d.op == armv4t::kLdm && d.user_bank && (d.reg_list & 0x8000u) && d.list_writeback) return false;
     if (d.op == armv4t::kLdm && (d.reg_list & 0x8000u) == 0 && d.reg_list == 0) return false;
     if (d.op == armv4t::kStm && d.reg_list == 0) return false;
     if (d.rn == 15 && (d.op == armv4t::kSwp || d.op == armv4t::kSwpb)) return false;
@@ -79,6 +75,12 @@ int main(int argc, char** argv) {
     for (uint32_t w : {0xE350F001u, 0xE170F001u, 0xE110F002u, 0xE131F002u})
         blocks.push_back({false, 0x08000100u, {w, 0xE1A00008u, 0xE1A0100Du, 0xE1A0200Eu}});
     blocks.push_back({true, 0x08000100u, {0x2005u, 0x1C40u, 0x4348u, 0x0040u}});
+    // A Thumb cmp r15, r1 (rd field 15) in every mode only sets flags; the reads of r8, sp and lr
+    // after it show that no mode changed.
+    blocks.push_back({true, 0x08000100u, {0x458Fu, 0x4640u, 0x4669u, 0x4672u}});
+    // Exception returns by ldm^ with write-back (ldmia r0!, {r1, pc}^ and ldmdb sp!, {r2, pc}^):
+    // the base is written back in the bank of the mode that executes them.
+    for (uint32_t w : {0xE8F08002u, 0xE97D8004u}) blocks.push_back({false, 0x08000100u, {w}});
 
     std::vector<std::string> text(shards);
     for (auto& t : text)

@@ -219,7 +219,9 @@ bool emit_data_processing(std::string& out, const armv4t::DecodedInsn& d, const 
         case opk::sbc: out += I + "arm_set_nzcv_sbc(" + rn + ", " + O + ", cpsr_c(), " + r + ");\n"; break;
         case opk::rsc: out += I + "arm_set_nzcv_sbc(" + O + ", " + rn + ", cpsr_c(), " + r + ");\n"; break;
         }
-        if (test && d.rd == 15) {
+        // ARM only: a Thumb compare's rd field of 15 (cmp r15, rX) names a register, not a
+        // status-register copy.
+        if (test && d.rd == 15 && !d.thumb) {
             out += I + "if (" + kPrivileged + ") {\n";
             out += I + "    runtime_restore_cpsr_from_spsr();\n";
             out += I + "}\n";
@@ -471,6 +473,8 @@ void emit_block_transfer(std::string& out, const armv4t::DecodedInsn& d, const E
     out += I + "uint32_t " + fb + " = " + b + (d.increment ? " + " : " - ") + dec(4 * n) + "u;\n";
     out += I + "uint32_t " + lo + " = " + a + ";\n";
     out += I + "uint32_t " + ba + " = 0u;\n";
+    const bool writeback_base = d.list_writeback && !(d.load && (list & (1u << d.list_base)));
+    const bool written_before_return = writeback_base && d.load && d.user_bank && (list & 0x8000u);
     bool first = true;
     bool lower_seen = false;
     for (unsigned i = 0; i < 16; ++i) {
@@ -483,6 +487,9 @@ void emit_block_transfer(std::string& out, const armv4t::DecodedInsn& d, const E
         if (d.load) {
             if (i == 15) {
                 out += I + "uint32_t " + pcv + " = bus_read_u32(" + a + " & ~3u);\n";
+                // An exception return leaves the mode: the base is written back in the bank it
+                // was read from, before the switch.
+                if (d.user_bank && writeback_base) out += I + "g_cpu.R[" + dec(d.list_base) + "] = " + fb + ";\n";
                 if (d.user_bank) out += exc_line;
                 out += I + "g_cpu.R[15] = " + pcv + " & ~1u;\n";
             } else if (d.user_bank && !(list & 0x8000u)) {
@@ -504,7 +511,7 @@ void emit_block_transfer(std::string& out, const armv4t::DecodedInsn& d, const E
         first = false;
         lower_seen = true;
     }
-    if (d.list_writeback && !(d.load && (list & (1u << d.list_base))))
+    if (writeback_base && !written_before_return)
         out += I + "g_cpu.R[" + dec(d.list_base) + "] = " + fb + ";\n";
     if (d.load && (list & 0x8000u)) {
         out += refill_cost_text(d.pc, "g_cpu.R[15]", tflag, I);

@@ -1,0 +1,21 @@
+# vantor_add_xvfb_gtest(name SOURCES... [LIBS ...]): a GoogleTest executable whose tests each
+# run in their own process with their own Xvfb display (-displayfd, 24-bit, 96 DPI) and SDL's
+# dummy audio driver. Xvfb comes from tools/setup.sh.
+include_guard(GLOBAL)
+
+find_program(VANTOR_XVFB Xvfb)
+add_library(vantor_xvfb STATIC ${CMAKE_SOURCE_DIR}/tests/support/xvfb_display.cpp)
+target_include_directories(vantor_xvfb PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+vantor_warnings(vantor_xvfb)
+add_library(vantor_xvfb_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/xvfb_main.cpp)
+target_link_libraries(vantor_xvfb_main PUBLIC vantor_xvfb GTest::gtest)
+vantor_warnings(vantor_xvfb_main)
+
+function(vantor_add_xvfb_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  vantor_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantor_xvfb_main GTest::gtest Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS window
+                       ENVIRONMENT "SDL_AUDIODRIVER=dummy;VANTOR_WINDOW_HIDDEN=")
+endfunction()

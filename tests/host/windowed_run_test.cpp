@@ -1,0 +1,202 @@
+// The still-picture program run windowed on the test's own Xvfb: its window, read back through
+// the X server, equals the headless frame dump enlarged by nearest; the start-up and end lines;
+// closing the window ends the run with the save written; the loop's numbered frame dumps.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/screen_color.h"
+#include "xcapture.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantor::xcapture::Capture;
+
+class WindowedRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("windowed_run_" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "bios.bin", std::ios::binary) << std::string(0x4000, '\0');
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::vector<std::string> base() const {
+        return {"--bios", (dir_ / "bios.bin").string(), "--rom", VANTOR_STILL_ROM, "--bios-skip-intro"};
+    }
+
+    // Starts the program; its output goes to out.txt and err.txt in the test folder.
+    pid_t start(const char* program, std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envs;
+        for (char** e = environ; *e; ++e) envs.push_back(*e);
+        for (const auto& e : env) envs.push_back(e);
+        std::vector<char*> envp;
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, (dir_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, (dir_ / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        return pid;
+    }
+    int wait_exit(pid_t pid, int seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string text(const char* name) const {
+        std::ifstream in(dir_ / name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // The headless frame dump of the same program and options.
+    Capture headless(const char* program, std::vector<std::string> extra) {
+        std::vector<std::string> args = base();
+        args.insert(args.end(), extra.begin(), extra.end());
+        for (const char* a : {"--no-window", "--frames", "90", "--dump-png", "headless.png"}) args.push_back(a);
+        EXPECT_EQ(wait_exit(start(program, args)), 0) << text("err.txt");
+        Capture c;
+        EXPECT_TRUE(vantor::xcapture::read_png((dir_ / "headless.png").string(), &c));
+        return c;
+    }
+    // Runs windowed and captures the window after the picture has settled.
+    Capture windowed(const char* program, std::vector<std::string> extra, const std::vector<std::string>& env = {}) {
+        std::vector<std::string> args = base();
+        args.insert(args.end(), extra.begin(), extra.end());
+        for (const char* a : {"--window", "--frames", "150"}) args.push_back(a);
+        const pid_t pid = start(program, args, env);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        Capture c;
+        std::string error;
+        EXPECT_TRUE(vantor::xcapture::capture_window(nullptr, "", true, 10000, &c, &error)) << error;
+        EXPECT_EQ(wait_exit(pid), 0) << text("err.txt");
+        return c;
+    }
+    fs::path dir_;
+};
+
+size_t differing(const Capture& cap, const Capture& pic, int scale) {
+    if (cap.width != pic.width * scale || cap.height != pic.height * scale) return size_t(-1);
+    size_t n = 0;
+    for (int y = 0; y < cap.height; ++y)
+        for (int x = 0; x < cap.width; ++x)
+            n += cap.r(x, y) != pic.r(x / scale, y / scale) || cap.g(x, y) != pic.g(x / scale, y / scale) ||
+                 cap.b(x, y) != pic.b(x / scale, y / scale);
+    return n;
+}
+
+TEST_F(WindowedRun, CaptureEqualsTheHeadlessDumpAtScaleThree) {
+    const Capture dump = headless(VANTOR_STILL_PROGRAM, {});
+    const Capture shot = windowed(VANTOR_STILL_PROGRAM, {"--scale", "3"});
+    EXPECT_EQ(differing(shot, dump, 3), 0u);
+    const std::string out = text("out.txt"), err = text("err.txt");
+    EXPECT_NE(out.find("presentation_backend=HLE (fused native texture packing; RGB24 capability fallback)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("bounded_window start_frame=0 end_frame="), std::string::npos) << out;
+    EXPECT_NE(out.find(" presented=150 view_width=240 "), std::string::npos) << out;
+    EXPECT_NE(err.find("host_window: renderer="), std::string::npos) << err;
+    EXPECT_NE(err.find("[vantor:runtime] present-in-place ON"), std::string::npos) << err;
+    EXPECT_NE(err.find("host_window: session_health (exit) frames=150 "), std::string::npos) << err;
+}
+
+TEST_F(WindowedRun, ExtendedViewOf288Columns) {
+    const Capture dump = headless(VANTOR_STILL_PROGRAM, {"--view-width", "288"});
+    ASSERT_EQ(dump.width, 288);
+    const Capture shot = windowed(VANTOR_STILL_PROGRAM, {"--scale", "3", "--view-width", "288"});
+    EXPECT_EQ(differing(shot, dump, 3), 0u);
+}
+
+TEST_F(WindowedRun, InternalResolutionTwoWithTheTestProfile) {
+    const Capture dump = headless(VANTOR_STILL_TEST_PROFILE_PROGRAM, {"--internal-resolution", "2"});
+    const Capture shot = windowed(VANTOR_STILL_TEST_PROFILE_PROGRAM, {"--scale", "3", "--internal-resolution", "2"});
+    EXPECT_EQ(differing(shot, dump, 3), 0u);
+}
+
+TEST_F(WindowedRun, ClassicScreenFromTheEnvironment) {
+    Capture dump = headless(VANTOR_STILL_PROGRAM, {});
+    vantor::ScreenColorTable table;
+    vantor::build_screen_color_table(table, {vantor::screen_classic, -1, 0}, vantor::packing_none);
+    vantor::screen_color_apply_rgb24(&table, dump.rgb.data(), dump.rgb.data(), dump.width, dump.height);
+    const Capture shot = windowed(VANTOR_STILL_PROGRAM, {"--scale", "3", "--screen", "raw"}, {"VANTOR_SCREEN=classic"});
+    EXPECT_EQ(differing(shot, dump, 3), 0u);
+    EXPECT_EQ(shot.r(0, 0), 252);
+}
+
+TEST_F(WindowedRun, ScanlinesDarkenTheStatedRows) {
+    const Capture shot = windowed(VANTOR_STILL_PROGRAM, {"--scale", "3", "--scanlines", "1"});
+    ASSERT_EQ(shot.width, 720);
+    ASSERT_EQ(shot.height, 480);
+    // The white frame's top line: row 0 kept, rows 1 and 2 at 255 * (1 - 89 / 255) = 166.
+    for (int x = 0; x < 720; x += 45) {
+        EXPECT_EQ(shot.r(x, 0), 255) << x;
+        EXPECT_EQ(shot.r(x, 1), 166) << x;
+        EXPECT_EQ(shot.b(x, 2), 166) << x;
+    }
+    EXPECT_EQ(shot.r(0, 477), 255);
+    EXPECT_EQ(shot.r(0, 478), 166);
+}
+
+TEST_F(WindowedRun, ClosingTheWindowEndsTheRunWithTheSaveWritten) {
+    std::vector<std::string> args = base();
+    for (const char* a : {"--window", "--save", "still.sav"}) args.push_back(a);
+    const pid_t pid = start(VANTOR_STILL_PROGRAM, args);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::string error;
+    ASSERT_TRUE(vantor::xcapture::close_window(nullptr, "", true, 10000, &error)) << error;
+    EXPECT_EQ(wait_exit(pid, 20), 0) << text("err.txt");
+    std::ifstream save(dir_ / "still.sav", std::ios::binary);
+    std::string head(5, '\0');
+    save.read(head.data(), 5);
+    EXPECT_EQ(head, "STILL");
+    EXPECT_EQ(fs::file_size(dir_ / "still.sav"), 32768u);
+    EXPECT_NE(text("err.txt").find("host_window: session_health (exit)"), std::string::npos);
+}
+
+TEST_F(WindowedRun, LoopWritesTwoNumberedFrameDumpsAndEnds) {
+    fs::create_directories(dir_ / "dumps");
+    std::vector<std::string> args = base();
+    args.push_back("--window");
+    const pid_t pid = start(VANTOR_STILL_PROGRAM, args,
+                            {"VANTOR_PRESENT_IN_PLACE=0", "VANTOR_FRAMEDUMP_DIR=" + (dir_ / "dumps").string(),
+                             "VANTOR_FRAMEDUMP_COUNT=2"});
+    EXPECT_EQ(wait_exit(pid, 30), 0) << text("err.txt");
+    EXPECT_TRUE(fs::exists(dir_ / "dumps" / "f_000001.png"));
+    EXPECT_TRUE(fs::exists(dir_ / "dumps" / "f_000002.png"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "dumps"), fs::directory_iterator()), 2);
+    EXPECT_EQ(text("err.txt").find("present-in-place ON"), std::string::npos);
+}
+
+}  // namespace

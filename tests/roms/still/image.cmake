@@ -1,0 +1,1 @@
+vt_add_cartridge(still SOURCES ${CMAKE_CURRENT_LIST_DIR}/still.c TITLE VANTORSTILL GAME_CODE VSTL)
