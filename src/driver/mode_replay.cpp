@@ -38,15 +38,25 @@ int run_mode_replay(Run& r, const RunOptions& profile) {
     gba::GbaPpu& ppu = *r.machine.ppu;
     const int64_t limit = r.config.frames;
     const uint64_t start = loop.start_frame;
-    set_present_hook([&]() {
-        replay.replay_step();
-        if (!replay.playback_finished && !replay.failed) replay.replay_record_input('h');
-        ++loop.presented;
+    // Every new frame gets the replay steps once, from the present hook ('h') or, for a frame the
+    // hook did not see (a halted guest finishes frames outside translated code), from the run
+    // loop ('l'), as in the windowed run that recorded it.
+    uint64_t last_frame = ppu.frame_count - 1;
+    auto frame_work = [&](char site) {
+        const uint64_t f = ppu.frame_count;
+        if (f != last_frame) {
+            last_frame = f;
+            replay.replay_step();
+            if (!replay.playback_finished && !replay.failed) replay.replay_record_input(site);
+            ++loop.presented;
+        }
         const bool end = replay.playback_finished || replay.failed ||
                          (limit >= 0 && ppu.frame_count - start >= uint64_t(limit));
         if (end) loop.quit = true;
         return end;
-    });
+    };
+    set_present_hook([&]() { return frame_work('h'); });
+    loop.pass_work = [&](RunLoop&, uint64_t) { frame_work('l'); };
     // The loop's own frame limit would end the run one pass early: the hook ends it instead.
     const int64_t frames = r.config.frames;
     r.config.frames = -1;

@@ -34,7 +34,7 @@ int shut_down_machine(Run& r, RunLoop& loop) {
         std::fprintf(stderr, "[vantor:runtime] input trace write failed: %s\n", loop.traces.record_path.c_str());
     if (loop.close_mode) loop.close_mode();
     const int save_result = write_cartridge_save(r.machine.bus->backup, r.config.save_path, r.config.quiet);
-    clear_suspend_pending(state_paths(r.config));
+    if (!loop.keep_suspend_marker) clear_suspend_pending(state_paths(r.config));
     return save_result;
 }
 

@@ -60,6 +60,7 @@ struct RunLoop {
     const char* bounded_label = "bounded_run";
     int presented = 0;  // frames presented by the loop or its present hook
     bool quit = false;  // ends the loop before its next pass
+    bool keep_suspend_marker = false;  // the state service made a suspend point to keep
     // A mode's own work in each pass, after the keys are fed (the windowed frame work, a
     // replay's frame step); none in a headless run.
     std::function<void(RunLoop& loop, uint64_t frame)> pass_work;

@@ -192,6 +192,8 @@ bool replay_capture_wanted(const Run& r, const RunOptions& profile, int mod_reco
     return true;
 }
 
+void self_heal_install_mode_for_capture() { self_heal_set_install_mode(1); }
+
 bool start_replay_capture(Run& r, const RunOptions& profile, ReplayDiagnostics& replay, int mod_record_gameplay,
                           bool mod_cheats) {
     if (!r.config.window || r.config.tcp_port >= 1 || !env::on_by_default("VANTOR_PRESENT_IN_PLACE")) return false;

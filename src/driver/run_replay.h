@@ -23,6 +23,9 @@ bool parse_native_set(const std::string& record, std::vector<uint64_t>& keys, st
 // VANTOR_DIAGNOSTICS over all of them. Prints why capture is off when cheats are active.
 bool replay_capture_wanted(const Run& r, const RunOptions& profile, int mod_record_gameplay, bool mod_cheats);
 
+// Self-heal holds newly healed routines back until an input record publishes them.
+void self_heal_install_mode_for_capture();
+
 // Arms capture for a windowed run with present-in-place; false (capture off) otherwise.
 bool start_replay_capture(Run& r, const RunOptions& profile, ReplayDiagnostics& replay, int mod_record_gameplay = -1,
                           bool mod_cheats = false);

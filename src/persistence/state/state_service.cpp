@@ -86,6 +86,7 @@ void StateService::service_state_requests() {
                 if (ok) {
                     if (host.request_unwind) host.request_unwind();
                     last_handled_frame = ppu->frame_count - 1;
+                    state_loaded = true;
                     resync(host);
                 }
             }
@@ -101,13 +102,13 @@ void StateService::service_state_requests() {
     // Assist script.
     ++pump;
     while (script_index < script.size() && script[script_index].pump <= pump) {
-        const AssistEvent& e = script[script_index++];
+        const StateScriptEvent& e = script[script_index++];
         switch (e.action) {
-        case AssistAction::fast_on: script_fast = true; break;
-        case AssistAction::fast_off: script_fast = false; break;
-        case AssistAction::save: save_slot = e.slot; break;
-        case AssistAction::load: load_slot = e.slot; break;
-        case AssistAction::rewind: rewind = true; break;
+        case StateScriptAction::fast_on: script_fast = true; break;
+        case StateScriptAction::fast_off: script_fast = false; break;
+        case StateScriptAction::save: save_slot = e.slot; break;
+        case StateScriptAction::load: load_slot = e.slot; break;
+        case StateScriptAction::rewind: rewind = true; break;
         }
         out_line("assist_script_event pump=%llu action=%s\n", (unsigned long long)e.pump, e.name.c_str());
     }
@@ -156,7 +157,7 @@ void StateService::service_state_requests() {
             else
                 index = index > 0 ? index - 1 : 0;
             out_line("solar_level=%d/9 brightness=%u (override; SolarLive releases)\n", index + 1,
-                     unsigned(kSolarOverrideLevels[index]));
+                     unsigned(kSolarOverrideBrightness[index]));
         }
     }
 
@@ -259,6 +260,7 @@ void StateService::load_from_slot(int32_t slot) {
     out_line("savestate_loaded slot=%d path=\"%s\" pc=0x%08x frame=%llu\n", int(slot), path.c_str(),
              host.guest_pc ? host.guest_pc() : 0u, (unsigned long long)frame);
     last_handled_frame = frame - 1;
+    state_loaded = true;
     resync(host);
     history.clear();
     next_capture_frame = frame;
@@ -295,6 +297,7 @@ void StateService::rewind_step(const SnapshotContext& ctx) {
     if (host.request_unwind) host.request_unwind();
     history.erase(it + 1, history.end());
     last_handled_frame = restored - 1;
+    state_loaded = true;
     next_capture_frame = restored + rewind_interval;
     resync(host);
     out_line("rewind_loaded frame=%llu\n", (unsigned long long)restored);

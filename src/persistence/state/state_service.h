@@ -33,11 +33,11 @@ namespace vantor {
 
 class ReplayDiagnostics;
 
-enum class AssistAction { fast_on, fast_off, rewind, save, load };
+enum class StateScriptAction { fast_on, fast_off, rewind, save, load };
 
-struct AssistEvent {
+struct StateScriptEvent {
     uint64_t pump = 0;
-    AssistAction action = AssistAction::fast_on;
+    StateScriptAction action = StateScriptAction::fast_on;
     int32_t slot = 0;
     std::string name;
 };
@@ -136,6 +136,8 @@ struct StateService {
     bool keep_suspend_marker = false;
     // Set by the caller for a call whose frame input came from the replay step.
     bool input_from_replay = false;
+    // Set by every load and rewind the service performed; the caller clears it.
+    bool state_loaded = false;
 
     // Rewind history.
     std::deque<RewindEntry> history;
@@ -144,7 +146,7 @@ struct StateService {
     uint64_t next_capture_frame = 0;
 
     // Assist script.
-    std::vector<AssistEvent> script;
+    std::vector<StateScriptEvent> script;
     size_t script_index = 0;
     uint64_t pump = 0;
     bool script_fast = false;
@@ -172,6 +174,6 @@ private:
 };
 
 // The override brightness table.
-inline constexpr uint8_t kSolarOverrideLevels[9] = {0, 8, 16, 24, 31, 63, 95, 127, 159};
+inline constexpr uint8_t kSolarOverrideBrightness[9] = {0, 8, 16, 24, 31, 63, 95, 127, 159};
 
 }  // namespace vantor
