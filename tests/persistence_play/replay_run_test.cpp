@@ -106,14 +106,23 @@ protected:
             RunLoop loop(r, traces);
             gba::GbaPpu& ppu = *r.machine.ppu;
             gba::GbaBus& bus = *r.machine.bus;
-            set_present_hook([&]() {
-                d.replay_step();
-                bus.io.set_keypad_mask(uint16_t(0x3FF & ~(1u << (ppu.frame_count / 40 % 8))));
-                d.replay_record_input('h');
+            // As the windowed run does: each new frame once, from the present hook or the loop.
+            uint64_t last = ppu.frame_count - 1;
+            auto work = [&](char site) {
+                if (ppu.frame_count != last) {
+                    last = ppu.frame_count;
+                    if (!d.replay_frame_seen()) {
+                        d.replay_step();
+                        bus.io.set_keypad_mask(uint16_t(0x3FF & ~(1u << (ppu.frame_count / 40 % 8))));
+                        d.replay_record_input(site);
+                    }
+                }
                 const bool end = ppu.frame_count >= frames;
                 if (end) loop.quit = true;
                 return end;
-            });
+            };
+            set_present_hook([&]() { return work('h'); });
+            loop.pass_work = [&](RunLoop&, uint64_t) { work('l'); };
             run_loop(r, loop);
             set_present_hook(nullptr);
             d.replay_step();

@@ -537,3 +537,17 @@ TEST(ReplayPlayback, ASegmentEndingWithoutEndLineMatchesAtItsLastSegment) {
               std::string::npos)
         << p.err;
 }
+
+TEST(ReplayPlayback, ALastLineCutShortByAKillIsIncomplete) {
+    TempDir dir;
+    Session s;
+    ASSERT_TRUE(s.record(settings_in(dir.path), 30));
+    std::string text = slurp(s.segment(1));
+    text.resize(text.rfind("\nE "));        // no end line
+    text.resize(text.rfind("\nH ") + 10);  // the last fingerprint cut in the middle
+    spit(s.segment(1), text);
+    Playback p(s.segment(1), settings_in(dir.path));
+    EXPECT_EQ(p.count("replay FAILED"), 1u) << p.err;
+    EXPECT_NE(p.err.find("INCOMPLETE: the final recorded input has no fingerprint"), std::string::npos) << p.err;
+    EXPECT_EQ(p.d.frames_matched, 29u);
+}

@@ -284,7 +284,7 @@ TEST_F(StateServiceTest, PauseLoopResetsAudioOnceItRan) {
 }
 
 TEST_F(StateServiceTest, AssistScriptAndFastForward) {
-    s.script = {{1, AssistAction::fast_on, 0, "fast_on"}, {2, AssistAction::save, 4, "save4"}};
+    s.script = {{1, StateScriptAction::fast_on, 0, "fast_on"}, {2, StateScriptAction::save, 4, "save4"}};
     auto [out, err] = call();
     EXPECT_EQ(out, "assist_script_event pump=1 action=fast_on\n");
     EXPECT_TRUE(s.fast_forward);

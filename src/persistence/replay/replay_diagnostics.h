@@ -102,9 +102,10 @@ struct ReplayPlaybackReader {
 
 // The next line of the segment text without its line end. False at the end of the file, with no
 // file open, and for a line that is empty once its end is removed; `empty_line` (when given)
-// tells that last case from the end, and `read_error` a failed read.
+// tells that last case from the end, `read_error` a failed read, and `unterminated` a last line
+// without its line feed (a process killed while its writer was between two flushes).
 bool replay_read_line(ReplayPlaybackReader& reader, std::string& out, bool* empty_line = nullptr,
-                      bool* read_error = nullptr);
+                      bool* read_error = nullptr, bool* unterminated = nullptr);
 void replay_close_playback_files(ReplayPlaybackReader& reader);
 
 std::string replay_segment_path(const std::string& stem, uint32_t n);

@@ -128,8 +128,9 @@ void ReplayDiagnostics::replay_playback_step(char site) {
     ReplayPlaybackReader& r = *reader;
     for (;;) {
         std::string line;
-        bool empty = false, read_error = false;
-        if (!replay_read_line(r, line, &empty, &read_error)) {
+        bool empty = false, read_error = false, cut = false;
+        // A last line cut short by a killed process counts as the end of the segment.
+        if (!replay_read_line(r, line, &empty, &read_error, &cut) || cut) {
             if (read_error) return replay_report_failure_once("replay read failed");
             if (empty) return replay_report_failure_once("unexpected record: ");
             if (replay_open_playback(r.segment + 1)) continue;
@@ -269,8 +270,8 @@ void ReplayDiagnostics::replay_verify_fingerprint() {
     ReplayPlaybackReader& r = *reader;
     fingerprint_pending = false;
     std::string line;
-    bool empty = false, read_error = false;
-    if (!replay_read_line(r, line, &empty, &read_error)) {
+    bool empty = false, read_error = false, cut = false;
+    if (!replay_read_line(r, line, &empty, &read_error, &cut) || cut) {
         if (read_error) return replay_report_failure_once("replay read failed");
         if (empty) return replay_report_failure_once("unexpected record: ");
         if (file_exists(replay_segment_path(r.stem, r.segment + 1))) {

@@ -22,10 +22,12 @@ namespace fs = std::filesystem;
 
 ReplayPlaybackReader::~ReplayPlaybackReader() { replay_close_playback_files(*this); }
 
-bool replay_read_line(ReplayPlaybackReader& reader, std::string& out, bool* empty_line, bool* read_error) {
+bool replay_read_line(ReplayPlaybackReader& reader, std::string& out, bool* empty_line, bool* read_error,
+                      bool* unterminated) {
     out.clear();
     if (empty_line) *empty_line = false;
     if (read_error) *read_error = false;
+    if (unterminated) *unterminated = false;
     if (!reader.text_file) return false;
     char chunk[512];
     bool got = false;
@@ -38,6 +40,7 @@ bool replay_read_line(ReplayPlaybackReader& reader, std::string& out, bool* empt
         if (read_error && std::ferror(reader.text_file)) *read_error = true;
         return false;
     }
+    if (unterminated && out.back() != '\n') *unterminated = true;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     if (out.empty()) {
         if (empty_line) *empty_line = true;
