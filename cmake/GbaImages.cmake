@@ -70,6 +70,25 @@ function(_vantor_gba_build kind name target out_ext)
     list(APPEND incs -I${abs})
   endforeach()
 
+  # Sources include headers and other sources of their folders and of the include folders
+  # (a variant that #includes the driver it varies, the kit's headers): the image is rebuilt
+  # when any of them changes.
+  set(deps)
+  set(dep_dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(s IN LISTS srcs)
+    get_filename_component(d ${s} DIRECTORY)
+    list(APPEND dep_dirs ${d})
+  endforeach()
+  foreach(i IN LISTS incs)
+    string(REGEX REPLACE "^-I" "" d "${i}")
+    list(APPEND dep_dirs ${d})
+  endforeach()
+  list(REMOVE_DUPLICATES dep_dirs)
+  foreach(d IN LISTS dep_dirs)
+    file(GLOB found CONFIGURE_DEPENDS ${d}/*.h ${d}/*.c ${d}/*.s ${d}/*.S ${d}/*.inc)
+    list(APPEND deps ${found})
+  endforeach()
+
   if(kind STREQUAL "rom")
     set(title ${ARG_TITLE})
     if(NOT title)
@@ -94,7 +113,7 @@ function(_vantor_gba_build kind name target out_ext)
     COMMAND ${finish}
     COMMAND ${VANTOR_PYTHON} ${VANTOR_GBAHDR} identity ${img} --name ${name}
             --identity ${ident} --header ${hdr}
-    DEPENDS ${srcs} ${lds} ${ARG_DEPENDS} ${VANTOR_GBAHDR}
+    DEPENDS ${srcs} ${deps} ${lds} ${ARG_DEPENDS} ${VANTOR_GBAHDR}
     COMMENT "Building guest image ${name}.${out_ext}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${img} ${ident} ${hdr})

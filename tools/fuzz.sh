@@ -18,3 +18,18 @@ ctest --test-dir "$build" -R '^(snapshot_fuzz|window_prefs_fuzz)$' --output-on-f
 # switch reader over the same text.
 cmake --build "$build" --target replay_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
 ctest --test-dir "$build" -R '^replay_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: replay_fuzz"
+
+# ThreadSanitizer over the audio bridge and the audio output (the device's callback thread
+# against the pushes, resets and counter copies of the emulation thread).
+tsan="${VANTOR_TSAN_BUILD_DIR:-build-tsan}"
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF -DCMAKE_C_FLAGS=-fsanitize=thread \
+  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+cmake --build "$tsan" --target audio_host_tests audio_output_tests -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" \
+  ctest --test-dir "$tsan" -R '^(AudioBridge|HostSound|Output)\.' --output-on-failure --timeout 300 | tail -n 3
+
+# ThreadSanitizer over the replay writer: its ring and thread against the capture's enqueues.
+cmake --build "$tsan" --target persistence_replay_tests -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+TSAN_OPTIONS="halt_on_error=1" \
+  ctest --test-dir "$tsan" -R '^(ReplayWriter|Ring/WriterAtPosition|ReplayHash)\.' --output-on-failure --timeout 300 | tail -n 3

@@ -29,6 +29,7 @@ int run_mode_windowed(Run& r, const RunOptions&) {
 #include "common/env.h"
 #include "driver/frame_pacer.h"
 #include "driver/frame_work.h"
+#include "driver/run_audio.h"
 #include "driver/run_exit.h"
 #include "driver/run_modes.h"
 #include "driver/run_windowed_state.h"
@@ -146,6 +147,7 @@ public:
     void install_hooks(RunLoop& loop) {
         loop_ = &loop;
         loop.bounded_label = "bounded_window";
+        loop.pump_audio_in_loop = false;  // pumped by the frame work, after presenting
         set_host_pump_hook([this] { window_.pump(); });
         last_frame_ = r_.machine.ppu->frame_count;
         if (env::on_by_default("VANTOR_PRESENT_IN_PLACE")) {
@@ -223,15 +225,15 @@ private:
         window_.present_logical(r_.machine.frame_buffer.data());
     }
 
+    // The frame's sound goes to the window's audio output; nothing is pushed while fast-forwarding.
     void pump_audio() {
-        if (g_runtime_state_generation != state_generation_) {
-            window_.reset_audio();
-            state_generation_ = g_runtime_state_generation;
-        }
-        uint32_t rate = 0;
-        const uint64_t n = r_.machine.bus->apu.drain_frames(audio_buffer_, 2048, &rate);
-        if (n == 0 || fast_forward_) return;
-        window_.push_audio(audio_buffer_, size_t(n), rate);
+        AudioPumpTarget target;
+        target.user = &window_;
+        target.push = [](void* u, const int16_t* frames, uint64_t count, int rate) {
+            static_cast<HostWindow*>(u)->push_audio(frames, size_t(count), uint32_t(rate));
+        };
+        target.reset = [](void* u) { static_cast<HostWindow*>(u)->reset_audio(); };
+        vantor::pump_audio(*r_.machine.bus, target, fast_forward_);
     }
 
     bool frame_work(char source) {
@@ -312,12 +314,10 @@ private:
     RunLoop* loop_ = nullptr;
     std::unique_ptr<WindowedState> state_;
     uint64_t last_frame_ = 0;
-    uint64_t state_generation_ = g_runtime_state_generation;
     uint64_t hd_presented_ = 0;
     int32_t idle_passes_ = 0;
     int32_t ff_multiplier_ = 4;
     bool fast_forward_ = false;
-    int16_t audio_buffer_[2048 * 2] = {};
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/env.h"
+#include "driver/run_audio.h"
 #include "driver/run_selfheal.h"
 #include "persistence/files/image_dump.h"
 #include "persistence/files/suspend_marker.h"
@@ -34,6 +35,8 @@ int shut_down_machine(Run& r, RunLoop& loop) {
         std::fprintf(stderr, "[vantor:runtime] input trace write failed: %s\n", loop.traces.record_path.c_str());
     if (loop.close_mode) loop.close_mode();
     const int save_result = write_cartridge_save(r.machine.bus->backup, r.config.save_path, r.config.quiet);
+    report_audio_exit(r);
+    clear_audio_shadow();
     if (!loop.keep_suspend_marker) clear_suspend_pending(state_paths(r.config));
     return save_result;
 }

@@ -51,7 +51,7 @@ namespace {
 
 // The frame counter's last value each per-frame job has seen.
 struct FrameMarks {
-    uint64_t demo = UINT64_MAX, record = UINT64_MAX, trace = UINT64_MAX;
+    uint64_t demo = UINT64_MAX, record = UINT64_MAX, trace = UINT64_MAX, audio = UINT64_MAX;
 };
 
 // The replayed key schedule, else the demo pattern once per new frame.
@@ -101,6 +101,10 @@ void run_loop(Run& r, RunLoop& loop) {
         const uint64_t frame = ppu.frame_count;
         feed_keys(bus, loop, seen, frame);
         if (loop.pass_work) loop.pass_work(loop, frame);
+        if (loop.pump_audio_in_loop && frame != seen.audio) {
+            seen.audio = frame;
+            pump_audio(bus, loop.audio, false);
+        }
         write_frame_records(r, loop, seen, frame);
         schedule_save_flush(loop.flush, frame);
         if (c.frames >= 0 && frame - loop.start_frame >= uint64_t(int64_t(c.frames))) break;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run_audio.h"
 #include "driver/run_context.h"
 #include "driver/scripted_input.h"
 #include "persistence/files/save_file.h"
@@ -64,6 +65,11 @@ struct RunLoop {
     // A mode's own work in each pass, after the keys are fed (the windowed frame work, a
     // replay's frame step); none in a headless run.
     std::function<void(RunLoop& loop, uint64_t frame)> pass_work;
+    // Where the loop's audio pump sends each new frame's sound (run_audio.h); by default it is
+    // drained and dropped. A mode whose present hook does the frame work pumps there itself and
+    // clears `pump_audio_in_loop`.
+    AudioPumpTarget audio;
+    bool pump_audio_in_loop = true;
     // A mode's own shutdown (the host window), after the end-of-run dumps and before the save
     // is written.
     std::function<void()> close_mode;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/env.h"
+#include "driver/run_audio.h"
 #include "driver/run_context.h"
 #if defined(VANTOR_HAS_HOST_WINDOW)
 #include "host/screen_color.h"
@@ -155,6 +156,7 @@ int run_phase_machine(Run& r, const RunOptions& profile) {
     attach_cartridge_devices(r, profile);
     if (int code = load_cartridge_save(r); code != kGoOn) return code;
     attach_runtime(r);
+    setup_audio_shadow(r, false);  // the player's enhanced-audio choice starts off
     choose_boot(r.config);
     return kGoOn;
 }

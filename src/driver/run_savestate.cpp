@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "driver/run_loop.h"
+#include "host/audio/host_sound.h"
 #include "persistence/files/suspend_marker.h"
 #include "runtime/runtime.h"
 #include "runtime/ext/runtime_ext.h"
@@ -46,6 +47,7 @@ bool load_savestate(Run& r, const std::string& path, std::string* error) {
     runtime_insn_fp_reset();
     ++g_runtime_state_generation;
     bus.apu.ring_read = bus.apu.ring_write;  // sound produced before the load is never played
+    host_sound_stop_all();
     return true;
 }
 

@@ -2,7 +2,7 @@
 // picture unit.
 #include <string>
 
-#include "gba/core/gba_apu.h"
+#include "gba/audio/gba_apu.h"
 #include "gba/core/gba_bus.h"
 #include "gba/core/gba_bus_timing.h"
 #include "gba/core/gba_io.h"

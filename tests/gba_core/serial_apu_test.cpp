@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "gba/core/gba_apu.h"
+#include "gba/audio/gba_apu.h"
 #include "gba/core/gba_bus.h"
 #include "gba/core/gba_io.h"
 
@@ -127,46 +127,43 @@ TEST(GbaApu, FifosKeepEightWordsDroppingTheOldest) {
     EXPECT_TRUE(apu->fifo_wants_data(1));
     apu->write_register16(0x082, 0x0000);  // FIFO A on timer 0
     apu->on_timer_overflow(0);
-    EXPECT_EQ(apu->fifo_a.sample, 3);      // words 1 and 2 were dropped
+    EXPECT_EQ(apu->fifo_a.samples[1], 3);      // words 1 and 2 were dropped
     for (int i = 0; i < 3; ++i) apu->on_timer_overflow(0);
     EXPECT_EQ(apu->fifo_a.count, 7u);
     apu->on_timer_overflow(1);             // not A's timer
     EXPECT_EQ(apu->fifo_a.count, 7u);
     apu->on_timer_overflow(0);
     EXPECT_EQ(apu->fifo_a.count, 6u);
-    EXPECT_EQ(apu->fifo_a.sample, 4);
+    EXPECT_EQ(apu->fifo_a.samples[1], 4);
     apu->write_register8(0x083, 0x08);     // FIFO A reset
     EXPECT_EQ(apu->fifo_a.count, 0u);
     apu->write_register32(0x0A4, 0x000000FF);
     apu->write_register16(0x082, 0x4000);  // FIFO B on timer 1
     apu->on_timer_overflow(1);
-    EXPECT_EQ(apu->fifo_b.sample, -1);
+    EXPECT_EQ(apu->fifo_b.samples[1], -1);
 }
 
 TEST(GbaApu, TicksEvery1024CyclesIntoTheRing) {
     auto apu = std::make_unique<gba::GbaApu>();
-    EXPECT_EQ(apu->cycles_to_next_tick(), 1024u);
-    apu->advance(1000);
-    EXPECT_EQ(apu->cycles_to_next_tick(), 24u);
-    EXPECT_EQ(apu->frames_available(), 0u);
-    apu->advance(24);
-    EXPECT_EQ(apu->cycles_to_next_tick(), 1024u);
+    EXPECT_EQ(apu->cycles_to_next_tick(), 1u);  // the accumulator starts full
+    apu->advance(1);
+    EXPECT_EQ(apu->cycles_to_next_tick(), 1023u);
     EXPECT_EQ(apu->frames_available(), 2u);
     apu->write_register32(0x0A0, 0x00000040);
     apu->write_register16(0x082, 0x0304);  // A at full volume, left and right, timer 0
     apu->write_register8(0x084, 0x80);
     apu->on_timer_overflow(0);
     apu->advance(3000);
-    int16_t frames[16] = {};
+    int32_t frames[16] = {};
     uint32_t rate = 0;
     EXPECT_EQ(apu->drain_frames(frames, 16, &rate), 6u);
-    EXPECT_EQ(rate, 1u);
+    EXPECT_EQ(rate, 32768u);
     EXPECT_EQ(frames[0], 0);
-    EXPECT_EQ(frames[2 * 2], 0x40 * 256);
-    EXPECT_EQ(frames[2 * 2 + 1], 0x40 * 256);
-    EXPECT_EQ(apu->cycles_to_next_tick(), 1024u - (3000 % 1024));
-    apu->advance(1024u * gba::GbaApu::kRingFrames);  // overflowing the ring keeps the newest frames
-    EXPECT_EQ(apu->frames_available(), gba::GbaApu::kRingFrames);
+    const int32_t side = 0x40 * 4 * 48;
+    EXPECT_EQ(frames[2], side | (side << 16));
+    EXPECT_EQ(apu->cycles_to_next_tick(), 1024u - (3001 - 2048));
+    apu->advance(1024u * gba::GbaApu::kRingSize);  // overflowing the ring keeps the newest samples
+    EXPECT_EQ(apu->frames_available(), gba::GbaApu::kRingSize - 1);
 }
 
 TEST(GbaApu, SoundInfoSnapshot) {

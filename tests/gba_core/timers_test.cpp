@@ -120,7 +120,7 @@ TEST(GbaTimers, OverflowsClockTheSoundFifosAndRequestDma) {
     EXPECT_EQ(io.dma_transfers[2], 1u);
     EXPECT_EQ(bus->apu.fifo_a.count, 6u);  // one word taken for playing, four pushed
     EXPECT_EQ(bus->apu.fifo_b.count, 6u);
-    EXPECT_EQ(bus->apu.fifo_a.sample, 1);
+    EXPECT_EQ(bus->apu.fifo_a.samples[1], 1);  // the tick's last slot took the byte
     EXPECT_EQ(io.dma_source[1], 0x02000010u);
     EXPECT_EQ(io.dma_destination[1], 0x040000A0u);
     EXPECT_EQ(io.dma_source[2], 0x02000110u);

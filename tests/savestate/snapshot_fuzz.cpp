@@ -58,6 +58,33 @@ void check(bool condition) {
 // A valid container of the fuzz machine, as a seed for mutation drivers.
 std::vector<uint8_t> snapshot_fuzz_seed() { return machine().baseline; }
 
+// The AUD0 payload of a sound unit that has played all its channels and both FIFOs for a while.
+std::vector<uint8_t> snapshot_fuzz_audio_seed() {
+    gba::GbaApu apu;
+    apu.write_register16(0x88, 0x4200);
+    apu.write_register8(0x84, 0x80);
+    apu.write_register16(0x80, 0xFF77);
+    apu.write_register16(0x82, 0xBB0E);
+    apu.write_register16(0x60, 0x0023);
+    apu.write_register16(0x62, 0xF1C0);
+    apu.write_register16(0x64, 0xC000 | 1750);
+    apu.write_register16(0x68, 0xA340);
+    apu.write_register16(0x6C, 0x8000 | 1900);
+    apu.write_register8(0x70, 0xE0);
+    apu.write_register16(0x72, 0x2040);
+    apu.write_register16(0x74, 0x8000 | 1984);
+    apu.write_register16(0x78, 0xF208);
+    apu.write_register16(0x7C, 0xC025);
+    for (uint32_t i = 0; i < 7; ++i) apu.write_register32(0xA0 + 4 * (i & 1), 0x80FF7F01u * (i + 1));
+    for (int i = 0; i < 50; ++i) {
+        apu.advance(611);
+        apu.on_timer_overflow(static_cast<uint32_t>(i & 1));
+    }
+    std::vector<uint8_t> out;
+    apu.save_state(out);
+    return out;
+}
+
 // With VANTOR_FUZZ_SEED_DIR set, libFuzzer's start writes one valid input per target into that
 // folder (pass the same folder as the corpus), so mutation starts from well-formed payloads.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -89,6 +116,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     seeds.push_back(with(5, p));
     p.assign(188, 0);
     seeds.push_back(with(6, p));
+    seeds.push_back(with(7, snapshot_fuzz_audio_seed()));
     for (size_t i = 0; i < seeds.size(); ++i) {
         std::string path = std::string(dir) + "/seed" + std::to_string(i);
         if (FILE* f = std::fopen(path.c_str(), "wb")) {
@@ -101,7 +129,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const uint8_t target = data[0] % 7;
+    const uint8_t target = data[0] % 8;
     ++data;
     --size;
     FuzzMachine& m = machine();
@@ -174,6 +202,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SnapshotCpuState s;
         snapshot_read_cpu_section(c, false, &s);
         check(s.call_stack.size() <= kSnapshotMaxCallDepth && s.swi_ledger.size() <= kSnapshotMaxSwiLedger);
+        break;
+    }
+    case 7: {
+        // AUD0 on the live sound unit: a refused payload leaves it byte-identical; an accepted
+        // one plays on without faults and saves back to a payload that loads again.
+        static gba::GbaApu apu;  // not the fuzz machine's unit: its baseline stays put
+        std::vector<uint8_t> before;
+        apu.save_state(before);
+        SnapshotCursor trial(data, size);
+        gba::GbaApu::check_state(trial);
+        SnapshotCursor c(data, size);
+        apu.load_state(c);
+        check(c.ok == trial.ok && c.pos == trial.pos);
+        std::vector<uint8_t> after;
+        apu.save_state(after);
+        if (!c.ok) {
+            check(after == before);
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                apu.write_register8(0x65, 0x80);
+                apu.on_timer_overflow(static_cast<uint32_t>(i & 1));
+                apu.advance(3000);
+            }
+            std::vector<uint8_t> again;
+            apu.save_state(again);
+            SnapshotCursor back(again.data(), again.size());
+            gba::GbaApu::check_state(back);
+            check(back.ok && back.at_end());
+        }
         break;
     }
     }

@@ -16,7 +16,7 @@
 #include "gba/cart/gba_rom_mapper.h"
 #include "gba/cart/gba_rtc.h"
 #include "gba/cart/gba_sensors.h"
-#include "gba/core/gba_apu.h"
+#include "gba/audio/gba_apu.h"
 #include "gba/core/gba_bus_timing.h"
 #include "gba/core/gba_io.h"
 #include "gba/core/memory_bus.h"

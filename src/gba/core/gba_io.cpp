@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "common/env.h"
-#include "gba/core/gba_apu.h"
+#include "gba/audio/gba_apu.h"
 #include "gba/core/gba_bus.h"
 #include "gba/core/mmio_capture.h"
 #include "gba/ppu/gba_ppu.h"

@@ -61,7 +61,10 @@ void save_audio([[maybe_unused]] const Apu& apu, [[maybe_unused]] std::vector<ui
 // and stands at the end of the payload.
 template <class Apu>
 bool check_audio([[maybe_unused]] SnapshotCursor c) {
-    if constexpr (HasByteState<Apu>) {
+    if constexpr (requires(SnapshotCursor& cc) { Apu::check_state(cc); }) {
+        Apu::check_state(c);  // the same decode without building a unit and its buffers
+        return c.ok && c.at_end();
+    } else if constexpr (HasByteState<Apu>) {
         auto scratch = std::make_unique<Apu>();
         scratch->reset();
         scratch->load_state(c);

@@ -4,8 +4,12 @@
    0x03007FFC flags the interrupt for the BIOS, and every frame waits in VBlankIntrWait. It
    needs a BIOS.
 
+   It plays a short tune through our sound driver (two channels: a sine melody and a triangle
+   bass), so the default program is heard.
+
    Its state sits at the start of external work RAM (0x02000000) for tools and tests:
    {u32 'DEMO', u32 frames drawn, u32 vblank interrupts, s32 x, s32 y, u32 keys held}. */
+#include "mp2k/mp2k_driver.h"
 #include "vt.h"
 
 #define SCREEN_W 240
@@ -188,6 +192,25 @@ VT_IWRAM_CODE VT_ARM static void on_interrupt(void) {
 
 static void vblank_wait(void) { __asm__ volatile("swi 5" ::: "r0", "r1", "r2", "r3", "memory", "cc"); }
 
+/* ---------------------------------------------------------------- the tune */
+
+/* Melody in Hz (0 = rest), one step every 16 frames: 12 sounding, 4 silent; a bass note every
+   four steps. */
+static const u16 melody[16] = {440, 523, 587, 659, 784, 659, 587, 523, 440, 0, 523, 659, 587, 523, 440, 0};
+static const u16 bass[4] = {110, 147, 131, 110};
+static const struct mp2k_wave* bass_wave;
+static u32 tune_frame;
+
+static void music_frame(void) {
+  const u32 f = tune_frame++;
+  const u32 step = (f / 16) % 16;
+  if (f % 16 == 0 && melody[step]) mp2k_note_on(0, &mp2k_sine, melody[step] * 64u, 100, 0);
+  if (f % 16 == 12) mp2k_note_off(0);
+  if (f % 64 == 0) mp2k_note_on(1, bass_wave, bass[(f / 64) % 4] * 16u, 80, 0x20);
+  if (f % 64 == 56) mp2k_note_off(1);
+  mp2k_frame();
+}
+
 static s32 clamp(s32 v, s32 lo, s32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 int main(void) {
@@ -200,6 +223,8 @@ int main(void) {
   REG_IE = IRQ_VBLANK;
   REG_IF = 0xFFFF;
   REG_IME = 1;
+  bass_wave = mp2k_compressed_triangle();
+  mp2k_init(2);
 
   s32 bx = 20, by = 20, dx = 2, dy = 1;
   u32 colour = 0;
@@ -207,6 +232,7 @@ int main(void) {
   u32 held_before = 0, toggled = 0, shown = 0;
   for (;;) {
     vblank_wait();
+    music_frame();
     const u32 keys = ~REG_KEYINPUT & 0x3FF;
     demo.keys = keys;
     if ((keys & KEY_A) && !(held_before & KEY_A)) colour = (colour + 1) & 3;

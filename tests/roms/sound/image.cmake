@@ -1,0 +1,1 @@
+vt_add_cartridge(sound SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound.c TITLE SOUND GAME_CODE VSND)
