@@ -3,6 +3,7 @@
 #include "common/env.h"
 #include "driver/run_hooks.h"
 #include "driver/run_replay.h"
+#include "persistence/state/session_diagnostics.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_abi.h"
 
@@ -87,6 +88,12 @@ WindowedState::WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, F
     host.reset_runtime_clock = [] { g_runtime_clock = 0; };
     host.bump_state_generation = [] { ++g_runtime_state_generation; };
     host.guest_pc = [] { return g_cpu.R[15]; };
+    const bool touch_hook = profile.touch_hook != nullptr;
+    host.write_session_diagnostics = [touch_hook](const char* reason, uint64_t frame) {
+        SessionDiagnosticsSource source;
+        source.has_touch_hook = touch_hook;
+        write_session_diagnostics(source, reason, frame);
+    };
 
     // Capture (windowed, present-in-place, not under --tcp); a checkpoint load empties the rewind
     // history like a slot load.
@@ -121,6 +128,8 @@ void WindowedState::finish() {
     finished_ = true;
     replay_.replay_finish_capture();
     loop_.keep_suspend_marker = service_.keep_suspend_marker;
+    if (service_.host.write_session_diagnostics)
+        service_.host.write_session_diagnostics("exit", r_.machine.ppu->frame_count);
 }
 
 }  // namespace vantor
