@@ -19,6 +19,13 @@ ctest --test-dir "$build" -R '^(snapshot_fuzz|window_prefs_fuzz)$' --output-on-f
 cmake --build "$build" --target replay_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
 ctest --test-dir "$build" -R '^replay_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: replay_fuzz"
 
+# Mod system readers: DEFLATE (fast decoder against its oracle), ZIP with install, manifest,
+# "state.toml", CodeBreaker, IPS, MODS section and sidecar files, each for a bounded time.
+mods_fuzz_targets=(mods_fuzz_inflate mods_fuzz_zip mods_fuzz_manifest mods_fuzz_state mods_fuzz_codebreaker
+  mods_fuzz_ips mods_fuzz_mods_section mods_fuzz_sidecar)
+cmake --build "$build" --target "${mods_fuzz_targets[@]}" -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+ctest --test-dir "$build" -R '^mods_fuzz_' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: mods_fuzz_|tests passed|FAILED"
+
 # ThreadSanitizer over the audio bridge and the audio output (the device's callback thread
 # against the pushes, resets and counter copies of the emulation thread).
 tsan="${VANTOR_TSAN_BUILD_DIR:-build-tsan}"

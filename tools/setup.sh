@@ -10,6 +10,7 @@ PACKAGES=(
   libtomlplusplus-dev
   tcc xvfb xauth zenity
   libx11-dev
+  zlib1g-dev zip
 )
 
 missing=()

@@ -11,6 +11,10 @@
 #include "driver/run_config.h"
 #include "driver/run_options.h"
 
+#if defined(VANTOR_GAME_ADAPTER)
+#include "mods/game/game_adapter.h"
+#endif
+
 #if defined(VANTOR_ROM_IDENTITY_HEADER)
 #include VANTOR_ROM_IDENTITY_HEADER
 #endif
@@ -54,6 +58,13 @@ int main(int argc, char** argv) {
     profile.config_file_name = "game.toml";
     profile.version = "0.0.8";
     profile.default_save_path = "saves/quillmoor_usa.sav";
+#if defined(VANTOR_GAME_ADAPTER)
+    // The game adapter: the extended view's callbacks and per-frame layout, and the restoration
+    // of the cartridge image when the program was built with the game's patches.
+    profile.install_view_hooks = install_extended_view_hooks;
+    profile.frame_view_hook = extended_view_layout;
+    if (restoration_patches_built_in()) profile.prepare_rom_data = apply_restoration_patches;
+#endif
 #if defined(VANTOR_TEST_PROFILE)
     // A test build switches on what this game leaves off, so those paths run too.
     profile.suspend_resume = 1;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "driver/run_config.h"
+#include "driver/run_mods.h"
 #include "driver/run_options.h"
 #include "driver/run_traces.h"
 #include "driver/save_config.h"
@@ -73,6 +74,7 @@ struct Run {
     RunImages images;
     RunMachine machine;
     RunServices services;
+    RunMods mods;
 
     // The runtime must not keep pointers into a machine that is gone.
     ~Run();

@@ -58,13 +58,17 @@ void report_gyro_calibration(const RunConfig& c, const RunOptions& profile) {
 }
 
 // The affine filter and whether the requested view mode is one this game offers (no
-// session-driven runs in this program).
-void decide_view_mode(RunConfig& c, const RunOptions& profile) {
+// session-driven runs in this program); a mode it does not offer leaves the view to the mods.
+void decide_view_mode(Run& r, const RunOptions& profile) {
+    RunConfig& c = r.config;
     g_ppu_ext_affine_filter = c.affine_filter ? 1 : 0;
     if (!profile.view_mode_from_profile) return;
     if (c.resize_view_set) {
         bool offered = c.resize_view ? profile.resize_view_offered : profile.fixed_view_offered;
-        if (!offered) c.resize_view = false;
+        if (!offered) {
+            c.resize_view = false;
+            r.mods.view_by_mods = true;
+        }
     } else {
         c.resize_view = false;
     }
@@ -78,7 +82,8 @@ int run_phase_config(Run& r, int argc, char** argv, const RunOptions& profile) {
     reset_process_hooks();
     if (int code = load_settings(r, argc, argv, profile); code != kGoOn) return code;
     report_gyro_calibration(r.config, profile);
-    decide_view_mode(r.config, profile);
+    decide_view_mode(r, profile);
+    open_mods(r, profile);
     return kGoOn;
 }
 

@@ -156,7 +156,7 @@ int run_phase_images(Run& r, const RunOptions& profile) {
     choose_default_run_mode(r.config);
     if (int code = verify_cartridge(r, profile); code != kGoOn) return code;
     report_images(r);
-    return kGoOn;
+    return launch_mods(r, profile);
 }
 
 }  // namespace vantor

@@ -76,9 +76,10 @@ void read_memory_pokes(Run& r) {
     }
 }
 
-// At every frame start: the pokes, then the game's view hook; the view hook also runs once now.
+// At every frame start: the mod cheats, the pokes, then the game's view hook; the view hook also
+// runs once now.
 void install_frame_start_hook(Run& r, const RunOptions& profile) {
-    if (!profile.frame_view_hook && r.services.pokes.empty()) return;
+    if (!profile.frame_view_hook && r.services.pokes.empty() && !r.mods.cheats_active) return;
     gba::GbaPpu& ppu = *r.machine.ppu;
     gba::GbaBus& bus = *r.machine.bus;
     auto call_frame_view_hook = [&profile, &ppu, &bus]() {
@@ -96,6 +97,7 @@ void install_frame_start_hook(Run& r, const RunOptions& profile) {
         profile.frame_view_hook(&f);
     };
     set_frame_start_hook([&r, call_frame_view_hook]() {
+        apply_mod_cheats(r);
         apply_cheat_pokes(r.services.pokes);
         call_frame_view_hook();
     });
@@ -108,7 +110,9 @@ int run_phase_services(Run& r, const RunOptions& profile) {
     start_self_heal(r);
     open_memory_trace(r);
     read_memory_pokes(r);
+    report_mod_cheats(r);
     install_frame_start_hook(r, profile);
+    r.mods.replay_capture = replay_capture_wanted(r, profile);
     return kGoOn;
 }
 

@@ -44,6 +44,7 @@ void decide_view(Run& r, const RunOptions& profile, bool ws_wip) {
     auto wsn = env::text("VANTOR_WIDESCREEN");
     requested = requested_view_width(requested, vw ? vw->c_str() : nullptr, wsn ? wsn->c_str() : nullptr, &warning);
     if (!c.quiet && !warning.empty()) std::fputs(warning.c_str(), stderr);
+    requested = mod_view_request(r, requested);
     uint32_t limit = resize_active ? profile.max_view_width : profile.fixed_view_width;
     FixedViewDecision d = decide_fixed_view(requested, limit, ws_wip);
     if (!c.quiet && !d.message.empty()) std::fputs(d.message.c_str(), stderr);
@@ -57,10 +58,11 @@ void decide_view(Run& r, const RunOptions& profile, bool ws_wip) {
     if (profile.install_view_hooks) profile.install_view_hooks(ppu.margin_left, ppu.margin_right, &installed);
     if (!c.quiet && (ppu.margin_left | ppu.margin_right | ppu.margin_top | ppu.margin_bottom))
         std::fprintf(stderr,
-                     "[vantor:runtime] extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; "
-                     "set --view-width 240 for the faithful view\n",
+                     "[vantor:runtime] extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; %s\n",
                      requested, 240 + ppu.margin_left + ppu.margin_right, 160 + ppu.margin_top + ppu.margin_bottom,
-                     ppu.margin_left, ppu.margin_right);
+                     ppu.margin_left, ppu.margin_right,
+                     r.mods.view_by_mods ? "disable the game's view mod for the faithful view"
+                                         : "set --view-width 240 for the faithful view");
 }
 
 }  // namespace vantor

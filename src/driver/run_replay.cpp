@@ -175,29 +175,11 @@ ReplayCallbacks make_replay_callbacks(Run& r, std::function<void()> after_load) 
     return c;
 }
 
-bool replay_capture_wanted(const Run& r, const RunOptions& profile, int mod_record_gameplay, bool mod_cheats) {
-    bool wish = profile.replay_capture_default != 0;
-    wish = replay_capture_setting_or((program_folder(r) / "config.ini").string(), wish);
-    if (mod_record_gameplay >= 0) wish = mod_record_gameplay != 0;
-    if (const auto v = env::text("VANTOR_DIAGNOSTICS"); v && !v->empty()) wish = (*v)[0] != '0';
-    if (!wish) return false;
-    if (!r.services.pokes.empty()) {
-        std::fprintf(stderr, "[vantor:diagnostics] replay capture disabled while VANTOR_CHEATS is active\n");
-        return false;
-    }
-    if (mod_cheats) {
-        std::fprintf(stderr, "[vantor:diagnostics] replay capture disabled while mod cheats are enabled\n");
-        return false;
-    }
-    return true;
-}
-
 void self_heal_install_mode_for_capture() { self_heal_set_install_mode(1); }
 
-bool start_replay_capture(Run& r, const RunOptions& profile, ReplayDiagnostics& replay, int mod_record_gameplay,
-                          bool mod_cheats) {
+bool start_replay_capture(Run& r, const RunOptions& profile, ReplayDiagnostics& replay) {
     if (!r.config.window || r.config.tcp_port >= 1 || !env::on_by_default("VANTOR_PRESENT_IN_PLACE")) return false;
-    if (!replay_capture_wanted(r, profile, mod_record_gameplay, mod_cheats)) return false;
+    if (!r.mods.replay_capture) return false;
     if (!replay.replay_start_capture(make_replay_settings(r, profile), make_replay_callbacks(r))) return false;
     self_heal_set_install_mode(1);  // newly healed routines wait until the next input record publishes them
     return true;

@@ -18,16 +18,12 @@ ReplayCallbacks make_replay_callbacks(Run& r, std::function<void()> after_load =
 // record" for anything else.
 bool parse_native_set(const std::string& record, std::vector<uint64_t>& keys, std::string& error);
 
-// Whether this run wants capture: the profile's default, then "replay_capture" of the
-// "config.ini" beside the program, then the mods' record-gameplay choice (-1 none), and
-// VANTOR_DIAGNOSTICS over all of them. Prints why capture is off when cheats are active.
-bool replay_capture_wanted(const Run& r, const RunOptions& profile, int mod_record_gameplay, bool mod_cheats);
-
 // Self-heal holds newly healed routines back until an input record publishes them.
 void self_heal_install_mode_for_capture();
 
-// Arms capture for a windowed run with present-in-place; false (capture off) otherwise.
-bool start_replay_capture(Run& r, const RunOptions& profile, ReplayDiagnostics& replay, int mod_record_gameplay = -1,
-                          bool mod_cheats = false);
+// Arms capture for a windowed run with present-in-place when the services phase decided it is
+// wanted (`RunMods::replay_capture`: profile, "config.ini", the mods' record-gameplay choice,
+// VANTOR_DIAGNOSTICS, cheats); false (capture off) otherwise.
+bool start_replay_capture(Run& r, const RunOptions& profile, ReplayDiagnostics& replay);
 
 }  // namespace vantor

@@ -10,6 +10,7 @@
 #include "runtime/runtime.h"
 #include "runtime/ext/runtime_ext.h"
 #if defined(VANTOR_DRIVER_HAS_SNAPSHOT)
+#include "mods/mod_state_registry.h"
 #include "persistence/savestate/snapshot_runtime.h"
 #include "persistence/savestate/state_file.h"
 #endif
@@ -31,12 +32,16 @@ SnapshotContext snapshot_context(Run& r) {
     snap.steps = &r.machine.steps;
     snap.cycles = &r.machine.halted_cycles;
     snap.sync_frames = &r.machine.frame_after_step;
+    snap.mod_state = mod_state_registry();
     return snap;
 }
 
 }  // namespace
 
-void install_savestate_hooks() { snapshot_install_runtime_hooks(); }
+void install_savestate_hooks() {
+    snapshot_install_runtime_hooks();
+    mod_state_install_snapshot_factory();
+}
 
 bool load_savestate(Run& r, const std::string& path, std::string* error) {
     gba::GbaBus& bus = *r.machine.bus;

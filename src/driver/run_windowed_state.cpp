@@ -97,8 +97,7 @@ WindowedState::WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, F
 
     // Capture (windowed, present-in-place, not under --tcp); a checkpoint load empties the rewind
     // history like a slot load.
-    if (r.config.tcp_port < 1 && env::on_by_default("VANTOR_PRESENT_IN_PLACE") &&
-        replay_capture_wanted(r, profile, -1, false)) {
+    if (r.config.tcp_port < 1 && env::on_by_default("VANTOR_PRESENT_IN_PLACE") && r.mods.replay_capture) {
         StateService* service = &service_;
         if (replay_.replay_start_capture(make_replay_settings(r, profile), make_replay_callbacks(r, [service] {
                 service->history.clear();

@@ -45,14 +45,20 @@ void sha1_block(uint32_t h[5], const uint8_t* block) {
     h[4] += e;
 }
 
+// Eight tables for slicing-by-8: t[k][b] is the CRC of byte b followed by k zero bytes, so eight
+// input bytes fold into the register with eight lookups (mod packages hash every byte they hold).
 struct CrcTable {
     uint32_t v[256];
-    constexpr CrcTable() : v() {
+    uint32_t t[8][256];
+    constexpr CrcTable() : v(), t() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
             v[i] = c;
+            t[0][i] = c;
         }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
 };
 constexpr CrcTable kCrcTable;
@@ -96,7 +102,14 @@ std::string sha1_hex(const Sha1Digest& digest) {
 uint32_t crc32(const void* data, uint64_t length) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint32_t crc = 0xFFFFFFFFu;
-    for (uint64_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kCrcTable.v[(crc ^ p[i]) & 0xFF];
+    uint64_t i = 0;
+    const auto& t = kCrcTable.t;
+    for (; i + 8 <= length; i += 8) {
+        const uint32_t lo = crc ^ (uint32_t(p[i]) | uint32_t(p[i + 1]) << 8 | uint32_t(p[i + 2]) << 16 | uint32_t(p[i + 3]) << 24);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][p[i + 4]] ^
+              t[2][p[i + 5]] ^ t[1][p[i + 6]] ^ t[0][p[i + 7]];
+    }
+    for (; i < length; ++i) crc = (crc >> 8) ^ kCrcTable.v[(crc ^ p[i]) & 0xFF];
     return ~crc;
 }
 

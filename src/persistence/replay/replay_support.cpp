@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "persistence/replay/replay_diagnostics.h"
+#include "persistence/files/replay_capture_setting.h"
 #include "persistence/replay/replay_hash.h"
 
 #ifndef VANTOR_REPLAY_BUILD_ID
@@ -98,38 +99,8 @@ std::string replay_build_fingerprint() {
     return value;
 }
 
-namespace {
-
-std::string trim(const std::string& s) {
-    const char* blanks = " \t\r";
-    size_t a = s.find_first_not_of(blanks);
-    if (a == std::string::npos) return {};
-    size_t b = s.find_last_not_of(blanks);
-    return s.substr(a, b - a + 1);
-}
-
-}  // namespace
-
-std::optional<bool> read_replay_capture_setting(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::optional<bool> result;
-    bool in_section = false;
-    std::string raw;
-    while (std::getline(in, raw)) {
-        const std::string line = trim(raw);
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line[0] == '[') {
-            size_t close = line.find(']');
-            in_section = trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)) == "Diagnostics";
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (!in_section || eq == std::string::npos) continue;
-        if (trim(line.substr(0, eq)) == "replay_capture") result = trim(line.substr(eq + 1)) != "0";
-    }
-    return result;
-}
+// One reader of the switch for the whole program (the mod catalog reads it too).
+std::optional<bool> read_replay_capture_setting(const std::string& path) { return ::read_replay_capture_setting(path); }
 
 bool replay_capture_setting_or(const std::string& path, bool fallback) {
     return read_replay_capture_setting(path).value_or(fallback);

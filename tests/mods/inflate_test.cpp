@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+
+#include "deflate_writer.h"
+#include "mods/inflate.h"
+
+namespace {
+
+std::vector<uint8_t> zlib_raw_deflate(const std::vector<uint8_t>& in, int level, int strategy) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&z, in.size()) + 16);
+    z.next_in = const_cast<uint8_t*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// zlib's raw inflate: true when it decodes the whole stream to `out`.
+bool zlib_raw_inflate(const std::vector<uint8_t>& in, size_t expect, std::vector<uint8_t>& out) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    out.assign(expect + 64, 0);
+    z.next_in = const_cast<uint8_t*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int r = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return r == Z_STREAM_END;
+}
+
+std::vector<uint8_t> corpus(const std::string& kind, size_t size) {
+    std::vector<uint8_t> v(size);
+    std::mt19937 rng(7);
+    if (kind == "random") {
+        for (auto& b : v) b = static_cast<uint8_t>(rng());
+    } else if (kind == "text") {
+        const std::string words[] = {"quillmoor ", "cartridge ", "the ", "palette ", "of ", "and ", "sprite\n"};
+        size_t i = 0;
+        while (i < size)
+            for (char c : words[rng() % 7]) {
+                if (i < size) v[i++] = static_cast<uint8_t>(c);
+            }
+    } else {  // runs: long repeats, short distances
+        for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>((i / 300) % 4);
+    }
+    return v;
+}
+
+// Both decoders must agree with each other on every stream.
+bool decode_both(const std::vector<uint8_t>& stream, uint32_t declared, std::vector<uint8_t>& out) {
+    std::vector<uint8_t> ref;
+    const bool fast_ok = inflate_entry(stream.data(), stream.size(), declared, out);
+    const bool ref_ok = inflate_entry_reference(stream.data(), stream.size(), declared, ref);
+    EXPECT_EQ(fast_ok, ref_ok);
+    if (fast_ok && ref_ok) {
+        EXPECT_EQ(out, ref);
+    }
+    return fast_ok;
+}
+
+TEST(Inflate, MatchesZlibOnStoredFixedAndDynamicStreamsAtEveryLevel) {
+    for (const char* kind : {"text", "random", "runs"}) {
+        for (size_t size : {size_t{0}, size_t{1}, size_t{1000}, size_t{70000}}) {
+            const auto data = corpus(kind, size);
+            for (int level = 0; level <= 9; ++level) {
+                for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+                    const auto stream = zlib_raw_deflate(data, level, strategy);
+                    std::vector<uint8_t> out;
+                    ASSERT_TRUE(decode_both(stream, static_cast<uint32_t>(size), out))
+                        << kind << " size " << size << " level " << level << " strategy " << strategy;
+                    EXPECT_EQ(out, data);
+                }
+            }
+        }
+    }
+}
+
+TEST(Inflate, DeclaredSizeIsAHardBound) {
+    const auto data = corpus("text", 5000);
+    const auto stream = zlib_raw_deflate(data, 6, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(decode_both(stream, 4999, out));  // one byte beyond the declared size
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(decode_both(stream, 5001, out));  // ends one byte short
+    // Truncated input: every proper prefix fails in both decoders (zlib agrees: no stream end).
+    for (size_t cut : {size_t{0}, size_t{1}, stream.size() / 2, stream.size() - 1}) {
+        std::vector<uint8_t> part(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_FALSE(decode_both(part, 5000, out)) << cut;
+        std::vector<uint8_t> z;
+        EXPECT_FALSE(zlib_raw_inflate(part, 5000, z)) << cut;
+    }
+}
+
+TEST(Inflate, HandBuiltStreams) {
+    std::vector<uint8_t> out;
+    {  // empty fixed block: declared 0 gives an empty output; no bytes at all fails
+        BitWriter w;
+        w.bits(1, 1);
+        w.bits(1, 2);
+        w.code(0, 7);  // end of block, fixed code 0000000
+        EXPECT_TRUE(decode_both(w.finish(), 0, out));
+        EXPECT_TRUE(out.empty());
+        EXPECT_FALSE(decode_both({}, 0, out));
+    }
+    {  // stored: length 0, then a final stored block; bad NLEN fails
+        BitWriter w;
+        w.bits(0, 1);
+        w.bits(0, 2);
+        w.finish();
+        std::vector<uint8_t> s = w.bytes;
+        for (int b : {0x00, 0x00, 0xFF, 0xFF, 0x01, 0x03, 0x00, 0xFC, 0xFF, int('a'), int('b'), int('c')}) s.push_back(static_cast<uint8_t>(b));
+        EXPECT_TRUE(decode_both(s, 3, out));
+        EXPECT_EQ(std::string(out.begin(), out.end()), "abc");
+        s[3] = 0xFE;  // NLEN of the first block no longer the complement
+        EXPECT_FALSE(decode_both(s, 3, out));
+        // Extra bytes after the final block are ignored.
+        s[3] = 0xFF;
+        s.push_back(0x55);
+        EXPECT_TRUE(decode_both(s, 3, out));
+    }
+    {  // fixed: a literal, then distance 1 length 258 gives 259 equal bytes
+        BitWriter w;
+        w.bits(1, 1);
+        w.bits(1, 2);
+        w.code(0x30 + 'x', 8);  // literal 'x' (0..143: 00110000 + value)
+        w.code(0xC5, 8);        // symbol 285 (280..287: 11000000 + (sym - 280)) = length 258
+        w.code(0, 5);           // distance symbol 0 = distance 1
+        w.code(0, 7);           // end of block
+        EXPECT_TRUE(decode_both(w.finish(), 259, out));
+        EXPECT_EQ(out, std::vector<uint8_t>(259, 'x'));
+    }
+    // A dynamic block: literals 'a'..'f', 256 and 257 of length 3 (a complete code).
+    auto lit_lengths = [](size_t count) {
+        std::vector<uint8_t> l(count, 0);
+        for (int s : {int('a'), int('b'), int('c'), int('d'), int('e'), int('f'), 256, 257}) l[static_cast<size_t>(s)] = 3;
+        return l;
+    };
+    {  // all distance lengths 0: RFC 1951 permits it, this decoder refuses (no used symbol)
+        DynamicBlock b{lit_lengths(257 + 1), std::vector<uint8_t>(1, 0), {}, {}};
+        BitWriter w;
+        b.header(w, true);
+        b.lit(w, 'a');
+        b.lit(w, 256);
+        const auto s = w.finish();
+        EXPECT_FALSE(decode_both(s, 1, out));
+        std::vector<uint8_t> z;
+        EXPECT_TRUE(zlib_raw_inflate(s, 1, z));  // zlib accepts it
+    }
+    {  // a single distance code of length 1 (incomplete) is accepted
+        DynamicBlock b{lit_lengths(258), {1}, {}, {}};
+        BitWriter w;
+        b.header(w, true);
+        b.lit(w, 'a');
+        b.lit(w, 257);  // length 3
+        b.distance_symbol(w, 0);
+        b.lit(w, 256);
+        EXPECT_TRUE(decode_both(w.finish(), 4, out));
+        EXPECT_EQ(std::string(out.begin(), out.end()), "aaaa");
+    }
+    {  // HLIT 31 (288 lengths) builds; symbol 286 fails only when decoded
+        auto l = lit_lengths(288);
+        l['e'] = l['f'] = 0;
+        l[286] = 3;
+        l[287] = 3;
+        for (bool use286 : {false, true}) {
+            DynamicBlock b{l, {1}, {}, {}};
+            BitWriter w;
+            b.header(w, true);
+            b.lit(w, 'b');
+            if (use286) b.lit(w, 286);
+            b.lit(w, 256);
+            EXPECT_EQ(decode_both(w.finish(), 1, out), !use286);
+        }
+    }
+    {  // an incomplete literal code fails on its unused pattern: six codes of length 3 use 000..101
+        auto l = lit_lengths(258);
+        l['e'] = l['f'] = 0;
+        DynamicBlock b{l, {1}, {}, {}};
+        BitWriter w;
+        b.header(w, true);
+        b.lit(w, 'a');
+        w.code(0x7FFF, 15);  // no code starts with 11
+        EXPECT_FALSE(decode_both(w.finish(), 1, out));
+    }
+    {  // repeat code 16 as the first length fails; 18 running past the end fails
+        DynamicBlock b{lit_lengths(258), {1}, {}, {}};
+        const std::vector<std::pair<uint8_t, uint8_t>> first16 = {{16, 0}};
+        BitWriter w;
+        b.header(w, true, &first16);
+        EXPECT_FALSE(decode_both(w.finish(), 1, out));
+        const std::vector<std::pair<uint8_t, uint8_t>> past = {{18, 127}, {18, 127}, {18, 127}};  // 3 x 138 > 259
+        BitWriter w2;
+        b.header(w2, true, &past);
+        EXPECT_FALSE(decode_both(w2.finish(), 1, out));
+    }
+    {  // BTYPE 3 fails; a distance beyond the output fails
+        BitWriter w;
+        w.bits(1, 1);
+        w.bits(3, 2);
+        EXPECT_FALSE(decode_both(w.finish(), 0, out));
+        BitWriter w2;
+        w2.bits(1, 1);
+        w2.bits(1, 2);
+        w2.code(0x30 + 'x', 8);
+        w2.code(0x01, 7);  // symbol 257: length 3
+        w2.code(1, 5);     // distance 2, only 1 byte produced
+        w2.code(0, 7);
+        EXPECT_FALSE(decode_both(w2.finish(), 4, out));
+    }
+}
+
+TEST(InflateTable, OverSubscribedAndEmptyCodesAreRefused) {
+    HuffmanTable t;
+    EXPECT_FALSE(inflate_build_table({}, t));
+    EXPECT_FALSE(inflate_build_table({0, 0, 0}, t));
+    EXPECT_FALSE(inflate_build_table({1, 1, 1}, t));  // three codes of length 1
+    EXPECT_FALSE(inflate_build_table({16}, t));
+    EXPECT_TRUE(inflate_build_table({1}, t));          // incomplete
+    EXPECT_TRUE(inflate_build_table({2, 1, 3, 3}, t));  // complete
+    EXPECT_EQ(t.symbols, (std::vector<uint16_t>{1, 0, 2, 3}));
+}
+
+}  // namespace
