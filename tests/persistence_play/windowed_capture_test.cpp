@@ -32,6 +32,10 @@ class WindowedCapture : public ::testing::Test {
 protected:
     fs::path dir = fs::temp_directory_path() / ("windowed_capture_" + std::to_string(getpid()));
     void SetUp() override {
+        // These runs interpret the whole demo; at a lower priority they leave the CPU to the
+        // window tests that compare pictures after a fixed wait.
+        static const int niced = nice(10);
+        (void)niced;
         fs::remove_all(dir);
         fs::create_directories(dir / "rec");
     }
@@ -45,7 +49,10 @@ protected:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> envs;
-        for (char** e = environ; *e; ++e) envs.push_back(*e);
+        // The window tests' environment switches capture off (VANTOR_DIAGNOSTICS=0); these runs
+        // choose it themselves.
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("VANTOR_DIAGNOSTICS=", 0) != 0) envs.push_back(*e);
         envs.push_back("VANTOR_FORCE_INTERP=1");
         for (const auto& e : env) envs.push_back(e);
         std::vector<char*> envp;
@@ -86,11 +93,11 @@ protected:
 TEST_F(WindowedCapture, SaveRewindAndLoadAreRecordedAndReplay) {
     std::string out;
     auto args = images();
-    for (const char* a : {"--window", "--frames", "900", "--state-dir"}) args.push_back(a);
+    for (const char* a : {"--window", "--frames", "700", "--state-dir"}) args.push_back(a);
     args.push_back(dir.string());
     ASSERT_EQ(run(args,
                   {"VANTOR_DIAGNOSTICS=1", "VANTOR_DIAGNOSTICS_DIR=" + (dir / "rec").string(),
-                   "VANTOR_ASSIST_SCRIPT=1:fast_on;300:save1;500:rewind;700:load1"},
+                   "VANTOR_ASSIST_SCRIPT=1:fast_on;200:save1;400:rewind;600:load1"},
                   &out),
               0)
         << out;

@@ -52,7 +52,8 @@ void sleep_ns(long long ns) {
 }  // namespace
 
 struct ReplayWriter::Impl {
-    std::unique_ptr<uint8_t[]> ring{new uint8_t[kReplayRingBytes]()};
+    // Zero-filled by the allocator's fresh pages, so creating a writer does not touch 32 MiB.
+    std::unique_ptr<uint8_t[], void (*)(void*)> ring{static_cast<uint8_t*>(std::calloc(kReplayRingBytes, 1)), std::free};
     std::atomic<uint64_t> read_index{0};
     std::atomic<uint64_t> published{0};
     std::atomic<uint32_t> status{0};
@@ -354,6 +355,7 @@ ReplayWriter::~ReplayWriter() {
 
 std::unique_ptr<ReplayWriter> ReplayWriter::create(bool start_thread) {
     std::unique_ptr<ReplayWriter> w(new ReplayWriter);
+    if (!w->impl->ring) return nullptr;
     if (start_thread && !w->impl->start()) return nullptr;
     return w;
 }
