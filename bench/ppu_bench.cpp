@@ -97,16 +97,7 @@ BENCHMARK(BM_HdFrame2x)->Unit(benchmark::kMicrosecond);
 
 // Affine mode 2 with both layers sampled at 2x.
 void BM_HdAffineFrame2x(benchmark::State& st) {
-    Scene s = busy_mode0();
-    s.w16(s.io, 0, 0x1C42);
-    s.w16(s.io, 0x0C, (24 << 8) | 0x4000);
-    s.w16(s.io, 0x0E, (28 << 8) | 0x2000);
-    s.w16(s.io, 0x20, 200);
-    s.w16(s.io, 0x22, 60);
-    s.w16(s.io, 0x24, uint16_t(-60));
-    s.w16(s.io, 0x26, 200);
-    s.w16(s.io, 0x30, 256);
-    s.w16(s.io, 0x36, 256);
+    Scene s = ppu_bench::affine_mode2();
     gba::GbaPpu p;
     p.set_internal_resolution(2, all_layers);
     for (auto _ : st) {

@@ -1,5 +1,5 @@
 // Fixed-work driver for instruction counts (valgrind --tool=callgrind): renders a number of frames of
-// one benchmark scene and exits. Usage: bench_ppu_profile <native|extended|typical|typical-extended|hd> [frames]
+// one benchmark scene and exits. Usage: bench_ppu_profile <native|extended|typical|typical-extended|hd|hd-affine> [frames]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +16,13 @@ int main(int argc, char** argv) {
     const char* which = argc > 1 ? argv[1] : "native";
     const int frames = argc > 2 ? std::atoi(argv[2]) : 10;
     const bool typical = std::strncmp(which, "typical", 7) == 0;
-    ppu_bench::Scene s = typical ? ppu_bench::typical_mode0() : ppu_bench::busy_mode0();
+    const bool affine = std::strcmp(which, "hd-affine") == 0;
+    ppu_bench::Scene s = typical ? ppu_bench::typical_mode0()
+                         : affine ? ppu_bench::affine_mode2()
+                                  : ppu_bench::busy_mode0();
     gba::GbaPpu p;
     if (std::strstr(which, "extended")) p.set_margins(24, 24, 0, 0);
-    if (std::strcmp(which, "hd") == 0) p.set_internal_resolution(2, all_layers);
+    if (std::strcmp(which, "hd") == 0 || affine) p.set_internal_resolution(2, all_layers);
     unsigned sum = 0;
     for (int f = 0; f < frames; ++f) {
         for (uint32_t y = 0; y < 160; ++y)

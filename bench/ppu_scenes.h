@@ -83,4 +83,20 @@ inline Scene typical_mode0() {
     return s;
 }
 
+// The busy scene switched to mode 2: both affine layers, rotated and scaled (bg 2) and wrapping
+// at identity (bg 3), for the high-resolution affine sampling.
+inline Scene affine_mode2() {
+    Scene s = busy_mode0();
+    s.w16(s.io, 0, 0x1C42);
+    s.w16(s.io, 0x0C, (24 << 8) | 0x4000);
+    s.w16(s.io, 0x0E, (28 << 8) | 0x2000);
+    s.w16(s.io, 0x20, 200);
+    s.w16(s.io, 0x22, 60);
+    s.w16(s.io, 0x24, uint16_t(-60));
+    s.w16(s.io, 0x26, 200);
+    s.w16(s.io, 0x30, 256);
+    s.w16(s.io, 0x36, 256);
+    return s;
+}
+
 }  // namespace ppu_bench

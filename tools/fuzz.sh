@@ -26,6 +26,11 @@ mods_fuzz_targets=(mods_fuzz_inflate mods_fuzz_zip mods_fuzz_manifest mods_fuzz_
 cmake --build "$build" --target "${mods_fuzz_targets[@]}" -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
 ctest --test-dir "$build" -R '^mods_fuzz_' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: mods_fuzz_|tests passed|FAILED"
 
+# Launcher: the patch appliers and the config.ini / TOML readers.
+cmake --build "$build" --target launcher_patch_fuzz launcher_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+ctest --test-dir "$build" -R '^launcher_(patch|ini)_fuzz$' --output-on-failure --timeout 300 |
+  grep -E "Test +#[0-9]+: launcher_(patch|ini)_fuzz"
+
 # ThreadSanitizer over the audio bridge and the audio output (the device's callback thread
 # against the pushes, resets and counter copies of the emulation thread).
 tsan="${VANTOR_TSAN_BUILD_DIR:-build-tsan}"

@@ -267,29 +267,39 @@ void remember_image_path(const std::string& cfg_location, const std::string& ima
 }
 
 void write_cfg_path(const std::string& cfg_location, const std::string& image_path) {
+    // One line only: a path holding a line break would add lines of its own.
+    if (image_path.empty() || image_path.find_first_of("\r\n") != std::string::npos) return;
     fs::path cfg(cfg_location);
-    fs::path folder = cfg.parent_path();
-    std::string line = image_path;
+    std::string previous;
     {
-        std::ifstream in(cfg_location);
-        std::string previous;
+        std::ifstream in(cfg_location, std::ios::binary);
         if (in && std::getline(in, previous)) {
-            while (!previous.empty() && (previous.back() == '\r' || previous.back() == '\n')) previous.pop_back();
-            fs::path prev(previous);
-            if (!prev.is_absolute()) prev = folder / prev;
-            std::error_code ec;
-            if (!previous.empty() && fs::equivalent(prev, image_path, ec) && !ec) line = previous;
+            while (!previous.empty() && (previous.back() == '\r' || previous.back() == '\n' || previous.back() == ' ' ||
+                                         previous.back() == '\t'))
+                previous.pop_back();
         }
     }
-    if (line == image_path) {
-        std::error_code ec;
-        fs::path abs_folder = fs::absolute(folder.empty() ? fs::path(".") : folder, ec).lexically_normal();
-        if (!abs_folder.has_filename()) abs_folder = abs_folder.parent_path();
-        fs::path abs_image = ec ? fs::path() : fs::absolute(image_path, ec).lexically_normal();
-        if (!ec) {
-            fs::path rel = abs_image.lexically_relative(abs_folder);
-            if (!rel.empty() && *rel.begin() != "..") line = rel.string();
-            else line = abs_image.string();
+    std::string line = image_path;
+    std::error_code ec;
+    fs::path folder = cfg.parent_path();
+    fs::path base = fs::absolute(folder.empty() ? fs::path(".") : folder, ec);
+    if (!ec) base = fs::weakly_canonical(base, ec);
+    if (!ec) {
+        fs::path target = fs::path(image_path);
+        if (!target.is_absolute()) target = base / target;
+        std::error_code eq;
+        fs::path prev(previous);
+        if (!previous.empty() && !prev.is_absolute() && fs::equivalent(base / prev, target, eq) && !eq) {
+            line = previous;
+        } else {
+            std::error_code cc;
+            fs::path canonical = fs::weakly_canonical(target, cc);
+            fs::path rel = cc ? fs::path() : canonical.lexically_relative(base);
+            if (cc || rel.empty() || rel.is_absolute() || *rel.begin() == "..") {
+                line = target.lexically_normal().string();
+            } else {
+                line = rel.generic_string();
+            }
         }
     }
     line += "\n";

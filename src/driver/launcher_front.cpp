@@ -1,11 +1,8 @@
-// Launcher-or-direct-play decision. The launcher window itself is not part of this build, so a
-// start that would show it plays directly; the launcher switches are taken out of the argument
-// list so the run driver never sees them.
+// The launcher-or-direct-play decision and the mode switches. The front that acts on them
+// (profile, launcher window, hand-over arguments) lives with the launcher, launcher/front.
 #include "driver/launcher_front.h"
 
 #include <cstring>
-
-#include "common/env.h"
 
 namespace vantor {
 
@@ -71,15 +68,6 @@ LauncherDecision launcher_decide(int mode, const std::vector<std::string>& args,
     d.show = (!launcher_mode_skips(mode, saved_skip) && !(mode != 1 && d.env_skip)) ||
              (rom_patch_supported && rom_patch_enabled != 0);
     return d;
-}
-
-int run_launcher_front(std::vector<std::string>& args, const RunOptions& profile) {
-    (void)profile;
-    int mode = launcher_parse_mode_args(args);
-    // No launcher profile is kept by this build: nothing is saved to skip it or to enable a patch.
-    static const bool no_launcher = env::on("VANTOR_NO_LAUNCHER");
-    (void)launcher_decide(mode, args, 0, false, 0, no_launcher);
-    return 0;
 }
 
 }  // namespace vantor

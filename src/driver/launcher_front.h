@@ -29,6 +29,9 @@ struct LauncherDecision {
 LauncherDecision launcher_decide(int mode, const std::vector<std::string>& args, int saved_skip,
                                  bool rom_patch_supported, int rom_patch_enabled, bool no_launcher_env);
 
+// The launcher front (launcher/front): 0 plays the game with the rewritten `args`, 1 ends the
+// program (exit code 0), 2 ends it with exit code 1 (the command line or game TOML file was
+// rejected before the launcher could open).
 int run_launcher_front(std::vector<std::string>& args, const RunOptions& profile);
 // Whether a host window can be opened in this build.
 bool host_window_available();

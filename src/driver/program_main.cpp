@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
 #endif
 
     std::vector<std::string> args(argv, argv + argc);
-    if (vantor::run_launcher_front(args, profile) != 0) return 0;
+    const int front = vantor::run_launcher_front(args, profile);
+    if (front == 2) return 1;
+    if (front != 0) return 0;
     std::vector<char*> pointers;
     for (std::string& a : args) pointers.push_back(a.data());
     pointers.push_back(nullptr);

@@ -46,6 +46,15 @@ using SolarProviderFn = int32_t (*)(const gba::GbaSolarSensor* sensor);
 
 struct CompiledProgramProfile;  // driver/prepare_rom.h
 
+// One mod save name: while this feature of this mod package is enabled, the save file carries
+// the suffix ("Games/Quest.hard.sav").
+struct ModSaveName {
+    const char* reserved[2];
+    const char* suffix;
+    const char* package_id;
+    const char* feature_id;
+};
+
 struct RunOptions {
     std::shared_ptr<void> netplay_session;
     const char* title = nullptr;
@@ -114,6 +123,26 @@ struct RunOptions {
     const uint16_t* fixed_view_choices = nullptr;
     int32_t fixed_view_choice_count = 0;
     void* launcher_extra = nullptr;
+    // What the launcher front reads beside the fields above. The launcher reads
+    // `extended_view_opt_in` as "resizable view allowed", `max_view_width` as the widest view,
+    // `assist_tools_menu`/`assist_enabled_default`/`fast_forward_default` as the assist offer and
+    // its defaults, `fixed_view_offered`/`fixed_view_choice_width` as the fixed wide view,
+    // `resize_view_offered` as the adaptive view, `gyro_present` as the gyro sensitivity offer,
+    // `fixed_view_choices`/`fixed_view_choice_count` as the preset view widths and
+    // `launcher_extra` as the word passed through to the host descriptor.
+    const ModSaveName* mod_save_names = nullptr;
+    int32_t mod_save_name_count = 0;
+    uint8_t solar_sensor = 0;
+    uint8_t rom_patch_supported = 0;
+    const char* rom_patch_help = nullptr;
+    const char* known_dump_sha1 = nullptr;
+    const char* patched_rom_sha1 = nullptr;
+    uint8_t sharp_filter_offered = 0;
+    uint8_t sharp_filter_default = 0;
+    uint8_t affine_filter_offered = 0;
+    uint8_t affine_filter_default = 0;
+    const char* const* aspect_labels = nullptr;
+    const char* boxart_path = nullptr;
 };
 
 int run_game(int argc, char** argv, const RunOptions& profile);

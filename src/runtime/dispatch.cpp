@@ -140,7 +140,9 @@ uint32_t read_live(const uint8_t* p, uint32_t size) {
 }
 
 // Lower-bound binary search on pc, then a forward scan over the entries of that pc for the one
-// with the wanted instruction set. Remembers a found entry in its cache slot.
+// with the wanted instruction set. Remembers the answer in its cache slot, a miss too (the tables
+// never change while their caches live), so that a routine the tables lack (healed, bridged) costs
+// one slot compare before the later stages instead of a search every call.
 __attribute__((noinline)) const DispatchEntry* dispatch_search(DispatchCacheSlot& slot,
                                                                const DispatchEntry* table,
                                                                uint32_t count, uint32_t pc,
@@ -158,6 +160,7 @@ __attribute__((noinline)) const DispatchEntry* dispatch_search(DispatchCacheSlot
       return &table[i];
     }
   }
+  slot = {pc, (count << 1) | thumb, table, nullptr};
   return nullptr;
 }
 

@@ -54,7 +54,19 @@ std::thread g_worker;
 std::mutex g_job_lock, g_result_lock;
 std::condition_variable g_job_cv;
 
+// Direct cache in front of the healed-routine map: a routine found once is found again at the
+// cost of one slot compare. Every change to the map bumps the generation, which empties it.
+struct HealCacheSlot {
+  uint64_t key = 0;
+  uint64_t generation = 0;
+  HealedFunction* function = nullptr;
+};
+HealCacheSlot g_heal_cache[256];
+uint64_t g_heal_generation = 1;
+uint64_t g_heal_cache_hits = 0;
+
 void refresh_counts() {
+  ++g_heal_generation;
   g_healed_count.store(g_healed_functions.size());
   g_inflight_count.store(g_heal_inflight.size());
   g_failed_count.store(g_heal_failed.size());
@@ -160,6 +172,7 @@ int warm_load(const std::string& dir, uint32_t backend, std::unordered_set<uint6
     std::string err;
     if (self_heal_build_overlay(job, dir, self_heal_callbacks(), false, HealBackend(backend), &out, &err)) {
       g_healed_functions[key] = from_output(out, false);
+      ++g_heal_generation;
       ++count;
     }
   }
@@ -373,6 +386,7 @@ bool self_heal_prewarm_native_set(const std::vector<uint64_t>& keys, std::string
     if (!wanted.count(it->first)) {
       g_heal_parked[it->first] = std::move(it->second);
       it = g_healed_functions.erase(it);
+      ++g_heal_generation;
     } else {
       ++it;
     }
@@ -442,9 +456,19 @@ extern "C" {
 
 bool self_heal_dispatch(uint32_t pc, bool thumb) {
   if (!g_active) return false;
-  auto it = g_healed_functions.find(heal_key(pc, thumb));
-  if (it == g_healed_functions.end() || !it->second.entry) return false;
-  HealedFunction& f = it->second;
+  const uint64_t key = heal_key(pc, thumb);
+  HealCacheSlot& slot = g_heal_cache[(key ^ (key >> 9)) & 0xFFu];
+  HealedFunction* found;
+  if (slot.key == key && slot.generation == g_heal_generation) {
+    found = slot.function;
+    ++g_heal_cache_hits;
+  } else {
+    auto it = g_healed_functions.find(key);
+    if (it == g_healed_functions.end() || !it->second.entry) return false;
+    found = &it->second;
+    slot = {key, g_heal_generation, found};
+  }
+  HealedFunction& f = *found;
   if (f.ram && !live_bytes_match(f)) return false;
   ++f.native_calls;
   g_native_call_total.fetch_add(1, std::memory_order_relaxed);
@@ -496,5 +520,7 @@ void self_heal_shutdown(void) {
 }
 
 uint64_t self_heal_compile_time_ns(void) { return 0; }
+
+uint64_t self_heal_cache_hits(void) { return g_heal_cache_hits; }
 
 }  // extern "C"

@@ -16,6 +16,8 @@ extern uint8_t g_force_interp;
 
 // Runs the healed routine for (pc, thumb) when one is installed; false otherwise.
 bool self_heal_dispatch(uint32_t pc, bool thumb);
+// Calls of healed routines found through the dispatcher's direct cache (not the map) this process.
+uint64_t self_heal_cache_hits(void);
 // An unresolved dispatch target (bit 0 may be set; the instruction set comes from CPSR T): the
 // miss is recorded, offered to self-heal, and otherwise the guest code runs in the interpreter
 // bridge until control returns to translated code.

@@ -220,6 +220,9 @@ void heal_and_warm_load(const char* backend) {
               bad += !self_heal_lookup(r.hidden_pc, true, &calls) || calls != 2;
               bad += !g_miss_records.empty();  // warm-loaded: the dispatcher never misses
               bad += g_interpreted_insns != 0;
+              // The first call finds the healed routine in the map; every later one through the
+              // dispatcher's direct cache.
+              bad += self_heal_cache_hits() != calls - 1;
               self_heal_shutdown();
               return bad;
             }),

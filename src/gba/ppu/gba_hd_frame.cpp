@@ -214,16 +214,21 @@ void GbaHighResolutionFrame::refresh_surfaces() {
         const uint8_t* block = vram + ((r.bgcnt >> 2) & 3) * 16384;
         const uint32_t map_off = ((r.bgcnt >> 8) & 31) * 2048;
         const uint32_t map_bytes = n * n;
-        // The map of a large layer can reach past VRAM; missing bytes read as 0.
-        std::vector<uint8_t> map(map_bytes, 0);
         const uint32_t avail = map_off < 0x18000 ? 0x18000 - map_off : 0;
-        std::memcpy(map.data(), vram + map_off, map_bytes < avail ? map_bytes : avail);
-        uint8_t tiles[16384];
+        const int32_t key = int32_t(r.bgcnt & 0xDF0C);
         const uint32_t block_off = ((r.bgcnt >> 2) & 3) * 16384;
         const uint32_t tavail = block_off < 0x18000 ? 0x18000 - block_off : 0;
+        // Unchanged since the last line (the usual case): compared in place, nothing copied.
+        if (slot.key == key && slot.size == size && slot.tile_data.size() == 16384 && slot.map.size() == map_bytes &&
+            map_bytes <= avail && tavail >= 16384 && std::memcmp(slot.map.data(), vram + map_off, map_bytes) == 0 &&
+            std::memcmp(slot.tile_data.data(), block, 16384) == 0)
+            continue;
+        // The map of a large layer can reach past VRAM; missing bytes read as 0.
+        std::vector<uint8_t> map(map_bytes, 0);
+        std::memcpy(map.data(), vram + map_off, map_bytes < avail ? map_bytes : avail);
+        uint8_t tiles[16384];
         std::memset(tiles, 0, sizeof tiles);
         std::memcpy(tiles, block, tavail < 16384 ? tavail : 16384);
-        const int32_t key = int32_t(r.bgcnt & 0xDF0C);
         const bool same_key = slot.key == key && slot.size == size;
         if (same_key && slot.tile_data.size() == 16384 && std::memcmp(slot.tile_data.data(), tiles, 16384) == 0 &&
             slot.map == map)

@@ -532,7 +532,7 @@ namespace {
 
 // Plain wide lines (no hooks, overrides or high-resolution mirror) take the span compositor.
 bool ext_takes_span_compositor(const ExtContext& c, bool native, bool hd, int left, int width, uint16_t dispcnt) {
-    return native && !hd && left >= 0 && left + 240 <= width && (dispcnt & 7) <= 2 && span_compositor_enabled() &&
+    return native && !hd && left >= 0 && left + 240 <= width && (dispcnt & 7) <= 5 && span_compositor_enabled() &&
            !c.remap_active && !g_ppu_ext_authored && !g_ppu_ext_pillarbox && !g_ppu_ext_pillarbox_left &&
            !g_ppu_ext_pillarbox_right && !g_ppu_ext_pixel_override_hook && !g_ppu_ext_margin_tile_hook &&
            !g_ppu_ext_bg_clamp_hook && !g_ppu_ext_bg_remap_hook && !g_ppu_ext_obj_y_hook && !g_ppu_ext_obj_x_hook &&

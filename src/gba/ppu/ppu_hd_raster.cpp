@@ -21,42 +21,40 @@ LayerPixel affine_candidate(uint16_t colour, int32_t key, uint32_t i, uint8_t wm
     return cand;
 }
 
-}  // namespace
-
-void GbaHighResolutionFrame::compose_pixel(const LayerPixel& top, const LayerPixel& second, uint8_t* rgb) const {
+// The effect parameters a frame's rows are composed with (brightness capped at 16).
+inline BlendParams row_blend_params(uint16_t bldcnt, uint16_t bldalpha, uint32_t evy) {
     BlendParams p = blend_params(bldcnt, bldalpha, 0);
     p.evy = evy > 16 ? 16 : evy;
-    write_rgb(rgb, apply_colour_effect(p, top, second));
+    return p;
 }
 
-bool GbaHighResolutionFrame::sample_layer(uint32_t i, int64_t X, int64_t Y, uint16_t& colour) const {
-    const HdAffineLine& r = line_layers[i];
-    const IndexedSurface* so = surface_override[i];
-    const uint8_t* pixels;
-    uint32_t surface_size;
-    if (so) {
-        pixels = so->pixels.data();
-        surface_size = so->size;
-    } else {
-        pixels = surface_slots[i].pixels.data();
-        surface_size = surface_slots[i].size;
-    }
-    const int64_t size = int64_t(128) << (r.bgcnt >> 14);
-    if (int64_t(surface_size) != size || !pixels) return false;
-    const bool wrap = r.bgcnt & 0x2000;
+// One affine surface as a row samples it: its indexed pixels, side and wrap rule.
+struct SurfaceView {
+    const uint8_t* pixels = nullptr;  // null = nothing to sample (no surface of the layer's size)
+    int64_t size = 0;
+    bool wrap = false;
+};
+
+// Colour of the surface at 24.8 position (X, Y); false where it is transparent or outside. With
+// `filter`, a texel whose right, lower and diagonal neighbours are all opaque is mixed with them
+// bilinearly.
+inline bool sample_surface(const SurfaceView& v, int64_t X, int64_t Y, const uint16_t* palette_copy,
+                           const uint64_t* palette_unpacked, bool filter, uint16_t& colour) {
+    const int64_t size = v.size;
+    const uint8_t* const pixels = v.pixels;
     int64_t tx = X >> 8, ty = Y >> 8;
-    if (wrap) {
+    if (v.wrap) {
         tx &= size - 1;
         ty &= size - 1;
     } else if (tx < 0 || tx >= size || ty < 0 || ty >= size) {
         return false;
     }
-    const uint8_t v = pixels[ty * size + tx];
-    if (!v) return false;
-    colour = palette_copy[v];
-    if (!affine_filter) return true;
+    const uint8_t c = pixels[ty * size + tx];
+    if (!c) return false;
+    colour = palette_copy[c];
+    if (!filter) return true;
     int64_t tx1 = tx + 1, ty1 = ty + 1;
-    if (wrap) {
+    if (v.wrap) {
         tx1 &= size - 1;
         ty1 &= size - 1;
     } else if (tx1 == size || ty1 == size) {
@@ -66,12 +64,37 @@ bool GbaHighResolutionFrame::sample_layer(uint32_t i, int64_t X, int64_t Y, uint
     if (!v10 || !v01 || !v11) return true;
     const uint64_t fx = uint64_t(X & 255), fy = uint64_t(Y & 255);
     const uint64_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy), w01 = (256 - fx) * fy, w11 = fx * fy;
-    const uint64_t sum = palette_unpacked[v] * w00 + palette_unpacked[v10] * w10 + palette_unpacked[v01] * w01 +
+    const uint64_t sum = palette_unpacked[c] * w00 + palette_unpacked[v10] * w10 + palette_unpacked[v01] * w01 +
                          palette_unpacked[v11] * w11 + (uint64_t(1) << 15) + (uint64_t(1) << 36) +
                          (uint64_t(1) << 57);
     const uint32_t red = uint32_t(sum >> 16) & 31, green = uint32_t(sum >> 37) & 31, blue = uint32_t(sum >> 58) & 31;
     colour = uint16_t(red | (green << 5) | (blue << 10));
     return true;
+}
+
+}  // namespace
+
+void GbaHighResolutionFrame::compose_pixel(const LayerPixel& top, const LayerPixel& second, uint8_t* rgb) const {
+    write_rgb(rgb, apply_colour_effect(row_blend_params(bldcnt, bldalpha, evy), top, second));
+}
+
+// The surface layer i samples on this line (the override first), or none when its size is not the
+// layer's.
+static SurfaceView surface_view(const GbaHighResolutionFrame& f, uint32_t i) {
+    const HdAffineLine& r = f.line_layers[i];
+    const HdIndexedSurface* so = f.surface_override[i];
+    SurfaceView v;
+    const uint8_t* pixels = so ? so->pixels.data() : f.surface_slots[i].pixels.data();
+    const uint32_t surface_size = so ? so->size : f.surface_slots[i].size;
+    v.size = int64_t(128) << (r.bgcnt >> 14);
+    v.wrap = r.bgcnt & 0x2000;
+    if (int64_t(surface_size) == v.size) v.pixels = pixels;
+    return v;
+}
+
+bool GbaHighResolutionFrame::sample_layer(uint32_t i, int64_t X, int64_t Y, uint16_t& colour) const {
+    const SurfaceView v = surface_view(*this, i);
+    return v.pixels && sample_surface(v, X, Y, palette_copy, palette_unpacked, affine_filter, colour);
 }
 
 void GbaHighResolutionFrame::rasterize_row() {
@@ -83,19 +106,23 @@ void GbaHighResolutionFrame::rasterize_row() {
         return;
     }
     const uint8_t mode1 = ((bldcnt >> 6) & 3) == 1;
+    const BlendParams bp = row_blend_params(bldcnt, bldalpha, evy);
+    // Per layer and sub-row: the start, the step per native column, and the offset of each of the
+    // `s` sub-columns (kept for the whole row: scales up to 128).
     struct Sub {
         bool on = false;
         int64_t sx = 0, sy = 0, pa = 0, pc = 0;
         int32_t key = 0;
-        std::vector<int64_t> ox, oy;
+        SurfaceView view;
+        int64_t ox[128], oy[128];
     } sub[2];
     for (int i = 0; i < 2; ++i) {
         const HdAffineLine& r = line_layers[i];
         sub[i].on = r.valid && ((sampled_layers >> (2 + i)) & 1);
         sub[i].key = int32_t((r.bgcnt & 3) * 256 + 128 + 2 + i);
-        sub[i].ox.resize(s);
-        sub[i].oy.resize(s);
+        sub[i].view = surface_view(*this, uint32_t(i));
     }
+    uint64_t sampled = 0;
     for (uint32_t j = 0; j < s; ++j) {
         for (int i = 0; i < 2; ++i) {
             if (!sub[i].on) continue;
@@ -112,7 +139,10 @@ void GbaHighResolutionFrame::rasterize_row() {
             }
         }
         uint8_t* out = rgb_surface.data() + (size_t(row) * s + j) * sub_bytes;
-        for (uint32_t x = 0; x < W; ++x) {
+        // Position of native column x on each layer, stepped one column at a time.
+        int64_t base_x[2] = {sub[0].sx, sub[1].sx}, base_y[2] = {sub[0].sy, sub[1].sy};
+        for (uint32_t x = 0; x < W; ++x, base_x[0] += sub[0].pa, base_y[0] += sub[0].pc, base_x[1] += sub[1].pa,
+                      base_y[1] += sub[1].pc) {
             uint8_t* px = out + size_t(x) * s * 3;
             if (black_pixels[x]) {
                 std::memset(px, 0, size_t(s) * 3);
@@ -130,25 +160,30 @@ void GbaHighResolutionFrame::rasterize_row() {
                 sample = true;
             if (!sample) {
                 uint8_t rgb[3];
-                compose_pixel(top, second, rgb);
+                write_rgb(rgb, apply_colour_effect(bp, top, second));
                 for (uint32_t k = 0; k < s; ++k) std::memcpy(px + k * 3, rgb, 3);
                 continue;
             }
+            const bool take[2] = {sub[0].on && ((wm >> 2) & 1), sub[1].on && ((wm >> 3) & 1)};
+            // The column's candidate of each layer; only the colour differs from sample to sample.
+            LayerPixel cand[2] = {affine_candidate(0, sub[0].key, 0, wm, bldcnt),
+                                  affine_candidate(0, sub[1].key, 1, wm, bldcnt)};
             for (uint32_t k = 0; k < s; ++k) {
                 LayerPixel t = top, sc = second;
                 for (int i = 0; i < 2; ++i) {
-                    if (!sub[i].on || !((wm >> (2 + i)) & 1)) continue;
-                    ++samples;
-                    uint16_t colour;
-                    const int64_t X = sub[i].sx + int64_t(x) * sub[i].pa + sub[i].ox[k];
-                    const int64_t Y = sub[i].sy + int64_t(x) * sub[i].pc + sub[i].oy[k];
-                    if (!sample_layer(uint32_t(i), X, Y, colour)) continue;
-                    layer_pixel_insert(t, sc, affine_candidate(colour, sub[i].key, i, wm, bldcnt));
+                    if (!take[i]) continue;
+                    ++sampled;
+                    if (!sub[i].view.pixels ||
+                        !sample_surface(sub[i].view, base_x[i] + sub[i].ox[k], base_y[i] + sub[i].oy[k], palette_copy,
+                                        palette_unpacked, affine_filter, cand[i].colour))
+                        continue;
+                    layer_pixel_insert(t, sc, cand[i]);
                 }
-                compose_pixel(t, sc, px + k * 3);
+                write_rgb(px + k * 3, apply_colour_effect(bp, t, sc));
             }
         }
     }
+    samples += sampled;
     mark_row_written(row);
 }
 

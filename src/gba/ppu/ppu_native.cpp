@@ -528,11 +528,12 @@ struct SpanRows {
     // Palette indexes by source: backgrounds 0..3, the front and back object, the backdrop (all
     // zero). Background rows have 8 bytes of slack on each side for whole-tile stores.
     alignas(64) uint8_t index[7][8 + kSpanMax + 8];
+    // Colours of the bitmap layer in modes 3 and 5 (its index row then only marks opaque columns).
+    alignas(64) uint16_t direct[kSpanMax];
+    // Palette index (0..511) of the front pair's candidates, kept along with their keys.
+    alignas(64) uint16_t top_index[kSpanMax];
+    alignas(64) uint16_t second_index[kSpanMax];
 };
-
-// Source row to layer number and palette base.
-constexpr uint8_t kSrcLayer[8] = {0, 1, 2, 3, 4, 4, 5, 5};
-constexpr uint16_t kSrcPalette[8] = {0, 0, 0, 0, 256, 256, 0, 0};
 
 // RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
 // With AVX2 the byte-interleaved stores vectorize directly.
@@ -679,6 +680,60 @@ void span_affine_row(uint8_t* row, uint32_t n, const uint8_t* regs, const uint8_
     }
 }
 
+// Bitmap background (modes 3..5, layer 2): wide columns 0 .. width - 1 sampled through the affine
+// parameters like an affine layer, into the index row (mode 4: palette index, 0 transparent;
+// modes 3 and 5: 1 where the sample falls inside the bitmap, the colour itself into `direct`).
+void span_bitmap_row(uint8_t* row, uint16_t* direct, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                     uint32_t line, int width, int left) {
+    const uint32_t mode = dispcnt & 7;
+    const uint32_t bw = mode == 5 ? 160 : 240, bh = mode == 5 ? 128 : 160;
+    const uint32_t base = (mode != 3 && (dispcnt & 0x10)) ? 0xA000 : 0;
+    const int32_t pa = int16_t(rd16(regs, 0x20)), pb = int16_t(rd16(regs, 0x22));
+    const int32_t pc = int16_t(rd16(regs, 0x24)), pd = int16_t(rd16(regs, 0x26));
+    uint32_t X = uint32_t(ref28(regs, 0x28)) + uint32_t(pb) * line - uint32_t(pa) * uint32_t(left);
+    uint32_t Y = uint32_t(ref28(regs, 0x2C)) + uint32_t(pd) * line - uint32_t(pc) * uint32_t(left);
+    // The common case, an unrotated unscaled bitmap on a whole row: one bitmap row, copied. The
+    // frame base plus a whole row always lies inside VRAM (0x14000 at most).
+    if (pa == 256 && pc == 0) {
+        const int32_t x0 = int32_t(X) >> 8, py = int32_t(Y) >> 8;
+        if (py < 0 || uint32_t(py) >= bh) {
+            std::memset(row, 0, size_t(width));
+            return;
+        }
+        // Columns [lo, hi) fall inside the bitmap.
+        const int32_t lo = x0 < 0 ? -x0 : 0;
+        int32_t hi = int32_t(bw) - x0;
+        if (hi > width) hi = width;
+        if (lo >= hi) {
+            std::memset(row, 0, size_t(width));
+            return;
+        }
+        std::memset(row, 0, size_t(lo));
+        std::memset(row + hi, 0, size_t(width - hi));
+        const uint8_t* src = vram + base + (uint32_t(py) * bw + uint32_t(x0 + lo)) * (mode == 4 ? 1 : 2);
+        if (mode == 4) {
+            std::memcpy(row + lo, src, size_t(hi - lo));
+        } else {
+            std::memset(row + lo, 1, size_t(hi - lo));
+            std::memcpy(direct + lo, src, size_t(hi - lo) * 2);
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
+        const uint32_t px = uint32_t(int32_t(X) >> 8), py = uint32_t(int32_t(Y) >> 8);
+        uint8_t idx = 0;
+        if (px < bw && py < bh) {
+            if (mode == 4) {
+                idx = vram[base + py * bw + px];
+            } else {
+                idx = 1;
+                direct[x] = rd16(vram, base + (py * bw + px) * 2);
+            }
+        }
+        row[x] = idx;
+    }
+}
+
 // The backdrop and the four background rows into the front pair of every column (vectorizes to
 // 16-bit min/max). Window bit 5 (effects) lands on the first-target bit 3.
 struct SpanLayers {
@@ -688,7 +743,11 @@ struct SpanLayers {
 };
 static_assert(kSpanFirst == (0x20u >> 2), "window effect bit shifts onto the first-target bit");
 
-__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second, const uint8_t* __restrict win,
+// The first N entries of `l` are the drawn layers: absent ones would only add "none" candidates,
+// which change neither the front pair nor any colour the effects read.
+template <int N>
+__attribute__((always_inline)) inline void span_merge_layers_n(int16_t* __restrict top, int16_t* __restrict second,
+                       uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
                        int width, const SpanLayers& l) {
     const uint8_t* __restrict i0 = l.index[0];
     const uint8_t* __restrict i1 = l.index[1];
@@ -703,18 +762,36 @@ __attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t
         const int16_t e = int16_t(w >> 2);
         int16_t t = int16_t(bd | (e & bdf));
         int16_t s = kSpanEmpty;
+        int16_t ti = 0, si = 0;  // the backdrop is palette colour 0
         auto add = [&](int16_t i, int16_t base, int16_t bit, int16_t first) {
             const int16_t c = (i != 0 && (w & bit)) ? int16_t(base | (e & first)) : kSpanEmpty;
             const int16_t hi = t > c ? t : c;
+            const int16_t hi_i = t > c ? ti : i;
+            si = s < hi ? si : hi_i;
             s = s < hi ? s : hi;
+            ti = t < c ? ti : i;
             t = t < c ? t : c;
         };
-        add(i0[x], b0, m0, f0);
-        add(i1[x], b1, m1, f1);
-        add(i2[x], b2, m2, f2);
-        add(i3[x], b3, m3, f3);
+        if (N > 0) add(i0[x], b0, m0, f0);
+        if (N > 1) add(i1[x], b1, m1, f1);
+        if (N > 2) add(i2[x], b2, m2, f2);
+        if (N > 3) add(i3[x], b3, m3, f3);
         top[x] = t;
         second[x] = s;
+        top_index[x] = uint16_t(ti);
+        second_index[x] = uint16_t(si);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second,
+                       uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
+                       int width, const SpanLayers& l, int drawn) {
+    switch (drawn) {
+        case 0: span_merge_layers_n<0>(top, second, top_index, second_index, win, width, l); break;
+        case 1: span_merge_layers_n<1>(top, second, top_index, second_index, win, width, l); break;
+        case 2: span_merge_layers_n<2>(top, second, top_index, second_index, win, width, l); break;
+        case 3: span_merge_layers_n<3>(top, second, top_index, second_index, win, width, l); break;
+        default: span_merge_layers_n<4>(top, second, top_index, second_index, win, width, l); break;
     }
 }
 
@@ -778,8 +855,8 @@ __attribute__((target_clones("avx2", "default"))) void span_effects(uint16_t* ct
 // only (vectorizes). The old top, when this object goes in front, competes for the second slot.
 template <bool CheckWindow>
 __attribute__((always_inline)) inline void span_merge_object_t(int16_t* __restrict top, int16_t* __restrict second, uint8_t* __restrict front,
-                       uint8_t* __restrict back, const uint8_t* __restrict win, const uint8_t* __restrict tex, int n,
-                       int16_t base) {
+                       uint8_t* __restrict back, uint16_t* __restrict top_index, uint16_t* __restrict second_index,
+                       const uint8_t* __restrict win, const uint8_t* __restrict tex, int n, int16_t base) {
     for (int k = 0; k < n; ++k) {
         const int16_t i = tex[k];
         const int16_t w = CheckWindow ? int16_t(win[k] & 0x10) : int16_t(0x10);
@@ -795,16 +872,21 @@ __attribute__((always_inline)) inline void span_merge_object_t(int16_t* __restri
         back[k] = uint8_t((moved_idx & take) | (bo & ~take));
         top[k] = a < c ? a : c;
         front[k] = uint8_t((i & in_front) | (fo & ~in_front));
+        const int16_t ti = int16_t(top_index[k]), si = int16_t(second_index[k]), oi = int16_t(256 + i);
+        const int16_t moved_palette = int16_t((ti & in_front) | (oi & ~in_front));
+        second_index[k] = uint16_t((moved_palette & take) | (si & ~take));
+        top_index[k] = uint16_t((oi & in_front) | (ti & ~in_front));
     }
 }
 
 __attribute__((target_clones("avx2", "default"))) void span_merge_object(
     int16_t* __restrict top, int16_t* __restrict second, uint8_t* __restrict front, uint8_t* __restrict back,
-    const uint8_t* __restrict win, const uint8_t* __restrict tex, int n, int16_t base, bool check_window) {
+    uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
+    const uint8_t* __restrict tex, int n, int16_t base, bool check_window) {
     if (check_window)
-        span_merge_object_t<true>(top, second, front, back, win, tex, n, base);
+        span_merge_object_t<true>(top, second, front, back, top_index, second_index, win, tex, n, base);
     else
-        span_merge_object_t<false>(top, second, front, back, win, tex, n, base);
+        span_merge_object_t<false>(top, second, front, back, top_index, second_index, win, tex, n, base);
 }
 
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
@@ -817,12 +899,15 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
     int16_t* const second = rows.second;
     uint8_t* const front = rows.index[kSrcObjFront] + 8;
     uint8_t* const back = rows.index[kSrcObjBack] + 8;
+    uint16_t* const top_index = rows.top_index;
+    uint16_t* const second_index = rows.second_index;
     const ObjExtents& ext = obj_extents(oam);
     const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
     bool semi = false;
     for (uint32_t k = 0, count = ext.line_count[line]; k < count; ++k) {
         const int i = ext.line_objects[line][k];
         const uint16_t a0 = rd16(oam, uint32_t(i) * 8), a2 = rd16(oam, uint32_t(i) * 8 + 4);
+        if ((dispcnt & 7) > 2 && (a2 & 0x3FF) < 512) continue;  // the bitmap holds those tiles
         const int16_t base = int16_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 5) | kSrcObjFront | obj_second |
                                      ((((a0 >> 10) & 3) == 1) ? kSpanFirst : 0));
         semi |= ((a0 >> 10) & 3) == 1;
@@ -839,9 +924,12 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
                 }
                 top[X] = base;
                 front[X] = uint8_t(idx);
+                second_index[X] = top_index[X];
+                top_index[X] = uint16_t(256 + idx);
             } else if (base < second[X]) {
                 second[X] = int16_t(base + 1);
                 back[X] = uint8_t(idx);
+                second_index[X] = uint16_t(256 + idx);
             }
         };
         if (a0 & 0x100) {
@@ -892,7 +980,8 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
             std::memcpy(texrow + cb * 8, &texels, 8);
         }
         const int32_t X0 = x + left + c0;
-        span_merge_object(top + X0, second + X0, front + X0, back + X0, win + X0, texrow + c0, c1 - c0, base,
+        span_merge_object(top + X0, second + X0, front + X0, back + X0, top_index + X0, second_index + X0, win + X0,
+                          texrow + c0, c1 - c0, base,
                           CheckWindow);
     }
     return semi;
@@ -916,33 +1005,62 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     int16_t* const second = rows.second;
     const uint16_t bldcnt = rd16(regs, 0x50);
 
-    // Up to four background rows (a missing one reads the all-zero backdrop row, transparent).
-    static const uint8_t cnt_offs[4] = {0x08, 0x0A, 0x0C, 0x0E};
     const uint32_t mode = dispcnt & 7;
+    // A bitmap line without windows, effects or objects: the bitmap's colours straight into the
+    // row, the backdrop where it shows none.
+    if (mode >= 3 && (dispcnt & 0xE000) == 0 && ((bldcnt >> 6) & 3) == 0 &&
+        !((dispcnt & 0x1000) && obj_extents(oam).line_count[line] != 0)) {
+        uint16_t* const ct = rows.colour_top;
+        const uint16_t backdrop = pal16(palette, 0);
+        if (dispcnt & 0x400) {
+            uint8_t* const index = rows.index[2] + 8;
+            span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
+            if (mode == 4) {
+                for (int x = 0; x < width; ++x) ct[x] = index[x] ? pal16(palette, index[x]) : backdrop;
+            } else {
+                const uint16_t* const dc = rows.direct;
+                for (int x = 0; x < width; ++x) ct[x] = index[x] ? dc[x] : backdrop;
+            }
+        } else {
+            for (int x = 0; x < width; ++x) ct[x] = backdrop;
+        }
+        span_rgb24(out, rows.rgb, ct, width);
+        return;
+    }
+
+    // Up to four background rows, the drawn ones first in `layers` (the rest read the all-zero
+    // backdrop row, transparent).
+    static const uint8_t cnt_offs[4] = {0x08, 0x0A, 0x0C, 0x0E};
     SpanLayers layers;
     for (uint32_t n = 0; n < 4; ++n) {
         layers.index[n] = rows.index[kSrcBackdrop] + 8;
         layers.base[n] = kSpanEmpty;
         layers.bit[n] = 0;
         layers.first[n] = 0;
+    }
+    int drawn = 0;
+    for (uint32_t n = 0; n < 4; ++n) {
         if (!((dispcnt >> (8 + n)) & 1)) continue;
-        if ((mode == 1 && n == 3) || (mode == 2 && n < 2)) continue;
+        if ((mode == 1 && n == 3) || (mode == 2 && n < 2) || (mode >= 3 && n != 2)) continue;
         const bool affine = mode == 2 || (mode == 1 && n == 2);
         const uint16_t cnt = rd16(regs, cnt_offs[n]);
         uint8_t* const index = rows.index[n] + 8;
-        if (affine)
+        if (mode >= 3)
+            span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
+        else if (affine)
             span_affine_row(index, n, regs, vram, line, width, left);
         else
             span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
                           width, left);
-        layers.index[n] = index;
-        layers.base[n] = span_bg_base(n, cnt, bldcnt);
-        layers.bit[n] = int16_t(1u << n);
-        layers.first[n] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
+        layers.index[drawn] = index;
+        layers.base[drawn] = span_bg_base(n, cnt, bldcnt);
+        layers.bit[drawn] = int16_t(1u << n);
+        layers.first[drawn] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
+        ++drawn;
     }
     layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
     layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
-    span_merge_layers(top, second, win, width, layers);
+    span_merge_layers(top, second, rows.top_index, rows.second_index, win, width, layers, drawn);
 
     bool semi = false;
     if (dispcnt & 0x1000) {
@@ -955,28 +1073,29 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     }
 
     // Colours of the front pair, then the effect over the whole row without branches, then RGB24.
-    const uint8_t* src_rows[8];
-    for (int k = 0; k < 7; ++k) src_rows[k] = rows.index[k] + 8;
-    src_rows[7] = src_rows[6];
     uint16_t* const ct = rows.colour_top;
     uint16_t* const cs = rows.colour_second;
     // Only alpha blending reads the second colour: with blending off it needs a semi-transparent
     // object, and without effects and such objects nothing changes.
     const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
+    const uint16_t* const ti = rows.top_index;
+    const uint16_t* const si = rows.second_index;
     if (bp.mode == 1 || semi) {
         for (int x = 0; x < width; ++x) {
-            const uint32_t a = uint16_t(top[x]) & 7, b = uint16_t(second[x]) & 7;
-            ct[x] = pal16(palette, src_rows[a][x] + kSrcPalette[a]);
-            cs[x] = pal16(palette, src_rows[b][x] + kSrcPalette[b]);
+            ct[x] = pal16(palette, ti[x]);
+            cs[x] = pal16(palette, si[x]);
         }
-        span_effects(ct, top, second, cs, width, bp);
     } else {
-        for (int x = 0; x < width; ++x) {
-            const uint32_t a = uint16_t(top[x]) & 7;
-            ct[x] = pal16(palette, src_rows[a][x] + kSrcPalette[a]);
-        }
-        if (bp.mode != 0) span_effects(ct, top, second, cs, width, bp);  // brightness only: cs unused
+        for (int x = 0; x < width; ++x) ct[x] = pal16(palette, ti[x]);
     }
+    if ((mode == 3 || mode == 5) && ((dispcnt >> 10) & 1)) {
+        // Modes 3 and 5: the bitmap's own colours where it is the front (or second) layer.
+        const uint16_t* const dc = rows.direct;
+        for (int x = 0; x < width; ++x) ct[x] = (uint16_t(top[x]) & 7) == 2 ? dc[x] : ct[x];
+        if (bp.mode == 1 || semi)
+            for (int x = 0; x < width; ++x) cs[x] = (uint16_t(second[x]) & 7) == 2 ? dc[x] : cs[x];
+    }
+    if (bp.mode != 0 || semi) span_effects(ct, top, second, cs, width, bp);  // brightness alone: cs unused
     span_rgb24(out, rows.rgb, ct, width);
 }
 
@@ -990,7 +1109,7 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
     }
     // No background, no objects and no colour effect: every column shows the backdrop colour
     // (windows only choose layers and effects, so they change nothing here).
-    if (g_span_compositor && (dispcnt & 0x9F00) == 0 && (dispcnt & 7) <= 2 &&
+    if (g_span_compositor && (dispcnt & 0x9F00) == 0 && (dispcnt & 7) <= 5 &&
         ((rd16(regs, 0x50) >> 6) & 3) == 0 && !ppu_screen_image_override() && !ppu_layer_override()) {
         const uint16_t c = pal16(palette, 0);
         const uint8_t r = uint8_t(((c & 31) << 3) | ((c & 31) >> 2));
@@ -1013,7 +1132,7 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
     native_window_row(window, line, dispcnt, regs, use_objwin ? objwin : nullptr, use_objwin);
 
     const uint16_t* screen_image = ppu_screen_image_override();
-    if (g_span_compositor && (dispcnt & 7) <= 2 && !screen_image && !ppu_layer_override() &&
+    if (g_span_compositor && (dispcnt & 7) <= 5 && !screen_image && !ppu_layer_override() &&
         !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection()))) {
         compose_line_spans(out, line, dispcnt, regs, vram, oam, palette, window, 240, 0);
         return;

@@ -1,0 +1,191 @@
+// The live picture unit against the reference compositor (tests/ppu/reference, namespace gba_ref)
+// on randomized scenes: every video mode, text, affine and bitmap layers, both windows and the
+// object window, every colour effect, regular and affine objects in both mappings, native width,
+// the extended view at 240 (top and bottom margins only) and 288, and high-resolution frames at 1x
+// and 2x. Each scene is drawn as whole frames through `GbaPpu::render_line`, so the affine
+// reference latches, the margin rows and the high-resolution frame take part; every byte of the
+// presented frame (and of the 2x frame) must match.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gba/ppu/gba_hd_frame.h"
+#include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/ppu_extended_hooks.h"
+#include "gba/ppu/ppu_overrides.h"
+#include "ppu_ref/gba_hd_frame.h"
+#include "ppu_ref/gba_ppu.h"
+#include "ppu_scene.h"
+
+using namespace ppu_test;
+
+namespace {
+
+struct SceneSetup {
+    uint32_t mode = 0;
+    uint32_t margin_lr = 0, margin_tb = 0;
+    uint32_t scale = 1;
+    bool deferred = false;
+    std::string describe(const Scene& s) const {
+        std::ostringstream os;
+        os << "mode " << mode << " dispcnt 0x" << std::hex << s.dispcnt() << " bldcnt 0x"
+           << (s.io[0x50] | (s.io[0x51] << 8)) << std::dec << " margins " << margin_lr << "/" << margin_tb
+           << " scale " << scale << (deferred ? " deferred" : "");
+        return os.str();
+    }
+};
+
+// Random contents with a bias towards what games draw: sparse tiles so that layers behind show
+// through, objects mostly regular or semi-transparent, affine parameters near the identity.
+void randomize(Scene& s, std::mt19937& rng, uint32_t mode) {
+    auto r = [&](uint32_t n) { return uint32_t(rng() % n); };
+    const uint32_t clear = 2 + r(3);
+    for (auto& b : s.vram) b = uint8_t(r(clear) == 0 ? 0 : rng());
+    if (r(2))
+        for (size_t i = 0; i < s.vram.size(); i += 1 + r(3)) s.vram[i] &= 0x0F;
+    if (r(3) == 0)  // whole transparent tile rows
+        for (size_t i = 0; i < 0x10000; i += 32)
+            if (r(2)) std::memset(&s.vram[i], 0, 32);
+    for (auto& b : s.pal) b = uint8_t(rng());
+    const uint32_t objects = r(4) == 0 ? 0 : 1 + r(128);
+    for (uint32_t i = 0; i < 128; ++i) {
+        if (i >= objects) {
+            s.obj(int(i), 0x0200, 0, 0);
+            continue;
+        }
+        uint16_t a0 = uint16_t(rng()), a1 = uint16_t(rng()), a2 = uint16_t(rng());
+        if (r(3) == 0) a0 |= 0x0200;
+        if (r(2)) a0 &= uint16_t(~0x0800);  // mostly normal and semi-transparent
+        if (r(4) == 0) a0 = uint16_t((a0 & ~0x0C00) | 0x0800);  // object window
+        s.obj(int(i), a0, a1, a2);
+    }
+    for (int g = 0; g < 32; ++g)
+        s.obj_affine(g, int16_t(int(r(512)) - 256), int16_t(int(r(256)) - 128), int16_t(int(r(256)) - 128),
+                     int16_t(int(r(512)) - 256));
+    // Layers, objects, windows and the mapping at random; mode 3..5 with frame select at random.
+    s.reg(0, uint16_t(mode | (r(2) << 4) | (r(2) << 6) | (r(16) << 8) | (r(2) << 12) | (r(8) << 13)));
+    for (uint32_t off = 0x08; off < 0x20; off += 2) s.reg(off, uint16_t(rng()));
+    for (uint32_t base : {0x20u, 0x30u}) {
+        if (r(3) == 0) {  // identity with an offset
+            s.reg(base, 256);
+            s.reg(base + 2, 0);
+            s.reg(base + 4, 0);
+            s.reg(base + 6, 256);
+        } else {
+            s.reg(base, uint16_t(int(r(512)) - 256));
+            s.reg(base + 2, uint16_t(int(r(256)) - 128));
+            s.reg(base + 4, uint16_t(int(r(256)) - 128));
+            s.reg(base + 6, uint16_t(int(r(512)) - 256));
+        }
+        s.reg32(base + 8, r(2) ? rng() : uint32_t(int(r(0x4000)) - 0x2000));
+        s.reg32(base + 12, r(2) ? rng() : uint32_t(int(r(0x4000)) - 0x2000));
+    }
+    for (uint32_t off = 0x40; off < 0x4C; off += 2) s.reg(off, uint16_t(rng()));
+    if (r(2)) {  // windows inside the screen
+        s.reg(0x40, uint16_t((r(240) << 8) | r(241)));
+        s.reg(0x42, uint16_t((r(240) << 8) | r(241)));
+        s.reg(0x44, uint16_t((r(160) << 8) | r(161)));
+        s.reg(0x46, uint16_t((r(160) << 8) | r(161)));
+    }
+    // Every effect: none, alpha, brighter, darker, with random targets and coefficients.
+    s.reg(0x50, uint16_t((rng() & 0x3F3F) | (r(4) << 6)));
+    s.reg(0x52, uint16_t(r(3) == 0 ? rng() & 0x1F1F : (r(17) | (r(17) << 8))));
+    s.reg(0x54, uint16_t(r(3) == 0 ? rng() & 0x1F : r(17)));
+    // Plain lines (no window, no effect) a quarter of the time each: the unit's shortest paths.
+    if (r(4) == 0) s.reg(0, uint16_t(s.dispcnt() & 0x1FFF));
+    if (r(4) == 0) s.reg(0x50, uint16_t((s.io[0x50] | (s.io[0x51] << 8)) & ~0xC0u));
+}
+
+bool all_layers(uint32_t, uint32_t, const uint8_t*) { return true; }
+bool layer2_only(uint32_t bg, uint32_t, const uint8_t*) { return bg == 2; }
+bool even_lines(uint32_t, uint32_t line, const uint8_t*) { return (line & 1) == 0; }
+
+template <typename Ppu, typename Pred>
+void configure(Ppu& p, const SceneSetup& setup, Pred pred) {
+    p.set_margins(setup.margin_lr, setup.margin_lr, setup.margin_tb, setup.margin_tb);
+    p.hd_deferred_raster = setup.deferred;
+    p.set_internal_resolution(setup.scale, pred);
+}
+
+// Two frames, so that the latches and the high-resolution surface caches carry over once.
+template <typename Ppu>
+void draw_frames(Ppu& p, const Scene& s) {
+    for (int f = 0; f < 2; ++f) {
+        for (uint32_t y = 0; y < 160; ++y)
+            p.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        p.end_frame();
+    }
+}
+
+// First differing pixel of two RGB24 images `width` pixels wide, or -1.
+long first_difference(const uint8_t* a, const uint8_t* b, size_t bytes) {
+    for (size_t i = 0; i < bytes; i += 3)
+        if (std::memcmp(a + i, b + i, 3) != 0) return long(i / 3);
+    return -1;
+}
+
+TEST(PictureDifferential, LiveUnitEqualsReferenceOnRandomScenes) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    std::mt19937 rng(20261219);
+    // Modes 0..2 drawn more often: they carry most of the layer and window combinations.
+    const uint32_t modes[] = {0, 0, 0, 1, 1, 2, 2, 3, 4, 5};
+    int failures = 0;
+    const int kScenes = 1200;
+    for (int n = 0; n < kScenes && failures < 5; ++n) {
+        SceneSetup setup;
+        setup.mode = modes[rng() % 10];
+        switch (rng() % 5) {
+            case 0: case 1: break;                       // native 240
+            case 2: setup.margin_lr = 24; break;         // 288
+            case 3: setup.margin_tb = 8; break;          // 240 wide with rows above and below
+            default: setup.margin_lr = 24; setup.margin_tb = 4; break;
+        }
+        setup.scale = (rng() % 3 == 0) ? 2 : 1;
+        setup.deferred = setup.scale == 2 && rng() % 2;
+        const uint32_t pick = rng() % 4;
+        gba::HdLayerPredicate live_pred = pick == 0 ? layer2_only : pick == 1 ? even_lines : all_layers;
+        gba_ref::HdLayerPredicate ref_pred = pick == 0 ? layer2_only : pick == 1 ? even_lines : all_layers;
+        Scene s;
+        randomize(s, rng, setup.mode);
+
+        gba::GbaPpu live;
+        gba_ref::GbaPpu ref;
+        configure(live, setup, live_pred);
+        configure(ref, setup, ref_pred);
+        draw_frames(live, s);
+        draw_frames(ref, s);
+
+        const size_t bytes = size_t(live.frame_width()) * live.frame_height() * 3;
+        ASSERT_EQ(live.frame_width(), ref.frame_width());
+        const long d = first_difference(live.present_buffer(), ref.present_buffer(), bytes);
+        if (d >= 0) {
+            ++failures;
+            ADD_FAILURE() << "scene " << n << " (" << setup.describe(s) << ") frame differs at "
+                          << d % long(live.frame_width()) << "," << d / long(live.frame_width());
+            continue;
+        }
+        if (setup.scale == 2) {
+            ASSERT_TRUE(live.hd_frame && ref.hd_frame);
+            const uint32_t hd_w = live.hd_frame->width * 2, hd_h = live.hd_frame->height * 2;
+            ASSERT_EQ(live.hd_frame->width, ref.hd_frame->width);
+            ASSERT_EQ(live.hd_frame->height, ref.hd_frame->height);
+            const uint8_t* want = ref.hd_frame->rgb_pixels();
+            const uint8_t* got = live.hd_frame->rgb_pixels();
+            ASSERT_EQ(want == nullptr, got == nullptr) << "scene " << n;
+            if (!want) continue;
+            const long h = first_difference(got, want, size_t(hd_w) * hd_h * 3);
+            if (h >= 0) {
+                ++failures;
+                ADD_FAILURE() << "scene " << n << " (" << setup.describe(s) << ") 2x frame differs at "
+                              << h % long(hd_w) << "," << h / long(hd_w);
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+// Picture unit: timing, the per-line drive of the compositors, geometry and the finished frame.
+#include "ppu_ref/gba_ppu.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "ppu_ref/gba_hd_frame.h"
+#include "gba/ppu/ppu_extended_hooks.h"
+#include "ppu_ref/ppu_layer_pixel.h"
+#include "ppu_ref/ppu_overrides.h"
+
+namespace gba_ref {
+
+GbaPpu::GbaPpu() : framebuffer(kFrameBytes, 0), present_copy(kFrameBytes, 0) {}
+
+GbaPpu::~GbaPpu() = default;
+
+void GbaPpu::reset() {
+    if (hd_frame) hd_frame->reset();
+    frame_ready = false;
+    cycle_remainder = 0;
+    line = 0;
+    dot = 0;
+    vcount = 0;
+    frame_count = 0;
+    bg2_ref = AffineReferenceLatch{};
+    bg3_ref = AffineReferenceLatch{};
+    ppu_clear_plugin_overrides();
+    std::fill(present_copy.begin(), present_copy.end(), uint8_t(0xFF));
+    std::fill(framebuffer.begin(), framebuffer.end(), uint8_t(0xFF));
+}
+
+uint32_t GbaPpu::advance(uint32_t cycles, uint32_t vcount_compare) {
+    uint64_t total = uint64_t(cycles) + cycle_remainder;
+    if (total < kCyclesPerDot) {
+        cycle_remainder = static_cast<uint32_t>(total);
+        return 0;
+    }
+    uint32_t events = 0;
+    uint64_t steps = total / kCyclesPerDot;
+    const uint16_t compare = static_cast<uint16_t>(vcount_compare);
+    uint32_t d = dot;
+    while (steps > 0) {
+        if (d < kDotsPerLine - 1) {
+            // Within the line: jump straight to hblank or the last dot, whichever comes first.
+            uint32_t target = d < kHblankDot ? kHblankDot : kDotsPerLine - 1;
+            uint64_t n = std::min<uint64_t>(steps, target - d);
+            d += static_cast<uint32_t>(n);
+            steps -= n;
+            if (d == kHblankDot && n > 0) events |= PpuEvent::hblank;
+            continue;
+        }
+        // A step from the line's last dot (or a dot beyond it) starts the next line.
+        --steps;
+        d = 0;
+        uint32_t old_line = line;
+        ++line;
+        if (line > kLinesPerFrame - 1) {
+            line = 0;
+            ++frame_count;
+            events |= PpuEvent::frame_wrap;
+        } else if (old_line == kNativeHeight - 1) {
+            events |= PpuEvent::vblank;
+        }
+        vcount = static_cast<uint16_t>(line);
+        if (static_cast<uint16_t>(line) == compare) events |= PpuEvent::vcount_match;
+        // Whole frames beyond the first change nothing but the counter.
+        if (steps >= uint64_t(kDotsPerLine) * kLinesPerFrame * 2) {
+            uint64_t frames = steps / (uint64_t(kDotsPerLine) * kLinesPerFrame) - 1;
+            frame_count += frames;
+            steps -= frames * uint64_t(kDotsPerLine) * kLinesPerFrame;
+            if (frames) events |= PpuEvent::frame_wrap | PpuEvent::vblank | PpuEvent::hblank |
+                                  (compare < kLinesPerFrame ? PpuEvent::vcount_match : 0);
+        }
+    }
+    dot = d;
+    cycle_remainder = static_cast<uint32_t>(total & 3);
+    return events;
+}
+
+uint32_t GbaPpu::cycles_to_next_event() const {
+    uint32_t target = dot < kHblankDot ? 1008 - 4 * dot : dot < kDotsPerLine ? 1232 - 4 * dot : 4;
+    return cycle_remainder < target ? target - cycle_remainder : 1;
+}
+
+void GbaPpu::note_reference_point_write(uint32_t bg, bool is_y) {
+    AffineReferenceLatch* l = bg == 2 ? &bg2_ref : bg == 3 ? &bg3_ref : nullptr;
+    if (!l) return;
+    if (is_y)
+        l->y_written = true;
+    else
+        l->x_written = true;
+}
+
+static void put32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+void GbaPpu::latch_line_registers(uint32_t ln, uint8_t* copy) {
+    AffineReferenceLatch* latches[2] = {&bg2_ref, &bg3_ref};
+    for (int i = 0; i < 2; ++i) {
+        AffineReferenceLatch& l = *latches[i];
+        const uint32_t base = 0x20 + 0x10 * i;
+        const int32_t rx = ref28(copy, base + 8);
+        const int32_t ry = ref28(copy, base + 12);
+        if (ln == 0) {
+            l.x = rx;
+            l.y = ry;
+            l.x_valid = l.y_valid = true;
+        } else {
+            if (!l.x_valid || l.x_written) {
+                l.x = rx;
+                l.x_valid = true;
+            }
+            if (!l.y_valid || l.y_written) {
+                l.y = ry;
+                l.y_valid = true;
+            }
+        }
+        l.x_written = l.y_written = false;
+        const int32_t pb = static_cast<int16_t>(rd16(copy, base + 2));
+        const int32_t pd = static_cast<int16_t>(rd16(copy, base + 6));
+        const uint32_t xs = (uint32_t(l.x) - uint32_t(pb) * ln) & 0x0FFFFFFF;
+        const uint32_t ys = (uint32_t(l.y) - uint32_t(pd) * ln) & 0x0FFFFFFF;
+        put32(copy + base + 8, xs);
+        put32(copy + base + 12, ys);
+        l.x = static_cast<int32_t>(uint32_t(l.x) + uint32_t(pb));
+        l.y = static_cast<int32_t>(uint32_t(l.y) + uint32_t(pd));
+    }
+}
+
+void GbaPpu::render_line(uint32_t ln, uint16_t dispcnt, const uint8_t* io_regs, const uint8_t* vram,
+                         const uint8_t* oam, const uint8_t* palette) {
+    const int w = static_cast<int>(frame_width());
+    const int left = static_cast<int>(margin_left);
+    const int top = static_cast<int>(margin_top);
+    const bool no_margins = margin_left == 0 && margin_right == 0 && margin_top == 0 && margin_bottom == 0;
+    GbaHighResolutionFrame* hd = hd_frame.get();
+    if (hd) {
+        hd->begin_frame(frame_width(), frame_height());
+        if (ln == 0) hd->start_frame();
+    }
+    if (observer) observer->on_line(*this, ln, dispcnt, io_regs, vram, oam, palette);
+
+    uint8_t copy[0x60];
+    std::memcpy(copy, io_regs, sizeof copy);
+    latch_line_registers(ln, copy);
+    if (!output_enabled) return;
+
+    uint8_t* fb = framebuffer.data();
+    const size_t row_bytes = size_t(w) * 3;
+    auto margin_rows = [&](bool submit) {
+        if (ln != 0 || (margin_top == 0 && margin_bottom == 0)) return;
+        for (int r = -top; r < 0; ++r) {
+            render_line_extended(fb, r, dispcnt, io_regs, vram, oam, palette, w, left, top, nullptr, nullptr);
+            if (submit) hd->submit_rgb_row(uint32_t(r + top), fb + size_t(r + top) * row_bytes);
+        }
+        for (int r = 160; r < 160 + int(margin_bottom); ++r) {
+            render_line_extended(fb, r, dispcnt, io_regs, vram, oam, palette, w, left, top, nullptr, nullptr);
+            if (submit) hd->submit_rgb_row(uint32_t(r + top), fb + size_t(r + top) * row_bytes);
+        }
+    };
+
+    if (!hd) {
+        if (no_margins) {
+            render_line_native(fb, ln, dispcnt, copy, vram, oam, palette);
+        } else {
+            margin_rows(false);
+            render_line_extended(fb, int(ln), dispcnt, copy, vram, oam, palette, w, left, top, nullptr, nullptr);
+        }
+        return;
+    }
+
+    const bool overrides = ppu_screen_image_override() || ppu_obj_projection() || ppu_layer_override();
+    HdLayerPredicate pred =
+        (ppu_screen_image_override() || ppu_layer_override()) ? nullptr : hd_layer_predicate;
+    const bool sampled = hd->prepare_affine_line(ln, margin_left, margin_top, dispcnt, copy, vram, palette,
+                                                 pred, g_ppu_ext_affine_filter != 0);
+    if (no_margins) {
+        uint8_t* row = fb + size_t(ln) * 720;
+        if (!sampled) {
+            render_line_native(fb, ln, dispcnt, copy, vram, oam, palette);
+            hd->submit_rgb_row(ln, row);
+        } else if (hd->deferred_raster && !overrides) {
+            uint8_t identical = 0;
+            render_line_extended(hd->scratch_frame.data(), int(ln), dispcnt, copy, vram, oam, palette, 240, 0, 0,
+                                 hd, &identical);
+            if (!(identical && hd->compose_cached_line(row, dispcnt)))
+                render_line_native(fb, ln, dispcnt, copy, vram, oam, palette);
+        } else {
+            render_line_native(fb, ln, dispcnt, copy, vram, oam, palette);
+            render_line_extended(hd->scratch_frame.data(), int(ln), dispcnt, copy, vram, oam, palette, w, 0, 0,
+                                 hd, nullptr);
+        }
+        return;
+    }
+    margin_rows(true);
+    if (sampled) {
+        render_line_extended(fb, int(ln), dispcnt, copy, vram, oam, palette, w, left, top, hd, nullptr);
+    } else {
+        render_line_extended(fb, int(ln), dispcnt, copy, vram, oam, palette, w, left, top, nullptr, nullptr);
+        hd->submit_rgb_row(ln + margin_top, fb + size_t(ln + margin_top) * row_bytes);
+    }
+}
+
+void GbaPpu::render_line_with_latches(const GbaPpu& source, uint32_t ln, uint16_t dispcnt,
+                                      const uint8_t* io_regs, const uint8_t* vram, const uint8_t* oam,
+                                      const uint8_t* palette) {
+    bg2_ref = source.bg2_ref;
+    bg3_ref = source.bg3_ref;
+    render_line(ln, dispcnt, io_regs, vram, oam, palette);
+}
+
+void GbaPpu::end_frame() {
+    if (output_enabled) {
+        const size_t bytes = size_t(frame_width()) * frame_height() * 3;
+        std::memcpy(present_copy.data(), framebuffer.data(), bytes);
+    }
+    frame_ready = true;
+    if (hd_frame) hd_frame->finish_frame();
+    if (observer) observer->on_frame();
+}
+
+void GbaPpu::render_frame(uint8_t* dest, uint16_t dispcnt, const uint8_t* io_regs, const uint8_t* vram,
+                          const uint8_t* oam, const uint8_t* palette) const {
+    if (margin_left == 0 && margin_right == 0 && margin_top == 0 && margin_bottom == 0) {
+        for (uint32_t y = 0; y < kNativeHeight; ++y)
+            render_line_native(dest, y, dispcnt, io_regs, vram, oam, palette);
+        return;
+    }
+    const int w = static_cast<int>(frame_width());
+    for (int r = -int(margin_top); r < int(kNativeHeight + margin_bottom); ++r)
+        render_line_extended(dest, r, dispcnt, io_regs, vram, oam, palette, w, int(margin_left), int(margin_top),
+                             nullptr, nullptr);
+}
+
+void GbaPpu::render_and_end_frame(uint16_t dispcnt, const uint8_t* io_regs, const uint8_t* vram,
+                                  const uint8_t* oam, const uint8_t* palette) {
+    render_frame(framebuffer.data(), dispcnt, io_regs, vram, oam, palette);
+    end_frame();
+}
+
+void GbaPpu::set_output_enabled(bool on) {
+    output_enabled = on;
+    if (!on) {
+        std::fill(framebuffer.begin(), framebuffer.end(), uint8_t(0));
+        std::fill(present_copy.begin(), present_copy.end(), uint8_t(0));
+    }
+}
+
+void GbaPpu::set_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
+    left = std::min(left, kMaxMarginX);
+    right = std::min(right, kMaxMarginX);
+    top = std::min(top, kMaxMarginY);
+    bottom = std::min(bottom, kMaxMarginY);
+    if (left != margin_left || right != margin_right || top != margin_top || bottom != margin_bottom) {
+        frame_ready = false;
+        if (hd_frame) {
+            // A frame the budget cannot hold at the new geometry is dropped (back to native).
+            if (GbaHighResolutionFrame::estimate_bytes(240 + left + right, 160 + top + bottom, hd_frame->scale,
+                                                       hd_frame->deferred_raster) > hd_memory_budget_)
+                hd_frame.reset();
+            else
+                hd_frame->reset();
+        }
+    }
+    margin_left = left;
+    margin_right = right;
+    margin_top = top;
+    margin_bottom = bottom;
+}
+
+uint32_t GbaPpu::internal_resolution() const { return hd_frame ? hd_frame->scale : 1; }
+
+bool GbaPpu::set_internal_resolution(uint32_t scale, HdLayerPredicate predicate, std::string* error) {
+    if (scale < 1 || scale > 128)
+        throw std::invalid_argument("internal resolution must be from 1 through 128");
+    if (scale > 1 && !(hd_frame && hd_frame->scale == scale)) {
+        const uint64_t need =
+            GbaHighResolutionFrame::estimate_bytes(frame_width(), frame_height(), scale, hd_deferred_raster);
+        if (need > hd_memory_budget_) {
+            if (error)
+                *error = "internal resolution " + std::to_string(scale) + "x needs " +
+                         std::to_string(need >> 20) + " MiB, above the budget of " +
+                         std::to_string(hd_memory_budget_ >> 20) + " MiB; keeping " +
+                         std::to_string(internal_resolution()) + "x";
+            return false;
+        }
+    }
+    hd_layer_predicate = predicate;
+    if (hd_frame && hd_frame->scale == scale) return true;
+    if (scale == 1) {
+        hd_frame.reset();
+        return true;
+    }
+    auto frame = std::make_unique<GbaHighResolutionFrame>(scale);
+    frame->set_deferred_raster(hd_deferred_raster);
+    frame->begin_frame(frame_width(), frame_height());
+    hd_frame = std::move(frame);
+    return true;
+}
+
+}  // namespace gba_ref

@@ -1,0 +1,1110 @@
+// Native line compositor: window control, the layer stack of backgrounds, plugin layers and
+// objects, colour effects and RGB24 output for one 240-pixel line.
+#include <cstring>
+
+#include "ppu_ref/gba_ppu.h"
+#include "ppu_ref/ppu_internal.h"
+#include "ppu_ref/ppu_overrides.h"
+
+namespace gba_ref {
+
+namespace {
+
+inline void place(NativeLineContext& c, uint32_t x, const LayerPixel& p) {
+    layer_pixel_insert(c.top[x], c.second[x], p);
+}
+
+inline bool win_vertical(uint16_t winv, uint32_t line) {
+    const uint32_t y1 = winv >> 8, y2 = winv & 0xFF;
+    if (line < y1) return false;
+    if (y2 <= 160 && y2 >= y1) return line < y2;
+    return true;
+}
+
+inline void win_horizontal(uint16_t winh, uint32_t& x1, uint32_t& x2) {
+    x1 = winh >> 8;
+    x2 = winh & 0xFF;
+    if (x2 > 240 || x2 < x1) x2 = 240;
+}
+
+}  // namespace
+
+void native_window_row(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* objwin,
+                       bool use_objwin) {
+    if ((dispcnt & 0xE000) == 0) {
+        std::memset(out, 0x3F, 240);
+        return;
+    }
+    const uint16_t winin = rd16(regs, 0x48), winout = rd16(regs, 0x4A);
+    const uint8_t outside = winout & 0x3F;
+    const uint8_t objv = (winout >> 8) & 0x3F;
+    if (use_objwin && objwin) {
+        for (uint32_t x = 0; x < 240; ++x) out[x] = objwin[x] ? objv : outside;
+    } else {
+        std::memset(out, outside, 240);
+    }
+    // Window 1 first, then window 0 over it: window 0 wins where they overlap.
+    for (int w = 1; w >= 0; --w) {
+        if (!(dispcnt & (0x2000u << w))) continue;
+        if (!win_vertical(rd16(regs, 0x44 + 2 * w), line)) continue;
+        uint32_t x1, x2;
+        win_horizontal(rd16(regs, 0x40 + 2 * w), x1, x2);
+        const uint8_t bits = (winin >> (8 * w)) & 0x3F;
+        for (uint32_t x = x1; x < x2; ++x) out[x] = bits;
+    }
+}
+
+namespace {
+
+// Shared walk over one object's pixels on a line. `emit(sx, palette_index)` gets each opaque pixel
+// with sx inside 0..239.
+// `lo` .. `hi` - 1 is the range of screen columns drawn (0 .. 239 on a native line).
+template <typename Emit>
+void walk_object(uint32_t i, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
+                 bool mode2_only, bool projection, bool force_double, Emit&& emit, int32_t lo = 0,
+                 int32_t hi = 240) {
+    const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2), a2 = rd16(oam, i * 8 + 4);
+    const bool affine = a0 & 0x100;
+    if (!affine && (a0 & 0x200)) return;
+    const uint32_t mode = (a0 >> 10) & 3;
+    if (mode2_only ? mode != 2 : (mode == 2 || mode == 3)) return;
+    const uint32_t shape = a0 >> 14;
+    if (shape == 3) return;
+    const uint32_t tile = a2 & 0x3FF;
+    if ((dispcnt & 7) > 2 && tile < 512) return;
+    if (force_double && !affine) return;
+    const ObjSize sz = obj_size(shape, (a1 >> 14) & 3);
+    const int32_t w = int32_t(sz.w), h = int32_t(sz.h);
+    int32_t y = a0 & 0xFF;
+    if (y >= 160) y -= 256;
+    if (!projection) {
+        // Without a projection the box stays put: reject objects off this line early.
+        const int32_t box_h = (affine && ((a0 & 0x200) || force_double)) ? 2 * h : h;
+        if (int32_t(line) < y || int32_t(line) >= y + box_h) return;
+    }
+    int32_t x = a1 & 0x1FF;
+    if (x >= 256) x -= 512;
+    const bool c256 = a0 & 0x2000;
+    const bool one_d = dispcnt & 0x40;
+    const uint32_t bank = a2 >> 12;
+    const int32_t l = int32_t(line);
+    if (affine) {
+        const bool dbl = (a0 & 0x200) || force_double;
+        const int32_t bw = dbl ? 2 * w : w, bh = dbl ? 2 * h : h;
+        if (projection) {
+            const uint64_t r = ppu_project_object(&x, &y, bw, bh, tile, false, i);
+            if (uint32_t(r) == ObjAction::hide) return;
+        }
+        const int32_t row = l - y;
+        if (row < 0 || row >= bh) return;
+        const uint32_t g = (a1 >> 9) & 31;
+        const int32_t pa = int16_t(rd16(oam, g * 32 + 6)), pb = int16_t(rd16(oam, g * 32 + 14));
+        const int32_t pc = int16_t(rd16(oam, g * 32 + 22)), pd = int16_t(rd16(oam, g * 32 + 30));
+        const int32_t iy = row - bh / 2, ix = -bw / 2;
+        int32_t tx = pa * ix + pb * iy, ty = pc * ix + pd * iy;
+        for (int32_t sx = x; sx < x + bw; ++sx, tx += pa, ty += pc) {
+            if (sx < lo || sx >= hi) continue;
+            const int32_t u = (tx >> 8) + w / 2, v = (ty >> 8) + h / 2;
+            if (u < 0 || u >= w || v < 0 || v >= h) continue;
+            const uint32_t idx = obj_texel(vram, tile, uint32_t(u), uint32_t(v), uint32_t(w), c256, one_d, bank);
+            if (idx) emit(sx, idx);
+        }
+        return;
+    }
+    uint32_t S = 256;
+    if (projection) {
+        const uint64_t r = ppu_project_object(&x, &y, w, h, tile, true, i);
+        if (uint32_t(r) == ObjAction::hide) return;
+        S = uint32_t(r >> 32);
+    }
+    int32_t sw = int32_t((uint32_t(w) * S + 128) >> 8), sh = int32_t((uint32_t(h) * S + 128) >> 8);
+    if (sw < 1) sw = 1;
+    if (sh < 1) sh = 1;
+    const int32_t row = l - y;
+    if (row < 0 || row >= sh) return;
+    int32_t v = ((2 * row + 1) * h) / (2 * sh);
+    if (a1 & 0x2000) v = h - 1 - v;
+    const bool hflip = a1 & 0x1000;
+    int32_t c0 = x < lo ? lo - x : 0;
+    int32_t c1 = x + sw > hi ? hi - x : sw;
+    // The texel row of source row v: tile columns follow each other 32 (16 colours) or 64 bytes
+    // apart from the row's first tile in both mappings.
+    const uint32_t row_tile = one_d ? tile + uint32_t(v >> 3) * uint32_t(w / 8) * (c256 ? 2 : 1)
+                                    : tile + uint32_t(v >> 3) * 32;
+    const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
+    for (int32_t c = c0; c < c1; ++c) {
+        int32_t u = S == 256 ? c : ((2 * c + 1) * w) / (2 * sw);
+        if (hflip) u = w - 1 - u;
+        uint32_t idx;
+        if (c256) {
+            const uint32_t addr = row_base + uint32_t(u >> 3) * 64 + uint32_t(u & 7);
+            idx = addr < kVramSize ? vram[addr] : 0;
+            if (idx) idx += 256;
+        } else {
+            const uint32_t addr = row_base + uint32_t(u >> 3) * 32 + (uint32_t(u & 7) >> 1);
+            const uint32_t byte = addr < kVramSize ? vram[addr] : 0;
+            idx = (u & 1) ? (byte >> 4) : (byte & 0xF);
+            if (idx) idx += 256 + bank * 16;
+        }
+        if (idx) emit(x + c, idx);
+    }
+}
+
+}  // namespace
+
+const ObjExtents& obj_extents(const uint8_t* oam) {
+    // Kept while OAM is unchanged: one compare per line instead of decoding 128 entries.
+    static thread_local ObjExtents e;
+    static thread_local uint8_t oam_copy[1024];
+    static thread_local bool valid = false;
+    if (valid && std::memcmp(oam_copy, oam, sizeof oam_copy) == 0) return e;
+    std::memcpy(oam_copy, oam, sizeof oam_copy);
+    valid = true;
+    for (uint32_t i = 0; i < 128; ++i) {
+        const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2);
+        const bool affine = a0 & 0x100;
+        const uint32_t mode = (a0 >> 10) & 3, shape = a0 >> 14;
+        if ((!affine && (a0 & 0x200)) || mode >= 2 || shape == 3) {
+            e.top_line[i] = 0;
+            e.box_height[i] = 0;
+            continue;
+        }
+        const uint32_t h = obj_size(shape, (a1 >> 14) & 3).h;
+        int32_t y = a0 & 0xFF;
+        if (y >= 160) y -= 256;
+        e.top_line[i] = int16_t(y);
+        e.box_height[i] = uint8_t((affine && (a0 & 0x200)) ? 2 * h : h);
+    }
+    std::memset(e.line_count, 0, sizeof e.line_count);
+    for (int i = 127; i >= 0; --i) {
+        const int32_t y0 = e.top_line[i], y1 = y0 + e.box_height[i];
+        for (int32_t l = y0 < 0 ? 0 : y0; l < y1 && l < 160; ++l) e.line_objects[l][e.line_count[l]++] = uint8_t(i);
+    }
+    return e;
+}
+
+void obj_window_mask_line(uint8_t* mask, uint32_t line, uint8_t dispcnt_low, const uint8_t* vram, const uint8_t* oam) {
+    for (int i = 127; i >= 0; --i)
+        walk_object(uint32_t(i), line, dispcnt_low, vram, oam, true, false, false,
+                    [&](int32_t sx, uint32_t) { mask[sx] = 1; });
+}
+
+void render_object(NativeLineContext& c, uint32_t i, bool force_double) {
+    if (!(c.layer_mask & 0x10)) return;
+    const uint16_t a0 = rd16(c.oam, i * 8), a2 = rd16(c.oam, i * 8 + 4);
+    LayerPixel p;
+    p.key = int32_t(((a2 >> 10) & 3) * 256 + i);
+    p.layer = 4;
+    p.first_target = ((a0 >> 10) & 3) == 1;
+    p.second_target = (c.bldcnt >> 12) & 1;
+    p.valid = 1;
+    walk_object(i, c.line, c.dispcnt, c.vram, c.oam, false, c.use_projection, force_double,
+                [&](int32_t sx, uint32_t idx) {
+                    if (!(c.window[sx] & 0x10)) return;
+                    if (c.region && !c.region[sx]) return;
+                    p.colour = pal16(c.palette, idx);
+                    place(c, uint32_t(sx), p);
+                });
+}
+
+void render_objects(NativeLineContext& c) {
+    // The projection answers "unchanged" for every object while no valid record is installed, so
+    // it is consulted only when one is.
+    NativeLineContext lc = c;
+    lc.use_projection = c.use_projection && ppu_obj_projection_valid(ppu_obj_projection());
+    if (lc.use_projection) {
+        for (int i = 127; i >= 0; --i) render_object(lc, uint32_t(i), false);
+        return;
+    }
+    const ObjExtents& ext = obj_extents(c.oam);
+    for (int i = 127; i >= 0; --i) {
+        if (uint32_t(int32_t(c.line) - ext.top_line[i]) >= ext.box_height[i]) continue;
+        render_object(lc, uint32_t(i), false);
+    }
+}
+
+void native_fill_backdrop(NativeLineContext& c) {
+    auto [b, bd_first] = backdrop_record(c.palette, c.bldcnt);
+    const LayerPixel empty{};
+    for (uint32_t x = 0; x < 240; ++x) {
+        b.first_target = (c.window[x] >> 5) & bd_first;
+        c.top[x] = b;
+        c.second[x] = empty;
+        if (c.capture) c.capture[x] = empty;
+    }
+}
+
+namespace {
+
+// Where a text background's line comes from: its control register, map width, horizontal
+// scroll, map row, row within the tiles, character base and the map row of the line's screen blocks.
+struct TextRow {
+    uint16_t cnt;
+    uint32_t width, hofs, y, fine, char_base, row_base;
+    bool c256;
+};
+
+inline TextRow text_row(const uint8_t* regs, uint32_t cnt_off, uint32_t scroll_off, uint32_t line) {
+    const uint16_t cnt = rd16(regs, cnt_off);
+    const uint32_t width = (cnt & 0x4000) ? 512 : 256;
+    const uint32_t height = (cnt & 0x8000) ? 512 : 256;
+    const uint32_t vofs = rd16(regs, scroll_off + 2) & 0x1FF;
+    const uint32_t y = (vofs + line) & (height - 1);
+    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
+    const uint32_t extra = y < 256 ? 0 : (width == 256 ? 32 : 64);
+    return {cnt, width, uint32_t(rd16(regs, scroll_off) & 0x1FF), y, y & 7, ((cnt >> 2) & 3) * 0x4000u,
+            screen_base + (extra + ((y >> 3) & 31)) * 64, (cnt & 0x80) != 0};
+}
+
+// Text background walk. `Extra` is true when a region mask, a coverage row or a capture row is in
+// play; the plain native line takes the lean loop.
+template <bool Extra, bool Open>
+void text_bg_walk(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t scroll_off, bool draw) {
+    const auto [cnt, width, hofs, y, fine, char_base, row_base, c256] = text_row(c.regs, cnt_off, scroll_off, c.line);
+    const bool in_layer = draw && ((c.layer_mask >> n) & 1);
+    if (!Extra && !in_layer) return;
+    LayerPixel p = background_record(cnt, n, c.bldcnt);
+    const uint8_t first = (c.bldcnt >> n) & 1;
+    // Locals, so that the byte stores into the rows cannot be taken to change them.
+    const uint8_t* const pal = c.palette;
+    const uint8_t* const win = c.window;
+    LayerPixel* const top = c.top;
+    LayerPixel* const second = c.second;
+
+    const ObjProjection* proj = (Extra && c.capture) ? ppu_obj_projection() : nullptr;
+    bool capture = proj && in_layer && proj->capture_enabled && ((proj->capture_layers >> n) & 1) &&
+                   ppu_obj_projection_valid(proj);
+    if (capture) {
+        const uint32_t ty = y >> 3;
+        capture = ty >= proj->capture_tile_y && ty < uint32_t(proj->capture_tile_y) + proj->capture_tile_height &&
+                  c.line >= proj->capture_screen_y &&
+                  c.line < uint32_t(proj->capture_screen_y) + proj->capture_screen_height;
+    }
+
+    uint32_t x = 0;
+    while (x < 240) {
+        const uint32_t mx = (hofs + x) & (width - 1);
+        uint32_t run = 8 - (mx & 7);
+        if (x + run > 240) run = 240 - x;
+        const uint16_t entry = rd16(c.vram, row_base + ((mx >> 8) * 1024 + ((mx >> 3) & 31)) * 2);
+        const uint32_t flip = (entry & 0x400) ? 7 : 0;
+        const uint32_t bank = (entry >> 12) * 16;
+        const uint32_t row_addr = text_tile_row_addr(entry, fine, char_base, c256);
+        const bool row_ok = row_addr <= 0x17FFF;
+        bool cap_tile = false;
+        if (Extra)
+            cap_tile = capture && (mx >> 3) >= proj->capture_tile_x &&
+                       (mx >> 3) < uint32_t(proj->capture_tile_x) + proj->capture_tile_width;
+        if (!Extra && !row_ok) {
+            x += run;
+            continue;
+        }
+        uint64_t texels = text_tile_row_texels(c.vram, row_addr, c256);
+        if (!Extra && texels == 0) {  // a transparent tile row places nothing
+            x += run;
+            continue;
+        }
+        // Texels in screen order, the first one of the run in the low byte.
+        if (flip) texels = __builtin_bswap64(texels);
+        texels >>= 8 * (mx & 7);
+        for (uint32_t k = 0; k < run; ++k, texels >>= 8) {
+            const uint32_t sx = x + k;
+            uint32_t idx = uint32_t(texels) & 0xFF;
+            if (Extra) {
+                if (c.region && !c.region[sx]) continue;
+                if (c.coverage && idx && row_addr < 0x10000) c.coverage[sx] = 1;
+                if (!in_layer) continue;
+            }
+            if (!idx) continue;
+            if (!c256) idx += bank;
+            if (Open) {  // no window on the line: every pixel takes the layer and effects
+                p.first_target = first;
+            } else {
+                const uint8_t wb = win[sx];
+                if (!((wb >> n) & 1)) continue;
+                p.first_target = (wb >> 5) & first;
+            }
+            p.colour = pal16(pal, idx);
+            if (Extra) {
+                if (cap_tile && sx >= proj->capture_screen_x &&
+                    sx < uint32_t(proj->capture_screen_x) + proj->capture_screen_width)
+                    c.capture[sx] = p;
+                layer_pixel_insert(top[sx], second[sx], p);
+            } else {
+                layer_pixel_insert_packed(top[sx], second[sx], p.colour, p.key,
+                                          pack_flags(p.layer, p.first_target, p.second_target, 1));
+            }
+        }
+        x += run;
+    }
+}
+
+}  // namespace
+
+void render_text_bg_line(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t scroll_off, bool draw) {
+    if (c.region || c.coverage || c.capture)
+        text_bg_walk<true, false>(c, n, cnt_off, scroll_off, draw);
+    else if ((c.dispcnt & 0xE000) == 0)
+        text_bg_walk<false, true>(c, n, cnt_off, scroll_off, draw);
+    else
+        text_bg_walk<false, false>(c, n, cnt_off, scroll_off, draw);
+}
+
+void render_affine_bg_line(NativeLineContext& c, uint32_t n) {
+    if (!((c.layer_mask >> n) & 1)) return;
+    const uint32_t cnt_off = n == 2 ? 0x0C : 0x0E;
+    const uint32_t par = n == 2 ? 0x20 : 0x30;
+    const uint16_t cnt = rd16(c.regs, cnt_off);
+    const int32_t s = 128 << (cnt >> 14);
+    const int32_t tiles = s / 8;
+    const bool wrap = cnt & 0x2000;
+    const uint32_t char_base = ((cnt >> 2) & 3) * 0x4000;
+    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
+    const int32_t pa = int16_t(rd16(c.regs, par)), pb = int16_t(rd16(c.regs, par + 2));
+    const int32_t pc = int16_t(rd16(c.regs, par + 4)), pd = int16_t(rd16(c.regs, par + 6));
+    uint32_t X = uint32_t(ref28(c.regs, par + 8)) + uint32_t(pb) * c.line;
+    uint32_t Y = uint32_t(ref28(c.regs, par + 12)) + uint32_t(pd) * c.line;
+    LayerPixel p = background_record(cnt, n, c.bldcnt);
+    const uint8_t first = (c.bldcnt >> n) & 1;
+    for (uint32_t x = 0; x < 240; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
+        const uint8_t win = c.window[x];
+        if (!((win >> n) & 1)) continue;
+        if (c.region && !c.region[x]) continue;
+        int32_t px = int32_t(X) >> 8, py = int32_t(Y) >> 8;
+        if (!affine_in_map(px, py, s, wrap)) continue;
+        const uint32_t maddr = screen_base + uint32_t(py >> 3) * uint32_t(tiles) + uint32_t(px >> 3);
+        if (maddr >= kVramSize) continue;
+        const uint32_t taddr = char_base + uint32_t(c.vram[maddr]) * 64 + uint32_t(py & 7) * 8 + uint32_t(px & 7);
+        if (taddr >= kVramSize) continue;
+        const uint32_t idx = c.vram[taddr];
+        if (!idx) continue;
+        p.colour = pal16(c.palette, idx);
+        p.first_target = (win >> 5) & first;
+        place(c, x, p);
+    }
+}
+
+void render_bitmap_bg_line(NativeLineContext& c) {
+    if (!((c.layer_mask >> 2) & 1)) return;
+    const uint32_t mode = c.dispcnt & 7;
+    const int32_t bw = mode == 5 ? 160 : 240, bh = mode == 5 ? 128 : 160;
+    const uint32_t base = (mode != 3 && (c.dispcnt & 0x10)) ? 0xA000 : 0;
+    const uint16_t cnt = rd16(c.regs, 0x0C);
+    const int32_t pa = int16_t(rd16(c.regs, 0x20)), pb = int16_t(rd16(c.regs, 0x22));
+    const int32_t pc = int16_t(rd16(c.regs, 0x24)), pd = int16_t(rd16(c.regs, 0x26));
+    uint32_t X = uint32_t(ref28(c.regs, 0x28)) + uint32_t(pb) * c.line;
+    uint32_t Y = uint32_t(ref28(c.regs, 0x2C)) + uint32_t(pd) * c.line;
+    LayerPixel p = background_record(cnt, 2, c.bldcnt);
+    const uint8_t first = (c.bldcnt >> 2) & 1;
+    for (uint32_t x = 0; x < 240; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
+        const uint8_t win = c.window[x];
+        if (!((win >> 2) & 1)) continue;
+        if (c.region && !c.region[x]) continue;
+        const int32_t px = int32_t(X) >> 8, py = int32_t(Y) >> 8;
+        if (px < 0 || px >= bw || py < 0 || py >= bh) continue;
+        if (mode == 4) {
+            const uint32_t off = base + uint32_t(py * bw + px);
+            if (off + 1 > kVramSize) continue;
+            const uint32_t idx = c.vram[off];
+            if (!idx) continue;
+            p.colour = pal16(c.palette, idx);
+        } else {
+            const uint32_t off = base + uint32_t(py * bw + px) * 2;
+            if (off + 2 > kVramSize) continue;
+            p.colour = rd16(c.vram, off);
+        }
+        p.first_target = (win >> 5) & first;
+        place(c, x, p);
+    }
+}
+
+
+namespace {
+
+// Mode 0 without a capture row: the text layers are walked front to back (ascending key). The
+// insertion rule keeps the two smallest keys whatever the order, so with keys ascending each
+// opaque pixel simply takes the next free slot of its column (top, then second) and a column with
+// both slots taken needs nothing from the layers behind. The backdrop then fills the slot left.
+template <bool Open>
+__attribute__((noinline)) void text_layer_front(NativeLineContext& c, uint32_t n, uint32_t cnt_off, uint32_t scroll_off, uint8_t* filled) {
+    const auto [cnt, width, hofs, y, fine, char_base, row_base, c256] = text_row(c.regs, cnt_off, scroll_off, c.line);
+    const int32_t key = int32_t((cnt & 3) * 256 + 128 + n);
+    const uint32_t flags = pack_flags(n, 0, (c.bldcnt >> (8 + n)) & 1, 1);
+    const uint8_t first = (c.bldcnt >> n) & 1;
+    const uint8_t* const pal = c.palette;
+    const uint8_t* const win = c.window;
+    LayerPixel* const rows[2] = {c.top, c.second};
+    const uint32_t map_row = row_base;  // a plain local: lambdas do not capture structured bindings everywhere
+    const auto entry_at = [&](uint32_t mx) {
+        return rd16(c.vram, map_row + ((mx >> 8) * 1024 + ((mx >> 3) & 31)) * 2);
+    };
+    walk_text_tile_runs(c.vram, 0, 240, hofs, width, fine, char_base, c256, entry_at, [&](int sx, uint32_t idx) {
+        const uint32_t slot = filled[sx];
+        if (slot >= 2) return;
+        uint32_t f = flags;
+        if (Open) {
+            f |= uint32_t(first) << 8;
+        } else {
+            const uint8_t wb = win[sx];
+            if (!((wb >> n) & 1)) return;
+            f |= uint32_t((wb >> 5) & first) << 8;
+        }
+        const uint64_t lo = uint64_t(pal16(pal, idx)) | (uint64_t(uint32_t(key)) << 32);
+        unsigned char* dst = reinterpret_cast<unsigned char*>(&rows[slot][sx]);
+        std::memcpy(dst, &lo, 8);
+        std::memcpy(dst + 8, &f, 4);
+        filled[sx] = uint8_t(slot + 1);
+    });
+}
+
+void render_text_layers_front(NativeLineContext& c) {
+    static const uint32_t offs[4][2] = {{0x08, 0x10}, {0x0A, 0x14}, {0x0C, 0x18}, {0x0E, 0x1C}};
+    uint32_t order[4];
+    int32_t keys[4];
+    uint32_t count = 0;
+    for (uint32_t n = 0; n < 4; ++n) {
+        if (!((c.dispcnt >> (8 + n)) & 1)) continue;
+        const int32_t k = int32_t((rd16(c.regs, offs[n][0]) & 3) * 256 + 128 + n);
+        uint32_t j = count++;
+        for (; j > 0 && keys[j - 1] > k; --j) {
+            keys[j] = keys[j - 1];
+            order[j] = order[j - 1];
+        }
+        keys[j] = k;
+        order[j] = n;
+    }
+    uint8_t filled[240];
+    std::memset(filled, 0, sizeof filled);
+    const bool open = (c.dispcnt & 0xE000) == 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t n = order[i];
+        if (open)
+            text_layer_front<true>(c, n, offs[n][0], offs[n][1], filled);
+        else
+            text_layer_front<false>(c, n, offs[n][0], offs[n][1], filled);
+    }
+    // The backdrop takes the first free slot; a column with only the backdrop has no second.
+    auto [b, bd_first] = backdrop_record(c.palette, c.bldcnt);
+    const LayerPixel empty{};
+    for (uint32_t x = 0; x < 240; ++x) {
+        if (filled[x] >= 2) continue;
+        b.first_target = (c.window[x] >> 5) & bd_first;
+        if (filled[x] == 1) {
+            c.second[x] = b;
+        } else {
+            c.top[x] = b;
+            c.second[x] = empty;
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Span compositor
+
+namespace {
+
+bool g_span_compositor = true;
+
+constexpr int kSpanMax = int(GbaPpu::kMaxWidth);
+// Packed candidate, 16 bits: the record key in bits 5..14 (priority * 256 + object index, or
+// + 128 + background; the backdrop and "none" take the two largest keys), the second-target flag
+// in bit 4, the first-target flag in bit 3 and the source row in bits 0..2. Keys are unique on a
+// column, so a plain signed compare orders candidates by key and the two smallest are the front
+// pair.
+enum : uint32_t { kSrcObjFront = 4, kSrcObjBack = 5, kSrcBackdrop = 6 };
+constexpr int16_t kSpanEmpty = int16_t(0x3FF << 5);
+constexpr int16_t kSpanBackdrop = int16_t((0x3FE << 5) | kSrcBackdrop);
+constexpr uint32_t kSpanFirst = 1u << 3;
+constexpr uint32_t kSpanSecond = 1u << 4;
+
+struct SpanRows {
+    alignas(64) int16_t top[kSpanMax];
+    alignas(64) int16_t second[kSpanMax];
+    alignas(64) uint16_t colour_top[kSpanMax];
+    alignas(64) uint16_t colour_second[kSpanMax];
+    alignas(64) uint32_t rgb[kSpanMax];
+    // Palette indexes by source: backgrounds 0..3, the front and back object, the backdrop (all
+    // zero). Background rows have 8 bytes of slack on each side for whole-tile stores.
+    alignas(64) uint8_t index[7][8 + kSpanMax + 8];
+};
+
+// Source row to layer number and palette base.
+constexpr uint8_t kSrcLayer[8] = {0, 1, 2, 3, 4, 4, 5, 5};
+constexpr uint16_t kSrcPalette[8] = {0, 0, 0, 0, 256, 256, 0, 0};
+
+// RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
+// With AVX2 the byte-interleaved stores vectorize directly.
+__attribute__((target("avx2"))) void span_rgb24_avx2(uint8_t* __restrict out, const uint16_t* __restrict colours,
+                                                     int width) {
+    for (int x = 0; x < width; ++x) {
+        const uint16_t c = colours[x];
+        const uint16_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+        out[3 * x] = uint8_t(uint16_t(r << 3) | uint16_t(r >> 2));
+        out[3 * x + 1] = uint8_t(uint16_t(g << 3) | uint16_t(g >> 2));
+        out[3 * x + 2] = uint8_t(uint16_t(b << 3) | uint16_t(b >> 2));
+    }
+}
+
+// Without it: one word per pixel on vector lanes, then two pixels per 8-byte store, each store
+// overlapping the next.
+void span_rgb24_words(uint8_t* out, uint32_t* __restrict rgb, const uint16_t* __restrict colours, int width) {
+    for (int x = 0; x < width; ++x) {
+        const uint16_t c = colours[x];
+        const uint16_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+        const uint16_t rg = uint16_t((r << 3) | (r >> 2) | (((g << 3) | (g >> 2)) << 8));
+        const uint16_t bb = uint16_t((b << 3) | (b >> 2));
+        rgb[x] = uint32_t(rg) | (uint32_t(bb) << 16);
+    }
+    int x = 0;
+    for (; x + 3 <= width; x += 2) {  // bytes 6 and 7 of each store belong to the next pair
+        const uint64_t pair = uint64_t(rgb[x]) | (uint64_t(rgb[x + 1]) << 24);
+        std::memcpy(out + size_t(x) * 3, &pair, 8);
+    }
+    for (; x < width; ++x) std::memcpy(out + size_t(x) * 3, &rgb[x], 3);
+}
+
+void span_rgb24(uint8_t* out, uint32_t* rgb, const uint16_t* colours, int width, bool portable = false) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && !portable)
+        span_rgb24_avx2(out, colours, width);
+    else
+        span_rgb24_words(out, rgb, colours, width);
+}
+
+inline int16_t span_bg_base(uint32_t n, uint16_t cnt, uint16_t bldcnt) {
+    return int16_t((((cnt & 3u) * 256 + 128 + n) << 5) | (((bldcnt >> (8 + n)) & 1) << 4) | n);
+}
+
+// Two 4-bit texels of a tile byte as two index bytes with the palette bank in the high nibble of
+// each opaque one, by bank and byte.
+struct NibbleTable {
+    uint16_t v[16][256];
+};
+constexpr NibbleTable make_nibble_table() {
+    NibbleTable t{};
+    for (uint32_t bank = 0; bank < 16; ++bank)
+        for (uint32_t b = 0; b < 256; ++b) {
+            const uint32_t lo = b & 15, hi = b >> 4;
+            t.v[bank][b] = uint16_t((lo ? (bank << 4) | lo : 0) | ((hi ? (bank << 4) | hi : 0) << 8));
+        }
+    return t;
+}
+constexpr NibbleTable kNibbles = make_nibble_table();
+
+// Text background: palette indexes of wide columns 0 .. width - 1 (0 = transparent), eight at a
+// time, walking the map entries of each 32-tile screen block in order.
+template <bool C256>
+void span_text_row_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
+                     int width, int left) {
+    const uint32_t map_w = (cnt & 0x4000) ? 512 : 256;
+    const uint32_t map_h = (cnt & 0x8000) ? 512 : 256;
+    const uint32_t y = (vofs + line) & (map_h - 1);
+    const uint32_t fine = y & 7;
+    const uint32_t char_base = ((cnt >> 2) & 3) * 0x4000;
+    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
+    const uint32_t extra = y < 256 ? 0 : (map_w == 256 ? 32 : 64);
+    const uint32_t row_base = screen_base + (extra + ((y >> 3) & 31)) * 64;
+    // Byte offset of the texel row inside a tile, unflipped and flipped vertically.
+    const uint32_t row_off = C256 ? fine * 8 : fine * 4, flipped_off = C256 ? (7 - fine) * 8 : (7 - fine) * 4;
+    uint32_t mx = (hofs - uint32_t(left)) & (map_w - 1);
+    int x = -int(mx & 7);
+    mx &= ~7u;
+    while (x < width) {
+        // The entries left in this screen block, at most those the row still needs.
+        int count = int((256 - (mx & 255)) >> 3);
+        const int needed = (width - x + 7) >> 3;
+        if (count > needed) count = needed;
+        const uint8_t* entries = vram + row_base + (mx >> 8) * 2048 + ((mx >> 3) & 31) * 2;
+        for (int k = 0; k < count; ++k, x += 8, entries += 2) {
+            const uint16_t entry = rd16(entries, 0);
+            const uint32_t row_addr =
+                char_base + (entry & 0x3FF) * (C256 ? 64 : 32) + ((entry & 0x800) ? flipped_off : row_off);
+            uint64_t texels = 0;
+            if (C256) {
+                if (row_addr <= 0x17FFF) std::memcpy(&texels, vram + row_addr, 8);
+            } else {
+                // 4-bit rows end below 0x14000 whatever the tile: no bound to check.
+                const uint16_t* const nib = kNibbles.v[entry >> 12];
+                const uint8_t* const src = vram + row_addr;
+                texels = uint64_t(nib[src[0]]) | (uint64_t(nib[src[1]]) << 16) | (uint64_t(nib[src[2]]) << 32) |
+                         (uint64_t(nib[src[3]]) << 48);
+            }
+            if (entry & 0x400) texels = __builtin_bswap64(texels);
+            std::memcpy(row + x, &texels, 8);
+        }
+        mx = (mx + uint32_t(count) * 8) & (map_w - 1);
+    }
+}
+
+void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
+                   int width, int left) {
+    if (cnt & 0x80)
+        span_text_row_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
+    else
+        span_text_row_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
+}
+
+// Affine background (8-bit tiles): palette indexes of wide columns 0 .. width - 1.
+void span_affine_row(uint8_t* row, uint32_t n, const uint8_t* regs, const uint8_t* vram, uint32_t line, int width,
+                     int left) {
+    const uint32_t cnt_off = n == 2 ? 0x0C : 0x0E;
+    const uint32_t par = n == 2 ? 0x20 : 0x30;
+    const uint16_t cnt = rd16(regs, cnt_off);
+    const int32_t s = 128 << (cnt >> 14);
+    const uint32_t tiles = uint32_t(s / 8);
+    const bool wrap = cnt & 0x2000;
+    const uint32_t char_base = ((cnt >> 2) & 3) * 0x4000;
+    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
+    const int32_t pa = int16_t(rd16(regs, par)), pb = int16_t(rd16(regs, par + 2));
+    const int32_t pc = int16_t(rd16(regs, par + 4)), pd = int16_t(rd16(regs, par + 6));
+    uint32_t X = uint32_t(ref28(regs, par + 8)) + uint32_t(pb) * line - uint32_t(pa) * uint32_t(left);
+    uint32_t Y = uint32_t(ref28(regs, par + 12)) + uint32_t(pd) * line - uint32_t(pc) * uint32_t(left);
+    for (int x = 0; x < width; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
+        int32_t px = int32_t(X) >> 8, py = int32_t(Y) >> 8;
+        uint8_t idx = 0;
+        if (wrap) {
+            px &= s - 1;
+            py &= s - 1;
+        }
+        if (px >= 0 && px < s && py >= 0 && py < s) {
+            const uint32_t maddr = screen_base + uint32_t(py >> 3) * tiles + uint32_t(px >> 3);
+            if (maddr < kVramSize) {
+                const uint32_t taddr = char_base + uint32_t(vram[maddr]) * 64 + uint32_t(py & 7) * 8 + uint32_t(px & 7);
+                if (taddr < kVramSize) idx = vram[taddr];
+            }
+        }
+        row[x] = idx;
+    }
+}
+
+// The backdrop and the four background rows into the front pair of every column (vectorizes to
+// 16-bit min/max). Window bit 5 (effects) lands on the first-target bit 3.
+struct SpanLayers {
+    const uint8_t* index[4];
+    int16_t base[4], bit[4], first[4];
+    int16_t backdrop, backdrop_first;
+};
+static_assert(kSpanFirst == (0x20u >> 2), "window effect bit shifts onto the first-target bit");
+
+__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second, const uint8_t* __restrict win,
+                       int width, const SpanLayers& l) {
+    const uint8_t* __restrict i0 = l.index[0];
+    const uint8_t* __restrict i1 = l.index[1];
+    const uint8_t* __restrict i2 = l.index[2];
+    const uint8_t* __restrict i3 = l.index[3];
+    const int16_t b0 = l.base[0], b1 = l.base[1], b2 = l.base[2], b3 = l.base[3];
+    const int16_t m0 = l.bit[0], m1 = l.bit[1], m2 = l.bit[2], m3 = l.bit[3];
+    const int16_t f0 = l.first[0], f1 = l.first[1], f2 = l.first[2], f3 = l.first[3];
+    const int16_t bd = l.backdrop, bdf = l.backdrop_first;
+    for (int x = 0; x < width; ++x) {
+        const int16_t w = win[x];
+        const int16_t e = int16_t(w >> 2);
+        int16_t t = int16_t(bd | (e & bdf));
+        int16_t s = kSpanEmpty;
+        auto add = [&](int16_t i, int16_t base, int16_t bit, int16_t first) {
+            const int16_t c = (i != 0 && (w & bit)) ? int16_t(base | (e & first)) : kSpanEmpty;
+            const int16_t hi = t > c ? t : c;
+            s = s < hi ? s : hi;
+            t = t < c ? t : c;
+        };
+        add(i0[x], b0, m0, f0);
+        add(i1[x], b1, m1, f1);
+        add(i2[x], b2, m2, f2);
+        add(i3[x], b3, m3, f3);
+        top[x] = t;
+        second[x] = s;
+    }
+}
+
+// The colour effect of every column (the rule of apply_colour_effect), in place on the front colours.
+// Written without branches on 16-bit lanes so that it vectorizes.
+template <uint32_t Mode>
+__attribute__((always_inline)) inline void span_effects_mode(uint16_t* __restrict ct, const int16_t* __restrict top, const int16_t* __restrict second,
+                       const uint16_t* __restrict cs, int width, int16_t eva, int16_t evb, int16_t evy) {
+    // Flags as 0/1 integers: a source row 4 or 5 is an object; "none" has no second-target bit.
+    const int16_t m1 = Mode == 1, m23 = Mode == 2 || Mode == 3;
+    for (int x = 0; x < width; ++x) {
+        const int16_t a = top[x], b = second[x];
+        const int16_t t = int16_t(ct[x]), s = int16_t(cs[x]);
+        const int16_t first = (a >> 3) & 1;
+        const int16_t t_obj = (a >> 2) & ~(a >> 1) & 1, s_obj = (b >> 2) & ~(b >> 1) & 1;
+        const int16_t s_ok = (b >> 4) & 1 & ~(t_obj & s_obj);
+        const int16_t blend = first & (t_obj | m1) & s_ok;
+        const int16_t bright = first & ~blend & m23;
+        const int16_t r1 = t & 31, g1 = int16_t((((t >> 5) & 31) << 1) | ((t >> 15) & 1)), b1 = (t >> 10) & 31;
+        int16_t out = t;
+        if (Mode == 2 || Mode == 3) {
+            int16_t r, g, bb;
+            if (Mode == 2) {
+                r = int16_t(r1 + (((31 - r1) * evy + 8) >> 4));
+                g = int16_t(g1 + (((63 - g1) * evy + 8) >> 4));
+                bb = int16_t(b1 + (((31 - b1) * evy + 8) >> 4));
+            } else {
+                r = int16_t(r1 - ((r1 * evy + 7) >> 4));
+                g = int16_t(g1 - ((g1 * evy + 7) >> 4));
+                bb = int16_t(b1 - ((b1 * evy + 7) >> 4));
+            }
+            const int16_t lit = int16_t(r | ((g >> 1) << 5) | (bb << 10));
+            const int16_t mask = int16_t(-bright);
+            out = int16_t((lit & mask) | (out & ~mask));
+        }
+        const int16_t r2 = s & 31, g2 = int16_t((((s >> 5) & 31) << 1) | ((s >> 15) & 1)), b2 = (s >> 10) & 31;
+        int16_t r = int16_t((r1 * eva + r2 * evb + 8) >> 4);
+        int16_t g = int16_t((g1 * eva + g2 * evb + 8) >> 4);
+        int16_t bb = int16_t((b1 * eva + b2 * evb + 8) >> 4);
+        r = r < 31 ? r : int16_t(31);
+        g = g < 63 ? g : int16_t(63);
+        bb = bb < 31 ? bb : int16_t(31);
+        const int16_t mixed = int16_t(r | ((g >> 1) << 5) | (bb << 10));
+        const int16_t mask = int16_t(-blend);
+        ct[x] = uint16_t((mixed & mask) | (out & ~mask));
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void span_effects(uint16_t* ct, const int16_t* top, const int16_t* second, const uint16_t* cs, int width,
+                  const BlendParams& p) {
+    const int16_t eva = int16_t(p.eva), evb = int16_t(p.evb), evy = int16_t(p.evy);
+    switch (p.mode) {
+        case 0: span_effects_mode<0>(ct, top, second, cs, width, eva, evb, evy); break;
+        case 1: span_effects_mode<1>(ct, top, second, cs, width, eva, evb, evy); break;
+        case 2: span_effects_mode<2>(ct, top, second, cs, width, eva, evb, evy); break;
+        default: span_effects_mode<3>(ct, top, second, cs, width, eva, evb, evy); break;
+    }
+}
+
+// One object's texel row (0 = transparent) into the front pairs of its columns, with selects
+// only (vectorizes). The old top, when this object goes in front, competes for the second slot.
+template <bool CheckWindow>
+__attribute__((always_inline)) inline void span_merge_object_t(int16_t* __restrict top, int16_t* __restrict second, uint8_t* __restrict front,
+                       uint8_t* __restrict back, const uint8_t* __restrict win, const uint8_t* __restrict tex, int n,
+                       int16_t base) {
+    for (int k = 0; k < n; ++k) {
+        const int16_t i = tex[k];
+        const int16_t w = CheckWindow ? int16_t(win[k] & 0x10) : int16_t(0x10);
+        const int16_t c = (i != 0 && w != 0) ? base : kSpanEmpty;
+        const int16_t a = top[k], s = second[k];
+        const int16_t fo = front[k], bo = back[k];
+        const int16_t in_front = int16_t(-int16_t(c < a));  // all ones or zero
+        const int16_t a_moved = int16_t(a + int16_t((a & 7) == kSrcObjFront));
+        const int16_t moved = int16_t((a_moved & in_front) | (int16_t(c + 1) & ~in_front));
+        const int16_t moved_idx = int16_t((fo & in_front) | (i & ~in_front));
+        const int16_t take = int16_t(-int16_t(moved < s));
+        second[k] = int16_t((moved & take) | (s & ~take));
+        back[k] = uint8_t((moved_idx & take) | (bo & ~take));
+        top[k] = a < c ? a : c;
+        front[k] = uint8_t((i & in_front) | (fo & ~in_front));
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void span_merge_object(
+    int16_t* __restrict top, int16_t* __restrict second, uint8_t* __restrict front, uint8_t* __restrict back,
+    const uint8_t* __restrict win, const uint8_t* __restrict tex, int n, int16_t base, bool check_window) {
+    if (check_window)
+        span_merge_object_t<true>(top, second, front, back, win, tex, n, base);
+    else
+        span_merge_object_t<false>(top, second, front, back, win, tex, n, base);
+}
+
+// Every object on a native line into the front pair (objects on the line with the OAM unchanged
+// come from the cached extents). `CheckWindow` is false when every column takes objects.
+// Returns whether a semi-transparent object is on the line.
+template <bool CheckWindow>
+bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldcnt, const uint8_t* vram,
+                  const uint8_t* oam, const uint8_t* win, int width, int left) {
+    int16_t* const top = rows.top;
+    int16_t* const second = rows.second;
+    uint8_t* const front = rows.index[kSrcObjFront] + 8;
+    uint8_t* const back = rows.index[kSrcObjBack] + 8;
+    const ObjExtents& ext = obj_extents(oam);
+    const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
+    bool semi = false;
+    for (uint32_t k = 0, count = ext.line_count[line]; k < count; ++k) {
+        const int i = ext.line_objects[line][k];
+        const uint16_t a0 = rd16(oam, uint32_t(i) * 8), a2 = rd16(oam, uint32_t(i) * 8 + 4);
+        const int16_t base = int16_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 5) | kSrcObjFront | obj_second |
+                                     ((((a0 >> 10) & 3) == 1) ? kSpanFirst : 0));
+        semi |= ((a0 >> 10) & 3) == 1;
+        // `idx` is the palette index less 256 (the object half of the palette).
+        auto put = [&](int32_t X, uint32_t idx) {
+            if (CheckWindow && !(win[X] & 0x10)) return;
+            const int16_t a = top[X];
+            if (base < a) {
+                if ((a & 7) == kSrcObjFront) {  // the object in front moves back
+                    second[X] = int16_t(a + 1);
+                    back[X] = front[X];
+                } else {
+                    second[X] = a;
+                }
+                top[X] = base;
+                front[X] = uint8_t(idx);
+            } else if (base < second[X]) {
+                second[X] = int16_t(base + 1);
+                back[X] = uint8_t(idx);
+            }
+        };
+        if (a0 & 0x100) {
+            walk_object(
+                uint32_t(i), line, dispcnt, vram, oam, false, false, false,
+                [&](int32_t sx, uint32_t idx) { put(sx + left, idx - 256); }, -left, width - left);
+            continue;
+        }
+        // A regular object: its texel row a tile (eight texels) at a time. The extents above
+        // already rejected hidden, window and prohibited entries and lines outside the box.
+        const uint16_t a1 = rd16(oam, uint32_t(i) * 8 + 2);
+        const ObjSize sz = obj_size(a0 >> 14, (a1 >> 14) & 3);
+        const int32_t w = int32_t(sz.w), h = int32_t(sz.h);
+        int32_t v = int32_t(line) - ext.top_line[i];
+        if (a1 & 0x2000) v = h - 1 - v;
+        int32_t x = a1 & 0x1FF;
+        if (x >= 256) x -= 512;
+        const int32_t c0 = x < -left ? -left - x : 0;
+        const int32_t c1 = x + w > width - left ? width - left - x : w;
+        if (c0 >= c1) continue;
+        const bool c256 = a0 & 0x2000;
+        const bool hflip = a1 & 0x1000;
+        const uint32_t tile = a2 & 0x3FF;
+        const uint32_t row_tile = (dispcnt & 0x40) ? tile + uint32_t(v >> 3) * uint32_t(w / 8) * (c256 ? 2 : 1)
+                                                   : tile + uint32_t(v >> 3) * 32;
+        const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
+        const uint64_t bank = uint64_t(a2 >> 12) << 4;
+        const int32_t blocks = w / 8;
+        // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
+        // front pairs in one vectorized pass.
+        alignas(16) uint8_t texrow[64];
+        for (int32_t cb = c0 >> 3; cb <= (c1 - 1) >> 3; ++cb) {
+            const uint32_t tc = uint32_t(hflip ? blocks - 1 - cb : cb);
+            uint64_t texels = 0;
+            if (c256) {
+                const uint32_t addr = row_base + tc * 64;
+                if (addr < kVramSize) std::memcpy(&texels, vram + addr, 8);
+            } else {
+                const uint32_t addr = row_base + tc * 32;
+                if (addr < kVramSize) {
+                    uint32_t packed;
+                    std::memcpy(&packed, vram + addr, 4);
+                    texels = spread_nibbles(packed);
+                    texels |= (((texels + 0x7F7F7F7F7F7F7F7Full) >> 7) & 0x0101010101010101ull) * bank;
+                }
+            }
+            if (hflip) texels = __builtin_bswap64(texels);
+            std::memcpy(texrow + cb * 8, &texels, 8);
+        }
+        const int32_t X0 = x + left + c0;
+        span_merge_object(top + X0, second + X0, front + X0, back + X0, win + X0, texrow + c0, c1 - c0, base,
+                          CheckWindow);
+    }
+    return semi;
+}
+
+}  // namespace
+
+void span_rgb24_row(uint8_t* out, const uint16_t* colours, int width, bool portable) {
+    static thread_local uint32_t words[kSpanMax];
+    if (width > kSpanMax) width = kSpanMax;
+    if (width > 0) span_rgb24(out, words, colours, width, portable);
+}
+
+bool span_compositor_enabled() { return g_span_compositor; }
+void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
+
+void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                        const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left) {
+    static thread_local SpanRows rows;  // zero-initialized: the backdrop row stays zero
+    int16_t* const top = rows.top;
+    int16_t* const second = rows.second;
+    const uint16_t bldcnt = rd16(regs, 0x50);
+
+    // Up to four background rows (a missing one reads the all-zero backdrop row, transparent).
+    static const uint8_t cnt_offs[4] = {0x08, 0x0A, 0x0C, 0x0E};
+    const uint32_t mode = dispcnt & 7;
+    SpanLayers layers;
+    for (uint32_t n = 0; n < 4; ++n) {
+        layers.index[n] = rows.index[kSrcBackdrop] + 8;
+        layers.base[n] = kSpanEmpty;
+        layers.bit[n] = 0;
+        layers.first[n] = 0;
+        if (!((dispcnt >> (8 + n)) & 1)) continue;
+        if ((mode == 1 && n == 3) || (mode == 2 && n < 2)) continue;
+        const bool affine = mode == 2 || (mode == 1 && n == 2);
+        const uint16_t cnt = rd16(regs, cnt_offs[n]);
+        uint8_t* const index = rows.index[n] + 8;
+        if (affine)
+            span_affine_row(index, n, regs, vram, line, width, left);
+        else
+            span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
+                          width, left);
+        layers.index[n] = index;
+        layers.base[n] = span_bg_base(n, cnt, bldcnt);
+        layers.bit[n] = int16_t(1u << n);
+        layers.first[n] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
+    }
+    layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
+    layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
+    span_merge_layers(top, second, win, width, layers);
+
+    bool semi = false;
+    if (dispcnt & 0x1000) {
+        uint8_t all = 0x10;
+        for (int x = 0; x < width; ++x) all &= win[x];
+        if (all)
+            semi = span_objects<false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+        else
+            semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+    }
+
+    // Colours of the front pair, then the effect over the whole row without branches, then RGB24.
+    const uint8_t* src_rows[8];
+    for (int k = 0; k < 7; ++k) src_rows[k] = rows.index[k] + 8;
+    src_rows[7] = src_rows[6];
+    uint16_t* const ct = rows.colour_top;
+    uint16_t* const cs = rows.colour_second;
+    // Only alpha blending reads the second colour: with blending off it needs a semi-transparent
+    // object, and without effects and such objects nothing changes.
+    const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
+    if (bp.mode == 1 || semi) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t a = uint16_t(top[x]) & 7, b = uint16_t(second[x]) & 7;
+            ct[x] = pal16(palette, src_rows[a][x] + kSrcPalette[a]);
+            cs[x] = pal16(palette, src_rows[b][x] + kSrcPalette[b]);
+        }
+        span_effects(ct, top, second, cs, width, bp);
+    } else {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t a = uint16_t(top[x]) & 7;
+            ct[x] = pal16(palette, src_rows[a][x] + kSrcPalette[a]);
+        }
+        if (bp.mode != 0) span_effects(ct, top, second, cs, width, bp);  // brightness only: cs unused
+    }
+    span_rgb24(out, rows.rgb, ct, width);
+}
+
+void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
+                                const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+    if (line >= 160) return;
+    uint8_t* out = frame + size_t(line) * 720;
+    if (dispcnt & 0x80) {
+        std::memset(out, 0xFF, 720);
+        return;
+    }
+    // No background, no objects and no colour effect: every column shows the backdrop colour
+    // (windows only choose layers and effects, so they change nothing here).
+    if (g_span_compositor && (dispcnt & 0x9F00) == 0 && (dispcnt & 7) <= 2 &&
+        ((rd16(regs, 0x50) >> 6) & 3) == 0 && !ppu_screen_image_override() && !ppu_layer_override()) {
+        const uint16_t c = pal16(palette, 0);
+        const uint8_t r = uint8_t(((c & 31) << 3) | ((c & 31) >> 2));
+        const uint8_t g = uint8_t((((c >> 5) & 31) << 3) | (((c >> 5) & 31) >> 2));
+        const uint8_t b = uint8_t((((c >> 10) & 31) << 3) | (((c >> 10) & 31) >> 2));
+        for (int x = 0; x < 240; ++x) {
+            out[3 * x] = r;
+            out[3 * x + 1] = g;
+            out[3 * x + 2] = b;
+        }
+        return;
+    }
+    uint8_t window[240];
+    uint8_t objwin[240];
+    const bool use_objwin = dispcnt & 0x8000;
+    if (use_objwin) {
+        std::memset(objwin, 0, sizeof objwin);
+        obj_window_mask_line(objwin, line, uint8_t(dispcnt), vram, oam);
+    }
+    native_window_row(window, line, dispcnt, regs, use_objwin ? objwin : nullptr, use_objwin);
+
+    const uint16_t* screen_image = ppu_screen_image_override();
+    if (g_span_compositor && (dispcnt & 7) <= 2 && !screen_image && !ppu_layer_override() &&
+        !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection()))) {
+        compose_line_spans(out, line, dispcnt, regs, vram, oam, palette, window, 240, 0);
+        return;
+    }
+
+    // Row storage reused across calls (filled before use), so nothing is constructed per line.
+    static thread_local LayerPixel top[240], second[240], capture[240];
+    NativeLineContext c;
+    set_line_sources(c, line, dispcnt, regs, vram, oam, palette);
+    c.window = window;
+    c.top = top;
+    c.second = second;
+    c.capture = screen_image ? capture : nullptr;
+    c.bldcnt = rd16(regs, 0x50);
+    const bool front_to_back = (dispcnt & 7) == 0 && !c.capture;
+    if (!front_to_back) native_fill_backdrop(c);
+
+    switch (dispcnt & 7) {
+        case 0:
+            if (front_to_back) {
+                render_text_layers_front(c);
+                break;
+            }
+            if (dispcnt & 0x800) render_text_bg_line(c, 3, 0x0E, 0x1C, true);
+            if (dispcnt & 0x400) render_text_bg_line(c, 2, 0x0C, 0x18, true);
+            if (dispcnt & 0x200) render_text_bg_line(c, 1, 0x0A, 0x14, true);
+            if (dispcnt & 0x100) render_text_bg_line(c, 0, 0x08, 0x10, true);
+            break;
+        case 1:
+            if (dispcnt & 0x400) render_affine_bg_line(c, 2);
+            if (dispcnt & 0x200) render_text_bg_line(c, 1, 0x0A, 0x14, true);
+            if (dispcnt & 0x100) render_text_bg_line(c, 0, 0x08, 0x10, true);
+            break;
+        case 2:
+            if (dispcnt & 0x800) render_affine_bg_line(c, 3);
+            if (dispcnt & 0x400) render_affine_bg_line(c, 2);
+            break;
+        case 3:
+        case 4:
+        case 5:
+            if (dispcnt & 0x400) render_bitmap_bg_line(c);
+            break;
+        default:
+            break;
+    }
+
+    if (screen_image) {
+        const LayerPixel empty{};
+        LayerPixel p;
+        p.key = kKeyPlugin;
+        p.layer = 2;
+        p.second_target = (c.bldcnt >> 10) & 1;
+        p.valid = 1;
+        const uint8_t first = (c.bldcnt >> 2) & 1;
+        for (uint32_t x = 0; x < 240; ++x) {
+            if (capture[x].valid) {
+                top[x] = capture[x];
+            } else {
+                p.colour = screen_image[line * 240 + x];
+                p.first_target = (window[x] >> 5) & first;
+                top[x] = p;
+            }
+            second[x] = empty;
+        }
+    } else if (const LayerOverride* o = ppu_layer_override(); o && o->kind == 1) {
+        if (layer_override_usable(o)) {
+            const int32_t r = int32_t(line) - o->y;
+            if (r >= 0 && r < o->height) {
+                for (int32_t col = 0; col < o->width; ++col) {
+                    const int32_t sx = o->x + col;
+                    if (sx < 0 || sx >= 240) continue;
+                    if (!(window[sx] & 0x4)) continue;
+                    const uint32_t wgt = o->weights[r * o->stride + col];
+                    if (wgt == 0 || wgt > 16) continue;
+                    const LayerPixel p =
+                        blend_plugin_pixel(o->colours[r * o->stride + col], top[sx], wgt, window[sx], c.bldcnt);
+                    second[sx] = top[sx];
+                    top[sx] = p;
+                }
+            }
+        }
+    }
+
+    if (dispcnt & 0x1000) render_objects(c);
+
+    const BlendParams bp = blend_params(c.bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
+    for (uint32_t x = 0; x < 240; ++x) {
+        // A pixel that is no first target keeps its colour under every effect.
+        const uint16_t colour = top[x].first_target ? apply_colour_effect(bp, top[x], second[x]) : top[x].colour;
+        write_rgb(out + x * 3, colour);
+    }
+}
+
+}  // namespace gba_ref
