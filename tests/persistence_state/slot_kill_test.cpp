@@ -81,7 +81,9 @@ TEST(SlotFiles, SurviveAKillDuringRepeatedSaves) {
             Bench b(dir);
             b.serve_forever();
         }
-        usleep(useconds_t(30000 + round * 17000));
+        // Once the first slot is on disk, let it run on into later saves and kill it there.
+        for (int i = 0; i < 300 && !fs::exists(dir / "state2"); ++i) usleep(10000);
+        usleep(useconds_t(5000 + round * 7000));
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
