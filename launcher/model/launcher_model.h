@@ -179,12 +179,15 @@ struct LauncherModel {
     int32_t fmv_timing_prompt_open;
     int32_t toolchain_auto_download, toolchain_ready, toolchain_update_available, toolchain_keep_current;
     char toolchain_archive_path[512];
+    char toolchain_installed_version[64], toolchain_available_version[64];
     // Netplay lobby defaults.
     char lobby_player_name[64];
     char lobby_server[256];
     char lobby_name[96];
     char lobby_port[16];
     char lobby_public_address[64];
+    int32_t lobby_pending;
+    char lobby_pending_text[96];
     char direct_address[64];
     char direct_port[16];
     int32_t selected_lobby;

@@ -459,6 +459,61 @@ void sanitise_display(LauncherModel* m) {
         s.cell_count = s.cell_count == 0 ? 8 : clamp(s.cell_count, 1, 16);
 }
 
+// The host asked for the lobby browser at start: enter it (the online-screen callback hears of it
+// once) and, when the service says it is ready, take over its join text, availability and size.
+void open_lobby_at_start(LauncherModel* m) {
+    const CorvaneLauncherCHost& h = m->host;
+    const CorvaneLauncherCNetplayOps* ops = h.netplay_ops;
+    if (!m->netplay_screen_active) {
+        m->netplay_screen_active = 1;
+        if (auto callback = reinterpret_cast<void (*)(int, int)>(h.netplay_screen_callback)) callback(1, 3);
+    }
+    m->lobby_browser_flag = 1;
+    m->screen = 3;
+    auto query = [ops](int entry) { return reinterpret_cast<CorvaneNetplayIntFn>(ops->entries[entry])(ops->entries[0]); };
+    if (!ops->entries[kNetplayReady] || !query(kNetplayReady)) return;
+    launcher_copy_text(m->lobby_pending_text, sizeof m->lobby_pending_text, h.netplay_join_text);
+    m->lobby_pending = m->lobby_pending_text[0] ? 1 : 0;
+    if (ops->entries[kNetplayAvailability]) m->lobby_available = query(kNetplayAvailability) ? 1 : 0;
+    if (ops->entries[kNetplayLobbySize]) {
+        int size = query(kNetplayLobbySize);
+        m->lobby_size = size < 2 ? 6 : size;
+    }
+}
+
+// Whether the build tools are in place, which versions are installed and offered, and where the
+// setup wizard starts.
+void probe_toolchain_at_start(LauncherModel* m) {
+    const CorvaneLauncherCHost& h = m->host;
+    m->toolchain_installed_version[0] = 0;
+    m->toolchain_available_version[0] = 0;
+    m->toolchain_update_available = 0;
+    if (!h.toolchain_step) {
+        m->toolchain_ready = 1;
+    } else {
+        typedef int (*ProbeFn)(LauncherModel*, int32_t);
+        typedef int (*VersionsFn)(char*, int32_t, char*, int32_t);
+        typedef const char* (*StatusFn)();
+        m->toolchain_ready = (h.probe_toolchain && reinterpret_cast<ProbeFn>(h.probe_toolchain)(m, 0)) ? 1 : 0;
+        if (m->toolchain_ready) {
+            if (h.toolchain_versions) {
+                char installed[64] = {}, available[64] = {};
+                int update = reinterpret_cast<VersionsFn>(h.toolchain_versions)(installed, 64, available, 64);
+                installed[63] = available[63] = 0;  // the host may fill a text to the brim
+                launcher_copy_text(m->toolchain_installed_version, 64, installed);
+                launcher_copy_text(m->toolchain_available_version, 64, available);
+                m->toolchain_update_available = update ? 1 : 0;
+            }
+        } else if (h.startup_status) {
+            launcher_copy_text(m->job_status, 256, reinterpret_cast<StatusFn>(h.startup_status)());
+        }
+    }
+    if (!m->setup_wizard_open) return;
+    if (!m->toolchain_ready) m->setup_wizard_page = 0;
+    else if (!m->toolchain_update_available) m->setup_wizard_page = 1;
+    else m->setup_wizard_page = m->toolchain_keep_current ? 1 : 0;
+}
+
 }  // namespace
 
 void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const CorvaneLauncherCHost* host,
@@ -600,7 +655,7 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
     m->build_output_path[0] = 0;
     if (!h.toolchain_step) h.probe_toolchain = nullptr, h.ensure_toolchain = nullptr, h.toolchain_versions = nullptr;
     launcher_check_bios(m);
-    if (h.netplay_open_lobby && m->netplay_available) m->screen = 3;
+    if (h.netplay_open_lobby && m->netplay_available) open_lobby_at_start(m);
     if (h.build_tools) {
         m->setup_wizard_open = (!m->rom_loaded || std::strcmp(m->rom_size_text, "--") == 0 ||
                                 (launcher_platform_needs_bios(m) && !m->bios_usable && !m->bios_needs_prepare) ||
@@ -608,6 +663,7 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
                                    ? 1
                                    : 0;
     }
+    probe_toolchain_at_start(m);
     static const char* const kDefaultKeys[12] = {"Up", "Down", "Left", "Right", "X", "Z",
                                                  "S",  "A",    "D",    "C",     "Enter", "RShift"};
     m->binding_rows = m->platform_profile ? (m->platform_profile->button_count > 24 ? 24 : m->platform_profile->button_count) : 12;
