@@ -88,6 +88,7 @@ struct LauncherModel {
     char file_noun[32];
     int32_t player_count;
     int32_t shortcut_count;
+    int32_t default_shortcut_keys[16], default_shortcut_pads[16];  // the host's, else the saved codes at start
     int32_t netplay_view_count;
     int32_t known_dump_count;
     int32_t fast_forward_min;

@@ -566,10 +566,15 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
     m->platform_profile = launcher_choose_platform_profile(host);
     sanitise_settings(m);
     if (h.default_shortcut_keys && h.default_shortcut_pads) {
+        std::memcpy(m->default_shortcut_keys, h.default_shortcut_keys, sizeof m->default_shortcut_keys);
+        std::memcpy(m->default_shortcut_pads, h.default_shortcut_pads, sizeof m->default_shortcut_pads);
         for (int i = 0; i < m->shortcut_count; ++i) {
-            if (m->settings.shortcut_keys[i] == 0) m->settings.shortcut_keys[i] = h.default_shortcut_keys[i];
-            if (m->settings.shortcut_pads[i] == 0) m->settings.shortcut_pads[i] = h.default_shortcut_pads[i];
+            if (m->settings.shortcut_keys[i] == 0) m->settings.shortcut_keys[i] = m->default_shortcut_keys[i];
+            if (m->settings.shortcut_pads[i] == 0) m->settings.shortcut_pads[i] = m->default_shortcut_pads[i];
         }
+    } else {
+        std::memcpy(m->default_shortcut_keys, m->settings.shortcut_keys, sizeof m->default_shortcut_keys);
+        std::memcpy(m->default_shortcut_pads, m->settings.shortcut_pads, sizeof m->default_shortcut_pads);
     }
     std::memset(&m->settings.match, 0, sizeof m->settings.match);
     if (!m->settings.player_name[0]) {
@@ -638,7 +643,12 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
             (part != "disc.cfg" && launcher_read_cfg("disc.cfg", remembered)))
             chosen = remembered;
     }
+    // A locked host hands over its content as it is: the lock only keeps later picks from
+    // replacing it, so the first identification runs with the lock lifted.
+    const int32_t locked = h.content_locked;
+    h.content_locked = 0;
     launcher_identify_rom(m, chosen);
+    h.content_locked = locked;
     launcher_password_load(m);
     for (int slot = 0; slot < 2; ++slot) {
         char card[512];

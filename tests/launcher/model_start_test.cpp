@@ -280,3 +280,71 @@ TEST(ModelStart, WithoutBuildToolsTheToolchainCountsAsReadyAndIsNotAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that locks its content hands it over at start; later picks of another file are ignored
+// and the same file may be identified again.
+TEST(ModelStart, LockedContentIsSelectedAtStartAndKept) {
+    TempDir t;
+    const fs::path rom = t.path / "locked.gba";
+    const fs::path other = t.path / "other.gba";
+    for (const fs::path& p : {rom, other}) {
+        FILE* f = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("some content bytes", f);
+        std::fclose(f);
+    }
+    CorvaneLauncherCHost h{};
+    h.platform_name = "GAME BOY ADVANCE";
+    h.content_locked = 1;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &h, rom.c_str());
+    EXPECT_EQ(m->rom_loaded, 1);
+    EXPECT_STREQ(m->rom_path, rom.c_str());
+    EXPECT_EQ(m->host.content_locked, 1);
+    launcher_identify_rom(m.get(), other.c_str());
+    EXPECT_STREQ(m->rom_path, rom.c_str());
+    launcher_identify_rom(m.get(), nullptr);
+    EXPECT_EQ(m->rom_loaded, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The shortcut defaults are the host's when it gives them, else the codes saved at start; a reset
+// goes back to them either way.
+TEST(ModelStart, ShortcutDefaultsComeFromTheHostOrTheSavedCodes) {
+    TempDir t;
+    static const int32_t keys[16] = {30, 31};
+    static const int32_t pads[16] = {109, 111};
+    auto opts = std::make_unique<LauncherOptions>();
+    std::memset(opts.get(), 0, sizeof *opts);
+    opts->shortcut_keys[0] = 0, opts->shortcut_keys[1] = 7;
+    opts->shortcut_pads[0] = 5, opts->shortcut_pads[1] = 0;
+    for (bool host_defaults : {true, false}) {
+        SCOPED_TRACE(host_defaults ? "host defaults" : "saved codes");
+        CorvaneLauncherCHost h{};
+        h.platform_name = "GAME BOY ADVANCE";
+        h.shortcut_count = 2;
+        if (host_defaults) h.default_shortcut_keys = keys, h.default_shortcut_pads = pads;
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), opts.get(), &h, nullptr);
+        const int32_t want_keys[2] = {host_defaults ? 30 : 0, 7};
+        const int32_t want_pads[2] = {5, host_defaults ? 111 : 0};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(m->settings.shortcut_keys[i], want_keys[i]);
+            EXPECT_EQ(m->settings.shortcut_pads[i], want_pads[i]);
+        }
+        m->settings.shortcut_keys[0] = m->settings.shortcut_keys[1] = 99;
+        m->settings.shortcut_pads[0] = m->settings.shortcut_pads[1] = 98;
+        launcher_reset_shortcuts(m.get());
+        EXPECT_EQ(m->settings.shortcut_keys[0], host_defaults ? 30 : 0);
+        EXPECT_EQ(m->settings.shortcut_keys[1], host_defaults ? 31 : 7);
+        EXPECT_EQ(m->settings.shortcut_pads[0], host_defaults ? 109 : 5);
+        EXPECT_EQ(m->settings.shortcut_pads[1], host_defaults ? 111 : 0);
+    }
+}
+
+}  // namespace
