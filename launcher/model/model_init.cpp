@@ -548,7 +548,6 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
     m->known_dump_count = h.known_dump_count < 0 ? 0 : h.known_dump_count;
     m->fast_forward_min = h.fast_forward_min < 1 ? 2 : h.fast_forward_min;
     m->fast_forward_max = h.fast_forward_max < m->fast_forward_min ? m->fast_forward_min : h.fast_forward_max;
-    if (h.fast_forward_max == 0) m->fast_forward_max = m->fast_forward_min > 10 ? m->fast_forward_min : 10;
     m->fast_forward_divisor = (h.fast_forward_divisor >= 1 && h.fast_forward_divisor <= 1000) ? h.fast_forward_divisor : 1;
     m->netplay_available = (h.netplay_enabled && h.netplay_ops) ? 1 : 0;
     m->mod_provider = h.mod_provider;

@@ -348,3 +348,33 @@ TEST(ModelStart, ShortcutDefaultsComeFromTheHostOrTheSavedCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fast-forward range: the minimum is 2 when the host gives none or less than 1, the maximum
+// at least the minimum; the saved multiplier is clamped into it, below 1 it takes the minimum.
+TEST(ModelStart, FastForwardRangeAndMultiplier) {
+    TempDir t;
+    struct Case {
+        int min, max, saved, want_min, want_max, want;
+    } const cases[] = {
+        {0, 0, 4, 2, 2, 2}, {0, 1, 0, 2, 2, 2}, {2, 10, 4, 2, 10, 4}, {2, 10, 40, 2, 10, 10},
+        {3, 8, -1, 3, 8, 3}, {-5, 6, 1, 2, 6, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.min << ".." << c.max << " saved " << c.saved);
+        auto opts = std::make_unique<LauncherOptions>();
+        std::memset(opts.get(), 0, sizeof *opts);
+        opts->fast_forward_multiplier = c.saved;
+        CorvaneLauncherCHost h{};
+        h.platform_name = "GAME BOY ADVANCE";
+        h.fast_forward_min = c.min, h.fast_forward_max = c.max;
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), opts.get(), &h, nullptr);
+        EXPECT_EQ(m->fast_forward_min, c.want_min);
+        EXPECT_EQ(m->fast_forward_max, c.want_max);
+        EXPECT_EQ(m->settings.fast_forward_multiplier, c.want);
+    }
+}
+
+}  // namespace
