@@ -15,6 +15,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
 cmake --build "$build" --target snapshot_fuzz window_prefs_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
 ctest --test-dir "$build" -R '^(snapshot_fuzz|window_prefs_fuzz)$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: (snapshot_fuzz|window_prefs_fuzz)"
 
+# Replay playback over (segment text, checkpoint bytes) with stub callbacks, and the capture
+# switch reader over the same text.
+cmake --build "$build" --target replay_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+ctest --test-dir "$build" -R '^replay_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: replay_fuzz"
+
 # Mod system readers: DEFLATE (fast decoder against its oracle), ZIP with install, manifest,
 # "state.toml", CodeBreaker, IPS, MODS section and sidecar files, each for a bounded time.
 mods_fuzz_targets=(mods_fuzz_inflate mods_fuzz_zip mods_fuzz_manifest mods_fuzz_state mods_fuzz_codebreaker
@@ -36,6 +41,11 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cla
 cmake --build "$tsan" --target audio_host_tests audio_output_tests -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
 TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" \
   ctest --test-dir "$tsan" -R '^(AudioBridge|HostSound|Output)\.' --output-on-failure --timeout 300 | tail -n 3
+
+# ThreadSanitizer over the replay writer: its ring and thread against the capture's enqueues.
+cmake --build "$tsan" --target persistence_replay_tests -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+TSAN_OPTIONS="halt_on_error=1" \
+  ctest --test-dir "$tsan" -R '^(ReplayWriter|Ring/WriterAtPosition|ReplayHash)\.' --output-on-failure --timeout 300 | tail -n 3
 
 # The debug server: the JSON reader and one request line through the whole dispatch.
 cmake --build "$build" --target debug_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null

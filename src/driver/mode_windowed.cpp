@@ -34,6 +34,7 @@ int run_mode_windowed(Run& r, const RunOptions& profile) { return run_windowed_w
 #include "driver/run_audio.h"
 #include "driver/run_exit.h"
 #include "driver/run_modes.h"
+#include "driver/run_windowed_state.h"
 #include "driver/view_geometry.h"
 #include "gba/ppu/gba_hd_frame.h"
 #include "host/host_window.h"
@@ -168,6 +169,7 @@ public:
         // guest spends outside translated code with it) get the frame work from the loop.
         loop.pass_work = [this](RunLoop& l, uint64_t frame) { loop_pass(l, frame); };
         loop.close_mode = [this] { close(); };
+        attach_state(loop);
     }
 
     // A state load resets the notion of the last handled frame.
@@ -175,6 +177,27 @@ public:
     void attach_observer(WindowedObserver* observer) { observer_ = observer; }
 
 private:
+    // Savestates, rewind, suspend and replay capture around the frame work; the input poll is
+    // the window's event drain until the window reads keys itself.
+    void attach_state(RunLoop& loop) {
+        WindowedStateHost h;
+        h.poll_input = [this] {
+            HostInputFrame in;
+            drain_events(*loop_);
+            if (loop_->quit) in.quit = 1;
+            return in;
+        };
+        h.reset_audio = [this] { window_.reset_audio(); };
+        h.present_last_frame = [this] { present_frame(); };
+        h.display_mode = [this] { return window_.display_mode(); };
+        h.set_display_mode = [this](int m) { window_.set_display_mode(m); };
+        h.volume = [this] { return window_.volume(); };
+        h.set_volume = [this](int v) { window_.set_volume(v); };
+        h.fps_readout = [this] { return window_.fps_readout(); };
+        h.set_fps_readout = [this](bool on) { window_.set_fps_readout(on); };
+        state_ = std::make_unique<WindowedState>(r_, profile_, loop, pacer_, std::move(h));
+    }
+
     // The loop's own frame work (present-in-place off).
     void loop_pass(RunLoop& loop, uint64_t frame) {
         if (frame == last_frame_) {
@@ -229,6 +252,10 @@ private:
         gba::GbaBus& bus = *r_.machine.bus;
         const uint64_t f = ppu.frame_count;
         if (f == last_frame_) return loop.quit;
+        if (state_->begin_frame()) {  // this frame already had its input step (after a load)
+            last_frame_ = f;
+            return loop.quit;
+        }
         const bool ring = phase_ != nullptr;
         const int64_t t_start = ring ? now_ns() : 0;
         int64_t t_render = 0, t_present = 0;
@@ -250,11 +277,13 @@ private:
         }
         pump_audio();
         const int64_t t_audio = ring ? now_ns() : 0;
-        drain_events(loop);
-        const int64_t t_input = ring ? now_ns() : 0;
         const uint64_t previous = last_frame_;
         last_frame_ = f;
         if (observer_) serve_observer(loop);
+        if (state_->end_frame(source)) last_frame_ = state_->service().last_handled_frame;
+        fast_forward_ = state_->fast_forward();
+        ff_multiplier_ = state_->fast_forward_multiplier();
+        const int64_t t_input = ring ? now_ns() : 0;
         if (source == 'l') write_dump(loop, f);
         if (!rendered) {
             if (ring) phase_->record(f, t_start, t_render, t_present, t_audio, t_input, now_ns(), 0);
@@ -262,7 +291,7 @@ private:
         }
         ++loop.presented;
         if (r_.config.frames >= 0 && loop.presented >= r_.config.frames) loop.quit = true;
-        if (pacer_.open) frame_pacer_wait(pacer_, f - previous);
+        if (pacer_.open && !fast_forward_) frame_pacer_wait(pacer_, f - previous);
         if (ring) phase_->record(f, t_start, t_render, t_present, t_audio, t_input, now_ns(), 0);
         return loop.quit;
     }
@@ -300,6 +329,7 @@ private:
     }
 
     void close() {
+        if (state_) state_->finish();
         set_host_pump_hook(nullptr);
         if (phase_ && phase_->count() > 0) phase_->write_csv(phase_path_);
         window_.attach_menu(nullptr);
@@ -317,6 +347,7 @@ private:
     std::unique_ptr<FramePhaseRing> phase_;
     std::string phase_path_;
     RunLoop* loop_ = nullptr;
+    std::unique_ptr<WindowedState> state_;
     WindowedObserver* observer_ = nullptr;
     uint64_t last_frame_ = 0;
     uint64_t hd_presented_ = 0;
