@@ -35,3 +35,8 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cla
 cmake --build "$tsan" --target audio_host_tests audio_output_tests -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
 TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" \
   ctest --test-dir "$tsan" -R '^(AudioBridge|HostSound|Output)\.' --output-on-failure --timeout 300 | tail -n 3
+
+# Key and controller settings: the keybinds.ini/config.ini readers and the gamepad binding
+# store's read, repair and write round trip.
+cmake --build "$build" --target input_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+ctest --test-dir "$build" -R '^input_ini_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: input_ini_fuzz"

@@ -2,10 +2,10 @@
 // closed. The frame work runs inside the runtime's present hook (present-in-place) or, with
 // VANTOR_PRESENT_IN_PLACE=0, from the run loop, where it also writes the numbered frame dumps.
 //
-// Still to come with their own parts: the input poll and state service (here the frame work
-// drains the window's events and ends the run on quit or window close), the pause loop, the
-// audio device (drained sound is handed to the window, which drops it), the settings menu, the
-// touch hub and the key bindings.
+// Every frame the input service polls the window: keys (keyboard bindings and the game
+// controller) go to the handheld, hotkeys to the window, quit ends the run. Still to come with
+// their own parts: the savestate slots, rewind and the pause loop, the settings menu and the
+// touch hub.
 #include <cstdio>
 
 #include "driver/run_modes.h"
@@ -33,6 +33,7 @@ int run_mode_windowed(Run& r, const RunOptions&) {
 #include "driver/run_exit.h"
 #include "driver/run_modes.h"
 #include "driver/view_geometry.h"
+#include "driver/window_input.h"
 #include "gba/ppu/gba_hd_frame.h"
 #include "host/host_window.h"
 #include "runtime/runtime.h"
@@ -99,6 +100,9 @@ public:
         window_.set_config_path(((folder.empty() ? std::string(".") : folder) + "/" + settings).c_str());
         window_.set_touch_policy(profile_.touch_hook != nullptr, profile_.touch_claims, profile_.touch_pad_default,
                                  c.touch_emulation);
+        window_.load_input_config(folder.empty() ? "." : folder.c_str(), profile_.assist_enabled_default != 0,
+                                  profile_.fast_forward_default != 0 ? int(profile_.fast_forward_default) : 4,
+                                  profile_.settings_file_name, profile_.bindings_file_name);
         window_.load_touch_audio_prefs(folder.c_str());
         window_.set_overlay_hook(profile_.overlay_hook);
         window_.set_view_margins(int(ppu.margin_left), int(ppu.margin_right), int(ppu.margin_top),
@@ -140,11 +144,18 @@ public:
         ff_multiplier_ = window_.fast_forward_multiplier();
         if (ff_multiplier_ < 2) ff_multiplier_ = 2;
         if (ff_multiplier_ > 10) ff_multiplier_ = 10;
+        input_.assist_behind_switch = profile_.assist_tools_menu != 0;
+        input_.assist_enabled = window_.assist_tools_enabled();
+        input_.configured_fullscreen = c.fullscreen;
+        input_.gyro_sensitivity = c.gyro_sensitivity;
+        input_.gyro_calibration = profile_.gyro_calibration;
+        input_.fast_forward_multiplier = ff_multiplier_;
         return kGoOn;
     }
 
     void install_hooks(RunLoop& loop) {
         loop_ = &loop;
+        input_.keys_from_replay = !loop.traces.schedule.empty() || loop.demo.has_value();
         loop.bounded_label = "bounded_window";
         loop.pump_audio_in_loop = false;  // pumped by the frame work, after presenting
         set_host_pump_hook([this] { window_.pump(); });
@@ -178,14 +189,12 @@ private:
         frame_work('l');
     }
 
-    // Until the state service is part of the run, the window's events are only drained here;
-    // quitting or closing the window ends the run.
+    // The input steps of the state service: keys to the handheld, hotkeys, fast-forward, quit.
     void drain_events(RunLoop& loop) {
-        SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-            if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
-                loop.quit = true;
-        }
+        service_window_input(window_, *r_.machine.bus, &pacer_, input_);
+        if (input_.quit) loop.quit = true;
+        fast_forward_ = input_.fast_forward;
+        ff_multiplier_ = input_.multiplier;
     }
 
     void present_frame() {
@@ -287,6 +296,7 @@ private:
     int32_t idle_passes_ = 0;
     int32_t ff_multiplier_ = 4;
     bool fast_forward_ = false;
+    WindowInputState input_;
 };
 
 }  // namespace

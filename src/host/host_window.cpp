@@ -287,6 +287,7 @@ void HostWindow::shutdown() {
         if (w->audio_device) SDL_CloseAudioDevice(w->audio_device);
         w->audio_device = 0;
         log_session_health(w->health, "exit", w->audio_health());
+        host_close_controller(*w);
         if (w->haptic) SDL_HapticClose(w->haptic);
         w->haptic = nullptr;
         if (g_current == this) g_current = nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/game_controller.h"
 #include "host/host_overlay.h"
 #if defined(VANTOR_HAS_HD_GPU)
 #include "host/hd_gpu.h"
@@ -85,6 +86,9 @@ struct HostWindowImpl {
     uint32_t fps_window_start = 0, fps_window_frames = 0;
 
     PresentCadence cadence;
+
+    // Key bindings, hotkeys, the game controller and the poll's state between frames.
+    HostInputState input;
 
     AudioHealthCounters audio_health() const { return {}; }
 };
