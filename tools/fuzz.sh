@@ -36,6 +36,24 @@ cmake --build "$tsan" --target audio_host_tests audio_output_tests -j "$(nproc 2
 TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" \
   ctest --test-dir "$tsan" -R '^(AudioBridge|HostSound|Output)\.' --output-on-failure --timeout 300 | tail -n 3
 
+# The debug server: the JSON reader and one request line through the whole dispatch.
+cmake --build "$build" --target debug_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+ctest --test-dir "$build" -R '^debug_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: debug_fuzz"
+
+# The debug server's in-process tests under ThreadSanitizer: a core runner that really runs beside
+# the server thread. The picture unit's ifunc resolvers run before the sanitizer is up, so
+# function entry/exit hooks stay off (races are still reported, with shorter stacks); hence a
+# build folder of its own.
+tsan_build="${VANTOR_TSAN_DEBUG_BUILD_DIR:-build-tsan-debug}"
+tsan_flags="-fsanitize=thread -fno-sanitize-thread-func-entry-exit"
+cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF "-DCMAKE_C_FLAGS=$tsan_flags" \
+  "-DCMAKE_CXX_FLAGS=$tsan_flags" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" >/dev/null
+cmake --build "$tsan_build" --target debug_tests -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$tsan_build/tests/debug/debug_tests" >"$tsan_build/debug_tests_tsan.log" 2>&1 \
+  || { tail -n 60 "$tsan_build/debug_tests_tsan.log"; echo "debug_tests under ThreadSanitizer failed" >&2; exit 1; }
+echo "debug_tests under ThreadSanitizer: passed"
+
 # Key and controller settings: the keybinds.ini/config.ini readers and the gamepad binding
 # store's read, repair and write round trip.
 cmake --build "$build" --target input_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null

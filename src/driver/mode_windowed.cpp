@@ -5,7 +5,7 @@
 // Every frame the input service polls the window: keys (keyboard bindings and the game
 // controller) go to the handheld, hotkeys to the window, quit ends the run. Still to come with
 // their own parts: the savestate slots, rewind and the pause loop, the settings menu and the
-// touch hub.
+// touch hub. The frame's sound goes to the window's audio device.
 #include <cstdio>
 
 #include "driver/run_modes.h"
@@ -13,14 +13,16 @@
 #if !defined(VANTOR_HAS_HOST_WINDOW)
 namespace vantor {
 // This build has no host window: the launch is refused.
-int run_mode_windowed(Run& r, const RunOptions&) {
+int run_windowed_with(Run& r, const RunOptions&, WindowedObserver*) {
     std::fprintf(stderr, "[vantor:runtime] --window requested but SDL2 is not available in this build\n");
     return finish_launch_failure(r);
 }
+int run_mode_windowed(Run& r, const RunOptions& profile) { return run_windowed_with(r, profile, nullptr); }
 }  // namespace vantor
 #else
 #include <SDL.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -104,6 +106,13 @@ public:
                                   profile_.fast_forward_default != 0 ? int(profile_.fast_forward_default) : 4,
                                   profile_.settings_file_name, profile_.bindings_file_name);
         window_.load_touch_audio_prefs(folder.c_str());
+        // The player's saved enhanced-audio choice, unless VANTOR_AUDIO_SHADOW decides.
+        bool enhanced = false;
+        if (window_.saved_enhanced_audio(&enhanced) && !std::getenv("VANTOR_AUDIO_SHADOW")) {
+            runtime_catch_up();
+            r_.machine.bus->apu.set_shadow_mixer_enabled(enhanced);
+            runtime_flush_dma_stall();
+        }
         window_.set_overlay_hook(profile_.overlay_hook);
         window_.set_view_margins(int(ppu.margin_left), int(ppu.margin_right), int(ppu.margin_top),
                                  int(ppu.margin_bottom));
@@ -174,6 +183,7 @@ public:
 
     // A state load resets the notion of the last handled frame.
     void resync_after_load() { last_frame_ = r_.machine.ppu->frame_count - 1; }
+    void attach_observer(WindowedObserver* observer) { observer_ = observer; }
 
 private:
     // The loop's own frame work (present-in-place off).
@@ -216,7 +226,7 @@ private:
         AudioPumpTarget target;
         target.user = &window_;
         target.push = [](void* u, const int16_t* frames, uint64_t count, int rate) {
-            static_cast<HostWindow*>(u)->push_audio(frames, size_t(count), uint32_t(rate));
+            static_cast<HostWindow*>(u)->push_audio(frames, count, rate);
         };
         target.reset = [](void* u) { static_cast<HostWindow*>(u)->reset_audio(); };
         vantor::pump_audio(*r_.machine.bus, target, fast_forward_);
@@ -253,6 +263,7 @@ private:
         const int64_t t_input = ring ? now_ns() : 0;
         const uint64_t previous = last_frame_;
         last_frame_ = f;
+        if (observer_) serve_observer(loop);
         if (source == 'l') write_dump(loop, f);
         if (!rendered) {
             if (ring) phase_->record(f, t_start, t_render, t_present, t_audio, t_input, now_ns(), 0);
@@ -263,6 +274,30 @@ private:
         if (pacer_.open) frame_pacer_wait(pacer_, f - previous);
         if (ring) phase_->record(f, t_start, t_render, t_present, t_audio, t_input, now_ns(), 0);
         return loop.quit;
+    }
+
+    // The debug connection's requests between frames, and its pause: the window stays alive and
+    // requests are served every 10 ms while the pause holds the run.
+    void serve_observer(RunLoop& loop) {
+        bool loaded = observer_->serve();
+        bool held = false;
+        while (!loop.quit && observer_->pause_requested()) {
+            held = true;
+            observer_->set_paused(true);
+            drain_events(loop);
+            SDL_Delay(10);
+            loaded = observer_->serve() || loaded;
+        }
+        observer_->set_paused(false);
+        if (loaded) {
+            runtime_request_unwind();
+            resync_after_load();
+        }
+        if ((loaded || held) && pacer_.open) {  // the pacer starts over instead of catching up
+            const bool uncapped = pacer_.uncapped;
+            frame_pacer_open(pacer_, kHandheldFps);
+            pacer_.uncapped = uncapped;
+        }
     }
 
     void write_dump(RunLoop& loop, uint64_t f) {
@@ -291,6 +326,7 @@ private:
     std::unique_ptr<FramePhaseRing> phase_;
     std::string phase_path_;
     RunLoop* loop_ = nullptr;
+    WindowedObserver* observer_ = nullptr;
     uint64_t last_frame_ = 0;
     uint64_t hd_presented_ = 0;
     int32_t idle_passes_ = 0;
@@ -301,8 +337,11 @@ private:
 
 }  // namespace
 
-int run_mode_windowed(Run& r, const RunOptions& profile) {
+int run_mode_windowed(Run& r, const RunOptions& profile) { return run_windowed_with(r, profile, nullptr); }
+
+int run_windowed_with(Run& r, const RunOptions& profile, WindowedObserver* observer) {
     auto windowed = std::make_unique<WindowedRun>(r, profile);
+    windowed->attach_observer(observer);
     if (int code = windowed->open(); code != kGoOn) return code;
     InputTraces traces;
     if (int code = open_input_traces(r, traces); code != kGoOn) return code;

@@ -102,6 +102,8 @@ void write_iwram_dump(const gba::GbaBus& bus, const std::string& path) {
         std::fprintf(stderr, "[vantor:runtime] could not write IWRAM dump \"%s\"\n", path.c_str());
 }
 
+}  // namespace
+
 // The self-heal coverage and miss proposal first, then the dumps selected by their own variables.
 void write_exit_dumps(const Run& r) {
     if (present(self_heal_exit_summary)) self_heal_exit_summary(r.services.miss_proposal_path.c_str());
@@ -111,8 +113,6 @@ void write_exit_dumps(const Run& r) {
     if (auto p = env::text("VANTOR_SWI_LOG")) runtime_print_dump_result("swi_log", p->c_str(), runtime_swi_log_save_checked(p->c_str()));
     if (auto p = env::text("VANTOR_IWRAM_DUMP")) write_iwram_dump(*r.machine.bus, *p);
 }
-
-}  // namespace
 
 int finish_run(Run& r, RunLoop& loop) {
     const int save_result = shut_down_machine(r, loop);

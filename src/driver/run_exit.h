@@ -8,5 +8,7 @@
 namespace vantor {
 
 int finish_run(Run& r, RunLoop& loop);
+// The exit dumps: self-heal coverage and miss proposal, then those selected by their variables.
+void write_exit_dumps(const Run& r);
 
 }  // namespace vantor

@@ -21,6 +21,7 @@ struct RunMode {
 
 constexpr RunMode kRunModes[] = {
     {"tcp", [](const RunConfig& c) { return c.tcp_port >= 1; }, run_mode_tcp},
+    {"observe", [](const RunConfig& c) { return c.window && c.tcp_observe_port >= 1; }, run_mode_observe},
     {"windowed", [](const RunConfig& c) { return c.window; }, run_mode_windowed},
     {"replay", [](const RunConfig& c) { return !c.replay_diagnostic_path.empty(); }, run_mode_replay},
     {"headless", [](const RunConfig&) { return true; }, run_mode_headless},

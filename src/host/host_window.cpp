@@ -261,6 +261,10 @@ bool HostWindow::create(int scale, int view_width, int view_height, const char* 
     }
     w->imgui_ready = true;
 
+    // The audio device: in bridge mode it plays the resampling bridge's output (silent until
+    // primed); without a usable device the window has no sound and ignores every push.
+    if (!w->audio.open()) log_line("host_window: audio device unavailable: %s\n", SDL_GetError());
+
     // Screen colour: the configured profile, then VANTOR_SCREEN; invalid names change nothing.
     ScreenColorConfig color;
     int32_t id = 0;
@@ -284,9 +288,10 @@ bool HostWindow::create(int scale, int view_width, int view_height, const char* 
 void HostWindow::shutdown() {
     if (HostWindowImpl* w = impl_) {
         if (w->cadence.enabled && w->cadence.count >= 1) w->cadence.dump();
-        if (w->audio_device) SDL_CloseAudioDevice(w->audio_device);
-        w->audio_device = 0;
-        log_session_health(w->health, "exit", w->audio_health());
+        // The counters are taken before the device closes, which releases the bridge with it.
+        const AudioHealthCounters audio = w->audio_health();
+        w->audio.close();
+        log_session_health(w->health, "exit", audio);
         host_close_controller(*w);
         if (w->haptic) SDL_HapticClose(w->haptic);
         w->haptic = nullptr;
@@ -370,17 +375,20 @@ bool HostWindow::hd_read_back(std::vector<uint8_t>* out, int* width, int* height
     return false;
 }
 
-void HostWindow::push_audio(const int16_t* frames, size_t count, uint32_t rate) {
-    (void)frames;
-    (void)count;
-    (void)rate;
+// While the player has muted the sound nothing is taken: what would be buffered is dropped when
+// sound comes back anyway, and a paused direct-mode queue would otherwise grow without bound.
+void HostWindow::push_audio(const int16_t* frames, uint64_t count, int rate) {
+    if (is_open() && impl_->audio.enabled()) impl_->audio.push(frames, count, rate);
 }
-void HostWindow::push_audio_mono(const int16_t* samples, size_t count, uint32_t rate) {
-    (void)samples;
-    (void)count;
-    (void)rate;
+void HostWindow::push_audio_mono(const int16_t* samples, uint64_t count, unsigned rate) {
+    if (is_open() && impl_->audio.enabled()) impl_->audio.push_mono(samples, count, rate);
 }
-void HostWindow::reset_audio() {}
+void HostWindow::push_audio_mono_65536(const int16_t* samples, uint64_t count) {
+    if (is_open() && impl_->audio.enabled()) impl_->audio.push_mono(samples, count, 65536);
+}
+void HostWindow::reset_audio() {
+    if (is_open()) impl_->audio.reset();
+}
 
 // ---- settings ----
 
@@ -413,9 +421,9 @@ void HostWindow::adjust_window_scale(int delta) {
 int HostWindow::window_scale() const { return is_open() ? impl_->window_scale : 1; }
 
 void HostWindow::set_volume(int percent) {
-    if (is_open()) impl_->volume = std::clamp(percent, 0, 100);
+    if (is_open()) impl_->audio.set_volume(percent);
 }
-int HostWindow::volume() const { return is_open() ? impl_->volume : 100; }
+int HostWindow::volume() const { return is_open() ? impl_->audio.volume() : 100; }
 
 void HostWindow::set_linear_filter(bool on) {
     if (!is_open()) return;
@@ -455,17 +463,15 @@ bool HostWindow::scanlines() const { return is_open() && impl_->scanlines; }
 int HostWindow::scanline_strength() const { return is_open() ? impl_->scanline_strength : 35; }
 
 void HostWindow::set_audio_enabled(bool on) {
-    if (!is_open() || !impl_->audio_device) return;
-    if (on) {
-        // Sound queued while muted would otherwise play late.
-        reset_audio();
-        SDL_PauseAudioDevice(impl_->audio_device, 0);
-    } else {
-        SDL_PauseAudioDevice(impl_->audio_device, 1);
-    }
+    if (!is_open() || !impl_->audio.is_open()) return;
+    HostAudioOutput& a = impl_->audio;
+    // Sound buffered while muted would otherwise play late.
+    if (on && !a.enabled()) a.reset();
+    a.set_enabled(on);
 }
 bool HostWindow::audio_enabled() const {
-    return is_open() && impl_->audio_device && SDL_GetAudioDeviceStatus(impl_->audio_device) == SDL_AUDIO_PLAYING;
+    return is_open() && impl_->audio.is_open() &&
+           SDL_GetAudioDeviceStatus(SDL_AudioDeviceID(impl_->audio.device_id())) == SDL_AUDIO_PLAYING;
 }
 
 void HostWindow::set_resize_driven_view(bool on) {
@@ -575,7 +581,7 @@ bool HostWindow::suspend_in_background() {
     HostWindowImpl& w = *impl_;
     log_line("host_window: background \xE2\x80\x94 emulation suspended\n");
     log_session_health(w.health, "background", w.audio_health());
-    if (w.audio_device) SDL_PauseAudioDevice(w.audio_device, 1);
+    w.audio.pause_device();
     // Touch pointers are cancelled here once the touch hub is part of the window.
     bool resumed = false;
     for (;;) {
@@ -589,9 +595,11 @@ bool HostWindow::suspend_in_background() {
     }
     w.background_reported = false;
     w.health.last_present = 0;
-    if (resumed && w.audio_device) {
-        reset_audio();
-        SDL_PauseAudioDevice(w.audio_device, 0);
+    if (resumed && w.audio.is_open()) {
+        // Nothing from before the background plays; direct mode primes its queue again, the
+        // bridge's device plays again unless the player muted it.
+        w.audio.reset();
+        w.audio.set_enabled(w.audio.enabled());
     }
     log_line("host_window: %s\n", resumed ? "foreground \xE2\x80\x94 emulation resumed" : "terminated while suspended");
     return resumed;

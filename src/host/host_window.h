@@ -37,10 +37,14 @@ public:
     bool drawable_size(int* width, int* height);
     bool hd_read_back(std::vector<uint8_t>* out, int* width, int* height);
 
-    // Audio output (interleaved stereo 16-bit). Until the audio device lands here, pushed sound
-    // is dropped and there is no device to reset.
-    void push_audio(const int16_t* frames, size_t count, uint32_t rate);
-    void push_audio_mono(const int16_t* samples, size_t count, uint32_t rate);
+    // Audio output, through the window's audio device (opened at creation). Interleaved stereo
+    // 16-bit frames at 32768, 65536, 131072 or 262144 Hz, scaled by the volume; other rates, a
+    // null pointer or a count outside 1..0x1FFFFFFF are ignored, as is everything without a device.
+    void push_audio(const int16_t* frames, uint64_t count, int rate);
+    // Mono samples widened to both channels.
+    void push_audio_mono(const int16_t* samples, uint64_t count, unsigned rate);
+    void push_audio_mono_65536(const int16_t* samples, uint64_t count);
+    // Drops all buffered output; output primes again (after a state load, a pause, the background).
     void reset_audio();
 
     // Display settings.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/audio/host_audio.h"
 #include "host/game_controller.h"
 #include "host/host_overlay.h"
 #if defined(VANTOR_HAS_HD_GPU)
@@ -41,7 +42,9 @@ struct HostWindowImpl {
     SDL_Texture* sharp_target = nullptr;
     int32_t sharp_target_width = 0, sharp_target_height = 0;
     bool sharp_fallback_reported = false;
-    uint32_t audio_device = 0;
+    // The audio device and everything between the pushes and it (bridge or direct queue, the
+    // output volume and the enable switch).
+    HostAudioOutput audio;
 
     // Touch and pad.
     bool touch_controls = false, pad_visible = false, pad_visibility_saved = false, pad_toggle_saved = false;
@@ -78,7 +81,7 @@ struct HostWindowImpl {
     bool sharp_scaler = false;
     bool assist_tools = true;
     int32_t fast_forward_multiplier = 4;
-    int32_t window_scale = 1, display_mode = 0, volume = 100;
+    int32_t window_scale = 1, display_mode = 0;
 
     bool fps_readout = false;
     double last_fps = 0.0;
@@ -90,7 +93,18 @@ struct HostWindowImpl {
     // Key bindings, hotkeys, the game controller and the poll's state between frames.
     HostInputState input;
 
-    AudioHealthCounters audio_health() const { return {}; }
+    // The bridge's underrun and overflow counters (copied under the audio mutex) and its rates;
+    // not ready without a bridge (no device, direct-queue mode).
+    AudioHealthCounters audio_health() {
+        AudioHealthCounters c;
+        uint32_t input_rate = 0;
+        c.ready = audio.copy_health_counters(&c.underrun_frames, &c.overflow_drops, &input_rate);
+        if (c.ready) {
+            c.input_rate = input_rate;
+            c.output_rate = uint32_t(audio.device_rate());
+        }
+        return c;
+    }
 };
 
 }  // namespace vantor

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -373,7 +376,27 @@ TEST_F(DriverRun, HeadlessReportLinesComeInTheirOrder) {
 }
 
 // Run modes and start-up steps this build refuses: the message, the exit code, and no run report.
+// A loopback port held by the test, so a debug server cannot bind it.
+struct HeldPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    HeldPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~HeldPort() { ::close(fd); }
+};
+
 TEST_F(DriverRun, RefusedModesAndStepsEndWithTheirCode) {
+    HeldPort held;
+    ASSERT_NE(held.port, 0);
+    const std::string taken = std::to_string(held.port);
+    const std::string bind_failed = "tcp_debug_server: bind 127.0.0.1:" + taken + " failed";
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> env;
@@ -381,12 +404,13 @@ TEST_F(DriverRun, RefusedModesAndStepsEndWithTheirCode) {
         int code;
     };
     const Case cases[] = {
-        {{"--tcp", "5555"}, {}, "[vantor:runtime] --tcp: the debug server is not part of this build", 1},
+        // A debug server that cannot start ends the run with a failure.
+        {{"--tcp", taken}, {}, bind_failed, 1},
         // A window that cannot open ends the launch with the window's own message.
         {{"--window"}, {"SDL_VIDEODRIVER=nosuchdriver"}, "host_window: SDL_InitSubSystem(VIDEO) failed: ", 1},
         {{"--replay-diagnostic", "run.rpl"}, {}, "[vantor:diagnostics] --replay-diagnostic needs present-in-place and no --tcp", 2},
         // TCP wins over a window, a window over a replay.
-        {{"--window", "--tcp", "5555"}, {}, "[vantor:runtime] --tcp: the debug server is not part of this build", 1},
+        {{"--window", "--tcp", taken}, {}, bind_failed, 1},
         {{"--replay-diagnostic", "run.rpl", "--window"}, {"SDL_VIDEODRIVER=nosuchdriver"}, "host_window: SDL_InitSubSystem(VIDEO) failed: ", 1},
         {{"--frames", "1"}, {"VANTOR_INPUT_RECORD=a.txt", "VANTOR_INPUT_REPLAY=b.txt"}, "[vantor:runtime] VANTOR_INPUT_RECORD and VANTOR_INPUT_REPLAY are mutually exclusive", 1},
         {{"--frames", "1"}, {"VANTOR_INPUT_REPLAY=none.txt"}, "[vantor:runtime] could not open input trace none.txt", 1},

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -91,16 +92,26 @@ protected:
         EXPECT_TRUE(vantor::xcapture::read_png((dir_ / "headless.png").string(), &c));
         return c;
     }
-    // Runs windowed and captures the window after the picture has settled.
-    Capture windowed(const char* program, std::vector<std::string> extra, const std::vector<std::string>& env = {}) {
+    // Runs windowed and captures the window once the picture has settled: until `settled` holds
+    // for a capture (or, without one, after a fixed wait), as long as the run goes on. A loaded
+    // machine may take longer than usual to map the window and draw its first frames.
+    Capture windowed(const char* program, std::vector<std::string> extra, const std::vector<std::string>& env = {},
+                     const std::function<bool(const Capture&)>& settled = {}) {
         std::vector<std::string> args = base();
         args.insert(args.end(), extra.begin(), extra.end());
         for (const char* a : {"--window", "--frames", "150"}) args.push_back(a);
         const pid_t pid = start(program, args, env);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(settled ? 300 : 1200));
         Capture c;
         std::string error;
-        EXPECT_TRUE(vantor::xcapture::capture_window(nullptr, "", true, 10000, &c, &error)) << error;
+        for (;;) {
+            Capture next;
+            if (!vantor::xcapture::capture_window(nullptr, "", true, 10000, &next, &error)) break;
+            c = std::move(next);
+            if (!settled || settled(c)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_GT(c.width, 0) << error;
         EXPECT_EQ(wait_exit(pid), 0) << text("err.txt");
         return c;
     }
@@ -117,9 +128,14 @@ size_t differing(const Capture& cap, const Capture& pic, int scale) {
     return n;
 }
 
+// Settled once the capture equals the picture enlarged by nearest.
+std::function<bool(const Capture&)> matches(const Capture& pic, int scale) {
+    return [&pic, scale](const Capture& c) { return differing(c, pic, scale) == 0; };
+}
+
 TEST_F(WindowedRun, CaptureEqualsTheHeadlessDumpAtScaleThree) {
     const Capture dump = headless(VANTOR_STILL_PROGRAM, {});
-    const Capture shot = windowed(VANTOR_STILL_PROGRAM, {"--scale", "3"});
+    const Capture shot = windowed(VANTOR_STILL_PROGRAM, {"--scale", "3"}, {}, matches(dump, 3));
     EXPECT_EQ(differing(shot, dump, 3), 0u);
     const std::string out = text("out.txt"), err = text("err.txt");
     EXPECT_NE(out.find("presentation_backend=HLE (fused native texture packing; RGB24 capability fallback)\n"),
@@ -135,13 +151,14 @@ TEST_F(WindowedRun, CaptureEqualsTheHeadlessDumpAtScaleThree) {
 TEST_F(WindowedRun, ExtendedViewOf288Columns) {
     const Capture dump = headless(VANTOR_STILL_PROGRAM, {"--view-width", "288"});
     ASSERT_EQ(dump.width, 288);
-    const Capture shot = windowed(VANTOR_STILL_PROGRAM, {"--scale", "3", "--view-width", "288"});
+    const Capture shot = windowed(VANTOR_STILL_PROGRAM, {"--scale", "3", "--view-width", "288"}, {}, matches(dump, 3));
     EXPECT_EQ(differing(shot, dump, 3), 0u);
 }
 
 TEST_F(WindowedRun, InternalResolutionTwoWithTheTestProfile) {
     const Capture dump = headless(VANTOR_STILL_TEST_PROFILE_PROGRAM, {"--internal-resolution", "2"});
-    const Capture shot = windowed(VANTOR_STILL_TEST_PROFILE_PROGRAM, {"--scale", "3", "--internal-resolution", "2"});
+    const Capture shot =
+        windowed(VANTOR_STILL_TEST_PROFILE_PROGRAM, {"--scale", "3", "--internal-resolution", "2"}, {}, matches(dump, 3));
     EXPECT_EQ(differing(shot, dump, 3), 0u);
 }
 
@@ -150,13 +167,15 @@ TEST_F(WindowedRun, ClassicScreenFromTheEnvironment) {
     vantor::ScreenColorTable table;
     vantor::build_screen_color_table(table, {vantor::screen_classic, -1, 0}, vantor::packing_none);
     vantor::screen_color_apply_rgb24(&table, dump.rgb.data(), dump.rgb.data(), dump.width, dump.height);
-    const Capture shot = windowed(VANTOR_STILL_PROGRAM, {"--scale", "3", "--screen", "raw"}, {"VANTOR_SCREEN=classic"});
+    const Capture shot =
+        windowed(VANTOR_STILL_PROGRAM, {"--scale", "3", "--screen", "raw"}, {"VANTOR_SCREEN=classic"}, matches(dump, 3));
     EXPECT_EQ(differing(shot, dump, 3), 0u);
     EXPECT_EQ(shot.r(0, 0), 252);
 }
 
 TEST_F(WindowedRun, ScanlinesDarkenTheStatedRows) {
-    const Capture shot = windowed(VANTOR_STILL_PROGRAM, {"--scale", "3", "--scanlines", "1"});
+    const Capture shot = windowed(VANTOR_STILL_PROGRAM, {"--scale", "3", "--scanlines", "1"}, {},
+                                  [](const Capture& c) { return c.width == 720 && c.height == 480 && c.r(0, 1) == 166; });
     ASSERT_EQ(shot.width, 720);
     ASSERT_EQ(shot.height, 480);
     // The white frame's top line: row 0 kept, rows 1 and 2 at 255 * (1 - 89 / 255) = 166.

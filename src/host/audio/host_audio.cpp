@@ -334,11 +334,12 @@ void HostAudioOutput::pause_device() {
 
 void HostAudioOutput::set_volume(int percent) { volume_ = std::clamp(percent, 0, 100); }
 
-bool HostAudioOutput::copy_health_counters(uint64_t* underrun_frames, uint64_t* overflow_drops) {
+bool HostAudioOutput::copy_health_counters(uint64_t* underrun_frames, uint64_t* overflow_drops, uint32_t* input_rate) {
     if (direct_ || !bridge_ready_) return false;
     lock();
     if (underrun_frames) *underrun_frames = bridge_.underrun_frames;
     if (overflow_drops) *overflow_drops = bridge_.overflow_drops;
+    if (input_rate) *input_rate = static_cast<uint32_t>(bridge_.config.input_rate);
     unlock();
     return true;
 }

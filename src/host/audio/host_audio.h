@@ -70,9 +70,9 @@ public:
     void set_volume(int percent);
     int volume() const { return volume_; }
 
-    // The bridge's underrun frames and overflow drops, copied under the audio mutex; false in
-    // direct mode or without a bridge.
-    bool copy_health_counters(uint64_t* underrun_frames, uint64_t* overflow_drops);
+    // The bridge's underrun frames and overflow drops (and its current input rate), copied under
+    // the audio mutex; false in direct mode or without a bridge.
+    bool copy_health_counters(uint64_t* underrun_frames, uint64_t* overflow_drops, uint32_t* input_rate = nullptr);
     // A copy of the bridge taken under the audio mutex (kernel and ring pointers cleared).
     bool copy_bridge_state(AudioBridge* out);
 
