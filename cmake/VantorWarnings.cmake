@@ -1,3 +1,5 @@
+include(VantorSanitize)
+
 # vantor_warnings(target): the project's own code builds with -Wall -Wextra and no warnings.
 function(vantor_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -9,5 +11,6 @@ function(vantor_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   vantor_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  vantor_test_labels(${name} labels)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${labels})
 endfunction()

@@ -16,6 +16,12 @@ function(vantor_add_xvfb_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   vantor_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantor_xvfb_main GTest::gtest Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS window
+  # One label (test discovery takes no list here): `window`, or `window_unsanitized` for a test
+  # left out of the sanitizer run (its -LE unsanitized and a -L window both match it).
+  set(label window)
+  if(name IN_LIST VANTOR_UNSANITIZED_TESTS)
+    set(label window_unsanitized)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${label}
                        ENVIRONMENT "SDL_AUDIODRIVER=dummy;VANTOR_WINDOW_HIDDEN=")
 endfunction()

@@ -19,6 +19,7 @@ case "$mode" in
     ;;
   test)
     bash tools/fuzz.sh
+    bash tools/sanitize.sh
     cd "$build"
     exec ctest --output-on-failure -j "$jobs" --timeout 600
     ;;

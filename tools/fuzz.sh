@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Bounded fuzzing of the savestate loaders: a clang/libFuzzer build of the fuzz target, run for a
-# fixed time. Skipped (with a message) where clang is missing.
+# Bounded fuzzing of the savestate loaders: a clang/libFuzzer build of the fuzz target with
+# AddressSanitizer and UndefinedBehaviorSanitizer (the loaders included), run for a fixed time.
+# clang comes with tools/setup.sh: without it the pass fails.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 build="${VANTOR_FUZZ_BUILD_DIR:-build-fuzz}"
 if ! command -v clang++ >/dev/null 2>&1; then
-  echo "fuzz: clang++ not found, skipping the libFuzzer run" >&2
-  exit 0
+  echo "fuzz: clang++ not found (tools/setup.sh installs it)" >&2
+  exit 1
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF -DVANTOR_SANITIZE=ON >/dev/null
 cmake --build "$build" --target snapshot_fuzz window_prefs_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
 ctest --test-dir "$build" -R '^(snapshot_fuzz|window_prefs_fuzz)$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: (snapshot_fuzz|window_prefs_fuzz)"
+
+# Replay playback over (segment text, checkpoint bytes) with stub callbacks, and the capture
+# switch reader over the same text.
+cmake --build "$build" --target replay_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+ctest --test-dir "$build" -R '^replay_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: replay_fuzz"
 
 # Mod system readers: DEFLATE (fast decoder against its oracle), ZIP with install, manifest,
 # "state.toml", CodeBreaker, IPS, MODS section and sidecar files, each for a bounded time.
@@ -35,6 +41,11 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cla
 cmake --build "$tsan" --target audio_host_tests audio_output_tests -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
 TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" \
   ctest --test-dir "$tsan" -R '^(AudioBridge|HostSound|Output)\.' --output-on-failure --timeout 300 | tail -n 3
+
+# ThreadSanitizer over the replay writer: its ring and thread against the capture's enqueues.
+cmake --build "$tsan" --target persistence_replay_tests -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+TSAN_OPTIONS="halt_on_error=1" \
+  ctest --test-dir "$tsan" -R '^(ReplayWriter|Ring/WriterAtPosition|ReplayHash)\.' --output-on-failure --timeout 300 | tail -n 3
 
 # The debug server: the JSON reader and one request line through the whole dispatch.
 cmake --build "$build" --target debug_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null

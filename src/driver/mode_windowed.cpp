@@ -34,8 +34,8 @@ int run_mode_windowed(Run& r, const RunOptions& profile) { return run_windowed_w
 #include "driver/run_audio.h"
 #include "driver/run_exit.h"
 #include "driver/run_modes.h"
+#include "driver/run_windowed_state.h"
 #include "driver/view_geometry.h"
-#include "driver/window_input.h"
 #include "gba/ppu/gba_hd_frame.h"
 #include "host/host_window.h"
 #include "runtime/runtime.h"
@@ -153,18 +153,11 @@ public:
         ff_multiplier_ = window_.fast_forward_multiplier();
         if (ff_multiplier_ < 2) ff_multiplier_ = 2;
         if (ff_multiplier_ > 10) ff_multiplier_ = 10;
-        input_.assist_behind_switch = profile_.assist_tools_menu != 0;
-        input_.assist_enabled = window_.assist_tools_enabled();
-        input_.configured_fullscreen = c.fullscreen;
-        input_.gyro_sensitivity = c.gyro_sensitivity;
-        input_.gyro_calibration = profile_.gyro_calibration;
-        input_.fast_forward_multiplier = ff_multiplier_;
         return kGoOn;
     }
 
     void install_hooks(RunLoop& loop) {
         loop_ = &loop;
-        input_.keys_from_replay = !loop.traces.schedule.empty() || loop.demo.has_value();
         loop.bounded_label = "bounded_window";
         loop.pump_audio_in_loop = false;  // pumped by the frame work, after presenting
         set_host_pump_hook([this] { window_.pump(); });
@@ -179,6 +172,7 @@ public:
         // guest spends outside translated code with it) get the frame work from the loop.
         loop.pass_work = [this](RunLoop& l, uint64_t frame) { loop_pass(l, frame); };
         loop.close_mode = [this] { close(); };
+        attach_state(loop);
     }
 
     // A state load resets the notion of the last handled frame.
@@ -186,6 +180,24 @@ public:
     void attach_observer(WindowedObserver* observer) { observer_ = observer; }
 
 private:
+    // Savestates, rewind, suspend and replay capture around the frame work; the state service
+    // polls the window's input once per frame (keys, slots, hotkeys, notices).
+    void attach_state(RunLoop& loop) {
+        WindowedStateHost h;
+        h.poll_input = [this] { return window_.poll_input(); };
+        h.adjust_window_scale = [this](int delta) { window_.adjust_window_scale(delta); };
+        h.suspend_in_background = [this] { return window_.suspend_in_background(); };
+        h.reset_audio = [this] { window_.reset_audio(); };
+        h.present_last_frame = [this] { present_frame(); };
+        h.display_mode = [this] { return window_.display_mode(); };
+        h.set_display_mode = [this](int m) { window_.set_display_mode(m); };
+        h.volume = [this] { return window_.volume(); };
+        h.set_volume = [this](int v) { window_.set_volume(v); };
+        h.fps_readout = [this] { return window_.fps_readout(); };
+        h.set_fps_readout = [this](bool on) { window_.set_fps_readout(on); };
+        state_ = std::make_unique<WindowedState>(r_, profile_, loop, pacer_, std::move(h));
+    }
+
     // The loop's own frame work (present-in-place off).
     void loop_pass(RunLoop& loop, uint64_t frame) {
         if (frame == last_frame_) {
@@ -199,12 +211,10 @@ private:
         frame_work('l');
     }
 
-    // The input steps of the state service: keys to the handheld, hotkeys, fast-forward, quit.
+    // Between frames (an idle guest, the debug server's pause) the window is kept alive: its
+    // events are taken and a quit ends the run; keys are sampled again at the next frame.
     void drain_events(RunLoop& loop) {
-        service_window_input(window_, *r_.machine.bus, &pacer_, input_);
-        if (input_.quit) loop.quit = true;
-        fast_forward_ = input_.fast_forward;
-        ff_multiplier_ = input_.multiplier;
+        if (window_.poll_input().quit) loop.quit = true;
     }
 
     void present_frame() {
@@ -238,6 +248,10 @@ private:
         gba::GbaBus& bus = *r_.machine.bus;
         const uint64_t f = ppu.frame_count;
         if (f == last_frame_) return loop.quit;
+        if (state_->begin_frame()) {  // this frame already had its input step (after a load)
+            last_frame_ = f;
+            return loop.quit;
+        }
         const bool ring = phase_ != nullptr;
         const int64_t t_start = ring ? now_ns() : 0;
         int64_t t_render = 0, t_present = 0;
@@ -259,11 +273,13 @@ private:
         }
         pump_audio();
         const int64_t t_audio = ring ? now_ns() : 0;
-        drain_events(loop);
-        const int64_t t_input = ring ? now_ns() : 0;
         const uint64_t previous = last_frame_;
         last_frame_ = f;
         if (observer_) serve_observer(loop);
+        if (state_->end_frame(source)) last_frame_ = state_->service().last_handled_frame;
+        fast_forward_ = state_->fast_forward();
+        ff_multiplier_ = state_->fast_forward_multiplier();
+        const int64_t t_input = ring ? now_ns() : 0;
         if (source == 'l') write_dump(loop, f);
         if (!rendered) {
             if (ring) phase_->record(f, t_start, t_render, t_present, t_audio, t_input, now_ns(), 0);
@@ -271,7 +287,7 @@ private:
         }
         ++loop.presented;
         if (r_.config.frames >= 0 && loop.presented >= r_.config.frames) loop.quit = true;
-        if (pacer_.open) frame_pacer_wait(pacer_, f - previous);
+        if (pacer_.open && !fast_forward_) frame_pacer_wait(pacer_, f - previous);
         if (ring) phase_->record(f, t_start, t_render, t_present, t_audio, t_input, now_ns(), 0);
         return loop.quit;
     }
@@ -309,6 +325,7 @@ private:
     }
 
     void close() {
+        if (state_) state_->finish();
         set_host_pump_hook(nullptr);
         if (phase_ && phase_->count() > 0) phase_->write_csv(phase_path_);
         window_.attach_menu(nullptr);
@@ -326,13 +343,13 @@ private:
     std::unique_ptr<FramePhaseRing> phase_;
     std::string phase_path_;
     RunLoop* loop_ = nullptr;
+    std::unique_ptr<WindowedState> state_;
     WindowedObserver* observer_ = nullptr;
     uint64_t last_frame_ = 0;
     uint64_t hd_presented_ = 0;
     int32_t idle_passes_ = 0;
     int32_t ff_multiplier_ = 4;
     bool fast_forward_ = false;
-    WindowInputState input_;
 };
 
 }  // namespace

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     profile.gyro_present = 1;
     profile.gyro_calibration = 2.0f;
     profile.solar_default = 1;
+    profile.rewind_seconds = 10;  // every 15 frames, ten seconds back
     profile.internal_resolution_support = [](uint32_t, uint32_t, const uint8_t*) { return true; };
 #endif
 

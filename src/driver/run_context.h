@@ -70,6 +70,7 @@ struct Run {
     RunConfig config;
     std::string error;  // the last failure text of a configuration, image or save step
     std::string program;  // the first argument: the program path
+    std::vector<std::string> args;  // the whole command line (a replay keeps it beside each segment)
     RunImages images;
     RunMachine machine;
     RunServices services;

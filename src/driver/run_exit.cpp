@@ -37,7 +37,7 @@ int shut_down_machine(Run& r, RunLoop& loop) {
     const int save_result = write_cartridge_save(r.machine.bus->backup, r.config.save_path, r.config.quiet);
     report_audio_exit(r);
     clear_audio_shadow();
-    clear_suspend_pending(state_paths(r.config));
+    if (!loop.keep_suspend_marker) clear_suspend_pending(state_paths(r.config));
     return save_result;
 }
 

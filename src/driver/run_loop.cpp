@@ -28,6 +28,23 @@ RunLoop::RunLoop(Run& r, InputTraces& input_traces)
     flush.state = &flush_state;
     flush.autosave = &autosave;
     flush.write_save = [&bus, &c = r.config]() { return write_cartridge_save(bus.backup, c.save_path, c.quiet); };
+    // The autosave's suspend point: the whole machine, then the marker that names its save file.
+    flush.autosave_suspend_state = [&r, this](uint64_t frame) {
+        const StatePaths paths = state_paths(r.config);
+        std::string message;
+        const bool ok = save_final_snapshot(r, suspend_state_path(paths), &message);
+        autosave_finish(autosave, ok, message, suspend_pending_path(paths), r.config.save_path, frame);
+    };
+}
+
+void configure_autosave(const Run& r, const RunOptions& profile, bool input_replay, RunLoop& loop) {
+    const RunConfig& c = r.config;
+    const bool on = profile.autosave_seconds != 0 && c.window && c.tcp_port < 1 && !input_replay &&
+                    c.load_state_path.empty() && c.replay_diagnostic_path.empty();
+    loop.autosave.enabled = on;
+    loop.autosave.period_frames = uint64_t(profile.autosave_seconds) * 60;
+    loop.autosave.next_due_frame = loop.start_frame + loop.autosave.period_frames;
+    loop.autosave.failure_reported = false;
 }
 
 namespace {

@@ -41,6 +41,10 @@ StatePaths state_paths(const RunConfig& c);
 void install_savestate_hooks();
 // Loads a savestate into the machine; false with the reason when it cannot.
 bool load_savestate(Run& r, const std::string& path, std::string* error);
+// The whole machine as one savestate image, and such an image loaded with the host side
+// resynchronised as after a savestate load (replay checkpoints).
+bool serialize_machine(Run& r, std::vector<uint8_t>* out, std::string* error);
+bool load_machine_image(Run& r, const uint8_t* data, size_t size, std::string* error);
 // Writes the final diagnostic snapshot (--dump-state); false with the reason when it cannot.
 bool save_final_snapshot(Run& r, const std::string& path, std::string* error);
 // --load-state, or else the profile's pending suspend point.
@@ -57,6 +61,7 @@ struct RunLoop {
     const char* bounded_label = "bounded_run";
     int presented = 0;  // frames presented by the loop or its present hook
     bool quit = false;  // ends the loop before its next pass
+    bool keep_suspend_marker = false;  // the state service made a suspend point to keep
     // A mode's own work in each pass, after the keys are fed (the windowed frame work, a
     // replay's frame step); none in a headless run.
     std::function<void(RunLoop& loop, uint64_t frame)> pass_work;
@@ -77,6 +82,10 @@ struct RunLoop {
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
 };
+
+// The autosave of a windowed run: on only when the profile gives it a period, with a host window,
+// no TCP port, no keyed input replay, and neither --load-state nor --replay-diagnostic.
+void configure_autosave(const Run& r, const RunOptions& profile, bool input_replay, RunLoop& loop);
 
 // Monotonic nanoseconds.
 int64_t now_ns();

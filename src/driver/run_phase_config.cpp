@@ -78,6 +78,7 @@ void decide_view_mode(Run& r, const RunOptions& profile) {
 
 int run_phase_config(Run& r, int argc, char** argv, const RunOptions& profile) {
     r.program = argc > 0 ? argv[0] : "";
+    r.args.assign(argv, argv + argc);
     reset_process_hooks();
     if (int code = load_settings(r, argc, argv, profile); code != kGoOn) return code;
     report_gyro_calibration(r.config, profile);

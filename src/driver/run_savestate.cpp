@@ -60,6 +60,21 @@ bool save_final_snapshot(Run& r, const std::string& path, std::string* error) {
     return snapshot_save_file(path.c_str(), snapshot_context(r), error);
 }
 
+bool serialize_machine(Run& r, std::vector<uint8_t>* out, std::string* error) {
+    return snapshot_serialize(out, snapshot_context(r), error);
+}
+
+bool load_machine_image(Run& r, const uint8_t* data, size_t size, std::string* error) {
+    gba::GbaBus& bus = *r.machine.bus;
+    if (!snapshot_deserialize(data, size, snapshot_context(r), error)) return false;
+    bus.io.set_keypad_mask(bus.io.host_key_mask);
+    r.machine.frame_after_step = r.machine.ppu->frame_count;
+    g_runtime_clock = 0;
+    ++g_runtime_state_generation;
+    bus.apu.ring_read = bus.apu.ring_write;
+    return true;
+}
+
 #else
 
 void install_savestate_hooks() {}
@@ -70,6 +85,16 @@ bool load_savestate(Run&, const std::string&, std::string* error) {
 }
 
 bool save_final_snapshot(Run&, const std::string&, std::string* error) {
+    if (error) *error = "savestates are not part of this build";
+    return false;
+}
+
+bool serialize_machine(Run&, std::vector<uint8_t>*, std::string* error) {
+    if (error) *error = "savestates are not part of this build";
+    return false;
+}
+
+bool load_machine_image(Run&, const uint8_t*, size_t, std::string* error) {
     if (error) *error = "savestates are not part of this build";
     return false;
 }

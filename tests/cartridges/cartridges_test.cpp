@@ -1,6 +1,5 @@
-// Runs the self-checking cartridges built from source on the reference interpreter over the
-// plain memory bus, and checks the images themselves: cartridge headers, the BIOS size and
-// the identity files written beside every image.
+// The images built from source themselves: cartridge headers, the BIOS size and the identity
+// files written beside every image; and the demo on the plain memory bus up to its first wait.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -131,75 +130,8 @@ const std::vector<Image>& cartridges() {
   return list;
 }
 
-// ---------------------------------------------------------------- self-checking runs
-
-struct SelfCheck {
-  const char* name;
-  const char* path;
-  bool needs_bios;
-};
-
-// Shown by the test runner instead of the raw bytes of the parameter.
-void PrintTo(const SelfCheck& c, std::ostream* os) { *os << c.name; }
-
-class SelfCheckingCartridge : public ::testing::TestWithParam<SelfCheck> {};
-
-TEST_P(SelfCheckingCartridge, ReportsNoFailedCheck) {
-  const SelfCheck& c = GetParam();
-  auto bus = std::make_unique<armv4t::FlatMemoryBus>();
-  std::string error;
-  ASSERT_TRUE(bus->load_rom_file(c.path, &error)) << error;
-#ifdef VT_HAVE_TEST_BIOS
-  if (c.needs_bios) {
-    ASSERT_TRUE(bus->load_bios_file(VT_IMAGE_TEST_BIOS, &error)) << error;
-  }
-#else
-  if (c.needs_bios) {
-    GTEST_SKIP() << "no test BIOS built";
-  }
-#endif
-  armv4t::Cpu cpu;
-  const armv4t::CartridgeOutcome out = armv4t::run_until_halt(cpu, *bus, 20'000'000);
-  // Diagnostics the check kit leaves beside the record: got, expected, last id, count.
-  const std::uint32_t got = bus->read32(0x0203FFE0), expected = bus->read32(0x0203FFE4);
-  const std::uint32_t last_id = bus->read32(0x0203FFE8);
-  ASSERT_EQ(out.run.reason, armv4t::StopReason::Halted)
-      << c.name << ": stopped with " << armv4t::stop_reason_name(out.run.reason) << " at pc=0x"
-      << std::hex << cpu.R[15] << " after check " << std::dec << last_id;
-  ASSERT_TRUE(out.record.present) << c.name << ": no result record";
-  EXPECT_GT(out.record.passed, 0u) << c.name;
-  EXPECT_EQ(out.record.failed, 0u) << c.name << ": first failed check " << out.record.first_failed_id
-                                   << " got 0x" << std::hex << got << " expected 0x" << expected;
-}
-
-const SelfCheck kSelfChecks[] = {
-#ifdef VT_HAVE_CPU_ARM
-    {"cpu_arm", VT_IMAGE_CPU_ARM, false},
-#endif
-#ifdef VT_HAVE_CPU_THUMB
-    {"cpu_thumb", VT_IMAGE_CPU_THUMB, false},
-#endif
-#ifdef VT_HAVE_BIOS_CALLS
-    {"bios_calls", VT_IMAGE_BIOS_CALLS, true},
-#endif
-#ifdef VT_HAVE_SWI_MATH
-    {"swi_math", VT_IMAGE_SWI_MATH, true},
-#endif
-#ifdef VT_HAVE_SOFT_RESET
-    {"soft_reset", VT_IMAGE_SOFT_RESET, true},
-#endif
-#ifdef VT_HAVE_CODECOPY
-    {"codecopy", VT_IMAGE_CODECOPY, false},
-#endif
-#ifdef VT_HAVE_JUMPTABLE
-    {"jumptable", VT_IMAGE_JUMPTABLE, false},
-#endif
-};
-
-INSTANTIATE_TEST_SUITE_P(Images, SelfCheckingCartridge, ::testing::ValuesIn(kSelfChecks),
-                         [](const ::testing::TestParamInfo<SelfCheck>& info) {
-                           return std::string(info.param.name);
-                         });
+// The self-checking runs of every cartridge are in cartridge_matrix_test.cpp (the cartridge
+// runner on every configuration).
 
 // The demo needs interrupts, which the plain bus does not raise: it runs up to its first
 // wait for the vertical blank (the BIOS's halt request) with its scene drawn and its

@@ -67,16 +67,6 @@ class Machine {
     const std::uint64_t end = clock_ + cycles;
     while (clock_ < end && !faulted_) step();
   }
-  // Runs until the result record appears or `cycles` have passed.
-  bool run_until_record(std::uint64_t cycles) {
-    const std::uint64_t end = clock_ + cycles;
-    while (clock_ < end && !faulted_) {
-      step();
-      if (bus_->read32(0x0203FFF0) == 0x53455254u) return true;
-    }
-    return false;
-  }
-
  private:
   void step() {
     std::uint32_t cycles = 4;
@@ -214,55 +204,7 @@ TEST(DemoOnTheHandheldBus, RunsFrameByFrameAndFollowsTheKeys) {
 }
 #endif
 
-struct HardwareCheck {
-  const char* name;
-  const char* path;
-};
-void PrintTo(const HardwareCheck& c, std::ostream* os) { *os << c.name; }
-
-class HardwareCartridge : public ::testing::TestWithParam<HardwareCheck> {};
-
-TEST_P(HardwareCartridge, ReportsNoFailedCheck) {
-  Machine m;
-  ASSERT_TRUE(m.load(GetParam().path));
-  const bool done = m.run_until_record(60 * kFrameCycles);
-  gba::GbaBus& bus = m.bus();
-  ASSERT_FALSE(m.faulted()) << std::hex << m.cpu().R[15];
-  ASSERT_TRUE(done) << "no result record; last check " << bus.read32(0x0203FFE8) << " pc=0x"
-                    << std::hex << m.cpu().R[15];
-  EXPECT_GT(bus.read32(0x0203FFF4), 0u);
-  EXPECT_EQ(bus.read32(0x0203FFF8), 0u)
-      << "first failed check " << bus.read32(0x0203FFFC) << " got 0x" << std::hex
-      << bus.read32(0x0203FFE0) << " expected 0x" << bus.read32(0x0203FFE4);
-}
-
-const HardwareCheck kHardwareChecks[] = {
-#ifdef VT_HAVE_IRQ
-    {"irq", VT_IMAGE_IRQ},
-#endif
-#ifdef VT_HAVE_TIMERS
-    {"timers", VT_IMAGE_TIMERS},
-#endif
-#ifdef VT_HAVE_DMA
-    {"dma", VT_IMAGE_DMA},
-#endif
-#ifdef VT_HAVE_CYCLES
-    {"cycles", VT_IMAGE_CYCLES},
-#endif
-#ifdef VT_HAVE_IDLE
-    {"idle", VT_IMAGE_IDLE},
-#endif
-    {"none", nullptr},
-};
-
-INSTANTIATE_TEST_SUITE_P(Images, HardwareCartridge,
-                         ::testing::ValuesIn(kHardwareChecks, kHardwareChecks +
-                                                                  (sizeof kHardwareChecks /
-                                                                   sizeof kHardwareChecks[0]) -
-                                                                  1),
-                         [](const ::testing::TestParamInfo<HardwareCheck>& info) {
-                           return std::string(info.param.name);
-                         });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(HardwareCartridge);
+// The self-checking hardware cartridges run on the whole handheld model through the cartridge
+// runner (cartridge_matrix_test.cpp).
 
 }  // namespace

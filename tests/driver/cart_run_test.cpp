@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../roms/cartridge_results.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,7 +37,8 @@ TEST_P(CartRun, AllChecksPassThroughTheProgram) {
     const std::string name = GetParam();
     const fs::path rom = fs::path(VANTOR_ROMS_DIR) / (name + ".gba");
     const std::string identity = slurp(fs::path(VANTOR_ROMS_DIR) / (name + ".identity"));
-    if (!fs::exists(rom) || identity.find("sha1=") == std::string::npos) GTEST_SKIP() << name << " not built";
+    ASSERT_TRUE(fs::exists(rom)) << name << " not built";
+    ASSERT_NE(identity.find("sha1="), std::string::npos) << name << ": no identity file";
     const std::string sha1 = identity.substr(identity.find("sha1=") + 5, 40);
 
     const fs::path dir = fs::temp_directory_path() / ("cart_run_" + std::to_string(::getpid()) + "_" + name);
@@ -72,7 +75,7 @@ TEST_P(CartRun, AllChecksPassThroughTheProgram) {
     const size_t record = bus0 + 8 + 0x3FFF0;
     ASSERT_LE(record + 16, state.size());
     EXPECT_EQ(word_at(state, record), 0x53455254u) << "no result record\n" << log;
-    EXPECT_GT(word_at(state, record + 4), 0u) << log;
+    EXPECT_EQ(word_at(state, record + 4), test_carts::expected_passed(name)) << "checks passed\n" << log;
     EXPECT_EQ(word_at(state, record + 8), 0u) << "first failed check " << word_at(state, record + 12) << "\n" << log;
     fs::remove_all(dir);
 }

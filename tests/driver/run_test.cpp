@@ -408,7 +408,8 @@ TEST_F(DriverRun, RefusedModesAndStepsEndWithTheirCode) {
         {{"--tcp", taken}, {}, bind_failed, 1},
         // A window that cannot open ends the launch with the window's own message.
         {{"--window"}, {"SDL_VIDEODRIVER=nosuchdriver"}, "host_window: SDL_InitSubSystem(VIDEO) failed: ", 1},
-        {{"--replay-diagnostic", "run.rpl"}, {}, "[vantor:diagnostics] --replay-diagnostic needs present-in-place and no --tcp", 2},
+        {{"--replay-diagnostic", "run.rpl"}, {}, "[vantor:diagnostics] replay FAILED at frame 0: replay path must name a <stem>-NNNNNN.replay segment", 3},
+        {{"--replay-diagnostic", "run-000001.replay"}, {"VANTOR_PRESENT_IN_PLACE=0"}, "[vantor:diagnostics] --replay-diagnostic needs present-in-place and no --tcp", 2},
         // TCP wins over a window, a window over a replay.
         {{"--window", "--tcp", taken}, {}, bind_failed, 1},
         {{"--replay-diagnostic", "run.rpl", "--window"}, {"SDL_VIDEODRIVER=nosuchdriver"}, "host_window: SDL_InitSubSystem(VIDEO) failed: ", 1},

@@ -76,6 +76,84 @@ TEST(GbaBusTiming, WaitcntDecoding) {
     }
 }
 
+// Every WAITCNT value (bits 0-14: SRAM, the three cartridge wait states' first and second
+// access, the prefetch flag) against the handheld's documented cycle counts, written out here
+// rather than derived from the decoder's table. Totals include the access's own cycle.
+//   first access, field value 0-3:        4, 3, 2, 8 waits  ->  5, 4, 3, 9 cycles
+//   second access, bit clear / set:       WS0 2 / 1, WS1 4 / 1, WS2 8 / 1 waits
+//   32-bit cartridge access (16-bit bus): first = first + second halfword, sequential = 2 x second
+//   SRAM (8-bit bus): 4, 3, 2, 8 waits for every width, first or sequential
+TEST(GbaBusTiming, EveryWaitcntSettingCostsTheDocumentedCycles) {
+    static const uint32_t kFirst[4] = {5, 4, 3, 9};
+    static const uint32_t kSecond[3][2] = {{3, 2}, {5, 2}, {9, 2}};
+    static const uint32_t kBase[3] = {0x08000000u, 0x0A000000u, 0x0C000000u};
+    static const unsigned kFirstShift[3] = {2, 5, 8}, kSecondBit[3] = {4, 7, 10};
+    int mismatches = 0;
+    for (uint32_t w = 0; w < 0x8000u && mismatches < 20; ++w) {
+        GbaBusTiming t = GbaBusTiming::power_on();
+        t.apply_waitcnt(static_cast<uint16_t>(w));
+        auto expect = [&](uint32_t address, uint8_t size, bool seq, uint32_t want) {
+            const uint32_t got = t.access_cycles(address, size, seq);
+            if (got != want && mismatches++ < 20)
+                ADD_FAILURE() << std::hex << "WAITCNT 0x" << w << " address 0x" << address << std::dec << " size "
+                              << int(size) << (seq ? " sequential" : " first") << ": " << got << " cycles, documented "
+                              << want;
+        };
+        for (int ws = 0; ws < 3; ++ws) {
+            const uint32_t first = kFirst[(w >> kFirstShift[ws]) & 3u];
+            const uint32_t second = kSecond[ws][(w >> kSecondBit[ws]) & 1u];
+            for (uint32_t mirror : {0u, 0x01000000u, 0x00FFFFFEu}) {
+                const uint32_t a = kBase[ws] + mirror;
+                expect(a, 1, false, first);
+                expect(a, 2, false, first);
+                expect(a, 2, true, second);
+                expect(a, 4, false, first + second);
+                expect(a, 4, true, 2 * second);
+            }
+        }
+        const uint32_t sram = kFirst[w & 3u];
+        for (uint32_t a : {0x0E000000u, 0x0E00FFFFu, 0x0F000000u})
+            for (uint8_t size : {1, 2, 4})
+                for (bool seq : {false, true}) expect(a, size, seq, sram);
+        // The prefetch flag follows bit 14 and leaves data accesses alone; the fixed regions
+        // never change.
+        EXPECT_EQ(t.prefetch_enabled, (w >> 14) & 1u) << std::hex << w;
+        expect(0x02000000u, 2, false, 3);
+        expect(0x02000000u, 4, true, 6);
+        expect(0x03000000u, 4, false, 1);
+        expect(0x05000000u, 4, false, 2);
+        expect(0x06000000u, 2, true, 1);
+        expect(0x07000000u, 4, false, 1);
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// A few settings worked through by hand, one line each, so a reader can check the arithmetic.
+TEST(GbaBusTiming, HandWorkedWaitcntExamples) {
+    struct Case { uint16_t w; uint32_t address; uint8_t size; bool seq; uint32_t cycles; };
+    const Case cases[] = {
+        {0x0008, 0x08000000, 2, false, 3},   // WS0 first = setting 2: 2 waits + 1
+        {0x0008, 0x08000000, 4, false, 6},   // ... 32-bit: (2 + 1) + (2 + 1), second at WS0 setting 0
+        {0x0018, 0x08000000, 4, true, 4},    // WS0 second = 1 wait: 2 x (1 + 1)
+        {0x0040, 0x0A000000, 2, false, 3},   // WS1 first = setting 2
+        {0x0060, 0x0A000000, 4, false, 14},  // WS1 first = setting 3: (8 + 1) + second (4 + 1)
+        {0x0080, 0x0A000000, 4, true, 4},    // WS1 second = 1 wait
+        {0x0200, 0x0C000000, 2, false, 3},   // WS2 first = setting 2
+        {0x0200, 0x0C000000, 4, false, 12},  // ... second at WS2 setting 0: 8 + 1
+        {0x0400, 0x0C000000, 4, true, 4},    // WS2 second = 1 wait
+        {0x0001, 0x0E000000, 1, false, 4},   // SRAM setting 1: 3 waits
+        {0x0002, 0x0E000000, 1, true, 3},    // SRAM setting 2: 2 waits
+        {0x0003, 0x0E000000, 4, false, 9},   // SRAM setting 3: 8 waits
+        {0x4000, 0x0C000000, 2, true, 9},    // prefetch on: data timings unchanged
+    };
+    for (const Case& c : cases) {
+        GbaBusTiming t = GbaBusTiming::power_on();
+        t.apply_waitcnt(c.w);
+        EXPECT_EQ(t.access_cycles(c.address, c.size, c.seq), c.cycles)
+            << std::hex << "WAITCNT 0x" << c.w << " at 0x" << c.address << " size " << int(c.size);
+    }
+}
+
 TEST(GbaBusTiming, InternalMemoryControl) {
     struct Case { uint32_t m; bool ok; uint8_t n16; uint8_t n32; };
     const Case cases[] = {{0x0F000020, false, 2, 5}, {0x0E000020, true, 1, 3}, {0x0D000020, true, 2, 5},

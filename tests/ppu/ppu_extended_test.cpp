@@ -2,6 +2,8 @@
 // whole-frame rendering against line-timed rendering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -433,9 +435,38 @@ TEST_F(ExtendedRender, HooksWithExtremeAnswersStayInBounds) {
         *c = 0xFFFF;
         return int(x % 97 == 0);
     };
-    std::vector<uint8_t> frame(size_t(1280) * 864 * 3);
-    for (int line = -352; line < 160 + 352; line += 7)
-        GbaPpu::render_line_extended(frame.data(), line, r.dispcnt(), r.io.data(), r.vram.data(), r.oam.data(),
-                                     r.pal.data(), 1280, 520, 352, nullptr, nullptr);
-    SUCCEED();
+    // The frame with guard bytes on both sides: nothing may be written outside it.
+    constexpr size_t kGuard = 4096, kRow = size_t(1280) * 3, kRows = 864;
+    std::vector<uint8_t> buffer(kGuard + kRow * kRows + kGuard, 0xA5);
+    uint8_t* frame = buffer.data() + kGuard;
+    std::memset(frame, 0, kRow * kRows);
+    std::vector<bool> drawn(kRows, false);
+    for (int line = -352; line < 160 + 352; line += 7) {
+        GbaPpu::render_line_extended(frame, line, r.dispcnt(), r.io.data(), r.vram.data(), r.oam.data(), r.pal.data(),
+                                     1280, 520, 352, nullptr, nullptr);
+        drawn[size_t(line + 352)] = true;
+    }
+    for (size_t i = 0; i < kGuard; ++i) {
+        ASSERT_EQ(buffer[i], 0xA5) << "written " << (kGuard - i) << " bytes before the frame";
+        ASSERT_EQ(buffer[kGuard + kRow * kRows + i], 0xA5) << "written " << i << " bytes after the frame";
+    }
+    int override_pixels = 0, coloured_rows = 0;
+    for (size_t row = 0; row < kRows; ++row) {
+        const uint8_t* p = frame + row * kRow;
+        if (!drawn[row]) {
+            // Only the rows asked for are written.
+            ASSERT_EQ(std::count(p, p + kRow, uint8_t(0)), std::ptrdiff_t(kRow)) << "row " << row << " not drawn";
+            continue;
+        }
+        coloured_rows += std::count(p, p + kRow, uint8_t(0)) != std::ptrdiff_t(kRow);
+        // The pixel override answers white at every 97th column counted from the native left
+        // edge: those pixels are white whatever the other hooks answered.
+        for (int x = 0; x < 1280; ++x) {
+            if (uint32_t(x - 520) % 97 != 0) continue;
+            ++override_pixels;
+            EXPECT_EQ(p[3 * x] & p[3 * x + 1] & p[3 * x + 2], 0xFF) << "override pixel " << x << " of row " << row;
+        }
+    }
+    EXPECT_GT(override_pixels, 1000);
+    EXPECT_EQ(coloured_rows, int(std::count(drawn.begin(), drawn.end(), true)));
 }

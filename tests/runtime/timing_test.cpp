@@ -2,6 +2,8 @@
 // the host pump and timing snapshots.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <string>
 #include <vector>
 
@@ -124,11 +126,23 @@ TEST_F(Timing, HostPumpAtMostEvery8ms) {
   int calls = 0;
   set_host_pump_hook([&] { ++calls; });
   g_runtime_next_event_countdown = 1 << 30;
-  for (int i = 0; i < 3 * 16384; ++i) runtime_tick(1);
-  // The first crossing only records the time; the next ones come well within 8 ms.
+  auto now_ns = [] {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+  };
+  for (int i = 0; i < 3 * 16384; ++i) runtime_tick(1);  // the first crossing records the time
+  // A crossing within 8 ms of the last pump does not pump: the last pump is put just before it
+  // (so a slow or loaded host cannot stretch the ticks past 8 ms).
+  for (int k = 0; k < 3; ++k) {
+    g_host_pump_ticks |= 0x3FFFu;
+    g_host_pump_last = now_ns();
+    runtime_tick(1);
+  }
   EXPECT_EQ(calls, 0);
-  g_host_pump_last -= 9000000;  // pretend 9 ms passed
-  for (int i = 0; i < 16384; ++i) runtime_tick(1);
+  g_host_pump_ticks |= 0x3FFFu;
+  g_host_pump_last = now_ns() - 9000000;  // 9 ms ago
+  runtime_tick(1);
   EXPECT_EQ(calls, 1);
 }
 

@@ -14,6 +14,8 @@
 #include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_machine.h"
 
+#include "../roms/cartridge_results.h"
+
 namespace {
 
 // Guest memory behind the runtime's bus entry points: a plain memory bus.
@@ -564,7 +566,7 @@ TEST_F(BiosHle, BiosCallsCartridgePassesWithNativeServices) {
   ASSERT_TRUE(run.halted);
   ASSERT_TRUE(run.record.present);
   EXPECT_EQ(run.record.failed, 0u) << "first failed check " << run.record.first_failed_id;
-  EXPECT_GT(run.record.passed, 0u);
+  EXPECT_EQ(run.record.passed, test_carts::expected_passed("bios_calls"));
   EXPECT_GT(run.served, 20u);
 }
 

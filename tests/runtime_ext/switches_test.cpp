@@ -37,16 +37,26 @@ bool loop_elided(bool vcount_poll) {
   return g_idle_skip_ops != before;
 }
 
-TEST(SwitchesChild, Report) {
-  if (!std::getenv(kChildFlag)) GTEST_SKIP() << "run by Switches.FromTheEnvironment";
-  const bool ram = loop_elided(false), vcount = loop_elided(true);
-  std::printf("\nswitches idle=%d vcount=%d phase=%d\n", ram ? 1 : 0, vcount ? 1 : 0, g_phase_prof_enabled ? 1 : 0);
-  std::fflush(stdout);
-  runtime_sampler_attach();  // starts only when VANTOR_SAMPLE is defined
-  usleep(5000);
-}
+// The child half of Switches.FromTheEnvironment: a process that test starts with the switches in
+// its environment reports what they did and exits before any test runs (no test case of its own,
+// so a plain run of the suite neither runs nor skips one).
+class SwitchesChildReport : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!std::getenv(kChildFlag)) return;
+    const bool ram = loop_elided(false), vcount = loop_elided(true);
+    std::printf("\nswitches idle=%d vcount=%d phase=%d\n", ram ? 1 : 0, vcount ? 1 : 0, g_phase_prof_enabled ? 1 : 0);
+    std::fflush(stdout);
+    runtime_sampler_attach();  // starts only when VANTOR_SAMPLE is defined
+    usleep(5000);
+    std::fflush(nullptr);
+    std::exit(0);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const g_child_report =
+    ::testing::AddGlobalTestEnvironment(new SwitchesChildReport);
 
-// Everything this test binary's child case prints with `env` added.
+// Everything this test binary prints as the child with `env` added.
 std::string child_output(const std::vector<std::string>& env) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
@@ -58,7 +68,8 @@ std::string child_output(const std::vector<std::string>& env) {
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
-  std::string exe = "/proc/self/exe", filter = "--gtest_filter=SwitchesChild.Report";
+  // Any test that would run makes the environment come up; the child exits in it first.
+  std::string exe = "/proc/self/exe", filter = "--gtest_filter=Switches.*";
   char* argv[] = {exe.data(), filter.data(), nullptr};
 
   int pipefd[2];

@@ -19,6 +19,8 @@
 #include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime.h"
 
+#include "../roms/cartridge_results.h"
+
 namespace {
 
 using rttest::word_at;
@@ -77,6 +79,7 @@ TEST(TranslatedBiosServices, NativeServicesGiveTheBiosResults) {
   ASSERT_TRUE(native.finished) << "no result record, pc 0x" << std::hex << native.pc;
   EXPECT_EQ(native.failed, 0u) << "first failed check " << native.first_failed;
   EXPECT_EQ(native.passed, bios.passed);
+  EXPECT_EQ(bios.passed, test_carts::expected_passed(VT_CARTRIDGE));
   EXPECT_GT(native.served, 20u);
 #ifdef VT_RECORD_ADDR
   const uint32_t off = VT_RECORD_ADDR - 0x02000000u;

@@ -20,6 +20,8 @@
 #include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime.h"
 
+#include "../roms/cartridge_results.h"
+
 namespace {
 
 using rttest::word_at;
@@ -72,7 +74,7 @@ TEST(TranslatedIdle, SameResultsWithAndWithoutElision) {
   const Outcome plain = run_idle(false);
   ASSERT_TRUE(plain.finished) << "no result record, pc 0x" << std::hex << plain.cpu.R[15];
   EXPECT_EQ(plain.failed, 0u) << "first failed check " << plain.first_failed;
-  EXPECT_GT(plain.passed, 0u);
+  EXPECT_EQ(plain.passed, test_carts::expected_passed(VT_CARTRIDGE));
   EXPECT_EQ(plain.elided_cycles, 0u);
   testing::internal::CaptureStderr();
   report_idle_elision();

@@ -236,9 +236,9 @@ TEST_F(Bridge, InterruptContinuationEndsAtTheReturnFromIrqMode) {
 TEST_F(Bridge, UndefinedInstructionCartridgeEndsWithDiagnosticsAndCrashLog) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<uint8_t> image;
-  if (vantor::read_file(std::string(VANTOR_TEST_ROMS_DIR) + "/selfheal_undefined.gba", &image, nullptr) !=
-      vantor::ReadStatus::ok)
-    GTEST_SKIP() << "image not built";
+  ASSERT_EQ(vantor::read_file(std::string(VANTOR_TEST_ROMS_DIR) + "/selfheal_undefined.gba", &image, nullptr),
+            vantor::ReadStatus::ok)
+      << "selfheal_undefined.gba not built";
   m.bus.rom = image;
   m.machine.rom = m.bus.rom.data();
   m.machine.rom_size = m.bus.rom.size();

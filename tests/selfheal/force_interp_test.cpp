@@ -9,6 +9,10 @@
 #include "selfheal/selfheal.h"
 #include "test_machine.h"
 
+#include <cstring>
+
+#include "../support/cart_runner.h"
+
 namespace {
 
 struct ForcedImage {
@@ -23,24 +27,19 @@ class ForcedCartridge : public ::testing::TestWithParam<ForcedImage> {};
 // registers and work RAM when each of its instructions (the BIOS's too) is a forced step. The
 // translated runs of the same cartridges are checked against the same reference.
 TEST_P(ForcedCartridge, EndsWithTheReferenceState) {
-  const std::string rom = std::string(VANTOR_TEST_ROMS_DIR) + "/" + GetParam().name + ".gba";
-  const std::string bios_path = std::string(VANTOR_TEST_ROMS_DIR) + "/test_bios.bin";
+  cart_runner::Cartridge cart;
+  cart.name = GetParam().name;
+  cart.rom = std::string(VANTOR_TEST_ROMS_DIR) + "/" + GetParam().name + ".gba";
+  if (GetParam().needs_bios) cart.bios = std::string(VANTOR_TEST_ROMS_DIR) + "/test_bios.bin";
+  cart_runner::Run ref;
+  cart_runner::run(cart, cart_runner::Config::FlatInterpreter, ref.out);
+  cart_runner::expect_passes(cart, cart_runner::Config::FlatInterpreter, *ref);
+
   std::vector<uint8_t> image, bios;
-  if (vantor::read_file(rom, &image, nullptr) != vantor::ReadStatus::ok) GTEST_SKIP() << "no image " << rom;
-  if (GetParam().needs_bios && vantor::read_file(bios_path, &bios, nullptr) != vantor::ReadStatus::ok)
-    GTEST_SKIP() << "no test BIOS";
-
-  armv4t::FlatMemoryBus ref_bus;
-  std::string err;
-  ASSERT_TRUE(ref_bus.load_rom_file(rom, &err)) << err;
-  if (!bios.empty()) {
-    ASSERT_TRUE(ref_bus.load_bios_file(bios_path, &err)) << err;
+  ASSERT_EQ(vantor::read_file(cart.rom, &image, nullptr), vantor::ReadStatus::ok) << "no image " << cart.rom;
+  if (!cart.bios.empty()) {
+    ASSERT_EQ(vantor::read_file(cart.bios, &bios, nullptr), vantor::ReadStatus::ok) << "no test BIOS";
   }
-  armv4t::Cpu ref;
-  const auto out = armv4t::run_until_halt(ref, ref_bus, 200000000);
-  ASSERT_TRUE(out.record.present);
-  ASSERT_EQ(out.record.failed, 0u);
-
   shtest::Attached m;
   m.bus.rom = image;
   m.bus.bios = bios;
@@ -62,19 +61,26 @@ TEST_P(ForcedCartridge, EndsWithTheReferenceState) {
   else EXPECT_EQ(g_interpreted_insns, steps);
   const armv4t::TestRecord rec = armv4t::read_test_record(m.bus);
   EXPECT_EQ(rec.failed, 0u) << "first failed check " << rec.first_failed_id;
-  EXPECT_EQ(rec.passed, out.record.passed);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(g_cpu.R[i], ref.R[i]) << "r" << i;
-  EXPECT_EQ(g_cpu.cpsr, armv4t::pack_cpsr(ref));
-  for (uint32_t i = 0; i < 0x40000; i += 4)
-    if (m.bus.read32(0x02000000 + i) != ref_bus.read32(0x02000000 + i)) {
-      ADD_FAILURE() << "EWRAM differs first at 0x" << std::hex << 0x02000000 + i;
-      break;
-    }
-  for (uint32_t i = 0; i < 0x8000; i += 4)
-    if (m.bus.read32(0x03000000 + i) != ref_bus.read32(0x03000000 + i)) {
-      ADD_FAILURE() << "IWRAM differs first at 0x" << std::hex << 0x03000000 + i;
-      break;
-    }
+  EXPECT_EQ(rec.passed, ref->passed);
+
+  // The same machine as the reference: registers of every mode, every SPSR, all memory and I/O.
+  cart_runner::Run got;
+  cart_runner::Outcome& o = *got.out;
+  std::memcpy(o.r, g_cpu.R, sizeof o.r);
+  o.cpsr = g_cpu.cpsr;
+  std::memcpy(o.r13_bank, g_cpu.r13_bank, sizeof o.r13_bank);
+  o.r14_usr = g_cpu.r14_usr;
+  std::memcpy(o.r14_bank, g_cpu.r14_bank, sizeof o.r14_bank);
+  std::memcpy(o.spsr, g_cpu.spsr, sizeof o.spsr);
+  std::memcpy(o.r8_r12_usr, g_cpu.r8_r12_usr, sizeof o.r8_r12_usr);
+  std::memcpy(o.r8_r12_fiq, g_cpu.r8_r12_fiq, sizeof o.r8_r12_fiq);
+  std::memcpy(o.ewram, m.bus.ewram.data(), sizeof o.ewram);
+  std::memcpy(o.iwram, m.bus.iwram.data(), sizeof o.iwram);
+  std::memcpy(o.vram, m.bus.vram.data(), sizeof o.vram);
+  std::memcpy(o.palette, m.bus.palette.data(), sizeof o.palette);
+  std::memcpy(o.oam, m.bus.oam.data(), sizeof o.oam);
+  std::memcpy(o.io, m.bus.io.data(), sizeof o.io);
+  EXPECT_EQ(cart_runner::differences(o, *ref, "forced", "reference"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ForcedCartridge,

@@ -132,7 +132,7 @@ class Backend : public ::testing::TestWithParam<HealBackend> {};
 
 TEST_P(Backend, BuildsLoadsRunsAndReusesTheCachedLibrary) {
   const HealBackend backend = GetParam();
-  if (!have(backend == kHealTcc ? "tcc" : "g++")) GTEST_SKIP() << "compiler not installed";
+  ASSERT_TRUE(have(backend == kHealTcc ? "tcc" : "g++")) << "compiler not installed (tools/setup.sh installs it)";
   shtest::Attached m;
   put_triple(m.bus, 0x08000100);
   const std::string dir = fresh_dir(self_heal_backend_name(backend));
@@ -210,7 +210,7 @@ std::string make_lib(const std::string& dir, const std::string& name, const std:
 }
 
 TEST(OverlayLoad, ChecksVersionInitAndExport) {
-  if (!have("tcc")) GTEST_SKIP() << "tcc not installed";
+  ASSERT_TRUE(have("tcc")) << "tcc not installed (tools/setup.sh installs it)";
   const std::string dir = fresh_dir("load");
   void* module = nullptr;
   OverlayEntry entry = nullptr;
@@ -346,7 +346,7 @@ TEST(Manager, ShutdownKillsAHungBackgroundCompile) {
 }
 
 TEST(OverlayBuild, ParallelBuildsOfOneRoutineShareOneLibrary) {
-  if (!have("tcc")) GTEST_SKIP() << "tcc not installed";
+  ASSERT_TRUE(have("tcc")) << "tcc not installed (tools/setup.sh installs it)";
   shtest::Attached m;
   put_triple(m.bus, 0x08000100);
   const std::string dir = fresh_dir("parallel");
@@ -384,7 +384,7 @@ TEST(OverlayBuild, ParallelBuildsOfOneRoutineShareOneLibrary) {
 // published at the next slice, a warm load in the next run, and a RAM heal that is dropped when
 // the game puts other code at that address.
 TEST(Manager, HealsRoutinesAndWarmLoadsThemNextRun) {
-  if (!have("tcc")) GTEST_SKIP() << "tcc not installed";
+  ASSERT_TRUE(have("tcc")) << "tcc not installed (tools/setup.sh installs it)";
   const std::string root = fresh_dir("manager");
   ::setenv("VANTOR_HEAL_CACHE", root.c_str(), 1);
   ::setenv("VANTOR_HEAL_BACKEND", "tcc", 1);
@@ -467,7 +467,7 @@ TEST(Manager, HealsRoutinesAndWarmLoadsThemNextRun) {
 }
 
 TEST(Manager, SwitchesInstallModesAndNativeSets) {
-  if (!have("tcc")) GTEST_SKIP() << "tcc not installed";
+  ASSERT_TRUE(have("tcc")) << "tcc not installed (tools/setup.sh installs it)";
   const std::string root = fresh_dir("modes");
   EXPECT_EQ(in_child([&] {
               int bad = 0;

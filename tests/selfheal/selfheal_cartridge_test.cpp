@@ -21,6 +21,8 @@
 #include "test_machine.h"
 #include VANTOR_ROM_IDENTITY_HEADER
 
+#include "../roms/cartridge_results.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -117,7 +119,7 @@ TEST(SelfHealCartridge, BridgedWithSelfHealOffAndReportedExactly) {
 
   ASSERT_TRUE(r.record.present);
   EXPECT_EQ(r.record.failed, 0u);
-  EXPECT_EQ(r.record.passed, 2u);
+  EXPECT_EQ(r.record.passed, test_carts::expected_passed("selfheal_callback"));
   ASSERT_EQ(g_miss_records.size(), 1u) << log;
   const uint32_t pc = r.hidden_pc;
   ASSERT_EQ(g_miss_records.begin()->first, pc);
@@ -184,7 +186,7 @@ void heal_and_warm_load(const char* backend) {
               start_reports(root);
               const RunResult r =
                   run_cartridge([] { self_heal_init(std::string(), VANTOR_ROM_IDENTITY::sha1, nullptr); });
-              int bad = !r.record.present || r.record.failed != 0 || r.record.passed != 2;
+              int bad = !r.record.present || r.record.failed != 0 || r.record.passed != test_carts::expected_passed("selfheal_callback");
               uint64_t calls = 0;
               bad += !self_heal_lookup(r.hidden_pc, true, &calls) || calls != 2;
               bad += g_miss_records.size() != 1 || g_miss_records.begin()->second.count != 1;
@@ -243,7 +245,7 @@ TEST(SelfHealCartridge, MergedProposalMakesTheRunFullyStatic) {
   const RunResult r = run_cartridge();
   ASSERT_TRUE(r.record.present);
   EXPECT_EQ(r.record.failed, 0u);
-  EXPECT_EQ(r.record.passed, 2u);
+  EXPECT_EQ(r.record.passed, test_carts::expected_passed("selfheal_callback"));
   testing::internal::CaptureStdout();
   self_heal_exit_summary((dir + "/misses.toml.frag").c_str());
   EXPECT_EQ(testing::internal::GetCapturedStdout(),

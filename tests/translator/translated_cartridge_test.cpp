@@ -24,9 +24,13 @@
 #define VANTOR_HAVE_MISS_RECORDS 0
 #endif
 #include "translated_harness.h"
+#include "../support/cart_runner.h"
 
 #ifndef VANTOR_TEST_ROM
 #error "VANTOR_TEST_ROM names the cartridge image"
+#endif
+#ifndef VANTOR_TEST_CARTRIDGE
+#error "VANTOR_TEST_CARTRIDGE names its entry in the cartridge results table"
 #endif
 
 namespace {
@@ -93,74 +97,61 @@ void expect_registered_at_start_up() {
   vantor::runtime_attach_machine(nullptr);
 }
 
-struct Snapshot {
-  uint32_t r[16];
-  uint32_t cpsr;
-  std::vector<uint8_t> ewram, iwram;
-  armv4t::TestRecord record;
-};
-
-std::vector<uint8_t> read_region(armv4t::Bus& bus, uint32_t base, uint32_t size) {
-  std::vector<uint8_t> v(size);
-  for (uint32_t i = 0; i < size; i += 4) {
-    uint32_t w = bus.read32(base + i);
-    std::memcpy(&v[i], &w, 4);
-  }
-  return v;
-}
-
-Snapshot run_interpreter(const std::string& rom) {
-  armv4t::FlatMemoryBus bus;
-  std::string err;
-  EXPECT_TRUE(bus.load_rom_file(rom, &err)) << err;
+cart_runner::Cartridge cartridge() {
+  cart_runner::Cartridge c;
+  c.name = VANTOR_TEST_CARTRIDGE;
+  c.rom = VANTOR_TEST_ROM;
 #ifdef VANTOR_TEST_BIOS
-  EXPECT_TRUE(bus.load_bios_file(VANTOR_TEST_BIOS, &err)) << err;
+  c.bios = VANTOR_TEST_BIOS;
 #endif
-  armv4t::Cpu cpu;
-  auto out = armv4t::run_until_halt(cpu, bus, 200000000);
-  EXPECT_EQ(out.run.reason, armv4t::StopReason::Halted)
-      << armv4t::stop_reason_name(out.run.reason) << " at 0x" << std::hex << cpu.R[15] << " after " << std::dec
-      << out.run.instructions << " instructions";
-  Snapshot s;
-  std::memcpy(s.r, cpu.R, sizeof s.r);
-  s.cpsr = armv4t::pack_cpsr(cpu);
-  s.ewram = read_region(bus, 0x02000000, 0x40000);
-  s.iwram = read_region(bus, 0x03000000, 0x8000);
-  s.record = out.record;
-  return s;
+  return c;
 }
 
 struct TranslatedRun {
-  std::string rom;
-  Snapshot result;
+  cart_runner::Outcome* out;
   uint64_t dispatches = 0;
 };
 
 void* run_translated_thread(void* arg) {
   auto* run = static_cast<TranslatedRun*>(arg);
+  cart_runner::Outcome& o = *run->out;
   translated_harness::TestBus bus;
   std::vector<uint8_t> image;
   std::string err;
-  EXPECT_EQ(vantor::read_file(run->rom, &image, &err), vantor::ReadStatus::ok) << err;
+  EXPECT_EQ(vantor::read_file(VANTOR_TEST_ROM, &image, &err), vantor::ReadStatus::ok) << err;
   bus.rom = image;
 #ifdef VANTOR_TEST_BIOS
   EXPECT_EQ(vantor::read_file(VANTOR_TEST_BIOS, &bus.bios, &err), vantor::ReadStatus::ok) << err;
 #endif
   run->dispatches = translated_harness::run_cartridge(bus, 50000000);
-  Snapshot& s = run->result;
-  std::memcpy(s.r, g_cpu.R, sizeof s.r);
-  s.cpsr = g_cpu.cpsr;
-  s.ewram = bus.ewram;
-  s.iwram = bus.iwram;
-  s.record = armv4t::read_test_record(bus);
+  std::memcpy(o.r, g_cpu.R, sizeof o.r);
+  o.cpsr = g_cpu.cpsr;
+  std::memcpy(o.r13_bank, g_cpu.r13_bank, sizeof o.r13_bank);
+  o.r14_usr = g_cpu.r14_usr;
+  std::memcpy(o.r14_bank, g_cpu.r14_bank, sizeof o.r14_bank);
+  std::memcpy(o.spsr, g_cpu.spsr, sizeof o.spsr);
+  std::memcpy(o.r8_r12_usr, g_cpu.r8_r12_usr, sizeof o.r8_r12_usr);
+  std::memcpy(o.r8_r12_fiq, g_cpu.r8_r12_fiq, sizeof o.r8_r12_fiq);
+  std::memcpy(o.ewram, bus.ewram.data(), sizeof o.ewram);
+  std::memcpy(o.iwram, bus.iwram.data(), sizeof o.iwram);
+  std::memcpy(o.vram, bus.vram.data(), sizeof o.vram);
+  std::memcpy(o.palette, bus.palette.data(), sizeof o.palette);
+  std::memcpy(o.oam, bus.oam.data(), sizeof o.oam);
+  std::memcpy(o.io, bus.io.data(), sizeof o.io);
+  const armv4t::TestRecord rec = armv4t::read_test_record(bus);
+  o.finished = rec.present && bus.halt_seen;
+  o.magic = rec.present ? 0x53455254u : 0;
+  o.passed = rec.passed;
+  o.failed = rec.failed;
+  o.first_failed = rec.first_failed_id;
   return nullptr;
 }
 
 // Runs the translated program on a thread with a small stack: translated exits must be tail
 // calls, or a long chain of them overflows it.
-Snapshot run_translated(const std::string& rom, uint64_t* dispatches) {
-  TranslatedRun run;
-  run.rom = rom;
+void run_translated(cart_runner::Outcome* out, uint64_t* dispatches) {
+  std::memset(out, 0, sizeof *out);
+  TranslatedRun run{out};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 256 * 1024);
@@ -169,7 +160,6 @@ Snapshot run_translated(const std::string& rom, uint64_t* dispatches) {
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
   *dispatches = run.dispatches;
-  return run.result;
 }
 
 TEST(TranslatedCartridge, PassesAndMatchesTheInterpreter) {
@@ -182,14 +172,16 @@ TEST(TranslatedCartridge, PassesAndMatchesTheInterpreter) {
   EXPECT_EQ(off, 1u);
   expect_registered_at_start_up();
 
-  Snapshot ref = run_interpreter(VANTOR_TEST_ROM);
-  ASSERT_TRUE(ref.record.present);
-  ASSERT_EQ(ref.record.failed, 0u);
+  cart_runner::Run ref;
+  cart_runner::run(cartridge(), cart_runner::Config::FlatInterpreter, ref.out);
+  cart_runner::expect_passes(cartridge(), cart_runner::Config::FlatInterpreter, *ref);
+  ASSERT_TRUE(ref->finished);
 
   uint64_t dispatches = 0;
+  cart_runner::Run got;
 #if VANTOR_HAVE_MISS_RECORDS
   reset_miss_records();
-  Snapshot got = run_translated(VANTOR_TEST_ROM, &dispatches);
+  run_translated(got.out, &dispatches);
   std::string misses;
   for (const MissListEntry& m : miss_list_snapshot()) {
     char b[16];
@@ -202,7 +194,7 @@ TEST(TranslatedCartridge, PassesAndMatchesTheInterpreter) {
   if (!misses.empty()) std::printf("dispatch misses run through the recovery path: %s\n", misses.c_str());
 #else
   testing::internal::CaptureStderr();
-  Snapshot got = run_translated(VANTOR_TEST_ROM, &dispatches);
+  run_translated(got.out, &dispatches);
   const std::string log = testing::internal::GetCapturedStderr();
   std::string misses;
   for (size_t p = log.find("dispatch miss at "); p != std::string::npos; p = log.find("dispatch miss at ", p + 1))
@@ -211,21 +203,11 @@ TEST(TranslatedCartridge, PassesAndMatchesTheInterpreter) {
     EXPECT_EQ(misses, VANTOR_TEST_EXPECTED_MISSES) << log;
   }
 #endif
-  ASSERT_TRUE(got.record.present) << "no result record after " << dispatches << " dispatches";
-  EXPECT_EQ(got.record.failed, 0u) << "first failed id " << got.record.first_failed_id;
-  EXPECT_EQ(got.record.passed, ref.record.passed);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(got.r[i], ref.r[i]) << "r" << i;
-  EXPECT_EQ(got.cpsr, ref.cpsr);
-  for (size_t i = 0; i < ref.ewram.size(); ++i)
-    if (got.ewram[i] != ref.ewram[i]) {
-      ADD_FAILURE() << "EWRAM differs first at 0x" << std::hex << (0x02000000 + i);
-      break;
-    }
-  for (size_t i = 0; i < ref.iwram.size(); ++i)
-    if (got.iwram[i] != ref.iwram[i]) {
-      ADD_FAILURE() << "IWRAM differs first at 0x" << std::hex << (0x03000000 + i);
-      break;
-    }
+  ASSERT_TRUE(got->finished) << "no result record after " << dispatches << " dispatches";
+  EXPECT_EQ(got->failed, 0u) << "first failed id " << got->first_failed;
+  EXPECT_EQ(got->passed, ref->passed);
+  // The same machine: registers of every mode, every SPSR, work RAM, VRAM, palette, OAM, I/O.
+  EXPECT_EQ(cart_runner::differences(*got, *ref, "translated", "interpreted"), "");
 }
 
 }  // namespace

@@ -74,6 +74,12 @@ scratch:
     TIMED   iw_stm4x4, 4, nop, "stmia r7, {r0-r3}"
     TIMED   iw_shift_reg8, 8, nop, "add r0, r1, r2, lsl r1"
     TIMED   iw_ewram_ldr8, 8, "ldr r7, =0x02030000", "ldr r0, [r7]"
+@ Data accesses at the address passed in r0 (a cartridge wait state region or SRAM).
+    TIMED   iw_at_empty, 0, "mov r7, r0", nop
+    TIMED   iw_at_ldrh8, 8, "mov r7, r0", "ldrh r0, [r7]"
+    TIMED   iw_at_ldr8, 8, "mov r7, r0", "ldr r0, [r7]"
+    TIMED   iw_at_ldm4x4, 4, "mov r7, r0", "ldmia r7, {r0-r3}"
+    TIMED   iw_at_ldrb8, 8, "mov r7, r0", "ldrb r0, [r7]"
 
 @ ---------------------------------------------------------------- blocks in ROM
     .text

@@ -1,0 +1,58 @@
+// What a windowed run adds around its frame work for savestates and replays: the state service
+// (slots, rewind, suspend, the assist script, the debug server's requests) and replay capture.
+// The windowed mode calls, for every new machine frame, `begin_frame` before its own frame work
+// and `end_frame` after it, and `finish` when the run ends.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "driver/frame_pacer.h"
+#include "driver/run_loop.h"
+#include "persistence/replay/replay_diagnostics.h"
+#include "persistence/state/state_service.h"
+
+namespace vantor {
+
+struct WindowedStateHost {
+    std::function<HostInputFrame()> poll_input;
+    std::function<void()> reset_audio;
+    std::function<void()> present_last_frame;
+    std::function<int()> display_mode;
+    std::function<void(int)> set_display_mode;
+    std::function<void(int)> adjust_window_scale;
+    std::function<int()> volume;
+    std::function<void(int)> set_volume;
+    std::function<bool()> fps_readout;
+    std::function<void(bool)> set_fps_readout;
+    std::function<bool()> suspend_in_background;
+};
+
+class WindowedState {
+public:
+    WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, FramePacer& pacer, WindowedStateHost host);
+    // The replay's fingerprint step of the frame that just completed; true (and nothing done)
+    // when this frame already had its input step, so the caller skips its frame work.
+    bool begin_frame();
+    // The state service, the pause loop and the replay's input step of the frame about to run
+    // ('h' present hook, 'l' run loop). True when a load replaced the machine (the caller treats
+    // the next frame as new).
+    bool end_frame(char site);
+    void finish();
+
+    bool fast_forward() const { return service_.fast_forward; }
+    int32_t fast_forward_multiplier() const { return service_.fast_forward_multiplier; }
+    bool quit() const { return service_.quit; }
+    ReplayDiagnostics& replay() { return replay_; }
+    StateService& service() { return service_; }
+
+private:
+    Run& r_;
+    RunLoop& loop_;
+    ReplayDiagnostics replay_;
+    RuntimeSettingsRequests settings_;
+    StateService service_;
+    bool finished_ = false;
+};
+
+}  // namespace vantor

@@ -1,0 +1,151 @@
+// Windowed capture end to end, on the test's own Xvfb with SDL's dummy audio: the demo program
+// with the test profile (rewind on) saves, rewinds and loads from the assist script while it is
+// recorded; the kept segments then replay headless; a run killed mid-capture replays to its
+// last complete record.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class WindowedCapture : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("windowed_capture_" + std::to_string(getpid()));
+    void SetUp() override {
+        // These runs interpret the whole demo; at a lower priority they leave the CPU to the
+        // window tests that compare pictures after a fixed wait.
+        static const int niced = nice(10);
+        (void)niced;
+        fs::remove_all(dir);
+        fs::create_directories(dir / "rec");
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir);
+    }
+
+    pid_t start(std::vector<std::string> args, const std::vector<std::string>& env) {
+        args.insert(args.begin(), VANTOR_TEST_PROGRAM);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envs;
+        // The window tests' environment switches capture off (VANTOR_DIAGNOSTICS=0); these runs
+        // choose it themselves.
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("VANTOR_DIAGNOSTICS=", 0) != 0) envs.push_back(*e);
+        envs.push_back("VANTOR_FORCE_INTERP=1");
+        for (const auto& e : env) envs.push_back(e);
+        std::vector<char*> envp;
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+        pid_t pid = -1;
+        posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        return pid;
+    }
+    int run(std::vector<std::string> args, const std::vector<std::string>& env, std::string* out) {
+        pid_t pid = start(std::move(args), env);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        *out = slurp(dir / "out.txt");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::vector<std::string> images() const {
+        return {"--bios", VANTOR_TEST_BIOS, "--rom", VANTOR_TEST_ROM};
+    }
+    // The segment files of the recording, in order.
+    std::vector<fs::path> segments() const {
+        std::vector<fs::path> out;
+        for (auto& e : fs::directory_iterator(dir / "rec"))
+            if (e.path().extension() == ".replay") out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowedCapture, SaveRewindAndLoadAreRecordedAndReplay) {
+    std::string out;
+    auto args = images();
+    for (const char* a : {"--window", "--frames", "700", "--state-dir"}) args.push_back(a);
+    args.push_back(dir.string());
+    ASSERT_EQ(run(args,
+                  {"VANTOR_DIAGNOSTICS=1", "VANTOR_DIAGNOSTICS_DIR=" + (dir / "rec").string(),
+                   "VANTOR_ASSIST_SCRIPT=1:fast_on;200:save1;400:rewind;600:load1"},
+                  &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("savestate_saved slot=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("rewind_loaded frame="), std::string::npos) << out;
+    EXPECT_NE(out.find("savestate_loaded slot=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("gaps=0)"), std::string::npos) << out;
+    const auto seg = segments();
+    ASSERT_GE(seg.size(), 2u) << out;
+    for (size_t i = 0; i < 2; ++i) {
+        auto play = images();
+        play.push_back("--no-window");
+        play.push_back("--replay-diagnostic");
+        play.push_back(seg[i].string());
+        EXPECT_EQ(run(play, {}, &out), 0) << seg[i] << "\n" << out;
+        EXPECT_NE(out.find("replay MATCHED"), std::string::npos) << out;
+    }
+}
+
+TEST_F(WindowedCapture, AKilledCaptureReplaysToItsLastCompleteRecord) {
+    auto args = images();
+    args.push_back("--window");
+    pid_t pid = start(args, {"VANTOR_DIAGNOSTICS=1", "VANTOR_DIAGNOSTICS_DIR=" + (dir / "rec").string()});
+    // Wait until the recording has some frames on disk, then kill the program outright.
+    for (int i = 0; i < 300; ++i) {
+        usleep(20000);
+        const auto seg = segments();
+        if (!seg.empty() && fs::file_size(seg[0]) > 20000) break;
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto seg = segments();
+    ASSERT_FALSE(seg.empty());
+    std::string out;
+    auto play = images();
+    play.push_back("--no-window");
+    play.push_back("--replay-diagnostic");
+    play.push_back(seg[0].string());
+    const int code = run(play, {}, &out);
+    // Killed after a fingerprint: every recorded frame matches up to the last segment; killed
+    // after an input: that frame never completed.
+    if (code == 0) {
+        EXPECT_NE(out.find("replay MATCHED: all "), std::string::npos) << out;
+        EXPECT_NE(out.find("(last segment "), std::string::npos) << out;
+    } else {
+        EXPECT_EQ(code, 3) << out;
+        EXPECT_NE(out.find("INCOMPLETE: the final recorded input has no fingerprint"), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("replay FAILED") == std::string::npos, code == 0) << out;
+}
