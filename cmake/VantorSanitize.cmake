@@ -9,6 +9,14 @@ set(VANTOR_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=und
     -fno-omit-frame-pointer
     CACHE INTERNAL "Compile and link options of the sanitizer build")
 
+# libFuzzer targets (and the address-instrumented libraries under them) are made by clang builds
+# other than a ThreadSanitizer one, which cannot be combined with AddressSanitizer.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize=thread")
+  set(VANTOR_LIBFUZZER ON)
+else()
+  set(VANTOR_LIBFUZZER OFF)
+endif()
+
 if(VANTOR_SANITIZE)
   add_compile_options(${VANTOR_SANITIZE_FLAGS})
   add_link_options(-fsanitize=address,undefined)

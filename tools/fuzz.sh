@@ -5,64 +5,67 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
+# A build step's output is shown only when it fails (its last 40 lines).
+quiet() {
+  local log
+  log="$(mktemp)"
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
+}
 build="${VANTOR_FUZZ_BUILD_DIR:-build-fuzz}"
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ not found (tools/setup.sh installs it)" >&2
   exit 1
 fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF -DVANTOR_SANITIZE=ON >/dev/null
-cmake --build "$build" --target snapshot_fuzz window_prefs_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+quiet cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF -DVANTOR_SANITIZE=ON
+quiet cmake --build "$build" --target snapshot_fuzz window_prefs_fuzz -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^(snapshot_fuzz|window_prefs_fuzz)$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: (snapshot_fuzz|window_prefs_fuzz)"
 
 # Replay playback over (segment text, checkpoint bytes) with stub callbacks, and the capture
 # switch reader over the same text.
-cmake --build "$build" --target replay_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+quiet cmake --build "$build" --target replay_fuzz -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^replay_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: replay_fuzz"
 
 # Mod system readers: DEFLATE (fast decoder against its oracle), ZIP with install, manifest,
 # "state.toml", CodeBreaker, IPS, MODS section and sidecar files, each for a bounded time.
 mods_fuzz_targets=(mods_fuzz_inflate mods_fuzz_zip mods_fuzz_manifest mods_fuzz_state mods_fuzz_codebreaker
   mods_fuzz_ips mods_fuzz_mods_section mods_fuzz_sidecar)
-cmake --build "$build" --target "${mods_fuzz_targets[@]}" -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+quiet cmake --build "$build" --target "${mods_fuzz_targets[@]}" -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^mods_fuzz_' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: mods_fuzz_|tests passed|FAILED"
 
 # Launcher: the patch appliers and the config.ini / TOML readers.
-cmake --build "$build" --target launcher_patch_fuzz launcher_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+quiet cmake --build "$build" --target launcher_patch_fuzz launcher_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^launcher_(patch|ini)_fuzz$' --output-on-failure --timeout 300 |
   grep -E "Test +#[0-9]+: launcher_(patch|ini)_fuzz"
 
-# ThreadSanitizer over the audio bridge and the audio output (the device's callback thread
-# against the pushes, resets and counter copies of the emulation thread).
-tsan="${VANTOR_TSAN_BUILD_DIR:-build-tsan}"
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF -DCMAKE_C_FLAGS=-fsanitize=thread \
-  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build "$tsan" --target audio_host_tests audio_output_tests -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
-TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" \
-  ctest --test-dir "$tsan" -R '^(AudioBridge|HostSound|Output)\.' --output-on-failure --timeout 300 | tail -n 3
-
-# ThreadSanitizer over the replay writer: its ring and thread against the capture's enqueues.
-cmake --build "$tsan" --target persistence_replay_tests -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
-TSAN_OPTIONS="halt_on_error=1" \
-  ctest --test-dir "$tsan" -R '^(ReplayWriter|Ring/WriterAtPosition|ReplayHash)\.' --output-on-failure --timeout 300 | tail -n 3
-
 # The debug server: the JSON reader and one request line through the whole dispatch.
-cmake --build "$build" --target debug_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+quiet cmake --build "$build" --target debug_fuzz -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^debug_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: debug_fuzz"
 
-# The debug server's in-process tests under ThreadSanitizer: a core runner that really runs beside
-# the server thread. The picture unit's ifunc resolvers run before the sanitizer is up, so
-# function entry/exit hooks stay off (races are still reported, with shorter stacks); hence a
-# build folder of its own.
-tsan_build="${VANTOR_TSAN_DEBUG_BUILD_DIR:-build-tsan-debug}"
+# ThreadSanitizer, one clang build folder: the audio bridge and output (the device's callback
+# thread against the emulation thread's pushes, resets and counter copies), the replay writer (its
+# ring and thread against the capture's enqueues) and the debug server's in-process tests (a core
+# runner that really runs beside the server thread). The picture unit's ifunc resolvers run before
+# the sanitizer is up, so function entry/exit hooks stay off (races are still reported, with
+# shorter stacks).
+tsan="${VANTOR_TSAN_BUILD_DIR:-build-tsan}"
 tsan_flags="-fsanitize=thread -fno-sanitize-thread-func-entry-exit"
-cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+quiet cmake -S . -B "$tsan" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF "-DCMAKE_C_FLAGS=$tsan_flags" \
-  "-DCMAKE_CXX_FLAGS=$tsan_flags" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" >/dev/null
-cmake --build "$tsan_build" --target debug_tests -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
-TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$tsan_build/tests/debug/debug_tests" >"$tsan_build/debug_tests_tsan.log" 2>&1 \
-  || { tail -n 60 "$tsan_build/debug_tests_tsan.log"; echo "debug_tests under ThreadSanitizer failed" >&2; exit 1; }
+  "-DCMAKE_CXX_FLAGS=$tsan_flags" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread"
+quiet cmake --build "$tsan" --target audio_host_tests audio_output_tests persistence_replay_tests debug_tests \
+  -j "$(nproc 2>/dev/null || echo 8)"
+TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" \
+  ctest --test-dir "$tsan" -R '^(AudioBridge|HostSound|Output)\.' --output-on-failure --timeout 300 | tail -n 3
+TSAN_OPTIONS="halt_on_error=1" \
+  ctest --test-dir "$tsan" -R '^(ReplayWriter|Ring/WriterAtPosition|ReplayHash)\.' --output-on-failure --timeout 300 | tail -n 3
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$tsan/tests/debug/debug_tests" >"$tsan/debug_tests_tsan.log" 2>&1 \
+  || { tail -n 60 "$tsan/debug_tests_tsan.log"; echo "debug_tests under ThreadSanitizer failed" >&2; exit 1; }
 echo "debug_tests under ThreadSanitizer: passed"
 
 # Key and controller settings: the keybinds.ini/config.ini readers and the gamepad binding

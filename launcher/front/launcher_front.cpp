@@ -354,13 +354,9 @@ int run_launcher_front(std::vector<std::string>& args, const RunOptions& game) {
 
     const CorvaneLauncherCModProvider* mods = nullptr;
     if (game.game_id && *game.game_id && game.expected_rom_sha1 && *game.expected_rom_sha1) {
-        char error[512] = {};
-        const std::string folder = (fs::path(base) / "mods").string();
-        if (mod_catalog_open(folder.c_str(), game.game_id, game.expected_rom_sha1, error, int(sizeof error))) {
-            mods = gba_mod_catalog();
-        } else {
-            std::fprintf(stderr, "[vantor:launcher] mods unavailable: %s\n", error);
-        }
+        std::string error;
+        mods = L::open_mod_catalog((fs::path(base) / "mods").string(), game.game_id, game.expected_rom_sha1, &error);
+        if (!mods) std::fprintf(stderr, "[vantor:launcher] mods unavailable: %s\n", error.c_str());
     }
 
     L::LauncherProfile profile;

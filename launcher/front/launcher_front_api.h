@@ -78,6 +78,13 @@ void append_play_args(std::vector<std::string>& args, const char* result_path, c
                       const LauncherProfile& profile, const vantor::RunOptions& game, const std::string& rom_cfg,
                       const std::string& bios_cfg);
 
+// ---- The game's mod catalog -------------------------------------------------------------------
+// Opens the mod catalog in `mods_folder` for the game's identity and answers its provider
+// table; null with the reason in `error` when it cannot be opened (or the program was built
+// without the mod system).
+const CorvaneLauncherCModProvider* open_mod_catalog(const std::string& mods_folder, const char* game_id,
+                                                    const char* expected_rom_sha1, std::string* error);
+
 // ---- Host descriptor and callbacks ----------------------------------------------------------
 void fill_gba_host_descriptor(CorvaneLauncherCHost* host);
 

@@ -369,9 +369,9 @@ void launcher_reset_player_bindings(LauncherModel* m, int player) {
     std::memcpy(m->settings.pad_map[p], m->defaults.pad_map[p], sizeof m->settings.pad_map[p]);
 }
 void launcher_reset_shortcuts(LauncherModel* m) {
-    if (!m || !m->host.default_shortcut_keys || !m->host.default_shortcut_pads) return;
-    std::memcpy(m->settings.shortcut_keys, m->host.default_shortcut_keys, sizeof m->settings.shortcut_keys);
-    std::memcpy(m->settings.shortcut_pads, m->host.default_shortcut_pads, sizeof m->settings.shortcut_pads);
+    if (!m) return;
+    std::memcpy(m->settings.shortcut_keys, m->default_shortcut_keys, sizeof m->settings.shortcut_keys);
+    std::memcpy(m->settings.shortcut_pads, m->default_shortcut_pads, sizeof m->settings.shortcut_pads);
 }
 void launcher_cancel_capture(LauncherModel* m) {
     if (!m) return;

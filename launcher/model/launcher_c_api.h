@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model/mod_provider.h"
+#include "mods/mod_provider.h"
 
 extern "C" {
 

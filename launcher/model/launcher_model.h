@@ -88,6 +88,7 @@ struct LauncherModel {
     char file_noun[32];
     int32_t player_count;
     int32_t shortcut_count;
+    int32_t default_shortcut_keys[16], default_shortcut_pads[16];  // the host's, else the saved codes at start
     int32_t netplay_view_count;
     int32_t known_dump_count;
     int32_t fast_forward_min;
@@ -179,12 +180,15 @@ struct LauncherModel {
     int32_t fmv_timing_prompt_open;
     int32_t toolchain_auto_download, toolchain_ready, toolchain_update_available, toolchain_keep_current;
     char toolchain_archive_path[512];
+    char toolchain_installed_version[64], toolchain_available_version[64];
     // Netplay lobby defaults.
     char lobby_player_name[64];
     char lobby_server[256];
     char lobby_name[96];
     char lobby_port[16];
     char lobby_public_address[64];
+    int32_t lobby_pending;
+    char lobby_pending_text[96];
     char direct_address[64];
     char direct_port[16];
     int32_t selected_lobby;

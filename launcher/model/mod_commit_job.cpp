@@ -12,12 +12,10 @@ void set_text(char* dst, size_t cap, const char* text) { launcher_copy_text(dst,
 
 constexpr const char* kFailed = "The mod operation failed.";
 
-// The provider's staged operations as this launcher calls them.
-int prepare_check(const CorvaneLauncherCModProvider* p, const char* argument) {
-    return p->mod_background_prepare(p->context, argument, argument, false);
-}
-uint64_t prepare_snapshot(const CorvaneLauncherCModProvider* p) { return p->mod_state_token(p->context); }
-bool staged(const CorvaneLauncherCModProvider* p) {
+// Staged preparation is offered when the flag and both of its operations are set:
+// `mod_background_prepare` answers whether a commit is needed and `mod_state_token` whether the
+// selection changed since the last answer.
+bool offers_background_prepare(const CorvaneLauncherCModProvider* p) {
     return p->background_prepare && p->mod_background_prepare && p->mod_state_token;
 }
 
@@ -84,7 +82,7 @@ int LauncherModCommitJob::prepare(const CorvaneLauncherCModProvider* p, const ch
     prepare_error[0] = 0;
     int r;
     try {
-        r = prepare_check(p, arg);
+        r = p->mod_background_prepare(p->context, arg, arg, false);
     } catch (const std::exception& e) {
         set_text(prepare_error, sizeof prepare_error, *e.what() ? e.what() : kFailed);
         prepare_failed = 1;
@@ -174,10 +172,10 @@ void launcher_play_commit(LauncherModel* m, LauncherModCommitJob* job, bool from
         }
         return;
     }
-    if (staged(p)) {
+    if (offers_background_prepare(p)) {
         uint64_t token = 0;
         try {
-            token = prepare_snapshot(p);
+            token = p->mod_state_token(p->context);
         } catch (const std::exception& e) {
             set_text(job->prepare_error, sizeof job->prepare_error, *e.what() ? e.what() : kFailed);
             job->prepare_failed = 1;
@@ -207,14 +205,14 @@ void launcher_play_commit(LauncherModel* m, LauncherModCommitJob* job, bool from
 void launcher_background_prepare(LauncherModel* m, LauncherModCommitJob* job, bool from_running_game) {
     if (!m || !job || job->running || from_running_game) return;
     const CorvaneLauncherCModProvider* p = m->mod_provider;
-    if (!p || !p->mod_prepare_for_play || !staged(p)) return;
+    if (!p || !p->mod_prepare_for_play || !offers_background_prepare(p)) return;
     const char* path = launcher_launch_rom_path(m);
     if (!*path) return;
     if (job->prepare_failed && job->request_pending && job->request_provider == p && job->request_argument == path)
         return;
     uint64_t token = 0;
     try {
-        token = prepare_snapshot(p);
+        token = p->mod_state_token(p->context);
     } catch (...) {
         job->request(p, path, 0);
         job->prepare_failed = 1;

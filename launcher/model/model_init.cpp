@@ -459,6 +459,61 @@ void sanitise_display(LauncherModel* m) {
         s.cell_count = s.cell_count == 0 ? 8 : clamp(s.cell_count, 1, 16);
 }
 
+// The host asked for the lobby browser at start: enter it (the online-screen callback hears of it
+// once) and, when the service says it is ready, take over its join text, availability and size.
+void open_lobby_at_start(LauncherModel* m) {
+    const CorvaneLauncherCHost& h = m->host;
+    const CorvaneLauncherCNetplayOps* ops = h.netplay_ops;
+    if (!m->netplay_screen_active) {
+        m->netplay_screen_active = 1;
+        if (auto callback = reinterpret_cast<void (*)(int, int)>(h.netplay_screen_callback)) callback(1, 3);
+    }
+    m->lobby_browser_flag = 1;
+    m->screen = 3;
+    auto query = [ops](int entry) { return reinterpret_cast<CorvaneNetplayIntFn>(ops->entries[entry])(ops->entries[0]); };
+    if (!ops->entries[kNetplayReady] || !query(kNetplayReady)) return;
+    launcher_copy_text(m->lobby_pending_text, sizeof m->lobby_pending_text, h.netplay_join_text);
+    m->lobby_pending = m->lobby_pending_text[0] ? 1 : 0;
+    if (ops->entries[kNetplayAvailability]) m->lobby_available = query(kNetplayAvailability) ? 1 : 0;
+    if (ops->entries[kNetplayLobbySize]) {
+        int size = query(kNetplayLobbySize);
+        m->lobby_size = size < 2 ? 6 : size;
+    }
+}
+
+// Whether the build tools are in place, which versions are installed and offered, and where the
+// setup wizard starts.
+void probe_toolchain_at_start(LauncherModel* m) {
+    const CorvaneLauncherCHost& h = m->host;
+    m->toolchain_installed_version[0] = 0;
+    m->toolchain_available_version[0] = 0;
+    m->toolchain_update_available = 0;
+    if (!h.toolchain_step) {
+        m->toolchain_ready = 1;
+    } else {
+        typedef int (*ProbeFn)(LauncherModel*, int32_t);
+        typedef int (*VersionsFn)(char*, int32_t, char*, int32_t);
+        typedef const char* (*StatusFn)();
+        m->toolchain_ready = (h.probe_toolchain && reinterpret_cast<ProbeFn>(h.probe_toolchain)(m, 0)) ? 1 : 0;
+        if (m->toolchain_ready) {
+            if (h.toolchain_versions) {
+                char installed[64] = {}, available[64] = {};
+                int update = reinterpret_cast<VersionsFn>(h.toolchain_versions)(installed, 64, available, 64);
+                installed[63] = available[63] = 0;  // the host may fill a text to the brim
+                launcher_copy_text(m->toolchain_installed_version, 64, installed);
+                launcher_copy_text(m->toolchain_available_version, 64, available);
+                m->toolchain_update_available = update ? 1 : 0;
+            }
+        } else if (h.startup_status) {
+            launcher_copy_text(m->job_status, 256, reinterpret_cast<StatusFn>(h.startup_status)());
+        }
+    }
+    if (!m->setup_wizard_open) return;
+    if (!m->toolchain_ready) m->setup_wizard_page = 0;
+    else if (!m->toolchain_update_available) m->setup_wizard_page = 1;
+    else m->setup_wizard_page = m->toolchain_keep_current ? 1 : 0;
+}
+
 }  // namespace
 
 void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const CorvaneLauncherCHost* host,
@@ -493,7 +548,6 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
     m->known_dump_count = h.known_dump_count < 0 ? 0 : h.known_dump_count;
     m->fast_forward_min = h.fast_forward_min < 1 ? 2 : h.fast_forward_min;
     m->fast_forward_max = h.fast_forward_max < m->fast_forward_min ? m->fast_forward_min : h.fast_forward_max;
-    if (h.fast_forward_max == 0) m->fast_forward_max = m->fast_forward_min > 10 ? m->fast_forward_min : 10;
     m->fast_forward_divisor = (h.fast_forward_divisor >= 1 && h.fast_forward_divisor <= 1000) ? h.fast_forward_divisor : 1;
     m->netplay_available = (h.netplay_enabled && h.netplay_ops) ? 1 : 0;
     m->mod_provider = h.mod_provider;
@@ -511,10 +565,15 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
     m->platform_profile = launcher_choose_platform_profile(host);
     sanitise_settings(m);
     if (h.default_shortcut_keys && h.default_shortcut_pads) {
+        std::memcpy(m->default_shortcut_keys, h.default_shortcut_keys, sizeof m->default_shortcut_keys);
+        std::memcpy(m->default_shortcut_pads, h.default_shortcut_pads, sizeof m->default_shortcut_pads);
         for (int i = 0; i < m->shortcut_count; ++i) {
-            if (m->settings.shortcut_keys[i] == 0) m->settings.shortcut_keys[i] = h.default_shortcut_keys[i];
-            if (m->settings.shortcut_pads[i] == 0) m->settings.shortcut_pads[i] = h.default_shortcut_pads[i];
+            if (m->settings.shortcut_keys[i] == 0) m->settings.shortcut_keys[i] = m->default_shortcut_keys[i];
+            if (m->settings.shortcut_pads[i] == 0) m->settings.shortcut_pads[i] = m->default_shortcut_pads[i];
         }
+    } else {
+        std::memcpy(m->default_shortcut_keys, m->settings.shortcut_keys, sizeof m->default_shortcut_keys);
+        std::memcpy(m->default_shortcut_pads, m->settings.shortcut_pads, sizeof m->default_shortcut_pads);
     }
     std::memset(&m->settings.match, 0, sizeof m->settings.match);
     if (!m->settings.player_name[0]) {
@@ -583,7 +642,12 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
             (part != "disc.cfg" && launcher_read_cfg("disc.cfg", remembered)))
             chosen = remembered;
     }
+    // A locked host hands over its content as it is: the lock only keeps later picks from
+    // replacing it, so the first identification runs with the lock lifted.
+    const int32_t locked = h.content_locked;
+    h.content_locked = 0;
     launcher_identify_rom(m, chosen);
+    h.content_locked = locked;
     launcher_password_load(m);
     for (int slot = 0; slot < 2; ++slot) {
         char card[512];
@@ -600,7 +664,7 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
     m->build_output_path[0] = 0;
     if (!h.toolchain_step) h.probe_toolchain = nullptr, h.ensure_toolchain = nullptr, h.toolchain_versions = nullptr;
     launcher_check_bios(m);
-    if (h.netplay_open_lobby && m->netplay_available) m->screen = 3;
+    if (h.netplay_open_lobby && m->netplay_available) open_lobby_at_start(m);
     if (h.build_tools) {
         m->setup_wizard_open = (!m->rom_loaded || std::strcmp(m->rom_size_text, "--") == 0 ||
                                 (launcher_platform_needs_bios(m) && !m->bios_usable && !m->bios_needs_prepare) ||
@@ -608,6 +672,7 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
                                    ? 1
                                    : 0;
     }
+    probe_toolchain_at_start(m);
     static const char* const kDefaultKeys[12] = {"Up", "Down", "Left", "Right", "X", "Z",
                                                  "S",  "A",    "D",    "C",     "Enter", "RShift"};
     m->binding_rows = m->platform_profile ? (m->platform_profile->button_count > 24 ? 24 : m->platform_profile->button_count) : 12;

@@ -222,7 +222,7 @@ void gba_mod_apply_features(void) { mod_apply_features(); }
 
 int gba_mod_check_launch(const char* rom_path) { return mod_check_launch(rom_path ? rom_path : "", nullptr) ? 1 : 0; }
 
-int mod_prepare_for_play(const void*, const char* rom_path) {
+int mod_prepare_for_play(void*, const char* rom_path) {
     std::string error;
     if (!mod_validate_selection(rom_path ? rom_path : "", ModValidateMode::launcher, &error)) {
         mod_catalog().last_error = error;

@@ -29,6 +29,6 @@ extern "C" {
 int gba_mod_open(const char* mods_dir, const char* game_id, const char* rom_sha1);
 void gba_mod_apply_features(void);
 int gba_mod_check_launch(const char* rom_path);
-int mod_prepare_for_play(const void* context, const char* rom_path);
+int mod_prepare_for_play(void* context, const char* rom_path);
 int mod_catalog_clear_active(void);
 }

@@ -141,7 +141,7 @@ bool extract_entries(const std::vector<uint8_t>& archive, const std::vector<ZipE
 
 }  // namespace
 
-extern "C" int mod_install_package(const void*, const char* archive_path) {
+extern "C" int mod_install_package(void*, const char* archive_path) {
     if (!archive_path) return 0;
     ModCatalog& c = mod_catalog();
     auto fail = [&c](std::string message) {

@@ -5,4 +5,4 @@
 // staging folder. Nothing is written outside the mods folder and no link is ever made.
 #pragma once
 
-extern "C" int mod_install_package(const void* context, const char* archive_path);
+extern "C" int mod_install_package(void* context, const char* archive_path);

@@ -65,7 +65,7 @@ std::vector<const ModManifest*> mod_list_active_packages(const ModCatalog& catal
     return out;
 }
 
-extern "C" int mod_remove_package(const void*, const char* package_id, const char* version) {
+extern "C" int mod_remove_package(void*, const char* package_id, const char* version) {
     if (!package_id || !version) return 0;
     ModCatalog& c = mod_catalog();
     if (const ModManifest* active = mod_active_package(c, package_id); active && active->version == version) {
@@ -95,7 +95,7 @@ extern "C" int mod_remove_package(const void*, const char* package_id, const cha
     return 1;
 }
 
-extern "C" int mod_select_package_version(const void*, const char* package_id, const char* version) {
+extern "C" int mod_select_package_version(void*, const char* package_id, const char* version) {
     if (!package_id || !version) return 0;
     ModCatalog& c = mod_catalog();
     auto p = c.packages.find(package_id);

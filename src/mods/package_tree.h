@@ -13,6 +13,6 @@ const ModManifest* mod_active_package(const ModCatalog& catalog, const std::stri
 std::vector<const ModManifest*> mod_list_active_packages(const ModCatalog& catalog);
 
 extern "C" {
-int mod_remove_package(const void* context, const char* package_id, const char* version);
-int mod_select_package_version(const void* context, const char* package_id, const char* version);
+int mod_remove_package(void* context, const char* package_id, const char* version);
+int mod_select_package_version(void* context, const char* package_id, const char* version);
 }

@@ -55,20 +55,20 @@ std::vector<const ModAsset*> feature_assets(ModCatalog& c, const char* package_i
     return out;
 }
 
-int mod_package_count(const void*) { return static_cast<int>(mod_list_active_packages(mod_catalog()).size()); }
+int mod_package_count(void*) { return static_cast<int>(mod_list_active_packages(mod_catalog()).size()); }
 
-int mod_get_package(const void*, int index, CorvaneLauncherCModPackage* out) {
+int mod_get_package(void*, int32_t index, CorvaneLauncherCModPackage* out) {
     ModCatalog& c = mod_catalog();
     const auto list = mod_list_active_packages(c);
     if (!out || index < 0 || static_cast<size_t>(index) >= list.size()) return 0;
     const ModManifest& m = *list[static_cast<size_t>(index)];
     std::memset(out, 0, sizeof *out);
-    put(out->id, m.id);
+    put(out->package_id, m.id);
     put(out->version, m.version);
     put(out->name, m.name);
-    put(out->author, m.author);
+    put(out->authors, m.author);
     put(out->description, m.description);
-    put(out->license, m.license);
+    put(out->licence, m.license);
     for (const auto& f : m.features) {
         out->enabled = out->enabled || mod_feature_enabled(c, m, f);
         out->option_count += options_of(m, f.id);
@@ -79,16 +79,16 @@ int mod_get_package(const void*, int index, CorvaneLauncherCModPackage* out) {
     return 1;
 }
 
-int mod_provider_stub_a(const void*, const char*, int, CorvaneLauncherCModOption*) { return 0; }
-int mod_provider_stub_b(const void*, const char*, const char*, int, CorvaneLauncherCModChoice*) { return 0; }
+int mod_provider_stub_a(void*, const char*, int, CorvaneLauncherCModOption*) { return 0; }
+int mod_provider_stub_b(void*, const char*, const char*, int, CorvaneLauncherCModChoice*) { return 0; }
 
-int mod_package_version_count(const void*, const char* package_id) {
+int mod_package_version_count(void*, const char* package_id) {
     if (!package_id) return 0;
     auto p = mod_catalog().packages.find(package_id);
     return p == mod_catalog().packages.end() ? 0 : static_cast<int>(p->second.size());
 }
 
-int mod_get_package_version(const void*, const char* package_id, int index, CorvaneLauncherCModVersion* out) {
+int mod_get_package_version(void*, const char* package_id, int32_t index, CorvaneLauncherCModVersion* out) {
     ModCatalog& c = mod_catalog();
     if (!out || !package_id || index < 0) return 0;
     auto p = c.packages.find(package_id);
@@ -98,31 +98,19 @@ int mod_get_package_version(const void*, const char* package_id, int index, Corv
     std::memset(out, 0, sizeof *out);
     put(out->version, it->first);
     const ModManifest* active = mod_active_package(c, package_id);
-    if (!active) {
-        out->removable = 1;
-        return 1;
-    }
-    out->active = active->version == it->first;
-    out->removable = 1;
-    if (out->active) {
-        const ModManifest copy = *active;
-        for (const auto& f : copy.features)
-            if (mod_feature_enabled(c, copy, f)) {
-                out->removable = 0;
-                break;
-            }
-    }
+    out->active = active && active->version == it->first;
+    out->inactive = !out->active;
     return 1;
 }
 
-int mod_set_package_enabled(const void*, const char* package_id, int enabled) {
+int mod_set_package_enabled(void*, const char* package_id, bool enabled) {
     ModCatalog& c = mod_catalog();
     if (!package_id) return 0;
     const ModManifest* m = mod_active_package(c, package_id);
     if (!m) return 0;
     for (const auto& f : m->features) {
         ModFeatureState& fs = mod_package_state(c, *m).features[f.id];
-        fs.enabled = enabled != 0;
+        fs.enabled = enabled;
         fs.enabled_set = true;
     }
     mod_refresh_resolution();
@@ -130,16 +118,16 @@ int mod_set_package_enabled(const void*, const char* package_id, int enabled) {
     return 1;
 }
 
-int mod_set_package_option(const void*, const char*, const char*, const char*) {
+int mod_set_package_option(void*, const char*, const char*, const char*) {
     mod_catalog().last_error = "Package-level options are not used; edit the feature.";
     return 0;
 }
 
-const char* mod_last_error(const void*) { return mod_catalog().last_error.c_str(); }
+const char* mod_last_error(void*) { return mod_catalog().last_error.c_str(); }
 
-int mod_feature_count(const void*) { return static_cast<int>(mod_list_active_features(mod_catalog()).size()); }
+int mod_feature_count(void*) { return static_cast<int>(mod_list_active_features(mod_catalog()).size()); }
 
-int mod_get_feature(const void*, int index, CorvaneLauncherCModFeature* out) {
+int mod_get_feature(void*, int32_t index, CorvaneLauncherCModFeature* out) {
     ModCatalog& c = mod_catalog();
     const auto list = mod_list_active_features(c);
     if (!out || index < 0 || static_cast<size_t>(index) >= list.size()) return 0;
@@ -147,10 +135,10 @@ int mod_get_feature(const void*, int index, CorvaneLauncherCModFeature* out) {
     std::memset(out, 0, sizeof *out);
     put(out->feature_id, f->id);
     put(out->package_id, m->id);
-    put(out->version, m->version);
+    put(out->package_version, m->version);
     put(out->package_name, m->name);
-    put(out->name, f->name);
-    put(out->author, m->author);
+    put(out->feature_name, f->name);
+    put(out->authors, m->author);
     put(out->description, f->description);
     put(out->group, f->group);
     out->enabled = mod_feature_enabled(c, *m, *f);
@@ -160,7 +148,7 @@ int mod_get_feature(const void*, int index, CorvaneLauncherCModFeature* out) {
     return 1;
 }
 
-int mod_get_feature_option(const void*, const char* package_id, const char* feature_id, int index, CorvaneLauncherCModOption* out) {
+int mod_get_feature_option(void*, const char* package_id, const char* feature_id, int32_t index, CorvaneLauncherCModOption* out) {
     ModCatalog& c = mod_catalog();
     if (!package_id || !feature_id || !out || index < 0) return 0;
     const ModManifest* m = mod_active_package(c, package_id);
@@ -173,21 +161,21 @@ int mod_get_feature_option(const void*, const char* package_id, const char* feat
     const ModFeatureState& fs = mod_package_state(c, *m).features[feature_id];
     auto v = fs.values.find(o.id);
     std::memset(out, 0, sizeof *out);
-    put(out->id, o.id);
+    put(out->option_id, o.id);
     put(out->label, o.label);
     put(out->description, o.description);
-    put(out->group, o.group);
+    put(out->section, o.group);
     put(out->value, v == fs.values.end() ? o.default_value : v->second);
     put(out->default_value, o.default_value);
     out->type = o.type == ModOptionType::boolean ? 0 : o.type == ModOptionType::choice ? 1 : 2;
-    out->min = o.min;
-    out->max = o.max;
+    out->minimum = o.min;
+    out->maximum = o.max;
     out->step = o.step;
     out->choice_count = static_cast<int32_t>(o.choices.size());
     return 1;
 }
 
-int mod_get_option_choice(const void*, const char* package_id, const char* feature_id, const char* option_id, int index,
+int mod_get_option_choice(void*, const char* package_id, const char* feature_id, const char* option_id, int32_t index,
                       CorvaneLauncherCModChoice* out) {
     if (!package_id || !feature_id || !option_id || !out || index < 0) return 0;
     const ModManifest* m = mod_active_package(mod_catalog(), package_id);
@@ -200,20 +188,20 @@ int mod_get_option_choice(const void*, const char* package_id, const char* featu
     return 1;
 }
 
-int mod_set_feature_enabled(const void*, const char* package_id, const char* feature_id, int enabled) {
+int mod_set_feature_enabled(void*, const char* package_id, const char* feature_id, bool enabled) {
     ModCatalog& c = mod_catalog();
     if (!package_id || !feature_id) return 0;
     const ModManifest* m = mod_active_package(c, package_id);
     if (!m || !mod_find_feature(*m, feature_id)) return 0;
     ModFeatureState& fs = mod_package_state(c, *m).features[feature_id];
-    fs.enabled = enabled != 0;
+    fs.enabled = enabled;
     fs.enabled_set = true;
     mod_refresh_resolution();
     c.last_error.clear();
     return 1;
 }
 
-int mod_set_option_value(const void*, const char* package_id, const char* feature_id, const char* option_id,
+int mod_set_option_value(void*, const char* package_id, const char* feature_id, const char* option_id,
                      const char* value) {
     ModCatalog& c = mod_catalog();
     if (!package_id || !feature_id || !option_id || !value) return 0;
@@ -236,30 +224,30 @@ std::vector<const ModIssue*> issues_of(const char* package_id, const char* featu
     return out;
 }
 
-int mod_feature_issue_count(const void*, const char* package_id, const char* feature_id) {
+int mod_feature_issue_count(void*, const char* package_id, const char* feature_id) {
     return static_cast<int>(issues_of(package_id, feature_id).size());
 }
 
-int mod_get_feature_issue(const void*, const char* package_id, const char* feature_id, int index, CorvaneLauncherCModIssue* out) {
+int mod_get_feature_issue(void*, const char* package_id, const char* feature_id, int32_t index, CorvaneLauncherCModIssue* out) {
     const auto list = issues_of(package_id, feature_id);
     if (!out || index < 0 || static_cast<size_t>(index) >= list.size()) return 0;
     const ModIssue& i = *list[static_cast<size_t>(index)];
     std::memset(out, 0, sizeof *out);
     out->severity = 2;
-    put(out->resource, i.resource);
+    put(out->resource_id, i.resource);
     put(out->message, i.message);
     put(out->related_package_id, i.involved_package_id);
     put(out->related_feature_id, i.involved_feature_id);
     return 1;
 }
 
-int mod_provider_clear_active(const void*, const char*) { return mod_catalog_clear_active(); }
+int mod_provider_clear_active(void*, const char*) { return mod_catalog_clear_active(); }
 
-int mod_feature_resource_count(const void*, const char* package_id, const char* feature_id) {
+int mod_feature_resource_count(void*, const char* package_id, const char* feature_id) {
     return static_cast<int>(feature_assets(mod_catalog(), package_id, feature_id, nullptr).size());
 }
 
-int mod_get_feature_resource(const void*, const char* package_id, const char* feature_id, int index,
+int mod_get_feature_resource(void*, const char* package_id, const char* feature_id, int32_t index,
                  CorvaneLauncherCModResource* out) {
     ModCatalog& c = mod_catalog();
     const ModManifest* m = nullptr;
@@ -267,19 +255,19 @@ int mod_get_feature_resource(const void*, const char* package_id, const char* fe
     if (!out || index < 0 || static_cast<size_t>(index) >= assets.size()) return 0;
     const ModAsset& a = *assets[static_cast<size_t>(index)];
     std::memset(out, 0, sizeof *out);
-    put(out->id, a.id);
+    put(out->resource_id, a.id);
     put(out->label, a.name);
     put(out->description, a.purpose);
-    put(out->picker_label, a.name);
+    put(out->filter_label, a.name);
     std::string patterns;
     for (const auto& e : a.extensions) patterns += (patterns.empty() ? "*." : ",*.") + e;
-    put(out->patterns, patterns);
+    put(out->file_patterns, patterns);
     out->required = 1;
-    put(out->kind, "file");
+    put(out->type, "file");
     const auto& paths = mod_package_state(c, *m).asset_paths;
     auto p = paths.find(a.id);
     const std::string path = p == paths.end() ? std::string() : p->second;
-    put(out->path, path);
+    put(out->selected_path, path);
     std::string status;
     if (path.empty()) {
         status = "Select the required file.";
@@ -298,7 +286,7 @@ int mod_get_feature_resource(const void*, const char* package_id, const char* fe
     return 1;
 }
 
-int mod_set_feature_resource(const void*, const char* package_id, const char* feature_id, const char* resource_id,
+int mod_set_feature_resource(void*, const char* package_id, const char* feature_id, const char* resource_id,
                  const char* path) {
     ModCatalog& c = mod_catalog();
     const ModManifest* m = nullptr;

@@ -299,6 +299,45 @@ TEST(HostCallbacks, BiosCheckTextsAndSavePaths) {
     EXPECT_STREQ(save_path_for_rom(&ctx, nullptr), "saves/fixed.sav");
 }
 
+// ---- The game's mod catalog ------------------------------------------------------------------
+#if defined(VANTOR_LAUNCHER_HAS_MODS)
+// The front opens the real catalog: an installed package in a scratch mods folder is listed
+// through the provider table it answers, and the catalog's own refusals reach the caller.
+TEST(ModCatalogLink, TheFrontListsAnInstalledPackage) {
+    TempDir t;
+    const fs::path mods = t.path / "mods";
+    const std::string sha1(40, 'a');
+    fs::create_directories(mods / "packages" / "front.pkg" / "1.2");
+    write_text(mods / "packages" / "front.pkg" / "1.2" / "manifest.toml",
+               "format_version = 1\nid = \"front.pkg\"\nversion = \"1.2\"\nname = \"Front package\"\n"
+               "author = \"tests\"\n\n[[target]]\ngame_id = \"quillmoor-us\"\nrom_sha1 = \"" + sha1 +
+                   "\"\n\n[[feature]]\nid = \"f\"\nname = \"F\"\n");
+    std::string error;
+    const CorvaneLauncherCModProvider* p = open_mod_catalog(mods.string(), "quillmoor-us", sha1.c_str(), &error);
+    ASSERT_NE(p, nullptr) << error;
+    EXPECT_EQ(p, gba_mod_catalog());
+    EXPECT_STREQ(p->package_extension, ".gbamod");
+    ASSERT_EQ(p->mod_package_count(p->context), 1);
+    CorvaneLauncherCModPackage pkg{};
+    ASSERT_EQ(p->mod_get_package(p->context, 0, &pkg), 1);
+    EXPECT_STREQ(pkg.package_id, "front.pkg");
+    EXPECT_STREQ(pkg.version, "1.2");
+    EXPECT_STREQ(pkg.name, "Front package");
+    ASSERT_EQ(p->mod_feature_count(p->context), 1);
+    CorvaneLauncherCModFeature f{};
+    ASSERT_EQ(p->mod_get_feature(p->context, 0, &f), 1);
+    EXPECT_STREQ(f.feature_id, "f");
+    EXPECT_STREQ(f.feature_name, "F");
+
+    EXPECT_EQ(open_mod_catalog(mods.string(), "quillmoor-us", "not-a-digest", &error), nullptr);
+    EXPECT_EQ(error, "invalid GBA mod target identity");
+    fs::create_directories(mods / "state.toml");
+    error.clear();
+    EXPECT_EQ(open_mod_catalog(mods.string(), "quillmoor-us", sha1.c_str(), &error), nullptr);
+    EXPECT_FALSE(error.empty());
+}
+#endif
+
 // ---- Whole runs of the game program -------------------------------------------------------
 namespace {
 
@@ -362,7 +401,6 @@ TEST(FrontRuns, TheHandOffRunWritesItsStatusFileAndProfile) {
               "{\"ok\":false,\"why\":\"this build of the game cannot start a match it did not negotiate itself; "
               "update the game\"}\n");
     EXPECT_EQ(c.err,
-              "[vantor:launcher] mods unavailable: the mod catalog is not part of this build\n"
               "[vantor:launcher-profile] load path=\"./config.ini\" readable=0\n"
               "netplay handoff: this build of the game cannot start a match it did not negotiate itself; update the "
               "game\n"
@@ -375,6 +413,15 @@ TEST(FrontRuns, TheHandOffRunWritesItsStatusFileAndProfile) {
     replace("assist_tools = -1", "assist_tools = 1");
     replace("assist_fast_forward_multiplier = 0", "assist_fast_forward_multiplier = 4");
     EXPECT_EQ(slurp(t.path / "config.ini"), expected);
+    // The program's front opens the real catalog: a mods folder it cannot read is reported in
+    // the catalog's own words, and the hand-off still answers.
+    TempDir u;
+    fs::create_directories(u.path / "mods" / "state.toml");
+    c = run_program(u.path, {"--launcher"}, {"CORVANE_NETPLAY_LAUNCH=" + (u.path / "rec").string()});
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.err.rfind("[vantor:launcher] mods unavailable: ", 0), 0u) << c.err;
+    EXPECT_EQ(c.err.find("not part of this build"), std::string::npos) << c.err;
+    EXPECT_TRUE(fs::exists(u.path / "rec.status"));
 }
 
 TEST(FrontRuns, SwitchesVariablesAndRejectedArguments) {

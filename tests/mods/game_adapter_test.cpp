@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -244,6 +245,22 @@ TEST(NativeFeatures, PixelSmoothingFollowsTheFilterOption) {
         pixel_smoothing_reset();
         EXPECT_EQ(vantor::pixel_smoothing_scale(), 0u);
     }
+}
+
+// The host window's own 2x feature registers with the others: its apply entry turns 2x on and
+// its reset hook, run before every launch's features, turns it off again.
+TEST(NativeFeatures, PresentationHq2xRegistersWithItsResetHook) {
+    const auto& plugins = mod_trusted_plugins();
+    auto it = plugins.find("gba.presentation.hq2x");
+    ASSERT_NE(it, plugins.end());
+    ASSERT_TRUE(vantor::set_pixel_smoothing_scale(0));
+    it->second();
+    EXPECT_TRUE(vantor::pixel_smoothing_is_hq2x());
+    const auto& hooks = mod_reset_hooks();
+    auto reset = std::find(hooks.begin(), hooks.end(), &vantor::hq2x_feature_reset);
+    ASSERT_NE(reset, hooks.end());
+    (*reset)();
+    EXPECT_EQ(vantor::pixel_smoothing_scale(), 0u);
 }
 }  // namespace
 #endif

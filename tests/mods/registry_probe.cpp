@@ -1,5 +1,5 @@
-// Built with the game's feature objects and restoration patches: all four plugin ids must have
-// registered before main runs.
+// Built with the game's feature objects and restoration patches: all four plugin ids (and, with
+// the host window, its "gba.presentation.hq2x") must have registered before main runs.
 #include <cstdio>
 
 #include "mods/game/game_adapter.h"
@@ -9,6 +9,12 @@ int main() {
     const char* ids[] = {"quillmoor.adaptive-view", "quillmoor.pixel-smoothing", "quillmoor.restore-palettes",
                          "quillmoor.restore-instruments"};
     int missing = 0;
+#if defined(VANTOR_MODS_HAS_HOST)
+    if (!mod_trusted_plugins().count("gba.presentation.hq2x")) {
+        std::printf("missing plugin gba.presentation.hq2x\n");
+        ++missing;
+    }
+#endif
     for (const char* id : ids) {
         if (!mod_trusted_plugins().count(id)) {
             std::printf("missing plugin %s\n", id);

@@ -32,7 +32,7 @@ int usage() {
 }
 
 int refused(const CorvaneLauncherCModProvider* p) {
-    std::fprintf(stderr, "vantor-mods: %s\n", p->last_error(p->context));
+    std::fprintf(stderr, "vantor-mods: %s\n", p->mod_last_error(p->context));
     return 1;
 }
 
@@ -44,39 +44,39 @@ bool save_state() {
 }
 
 void list(const CorvaneLauncherCModProvider* p) {
-    const int packages = p->package_count(p->context);
+    const int packages = p->mod_package_count(p->context);
     for (int i = 0; i < packages; ++i) {
         CorvaneLauncherCModPackage pkg{};
-        if (!p->get_package(p->context, i, &pkg)) continue;
-        std::printf("package %s %s \"%s\" [%s]\n", pkg.id, pkg.version, pkg.name, pkg.status);
-        const int versions = p->version_count(p->context, pkg.id);
+        if (!p->mod_get_package(p->context, i, &pkg)) continue;
+        std::printf("package %s %s \"%s\" [%s]\n", pkg.package_id, pkg.version, pkg.name, pkg.status);
+        const int versions = p->mod_package_version_count(p->context, pkg.package_id);
         for (int v = 0; v < versions; ++v) {
             CorvaneLauncherCModVersion ver{};
-            if (p->get_version(p->context, pkg.id, v, &ver))
+            if (p->mod_get_package_version(p->context, pkg.package_id, v, &ver))
                 std::printf("  version %s%s\n", ver.version, ver.active ? " (active)" : "");
         }
     }
-    const int features = p->feature_count(p->context);
+    const int features = p->mod_feature_count(p->context);
     for (int i = 0; i < features; ++i) {
         CorvaneLauncherCModFeature f{};
-        if (!p->get_feature(p->context, i, &f)) continue;
-        std::printf("feature %s/%s \"%s\" [%s]\n", f.package_id, f.feature_id, f.name, f.status);
+        if (!p->mod_get_feature(p->context, i, &f)) continue;
+        std::printf("feature %s/%s \"%s\" [%s]\n", f.package_id, f.feature_id, f.feature_name, f.status);
         for (int o = 0; o < static_cast<int>(f.option_count); ++o) {
             CorvaneLauncherCModOption opt{};
-            if (p->get_option(p->context, f.package_id, f.feature_id, o, &opt))
-                std::printf("  option %s = %s\n", opt.id, opt.value);
+            if (p->mod_get_feature_option(p->context, f.package_id, f.feature_id, o, &opt))
+                std::printf("  option %s = %s\n", opt.option_id, opt.value);
         }
-        const int resources = p->resource_count(p->context, f.package_id, f.feature_id);
+        const int resources = p->mod_feature_resource_count(p->context, f.package_id, f.feature_id);
         for (int r = 0; r < resources; ++r) {
             CorvaneLauncherCModResource res{};
-            if (p->get_resource(p->context, f.package_id, f.feature_id, r, &res))
-                std::printf("  asset %s: %s\n", res.id, res.status);
+            if (p->mod_get_feature_resource(p->context, f.package_id, f.feature_id, r, &res))
+                std::printf("  asset %s: %s\n", res.resource_id, res.status);
         }
-        const int issues = p->issue_count(p->context, f.package_id, f.feature_id);
+        const int issues = p->mod_feature_issue_count(p->context, f.package_id, f.feature_id);
         for (int k = 0; k < issues; ++k) {
             CorvaneLauncherCModIssue is{};
-            if (p->get_issue(p->context, f.package_id, f.feature_id, k, &is))
-                std::printf("  issue %s: %s\n", is.resource, is.message);
+            if (p->mod_get_feature_issue(p->context, f.package_id, f.feature_id, k, &is))
+                std::printf("  issue %s: %s\n", is.resource_id, is.message);
         }
     }
 }
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     const int n = argc - i - 1;
     char** a = argv + i + 1;
     if (cmd == "install" && n == 1) {
-        if (!p->install(p->context, a[0])) return refused(p);
+        if (!p->mod_install_package(p->context, a[0])) return refused(p);
         std::printf("Package installed. Changes apply when you press PLAY.\n");
         return save_state() ? 0 : 1;
     }
@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
         const std::string state = a[n - 1];
         if (state != "on" && state != "off") return usage();
         const int on = state == "on";
-        const int ok = n == 2 ? p->set_package_enabled(p->context, a[0], on)
-                              : p->set_feature_enabled(p->context, a[0], a[1], on);
+        const int ok = n == 2 ? p->mod_set_package_enabled(p->context, a[0], on)
+                              : p->mod_set_feature_enabled(p->context, a[0], a[1], on);
         if (!ok) {
             std::fprintf(stderr, "vantor-mods: no such package or feature\n");
             return 1;
@@ -135,19 +135,19 @@ int main(int argc, char** argv) {
         return save_state() ? 0 : 1;
     }
     if (cmd == "option" && n == 4) {
-        if (!p->set_option_value(p->context, a[0], a[1], a[2], a[3])) return refused(p);
+        if (!p->mod_set_option_value(p->context, a[0], a[1], a[2], a[3])) return refused(p);
         return save_state() ? 0 : 1;
     }
     if (cmd == "select" && n == 2) {
-        if (!p->select_version(p->context, a[0], a[1])) return refused(p);
+        if (!p->mod_select_package_version(p->context, a[0], a[1])) return refused(p);
         return save_state() ? 0 : 1;
     }
     if (cmd == "remove" && n == 2) {
-        if (!p->remove_version(p->context, a[0], a[1])) return refused(p);
+        if (!p->mod_remove_package(p->context, a[0], a[1])) return refused(p);
         return 0;
     }
     if (cmd == "asset" && n == 4) {
-        if (!p->set_resource(p->context, a[0], a[1], a[2], a[3])) return refused(p);
+        if (!p->mod_set_feature_resource(p->context, a[0], a[1], a[2], a[3])) return refused(p);
         return 0;
     }
     return usage();

@@ -1,5 +1,5 @@
-// The adaptive view and pixel smoothing as trusted plugins, registered before the program's
-// entry runs.
+// The adaptive view and pixel smoothing as trusted plugins, and the presentation's own 2x
+// smoothing feature, registered before the program's entry runs.
 #include <cstring>
 
 #include "mods/game/game_adapter.h"
@@ -50,4 +50,15 @@ namespace {
     gba_mod_register_plugin("quillmoor.pixel-smoothing", pixel_smoothing_apply);
     return true;
 }();
+#if defined(VANTOR_MODS_HAS_HOST)
+// The host window's "gba.presentation.hq2x": 2x smoothing when enabled, off after every reset.
+[[maybe_unused]] const bool register_hq2x_feature = [] {
+    gba_mod_register_reset_hook(vantor::hq2x_feature_reset);
+    gba_mod_register_plugin("gba.presentation.hq2x", [] {
+        vantor::hq2x_feature_enable();
+        return 1;
+    });
+    return true;
+}();
+#endif
 }  // namespace
