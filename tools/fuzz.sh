@@ -70,5 +70,5 @@ echo "debug_tests under ThreadSanitizer: passed"
 
 # Key and controller settings: the keybinds.ini/config.ini readers and the gamepad binding
 # store's read, repair and write round trip.
-cmake --build "$build" --target input_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)" >/dev/null
+quiet cmake --build "$build" --target input_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^input_ini_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: input_ini_fuzz"
