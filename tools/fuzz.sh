@@ -67,3 +67,8 @@ TSAN_OPTIONS="halt_on_error=1" \
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$tsan/tests/debug/debug_tests" >"$tsan/debug_tests_tsan.log" 2>&1 \
   || { tail -n 60 "$tsan/debug_tests_tsan.log"; echo "debug_tests under ThreadSanitizer failed" >&2; exit 1; }
 echo "debug_tests under ThreadSanitizer: passed"
+
+# Key and controller settings: the keybinds.ini/config.ini readers and the gamepad binding
+# store's read, repair and write round trip.
+quiet cmake --build "$build" --target input_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)"
+ctest --test-dir "$build" -R '^input_ini_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: input_ini_fuzz"

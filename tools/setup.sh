@@ -8,7 +8,7 @@ PACKAGES=(
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi
   libsdl2-dev libimgui-dev libstb-dev libgl-dev
   libtomlplusplus-dev
-  tcc xvfb xauth zenity
+  tcc xvfb xauth zenity xdotool
   libx11-dev
   zlib1g-dev zip
 )

@@ -2,10 +2,10 @@
 // closed. The frame work runs inside the runtime's present hook (present-in-place) or, with
 // VANTOR_PRESENT_IN_PLACE=0, from the run loop, where it also writes the numbered frame dumps.
 //
-// Still to come with their own parts: the input poll and state service (here the frame work
-// drains the window's events and ends the run on quit or window close), the pause loop, the
-// settings menu, the touch hub and the key bindings. The frame's sound goes to the window's
-// audio device.
+// Every frame the input service polls the window: keys (keyboard bindings and the game
+// controller) go to the handheld, hotkeys to the window, quit ends the run. Still to come with
+// their own parts: the savestate slots, rewind and the pause loop, the settings menu and the
+// touch hub. The frame's sound goes to the window's audio device.
 #include <cstdio>
 
 #include "driver/run_modes.h"
@@ -102,6 +102,9 @@ public:
         window_.set_config_path(((folder.empty() ? std::string(".") : folder) + "/" + settings).c_str());
         window_.set_touch_policy(profile_.touch_hook != nullptr, profile_.touch_claims, profile_.touch_pad_default,
                                  c.touch_emulation);
+        window_.load_input_config(folder.empty() ? "." : folder.c_str(), profile_.assist_enabled_default != 0,
+                                  profile_.fast_forward_default != 0 ? int(profile_.fast_forward_default) : 4,
+                                  profile_.settings_file_name, profile_.bindings_file_name);
         window_.load_touch_audio_prefs(folder.c_str());
         // The player's saved enhanced-audio choice, unless VANTOR_AUDIO_SHADOW decides.
         bool enhanced = false;
@@ -177,16 +180,13 @@ public:
     void attach_observer(WindowedObserver* observer) { observer_ = observer; }
 
 private:
-    // Savestates, rewind, suspend and replay capture around the frame work; the input poll is
-    // the window's event drain until the window reads keys itself.
+    // Savestates, rewind, suspend and replay capture around the frame work; the state service
+    // polls the window's input once per frame (keys, slots, hotkeys, notices).
     void attach_state(RunLoop& loop) {
         WindowedStateHost h;
-        h.poll_input = [this] {
-            HostInputFrame in;
-            drain_events(*loop_);
-            if (loop_->quit) in.quit = 1;
-            return in;
-        };
+        h.poll_input = [this] { return window_.poll_input(); };
+        h.adjust_window_scale = [this](int delta) { window_.adjust_window_scale(delta); };
+        h.suspend_in_background = [this] { return window_.suspend_in_background(); };
         h.reset_audio = [this] { window_.reset_audio(); };
         h.present_last_frame = [this] { present_frame(); };
         h.display_mode = [this] { return window_.display_mode(); };
@@ -211,14 +211,10 @@ private:
         frame_work('l');
     }
 
-    // Until the state service is part of the run, the window's events are only drained here;
-    // quitting or closing the window ends the run.
+    // Between frames (an idle guest, the debug server's pause) the window is kept alive: its
+    // events are taken and a quit ends the run; keys are sampled again at the next frame.
     void drain_events(RunLoop& loop) {
-        SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-            if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
-                loop.quit = true;
-        }
+        if (window_.poll_input().quit) loop.quit = true;
     }
 
     void present_frame() {

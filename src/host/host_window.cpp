@@ -292,6 +292,7 @@ void HostWindow::shutdown() {
         const AudioHealthCounters audio = w->audio_health();
         w->audio.close();
         log_session_health(w->health, "exit", audio);
+        host_close_controller(*w);
         if (w->haptic) SDL_HapticClose(w->haptic);
         w->haptic = nullptr;
         if (g_current == this) g_current = nullptr;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/host_input.h"
 #include "host/host_overlay.h"
 
 namespace vantor {
@@ -75,6 +76,14 @@ public:
     bool touch_pad_visible() const;
     bool assist_tools_enabled() const;
     int fast_forward_multiplier() const;
+    // Input: the frame's keys, slots, hotkeys and notices; the key and controller settings of
+    // the settings folder; the touch and audio preferences in its config.ini.
+    HostInputFrame poll_input();
+    void load_input_config(const char* directory, bool assist_tools, int fast_forward_multiplier,
+                           const char* config_name, const char* keybinds_name);
+    void save_touch_audio_prefs();
+    void set_touch_pad_visible(bool visible);
+    void set_enhanced_audio_pref(bool on);
     void set_fps_readout(bool on);
     bool fps_readout() const;
     // The configuration file whose [Launcher] section keeps the display keys.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/audio/host_audio.h"
+#include "host/game_controller.h"
 #include "host/host_overlay.h"
 #if defined(VANTOR_HAS_HD_GPU)
 #include "host/hd_gpu.h"
@@ -88,6 +89,9 @@ struct HostWindowImpl {
     uint32_t fps_window_start = 0, fps_window_frames = 0;
 
     PresentCadence cadence;
+
+    // Key bindings, hotkeys, the game controller and the poll's state between frames.
+    HostInputState input;
 
     // The bridge's underrun and overflow counters (copied under the audio mutex) and its rates;
     // not ready without a bridge (no device, direct-queue mode).

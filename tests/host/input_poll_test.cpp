@@ -1,0 +1,347 @@
+// The window's input poll under the test's own Xvfb: events pushed into SDL's queue, real key
+// presses through XTEST (xdotool on the focused window), and SDL virtual controllers.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/game_controller.h"
+#include "host/host_window.h"
+#include "host/host_window_impl.h"
+
+extern char** environ;
+
+namespace vantor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InputPoll : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("input_poll_" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        w_.shutdown();
+        pad_binds_reset_all_for_tests();
+        fs::remove_all(dir_);
+    }
+    void write(const char* name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+    void open() {
+        ASSERT_TRUE(w_.create(2, 240, 160, "vantor-input-test", nullptr, false, false, false, false));
+        w_.load_input_config(dir_.c_str(), true, 4, nullptr, nullptr);
+        flush();
+    }
+    // Drops what the window's own start-up queued (focus, exposure, controller notices).
+    void flush() {
+        for (int i = 0; i < 5; ++i) {
+            w_.poll_input();
+            SDL_Delay(10);
+        }
+    }
+    // Polls until `done` holds for a frame or two seconds pass; returns the last frame.
+    HostInputFrame poll_until(const std::function<bool(const HostInputFrame&)>& done) {
+        HostInputFrame f;
+        for (int i = 0; i < 200; ++i) {
+            f = w_.poll_input();
+            if (done(f)) break;
+            SDL_Delay(10);
+        }
+        return f;
+    }
+    fs::path dir_;
+    HostWindow w_;
+};
+
+void push(const SDL_Event& e) { ASSERT_EQ(SDL_PushEvent(const_cast<SDL_Event*>(&e)), 1); }
+SDL_Event key(SDL_Keycode k, uint16_t mod, bool repeat = false) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.repeat = repeat;
+    e.key.keysym.sym = k;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(k);
+    e.key.keysym.mod = mod;
+    return e;
+}
+SDL_Event of_type(uint32_t type) {
+    SDL_Event e{};
+    e.type = type;
+    return e;
+}
+
+TEST(InputPollClosed, ClosedWindowOnlyQuits) {
+    HostWindow w;
+    const HostInputFrame f = w.poll_input();
+    EXPECT_EQ(f.quit, 1);
+    EXPECT_EQ(f.keys, 1023);
+    EXPECT_EQ(f.load_slot + f.save_slot + f.fullscreen + f.pause + f.turbo + f.rewind + f.background, 0);
+}
+
+TEST_F(InputPoll, PushedEventsGiveTheStatedFrame) {
+    write("config.ini", "[KeyMap]\nWindowBigger = F10\nVolumeUp = Ctrl+F3\n");
+    open();
+    struct Case {
+        const char* what;
+        std::vector<SDL_Event> events;
+        std::function<bool(const HostInputFrame&)> want;
+    };
+    SDL_Event close = of_type(SDL_WINDOWEVENT);
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    const Case cases[] = {
+        {"Shift+F3 saves", {key(SDLK_F3, KMOD_LSHIFT)}, [](auto& f) { return f.save_slot == 3 && f.load_slot == 0; }},
+        {"F3 loads", {key(SDLK_F3, 0)}, [](auto& f) { return f.load_slot == 3 && f.save_slot == 0; }},
+        {"Ctrl+F3 loads, never a hotkey", {key(SDLK_F3, KMOD_LCTRL)},
+         [](auto& f) { return f.load_slot == 3 && !f.volume_up; }},
+        {"last slot press wins", {key(SDLK_F2, 0), key(SDLK_F7, KMOD_NUM)}, [](auto& f) { return f.load_slot == 7; }},
+        {"F10 reaches the hotkeys", {key(SDLK_F10, 0)}, [](auto& f) { return f.window_bigger && !f.load_slot; }},
+        {"Shift+P pauses", {key(SDLK_p, KMOD_LSHIFT)}, [](auto& f) { return f.pause == 1; }},
+        {"right Shift+P pauses", {key(SDLK_p, KMOD_RSHIFT | KMOD_CAPS)}, [](auto& f) { return f.pause == 1; }},
+        {"Ctrl+Shift+P does not", {key(SDLK_p, KMOD_LSHIFT | KMOD_RCTRL)}, [](auto& f) { return f.pause == 0; }},
+        {"Alt+Return with no menu", {key(SDLK_RETURN, KMOD_LALT)}, [](auto& f) { return f.fullscreen == 1; }},
+        {"F toggles the readout", {key(SDLK_f, 0)}, [](auto& f) { return f.display_perf == 1; }},
+        {"a repeat is no press", {key(SDLK_f, 0, true)}, [](auto& f) { return f.display_perf == 0; }},
+        {"Escape with no menu quits", {key(SDLK_ESCAPE, 0)}, [](auto& f) { return f.quit == 1; }},
+        {"quit event", {of_type(SDL_QUIT)}, [](auto& f) { return f.quit == 1; }},
+        {"window close", {close}, [](auto& f) { return f.quit == 1; }},
+        {"terminating", {of_type(SDL_APP_TERMINATING)}, [](auto& f) { return f.quit && f.terminating; }},
+        {"background once", {of_type(SDL_APP_WILLENTERBACKGROUND), of_type(SDL_APP_DIDENTERBACKGROUND)},
+         [](auto& f) { return f.background == 1; }},
+        {"not again until resumed", {of_type(SDL_APP_DIDENTERBACKGROUND)}, [](auto& f) { return f.background == 0; }},
+    };
+    for (const Case& c : cases) {
+        for (const SDL_Event& e : c.events) push(e);
+        const HostInputFrame f = w_.poll_input();
+        EXPECT_TRUE(c.want(f)) << c.what;
+        EXPECT_EQ(f.keys, 1023) << c.what;
+    }
+}
+
+// Runs xdotool with an argument vector; returns its exit status and its first output line.
+int xdotool(const std::vector<std::string>& args, std::string* out = nullptr) {
+    std::vector<std::string> all = {"xdotool"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+    posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "xdotool", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(pipefd[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    close(pipefd[0]);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (out) *out = text.substr(0, text.find('\n'));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(InputPoll, RealKeysThroughXtestGiveKeyBits) {
+    open();
+    std::string id;
+    ASSERT_EQ(xdotool({"search", "--sync", "--name", "vantor-input-test"}, &id), 0);
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", id}), 0);
+    poll_until([](const HostInputFrame&) { return SDL_GetKeyboardFocus() != nullptr; });
+    ASSERT_EQ(xdotool({"keydown", "x", "z"}), 0);
+    HostInputFrame f = poll_until([](const HostInputFrame& g) { return g.keys == 1020; });
+    EXPECT_EQ(f.keys, 1020);  // A and B
+    ASSERT_EQ(xdotool({"keyup", "x", "z"}), 0);
+    f = poll_until([](const HostInputFrame& g) { return g.keys == 1023; });
+    EXPECT_EQ(f.keys, 1023);
+    // Tab is the default Turbo hotkey, "2" the assist fast key: both held mean turbo.
+    ASSERT_EQ(xdotool({"keydown", "Tab"}), 0);
+    f = poll_until([](const HostInputFrame& g) { return g.turbo == 1; });
+    EXPECT_EQ(f.turbo, 1);
+    ASSERT_EQ(xdotool({"keyup", "Tab"}), 0);
+    f = poll_until([](const HostInputFrame& g) { return g.turbo == 0; });
+    EXPECT_EQ(f.turbo, 0);
+    // "1" is the assist rewind key: a step at once, then none until 500 ms have passed.
+    ASSERT_EQ(xdotool({"keydown", "1"}), 0);
+    f = poll_until([](const HostInputFrame& g) { return g.rewind == 1; });
+    EXPECT_EQ(f.rewind, 1);
+    const uint32_t first = SDL_GetTicks();
+    int steps = 0;
+    while (SDL_GetTicks() - first < 1100) {
+        const HostInputFrame g = w_.poll_input();
+        if (g.rewind) {
+            ++steps;
+            EXPECT_GE(SDL_GetTicks() - first, 500u);
+        }
+        SDL_Delay(5);
+    }
+    EXPECT_EQ(steps, 2);
+    ASSERT_EQ(xdotool({"keyup", "1"}), 0);
+}
+
+// A virtual game controller, attached and driven through SDL's virtual joystick interface.
+struct VirtualPad {
+    int device = -1;
+    SDL_Joystick* joystick = nullptr;
+    bool attach() {
+        SDL_VirtualJoystickDesc d{};
+        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        d.naxes = SDL_CONTROLLER_AXIS_MAX;
+        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        d.name = "vantor virtual pad";
+        device = SDL_JoystickAttachVirtualEx(&d);
+        if (device < 0) return false;
+        joystick = SDL_JoystickOpen(device);
+        if (!joystick) return false;
+        trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0);
+        trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 0);
+        return true;
+    }
+    void detach() {
+        if (joystick) SDL_JoystickClose(joystick);
+        joystick = nullptr;
+        if (device >= 0) SDL_JoystickDetachVirtual(device);
+        device = -1;
+    }
+    void button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(joystick, b, down ? 1 : 0); }
+    void axis(SDL_GameControllerAxis a, int16_t v) { SDL_JoystickSetVirtualAxis(joystick, a, v); }
+    // Triggers read 0..32767 through the controller mapping from the raw -32768..32767.
+    void trigger(SDL_GameControllerAxis a, int v) {
+        SDL_JoystickSetVirtualAxis(joystick, a, int16_t(std::max(-32768, std::min(32767, 2 * v - 32768))));
+    }
+    std::string guid() const {
+        char buf[40] = {};
+        SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(joystick), buf, sizeof buf);
+        return buf;
+    }
+};
+
+TEST_F(InputPoll, VirtualControllerDrivesKeysAndHotPlugs) {
+    write("input.ini", "[mapping]\nup_alt = lefty-\nright_alt = leftx+\n");
+    open();
+    VirtualPad pad;
+    ASSERT_TRUE(pad.attach()) << SDL_GetError();
+    HostInputState& in = w_.impl()->input;
+    poll_until([&](const HostInputFrame&) { return in.controller != nullptr; });
+    ASSERT_NE(in.controller, nullptr) << "the controller-added event opens it";
+    EXPECT_EQ(in.pad_axis_threshold, 6553);
+    EXPECT_EQ(in.pad_axis[10], SDL_CONTROLLER_AXIS_LEFTY);
+    EXPECT_EQ(in.pad_sign[10], -1);
+    EXPECT_EQ(in.pad_button[10], SDL_CONTROLLER_BUTTON_INVALID);
+    EXPECT_EQ(in.pad_button[4], SDL_CONTROLLER_BUTTON_A);
+
+    struct Step {
+        std::function<void()> act;
+        uint16_t keys;
+    } steps[] = {
+        {[&] { pad.button(SDL_CONTROLLER_BUTTON_A, true); }, 1022},
+        {[&] { pad.button(SDL_CONTROLLER_BUTTON_DPAD_UP, true); }, 1022 & ~0x40},
+        {[&] { pad.button(SDL_CONTROLLER_BUTTON_A, false), pad.button(SDL_CONTROLLER_BUTTON_DPAD_UP, false); }, 1023},
+        {[&] { pad.axis(SDL_CONTROLLER_AXIS_LEFTY, -6552); }, 1023},
+        {[&] { pad.axis(SDL_CONTROLLER_AXIS_LEFTY, -6553); }, 1023 & ~0x40},
+        {[&] { pad.axis(SDL_CONTROLLER_AXIS_LEFTY, 0), pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 32767); }, 1023 & ~0x10},
+        {[&] { pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 0), pad.button(SDL_CONTROLLER_BUTTON_BACK, true); }, 1023 & ~0x04},
+        {[&] { pad.button(SDL_CONTROLLER_BUTTON_BACK, false); }, 1023},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        steps[i].act();
+        const uint16_t want = steps[i].keys;
+        EXPECT_EQ(poll_until([&](const HostInputFrame& f) { return f.keys == want; }).keys, want) << "step " << i;
+    }
+    // Assist inputs by controller code: 109 is the left trigger pressed, 100 left X to the left.
+    pad.trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 15999);
+    w_.poll_input();
+    EXPECT_FALSE(controller_input_active(in.controller, 109));
+    pad.trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 16100);
+    EXPECT_EQ(poll_until([](const HostInputFrame& f) { return f.rewind == 1; }).rewind, 1);
+    EXPECT_TRUE(controller_input_active(in.controller, 109));
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTX, -16000);
+    w_.poll_input();
+    EXPECT_TRUE(controller_input_active(in.controller, 100));
+    EXPECT_FALSE(controller_input_active(in.controller, 101));
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 15999);
+    w_.poll_input();
+    EXPECT_FALSE(controller_input_active(in.controller, 101));
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 16000);
+    w_.poll_input();
+    EXPECT_TRUE(controller_input_active(in.controller, 101));
+    EXPECT_FALSE(controller_input_active(in.controller, 22));
+    EXPECT_FALSE(controller_input_active(in.controller, 112));
+    pad.trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 20000);
+    EXPECT_EQ(poll_until([](const HostInputFrame& f) { return f.turbo == 1; }).turbo, 1);
+    pad.trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 0);
+    pad.trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0);
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
+
+    // Per-controller dead zones: 0, 20 and 100 percent.
+    const std::string guid = pad.guid();
+    for (auto [dz, threshold] : {std::pair{0, 1}, {20, 6553}, {100, 32767}}) {
+        write("input.ini", "[mapping." + guid + "]\ndeadzone = " + std::to_string(dz) + "\n");
+        host_load_controller_bindings(*w_.impl());
+        EXPECT_EQ(in.pad_axis_threshold, threshold) << dz;
+    }
+
+    // Unplugged: no keys, no controller; plugged again: opened again.
+    pad.button(SDL_CONTROLLER_BUTTON_B, true);
+    poll_until([](const HostInputFrame& f) { return f.keys == 1021; });
+    pad.detach();
+    EXPECT_EQ(poll_until([&](const HostInputFrame& f) { return in.controller == nullptr && f.keys == 1023; }).keys, 1023);
+    EXPECT_EQ(in.controller, nullptr);
+    EXPECT_EQ(in.controller_instance_id, -1);
+    ASSERT_TRUE(pad.attach());
+    poll_until([&](const HostInputFrame&) { return in.controller != nullptr; });
+    EXPECT_NE(in.controller, nullptr);
+    pad.detach();
+}
+
+TEST_F(InputPoll, PreferredControllerGuidMustMatchExactly) {
+    VirtualPad pad;
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0);
+    ASSERT_TRUE(pad.attach());
+    std::string upper = pad.guid();
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    write("config.ini", "[Launcher]\nplayer_guid = " + upper + "\n");
+    ASSERT_TRUE(w_.create(2, 240, 160, "vantor-input-test", nullptr, false, false, false, false));
+    w_.load_input_config(dir_.c_str(), true, 4, nullptr, nullptr);
+    flush();
+    EXPECT_EQ(w_.impl()->input.controller, nullptr) << "upper-case GUID text never matches";
+    write("config.ini", "[Launcher]\nplayer_guid = " + pad.guid() + "\n");
+    w_.load_input_config(dir_.c_str(), true, 4, nullptr, nullptr);
+    EXPECT_NE(w_.impl()->input.controller, nullptr);
+    w_.shutdown();
+    pad.detach();
+}
+
+TEST_F(InputPoll, TouchAudioPrefsAreWrittenBesideAndUnreadableFilesKept) {
+    write("config.ini", "[Launcher]\nscale = 3\n[Touch]\nold_key = 7\npad_visible = 0\n");
+    open();
+    w_.load_touch_audio_prefs(dir_.c_str());
+    w_.set_enhanced_audio_pref(true);
+    std::ifstream in(dir_ / "config.ini");
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), "[Launcher]\nscale = 3\n\n[Touch]\nold_key = 7\npad_visible = 0\n\n[Audio]\nenhanced = 1\n");
+    fs::remove(dir_ / "config.ini");
+    fs::create_directories(dir_ / "config.ini");
+    w_.set_enhanced_audio_pref(false);
+    EXPECT_TRUE(fs::is_directory(dir_ / "config.ini"));
+}
+
+}  // namespace
+}  // namespace vantor
