@@ -63,6 +63,7 @@ struct ReplayWriter::Impl {
     std::thread thread;
     bool started = false;
     bool stopped = false;
+    long long test_delay_us = 0;  // read on the starting thread: the variable may be gone once the thread runs
 
     void fail(uint32_t code) {
         uint32_t expected = 0;
@@ -132,8 +133,7 @@ namespace {
 class WriterThread {
 public:
     explicit WriterThread(ReplayWriter::Impl& w) : w_(w) {
-        const char* delay = std::getenv("VANTOR_DIAGNOSTICS_TEST_WRITER_DELAY_US");
-        delay_us_ = delay ? std::strtoll(delay, nullptr, 10) : 0;
+        delay_us_ = w.test_delay_us;
         last_flush_ = std::chrono::steady_clock::now();
     }
 
@@ -326,6 +326,8 @@ private:
 void ReplayWriter::Impl::run() { WriterThread(*this).run(); }
 
 bool ReplayWriter::Impl::start() {
+    const char* delay = std::getenv("VANTOR_DIAGNOSTICS_TEST_WRITER_DELAY_US");
+    test_delay_us = delay ? std::strtoll(delay, nullptr, 10) : 0;
     try {
         thread = std::thread([this] { run(); });
     } catch (const std::system_error&) {
