@@ -199,6 +199,7 @@ struct LauncherModel {
     int32_t binding_rows;
     char bind_text[8][24][4][32];
     char hotkey_text[20][32];
+    char nes_camera_text[12][32];
 };
 
 void launcher_model_init(LauncherModel* model, const LauncherOptions* options, const CorvaneLauncherCHost* host,
