@@ -45,10 +45,12 @@ std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        size_t end = nl == std::string_view::npos ? text.size() : nl;
+        const size_t nl = text.find('\n', start);
+        const size_t end = nl == std::string_view::npos ? text.size() : nl;
+        // Every carriage return before the line end goes: a line read as "x\r" would be written
+        // "x\r\n" and lose its CR only on the next write, so each write would change it again.
         size_t stop = end;
-        if (stop > start && text[stop - 1] == '\r' && (nl != std::string_view::npos || end == text.size())) --stop;
+        while (stop > start && text[stop - 1] == '\r') --stop;
         lines.emplace_back(text.substr(start, stop - start));
         if (nl == std::string_view::npos) break;
         start = nl + 1;

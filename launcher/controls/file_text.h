@@ -18,8 +18,8 @@ TextRead read_text(const std::string& path, std::string* out);
 // writing when the file exists but cannot be read.
 bool write_text(const std::string& path, const std::string& text);
 
-// The file's lines split at line feeds, a carriage return before a line feed (or at the very end)
-// dropped; the empty piece after a final line feed is not a line.
+// The file's lines split at line feeds, the carriage returns before a line feed (or at the very
+// end) dropped; the empty piece after a final line feed is not a line.
 std::vector<std::string> split_lines(std::string_view text);
 // Every line followed by one line feed.
 std::string join_lines(const std::vector<std::string>& lines);

@@ -211,14 +211,15 @@ TEST_F(ControlsTest, GbcDoubleBindingsAreSettled) {
 }
 
 TEST_F(ControlsTest, SiblingFilesThatCannotBeReadAreNotReplaced) {
-    for (const char* name : {"keybinds.ini", "settings.ini", "runtime_prefs.ini"}) fs::create_directory(path(name));
+    for (const char* name : {"keybinds.ini", "settings.ini", "runtime_prefs.ini", "input.cfg"}) fs::create_directory(path(name));
+    n64_input_cfg_set(path("input.cfg").c_str(), 0, 0, 0, 1, 4);
     psx_keybinds_load(path("keybinds.ini").c_str());
     psx_keybinds_set_slot(path("keybinds.ini").c_str(), 0, 0, 0, 4);
     nes_keybinds_load(path("keybinds.ini").c_str());
     nes_keybinds_set_key(path("keybinds.ini").c_str(), 0, 0, 4);
     genesis_bindings_set_key(path("settings.ini").c_str(), 0, 0, 4);
     gbc_keymap_set(path("runtime_prefs.ini").c_str(), 0, 0, 4);
-    for (const char* name : {"keybinds.ini", "settings.ini", "runtime_prefs.ini"})
+    for (const char* name : {"keybinds.ini", "settings.ini", "runtime_prefs.ini", "input.cfg"})
         EXPECT_TRUE(fs::is_directory(path(name))) << name;
 }
 
