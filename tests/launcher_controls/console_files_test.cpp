@@ -1,6 +1,7 @@
 // The sibling consoles' binding files against golden files: PlayStation keybinds.ini, N64
 // input.cfg, NES keybinds.ini, Genesis settings.ini and Game Boy runtime_prefs.ini.
 #include "controls/console_files.h"
+#include "controls/pad_specs.h"
 #include "controls_test_support.h"
 
 using namespace controls_test;
@@ -221,6 +222,42 @@ TEST_F(ControlsTest, SiblingFilesThatCannotBeReadAreNotReplaced) {
     gbc_keymap_set(path("runtime_prefs.ini").c_str(), 0, 0, 4);
     for (const char* name : {"keybinds.ini", "settings.ini", "runtime_prefs.ini", "input.cfg"})
         EXPECT_TRUE(fs::is_directory(path(name))) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The two consoles' pad-bind specs ----
+TEST_F(ControlsTest, PsxStoreFromBeforeTheStickBindsIsRewrittenWhole) {
+    spit(path("input.ini"), "[mapping]\nup = dpup\ncross = a\n");
+    psx_pad_binds_reload(path("input.ini").c_str());
+    const std::string text = slurp(path("input.ini"));
+    for (const char* bind : {"ls_up", "ls_right", "rs_down", "rs_right", "triangle"})
+        EXPECT_NE(text.find(bind), std::string::npos) << bind;
+    // Once it holds them it is left alone on the next load.
+    spit(path("input.ini"), text + "; mine\n");
+    vantor::pad_binds_reset_all_for_tests();
+    psx_pad_binds_reload(path("input.ini").c_str());
+    EXPECT_EQ(slurp(path("input.ini")), text + "; mine\n");
+}
+
+TEST_F(ControlsTest, NewControllersGetTheirConsolesDeadzone) {
+    psx_pad_binds_set_device(path("p.ini").c_str(), "abc", "Pad", -1);
+    EXPECT_EQ(psx_pad_binds_deadzone(path("p.ini").c_str(), "abc"), 10);
+    n64_pad_binds_set_device(path("input.ini").c_str(), "abc", "Pad", -1);
+    EXPECT_EQ(n64_pad_binds_deadzone(path("input.ini").c_str(), "abc"), 15);
+    char n[64];
+    n64_pad_binds_path("/games/n64/input.cfg", n, sizeof n);
+    EXPECT_STREQ(n, "/games/n64/input.ini");
+    n64_pad_binds_path("input.cfg", n, sizeof n);
+    EXPECT_STREQ(n, "input.ini");
+    n64_pad_binds_path("c:\\n64\\input.cfg", n, 8);
+    EXPECT_STREQ(n, "c:\\n64\\");
+    // The N64 header (its last line with an em dash) comes before the store's own sections.
+    const std::string text = slurp(path("input.ini"));
+    EXPECT_EQ(text.rfind("; wrenholt input mapping.", 0), 0u);
+    EXPECT_LT(text.find("NOT here \xE2\x80\x94 they stay in the runners' own input.cfg.\n"), text.find("[mapping]"));
 }
 
 }  // namespace
