@@ -34,6 +34,10 @@ TEST_F(ControlsTest, GenericUnreadableFileIsNeitherReadNorReplaced) {
     keybinds_ini_load(path("keybinds.ini").c_str());
     EXPECT_TRUE(fs::is_directory(path("keybinds.ini")));
     EXPECT_EQ(keybinds_ini_get_key(1, 0), 27);
+    keybinds_ini_set_key(1, 0, 4);
+    keybinds_ini_save();  // a later save does not replace it either
+    EXPECT_TRUE(fs::is_directory(path("keybinds.ini")));
+    EXPECT_FALSE(fs::exists(path("keybinds.ini.tmp")));
 }
 
 TEST_F(ControlsTest, GenericPathRule) {
