@@ -10,7 +10,7 @@
 #include "controls/file_text.h"
 #include "controls/keybinds_generic.h"
 #include "controls/pad_specs.h"
-#include "controls/platform_files.h"
+#include "controls/console_controls.h"
 
 namespace vantor::launcher {
 
@@ -120,12 +120,9 @@ void controls_load_bindings(LauncherModel* m, const char* config_path, const cha
             // binding path points; the working folder may be anywhere.
             keybinds_ini_load(*controls_binding_path() ? controls_binding_path() : nullptr);
             break;
-        case kPsx: platform_files_load_psx(m); break;
-        case kN64: platform_files_load_n64(m); break;
-        case kNes: platform_files_load_nes(m); break;
-        case kGenesis: platform_files_load_genesis(m); break;
-        case kGbc: platform_files_load_gbc(m); break;
-        default: keybinds_ini_load(nullptr); break;
+        case kGeneric:
+        case kSnes: keybinds_ini_load(nullptr); break;
+        default: console_controls_for(m)->load(m); break;
     }
     controls_fill_all_rows(m);
     controls_fill_nes_camera_rows(m);
@@ -135,8 +132,8 @@ void controls_load_bindings(LauncherModel* m, const char* config_path, const cha
 void controls_fill_rows(LauncherModel* m, int player) {
     if (!m || player < 1 || player > 8) return;
     const Platform pf = platform_of(m);
-    if (pf == kGeneric || pf == kGba || pf == kSnes) fill_generic(m, player, pf);
-    else platform_files_fill_rows(m, player);
+    if (const ConsoleControls* c = console_controls_for(m)) c->fill_rows(m, player);
+    else fill_generic(m, player, pf);
 }
 
 void controls_fill_all_rows(LauncherModel* m) {
@@ -145,8 +142,8 @@ void controls_fill_all_rows(LauncherModel* m) {
 
 void controls_bind_key(LauncherModel* m, int player, int action, int code) {
     if (!m || player < 1 || player > 8) return;
+    if (const ConsoleControls* c = console_controls_for(m)) return c->bind_key(m, player, action, code);
     const Platform pf = platform_of(m);
-    if (pf != kGeneric && pf != kGba && pf != kSnes) return platform_files_bind_key(m, player, action, code);
     if (action < 0 || action >= (pf == kGba ? 10 : 12)) return;
     keybinds_ini_set_key(player, (pf == kGba ? kRowsGba : kRows12)[action], code);
     keybinds_ini_save();
@@ -154,9 +151,9 @@ void controls_bind_key(LauncherModel* m, int player, int action, int code) {
 }
 
 void controls_set_key_slot(LauncherModel* m, int player, int action, int slot, int code) {
-    if (!m || !has_profile_id(m)) return;
-    const Platform pf = platform_of(m);
-    if (pf == kPsx || pf == kGbc) platform_files_set_key_slot(m, player, action, slot, code);
+    if (!m || !has_profile_id(m) || player < 1 || player > 8) return;
+    const ConsoleControls* c = console_controls_for(m);
+    if (c && c->set_key_slot) c->set_key_slot(m, player, action, slot, code);
 }
 
 void controls_n64_bind_input(LauncherModel* m, int player, int input, int slot, int kind, int code) {
@@ -182,7 +179,8 @@ void controls_bind_gamepad_primary(LauncherModel* m, int player, int action, int
     if (pf == kGba) return controls_bind_gamepad(m, player, action, 0, type, code, sign);
     if (player < 1 || player > 8) return;
     if (pf == kSnes) return controls_snes_bind_button(m, player - 1, action, type, code, sign);
-    if (pf == kPsx || pf == kN64 || pf == kGenesis) platform_files_bind_gamepad(m, player, action, type, code, sign);
+    const ConsoleControls* c = console_controls_for(m);
+    if (c && c->bind_gamepad) c->bind_gamepad(m, player, action, type, code, sign);
 }
 
 void controls_reset_player_defaults(LauncherModel* m, int player) {
@@ -199,7 +197,8 @@ void controls_reset_player_defaults(LauncherModel* m, int player) {
         if (pf == kSnes) controls_snes_reset_gamepad_map(player - 1);
         return controls_fill_rows(m, player);
     }
-    if (platform_files_reset_player(m, player)) controls_fill_all_rows(m);
+    if (player < 1 || player > 8) return;
+    if (console_controls_for(m)->reset_player(m, player)) controls_fill_all_rows(m);
     else controls_fill_rows(m, player);
 }
 

@@ -9,7 +9,7 @@
 #include "controls/controls.h"
 #include "controls/file_text.h"
 #include "controls/pad_specs.h"
-#include "controls/platform_files.h"
+#include "controls/console_controls.h"
 #include "model/device_accessors.h"
 #include "model/launcher_shell.h"
 

@@ -8,18 +8,22 @@
 
 namespace vantor::launcher {
 
-void platform_files_load_psx(LauncherModel* m);
-void platform_files_load_n64(LauncherModel* m);
-void platform_files_load_nes(LauncherModel* m);
-void platform_files_load_genesis(LauncherModel* m);
-void platform_files_load_gbc(LauncherModel* m);
-void platform_files_fill_rows(LauncherModel* m, int player);
-void platform_files_bind_key(LauncherModel* m, int player, int action, int code);
-void platform_files_set_key_slot(LauncherModel* m, int player, int action, int slot, int code);
+// One sibling console's controls: each entry serves the back-end operation of the same name
+// (null: the console has no such binding). Player numbers count from 1 and are 1..8 here.
+struct ConsoleControls {
+    const char* short_id;
+    void (*load)(LauncherModel* m);
+    void (*fill_rows)(LauncherModel* m, int player);
+    void (*bind_key)(LauncherModel* m, int player, int action, int code);
+    void (*set_key_slot)(LauncherModel* m, int player, int action, int slot, int code);
+    void (*bind_gamepad)(LauncherModel* m, int player, int action, int type, int code, int sign);
+    // True when every player's texts were refilled already.
+    bool (*reset_player)(LauncherModel* m, int player);
+};
+// The entry of the model's platform, or null for the generic keybinds.ini platforms.
+const ConsoleControls* console_controls_for(const LauncherModel* m);
+
 void platform_files_n64_bind_input(LauncherModel* m, int player, int input, int slot, int kind, int code);
-void platform_files_bind_gamepad(LauncherModel* m, int player, int action, int type, int code, int sign);
-// True when every player's texts were refilled already.
-bool platform_files_reset_player(LauncherModel* m, int player);
 void platform_files_psx_save_keys(LauncherModel* m, int player);
 void platform_files_nes_set_zapper(int mouse, int crosshair);
 void platform_files_fill_nes_camera(LauncherModel* m);
