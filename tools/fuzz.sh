@@ -72,3 +72,10 @@ echo "debug_tests under ThreadSanitizer: passed"
 # store's read, repair and write round trip.
 quiet cmake --build "$build" --target input_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^input_ini_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: input_ini_fuzz"
+
+# Launcher platform: moderation.ini (read, change, save, read back the same), the emoji
+# sequence finder, and the KEZ_SCRIPT parser with its window-level commands.
+quiet cmake --build "$build" --target launcher_moderation_fuzz launcher_emoji_fuzz launcher_script_fuzz \
+  -j "$(nproc 2>/dev/null || echo 8)"
+ctest --test-dir "$build" -R '^launcher_(moderation|emoji|script)_fuzz$' --output-on-failure --timeout 300 |
+  grep -E "Test +#[0-9]+: launcher_(moderation|emoji|script)_fuzz"

@@ -15,6 +15,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,7 @@
 #include "platform/automation.h"
 #include "platform/frame_loop.h"
 #include "platform/platform_window.h"
+#include "platform/textures.h"
 
 namespace vantor::launcher {
 namespace {
@@ -200,6 +203,83 @@ TEST_F(Window, HiddenOnlyWithScriptAndTestHidden) {
     ASSERT_EQ(hux_platform_open(&p, nullptr, 400, 300), 1);
     EXPECT_TRUE(SDL_GetWindowFlags(static_cast<SDL_Window*>(p.window)) & SDL_WINDOW_HIDDEN);
 }
+
+TEST_F(Window, TexturesUploadInTheContext) {
+    ASSERT_EQ(hux_platform_open(&p, nullptr, 400, 300), 1);
+    unsigned char px[8 * 4 * 4];
+    for (int i = 0; i < 32; ++i) {
+        px[i * 4] = 255, px[i * 4 + 1] = 0, px[i * 4 + 2] = 255, px[i * 4 + 3] = 255;
+    }
+    px[4 * 5] = 1;  // one pixel off the key colour
+    const std::string file = (dir / "t.png").string();
+    ASSERT_TRUE(stbi_write_png(file.c_str(), 8, 4, 4, px, 8 * 4));
+    LauncherTexture t = launcher_texture_from_file_keyed(file.c_str(), -5);
+    ASSERT_NE(t.id, 0u);
+    EXPECT_EQ(t.width, 8);
+    EXPECT_EQ(t.height, 4);
+    // Read the texture back: the key made the background transparent, the odd pixel stays.
+    unsigned char back[8 * 4 * 4] = {};
+    glBindTexture(GL_TEXTURE_2D, t.id);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, back);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(back[3], 0);
+    EXPECT_EQ(back[4 * 5 + 3], 255);
+    launcher_texture_free(&t);
+    EXPECT_EQ(t.id, 0u);
+    EXPECT_EQ(t.width, 8) << "the size stays";
+    launcher_texture_free(&t);
+    launcher_texture_free(nullptr);
+    LauncherTexture plain = launcher_texture_from_file(file.c_str());
+    ASSERT_NE(plain.id, 0u);
+    launcher_texture_free(&plain);
+    const LauncherTexture none = launcher_texture_from_file((dir / "missing.png").string().c_str());
+    EXPECT_EQ(none.id, 0u);
+    EXPECT_EQ(none.width, 0);
+}
+
+#ifdef VANTOR_LAUNCHER_PROGRAM
+// The game program itself: --launcher opens the window, the script shoots and resizes, and the
+// launcher leaves its files and boot marks behind.
+TEST_F(Window, ProgramLauncherScriptLeavesShotSizeAndMarks) {
+    const fs::path work = dir / "game";
+    fs::create_directories(work);
+    fs::copy_file(VANTOR_LAUNCHER_PROGRAM, work / "g");
+    fs::permissions(work / "g", fs::perms::owner_all);
+    const std::string shot = (work / "a.png").string();
+    const std::string script = "wait:3;shot:" + shot + ";size:1280x720;wait:3;quit";
+    const std::string cmd = "cd '" + work.string() + "' && env KEZ_BOOT_TIMING=1 KEZ_SCRIPT='" + script +
+                            "' ./g --launcher 2>&1";
+    std::string out;
+    ASSERT_EQ(run_capture_status({"sh", "-c", cmd}, out), 0) << out;
+    EXPECT_NE(out.find("[dbg] shot -> " + shot + " (1100x880)"), std::string::npos) << out;
+    int w = 0, h = 0, comp = 0;
+    unsigned char* px = stbi_load(shot.c_str(), &w, &h, &comp, 3);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 1100);
+    EXPECT_EQ(h, 880);
+    EXPECT_LE(std::abs(px[0] - 0x0C) + std::abs(px[1] - 0x0B) + std::abs(px[2] - 0x17), 4);
+    stbi_image_free(px);
+    std::string size_file;
+    {
+        std::ifstream f(work / "launcher-window.ini");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        size_file = ss.str();
+    }
+    EXPECT_NE(size_file.find("logical_width=1280\nlogical_height=720\n"), std::string::npos) << size_file;
+    EXPECT_TRUE(fs::exists(work / "config.ini"));
+    const char* marks[] = {"hux:run_window:enter", "hux:platform_open:begin", "hux:platform_open:window+gl_ready",
+                           "hux:model+binds_ready", "hux:backend_run:begin", "hux:imgui_gl_ready",
+                           "hux:textures_loaded", "hux:fonts_built", "hux:first_swap", "hux:action_requested",
+                           "hux:input_closed", "hux:backend_closed", "hux:platform_closed"};
+    size_t at = 0;
+    for (const char* m : marks) {
+        const size_t found = out.find(std::string("ms  ") + m + "\n", at);
+        ASSERT_NE(found, std::string::npos) << m << " in order\n" << out;
+        at = found;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace vantor::launcher
