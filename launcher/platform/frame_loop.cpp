@@ -8,6 +8,7 @@
 #include <GL/gl.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/automation.h"
 #include "platform/gamepads.h"
@@ -37,6 +38,23 @@ bool step_commit_job(LauncherModel* m, LauncherModCommitJob* job) {
     job->start_if_pending();
     if (job->done.load(std::memory_order_acquire)) launcher_commit_finish(m, job);
     return job->running != 0;
+}
+
+// The modal shown while the commit job runs: the pages are blocked behind it.
+void draw_commit_modal(LauncherModCommitJob* job) {
+    const char* id = "Preparing game##launch_commit";
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    float progress = -1;
+    std::string status;
+    job->snapshot(&progress, &status);
+    ImGui::TextUnformatted("Preparing your game...");
+    ImGui::ProgressBar(progress < 0 ? 0.0f : progress, ImVec2(360, 0));
+    if (!status.empty()) ImGui::TextUnformatted(status.c_str());
+    ImGui::TextUnformatted(job->close_when_done ? "Closing when preparation finishes."
+                                                : "Checking and preparing your selected content. Please wait.");
+    if (ImGui::Button("Cancel")) job->cancel_requested.store(1);
+    ImGui::EndPopup();
 }
 
 }  // namespace
@@ -85,6 +103,7 @@ int launcher_platform_frame_loop(LauncherPlatform* p, LauncherModel* m, const La
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         launcher_draw_theme_background(theme, io.DisplaySize.x, io.DisplaySize.y);
+        if (committing) draw_commit_modal(job.get());
         ImGui::Render();
         glViewport(0, 0, p->drawable_width, p->drawable_height);
         glClearColor(0, 0, 0, 1);
@@ -107,7 +126,13 @@ int launcher_platform_frame_loop(LauncherPlatform* p, LauncherModel* m, const La
             action_marked = true;
         }
         if (m->action != 0 && !(job->running && m->action == 1)) break;
-        if (p->close_requested) break;
+        if (p->close_requested) {
+            // A close during the commit waits for it: the job's thread reports into the model.
+            if (!job->running) break;
+            job->close_when_done = 1;
+            p->close_requested = 0;
+        }
+        if (job->close_when_done && !job->running) break;
     }
 
     int result;

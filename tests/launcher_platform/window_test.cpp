@@ -194,6 +194,25 @@ TEST_F(Window, FrameLoopShotShowsTheThemeBackground) {
     stbi_image_free(px);
 }
 
+TEST_F(Window, FrameLoopResults) {
+    LauncherTheme theme;
+    launcher_build_theme(kThemeGba, &theme);
+    // A close while a background job runs gives 0: while the job runs the window-level tick
+    // plays the script, and its quit closes the window.
+    ::setenv("KEZ_SCRIPT", "quit", 1);
+    ASSERT_EQ(hux_platform_open(&p, nullptr, 400, 300), 1);
+    auto m = gba_model();
+    m->job_running = 1;
+    EXPECT_EQ(launcher_platform_frame_loop(&p, m.get(), &theme), 0);
+    // PLAY and a restart come back as the model's action.
+    for (int action : {1, 3}) {
+        auto play = gba_model();
+        play->action = action;
+        EXPECT_EQ(launcher_platform_frame_loop(&p, play.get(), &theme), action);
+    }
+    EXPECT_EQ(g_launcher_commit_job, nullptr) << "unpublished after the loop";
+}
+
 TEST_F(Window, HiddenOnlyWithScriptAndTestHidden) {
     ::setenv("KEZ_TEST_HIDDEN", "", 1);
     ASSERT_EQ(hux_platform_open(&p, nullptr, 400, 300), 1);
