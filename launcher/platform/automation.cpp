@@ -359,12 +359,14 @@ double monotonic_ms() {
 }
 }  // namespace
 
+bool boot_timing_wanted(const char* psx, const char* kez) {
+    const char* v = (psx && *psx) ? psx : (kez && *kez) ? kez : nullptr;
+    return v && v[0] != '0';
+}
+
 void boot_timing_mark(const char* label) {
     if (g_boot.enabled < 0) {
-        const char* psx = std::getenv("PSX_LAUNCHER_BOOT_TIMING");
-        const char* kez = std::getenv("KEZ_BOOT_TIMING");
-        const char* v = (psx && *psx) ? psx : (kez && *kez) ? kez : nullptr;
-        g_boot.enabled = (v && v[0] != '0') ? 1 : 0;
+        g_boot.enabled = boot_timing_wanted(std::getenv("PSX_LAUNCHER_BOOT_TIMING"), std::getenv("KEZ_BOOT_TIMING"));
         if (g_boot.enabled) g_boot.first = g_boot.previous = monotonic_ms();
     }
     if (g_boot.enabled != 1) return;

@@ -36,6 +36,8 @@ const char* debug_script_last_text();
 // Prints "[boot-timing] ..." when PSX_LAUNCHER_BOOT_TIMING or KEZ_BOOT_TIMING asks for it
 // (decided once per process).
 void boot_timing_mark(const char* label);
+// The decision itself: the first non-empty of the two values, on unless it begins with '0'.
+bool boot_timing_wanted(const char* psx_value, const char* kez_value);
 
 // The length of the longest prefix of `text` (at most `limit` bytes) that ends on a UTF-8
 // code-point boundary.

@@ -15,6 +15,51 @@ struct Slot {
 };
 Slot g_launcher_gamepads[kLauncherGamepadSlots];
 
+// What SDL said about a device the last time it was asked. SDL's controller check and name
+// lookup search its mapping table (tens of microseconds each); instance ids are never reused
+// while SDL runs, so the answers hold for as long as the device stays in the list.
+struct Known {
+    int32_t instance_id;
+    bool controller;
+    char name[64];
+    char guid[40];
+};
+constexpr int kKnownMax = 32;
+Known g_known[kKnownMax];
+int g_known_count = 0;
+
+const Known& describe(int index, SDL_JoystickID id) {
+    for (int i = 0; i < g_known_count; ++i) {
+        if (g_known[i].instance_id == id) return g_known[i];
+    }
+    if (g_known_count == kKnownMax) {
+        // Full of devices that have all stayed: forget the oldest.
+        std::memmove(g_known, g_known + 1, sizeof(Known) * (kKnownMax - 1));
+        --g_known_count;
+    }
+    Known& k = g_known[g_known_count++];
+    k = Known{};
+    k.instance_id = id;
+    k.controller = SDL_IsGameController(index) == SDL_TRUE;
+    if (k.controller) {
+        const char* name = SDL_GameControllerNameForIndex(index);
+        std::snprintf(k.name, sizeof k.name, "%s", (name && *name) ? name : "Gamepad");
+        SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), k.guid, sizeof k.guid);
+    }
+    return k;
+}
+
+// Drops what is known about devices that left the list.
+void forget_gone(const SDL_JoystickID* present, int count) {
+    int kept = 0;
+    for (int i = 0; i < g_known_count; ++i) {
+        bool here = false;
+        for (int j = 0; j < count && !here; ++j) here = present[j] == g_known[i].instance_id;
+        if (here) g_known[kept++] = g_known[i];
+    }
+    g_known_count = kept;
+}
+
 Slot* slot_of(int id) {
     for (Slot& s : g_launcher_gamepads) {
         if (s.controller && s.instance_id == id) return &s;
@@ -36,15 +81,18 @@ int launcher_gamepads_refresh(LauncherGamepadInfo* info, int capacity, int gyro_
     std::memset(info, 0, sizeof(LauncherGamepadInfo) * size_t(capacity));
     int listed = 0;
     const int devices = SDL_NumJoysticks();
+    SDL_JoystickID present[kKnownMax];
+    int present_count = 0;
     for (int index = 0; index < devices && listed < capacity; ++index) {
-        if (!SDL_IsGameController(index)) continue;
         const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
         if (id < 0) continue;
+        if (present_count < kKnownMax) present[present_count++] = id;
+        const Known& known = describe(index, id);
+        if (!known.controller) continue;
         LauncherGamepadInfo& rec = info[listed++];
         rec.instance_id = id;
-        const char* name = SDL_GameControllerNameForIndex(index);
-        std::snprintf(rec.name, sizeof rec.name, "%s", (name && *name) ? name : "Gamepad");
-        SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), rec.guid, sizeof rec.guid);
+        std::memcpy(rec.name, known.name, sizeof rec.name);
+        std::memcpy(rec.guid, known.guid, sizeof rec.guid);
         Slot* s = slot_of(id);
         if (!s) {
             for (Slot& f : g_launcher_gamepads) {
@@ -79,11 +127,12 @@ int launcher_gamepads_refresh(LauncherGamepadInfo* info, int capacity, int gyro_
             s->gyro_enabled = 0;
         }
     }
+    forget_gone(present, present_count);
     for (Slot& s : g_launcher_gamepads) {
         if (!s.controller) continue;
-        bool present = false;
-        for (int i = 0; i < listed && !present; ++i) present = info[i].instance_id == s.instance_id;
-        if (!present) close_slot(s);
+        bool still_listed = false;
+        for (int i = 0; i < listed && !still_listed; ++i) still_listed = info[i].instance_id == s.instance_id;
+        if (!still_listed) close_slot(s);
     }
     return listed;
 }

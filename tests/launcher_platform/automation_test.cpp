@@ -194,5 +194,16 @@ TEST_F(Script, CaptureCommands) {
     EXPECT_EQ(m->capture_alternate, 0);
 }
 
+TEST(BootTiming, FirstNonEmptyVariableDecides) {
+    struct Case {
+        const char* psx;
+        const char* kez;
+        bool on;
+    } cases[] = {{"0", "1", false}, {"", "yes", true}, {nullptr, nullptr, false}, {nullptr, "0", false},
+                 {"1", nullptr, true},  {"", "", false},    {"off", nullptr, true}, {"07", "1", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(boot_timing_wanted(c.psx, c.kez), c.on) << (c.psx ? c.psx : "(unset)") << " / " << (c.kez ? c.kez : "(unset)");
+}
+
 }  // namespace
 }  // namespace vantor::launcher

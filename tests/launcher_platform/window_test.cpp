@@ -213,6 +213,16 @@ TEST_F(Window, FrameLoopResults) {
     EXPECT_EQ(g_launcher_commit_job, nullptr) << "unpublished after the loop";
 }
 
+TEST_F(Window, ShotFailuresAreReported) {
+    ASSERT_EQ(hux_platform_open(&p, nullptr, 200, 200), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(debug_screenshot_png((dir / "no" / "such" / "a.png").string().c_str(), 200, 200), 0);
+    EXPECT_EQ(debug_screenshot_png((dir / "b.png").string().c_str(), 0, 200), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[dbg] shot FAILED -> " + (dir / "no" / "such" / "a.png").string() + "\n");
+    EXPECT_FALSE(fs::exists(dir / "b.png"));
+}
+
 TEST_F(Window, HiddenOnlyWithScriptAndTestHidden) {
     ::setenv("KEZ_TEST_HIDDEN", "", 1);
     ASSERT_EQ(hux_platform_open(&p, nullptr, 400, 300), 1);
