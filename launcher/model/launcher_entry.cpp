@@ -57,7 +57,7 @@ void launcher_set_shell_hooks(const LauncherShellHooks* hooks) {
 }
 void launcher_set_default_shell_hooks(const LauncherShellHooks* hooks) {
     std::lock_guard<std::mutex> lock(g_hooks_lock);
-    kDefaults = kBuiltIn;
+    if (!hooks) kDefaults = kBuiltIn;
     fill_hooks(&kDefaults, hooks);
     g_hooks = kDefaults;
 }

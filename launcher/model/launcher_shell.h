@@ -53,9 +53,10 @@ struct LauncherShellHooks {
 void launcher_set_shell_hooks(const LauncherShellHooks* hooks);
 const LauncherShellHooks& launcher_shell_hooks();
 
-// The defaults that `launcher_set_shell_hooks` falls back to. A build with the platform window
-// installs its own (window, icon, picker self-test, frame loop) once, before the first run;
-// null restores the built-in ones. Fields left null keep the built-in default.
+// The defaults that `launcher_set_shell_hooks` falls back to. The launcher's services install
+// theirs before the first run (the platform: window, icon, picker self-test, boot marks, frame
+// loop; the controls: the binding loader); each call replaces only the fields it sets, so the
+// services install independently. Null restores the built-in defaults.
 void launcher_set_default_shell_hooks(const LauncherShellHooks* hooks);
 
 // Built-in defaults: no window service in this build.
