@@ -85,7 +85,7 @@ int open_dialog(const char* title, const char* const* patterns, int count, const
     if (count < 0) count = 0;
     if (!patterns) count = 0;
     if (!dialogs_allowed()) return -1;
-    std::vector<std::string> args = {"zenity", "--file-selection",
+    std::vector<std::string> args = {"zenity", "--file-selection", "--no-markup",
                                      "--title=" + std::string(title ? title : "Select file")};
     for (std::string& f : filter_args(patterns, count, description)) args.push_back(std::move(f));
     std::string chosen;
@@ -106,7 +106,7 @@ int save_dialog(const char* title, const char* const* patterns, int count, const
     buffer[0] = 0;
     if (count < 0 || !patterns) count = 0;
     if (!dialogs_allowed()) return -1;
-    std::vector<std::string> args = {"zenity", "--file-selection", "--save",
+    std::vector<std::string> args = {"zenity", "--file-selection", "--no-markup", "--save",
                                      "--title=" + std::string(title ? title : "Save file")};
     for (std::string& f : filter_args(patterns, count, description)) args.push_back(std::move(f));
     std::string chosen;
@@ -119,7 +119,7 @@ int folder_dialog(const char* title, const char* default_folder, char* buffer, s
     if (!buffer || capacity == 0) return -1;
     buffer[0] = 0;
     if (!dialogs_allowed()) return -1;
-    std::vector<std::string> args = {"zenity", "--file-selection", "--directory",
+    std::vector<std::string> args = {"zenity", "--file-selection", "--no-markup", "--directory",
                                      "--title=" + std::string(title ? title : "Select folder")};
     if (default_folder && *default_folder) {
         std::string f = default_folder;

@@ -93,10 +93,10 @@ TEST_F(Pickers, ArgumentsPassVerbatim) {
     pick_folder("Where", "/home/p", buf, sizeof buf);
     pick_folder_nodefault(nullptr, buf, sizeof buf);
     EXPECT_EQ(log(),
-              "--file-selection\n--title=Title; $(rm -rf /) `x` \"q\"\n--file-filter=GBA images | *.gba *.zip\n---\n"
-              "--file-selection\n--save\n--title=Save file\n--file-filter=Saves | *.gba\n---\n"
-              "--file-selection\n--directory\n--title=Where\n--filename=/home/p/\n---\n"
-              "--file-selection\n--directory\n--title=Select folder\n---\n");
+              "--file-selection\n--no-markup\n--title=Title; $(rm -rf /) `x` \"q\"\n--file-filter=GBA images | *.gba *.zip\n---\n"
+              "--file-selection\n--no-markup\n--save\n--title=Save file\n--file-filter=Saves | *.gba\n---\n"
+              "--file-selection\n--no-markup\n--directory\n--title=Where\n--filename=/home/p/\n---\n"
+              "--file-selection\n--no-markup\n--directory\n--title=Select folder\n---\n");
 }
 
 TEST_F(Pickers, ExtensionCheckWarnsAndRefuses) {
