@@ -172,7 +172,6 @@ void post_pad_button(int button) {
 void cmd_padbutton(LauncherPlatform*, LauncherModel*, const char* arg) {
     const int n = leading_int(arg);
     if (n < 0 || n > 31) return;
-    // Only the digits count: "padbutton:x" is button 0 like any other malformed number.
     post_pad_button(n);
 }
 

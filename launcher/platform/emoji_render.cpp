@@ -50,7 +50,6 @@ FlagSheet g_sheet;
 #if VANTOR_LAUNCHER_FREETYPE
 // The colour emoji font's file, as fontconfig resolves "emoji" with colour glyphs.
 std::string find_colour_font() {
-    if (const char* forced = std::getenv("VANTOR_EMOJI_FONT"); forced && *forced) return forced;
     std::string path;
     FcConfig* config = FcInitLoadConfigAndFonts();
     if (!config) return path;

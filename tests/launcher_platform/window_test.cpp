@@ -82,11 +82,12 @@ TEST_F(Window, ForcedUsableBoundsFit) {
     ASSERT_EQ(hux_platform_open(&p, nullptr, 1100, 880), 1);
     int w = 0, h = 0;
     window_size(&w, &h);
-    // The second fit cuts it to the area minus borders and margin and maximises it; however the
-    // window manager answers, it never exceeds the forced area.
-    EXPECT_LE(w, 800);
-    EXPECT_LE(h, 600);
-    EXPECT_GT(w, 0);
+    // Created at the first fit (670 x 536), then the second fit places the requested 1100 x 880
+    // against 800 x 600 less the borders (none without a window manager) and the 32-unit
+    // margin: cut to 768 x 568 and maximised (which changes nothing without a window manager).
+    EXPECT_EQ(w, 768);
+    EXPECT_EQ(h, 568);
+    EXPECT_EQ(p.logical_width, 768);
 }
 
 TEST_F(Window, ForcedScale) {
