@@ -138,8 +138,11 @@ int launcher_platform_frame_loop(LauncherPlatform* p, LauncherModel* m, const La
     int result;
     if (m->action == 1 || m->action == 3) {
         result = m->action;
+    } else if (m->job_running) {
+        result = 0;
     } else {
-        result = m->job_running ? 0 : 2;
+        // Over a running game, closing the launcher means going back to the game.
+        result = m->host.game_running ? 1 : 2;
     }
     g_launcher_commit_job = nullptr;
     if (job->run_with_progress) job->cancel_requested.store(1);

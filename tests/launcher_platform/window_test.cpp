@@ -211,6 +211,10 @@ TEST_F(Window, FrameLoopResults) {
         play->action = action;
         EXPECT_EQ(launcher_platform_frame_loop(&p, play.get(), &theme), action);
     }
+    // Closed over a running game: back to the game.
+    auto over_game = gba_model();
+    over_game->host.game_running = 1;
+    EXPECT_EQ(launcher_platform_frame_loop(&p, over_game.get(), &theme), 1);
     EXPECT_EQ(g_launcher_commit_job, nullptr) << "unpublished after the loop";
 }
 
