@@ -1,5 +1,6 @@
 #include "driver/run_exit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "driver/run_selfheal.h"
 #include "persistence/files/image_dump.h"
 #include "persistence/files/suspend_marker.h"
+#include "persistence/widescreen/ws_diagnostics.h"
 #include "runtime/runtime.h"
 #include "runtime/ext/runtime_ext.h"
 
@@ -126,6 +128,7 @@ int finish_run(Run& r, RunLoop& loop) {
         }
     }
     write_final_picture(r);
+    ws_write_reports(int32_t(std::max(r.machine.ppu->margin_left, r.machine.ppu->margin_right)));
     report_final_counters(r, loop);
     write_exit_dumps(r);
     r.stop_services();

@@ -89,15 +89,17 @@ WindowedState::WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, F
     host.bump_state_generation = [] { ++g_runtime_state_generation; };
     host.guest_pc = [] { return g_cpu.R[15]; };
     const bool touch_hook = profile.touch_hook != nullptr;
-    host.write_session_diagnostics = [touch_hook](const char* reason, uint64_t frame) {
+    const GameDiagnosticsHook game_hook = profile.diagnostics_hook;
+    host.write_session_diagnostics = [touch_hook, game_hook](const char* reason, uint64_t frame) {
         SessionDiagnosticsSource source;
         source.has_touch_hook = touch_hook;
+        source.game_hook = game_hook;
         write_session_diagnostics(source, reason, frame);
     };
 
     // Capture (windowed, present-in-place, not under --tcp); a checkpoint load empties the rewind
     // history like a slot load.
-    if (r.config.tcp_port < 1 && env::on_by_default("VANTOR_PRESENT_IN_PLACE") && r.mods.replay_capture) {
+    if (r.config.tcp_port < 1 && present_in_place_allowed() && r.mods.replay_capture) {
         StateService* service = &service_;
         if (replay_.replay_start_capture(make_replay_settings(r, profile), make_replay_callbacks(r, [service] {
                 service->history.clear();
