@@ -58,7 +58,8 @@ void report_bounded_run(const Run& r, const RunLoop& loop) {
         seconds, guest_fps, present_fps);
 }
 
-// --dump-bmp / --dump-png: the frame waiting to be presented, else one rendered now.
+// --dump-bmp / --dump-png: the frame waiting to be presented, else (or after a sidecar update)
+// one rendered now.
 void write_final_picture(Run& r) {
     const RunConfig& c = r.config;
     if (c.dump_bmp_path.empty() && c.dump_png_path.empty()) return;
@@ -66,7 +67,10 @@ void write_final_picture(Run& r) {
     gba::GbaPpu& ppu = *r.machine.ppu;
     const uint32_t w = ppu.frame_width(), h = ppu.frame_height();
     std::vector<uint8_t> picture(size_t(w) * h * 3);
-    if (ppu.frame_ready && ppu.present_copy.size() >= picture.size())
+    // An active widescreen sidecar fills the margins first; the picture is then rendered anew.
+    const bool sidecar_update = ws_sidecar_enabled() && ws_sidecar_active() && w > 240;
+    if (sidecar_update) ws_sidecar_update();
+    if (!sidecar_update && ppu.frame_ready && ppu.present_copy.size() >= picture.size())
         std::memcpy(picture.data(), ppu.present_buffer(), picture.size());
     else
         ppu.render_frame(picture.data(), bus.io.reg16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
