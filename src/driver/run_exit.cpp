@@ -123,6 +123,7 @@ void write_exit_dumps(const Run& r) {
 int finish_run(Run& r, RunLoop& loop) {
     const int save_result = shut_down_machine(r, loop);
     report_bounded_run(r, loop);
+    if (r.write_session_diagnostics) r.write_session_diagnostics("exit", r.machine.ppu->frame_count);
     if (!r.config.dump_state_path.empty()) {
         std::string err = "savestates are not part of this build";
         if (!save_final_snapshot(r, r.config.dump_state_path, &err)) {

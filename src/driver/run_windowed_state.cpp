@@ -3,7 +3,6 @@
 #include "common/env.h"
 #include "driver/run_hooks.h"
 #include "driver/run_replay.h"
-#include "persistence/state/session_diagnostics.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_abi.h"
 
@@ -29,7 +28,7 @@ const char* action_name(int32_t code) {
 }  // namespace
 
 WindowedState::WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, FramePacer& pacer, WindowedStateHost h)
-    : r_(r), loop_(loop) {
+    : loop_(loop) {
     StateService& s = service_;
     s.bus = r.machine.bus.get();
     s.ppu = r.machine.ppu.get();
@@ -88,14 +87,7 @@ WindowedState::WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, F
     host.reset_runtime_clock = [] { g_runtime_clock = 0; };
     host.bump_state_generation = [] { ++g_runtime_state_generation; };
     host.guest_pc = [] { return g_cpu.R[15]; };
-    const bool touch_hook = profile.touch_hook != nullptr;
-    const GameDiagnosticsHook game_hook = profile.diagnostics_hook;
-    host.write_session_diagnostics = [touch_hook, game_hook](const char* reason, uint64_t frame) {
-        SessionDiagnosticsSource source;
-        source.has_touch_hook = touch_hook;
-        source.game_hook = game_hook;
-        write_session_diagnostics(source, reason, frame);
-    };
+    host.write_session_diagnostics = r.write_session_diagnostics;
 
     // Capture (windowed, present-in-place, not under --tcp); a checkpoint load empties the rewind
     // history like a slot load.
@@ -129,8 +121,6 @@ void WindowedState::finish() {
     finished_ = true;
     replay_.replay_finish_capture();
     loop_.keep_suspend_marker = service_.keep_suspend_marker;
-    if (service_.host.write_session_diagnostics)
-        service_.host.write_session_diagnostics("exit", r_.machine.ppu->frame_count);
 }
 
 }  // namespace vantor
