@@ -166,6 +166,22 @@ TEST_F(WidescreenSidecar, PointersOutsideInternalRamLeaveTheMachineUnchanged) {
     EXPECT_EQ(g_runtime_shadow_tick, 0u);
 }
 
+TEST_F(WidescreenSidecar, AReportThatCannotBeWrittenCompletelyIsNotAnnounced) {
+    draw(0, 6, 7);
+    struct Case {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"/dev/full", "every write fails when the buffer is flushed"},
+        {"/nonexistent-folder/report.txt", "the file cannot be created"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(vantor::ws_sidecar_verify_report(c.path, 0)) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+    }
+}
+
 TEST(WidescreenArming, SidecarWithoutItsAddressesStaysOff) {
     vantor::ws_diagnostics_reset();
     setenv("VANTOR_WS_SIDECAR", "1", 1);
