@@ -2,6 +2,9 @@
 // Sizes scale with e = max(1, height / 224): at 240x160 everything is drawn at e = 1.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/menu/settings_menu.h"
 #include "model/launcher_model.h"
@@ -178,19 +181,47 @@ void soft_fill_rect(uint32_t* pixels, int32_t width, int32_t height, int32_t pit
     if (x0 >= x1 || y0 >= y1) return;
     const uint32_t a = uint32_t(std::clamp(alpha, 0, 255));
     const uint32_t solid = 0xFF000000u | (colour & 0xFFFFFFu);
-    const uint32_t cr = (colour >> 16) & 0xFF, cg = (colour >> 8) & 0xFF, cb = colour & 0xFF;
+    if (a == 255) {
+        for (int64_t yy = y0; yy < y1; ++yy) {
+            uint32_t* row = pixel_row(pixels, pitch, int32_t(yy));
+            std::fill(row + x0, row + x1, solid);
+        }
+        return;
+    }
+    // (a * colour + (255 - a) * old) / 255 per channel, red and blue side by side in one word;
+    // x / 255 is (x + 1 + (x >> 8)) >> 8 for every x up to 65280.
+    const uint32_t ia = 255 - a;
+    const uint32_t add_rb = a * ((colour >> 16) & 0xFF) << 16 | a * (colour & 0xFF);
+    const uint32_t add_g = a * ((colour >> 8) & 0xFF);
+#if defined(__SSE2__)
+    // Four pixels at a time in 16-bit lanes; the same arithmetic as below.
+    const __m128i v_ia = _mm_set1_epi16(int16_t(ia));
+    const __m128i v_add = _mm_set_epi16(0, int16_t(add_rb >> 16), int16_t(add_g), int16_t(add_rb & 0xFFFF), 0,
+                                        int16_t(add_rb >> 16), int16_t(add_g), int16_t(add_rb & 0xFFFF));
+    const __m128i v_one = _mm_set1_epi16(1), v_zero = _mm_setzero_si128();
+    const __m128i v_alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    auto blend = [&](__m128i half) {
+        const __m128i x = _mm_add_epi16(_mm_mullo_epi16(half, v_ia), v_add);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, v_one), _mm_srli_epi16(x, 8)), 8);
+    };
+#endif
     for (int64_t yy = y0; yy < y1; ++yy) {
         uint32_t* row = pixel_row(pixels, pitch, int32_t(yy));
-        if (a == 255) {
-            std::fill(row + x0, row + x1, solid);
-            continue;
+        int64_t xx = x0;
+#if defined(__SSE2__)
+        for (; xx + 4 <= x1; xx += 4) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + xx));
+            const __m128i lo = blend(_mm_unpacklo_epi8(p, v_zero)), hi = blend(_mm_unpackhi_epi8(p, v_zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + xx), _mm_or_si128(_mm_packus_epi16(lo, hi), v_alpha));
         }
-        for (int64_t xx = x0; xx < x1; ++xx) {
+#endif
+        for (; xx < x1; ++xx) {
             const uint32_t old = row[xx];
-            const uint32_t r = (a * cr + (255 - a) * ((old >> 16) & 0xFF)) / 255;
-            const uint32_t gg = (a * cg + (255 - a) * ((old >> 8) & 0xFF)) / 255;
-            const uint32_t b = (a * cb + (255 - a) * (old & 0xFF)) / 255;
-            row[xx] = 0xFF000000u | r << 16 | gg << 8 | b;
+            const uint32_t rb = (old & 0x00FF00FFu) * ia + add_rb;
+            const uint32_t g = ((old >> 8) & 0xFFu) * ia + add_g;
+            const uint32_t rb8 = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+            const uint32_t g8 = (g + 1 + (g >> 8)) >> 8;
+            row[xx] = 0xFF000000u | rb8 | g8 << 8;
         }
     }
 }
