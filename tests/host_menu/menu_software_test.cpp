@@ -56,9 +56,13 @@ TEST(SettingsMenuSoftware, PanelSizesAtScaleOneAndTwo) {
         const auto [first, last] = outline_span(px, c.w, 6 * c.e);  // the panel's top edge
         EXPECT_EQ(first, c.x0) << c.w;
         EXPECT_EQ(last, c.x0 + c.pw - 1) << c.w;
-        // Backdrop: grey under black at alpha 130 outside the panel.
+        // Backdrop: grey under black at alpha 130 outside the panel; inside it the panel's colour
+        // at alpha 238 over that.
         const uint32_t v = (125 * 0x80) / 255;
         EXPECT_EQ(px[0], 0xFF000000u | v << 16 | v << 8 | v) << c.w;
+        auto over = [v](uint32_t ch) { return (238 * ch + 17 * v) / 255; };
+        const uint32_t inside = 0xFF000000u | over(kPanel >> 16) << 16 | over((kPanel >> 8) & 0xFF) << 8 | over(kPanel & 0xFF);
+        EXPECT_EQ(px[size_t(100 * c.e) * c.w + c.x0 + 2 * c.e], inside) << c.w;
     }
 }
 

@@ -134,6 +134,82 @@ struct Canvas {
     }
 };
 
+// (a * colour + (255 - a) * old) / 255 per channel and 0xFF in the alpha byte. x / 255 is
+// (x + 1 + (x >> 8)) >> 8 for every x up to 65280, so nothing divides.
+struct Blend {
+    uint32_t ia, add_rb, add_g;
+#if defined(__SSE2__)
+    __m128i v_ia, v_add;
+#endif
+    Blend(uint32_t colour, uint32_t a)
+        : ia(255 - a), add_rb(a * ((colour >> 16) & 0xFF) << 16 | a * (colour & 0xFF)), add_g(a * ((colour >> 8) & 0xFF)) {
+#if defined(__SSE2__)
+        v_ia = _mm_set1_epi16(int16_t(ia));
+        v_add = _mm_set_epi16(0, int16_t(add_rb >> 16), int16_t(add_g), int16_t(add_rb & 0xFFFF), 0,
+                              int16_t(add_rb >> 16), int16_t(add_g), int16_t(add_rb & 0xFFFF));
+#endif
+    }
+    uint32_t one(uint32_t old) const {
+        const uint32_t rb = (old & 0x00FF00FFu) * ia + add_rb;
+        const uint32_t g = ((old >> 8) & 0xFFu) * ia + add_g;
+        const uint32_t rb8 = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        return 0xFF000000u | rb8 | ((g + 1 + (g >> 8)) >> 8) << 8;
+    }
+#if defined(__SSE2__)
+    // Two pixels in 16-bit lanes (B, G, R, A each).
+    __m128i lanes(__m128i half) const {
+        const __m128i x = _mm_add_epi16(_mm_mullo_epi16(half, v_ia), v_add);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+    }
+    __m128i four(__m128i p) const {
+        const __m128i z = _mm_setzero_si128();
+        const __m128i out = _mm_packus_epi16(lanes(_mm_unpacklo_epi8(p, z)), lanes(_mm_unpackhi_epi8(p, z)));
+        return _mm_or_si128(out, _mm_set1_epi32(int32_t(0xFF000000u)));
+    }
+#endif
+    // Blends row[x0, x1); with `then`, blends the result again with it (one pass, same result).
+    void span(uint32_t* row, int64_t x0, int64_t x1, const Blend* then = nullptr) const {
+        int64_t x = x0;
+#if defined(__SSE2__)
+        for (; x + 4 <= x1; x += 4) {
+            __m128i p = four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+            if (then) p = then->four(p);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), p);
+        }
+#endif
+        for (; x < x1; ++x) row[x] = then ? then->one(one(row[x])) : one(row[x]);
+    }
+};
+
+// The backdrop over the whole buffer and the panel's fill over its rectangle, in one pass over
+// the pixels (the result of the two fills one after the other).
+void backdrop_and_panel(const Canvas& cv, int32_t backdrop, int32_t px, int32_t py, int32_t pw, int32_t ph,
+                        uint32_t panel, int32_t panel_alpha) {
+    const int32_t a = std::clamp(backdrop, 0, 255), pa = std::clamp(panel_alpha, 0, 255);
+    if (a == 255 || pa == 255 || pw <= 0 || ph <= 0) {
+        if (a > 0) cv.fill(0, 0, cv.w, cv.h, 0x000000, a);
+        cv.fill(px, py, pw, ph, panel, pa);
+        return;
+    }
+    const Blend dark(0x000000, uint32_t(a)), fill(panel, uint32_t(pa));
+    const int64_t x0 = std::clamp<int64_t>(px, 0, cv.w), x1 = std::clamp<int64_t>(int64_t(px) + pw, 0, cv.w);
+    for (int32_t y = 0; y < cv.h; ++y) {
+        uint32_t* row = pixel_row(cv.px, cv.pitch, y);
+        const bool in_panel = y >= py && int64_t(y) < int64_t(py) + ph && x0 < x1;
+        if (!in_panel) {
+            if (a > 0) dark.span(row, 0, cv.w);
+            continue;
+        }
+        if (a > 0) {
+            dark.span(row, 0, x0);
+            dark.span(row, x0, x1, &fill);
+            dark.span(row, x1, cv.w);
+        } else {
+            fill.span(row, x0, x1);
+        }
+    }
+}
+
 void draw_notice(const SettingsMenu* m, const Canvas& cv, int32_t e, const Palette& pal) {
     if (!settings_menu_has_notice(m)) return;
     const char* lines[8];
@@ -180,50 +256,16 @@ void soft_fill_rect(uint32_t* pixels, int32_t width, int32_t height, int32_t pit
     const int64_t x1 = std::min<int64_t>(width, int64_t(x) + w), y1 = std::min<int64_t>(height, int64_t(y) + h);
     if (x0 >= x1 || y0 >= y1) return;
     const uint32_t a = uint32_t(std::clamp(alpha, 0, 255));
-    const uint32_t solid = 0xFF000000u | (colour & 0xFFFFFFu);
     if (a == 255) {
+        const uint32_t solid = 0xFF000000u | (colour & 0xFFFFFFu);
         for (int64_t yy = y0; yy < y1; ++yy) {
             uint32_t* row = pixel_row(pixels, pitch, int32_t(yy));
             std::fill(row + x0, row + x1, solid);
         }
         return;
     }
-    // (a * colour + (255 - a) * old) / 255 per channel, red and blue side by side in one word;
-    // x / 255 is (x + 1 + (x >> 8)) >> 8 for every x up to 65280.
-    const uint32_t ia = 255 - a;
-    const uint32_t add_rb = a * ((colour >> 16) & 0xFF) << 16 | a * (colour & 0xFF);
-    const uint32_t add_g = a * ((colour >> 8) & 0xFF);
-#if defined(__SSE2__)
-    // Four pixels at a time in 16-bit lanes; the same arithmetic as below.
-    const __m128i v_ia = _mm_set1_epi16(int16_t(ia));
-    const __m128i v_add = _mm_set_epi16(0, int16_t(add_rb >> 16), int16_t(add_g), int16_t(add_rb & 0xFFFF), 0,
-                                        int16_t(add_rb >> 16), int16_t(add_g), int16_t(add_rb & 0xFFFF));
-    const __m128i v_one = _mm_set1_epi16(1), v_zero = _mm_setzero_si128();
-    const __m128i v_alpha = _mm_set1_epi32(int32_t(0xFF000000u));
-    auto blend = [&](__m128i half) {
-        const __m128i x = _mm_add_epi16(_mm_mullo_epi16(half, v_ia), v_add);
-        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, v_one), _mm_srli_epi16(x, 8)), 8);
-    };
-#endif
-    for (int64_t yy = y0; yy < y1; ++yy) {
-        uint32_t* row = pixel_row(pixels, pitch, int32_t(yy));
-        int64_t xx = x0;
-#if defined(__SSE2__)
-        for (; xx + 4 <= x1; xx += 4) {
-            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + xx));
-            const __m128i lo = blend(_mm_unpacklo_epi8(p, v_zero)), hi = blend(_mm_unpackhi_epi8(p, v_zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + xx), _mm_or_si128(_mm_packus_epi16(lo, hi), v_alpha));
-        }
-#endif
-        for (; xx < x1; ++xx) {
-            const uint32_t old = row[xx];
-            const uint32_t rb = (old & 0x00FF00FFu) * ia + add_rb;
-            const uint32_t g = ((old >> 8) & 0xFFu) * ia + add_g;
-            const uint32_t rb8 = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-            const uint32_t g8 = (g + 1 + (g >> 8)) >> 8;
-            row[xx] = 0xFF000000u | rb8 | g8 << 8;
-        }
-    }
+    const Blend b(colour, a);
+    for (int64_t yy = y0; yy < y1; ++yy) b.span(pixel_row(pixels, pitch, int32_t(yy)), x0, x1);
 }
 
 void soft_stroke_rect(uint32_t* pixels, int32_t width, int32_t height, int32_t pitch, int32_t x, int32_t y, int32_t w,
@@ -263,10 +305,8 @@ void settings_menu_draw_software(SettingsMenu* m, uint32_t* pixels, int32_t widt
         return;
     }
     const int32_t backdrop = std::min(255, int32_t(130.0f * m->dim / (150.0f / 255.0f)));
-    if (backdrop > 0) cv.fill(0, 0, width, height, 0x000000, backdrop);
-
     const int32_t pw = std::min(244 * e, width - 12 * e), x0 = (width - pw) / 2, y0 = 6 * e;
-    cv.fill(x0, y0, pw, height - 12 * e, pal.panel, int32_t(238.0f * m->opacity));
+    backdrop_and_panel(cv, backdrop, x0, y0, pw, height - 12 * e, pal.panel, int32_t(238.0f * m->opacity));
     soft_stroke_rect(pixels, width, height, pitch, x0, y0, pw, height - 12 * e, e, pal.accent);
     const int32_t tx = x0 + 8 * e, rx = x0 + pw - 8 * e;
 
@@ -315,7 +355,7 @@ void settings_menu_draw_software(SettingsMenu* m, uint32_t* pixels, int32_t widt
     const char* hint = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
     if (m->focus_rows && selected_sub)
         hint = "ENTER OPEN  ESC BACK";
-    else if (m->focus_rows && selected_item && selected_item->help)
+    else if (m->focus_rows && selected_item && selected_item->help && *selected_item->help)
         hint = selected_item->help;
     cv.text(tx, height - 31 * e, e, pal.muted, hint, rx);
     if (m->toast_frames > 0) {
