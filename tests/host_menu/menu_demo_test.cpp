@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -109,13 +110,26 @@ TEST(MenuOverDemo, ScanlinesTurnedOnInTheMenuShowAndPersist) {
 
     // Escape opens the menu on its section list: Display, Graphics, ...; Graphics holds
     // Integer scaling, Linear filter, Scanlines.
-    for (const char* k : {"Escape", "Down", "Return", "Down", "Down", "Return"}) {
+    for (const char* k : {"Escape", "Down", "Return", "Down", "Down"}) {
         ASSERT_EQ(xdotool({"key", k}), 0) << k;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    vantor::xcapture::Capture selected, open;
+    ASSERT_TRUE(vantor::xcapture::capture_window(nullptr, "", true, 10000, &selected, &error)) << error;
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    vantor::xcapture::Capture open;
     ASSERT_TRUE(vantor::xcapture::capture_window(nullptr, "", true, 10000, &open, &error)) << error;
+    // "Saved" appears in the accent colour in the footer (the 640 - 48 high window's last rows).
+    auto accent_in_footer = [](const vantor::xcapture::Capture& c) {
+        int n = 0;
+        for (int y = 616 - 70; y < 616; ++y)
+            for (int x = 90; x < 870; ++x)
+                if (std::abs(c.r(x, y) - 118) < 12 && std::abs(c.g(x, y) - 109) < 12 && std::abs(c.b(x, y) - 241) < 12)
+                    ++n;
+        return n;
+    };
+    EXPECT_GT(accent_in_footer(open), accent_in_footer(selected) + 20) << "the \"Saved\" toast";
     // The game is dimmed around the menu window (960 - 780) / 2 = 90 columns each side.
     const int x = 40;
     int lit_before = 0, lit_open = 0;
