@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,21 @@ TEST_F(MenuPoll, RequestAndRepeat) {
     w_.poll_input();
     EXPECT_EQ(nav.held_input, -1) << "leaving the menu forgets the held direction";
 }
+
+#if defined(VANTOR_HAS_HD_GPU)
+TEST_F(MenuPoll, RenderResetDropsTheHighResolutionRenderer) {
+    open(true);
+    for (uint32_t type : {uint32_t(SDL_RENDER_TARGETS_RESET), uint32_t(SDL_RENDER_DEVICE_RESET)}) {
+        w_.impl()->hd_gpu = std::make_unique<HdGpuBox>();
+        SDL_Event e{};
+        e.type = type;
+        push(e);
+        w_.poll_input();
+        EXPECT_EQ(w_.impl()->hd_gpu, nullptr) << type;
+        EXPECT_EQ(w_.impl()->pending_texture, nullptr) << type;
+    }
+}
+#endif
 
 int xdotool(const std::vector<std::string>& args, std::string* out = nullptr) {
     std::vector<std::string> all = {"xdotool"};
