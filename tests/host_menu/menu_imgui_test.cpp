@@ -177,6 +177,40 @@ TEST_F(ImGuiMenu, ValueTexts) {
     EXPECT_STREQ(v, "Unavailable");
 }
 
+// The mouse in a single-pane window (600 x 800): moving over a section selects it, a click
+// opens it, a click on a sub-page row enters the sub-page.
+TEST_F(ImGuiMenu, HoverAndClicks) {
+    make(0);
+    ImGuiIO& io = ImGui::GetIO();
+    auto at = [&](float x, float y, bool down) {
+        io.MousePos = ImVec2(x, y);
+        io.MouseDown[0] = down;
+        frame(600, 800);
+    };
+    auto click = [&](float x, float y) {
+        at(x, y, false);
+        at(x, y, true);
+        at(x, y, false);
+    };
+    at(300, 5, false);
+    float y = 5;
+    while (menu_->section != 2 && y < 800) at(300, y += 4, false);
+    ASSERT_EQ(menu_->section, 2u) << "hovering selects Graphics";
+    EXPECT_EQ(menu_->focus_rows, 0) << "hovering does not open it";
+    click(300, y);
+    ASSERT_EQ(menu_->focus_rows, 1) << "a click opens it";
+    ImGuiWindow* content = child("##content");
+    ASSERT_NE(content, nullptr);
+    for (float cy = content->Pos.y + 50; cy < content->Pos.y + 300 && !menu_->page_path[0]; cy += 6) {
+        click(300, cy);
+        ASSERT_EQ(menu_->focus_rows, 1) << "missed the row, hit Back at " << cy;
+    }
+    EXPECT_STREQ(menu_->page_path, "Advanced");
+    frame(600, 800);
+    char name[8];
+    EXPECT_STREQ(settings_menu_row(menu_, 0, name, sizeof name)->id, "graphics.scanlines");
+}
+
 TEST_F(ImGuiMenu, NothingWithoutAContext) {
     make(0);
     ImGui::SetCurrentContext(nullptr);
