@@ -118,9 +118,8 @@ TEST(MenuOverDemo, ScanlinesTurnedOnInTheMenuShowAndPersist) {
     vantor::xcapture::Capture selected, open;
     ASSERT_TRUE(vantor::xcapture::capture_window(nullptr, "", true, 10000, &selected, &error)) << error;
     ASSERT_EQ(xdotool({"key", "Return"}), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(vantor::xcapture::capture_window(nullptr, "", true, 10000, &open, &error)) << error;
-    // "Saved" appears in the accent colour in the footer (the 640 - 48 high window's last rows).
+    // "Saved" appears in the accent colour in the footer (the 640 - 48 high window's last rows)
+    // for 1.5 s; a slow machine may take a few frames to show it.
     auto accent_in_footer = [](const vantor::xcapture::Capture& c) {
         int n = 0;
         for (int y = 616 - 70; y < 616; ++y)
@@ -129,7 +128,13 @@ TEST(MenuOverDemo, ScanlinesTurnedOnInTheMenuShowAndPersist) {
                     ++n;
         return n;
     };
-    EXPECT_GT(accent_in_footer(open), accent_in_footer(selected) + 20) << "the \"Saved\" toast";
+    const int accent_before = accent_in_footer(selected);
+    for (int tries = 0; tries < 20; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ASSERT_TRUE(vantor::xcapture::capture_window(nullptr, "", true, 10000, &open, &error)) << error;
+        if (accent_in_footer(open) > accent_before + 20) break;
+    }
+    EXPECT_GT(accent_in_footer(open), accent_before + 20) << "the \"Saved\" toast";
     // The game is dimmed around the menu window (960 - 780) / 2 = 90 columns each side.
     const int x = 40;
     int lit_before = 0, lit_open = 0;
@@ -138,19 +143,26 @@ TEST(MenuOverDemo, ScanlinesTurnedOnInTheMenuShowAndPersist) {
         lit_open += open.r(x, y) + open.g(x, y) + open.b(x, y);
     }
     EXPECT_LT(lit_open, lit_before * 2 / 3) << "dimmed by black at alpha 150";
+    for (int tries = 0; tries < 50 && slurp(dir / "config.ini").find("scanlines = 1") == std::string::npos; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(slurp(dir / "config.ini").find("scanlines = 1"), std::string::npos) << slurp(dir / "err.txt");
 
     for (const char* k : {"Escape", "Escape"}) {
         ASSERT_EQ(xdotool({"key", k}), 0) << k;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    ASSERT_TRUE(vantor::xcapture::capture_window(nullptr, "", true, 10000, &after, &error)) << error;
-    int base = 0, shaded = 0;
-    for (int cx : {100, 300, 480, 700, 860}) {
-        base += darkened_rows(before, cx);
-        shaded += darkened_rows(after, cx);
+    auto shaded_rows = [](const vantor::xcapture::Capture& c) {
+        int n = 0;
+        for (int cx : {100, 300, 480, 700, 860}) n += darkened_rows(c, cx);
+        return n;
+    };
+    int shaded = 0;
+    for (int tries = 0; tries < 40 && shaded <= 40; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(vantor::xcapture::capture_window(nullptr, "", true, 10000, &after, &error)) << error;
+        shaded = shaded_rows(after);
     }
+    const int base = shaded_rows(before);
     EXPECT_EQ(base, 0) << "no scanlines at the start";
     EXPECT_GT(shaded, 40) << "darkened rows after the menu turned scanlines on";
 
