@@ -72,3 +72,9 @@ echo "debug_tests under ThreadSanitizer: passed"
 # store's read, repair and write round trip.
 quiet cmake --build "$build" --target input_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^input_ini_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: input_ini_fuzz"
+
+# Touch commands: request lines through the touch hub's command handler, with frame steps that
+# play the queued scripts through the gesture recognizer.
+quiet cmake --build "$build" --target touch_command_fuzz -j "$(nproc 2>/dev/null || echo 8)"
+ctest --test-dir "$build" -R '^touch_command_fuzz$' --output-on-failure --timeout 300 |
+  grep -E "Test +#[0-9]+: touch_command_fuzz"

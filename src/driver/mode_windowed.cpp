@@ -34,6 +34,7 @@ int run_mode_windowed(Run& r, const RunOptions& profile) { return run_windowed_w
 #include "driver/run_audio.h"
 #include "driver/run_exit.h"
 #include "driver/run_modes.h"
+#include "driver/run_touch.h"
 #include "driver/run_windowed_state.h"
 #include "driver/view_geometry.h"
 #include "gba/ppu/gba_hd_frame.h"
@@ -129,6 +130,7 @@ public:
             ppu.set_margins(l, rr, t, b);
             publish_view_geometry(ppu.margin_left, ppu.margin_right, ppu.margin_top, ppu.margin_bottom);
         };
+        view_ctx_.set_default_touch_layout = [&ppu] { set_default_touch_layout(ppu); };
         view_ctx_.config_view_width = &c.view_width;
         view_ctx_.frame_buffer = &r_.machine.frame_buffer;
         view_ctx_.resize_driven = resize_driven;

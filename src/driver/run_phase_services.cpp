@@ -9,6 +9,7 @@
 #include "driver/run_context.h"
 #include "driver/run_hooks.h"
 #include "driver/run_selfheal.h"
+#include "driver/run_touch.h"
 #include "runtime/runtime.h"
 #include "runtime/ext/runtime_ext.h"
 
@@ -112,6 +113,7 @@ int run_phase_services(Run& r, const RunOptions& profile) {
     read_memory_pokes(r);
     report_mod_cheats(r);
     install_frame_start_hook(r, profile);
+    install_touch_input(r, profile);
     r.mods.replay_capture = replay_capture_wanted(r, profile);
     return kGoOn;
 }

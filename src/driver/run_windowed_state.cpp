@@ -3,6 +3,7 @@
 #include "common/env.h"
 #include "driver/run_hooks.h"
 #include "driver/run_replay.h"
+#include "host/touch/touch_hub.h"
 #include "persistence/state/session_diagnostics.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_abi.h"
@@ -92,6 +93,7 @@ WindowedState::WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, F
     host.write_session_diagnostics = [touch_hook](const char* reason, uint64_t frame) {
         SessionDiagnosticsSource source;
         source.has_touch_hook = touch_hook;
+        source.touch_json = [] { return touch_diagnostics_json(); };
         write_session_diagnostics(source, reason, frame);
     };
 
