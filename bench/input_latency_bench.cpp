@@ -39,11 +39,12 @@ struct Shared {
     std::atomic<int> phase{0};
     std::atomic<int64_t> press_ns{0};
     std::vector<double> latencies;
+    int polls_missed = 0;  // presses a poll started after and still did not show
 };
 
 int64_t ns_now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
-void report(const char* what, std::vector<double> v) {
+void report(const char* what, std::vector<double> v, int missed) {
     if (v.empty()) {
         std::printf("%-18s no presses measured\n", what);
         return;
@@ -52,9 +53,10 @@ void report(const char* what, std::vector<double> v) {
     double sum = 0;
     for (double x : v) sum += x;
     const double p99 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
-    std::printf("%-18s presses=%zu mean=%.2f ms p50=%.2f ms p99=%.2f ms max=%.2f ms target<=%.2f ms %s\n", what,
-                v.size(), sum / double(v.size()), v[v.size() / 2], p99, v.back(), kFramePeriodMs,
-                v.back() <= kFramePeriodMs ? "PASS" : "OVER");
+    std::printf("%-18s presses=%zu mean=%.2f ms p50=%.2f ms p99=%.2f ms max=%.2f ms target<=%.2f ms %s; "
+                "taken after a later poll: %d\n",
+                what, v.size(), sum / double(v.size()), v[v.size() / 2], p99, v.back(), kFramePeriodMs,
+                v.back() <= kFramePeriodMs ? "PASS" : "OVER", missed);
 }
 
 }  // namespace
@@ -139,16 +141,29 @@ int main(int argc, char** argv) {
 
     // The paced frame loop: one poll per frame period, as the run's frame work does.
     auto next = Clock::now();
+    int64_t prev_poll_start = 0;
+    int late_polls = 0, polls = 0;
+    double max_gap_ms = 0;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(kFramePeriodMs));
     const auto give_up = Clock::now() + std::chrono::seconds(60 + presses / 2);
     while (device_index.load() != 2 && Clock::now() < give_up) {
+        const int64_t started = ns_now();
         const vantor::HostInputFrame f = window.poll_input();
         const int64_t polled = ns_now();
+        if (prev_poll_start) {
+            const double gap = double(started - prev_poll_start) / 1e6;
+            max_gap_ms = std::max(max_gap_ms, gap);
+            late_polls += gap > kFramePeriodMs + 2.0 ? 1 : 0;
+        }
+        prev_poll_start = started;
+        ++polls;
         const bool a_down = (f.keys & 0x001) == 0;
         Shared& s = device_index.load() == 0 ? pad : key;
         if (s.phase.load() == 1 && a_down) {
             s.latencies.push_back(double(polled - s.press_ns.load()) / 1e6);
             s.phase.store(2);
+        } else if (s.phase.load() == 1 && started > s.press_ns.load()) {
+            ++s.polls_missed;  // a poll that began after the press and did not show it
         } else if (s.phase.load() == 3 && !a_down) {
             s.phase.store(4);
         }
@@ -157,9 +172,11 @@ int main(int argc, char** argv) {
     }
     stop.store(true);
     presser.join();
-    std::printf("frame period %.2f ms, presses at random moments, paced poll\n", kFramePeriodMs);
-    report("controller button", pad.latencies);
-    report(fake_key ? "XTEST key" : "XTEST key (no libXtst)", key.latencies);
+    std::printf("frame period %.2f ms, presses at random moments, paced poll: %d polls, %d late by over 2 ms, "
+                "longest gap %.2f ms\n",
+                kFramePeriodMs, polls, late_polls, max_gap_ms);
+    report("controller button", pad.latencies, pad.polls_missed);
+    report(fake_key ? "XTEST key" : "XTEST key (no libXtst)", key.latencies, key.polls_missed);
     if (joystick) SDL_JoystickClose(joystick);
     if (device >= 0) SDL_JoystickDetachVirtual(device);
     window.shutdown();
