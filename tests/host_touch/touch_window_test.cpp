@@ -180,7 +180,7 @@ TEST_F(TouchWindow, FingersAreSwallowedAfterABackGesture) {
     back.key.keysym.scancode = SDL_SCANCODE_AC_BACK;
     ASSERT_EQ(SDL_PushEvent(&back), 1);
     poll_keys();
-    EXPECT_EQ(impl_->touch.swallow_count, 2);
+    EXPECT_EQ(impl_->touch.touch_swallow_count, 2);
     EXPECT_TRUE(touch_hub().active_pointers().empty());  // cancelled
     for (const TouchPointerSlot& s : impl_->touch.pointers) EXPECT_FALSE(s.active);
     const uint64_t before = hub_events();
@@ -188,8 +188,8 @@ TEST_F(TouchWindow, FingersAreSwallowedAfterABackGesture) {
     finger(SDL_FINGERUP, 41, 420, 300);
     finger(SDL_FINGERUP, 42, 500, 300);
     poll_keys();
-    EXPECT_EQ(impl_->touch.swallow_count, 0);
-    EXPECT_NE(impl_->touch.swallow_until, 0u);
+    EXPECT_EQ(impl_->touch.touch_swallow_count, 0);
+    EXPECT_NE(impl_->touch.touch_swallow_until, 0u);
     // Within 250 ms of the last lift a new finger is still swallowed; afterwards it counts.
     finger(SDL_FINGERDOWN, 43, 400, 300);
     finger(SDL_FINGERUP, 43, 400, 300);

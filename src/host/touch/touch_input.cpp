@@ -149,16 +149,17 @@ TouchPadLayout touch_pad_layout(const HostWindowImpl& w) { return touch_pad_layo
 bool touch_swallow_event(HostWindowImpl& w, const SDL_Event& e) {
     HostTouchState& t = w.touch;
     const uint32_t now = SDL_GetTicks();
-    const bool open = t.swallow_count > 0 || (t.swallow_until != 0 && int32_t(t.swallow_until - now) > 0);
+    const bool open =
+        t.touch_swallow_count > 0 || (t.touch_swallow_until != 0 && int32_t(t.touch_swallow_until - now) > 0);
     if (!open) return false;
     switch (e.type) {
-        case SDL_FINGERDOWN: ++t.swallow_count; return true;
+        case SDL_FINGERDOWN: ++t.touch_swallow_count; return true;
         case SDL_FINGERUP:
-            if (t.swallow_count - 1 <= 0) {
-                t.swallow_count = 0;
-                t.swallow_until = now + 250;
+            if (t.touch_swallow_count - 1 <= 0) {
+                t.touch_swallow_count = 0;
+                t.touch_swallow_until = now + 250;
             } else {
-                --t.swallow_count;
+                --t.touch_swallow_count;
             }
             return true;
         case SDL_FINGERMOTION:
@@ -238,8 +239,8 @@ uint16_t touch_pad_pressed_keys(const HostWindowImpl& w) {
 void touch_menu_opened(HostWindowImpl& w) {
     int32_t down = 0;
     for (const TouchPointerSlot& s : w.touch.pointers) down += s.active ? 1 : 0;
-    w.touch.swallow_count = down;
-    w.touch.swallow_until = down > 0 ? 0 : SDL_GetTicks() + 250;
+    w.touch.touch_swallow_count = down;
+    w.touch.touch_swallow_until = down > 0 ? 0 : SDL_GetTicks() + 250;
     if (w.imgui_ready) {
         ImGui::SetCurrentContext(w.imgui_context);
         clear_imgui_mouse(ImGui::GetIO());

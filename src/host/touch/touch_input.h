@@ -30,8 +30,8 @@ struct TouchPointerSlot {
 
 struct HostTouchState {
     TouchPointerSlot pointers[10];
-    int32_t swallow_count = 0;   // fingers still down when the menu opened
-    uint32_t swallow_until = 0;  // SDL ticks; 0 none
+    int32_t touch_swallow_count = 0;   // fingers still down when the menu opened
+    uint32_t touch_swallow_until = 0;  // SDL ticks; 0 none
 };
 
 // Touch controls, a game that claims touch, or the mouse as touch.
