@@ -202,6 +202,54 @@ TEST_F(TouchWindow, FingersAreSwallowedAfterABackGesture) {
     w_.attach_menu(nullptr);
 }
 
+TEST_F(TouchWindow, MouseButtonsAsMultiFingerTapsAndBackspaceAsBack) {
+    unsetenv("VANTOR_TOUCH_CONTROLS");
+    ASSERT_TRUE(w_.create(4, 240, 160, "vantor-touch-test", nullptr, false, false, false, false));
+    w_.set_touch_policy(false, 0, -1, true);  // the mouse as touch: the pad becomes available
+    EXPECT_TRUE(w_.impl()->touch_controls);
+    std::vector<uint8_t> frame(240 * 160 * 3, 40);
+    w_.present_logical(frame.data());
+    w_.poll_input();
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    click.button.button = SDL_BUTTON_RIGHT;
+    click.button.x = 480;
+    click.button.y = 320;
+    ASSERT_EQ(SDL_PushEvent(&click), 1);
+    click.button.button = SDL_BUTTON_LEFT;  // nothing
+    ASSERT_EQ(SDL_PushEvent(&click), 1);
+    SDL_Event backspace{};
+    backspace.type = SDL_KEYDOWN;
+    backspace.key.keysym.sym = SDLK_BACKSPACE;
+    backspace.key.keysym.scancode = SDL_SCANCODE_BACKSPACE;
+    ASSERT_EQ(SDL_PushEvent(&backspace), 1);
+    const HostInputFrame f = w_.poll_input();
+    EXPECT_EQ(f.quit, 0);
+    const TouchFrame tf = touch_hub().step_frame(1, touch_ms_now());
+    ASSERT_EQ(tf.gestures.size(), 2u);
+    EXPECT_EQ(tf.gestures[0].kind, gesture_two_finger_tap);
+    EXPECT_EQ(tf.gestures[0].fingers, 2);
+    EXPECT_EQ(tf.gestures[0].source, touch_source_mouse);
+    EXPECT_FLOAT_EQ(tf.gestures[0].drawable_x, 480);
+    EXPECT_FLOAT_EQ(tf.gestures[0].x, 120);
+    EXPECT_EQ(tf.gestures[0].start_in_view, 1);
+    EXPECT_EQ(tf.gestures[1].kind, gesture_back);
+    EXPECT_EQ(tf.gestures[1].source, touch_source_finger);
+}
+
+TEST_F(TouchWindow, FingersWithoutATouchModeAreDropped) {
+    unsetenv("VANTOR_TOUCH_CONTROLS");
+    ASSERT_TRUE(w_.create(4, 240, 160, "vantor-touch-test", nullptr, false, false, false, false));
+    std::vector<uint8_t> frame(240 * 160 * 3, 40);
+    w_.present_logical(frame.data());
+    w_.poll_input();
+    impl_ = w_.impl();
+    finger(SDL_FINGERDOWN, 51, 480, 320);
+    w_.poll_input();
+    EXPECT_FALSE(impl_->touch.pointers[0].active);
+    EXPECT_EQ(hub_events(), 0u);
+}
+
 TEST_F(TouchWindow, TouchPolicyReachesTheHub) {
     ASSERT_TRUE(w_.create(1, 240, 160, "vantor-touch-test", nullptr, false, false, false, false));
     w_.set_touch_policy(true, 0x22, -1, false);
