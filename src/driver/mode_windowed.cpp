@@ -3,9 +3,11 @@
 // VANTOR_PRESENT_IN_PLACE=0, from the run loop, where it also writes the numbered frame dumps.
 //
 // Every frame the input service polls the window: keys (keyboard bindings and the game
-// controller) go to the handheld, hotkeys to the window, quit ends the run. Still to come with
-// their own parts: the savestate slots, rewind and the pause loop, the settings menu and the
-// touch hub. The frame's sound goes to the window's audio device.
+// controller) go to the handheld, hotkeys to the window, quit ends the run; fingers on the
+// on-screen pad press keys too, and other touch goes to the touch hub (a game with a touch hook
+// gets it once per frame, run_touch.h). Still to come with their own parts: the savestate slots,
+// rewind and the pause loop, and the settings menu. The frame's sound goes to the window's audio
+// device.
 #include <cstdio>
 
 #include "driver/run_modes.h"
