@@ -114,13 +114,12 @@ std::string TouchHub::status_json() const {
 
 namespace {
 
-// First and last numbers to print of a ring whose newest record is `newest`: from max(since + 1,
-// oldest held) on; nothing when `since` is at or past the newest.
+// The first number to print of a ring whose newest record is `newest`: max(since + 1, oldest
+// held), in unsigned 64-bit arithmetic; false when the ring is empty.
 bool ring_range(uint64_t newest, uint64_t ring, uint64_t since, uint64_t* first, uint64_t* oldest) {
     *oldest = newest == 0 ? 0 : std::max(newest, ring) - (ring - 1);
-    if (newest == 0 || since >= newest) return false;
     *first = std::max(since + 1, *oldest);
-    return true;
+    return newest != 0;
 }
 
 }  // namespace
