@@ -73,6 +73,12 @@ echo "debug_tests under ThreadSanitizer: passed"
 quiet cmake --build "$build" --target input_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^input_ini_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: input_ini_fuzz"
 
+# Launcher binding files: every reader over any bytes (and the writers' output read back), and
+# the INI key writer (only the touched line changes).
+quiet cmake --build "$build" --target controls_fuzz_readers controls_fuzz_ini_writer -j "$(nproc 2>/dev/null || echo 8)"
+ctest --test-dir "$build" -R '^controls_fuzz_(readers|ini_writer)$' --output-on-failure --timeout 300 |
+  grep -E "Test +#[0-9]+: controls_fuzz_"
+
 # Touch commands: request lines through the touch hub's command handler, with frame steps that
 # play the queued scripts through the gesture recognizer.
 quiet cmake --build "$build" --target touch_command_fuzz -j "$(nproc 2>/dev/null || echo 8)"
