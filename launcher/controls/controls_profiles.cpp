@@ -15,8 +15,6 @@
 
 namespace vantor::launcher {
 
-extern const int kSnesRowSlot[12];
-
 namespace {
 
 using namespace controls;
