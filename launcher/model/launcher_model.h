@@ -161,6 +161,7 @@ struct LauncherModel {
     char job_status[256];
     char job_notice[256];
     char mods_page_error[256];
+    int32_t selected_mod_feature;  // the mods page's catalog index
     char password_text[128];
     // Devices, cards and paks.
     int32_t player_pad_index[8];
