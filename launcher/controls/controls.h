@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/gamepad_info.h"
+#include "platform/gamepads.h"  // LauncherGamepadInfo, the connected gamepad list
 #include "model/launcher_model.h"
 
 namespace vantor::launcher {
