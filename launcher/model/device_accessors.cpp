@@ -77,9 +77,8 @@ int launcher_player_count(const LauncherModel* m) {
 }
 int launcher_netplay_player_count(const LauncherModel* m, int flag) {
     if (!m) return 2;
-    if (m->netplay_available && m->host.netplay_ops && m->host.netplay_ops->entries[kNetplayPlayerCount]) {
-        int a = reinterpret_cast<CorvaneNetplayPlayerCountFn>(m->host.netplay_ops->entries[kNetplayPlayerCount])(
-            m->host.netplay_ops->entries[0], flag ? 1 : 0, m->player_count);
+    if (m->netplay_available && m->host.netplay_ops && m->host.netplay_ops->player_count) {
+        int a = m->host.netplay_ops->player_count(m->host.netplay_ops->ctx, flag ? 1 : 0, m->player_count);
         if (a > 1) return a > 8 ? 8 : a;
     }
     int n = m->player_count > 8 ? 8 : m->player_count;
