@@ -132,7 +132,7 @@ bool validate_folder_path(const char* path, std::string* url, std::string* error
     }
     static const char hex[] = "0123456789ABCDEF";
     std::string u = "file://";
-    for (unsigned char ch : abs.generic_u8string()) {
+    for (unsigned char ch : abs.generic_string()) {
         const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
                            ch == '/' || ch == '-' || ch == '_' || ch == '.' || ch == '~';
         if (plain) {
