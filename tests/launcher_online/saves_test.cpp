@@ -117,3 +117,59 @@ TEST(SaveRow, KilledImportLeavesOldOrNewWhole) {
         EXPECT_TRUE(now == old_bytes || now == new_bytes) << "round " << round << ": " << now.size() << " bytes";
     }
 }
+
+#include "saves/save_row.h"
+
+using namespace vantor::launcher::saves;
+
+TEST(SaveRow, RefusedPasswordKeepsTheEditorOpen) {
+    TempDir t;
+    const std::string record = (t.path / "pw.sav").string();
+    CorvaneLauncherCHost h{};
+    h.password_record_path = record.c_str();
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    PasswordEditor e;
+    password_edit_begin(m.get(), &e);
+    ASSERT_TRUE(e.editing);
+    std::strcpy(e.buffer, "1234-9999-0000");  // digits outside 1..8
+    EXPECT_FALSE(password_edit_save(m.get(), &e));
+    EXPECT_TRUE(e.editing);
+    EXPECT_STREQ(e.refusal, "That password was not accepted. Check it and try again.");
+    EXPECT_STREQ(e.buffer, "1234-9999-0000") << "what was typed stays for correcting";
+    std::strcpy(e.buffer, "1234-5678-1234");
+    EXPECT_TRUE(password_edit_save(m.get(), &e));
+    EXPECT_FALSE(e.editing);
+    password_edit_begin(m.get(), &e);
+    EXPECT_STREQ(e.buffer, m->password_text);
+    password_edit_cancel(&e);
+    EXPECT_FALSE(e.editing);
+}
+
+TEST(SaveRow, StatusTextsNameFitAndGrid) {
+    TempDir t;
+    SaveHost running(t.path, 1);
+    EXPECT_STREQ(save_row_disabled_reason(running.model.get()), "Close the game before changing its save.");
+    char status[256] = "unchanged";
+    on_battery_save_picked(running.model.get(), nullptr, status, sizeof status);
+    EXPECT_STREQ(status, "unchanged") << "a cancelled picker changes nothing";
+    on_battery_save_picked(running.model.get(), "/tmp/x.srm", status, sizeof status);
+    EXPECT_STREQ(status, "Close the game before changing its save.");
+    SaveHost h(t.path);
+    EXPECT_EQ(save_row_disabled_reason(h.model.get()), nullptr);
+    spit(h.save, "A");
+    save_row_clear(h.model.get(), status, sizeof status);
+    EXPECT_STREQ(status, "Save cleared. It is kept as game.sav.bak.");
+
+    auto width = [](const std::string& s) { return float(s.size()) * 10.0f; };
+    EXPECT_EQ(fit_save_name("abcdefgh.sav", 0, width), "abcdefgh.sav");
+    EXPECT_EQ(fit_save_name("abcdefgh.sav", 200, width), "abcdefgh.sav");
+    EXPECT_EQ(fit_save_name("abcdefgh.sav", 60, width), "abc…");  // "…" is 3 bytes here
+    EXPECT_EQ(fit_save_name("abcdefgh.sav", 5, width), "…");
+    CardGrid g = memcard_grid(250, 8, 3);
+    EXPECT_EQ(g.columns, 1);
+    EXPECT_EQ(g.tile_width, 250);
+    g = memcard_grid(920, 8, 3);
+    EXPECT_EQ(g.columns, 3);
+    EXPECT_EQ(g.tile_width, 300);
+}
