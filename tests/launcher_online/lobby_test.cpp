@@ -439,3 +439,84 @@ TEST(Room, HostPlaySendsDelayAndPrediction) {
     lobby_host_play(m.get(), &s, &ops);
     EXPECT_EQ(g.delay, -1) << "manual delay is not overwritten";
 }
+
+#include "online/lobby_chat.h"
+
+namespace {
+std::string g_sent;
+int g_send_result = 0;
+int send_line(void*, const char* text) {
+    g_sent = text;
+    return g_send_result;
+}
+std::vector<std::string> g_report;
+int g_report_result = 0;
+int report(void*, const char* const* ids, int n, const char* reason, const char* note) {
+    g_report = {std::to_string(n), ids[0], reason, note};
+    return g_report_result;
+}
+int g_download_result = 0;
+int download(void*, int) { return g_download_result; }
+}  // namespace
+
+TEST(Chat, SendTrimsAndKeepsOnlySpaces) {
+    OnlineState s;
+    char input[256] = "   ";
+    g_sent.clear();
+    EXPECT_FALSE(send_chat_line(&s, nullptr, send_line, input, sizeof input, "Chat is not available in this room."));
+    EXPECT_STREQ(input, "   ") << "only spaces: not sent, left as typed";
+    EXPECT_TRUE(g_sent.empty());
+    std::strcpy(input, "  hello %n ##x  ");
+    EXPECT_TRUE(send_chat_line(&s, nullptr, send_line, input, sizeof input, "Chat is not available in this room."));
+    EXPECT_EQ(g_sent, "hello %n ##x");
+    EXPECT_STREQ(input, "");
+    g_send_result = 1;
+    std::strcpy(input, "again");
+    EXPECT_FALSE(send_chat_line(&s, nullptr, send_line, input, sizeof input, "Chat is not available in this room."));
+    EXPECT_STREQ(s.lobby_status, "Chat is not available in this room.");
+    EXPECT_STREQ(input, "again");
+    g_send_result = 0;
+}
+
+TEST(Chat, ReportDialogAndDownloads) {
+    OnlineState s;
+    CorvaneLauncherCNetplayOps ops{};
+    open_report(&s, "msg-1", "");
+    EXPECT_STREQ(s.report_player_name, "Player");
+    EXPECT_FALSE(report_send_enabled(s, &ops, true));
+    ops.report_messages = report;
+    EXPECT_FALSE(report_send_enabled(s, &ops, false));
+    s.report_reason = 99;
+    std::strcpy(s.report_note, "spam links");
+    g_report_result = 1;
+    EXPECT_FALSE(send_report(&s, &ops, true));
+    EXPECT_STREQ(s.report_error, "Could not send the report. Are you still connected?");
+    EXPECT_EQ(s.report_open, 1);
+    EXPECT_EQ(g_report, (std::vector<std::string>{"1", "msg-1", "harassment", "spam links"}))
+        << "a reason out of range reads as the first";
+    g_report_result = 0;
+    s.report_reason = 6;
+    EXPECT_TRUE(send_report(&s, &ops, true));
+    EXPECT_EQ(g_report[2], "other");
+    EXPECT_EQ(s.report_open, 0);
+    EXPECT_STREQ(s.lobby_status, "Report sent to the moderation queue.");
+
+    CorvaneLauncherCNetplayModPlanEntry e{};
+    std::strcpy(e.id, "quill.hud");
+    std::strcpy(e.name, "Better HUD");
+    std::strcpy(e.version, "1.2.0");
+    EXPECT_EQ(redownload_confirm_text(e).rfind("Replace your installed Better HUD 1.2.0 with the host's copy?", 0), 0u);
+    ops.download_mod = download;
+    g_download_result = -2;
+    lobby_download_mod(&s, &ops, 0, e);
+    EXPECT_STREQ(s.mod_status, "Already downloading — let it finish, then get Better HUD.");
+    g_download_result = 5;
+    lobby_download_mod(&s, &ops, 0, e);
+    EXPECT_STREQ(s.mod_status, "Could not start the download for Better HUD.");
+    g_download_result = 0;
+    lobby_download_mod(&s, &ops, 0, e);
+    EXPECT_STREQ(s.mod_status, "");
+    lobby_download_all(&s, &ops);
+    EXPECT_STREQ(s.mod_status,
+                 "The download did not start. Leave and re-join to be offered these mods, or install them yourself.");
+}
