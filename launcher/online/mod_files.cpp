@@ -1,5 +1,6 @@
 #include "online/mod_files.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -100,6 +101,71 @@ std::string mod_resource_list_text(const LauncherModel* model, const char* keys)
     std::string out;
     for (const std::string& l : labels) out += (out.empty() ? "" : ", ") + l;
     return out;
+}
+
+namespace {
+void set_status(ModStatus st, const std::string& text) {
+    if (st.text && st.size) std::snprintf(st.text, st.size, "%s", text.c_str());
+}
+void set_operation_error(const CorvaneLauncherCModProvider* c, ModStatus st) {
+    const char* why = c && c->mod_last_error ? c->mod_last_error(c->context) : nullptr;
+    set_status(st, why && *why ? why : "The mod operation failed.");
+}
+}  // namespace
+
+void pick_mod_feature_resource(LauncherModel* model, const ResourcePicker& picker, ModStatus status,
+                               const std::string& package_id, const std::string& feature_id,
+                               const CorvaneLauncherCModResource& resource,
+                               std::function<void(const char*, bool)> done) {
+    const CorvaneLauncherCModProvider* c = catalog(model);
+    if (!c || !c->mod_set_feature_resource) return;
+    const bool import = resource.importable && c->mod_import_content;
+    const std::string resource_id = resource.resource_id, label = resource.label;
+    auto verified = [=](const char* path) {
+        if (!path) {
+            if (done) done(nullptr, false);
+            return;
+        }
+        if (import) {
+            launcher_start_content_import(model, package_id.c_str(), feature_id.c_str(), resource_id.c_str(), path);
+            if (done) done(path, false);
+            return;
+        }
+        if (c->mod_set_feature_resource(c->context, package_id.c_str(), feature_id.c_str(), resource_id.c_str(), path)) {
+            set_status(status, label + " verified. Changes apply on PLAY.");
+            if (done) done(path, true);
+        } else {
+            set_operation_error(c, status);
+            if (done) done(path, false);
+        }
+    };
+    if (resource_is_folder(resource)) {
+        if (picker.folder) picker.folder(label, verified);
+    } else if (picker.file) {
+        picker.file(label, split_file_patterns(resource.file_patterns), resource.filter_label, verified);
+    }
+}
+
+void prompt_missing_mod_resources(LauncherModel* model, const ResourcePicker& picker, ModStatus status,
+                                  const std::string& package_id, const std::string& feature_id, int start) {
+    const CorvaneLauncherCModProvider* c = catalog(model);
+    if (!c || !c->mod_feature_resource_count || !c->mod_get_feature_resource || !c->mod_set_feature_resource) return;
+    if (!is_plain_name(package_id.c_str()) || !is_plain_name(feature_id.c_str())) return;
+    const int count = resource_count(c, package_id.c_str(), feature_id.c_str());
+    for (int i = start < 0 ? 0 : start; i < count; ++i) {
+        CorvaneLauncherCModResource r;
+        if (!read_resource(c, package_id.c_str(), feature_id.c_str(), i, &r) || !r.required || r.selected_path[0]) continue;
+        const std::string label = r.label;
+        pick_mod_feature_resource(model, picker, status, package_id, feature_id, r,
+                                  [=](const char* path, bool accepted) {
+                                      if (accepted) {
+                                          prompt_missing_mod_resources(model, picker, status, package_id, feature_id, i + 1);
+                                      } else if (!path) {
+                                          set_status(status, label + " not selected. Select it under Files before PLAY.");
+                                      }
+                                  });
+        return;
+    }
 }
 
 std::vector<std::string> split_file_patterns(const char* patterns) { return split(patterns, ','); }

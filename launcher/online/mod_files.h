@@ -3,6 +3,8 @@
 // check behind "Open folder".
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,30 @@ std::string mod_resource_list_text(const LauncherModel* model, const char* keys)
 std::vector<std::string> split_file_patterns(const char* patterns);
 // Whether a resource is a folder ("directory" or "folder").
 bool resource_is_folder(const CorvaneLauncherCModResource& r);
+
+// The picker the shell offers (file or folder); `done` gets the chosen UTF-8 path, or null when
+// the player cancelled, possibly frames later.
+struct ResourcePicker {
+    std::function<void(const std::string& title, const std::vector<std::string>& patterns, const std::string& filter,
+                       std::function<void(const char*)> done)>
+        file;
+    std::function<void(const std::string& title, std::function<void(const char*)> done)> folder;
+};
+// Where the mods pages write their status line (256 bytes).
+struct ModStatus {
+    char* text = nullptr;
+    size_t size = 0;
+};
+// Opens the picker for one resource; the choice is verified by the catalog (or imported through
+// the content-import job for importable resources); `done` gets (path or null, accepted).
+void pick_mod_feature_resource(LauncherModel* model, const ResourcePicker& picker, ModStatus status,
+                               const std::string& package_id, const std::string& feature_id,
+                               const CorvaneLauncherCModResource& resource,
+                               std::function<void(const char* path, bool accepted)> done);
+// Walks the player through the required files without a selection, from index `start` on: one
+// picker at a time; a cancel stops with "<label> not selected. Select it under Files before PLAY.".
+void prompt_missing_mod_resources(LauncherModel* model, const ResourcePicker& picker, ModStatus status,
+                                  const std::string& package_id, const std::string& feature_id, int start);
 
 // "Open folder": true with a "file:///" URL for an existing folder; false with the reason.
 bool validate_folder_path(const char* path, std::string* url, std::string* error);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -371,4 +372,55 @@ TEST(Links, OnlyHttpAndHttpsOpen) {
                 {"ftp://example.org", false},      {"", false},                  {"steam://run/1", false}};
     for (const Row& r : rows) EXPECT_EQ(is_openable_url(r.url), r.open) << r.url;
     EXPECT_FALSE(is_openable_url(nullptr));
+}
+
+namespace {
+std::vector<std::string> g_set;  // mod_set_feature_resource calls
+int cat_set(void*, const char* p, const char* f, const char* r, const char* path) {
+    g_set.push_back(std::string(p) + "/" + f + "/" + r + "=" + path);
+    for (auto& res : g_cat.resources[std::string(p) + "/" + f])
+        if (!std::strcmp(res.resource_id, r)) std::snprintf(res.selected_path, sizeof res.selected_path, "%s", path);
+    return std::strstr(path, "bad") ? 0 : 1;
+}
+const char* cat_error(void*) { return "That file is not the expected ROM."; }
+}  // namespace
+
+TEST(ModFiles, PromptWalksThroughMissingFilesInOrder) {
+    g_cat = {};
+    g_set.clear();
+    g_cat.resources["pack/a"] = {resource("one", "First ROM", 1, 0), resource("opt", "Optional", 0, 0),
+                                 resource("two", "Second ROM", 1, 0)};
+    CorvaneLauncherCModProvider provider{};
+    provider.mod_feature_resource_count = cat_count;
+    provider.mod_get_feature_resource = cat_get;
+    provider.mod_set_feature_resource = cat_set;
+    provider.mod_last_error = cat_error;
+    CorvaneLauncherCHost h{};
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    m->host.mod_provider = &provider;
+    // The picker answers from a script, at once.
+    std::vector<const char*> answers;
+    std::vector<std::string> titles;
+    ResourcePicker picker;
+    picker.file = [&](const std::string& title, const std::vector<std::string>&, const std::string&,
+                      std::function<void(const char*)> done) {
+        titles.push_back(title);
+        const char* a = answers.empty() ? nullptr : answers.front();
+        if (!answers.empty()) answers.erase(answers.begin());
+        done(a);
+    };
+    char status[256] = {};
+    answers = {"/roms/one.gba", nullptr};
+    prompt_missing_mod_resources(m.get(), picker, {status, sizeof status}, "pack", "a", 0);
+    EXPECT_EQ(titles, (std::vector<std::string>{"First ROM", "Second ROM"}));
+    EXPECT_EQ(g_set, (std::vector<std::string>{"pack/a/one=/roms/one.gba"}));
+    EXPECT_STREQ(status, "Second ROM not selected. Select it under Files before PLAY.");
+    titles.clear();
+    answers = {"/roms/bad.gba"};
+    prompt_missing_mod_resources(m.get(), picker, {status, sizeof status}, "pack", "a", 0);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Second ROM"})) << "the chosen first file is not asked again";
+    EXPECT_STREQ(status, "That file is not the expected ROM.") << "a refusal stops the walk with the catalog's text";
+    prompt_missing_mod_resources(m.get(), picker, {status, sizeof status}, "../x", "a", 0);
+    EXPECT_EQ(titles.size(), 1u) << "ids that are not plain names open nothing";
 }
