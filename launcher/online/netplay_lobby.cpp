@@ -428,11 +428,14 @@ void gather_lobby_room(LauncherModel* model, OnlineState* s, const CorvaneLaunch
     for (int i = 0; i < members; ++i) {
         CorvaneLauncherCNetplayMember m;
         if (!fetch_member(ops, i, &m)) continue;
-        if (v->spectator_count > 0 && m.slot >= v->spectator_base &&
-            int64_t(m.slot) - v->spectator_base < v->spectator_count) {
-            const int k = m.slot - v->spectator_base;
-            v->spectators[k] = m;
-            v->spectator_present[k] = m.name[0] ? 1 : 0;
+        if (m.spectator) {
+            // A spectator outside the spectator table is not shown.
+            if (v->spectator_count > 0 && m.slot >= v->spectator_base &&
+                int64_t(m.slot) - v->spectator_base < v->spectator_count) {
+                const int k = m.slot - v->spectator_base;
+                v->spectators[k] = m;
+                v->spectator_present[k] = m.name[0] ? 1 : 0;
+            }
         } else if (m.slot >= 0 && m.slot < 8) {
             v->seats[m.slot] = m;
             v->seat_present[m.slot] = m.name[0] ? 1 : 0;

@@ -227,6 +227,10 @@ TEST(HostileRecords, CountsAreClampedAndOutOfRangeSlotsDropped) {
     g.spectator_count = 1000000;
     g.spectator_base = 100;
     CorvaneLauncherCNetplayMember spec = member(101, "Watcher", 10);
+    spec.spectator = 1;
+    CorvaneLauncherCNetplayMember lost = member(500, "Lost", 10);
+    lost.spectator = 1;
+    g.members.push_back(bytes_of(lost));
     g.members.push_back(bytes_of(spec));
     g.room_max = 0;
     s.room_seat_count = 1;
