@@ -1,0 +1,51 @@
+// The per-frame steps of the netplay screens and the small modals' actions: the browser's
+// connection bookkeeping, the Host Lobby and Network Settings modals, the Player Name modal's
+// save, seat-swap requests and automatch.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "model/launcher_model.h"
+#include "online/online_state.h"
+
+namespace vantor::launcher::online {
+
+// The name shown for the local player: the signed-in name while signed in, else the player name.
+std::string player_display_name(const OnlineState& state, const CorvaneLauncherCNetplayOps* ops, bool netplay_enabled);
+
+// The browser's bookkeeping each frame (before drawing): sign-in check, first visit, name
+// prompt, connection start, poll and errors, and the connection status texts. Returns the
+// screen to show (9 for SIGN IN, else 3).
+int browser_frame(LauncherModel* model, OnlineState* state, const CorvaneLauncherCNetplayOps* ops,
+                  const std::filesystem::path& root = {});
+
+// "Host Lobby" in the browser's footer.
+void open_host_lobby_dialog(LauncherModel* model, OnlineState* state, const CorvaneLauncherCNetplayOps* ops);
+
+// "Network Settings": opening shows the service's server; Save applies, stores and reconnects.
+void network_settings_open(OnlineState* state, const CorvaneLauncherCNetplayOps* ops, bool netplay_enabled);
+void network_settings_cancel(OnlineState* state, const CorvaneLauncherCNetplayOps* ops, bool netplay_enabled);
+bool network_settings_save(OnlineState* state, const CorvaneLauncherCNetplayOps* ops, bool netplay_enabled,
+                           const std::filesystem::path& root = {});
+
+// The Player Name modal's Save: true when the modal closes.
+bool name_prompt_save(OnlineState* state, const CorvaneLauncherCNetplayOps* ops, bool netplay_enabled);
+
+// Seat-swap requests: while declining (for 30 s after "Keep my seat") requests are answered
+// no at once. Returns true when the "Swap seats?" modal should open; `name` and `slot` describe
+// the request.
+struct SwapRequests {
+    double decline_until = 0;
+    char name[64] = {};
+    int slot = -1;
+};
+bool poll_swap_request(SwapRequests* swaps, const CorvaneLauncherCNetplayOps* ops, double now);
+void answer_swap(SwapRequests* swaps, const CorvaneLauncherCNetplayOps* ops, bool accept, double now);
+// "Declining seat requests for another %d s." while declining, else empty.
+std::string swap_decline_text(const SwapRequests& swaps, double now);
+
+// Automatch: join a queue (empty text: the server's default).
+void netplay_join_automatch(OnlineState* state, const CorvaneLauncherCNetplayOps* ops, const char* queue_id);
+
+}  // namespace vantor::launcher::online
