@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -289,4 +291,50 @@ TEST(CardDialogs, KindsStartFoldersAndFailures) {
     r = pick_memory_card_file({0, ""}, dialog, code);
     EXPECT_EQ(r.path, "/tmp/picked.mcd");
     EXPECT_TRUE(r.error.empty());
+}
+
+#include "cards/card_manager.h"
+
+TEST(CardManagerFlow, OpensSlotsRefusesStaleConfirmationsAndAsksBeforeClosing) {
+    TempDir t;
+    card_with_save(t.path / "a.mcd");
+    spit(t.path / "bad.mcd", std::vector<uint8_t>(100, 1));
+    CorvaneLauncherCHost h{};
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    std::snprintf(m->settings.memory_card_path[0], 512, "%s", (t.path / "a.mcd").c_str());
+    std::snprintf(m->settings.memory_card_path[1], 512, "%s", (t.path / "bad.mcd").c_str());
+    CardManager mgr;
+    CorvaneLauncherCCardService broken = *test_card_service();
+    broken.create = []() -> void* { return nullptr; };
+    EXPECT_FALSE(mgr.open(m.get(), &broken));
+    EXPECT_EQ(mgr.status(), "Cannot create card service");
+    ASSERT_TRUE(mgr.open(m.get(), test_card_service()));
+    EXPECT_TRUE(mgr.draft(0).loaded);
+    EXPECT_FALSE(mgr.draft(1).loaded);
+    EXPECT_EQ(mgr.draft(1).unavailable.rfind("Not a PS1 memory card image", 0), 0u) << mgr.draft(1).unavailable;
+    EXPECT_EQ(mgr.draft(1).path, t.path / "bad.mcd");
+
+    // Card 2 gets a fresh card; a copy lands there; a confirmation opened before it is stale.
+    ASSERT_EQ(memcard_create_empty((t.path / "b.mcd").c_str()), 0);
+    ASSERT_TRUE(mgr.execute(0, 1, 0, 0, -1, (t.path / "b.mcd").string()));
+    const uint64_t opened_at = mgr.draft(1).revision;
+    mgr.draft(0).selected = 0;
+    ASSERT_TRUE(mgr.copy_selected(0)) << mgr.status();
+    EXPECT_EQ(mgr.status(), "Save copied to the other card draft. Use Save Card to write it.");
+    const std::vector<uint8_t> b_before = slurp(t.path / "b.mcd");
+    EXPECT_FALSE(mgr.confirm_save(1, {}, opened_at));
+    EXPECT_EQ(mgr.status(), "Draft changed after confirmation was opened; review and save again.");
+    EXPECT_EQ(slurp(t.path / "b.mcd"), b_before) << "nothing written";
+    EXPECT_FALSE(mgr.confirm_delete(0, 0, mgr.draft(0).revision + 5));
+    EXPECT_EQ(mgr.status(), "Save selection changed; select it again");
+
+    ASSERT_TRUE(mgr.confirm_delete(0, 0, mgr.draft(0).revision));
+    EXPECT_EQ(mgr.request_close(), 0) << "card 1 is asked about first";
+    ASSERT_TRUE(mgr.discard(0));
+    EXPECT_EQ(mgr.request_close(), 1);
+    ASSERT_TRUE(mgr.confirm_save(1, {}, mgr.draft(1).revision)) << mgr.status();
+    EXPECT_EQ(mgr.request_close(), -1);
+    EXPECT_FALSE(mgr.is_open());
+    EXPECT_EQ(slurp(t.path / "b.mcd.bak"), b_before) << "the card's old bytes are kept";
 }
