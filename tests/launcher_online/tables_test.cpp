@@ -424,3 +424,89 @@ TEST(ModFiles, PromptWalksThroughMissingFilesInOrder) {
     prompt_missing_mod_resources(m.get(), picker, {status, sizeof status}, "../x", "a", 0);
     EXPECT_EQ(titles.size(), 1u) << "ids that are not plain names open nothing";
 }
+
+#include "online/mods_page.h"
+
+namespace {
+struct FeatureCatalog {
+    std::vector<CorvaneLauncherCModFeature> features;
+    int refuse_at = -1;  // the call index that is refused
+    int calls = 0;
+    std::vector<std::string> log;
+};
+FeatureCatalog g_fc;
+int fc_count(void*) { return int(g_fc.features.size()); }
+int fc_get(void*, int32_t i, CorvaneLauncherCModFeature* out) {
+    if (i < 0 || size_t(i) >= g_fc.features.size()) return 0;
+    *out = g_fc.features[size_t(i)];
+    return 1;
+}
+int fc_set(void*, const char* p, const char* f, bool on) {
+    g_fc.log.push_back(std::string(p) + "/" + f + (on ? "=on" : "=off"));
+    if (g_fc.calls++ == g_fc.refuse_at) return 0;
+    for (auto& x : g_fc.features)
+        if (!std::strcmp(x.package_id, p) && !std::strcmp(x.feature_id, f)) x.enabled = on;
+    return 1;
+}
+const char* fc_error(void*) { return "quill.core/base cannot be disabled while a save depends on it"; }
+int fc_install(void*, const char* path) { return std::strstr(path, ".gbamod") != nullptr; }
+CorvaneLauncherCModFeature feature(const char* p, const char* f, const char* name, bool on, bool restricted = false) {
+    CorvaneLauncherCModFeature x{};
+    std::strcpy(x.package_id, p);
+    std::strcpy(x.feature_id, f);
+    std::strcpy(x.feature_name, name);
+    x.enabled = on;
+    x.restricted = restricted;
+    return x;
+}
+}  // namespace
+
+TEST(ModsPage, DisableAllIsAllOrNothing) {
+    g_fc = {};
+    g_fc.features = {feature("a", "one", "One", true), feature("b", "off", "Off", false), feature("c", "two", "Two", true),
+                     feature("d", "locked", "Locked", true, true), feature("e", "three", "Three", true)};
+    CorvaneLauncherCModProvider provider{};
+    provider.mod_feature_count = fc_count;
+    provider.mod_get_feature = fc_get;
+    provider.mod_set_feature_enabled = fc_set;
+    provider.mod_last_error = fc_error;
+    provider.mod_install_package = fc_install;
+    CorvaneLauncherCHost h{};
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    m->host.mod_provider = &provider;
+    char status[256] = {};
+    g_fc.refuse_at = 2;  // the third enabled, unrestricted feature
+    EXPECT_FALSE(mod_disable_all(m.get(), {status, sizeof status}));
+    EXPECT_STREQ(status, "quill.core/base cannot be disabled while a save depends on it");
+    EXPECT_EQ(g_fc.log, (std::vector<std::string>{"a/one=off", "c/two=off", "e/three=off", "c/two=on", "a/one=on"}))
+        << "restored last first; the restricted feature is never touched";
+    EXPECT_TRUE(g_fc.features[0].enabled && g_fc.features[2].enabled && g_fc.features[4].enabled);
+    g_fc.refuse_at = -1;
+    g_fc.log.clear();
+    EXPECT_TRUE(mod_disable_all(m.get(), {status, sizeof status}));
+    EXPECT_STREQ(status, "All mod features disabled. Changes apply on PLAY.");
+    EXPECT_TRUE(g_fc.features[3].enabled);
+
+    install_mod_package(m.get(), "/tmp/pack.gbamod", {status, sizeof status});
+    EXPECT_STREQ(status, "Package installed. Changes apply when you press PLAY.");
+    install_mod_package(m.get(), "/tmp/pack.zip", {status, sizeof status});
+    EXPECT_STREQ(status, "quill.core/base cannot be disabled while a save depends on it");
+    std::strcpy(status, "kept");
+    install_mod_package(m.get(), nullptr, {status, sizeof status});
+    EXPECT_STREQ(status, "kept") << "a cancelled picker does nothing";
+
+    g_fc.features = {feature("p", "z", "Zoom", true), feature("p", "a", "Aim", false), feature("p", "r", "Hidden", false, true)};
+    std::strcpy(g_fc.features[1].group, "Camera");
+    g_fc.features[1].stability = 1;
+    int32_t selected = 7;
+    auto list = build_feature_list(m.get(), "", &selected);
+    ASSERT_EQ(list.size(), 2u) << "a disabled restricted feature is not listed";
+    EXPECT_STREQ(list[0].feature.feature_name, "Zoom") << "the empty group first";
+    EXPECT_EQ(selected, 0) << "clamped to the last index, which is not available: the first listed";
+    selected = 2;
+    list = build_feature_list(m.get(), "experimental", &selected);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_STREQ(list[0].feature.feature_name, "Aim");
+    EXPECT_EQ(selected, 1);
+}
