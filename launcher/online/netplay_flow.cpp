@@ -183,3 +183,32 @@ void netplay_join_automatch(OnlineState* s, const CorvaneLauncherCNetplayOps* op
 }
 
 }  // namespace vantor::launcher::online
+
+namespace vantor::launcher::online {
+
+RoomConnection room_connection_info(OnlineState* s, const CorvaneLauncherCNetplayOps* ops, bool enabled) {
+    RoomConnection r;
+    if (!s) return r;
+    const std::string address(s->room_address, strnlen(s->room_address, sizeof s->room_address));
+    const size_t colon = address.rfind(':');
+    r.host = address.substr(0, colon == std::string::npos ? address.size() : colon).substr(0, 63);
+    r.port = colon == std::string::npos ? "7777" : address.substr(colon + 1);
+    if (!s->room_public_asked && enabled) {
+        s->room_public_asked = 1;
+        char out[64] = {};
+        if (ops && ops->public_address && ops->public_address(ops->ctx, out, int(sizeof out))) clean_text(out, sizeof out);
+        else out[0] = 0;
+        copy_service_text(s->room_public_address, sizeof s->room_public_address, out[0] ? out : "Unavailable");
+    }
+    r.public_address = s->room_public_address;
+    return r;
+}
+
+void sync_lobby_settings(OnlineState* s, const CorvaneLauncherCNetplayOps* ops, bool is_host, bool first_frame) {
+    if (!s || !ops || (is_host && !first_frame)) return;
+    if (ops->input_delay) s->lobby_input_delay = clamp_i32(ops->input_delay(ops->ctx), 2, 20);
+    if (ops->input_prediction) s->lobby_input_prediction = clamp_i32(ops->input_prediction(ops->ctx), 2, 16);
+    if (ops->rollback_enabled) s->lobby_rollback = ops->rollback_enabled(ops->ctx) ? 1 : 0;
+}
+
+}  // namespace vantor::launcher::online

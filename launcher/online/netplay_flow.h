@@ -49,3 +49,19 @@ std::string swap_decline_text(const SwapRequests& swaps, double now);
 void netplay_join_automatch(OnlineState* state, const CorvaneLauncherCNetplayOps* ops, const char* queue_id);
 
 }  // namespace vantor::launcher::online
+
+namespace vantor::launcher::online {
+
+// The Lobby Settings modal's ROOM block: a LAN / Direct IP room's host and port (split at the
+// last ':', port "7777" without one) and its public address, asked of the service once per room
+// ("Unavailable" when it cannot tell).
+struct RoomConnection {
+    std::string host, port, public_address;
+};
+RoomConnection room_connection_info(OnlineState* state, const CorvaneLauncherCNetplayOps* ops, bool netplay_enabled);
+
+// The match settings shown in the modal follow the service: guests every frame, the host on the
+// first frame after opening (its own edits are not overwritten while the modal stays open).
+void sync_lobby_settings(OnlineState* state, const CorvaneLauncherCNetplayOps* ops, bool is_host, bool first_frame);
+
+}  // namespace vantor::launcher::online

@@ -158,3 +158,38 @@ TEST(NetplayFlow, HostDialogNameModalSwapsAndAutomatch) {
     netplay_join_automatch(&s, &ops, "ranked");
     EXPECT_STREQ(s.lobby_status, "");
 }
+
+TEST(NetplayFlow, RoomConnectionAndSettingsSync) {
+    static int public_calls = 0, delay = 99, prediction = 1, rollback = 0;
+    CorvaneLauncherCNetplayOps ops{};
+    ops.public_address = [](void*, char* out, int size) {
+        ++public_calls;
+        std::snprintf(out, size_t(size), "%s", "");
+        return 1;
+    };
+    ops.input_delay = [](void*) { return delay; };
+    ops.input_prediction = [](void*) { return prediction; };
+    ops.rollback_enabled = [](void*) { return rollback; };
+    OnlineState s;
+    std::strcpy(s.room_address, "192.168.1.4");
+    RoomConnection r = room_connection_info(&s, &ops, true);
+    EXPECT_EQ(r.host, "192.168.1.4");
+    EXPECT_EQ(r.port, "7777") << "no ':' shows the default port";
+    EXPECT_EQ(r.public_address, "Unavailable");
+    std::strcpy(s.room_address, "[::1]:7001");
+    r = room_connection_info(&s, &ops, true);
+    EXPECT_EQ(r.host, "[::1]");
+    EXPECT_EQ(r.port, "7001");
+    EXPECT_EQ(public_calls, 1) << "asked once per room";
+
+    s.lobby_input_delay = 6;
+    sync_lobby_settings(&s, &ops, true, false);
+    EXPECT_EQ(s.lobby_input_delay, 6) << "the host's edits stay while the modal is open";
+    sync_lobby_settings(&s, &ops, true, true);
+    EXPECT_EQ(s.lobby_input_delay, 20);
+    EXPECT_EQ(s.lobby_input_prediction, 2);
+    EXPECT_EQ(s.lobby_rollback, 0);
+    delay = 3;
+    sync_lobby_settings(&s, &ops, false, false);
+    EXPECT_EQ(s.lobby_input_delay, 3) << "guests follow every frame";
+}
