@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "model/device_accessors.h"
 #include "online/netplay_lobby.h"
 #include "online/netplay_sanitize.h"
 #include "online/network_settings.h"
@@ -182,9 +183,6 @@ void netplay_join_automatch(OnlineState* s, const CorvaneLauncherCNetplayOps* op
     copy_service_text(s->lobby_status, sizeof s->lobby_status, text[0] ? text : "Could not join the automatch queue.");
 }
 
-}  // namespace vantor::launcher::online
-
-namespace vantor::launcher::online {
 
 RoomConnection room_connection_info(OnlineState* s, const CorvaneLauncherCNetplayOps* ops, bool enabled) {
     RoomConnection r;
@@ -209,6 +207,54 @@ void sync_lobby_settings(OnlineState* s, const CorvaneLauncherCNetplayOps* ops, 
     if (ops->input_delay) s->lobby_input_delay = clamp_i32(ops->input_delay(ops->ctx), 2, 20);
     if (ops->input_prediction) s->lobby_input_prediction = clamp_i32(ops->input_prediction(ops->ctx), 2, 16);
     if (ops->rollback_enabled) s->lobby_rollback = ops->rollback_enabled(ops->ctx) ? 1 : 0;
+}
+
+
+HostPlayerLimits host_player_limits(LauncherModel* model, OnlineState* s, const CorvaneLauncherCNetplayOps* ops,
+                                    bool enabled) {
+    HostPlayerLimits h;
+    if (!s) return h;
+    const bool typed = enabled && ops && ops->lobby_types_supported && ops->lobby_types_supported(ops->ctx);
+    if (typed && ops->lobby_type) s->lobby_max_players = ops->lobby_type(ops->ctx) == 1 ? 4 : 2;
+    h.lan_max = launcher_netplay_player_count(model, s->host_lan_only ? 1 : 0);
+    h.online_max = launcher_netplay_player_count(model, 0);
+    int max = clamp_i32(s->lobby_max_players, 2, 8);
+    if (h.lan_max < max) max = h.lan_max;
+    s->lobby_max_players = h.max_players = max;
+    h.combo_last = h.lan_max < 8 ? h.lan_max : 8;
+    h.combo_disabled = h.lan_max < 3 || typed;
+    if (s->host_lan_only && !typed && (h.lan_max < 8 ? h.lan_max : 8) < h.online_max) {
+        h.note = "(LAN / Direct IP rooms are " + std::to_string(h.lan_max < 8 ? h.lan_max : 8) + "-player)";
+        h.note_second = "Host online for up to " + std::to_string(h.online_max) + " players.";
+    } else if (h.combo_disabled) {
+        h.note = typed ? (ops->lobby_type && ops->lobby_type(ops->ctx) == 1 ? "(set by lobby type)" : "(one console seats 2)")
+                       : "(this game is 2-player)";
+    }
+    return h;
+}
+
+AutomatchButton automatch_button(const CorvaneLauncherCNetplayOps* ops) {
+    AutomatchButton b;
+    const bool supported = ops && ops->automatch_offered;
+    const bool offered = supported && ops->automatch_offered(ops->ctx);
+    const int state = ops && ops->automatch_state ? ops->automatch_state(ops->ctx) : 0;
+    b.waiting = ops && ops->automatch_waiting ? clamp_i32(ops->automatch_waiting(ops->ctx), 0, 1000000) : 0;
+    char label[80];
+    if (state == 1) {
+        const int secs = ops->automatch_seconds ? clamp_i32(ops->automatch_seconds(ops->ctx), 0, 359999) : 0;
+        std::snprintf(label, sizeof label, "\xE2\x9A\xA1 %s %d:%02d", "Queued", secs / 60, secs % 60);
+    } else {
+        std::snprintf(label, sizeof label, "\xE2\x9A\xA1 %s", "Automatch");
+    }
+    b.label = label;
+    b.enabled = offered && state != 2 && state != 3;
+    if (!supported) b.tooltip = "This build has no automatch support yet";
+    else if (!offered) b.tooltip = "This lobby server does not offer automatch";
+    else if (state == 2 || state == 3) b.tooltip = "Answer the match offer to continue";
+    else if (state == 1)
+        b.tooltip = b.waiting < 1 ? "Nobody else is waiting yet - click to leave" : "Others are waiting in this queue - click to leave";
+    else b.tooltip = "Queue for a match against anyone else waiting";
+    return b;
 }
 
 }  // namespace vantor::launcher::online

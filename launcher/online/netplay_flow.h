@@ -48,9 +48,6 @@ std::string swap_decline_text(const SwapRequests& swaps, double now);
 // Automatch: join a queue (empty text: the server's default).
 void netplay_join_automatch(OnlineState* state, const CorvaneLauncherCNetplayOps* ops, const char* queue_id);
 
-}  // namespace vantor::launcher::online
-
-namespace vantor::launcher::online {
 
 // The Lobby Settings modal's ROOM block: a LAN / Direct IP room's host and port (split at the
 // last ':', port "7777" without one) and its public address, asked of the service once per room
@@ -63,5 +60,27 @@ RoomConnection room_connection_info(OnlineState* state, const CorvaneLauncherCNe
 // The match settings shown in the modal follow the service: guests every frame, the host on the
 // first frame after opening (its own edits are not overwritten while the modal stays open).
 void sync_lobby_settings(OnlineState* state, const CorvaneLauncherCNetplayOps* ops, bool is_host, bool first_frame);
+
+
+// The Host Lobby dialog's player limits: the combo's range, whether it is disabled, and the note
+// after it.
+struct HostPlayerLimits {
+    int lan_max = 2, online_max = 2;
+    int max_players = 2;  // the clamped choice, stored back
+    int combo_last = 2;   // items 2..combo_last
+    bool combo_disabled = false;
+    std::string note, note_second;
+};
+HostPlayerLimits host_player_limits(LauncherModel* model, OnlineState* state, const CorvaneLauncherCNetplayOps* ops,
+                                    bool netplay_enabled);
+
+// The automatch button's label ("⚡ Automatch" or "⚡ Queued m:ss"), whether it is enabled, and
+// its tooltip.
+struct AutomatchButton {
+    std::string label, tooltip;
+    bool enabled = false;
+    int waiting = 0;
+};
+AutomatchButton automatch_button(const CorvaneLauncherCNetplayOps* ops);
 
 }  // namespace vantor::launcher::online

@@ -193,3 +193,48 @@ TEST(NetplayFlow, RoomConnectionAndSettingsSync) {
     sync_lobby_settings(&s, &ops, false, false);
     EXPECT_EQ(s.lobby_input_delay, 3) << "guests follow every frame";
 }
+
+TEST(NetplayFlow, HostLimitsAndAutomatchButton) {
+    static int types = 0, type = 0, offered = 1, state = 0, seconds = 75, waiting = 0;
+    CorvaneLauncherCNetplayOps ops{};
+    CorvaneLauncherCHost h{};
+    h.player_count = 2;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    OnlineState s;
+    s.lobby_max_players = 50;
+    HostPlayerLimits l = host_player_limits(m.get(), &s, &ops, true);
+    EXPECT_EQ(l.max_players, 2);
+    EXPECT_TRUE(l.combo_disabled);
+    EXPECT_EQ(l.note, "(this game is 2-player)");
+    ops.lobby_types_supported = [](void*) { return types; };
+    ops.lobby_type = [](void*) { return type; };
+    types = 1;
+    type = 1;
+    l = host_player_limits(m.get(), &s, &ops, true);
+    EXPECT_TRUE(l.combo_disabled);
+    EXPECT_EQ(l.note, "(set by lobby type)");
+
+    EXPECT_EQ(automatch_button(&ops).tooltip, "This build has no automatch support yet");
+    ops.automatch_offered = [](void*) { return offered; };
+    ops.automatch_state = [](void*) { return state; };
+    ops.automatch_seconds = [](void*) { return seconds; };
+    ops.automatch_waiting = [](void*) { return waiting; };
+    AutomatchButton b = automatch_button(&ops);
+    EXPECT_EQ(b.label, "\xE2\x9A\xA1 Automatch");
+    EXPECT_TRUE(b.enabled);
+    EXPECT_EQ(b.tooltip, "Queue for a match against anyone else waiting");
+    state = 1;
+    b = automatch_button(&ops);
+    EXPECT_EQ(b.label, "\xE2\x9A\xA1 Queued 1:15");
+    EXPECT_EQ(b.tooltip, "Nobody else is waiting yet - click to leave");
+    waiting = 3;
+    EXPECT_EQ(automatch_button(&ops).tooltip, "Others are waiting in this queue - click to leave");
+    state = 2;
+    b = automatch_button(&ops);
+    EXPECT_FALSE(b.enabled);
+    EXPECT_EQ(b.tooltip, "Answer the match offer to continue");
+    offered = 0;
+    state = 0;
+    EXPECT_EQ(automatch_button(&ops).tooltip, "This lobby server does not offer automatch");
+}
