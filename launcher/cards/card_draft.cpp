@@ -49,8 +49,8 @@ void rebuild_card_draft(CardDraft* d, const CorvaneLauncherCCardInfo* info) {
 
 std::string path_to_utf8(const std::filesystem::path& p) { return p.empty() ? std::string() : p.string(); }
 
-CardFileDialogSpec card_file_dialog_spec(const CardFileDialogRequest& r) {
-    CardFileDialogSpec s;
+CardFileDialogSetup card_file_dialog_setup(const CardFileDialogRequest& r) {
+    CardFileDialogSetup s;
     s.kind = (r.kind >= 0 && r.kind <= 3) ? r.kind : 0;
     const bool card = s.kind <= 1;
     s.title = s.kind == 0 ? "Open Card" : s.kind == 1 ? "Save Card As" : s.kind == 2 ? "Export PS1 save" : "Import PS1 save";
@@ -74,9 +74,9 @@ CardFileDialogSpec card_file_dialog_spec(const CardFileDialogRequest& r) {
 CardFileDialogResult pick_memory_card_file(const CardFileDialogRequest& request, CardDialogFn dialog,
                                            CardDialogErrorFn error) {
     CardFileDialogResult out;
-    const CardFileDialogSpec spec = card_file_dialog_spec(request);
+    const CardFileDialogSetup setup = card_file_dialog_setup(request);
     std::string chosen;
-    if (dialog && dialog(spec, &chosen) && !chosen.empty()) {
+    if (dialog && dialog(setup, &chosen) && !chosen.empty()) {
         out.path = chosen;
         return out;
     }

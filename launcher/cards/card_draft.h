@@ -44,7 +44,7 @@ struct CardFileDialogRequest {
     int32_t kind = 0;
     std::string start_path;
 };
-struct CardFileDialogSpec {
+struct CardFileDialogSetup {
     int32_t kind = 0;  // any other kind reads as 0
     const char* title = "";
     bool save = false;
@@ -61,11 +61,11 @@ struct CardFileDialogResult {
     std::string error;  // empty when none
 };
 // The dialog: true with the chosen path when accepted.
-using CardDialogFn = bool (*)(const CardFileDialogSpec& spec, std::string* chosen);
+using CardDialogFn = bool (*)(const CardFileDialogSetup& setup, std::string* chosen);
 // The dialog layer's last failure code: 0 when the player cancelled.
 using CardDialogErrorFn = unsigned (*)();
 
-CardFileDialogSpec card_file_dialog_spec(const CardFileDialogRequest& request);
+CardFileDialogSetup card_file_dialog_setup(const CardFileDialogRequest& request);
 CardFileDialogResult pick_memory_card_file(const CardFileDialogRequest& request, CardDialogFn dialog,
                                            CardDialogErrorFn error);
 

@@ -510,10 +510,10 @@ const CorvaneLauncherCNetplayMember* row_of(const LobbyRoomView& v, int32_t slot
 
 void drop_member(OnlineState* s, const CorvaneLauncherCNetplayOps* ops, const LobbyRoomView& v, int32_t from, int32_t to) {
     if (!s || !ops || from == to) return;
-    bool from_spec = false, from_present = false, to_spec = false, to_present = false;
+    bool from_spectator = false, from_present = false, to_spectator = false, to_present = false;
     char from_label[16], to_label[16];
-    const CorvaneLauncherCNetplayMember* src = row_of(v, from, &from_spec, &from_present, from_label);
-    const CorvaneLauncherCNetplayMember* dst = row_of(v, to, &to_spec, &to_present, to_label);
+    const CorvaneLauncherCNetplayMember* src = row_of(v, from, &from_spectator, &from_present, from_label);
+    const CorvaneLauncherCNetplayMember* dst = row_of(v, to, &to_spectator, &to_present, to_label);
     if (!src || !dst || !from_present) return;
     const bool host_may_spectate = ops->host_may_spectate && ops->host_may_spectate(ops->ctx);
     auto move = [&] {
@@ -524,15 +524,15 @@ void drop_member(OnlineState* s, const CorvaneLauncherCNetplayOps* ops, const Lo
         if (v.local_is_host) move();
         return;
     }
-    if (v.local_is_host && (from_spec || to_spec)) {
-        if (to_spec && !host_may_spectate) {
+    if (v.local_is_host && (from_spectator || to_spectator)) {
+        if (to_spectator && !host_may_spectate) {
             set_text(s->lobby_status, "This room cannot run the match with the host in the spectator table.");
             return;
         }
         if (host_may_spectate && ops->move_member) move();
         return;
     }
-    if (!v.local_is_host && from_spec && to_present && dst->is_host && !host_may_spectate) {
+    if (!v.local_is_host && from_spectator && to_present && dst->is_host && !host_may_spectate) {
         set_text(s->lobby_status, "This room cannot run the match with the host in the spectator table.");
         return;
     }

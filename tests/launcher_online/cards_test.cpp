@@ -251,11 +251,11 @@ TEST(CardDraftRebuild, CopiesTheRecordAndKeepsAValidSelection) {
 }
 
 namespace {
-CardFileDialogSpec g_spec;
+CardFileDialogSetup g_setup;
 bool g_accept = false;
 unsigned g_code = 0;
-bool dialog(const CardFileDialogSpec& spec, std::string* chosen) {
-    g_spec = spec;
+bool dialog(const CardFileDialogSetup& setup, std::string* chosen) {
+    g_setup = setup;
     if (g_accept) *chosen = "/tmp/picked.mcd";
     return g_accept;
 }
@@ -264,21 +264,21 @@ unsigned code() { return g_code; }
 
 TEST(CardDialogs, KindsStartFoldersAndFailures) {
     TempDir t;
-    CardFileDialogSpec s = card_file_dialog_spec({1, t.path.string()});
+    CardFileDialogSetup s = card_file_dialog_setup({1, t.path.string()});
     EXPECT_STREQ(s.title, "Save Card As");
     EXPECT_TRUE(s.save && s.confirm_overwrite);
     EXPECT_EQ(s.initial_folder, t.path.string());
     EXPECT_EQ(s.initial_name, "");
-    s = card_file_dialog_spec({2, (t.path / "GAME.mcs").string()});
+    s = card_file_dialog_setup({2, (t.path / "GAME.mcs").string()});
     EXPECT_STREQ(s.title, "Export PS1 save");
     EXPECT_STREQ(s.filter_patterns, "*.mcs");
     EXPECT_EQ(s.initial_folder, t.path.string());
     EXPECT_EQ(s.initial_name, (t.path / "GAME.mcs").string());
-    s = card_file_dialog_spec({9, ""});
+    s = card_file_dialog_setup({9, ""});
     EXPECT_STREQ(s.title, "Open Card");
     EXPECT_STREQ(s.filter_patterns, "*.mcd;*.mcr;*.mc;*.srm");
     EXPECT_TRUE(s.must_exist);
-    EXPECT_STREQ(card_file_dialog_spec({3, ""}).title, "Import PS1 save");
+    EXPECT_STREQ(card_file_dialog_setup({3, ""}).title, "Import PS1 save");
 
     g_accept = false;
     g_code = 0;

@@ -226,12 +226,12 @@ TEST(HostileRecords, CountsAreClampedAndOutOfRangeSlotsDropped) {
     g.spectators = 1;
     g.spectator_count = 1000000;
     g.spectator_base = 100;
-    CorvaneLauncherCNetplayMember spec = member(101, "Watcher", 10);
-    spec.spectator = 1;
+    CorvaneLauncherCNetplayMember watcher = member(101, "Watcher", 10);
+    watcher.spectator = 1;
     CorvaneLauncherCNetplayMember lost = member(500, "Lost", 10);
     lost.spectator = 1;
     g.members.push_back(bytes_of(lost));
-    g.members.push_back(bytes_of(spec));
+    g.members.push_back(bytes_of(watcher));
     g.room_max = 0;
     s.room_seat_count = 1;
     gather_lobby_room(m.get(), &s, &ops, &v);
