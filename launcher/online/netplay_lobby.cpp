@@ -255,7 +255,8 @@ void netplay_sync_block_list(OnlineState* s, const CorvaneLauncherCNetplayOps* o
     }
     std::string list;
     if (blocked_list) {
-        size_t need = blocked_list(nullptr, 0);
+        const int measured = blocked_list(nullptr, 0);
+        size_t need = measured > 0 ? size_t(measured) : 0;
         if (need > (size_t(1) << 24)) need = size_t(1) << 24;
         std::vector<char> buf(need + 1, 0);
         blocked_list(buf.data(), buf.size());
@@ -278,7 +279,7 @@ void take_joined_room(LauncherModel* model, OnlineState* s, const CorvaneLaunche
 }
 bool probe_bind(OnlineState* s, ProbeBindFn probe, char (&bind)[64]) {
     bind[0] = 0;
-    if (!probe || !probe(bind, sizeof bind)) {
+    if (!probe || probe(bind, sizeof bind) != 0) {
         set_text(s->lobby_status, "No free UDP port near 7778. Try again.");
         return false;
     }

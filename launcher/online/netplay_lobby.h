@@ -50,15 +50,17 @@ void netplay_refresh_local_addresses(OnlineState* state, const CorvaneLauncherCN
 void netplay_browser_first_visit(OnlineState* state, const CorvaneLauncherCNetplayOps* ops,
                                  const std::filesystem::path& root = {});
 
-// The moderation list's blocked ids: called with (nullptr, 0) it answers the bytes it needs
-// (terminator included); with a buffer it fills it.
-using BlockedListFn = size_t (*)(char* out, size_t capacity);
+// The moderation list's blocked ids (as the platform layer's `moderation_blocked_list`): the
+// full length of the list, filling as much of the buffer as fits; called with (nullptr, 0) it
+// only measures.
+using BlockedListFn = int (*)(char* out, size_t capacity);
 // Sends the block list while connected when it changed (or was not sent since the last
 // disconnection); forgets it while not connected. The buffer is sized from the list itself.
 void netplay_sync_block_list(OnlineState* state, const CorvaneLauncherCNetplayOps* ops, BlockedListFn blocked_list);
 
-// The bind address probe of the platform layer (64 bytes): false when no port is free.
-using ProbeBindFn = bool (*)(char* out, size_t size);
+// The bind address probe of the platform layer (`netplay_probe_bind_address`, 64 bytes): 0 with
+// the address, nonzero when no port is free.
+using ProbeBindFn = int (*)(char* out, size_t size);
 
 void netplay_join_lobby(LauncherModel* model, OnlineState* state, const CorvaneLauncherCNetplayOps* ops,
                         ProbeBindFn probe);
@@ -116,10 +118,10 @@ void leave_lobby(LauncherModel* model, OnlineState* state, const CorvaneLauncher
 
 // ---- Host Lobby ----------------------------------------------------------------------------------
 
-// The UDP port services of the platform layer.
+// The UDP port services of the platform layer (`netplay_udp_port_free`, `udp_find_free_port`).
 struct PortServices {
-    bool (*udp_port_free)(int port) = nullptr;
-    int (*find_free_port)(int port, int range) = nullptr;  // 0 when none
+    int (*udp_port_free)(int port) = nullptr;              // 1 when free
+    int (*find_free_port)(int port, int range) = nullptr;  // 0 or less when none
 };
 // "Create Lobby" is enabled only for a port 1..65535, a known advertised address and netplay.
 bool host_create_enabled(const LauncherModel* model, const OnlineState& state);

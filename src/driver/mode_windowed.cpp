@@ -162,7 +162,7 @@ public:
         loop.pump_audio_in_loop = false;  // pumped by the frame work, after presenting
         set_host_pump_hook([this] { window_.pump(); });
         last_frame_ = r_.machine.ppu->frame_count;
-        if (env::on_by_default("VANTOR_PRESENT_IN_PLACE")) {
+        if (present_in_place_allowed()) {
             std::fprintf(stderr,
                          "[vantor:runtime] present-in-place ON (frame-boundary resume misses eliminated "
                          "structurally; VANTOR_PRESENT_IN_PLACE=0 to disable)\n");

@@ -146,11 +146,11 @@ std::unique_ptr<LauncherModel> model() {
     launcher_model_init(m.get(), nullptr, &h, nullptr);
     return m;
 }
-bool probe_ok(char* out, size_t size) {
+int probe_ok(char* out, size_t size) {
     std::snprintf(out, size, "0.0.0.0:7778");
-    return true;
+    return 0;
 }
-bool probe_busy(char*, size_t) { return false; }
+int probe_busy(char*, size_t) { return -1; }
 
 }  // namespace
 
@@ -346,13 +346,13 @@ TEST(Joining, DirectHostIsValidatedAndMustFitTheId) {
 
 namespace {
 std::string g_blocked;
-size_t blocked_list(char* out, size_t capacity) {
+int blocked_list(char* out, size_t capacity) {
     if (out && capacity) {
         const size_t n = std::min(capacity - 1, g_blocked.size());
         std::memcpy(out, g_blocked.data(), n);
         out[n] = 0;
     }
-    return g_blocked.size() + 1;
+    return int(g_blocked.size());
 }
 }  // namespace
 

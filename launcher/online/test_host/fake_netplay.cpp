@@ -363,30 +363,30 @@ std::unique_ptr<FakeNetplay> make_fake_netplay() {
 
 // ---- UDP ports ---------------------------------------------------------------------------------
 
-bool udp_port_free(int port) {
-    if (port < 1 || port > 65535) return false;
+int udp_port_free(int port) {
+    if (port < 1 || port > 65535) return 0;
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return 0;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(uint16_t(port));
     const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
-    return ok;
+    return ok ? 1 : 0;
 }
 
 int udp_find_free_port(int port, int range) {
     for (int p = port; p < port + range && p <= 65535; ++p)
         if (udp_port_free(p)) return p;
-    return 0;
+    return -1;
 }
 
-bool probe_bind_address(char* out, size_t size) {
+int probe_bind_address(char* out, size_t size) {
     const int p = udp_find_free_port(7778, 32);
-    if (!p || !out || !size) return false;
+    if (p <= 0 || !out || size < 16) return -1;
     std::snprintf(out, size, "127.0.0.1:%d", p);
-    return true;
+    return 0;
 }
 
 }  // namespace vantor::launcher::online::test_host

@@ -70,9 +70,11 @@ struct FakeNetplay {
 std::unique_ptr<FakeNetplay> make_fake_netplay();
 
 // Real loopback UDP sockets: whether a port can be bound, the first free port from `port` on
-// (within `range`, 0 when none) and the bind-address probe of a join (from 7778 on).
-bool udp_port_free(int port);
+// (within `range`) and the bind-address probe of a join (from 7778 on).
+// The same results as the platform layer's probes: 1 when free; the port or -1; 0 with the
+// address or -1.
+int udp_port_free(int port);
 int udp_find_free_port(int port, int range);
-bool probe_bind_address(char* out, size_t size);
+int probe_bind_address(char* out, size_t size);
 
 }  // namespace vantor::launcher::online::test_host
