@@ -601,6 +601,23 @@ static VANTOR_ALWAYS_INLINE bool runtime_ram_instruction_matches_inline(uint32_t
   if (p && size == 2u) return ((((uint32_t)p[0] | ((uint32_t)p[1] << 8)) ^ expected) & mask) == 0;
   return runtime_native_ram_instruction_matches_masked(address, expected, size, mask);
 }
+/* The immediate of the ARM data-processing instruction at address, read from the live bytes the
+ * same way (inline inside one work-RAM array, else the out-of-line function, which also ends the
+ * run where nothing can be read). */
+static VANTOR_ALWAYS_INLINE uint32_t runtime_arm_immediate_inline(uint32_t address) {
+  const uint32_t region = address >> 24;
+  const uint8_t* p = 0;
+  if (region == 3u && g_runtime_code_iwram && (address & 0x7FFFu) + 4u <= 0x8000u)
+    p = g_runtime_code_iwram + (address & 0x7FFFu);
+  else if (region == 2u && g_runtime_code_ewram && (address & 0x3FFFFu) + 4u <= 0x40000u)
+    p = g_runtime_code_ewram + (address & 0x3FFFFu);
+  if (p) {
+    const uint32_t imm = p[0];
+    const uint32_t rot = 2u * (p[1] & 0xFu);
+    return rot == 0 ? imm : (imm >> rot) | (imm << (32u - rot));
+  }
+  return runtime_native_arm_immediate(address);
+}
 /* Translated code built with VANTOR_RUNTIME_INLINE_RAM_GUARDS calls the guards by their names:
  * these turn the calls into the inline form (and would clash with a later redeclaration). */
 #if defined(VANTOR_RUNTIME_INLINE_RAM_GUARDS) && !defined(VANTOR_RUNTIME_RAM_GUARDS_OUT_OF_LINE)
@@ -608,6 +625,7 @@ static VANTOR_ALWAYS_INLINE bool runtime_ram_instruction_matches_inline(uint32_t
   runtime_ram_instruction_matches_inline((address), (expected), (size), 0xFFFFFFFFu)
 #define runtime_native_ram_instruction_matches_masked(address, expected, size, mask) \
   runtime_ram_instruction_matches_inline((address), (expected), (size), (mask))
+#define runtime_native_arm_immediate(address) runtime_arm_immediate_inline((address))
 #endif
 
 /* Idle-loop back-edge of a taken backward branch at a loop head. */

@@ -171,6 +171,9 @@ TEST_F(GbaMachine, RamCodeGuardsAgreeWithTheBusCodeView) {
       EXPECT_EQ(runtime_native_ram_instruction_matches_masked(addr, live ^ 0x0FFFu, size, 0xFFFFF000u),
                 view != nullptr)
           << std::hex << addr << " " << size;
+      if (size == 4 && view) {
+        EXPECT_EQ(runtime_arm_immediate_inline(addr), runtime_native_arm_immediate(addr)) << std::hex << addr;
+      }
     }
   }
 }
