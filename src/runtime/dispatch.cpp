@@ -304,11 +304,10 @@ __attribute__((noinline)) const CodeCopyIndexEntry* code_copy_lookup_checked(uin
   return nullptr;
 }
 
-}  // namespace
-
-extern "C" {
-
-const CodeCopyIndexEntry* runtime_code_copy_lookup(uint32_t pc, uint8_t thumb, uint32_t* base_out) {
+// runtime_code_copy_lookup, inline in the dispatcher: a copy checked before whose pages nobody has
+// written since is answered here.
+inline __attribute__((always_inline)) const CodeCopyIndexEntry* code_copy_lookup_inline(uint32_t pc, uint8_t thumb,
+                                                                                        uint32_t* base_out) {
   // No code copies registered (the usual case for cartridge code): nothing to match.
   if (g_active.index_count == 0) return nullptr;
   thumb = thumb ? 1 : 0;
@@ -327,6 +326,14 @@ const CodeCopyIndexEntry* runtime_code_copy_lookup(uint32_t pc, uint8_t thumb, u
     return cached.entry;
   }
   return code_copy_lookup_checked(pc, thumb, base_out, slot);
+}
+
+}  // namespace
+
+extern "C" {
+
+const CodeCopyIndexEntry* runtime_code_copy_lookup(uint32_t pc, uint8_t thumb, uint32_t* base_out) {
+  return code_copy_lookup_inline(pc, thumb, base_out);
 }
 
 static const DispatchEntry* main_table(uint32_t* count) {
@@ -412,7 +419,7 @@ const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
   if ((session || g_runtime_force_interp_hook) && dispatch_taken_by_hooks(session, pc, thumb)) return nullptr;
   uint32_t base = 0;
   const CodeCopyIndexEntry* e =
-      g_active.index_count != 0 ? runtime_code_copy_lookup(pc, thumb, &base) : nullptr;
+      g_active.index_count != 0 ? code_copy_lookup_inline(pc, thumb, &base) : nullptr;
   if (e) {
     g_runtime_native_ram_base = base;
     const CodeCopyRoutine& r = g_active.routines[e->routine];
