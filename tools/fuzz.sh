@@ -73,6 +73,12 @@ echo "debug_tests under ThreadSanitizer: passed"
 quiet cmake --build "$build" --target input_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^input_ini_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: input_ini_fuzz"
 
+# Launcher binding files: every reader over any bytes (and the writers' output read back), and
+# the INI key writer (only the touched line changes).
+quiet cmake --build "$build" --target controls_fuzz_readers controls_fuzz_ini_writer -j "$(nproc 2>/dev/null || echo 8)"
+ctest --test-dir "$build" -R '^controls_fuzz_(readers|ini_writer)$' --output-on-failure --timeout 300 |
+  grep -E "Test +#[0-9]+: controls_fuzz_"
+
 # Launcher platform: moderation.ini (read, change, save, read back the same), the emoji
 # sequence finder, and the KEZ_SCRIPT parser with its window-level commands.
 quiet cmake --build "$build" --target launcher_moderation_fuzz launcher_emoji_fuzz launcher_script_fuzz \

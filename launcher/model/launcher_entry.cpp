@@ -17,7 +17,9 @@ namespace {
 int default_self_test() { return 0; }
 void default_set_icon(LauncherPlatform*, const char*) {}
 void default_close(LauncherPlatform*) {}
-void default_load_bindings(LauncherModel*, const char*, const char*) {}
+void default_load_bindings(LauncherModel* m, const char* config_path, const char* keybinds_path) {
+    controls_load_bindings(m, config_path, keybinds_path);
+}
 void default_boot_mark(const char*) {}
 
 const LauncherShellHooks kBuiltIn = {default_self_test, launcher_platform_open, default_set_icon, default_close,

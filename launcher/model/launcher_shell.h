@@ -87,6 +87,9 @@ int launcher_str_ieq(const char* a, const char* b);
 using IniKeyWriter = void (*)(const char* path, const char* section, const char* key, const char* value);
 void ini_write_key(const char* path, const char* section, const char* key, const char* value);
 void launcher_set_ini_writer(IniKeyWriter writer);
+// The controls back-end's binding loader (the default `load_bindings` hook); without the
+// back-end in the build a stand-in loads nothing.
+void controls_load_bindings(LauncherModel* model, const char* config_path, const char* binding_path);
 
 // The netplay hand-off of a launch record left by another process (CORVANE_NETPLAY_LAUNCH).
 int launcher_netplay_handoff(const char* record_path, LauncherOptions* options, const CorvaneLauncherCHost* host,
