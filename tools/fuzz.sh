@@ -49,7 +49,8 @@ ctest --test-dir "$build" -R '^debug_fuzz$' --output-on-failure --timeout 300 | 
 
 # ThreadSanitizer, one clang build folder: the audio bridge and output (the device's callback
 # thread against the emulation thread's pushes, resets and counter copies), the replay writer (its
-# ring and thread against the capture's enqueues) and the debug server's in-process tests (a core
+# ring and thread against the capture's enqueues), the state service (the debug server's
+# observer requests posted from another thread, the pause loop's debug switches) and the debug server's in-process tests (a core
 # runner that really runs beside the server thread). The picture unit's ifunc resolvers run before
 # the sanitizer is up, so function entry/exit hooks stay off (races are still reported, with
 # shorter stacks).
@@ -58,12 +59,15 @@ tsan_flags="-fsanitize=thread -fno-sanitize-thread-func-entry-exit"
 quiet cmake -S . -B "$tsan" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF "-DCMAKE_C_FLAGS=$tsan_flags" \
   "-DCMAKE_CXX_FLAGS=$tsan_flags" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread"
-quiet cmake --build "$tsan" --target audio_host_tests audio_output_tests persistence_replay_tests debug_tests \
+quiet cmake --build "$tsan" --target audio_host_tests audio_output_tests persistence_replay_tests \
+  persistence_state_tests debug_tests \
   -j "$(nproc 2>/dev/null || echo 8)"
 TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" \
   ctest --test-dir "$tsan" -R '^(AudioBridge|HostSound|Output)\.' --output-on-failure --timeout 300 | tail -n 3
 TSAN_OPTIONS="halt_on_error=1" \
   ctest --test-dir "$tsan" -R '^(ReplayWriter|Ring/WriterAtPosition|ReplayHash)\.' --output-on-failure --timeout 300 | tail -n 3
+TSAN_OPTIONS="halt_on_error=1" \
+  ctest --test-dir "$tsan" -R '^StateServiceTest\.' --output-on-failure --timeout 300 | tail -n 3
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$tsan/tests/debug/debug_tests" >"$tsan/debug_tests_tsan.log" 2>&1 \
   || { tail -n 60 "$tsan/debug_tests_tsan.log"; echo "debug_tests under ThreadSanitizer failed" >&2; exit 1; }
 echo "debug_tests under ThreadSanitizer: passed"
@@ -72,6 +76,13 @@ echo "debug_tests under ThreadSanitizer: passed"
 # store's read, repair and write round trip.
 quiet cmake --build "$build" --target input_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^input_ini_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: input_ini_fuzz"
+
+# Launcher online pages: arbitrary bytes as netplay records through cleaning, the room view and
+# headless frames of the page bodies, and the network settings reader with its three-line writer.
+quiet cmake --build "$build" --target launcher_records_fuzz launcher_netsettings_fuzz launcher_pages_fuzz \
+  -j "$(nproc 2>/dev/null || echo 8)"
+ctest --test-dir "$build" -R '^launcher_(records|netsettings|pages)_fuzz$' --output-on-failure --timeout 300 |
+  grep -E "Test +#[0-9]+: launcher_(records|netsettings|pages)_fuzz"
 
 # Launcher binding files: every reader over any bytes (and the writers' output read back), and
 # the INI key writer (only the touched line changes).
@@ -85,3 +96,9 @@ quiet cmake --build "$build" --target launcher_moderation_fuzz launcher_emoji_fu
   -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^launcher_(moderation|emoji|script)_fuzz$' --output-on-failure --timeout 300 |
   grep -E "Test +#[0-9]+: launcher_(moderation|emoji|script)_fuzz"
+
+# Touch commands: request lines through the touch hub's command handler, with frame steps that
+# play the queued scripts through the gesture recognizer.
+quiet cmake --build "$build" --target touch_command_fuzz -j "$(nproc 2>/dev/null || echo 8)"
+ctest --test-dir "$build" -R '^touch_command_fuzz$' --output-on-failure --timeout 300 |
+  grep -E "Test +#[0-9]+: touch_command_fuzz"

@@ -4,11 +4,17 @@
 
 #include <cstdint>
 
-#include "model/gamepad_info.h"
-
 namespace vantor::launcher {
 
 inline constexpr int kLauncherGamepadSlots = 8;
+
+struct LauncherGamepadInfo {
+    int32_t instance_id;
+    char name[64];
+    char guid[40];
+    int32_t has_gyro;
+    float gyro_rate;
+};
 
 // Lists up to min(capacity, 8) controllers, opening new ones and closing gone ones: the count.
 int launcher_gamepads_refresh(LauncherGamepadInfo* info, int capacity, int gyro_wanted);

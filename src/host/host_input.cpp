@@ -14,6 +14,9 @@
 #include "host/host_window.h"
 #include "host/host_window_impl.h"
 #include "host/input_config.h"
+#include "host/menu/settings_menu.h"
+#include "host/menu_request.h"
+#include "host/touch/touch_input.h"
 #include "host/imgui/imgui_compat.h"
 
 namespace vantor {
@@ -38,7 +41,10 @@ bool scancode_down(const uint8_t* state, int numkeys, int32_t sc) {
 void general_key(HostWindowImpl& w, const SDL_KeyboardEvent& k, HostInputFrame& f) {
     if (k.repeat) return;
     const SDL_Keycode key = k.keysym.sym;
-    if (key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && w.mouse_as_touch)) return;  // back gesture: touch hub
+    if (key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && w.mouse_as_touch)) {
+        touch_push_back_gesture();
+        return;
+    }
     if (key == SDLK_ESCAPE) {
         f.quit = 1;
         return;
@@ -78,13 +84,28 @@ HostInputFrame HostWindow::poll_input() {
     HostInputState& in = w.input;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-        if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) w.pending_texture = nullptr;
+        if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) {
+#if defined(VANTOR_HAS_HD_GPU)
+            // The high-resolution renderer's GL objects are gone with a lost device (its context
+            // too) and are rebuilt on demand.
+            if (w.hd_gpu) {
+                hd_gpu_set_lost(*w.hd_gpu, e.type == SDL_RENDER_DEVICE_RESET);
+                hd_gpu_destroy(*w.hd_gpu);
+                w.hd_gpu.reset();
+            }
+#endif
+            w.pending_texture = nullptr;
+        }
+        // Fingers that were down when the menu opened from touch, and the mouse until 250 ms
+        // after the last of them lifted.
+        if (touch_swallow_event(w, e)) continue;
         if (w.imgui_ready) {
             ImGui::SetCurrentContext(w.imgui_context);
             ImGui_ImplSDL2_ProcessEvent(&e);
         }
-        // The settings menu and the touch hub take their events here once they are part of
-        // the window; with no menu attached everything goes on to general handling.
+        // The attached settings menu takes its events first; with no menu attached everything
+        // goes on to general handling.
+        if (route_menu_event(w, e)) continue;
         switch (e.type) {
             case SDL_QUIT: f.quit = 1; break;
             case SDL_APP_WILLENTERBACKGROUND:
@@ -108,10 +129,23 @@ HostInputFrame HostWindow::poll_input() {
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE) f.quit = 1;
                 break;
             case SDL_KEYDOWN: general_key(w, e.key, f); break;
+            // Touch: fingers (and the mouse as a finger) on the pad, its toggle and the hub.
+            // With the menu open, fingers go to it rather than to the pad.
+            case SDL_FINGERDOWN:
+            case SDL_FINGERMOTION:
+            case SDL_FINGERUP:
+                if (touch_in_use(w)) touch_route_finger(*this, w, e.tfinger, settings_menu_is_open(w.menu));
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+                if (w.mouse_as_touch) touch_mouse_button(w, e.button);
+                break;
             default: break;
         }
     }
-    host_window_take_menu_request();  // no menu attached: a request has nothing to open
+    // Long presses, then the gestures that ask for the menu; then a menu request.
+    if (touch_in_use(w) && touch_poll_back_requested()) open_menu_from_touch(w);
+    if (host_window_take_menu_request()) open_menu_from_touch(w);
+    menu_repeat_step(w);
 
     // Keys: keyboard state, the controller's binding slots.
     int numkeys = 0;
@@ -131,7 +165,8 @@ HostInputFrame HostWindow::poll_input() {
             if (pressed) keys &= uint16_t(~(1u << kPadSlotBits[i % 10]));
         }
     }
-    f.keys = keys;
+    if (w.touch_controls) keys &= uint16_t(~touch_pad_pressed_keys(w));
+    f.keys = settings_menu_is_open(w.menu) ? uint16_t(1023) : keys;  // the game sees nothing under the menu
     if (in.start_back_latch) {
         if (c && (SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_START) ||
                   SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_BACK)))

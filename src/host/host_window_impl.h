@@ -11,6 +11,7 @@
 #include "host/audio/host_audio.h"
 #include "host/game_controller.h"
 #include "host/host_overlay.h"
+#include "host/menu_request.h"
 #if defined(VANTOR_HAS_HD_GPU)
 #include "host/hd_gpu.h"
 #endif
@@ -18,6 +19,7 @@
 #include "host/pixel_smoothing.h"
 #include "host/present_timing.h"
 #include "host/screen_color.h"
+#include "host/touch/touch_input.h"
 
 struct ImGuiContext;
 
@@ -70,6 +72,7 @@ struct HostWindowImpl {
     std::unique_ptr<ScreenColorTable> color_table;
     std::vector<uint8_t> color_staging;
     SettingsMenu* menu = nullptr;
+    MenuNavState menu_nav;  // the menu's held direction, its repeat times and the stick latches
     ImGuiContext* imgui_context = nullptr;
     bool imgui_ready = false;
 
@@ -92,6 +95,8 @@ struct HostWindowImpl {
 
     // Key bindings, hotkeys, the game controller and the poll's state between frames.
     HostInputState input;
+    // The ten touch pointer slots and the swallow window after the menu opened from touch.
+    HostTouchState touch;
 
     // The bridge's underrun and overflow counters (copied under the audio mutex) and its rates;
     // not ready without a bridge (no device, direct-queue mode).
