@@ -72,3 +72,8 @@ echo "debug_tests under ThreadSanitizer: passed"
 # store's read, repair and write round trip.
 quiet cmake --build "$build" --target input_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^input_ini_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: input_ini_fuzz"
+
+# Launcher shell: colour emoji text, the fit functions, the browser's pattern test and the path
+# conversions.
+quiet cmake --build "$build" --target launcher_shell_fuzz -j "$(nproc 2>/dev/null || echo 8)"
+ctest --test-dir "$build" -R '^launcher_shell_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: launcher_shell_fuzz"
