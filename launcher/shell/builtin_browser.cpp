@@ -108,24 +108,39 @@ std::vector<BrowserEntry> builtin_browser_list() {
     const bool folders_only = g_builtin_browser.kind == 2;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
+        // The listing's own record of the kind first (no file-system query); links and
+        // unknown kinds are followed with one status query, and left out when that fails.
         std::error_code qe;
-        fs::file_status st = it->symlink_status(qe);
-        if (qe || st.type() == fs::file_type::symlink || st.type() == fs::file_type::unknown ||
-            st.type() == fs::file_type::none) {
+        const bool link = it->is_symlink(qe);
+        if (qe) continue;
+        bool is_dir = false;
+        if (link || it->is_other(qe)) {
             qe.clear();
-            st = it->status(qe);
-            if (qe || !fs::exists(st)) continue;  // dangling links and unreadable entries
+            const fs::file_status st = it->status(qe);
+            if (qe || !fs::exists(st)) continue;
+            is_dir = fs::is_directory(st);
+        } else {
+            is_dir = it->is_directory(qe);
+            if (qe) continue;
         }
         BrowserEntry e;
         e.path = it->path();
-        e.is_directory = fs::is_directory(st);
+        e.is_directory = is_dir;
         e.name_valid = utf8_valid(e.path.native());
         if (folders_only && !e.is_directory) continue;
         if (!e.is_directory && !builtin_browser_matches(e.path)) continue;
         entries.push_back(std::move(e));
     }
-    std::sort(entries.begin(), entries.end(), browser_entry_less);
-    return entries;
+    // The order of browser_entry_less, with each key lower-cased once instead of per comparison.
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        keys.emplace_back((entries[i].is_directory ? "0" : "1") + lower_bytes(entries[i].path.filename().native()), i);
+    std::sort(keys.begin(), keys.end());
+    std::vector<BrowserEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& k : keys) sorted.push_back(std::move(entries[k.second]));
+    return sorted;
 }
 
 void builtin_browser_enter_directory() {
@@ -262,7 +277,11 @@ void draw_builtin_browser(const LauncherTheme& theme, bool owns_popup) {
     const std::vector<BrowserEntry> entries = builtin_browser_list();
     const BrowserEntry* pressed = nullptr;
     if (ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true)) {
-        for (const BrowserEntry& e : entries) {
+        ImGuiListClipper clipper;
+        clipper.Begin(int(entries.size()));
+        while (clipper.Step())
+        for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+            const BrowserEntry& e = entries[size_t(row)];
             const std::string name = utf8_display(e.path.filename().native());
             const std::string label = (e.is_directory ? "[Folder] " : "") + name + "##" + utf8_display(e.path.native());
             const bool selected = !e.is_directory && e.path.native() == b.selection;

@@ -56,7 +56,7 @@ std::vector<fs::path> find_cover_images(const fs::path& base, const std::string&
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) break;
             std::error_code qe;
-            if (it->is_symlink(qe) || qe) continue;
+            if (it->is_symlink(qe) || qe) continue;  // the listing's recorded kind: no query
             if (!it->is_regular_file(qe) || qe) continue;
             const std::string ext = lower(it->path().extension().native());
             if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".tga") continue;

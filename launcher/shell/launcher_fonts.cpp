@@ -3,6 +3,7 @@
 #include <stb/stb_truetype.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -72,17 +73,19 @@ bool emoji_glyphs_init(const LauncherTheme& theme, float scale, const std::strin
         def.SizePixels = size * density;
         font = atlas->AddFontDefault(&def);
     }
-    auto merge = [&](const std::string& path, const ImWchar* ranges, bool snap) {
+    auto merge = [&](const std::string& path, const ImWchar* ranges, bool snap, int oversample = 2) {
         int offset = 0;
         if (!launcher_font_file_usable(path, &offset)) return;
         ImFontConfig m;
         m.MergeMode = true;
-        m.OversampleH = m.OversampleV = 2;
+        m.OversampleH = m.OversampleV = oversample;
         m.PixelSnapH = snap;
         m.FontNo = 0;
         atlas->AddFontFromFileTTF(path.c_str(), size * density, &m, ranges);
     };
-    merge(japanese, atlas->GetGlyphRangesJapanese(), false);
+    // CJK glyphs at text sizes read well without horizontal oversampling, and the Japanese set is
+    // thousands of glyphs: single sampling halves the launcher's cold start.
+    merge(japanese, atlas->GetGlyphRangesJapanese(), false, 1);
     merge(symbols, kSymbols, true);
     (void)emoji;  // outline emoji lie above U+FFFF, out of reach of the 16-bit build
     if (density != 1.0f) font->Scale = 1.0f / density;
