@@ -52,7 +52,7 @@ bool render_into(EmojiGlyph& g) {
     g.pixels.clear();
     g.width = g.height = 0;
     if (!g_raster.render) return false;
-    EmojiBitmap bmp;
+    ShellEmojiBitmap bmp;
     const bool ok = g_raster.render(g.key.data(), g.key.size(), g_emoji_glyph_size, &bmp);
     if (ok && bmp.pixels && bmp.width > 0 && bmp.height > 0 && bmp.width <= 1024 && bmp.height <= 1024) {
         g.width = bmp.width;

@@ -23,7 +23,7 @@ struct EmojiGlyph {
     int32_t atlas_rect = -1;
 };
 
-struct EmojiBitmap {
+struct ShellEmojiBitmap {
     int32_t width = 0, height = 0;
     uint32_t* pixels = nullptr;  // RGBA8, rows top to bottom
 };
@@ -31,8 +31,8 @@ struct EmojiBitmap {
 // The platform's emoji services; null members mean none.
 struct EmojiRasteriser {
     bool (*find_next)(const char* text, size_t length, size_t from, size_t* begin, size_t* end) = nullptr;
-    bool (*render)(const char* sequence, size_t length, int pixel_size, EmojiBitmap* out) = nullptr;
-    void (*bitmap_free)(EmojiBitmap* bitmap) = nullptr;
+    bool (*render)(const char* sequence, size_t length, int pixel_size, ShellEmojiBitmap* out) = nullptr;
+    void (*bitmap_free)(ShellEmojiBitmap* bitmap) = nullptr;
     const char* (*backend_name)() = nullptr;
     bool (*backend_available)() = nullptr;
     bool (*flag_sheet_loaded)() = nullptr;

@@ -29,8 +29,6 @@ const LauncherTheme& active_theme() {
     return fallback;
 }
 
-const char* hux_translate(const char* text) { return text ? text : ""; }
-
 #ifdef VANTOR_LAUNCHER_UI_RECORD
 std::vector<UiRecordEntry>& ui_recorded() {
     static std::vector<UiRecordEntry> entries;
