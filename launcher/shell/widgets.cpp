@@ -68,14 +68,24 @@ void draw_section_header(const char* title) {
     ImGui::Spacing();
 }
 
+namespace {
+// Whether each open transparent child measures its height (ended by end_auto_child).
+std::vector<bool> g_transparent_auto;
+}  // namespace
+
 bool begin_transparent_child(const char* id, const ImVec2& size, int child_flags, int window_flags) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    if (child_flags & kChildAutoHeight) return begin_auto_child(id, size.x, false, window_flags);
+    const bool automatic = (child_flags & kChildAutoHeight) != 0;
+    g_transparent_auto.push_back(automatic);
+    if (automatic) return begin_auto_child(id, size.x, false, window_flags);
     return ImGui::BeginChild(id, size, (child_flags & 1) != 0, window_flags);
 }
 
 void end_transparent_child() {
-    ImGui::EndChild();
+    const bool automatic = !g_transparent_auto.empty() && g_transparent_auto.back();
+    if (!g_transparent_auto.empty()) g_transparent_auto.pop_back();
+    if (automatic) end_auto_child();
+    else ImGui::EndChild();
     ImGui::PopStyleColor();
 }
 

@@ -24,7 +24,7 @@ bool find_next(const char* text, size_t length, size_t from, size_t* begin, size
     *end = e + 1;
     return true;
 }
-bool render(const char*, size_t, int size, EmojiBitmap* out) {
+bool render(const char*, size_t, int size, ShellEmojiBitmap* out) {
     ++g_renders;
     if (g_fail) return false;
     out->width = out->height = size / 4;
@@ -32,7 +32,7 @@ bool render(const char*, size_t, int size, EmojiBitmap* out) {
     for (int i = 0; i < out->width * out->height; ++i) out->pixels[i] = 0xFF00FFFFu;
     return true;
 }
-void bitmap_free(EmojiBitmap* b) {
+void bitmap_free(ShellEmojiBitmap* b) {
     delete[] b->pixels;
     b->pixels = nullptr;
 }

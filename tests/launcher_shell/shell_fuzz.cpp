@@ -26,13 +26,13 @@ bool find_next(const char* text, size_t length, size_t from, size_t* begin, size
         }
     return false;
 }
-bool render(const char*, size_t length, int size, EmojiBitmap* out) {
+bool render(const char*, size_t length, int size, ShellEmojiBitmap* out) {
     if (length % 3 == 0) return false;
     out->width = out->height = 2 + size % 5;
     out->pixels = new uint32_t[size_t(out->width) * out->height]();
     return true;
 }
-void bitmap_free(EmojiBitmap* b) {
+void bitmap_free(ShellEmojiBitmap* b) {
     delete[] b->pixels;
     b->pixels = nullptr;
 }
