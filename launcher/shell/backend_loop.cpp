@@ -352,6 +352,7 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
         // 7-9. New frame.
         ImGui_ImplOpenGL3_NewFrame();
         const bool nav_pad = !job.running && !m->capture_active && !m->hotkey_capture_open && !m->button_capture_open &&
+                             g_auto_map_step < 0 &&
                              gamepad_used;
         if (nav_pad) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;

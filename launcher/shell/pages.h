@@ -59,6 +59,11 @@ void draw_game_tile(LauncherModel* model, const LauncherTheme& theme);
 void draw_game_panel(LauncherModel* model, const LauncherTheme& theme);
 void draw_controller_tile(LauncherModel* model, const LauncherTheme& theme);
 void draw_controller_config_panel(LauncherModel* model, const LauncherTheme& theme);
+void draw_controller_page(LauncherModel* model, const LauncherTheme& theme);
+void draw_input_source_selector(LauncherModel* model, int player);
+// Auto Map of the binding table: the next step (0-based) and its player, -1 when idle.
+extern int g_auto_map_step;
+extern int g_auto_map_player;
 
 // Setup wizard.
 bool launcher_wizard_shown(const LauncherModel* model);

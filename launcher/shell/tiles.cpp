@@ -224,6 +224,7 @@ void draw_game_tile(LauncherModel* m, const LauncherTheme& theme) { draw_game_pa
 
 namespace {
 int g_controller_tile_player = 0;
+}  // namespace
 
 void draw_input_source_selector(LauncherModel* m, int p) {
     if (ImGui::Selectable("None", m->settings.player_source[p] == 0)) launcher_set_player_device(m, p, 0, 0, nullptr, nullptr);
@@ -258,6 +259,8 @@ void draw_input_source_selector(LauncherModel* m, int p) {
     }
     if (!shown) ImGui::Selectable("(no gamepad connected)", false, ImGuiSelectableFlags_Disabled);
 }
+
+namespace {
 
 void draw_player_card(LauncherModel* m, const LauncherTheme& theme, int p, float width) {
     char child[16];
@@ -364,79 +367,6 @@ void draw_tpak_tile(LauncherModel* m, const LauncherTheme& theme) {
         ImGui::PopID();
     }
     end_auto_child();
-}
-
-// ---- Controller configuration page ----
-
-void draw_controller_config_panel(LauncherModel* m, const LauncherTheme& theme) {
-    const int p = (m->controller_player >= 0 && m->controller_player < 8) ? m->controller_player : 0;
-    begin_auto_child("controller_config", 0, true);
-    char title[48];
-    std::snprintf(title, sizeof title, "%s %d %s", hux_translate("PLAYER"), p + 1, hux_translate("CONTROLS"));
-    draw_section_header(title);
-    draw_row_label("Input source", theme);
-    ImGui::SetNextItemWidth(280);
-    if (ImGui::BeginCombo("##csrc", launcher_player_device_name(m, p))) {
-        draw_input_source_selector(m, p);
-        ImGui::EndCombo();
-    }
-    ui_record("combo", launcher_player_device_name(m, p));
-    ImGui::SameLine();
-    const bool pad = m->settings.player_source[p] == 2;
-    if (ui_button(hux_translate("Map All"), ImVec2(120, 0))) launcher_map_all_bindings(m);
-    ImGui::SameLine();
-    if (ui_button(hux_translate("Reset to Defaults"), ImVec2(160, 0))) {
-        if (shell_services().reset_player_defaults) shell_services().reset_player_defaults(m, p + 1);
-        else launcher_reset_player_bindings(m, p);
-    }
-    ImGui::Dummy(ImVec2(0, 6));
-    const int rows = launcher_bindable_count(m, p);
-    const LauncherPlatformProfile* prof = m->platform_profile;
-    const int slots = prof && prof->key_slots >= 2 ? 2 : 1;
-    if (ImGui::BeginTable("binds", 1 + slots + 1, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
-        ImGui::TableSetupColumn(hux_translate("Action"), 0, 1.1f);
-        ImGui::TableSetupColumn(hux_translate("Keyboard"), 0, 1.0f);
-        if (slots == 2) ImGui::TableSetupColumn(hux_translate("Alternate"), 0, 1.0f);
-        ImGui::TableSetupColumn(hux_translate("Controller"), 0, 1.0f);
-        ImGui::TableHeadersRow();
-        for (int b = 0; b < rows && b < 24; ++b) {
-            ImGui::PushID(b);
-            ImGui::TableNextRow();
-            ImGui::TableNextColumn();
-            const char* name = prof && b < prof->button_count ? prof->buttons[b].name : launcher_button_name(b);
-            ImGui::AlignTextToFramePadding();
-            ui_text(name);
-            for (int s = 0; s < slots; ++s) {
-                ImGui::TableNextColumn();
-                ImGui::PushID(s);
-                const bool listening = m->capture_active && !m->capture_from_pad && m->capture_index == b &&
-                                       m->capture_alternate == s && !m->capture_shortcut;
-                const char* text = m->bind_text[p][b][s][0] ? m->bind_text[p][b][s] : "(unbound)";
-                if (ui_button(listening ? "[ key... ]" : text, ImVec2(-1, 0))) {
-                    launcher_capture_key(m, b);
-                    m->capture_alternate = s;
-                    m->capture_accepts_mouse = slots == 2;
-                }
-                ImGui::PopID();
-            }
-            ImGui::TableNextColumn();
-            const bool listening = m->capture_active && m->capture_from_pad && m->capture_index == b && !m->capture_shortcut;
-            const char* pad_text = m->bind_text[p][b][2][0] ? m->bind_text[p][b][2] : "(unbound)";
-            if (ui_button(listening ? "[ button... ]" : pad_text, ImVec2(-1, 0), pad,
-                          "Set this player's input source to a gamepad first."))
-            {
-                launcher_capture_key(m, b);
-                m->capture_from_pad = 1;
-                m->capture_wait_release = 1;
-            }
-            ImGui::PopID();
-        }
-        ImGui::EndTable();
-    }
-    if (m->capture_active && !m->capture_shortcut)
-        ui_text_colored(theme_colour(theme, kColWarning), "Listening... (Esc cancels, Backspace unbinds)");
-    end_auto_child();
-    ui_record("panel", "controller_config");
 }
 
 }  // namespace vantor::launcher

@@ -272,8 +272,11 @@ TEST(HotkeysPanel, ColumnsAndConflicts) {
                 EXPECT_TRUE(e.tooltip == "Also assigned to Pause" || e.tooltip == "Also assigned to Fullscreen") << e.tooltip;
             }
         EXPECT_EQ(conflicts, 2);
-        for (const auto& e : r)
-            if (e.label == "(unbound)") EXPECT_EQ(e.tooltip, "");
+        for (const auto& e : r) {
+            if (e.label == "(unbound)") {
+                EXPECT_EQ(e.tooltip, "");
+            }
+        }
     }
 }
 
