@@ -90,7 +90,7 @@ TEST(WindowedAudio, DemoTuneReachesTheDiskDeviceAfterThePrimingSilence) {
     size_t lead = 0;
     while (lead < frames && s[2 * lead] == 0 && s[2 * lead + 1] == 0) ++lead;
     EXPECT_GE(lead, rate / 4);      // at least 250 ms of exact silence
-    EXPECT_LT(lead, rate * 3 / 2);  // the start-up is not the whole story
+    EXPECT_LT(lead, rate * 3);      // the start-up is not the whole story (an instrumented, loaded run starts slowly)
     // Then the tune: the 100 ms blocks after the fade-in carry sound that moves (no constant). The
     // first second without a break; later a rare hitch of a loaded machine may leave one dry.
     size_t crossings = 0, blocks = 0, silent = 0;

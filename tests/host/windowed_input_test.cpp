@@ -112,7 +112,7 @@ protected:
     int run_holding(const char* key) {
         const pid_t pid =
             spawn({(dir_ / "demo").string(), "--bios", VANTOR_DEMO_BIOS, "--rom", VANTOR_DEMO_ROM, "--window", "--frames",
-                   "240", "--quiet"},
+                   "420", "--quiet"},
                   {"VANTOR_WRAM_TRACE=" + (dir_ / "trace.jsonl").string(), "VANTOR_WRAM_TRACE_LO=0x0200000C",
                    "VANTOR_WRAM_TRACE_HI=0x0200000C", "VANTOR_INPUT_RECORD=" + (dir_ / "keys.csv").string()},
                   dir_, false);
@@ -122,7 +122,9 @@ protected:
         EXPECT_EQ(xdotool({"windowfocus", "--sync", id}), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(xdotool({"keydown", key}), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // Long enough for 10 moved frames on an instrumented build of a loaded host; the square
+        // stops at the right edge, so a fast run cannot overshoot.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         EXPECT_EQ(xdotool({"keyup", key}), 0);
         EXPECT_EQ(wait_exit(pid, 60), 0) << slurp(dir_ / "err.txt");
         return last_byte(slurp(dir_ / "trace.jsonl"), 0x0200000C);

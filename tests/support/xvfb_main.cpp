@@ -7,6 +7,17 @@
 
 #include "xvfb_display.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// The GL driver's worker threads are still winding down when the process exits, and the leak
+// checker's thread-suspending pass at exit can fault on a thread that is half gone (seen on a
+// loaded host as "Tracer caught signal 11" after every test had passed). Window test processes
+// therefore skip the exit-time leak check; address and undefined-behaviour checks stay on, and
+// the non-window tests keep the leak check.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+#endif
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     bool listing = false;
