@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/device_accessors.h"
 #include "shell/pages.h"
 #include "shell/picker_requests.h"
 #include "shell_fixture.h"
@@ -358,4 +359,57 @@ TEST(Widgets, FitFunctions) {
     draw_image_fit(7, 100, 50, 40, 40);
     EXPECT_NEAR(ui_recorded().back().y1 - ui_recorded().back().y0, 20, 0.1);
     ImGui::End();
+}
+
+TEST(ControllerPage, BindingCellsBySourceAndProfile) {
+    struct Case { const char* platform; int source; int owned; int buttons_per_cell; float width; const char* header; } cases[] = {
+        {"GAME BOY ADVANCE", 1, 0, 1, 160, "INPUT BINDINGS - PLAYER 1"},
+        {"GAME BOY ADVANCE", 2, 0, 2, 118, "INPUT BINDINGS - PLAYER 1"},
+        {"GAME BOY ADVANCE", 2, 1, 1, 160, "INPUT BINDINGS - PLAYER 1"},
+        {"GAME BOY", 1, 0, 2, 118, "KEYBOARD BINDINGS - PLAYER 1"},
+    };
+    for (const auto& c : cases) {
+        Host host(c.platform, "");
+        host.h.bindings_in_settings = c.owned;
+        host.options.player_source[0] = c.source;
+        LauncherModel* m = host.init();
+        m->settings.player_source[0] = c.source;
+        auto r = frame(1280, 900, [&] { draw_controller_page(m, host.theme); });
+        ASSERT_TRUE(has(r, "text", c.header)) << c.platform << " " << c.source;
+        // The cells of button 0 (Up): the buttons right of its name on the same row.
+        const UiRecordEntry* name = find(r, "text", "Up");
+        ASSERT_NE(name, nullptr);
+        int cells = 0;
+        for (const auto& e : r)
+            if (e.kind == "button" && std::abs(e.y0 - name->y0) < 12 && e.x0 > name->x1 && e.x0 < name->x1 + 300) {
+                ++cells;
+                EXPECT_NEAR(e.x1 - e.x0, c.width, 0.5) << c.platform;
+                if (c.buttons_per_cell == 2 && c.source == 2) {
+                    EXPECT_NE(e.tooltip.find("binding. Both inputs"), std::string::npos);
+                }
+            }
+        EXPECT_EQ(cells, c.buttons_per_cell) << c.platform << " " << c.source << " " << c.owned;
+    }
+}
+
+TEST(ControllerPage, AutoMapStepsThroughKeys) {
+    Host host;
+    LauncherModel* m = host.init();
+    m->settings.player_source[0] = 1;
+    auto draw = [&] { draw_controller_page(m, host.theme); };
+    click(1280, 900, "Auto Map All", draw);
+    ASSERT_EQ(g_auto_map_player, 0);
+    auto r = frame(1280, 900, draw);
+    EXPECT_TRUE(m->capture_active);
+    EXPECT_EQ(m->capture_index, 0);
+    EXPECT_TRUE(has(r, "button", "Cancel Auto Map"));
+    const int steps = launcher_controller_button_count(m, 0);
+    char status[96];
+    std::snprintf(status, sizeof status, "Auto Map 1/%d - press Up", steps);
+    EXPECT_TRUE(has(r, "text", status));
+    launcher_cancel_capture(m);  // as a stored key does
+    r = frame(1280, 900, draw);
+    EXPECT_EQ(m->capture_index, 1);
+    click(1280, 900, "Cancel Auto Map", draw);
+    EXPECT_EQ(g_auto_map_step, -1);
 }
