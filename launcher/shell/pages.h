@@ -4,6 +4,9 @@
 #pragma once
 
 #include "model/launcher_model.h"
+#include <string>
+#include <vector>
+
 #include "model/settings_accessors.h"
 #include "shell/widgets.h"
 
@@ -64,6 +67,18 @@ void draw_input_source_selector(LauncherModel* model, int player);
 // Auto Map of the binding table: the next step (0-based) and its player, -1 when idle.
 extern int g_auto_map_step;
 extern int g_auto_map_player;
+
+// Shader presets (display page).
+struct ShaderPreset {
+    std::string name;
+    std::string path;
+};
+extern std::vector<ShaderPreset> g_shader_presets;
+void scan_shader_presets();
+bool shader_preset_matches(const std::string& preset, const char* stored);
+void draw_shader_row(LauncherModel* model, const LauncherTheme& theme, float width);
+// Opens a folder in the desktop's file manager (xdg-open, no shell).
+void launcher_open_folder(const char* path);
 
 // Setup wizard.
 bool launcher_wizard_shown(const LauncherModel* model);

@@ -273,6 +273,7 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& theme) {
         if (h.run_ahead_available) draw_run_ahead_row(m, theme);
         if (h.vsync_available && !draw_vsync_override_row(m, theme))
             checkbox_row("VSync", "##vsync", m->settings.vsync != 2, launcher_toggle_vsync, m, theme, kT2);
+        draw_shader_row(m, theme, 0);
         if (h.hd_textures_available) draw_hd_compact(m, theme);
         return;
     }
@@ -303,6 +304,7 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& theme) {
     if (h.affine_filter_available)
         checkbox_row("Affine background smoothing", "##affine_filter", m->settings.affine_filter,
                      launcher_toggle_affine_filter, m, theme);
+    draw_shader_row(m, theme, 0);
     if (h.screen_model_available)
         button_row(m, theme, "Screen model", nullptr, launcher_cycle_screen_model, launcher_screen_model_name);
     if (h.scanlines_available) {

@@ -413,3 +413,21 @@ TEST(ControllerPage, AutoMapStepsThroughKeys) {
     click(1280, 900, "Cancel Auto Map", draw);
     EXPECT_EQ(g_auto_map_step, -1);
 }
+
+TEST(ShaderPresets, ScanNamesAndMatching) {
+    shell_test::TempDir t;
+    const auto shaders = t.dir("assets/shaders");
+    t.dir("assets/shaders/crt");
+    t.dir("assets/shaders/_hidden");
+    for (const char* f : {"crt/crt-geom.glslp", "_hidden/x.glsl", ".dot.glsl", "CRT.GLSLP", "shader.glsl.txt", "scan_lines.glsl"})
+        t.file(std::string("assets/shaders/") + f);
+    launcher_set_base_path_for_tests((t.path.native() + "/").c_str());
+    scan_shader_presets();  // the folder is fixed at the first scan
+    launcher_set_base_path_for_tests(nullptr);
+    std::vector<std::string> names;
+    for (const auto& p : g_shader_presets) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"CRT", "Crt Crt Geom", "Scan Lines"}));
+    EXPECT_TRUE(shader_preset_matches(g_shader_presets[1].path, (shaders / "crt/./crt-geom.glslp").c_str()));
+    EXPECT_FALSE(shader_preset_matches(g_shader_presets[1].path, ""));
+    EXPECT_FALSE(shader_preset_matches(g_shader_presets[1].path, (shaders / "gone.glsl").c_str()));
+}
