@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/backend_loop.h"
 #include "shell/input_poll.h"
 #include "shell/shell_services.h"
 #include "shell_fixture.h"
@@ -181,4 +182,35 @@ TEST(BindingLabel, Codes) {
     char small[4];
     format_binding_label(1000 + 0x7FFFF, small, sizeof small);
     EXPECT_EQ(std::strlen(small), 3u);
+}
+
+TEST(ModBindingCapture, KeysButtonsWheel) {
+    g_mod_binding_capture = ModBindingCapture();
+    EXPECT_FALSE(shell_mod_capture_event(key(SDL_SCANCODE_A)));  // idle: not ours
+    g_mod_binding_capture.widget_id = 7;
+    EXPECT_TRUE(shell_mod_capture_event(key(SDL_SCANCODE_A)));
+    EXPECT_EQ(g_mod_binding_capture.captured, "key:4");
+    SDL_Event b{};
+    b.type = SDL_MOUSEBUTTONDOWN;
+    b.button.button = 3;
+    EXPECT_TRUE(shell_mod_capture_event(b));
+    EXPECT_EQ(g_mod_binding_capture.captured, "mouse:3");
+    b.button.button = 9;
+    EXPECT_TRUE(shell_mod_capture_event(b));
+    EXPECT_EQ(g_mod_binding_capture.captured, "mouse:3");
+    SDL_Event w{};
+    w.type = SDL_MOUSEWHEEL;
+    w.wheel.y = 2;
+    EXPECT_TRUE(shell_mod_capture_event(w));
+    EXPECT_EQ(g_mod_binding_capture.captured, "mouse:3");  // wheel not allowed
+    g_mod_binding_capture.wheel_allowed = true;
+    w.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+    EXPECT_TRUE(shell_mod_capture_event(w));
+    EXPECT_EQ(g_mod_binding_capture.captured, "wheel:down");
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    EXPECT_FALSE(shell_mod_capture_event(motion));  // goes on to the others
+    EXPECT_TRUE(shell_mod_capture_event(key(SDL_SCANCODE_ESCAPE)));
+    EXPECT_EQ(g_mod_binding_capture.widget_id, 0);
+    EXPECT_EQ(g_mod_binding_capture.captured, "");
 }
