@@ -136,3 +136,25 @@ TEST(LauncherProgram, VolumeAndHotkeyReachConfig) {
     ASSERT_NE(keymap, std::string::npos) << ini;
     EXPECT_NE(ini.find("F5", keymap), std::string::npos) << ini;
 }
+
+#ifdef VANTOR_TEST_HOST
+// The setup wizard end to end in the test host (gba with build tools), fresh folder holding the
+// test BIOS and the demo cartridge: BIOS then ROM through the built-in browser (the desktop
+// picker refuses scripted runs), Continue, then the selection files exist; Quit ends the process.
+TEST(LauncherProgram, WizardBiosThenRom) {
+    ProgramCopy copy;
+    fs::copy_file(VANTOR_TEST_HOST, copy.root / "test_host");
+    fs::permissions(copy.root / "test_host", fs::perms::owner_all, fs::perm_options::add);
+    fs::copy_file(VANTOR_TEST_BIOS, copy.work / "gba_bios.bin");
+    fs::copy_file(VANTOR_DEMO_ROM, copy.work / "demo.gba");
+    const std::string bios = (copy.work / "gba_bios.bin").native(), rom = (copy.work / "demo.gba").native();
+    // Coordinates at the default 1100 x 880 window: "Browse BIOS", the browser's file field is
+    // focused on opening, "Use selected file"; then "Browse ROM", the same, and "Continue to launcher".
+    const std::string script = "KEZ_SCRIPT=wait:5;click:467,435;wait:3;text:" + bios + ";wait:2;click:" VANTOR_WIZARD_USE_FILE
+                               ";wait:3;click:502,573;wait:3;text:" + rom + ";wait:2;click:" VANTOR_WIZARD_USE_FILE
+                               ";wait:3;click:363,636;wait:3;quit";
+    const Result r = copy.run_program("test_host", {"--profile", "gba", "--build-tools"}, {script});
+    EXPECT_TRUE(fs::exists(copy.root / "bios.cfg") || fs::exists(copy.work / "bios.cfg")) << r.err;
+    EXPECT_TRUE(fs::exists(copy.root / "rom.cfg") || fs::exists(copy.work / "rom.cfg")) << r.err;
+}
+#endif
