@@ -44,7 +44,11 @@ struct ProgramCopy {
         std::error_code ec;
         fs::remove_all(root, ec);
     }
-    Result run(const std::vector<std::string>& env_extra, int timeout_s = 90) const {
+    Result run(const std::vector<std::string>& env_extra) const {
+        return run_program("QuillmoorCorvane", {"--launcher"}, env_extra);
+    }
+    Result run_program(const std::string& name, const std::vector<std::string>& program_args,
+                       const std::vector<std::string>& env_extra, int timeout_s = 90) const {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string s = *e;
@@ -57,8 +61,9 @@ struct ProgramCopy {
         std::vector<char*> envp;
         for (auto& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
-        const std::string program = (root / "QuillmoorCorvane").native();
-        std::vector<std::string> args = {program, "--launcher"};
+        const std::string program = (root / name).native();
+        std::vector<std::string> args = {program};
+        for (const auto& a : program_args) args.push_back(a);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
