@@ -73,3 +73,19 @@ std::vector<fs::path> find_cover_images(const fs::path& base, const std::string&
 }
 
 }  // namespace vantor::launcher
+
+#include <stb/stb_image.h>
+
+namespace vantor::launcher {
+
+bool cover_image_allowed(const std::filesystem::path& path, unsigned long long pixels_left, int* width, int* height) {
+    int w = 0, h = 0, n = 0;
+    if (!stbi_info(path.c_str(), &w, &h, &n)) return false;
+    if (w <= 0 || h <= 0 || w > kCoverMaxSide || h > kCoverMaxSide) return false;
+    if ((unsigned long long)w * (unsigned long long)h > pixels_left) return false;
+    if (width) *width = w;
+    if (height) *height = h;
+    return true;
+}
+
+}  // namespace vantor::launcher

@@ -16,3 +16,15 @@ int artwork_kind_rank(const std::filesystem::path& path);
 bool cover_path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace vantor::launcher
+
+namespace vantor::launcher {
+
+constexpr unsigned long long kCoverPixelBudget = 33554432ull;
+constexpr int kCoverMaxSide = 16384;
+
+// Whether an image may be decoded for the gallery: its header is read first (no decoding), and
+// an image over `pixels_left` pixels or 16,384 pixels a side is refused before any pixel is
+// unpacked. Fills the size when allowed.
+bool cover_image_allowed(const std::filesystem::path& path, unsigned long long pixels_left, int* width, int* height);
+
+}  // namespace vantor::launcher

@@ -42,3 +42,38 @@ TEST(CoverLookup, NamesKindsAndOrder) {
     EXPECT_EQ(artwork_kind_rank("back_front.png"), 0);
     EXPECT_EQ(artwork_kind_rank("/x/"), 3);
 }
+
+namespace {
+// A minimal 24-bit TGA header (no pixels needed: only the header is read).
+void write_tga_header(const std::filesystem::path& p, int w, int h) {
+    unsigned char header[18] = {0, 0, 2};
+    header[12] = uint8_t(w), header[13] = uint8_t(w >> 8), header[14] = uint8_t(h), header[15] = uint8_t(h >> 8);
+    header[16] = 24;
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header), 18);
+    out.write(std::string(64, '\0').data(), 64);
+}
+}  // namespace
+
+TEST(CoverLookup, HeaderCheckedBeforeDecoding) {
+    shell_test::TempDir t;
+    struct Case { int w, h; unsigned long long left; bool ok; } cases[] = {
+        {100, 50, kCoverPixelBudget, true},
+        {16384, 1, kCoverPixelBudget, true},
+        {16385, 1, kCoverPixelBudget, false},
+        {1, 16385, kCoverPixelBudget, false},
+        {1000, 1000, 999999, false},
+        {1000, 1000, 1000000, true},
+    };
+    for (const auto& c : cases) {
+        const auto p = t.path / "c.tga";
+        write_tga_header(p, c.w, c.h);
+        int w = 0, h = 0;
+        EXPECT_EQ(cover_image_allowed(p, c.left, &w, &h), c.ok) << c.w << "x" << c.h;
+        if (c.ok) {
+            EXPECT_EQ(w, c.w);
+        }
+    }
+    t.file("junk.png", "not an image");
+    EXPECT_FALSE(cover_image_allowed(t.path / "junk.png", kCoverPixelBudget, nullptr, nullptr));
+}

@@ -125,3 +125,27 @@ TEST_F(EmojiText, FontBuildPlacesGlyphsAndRerendersOnNewSize) {
     EXPECT_EQ(g_emoji_glyphs[0].width, 6);
     EXPECT_EQ(g_emoji_glyphs[0].code_point, int(kEmojiCodeBase));
 }
+
+#include "shell/launcher_fonts.h"
+
+TEST(LauncherFonts, EachFileCheckedBeforeTheAtlas) {
+    shell_test::TempDir t;
+    const auto bad = t.file("bad.ttf", std::string(4096, 'x'));
+    EXPECT_FALSE(launcher_font_file_usable(bad.native()));
+    EXPECT_FALSE(launcher_font_file_usable((t.path / "missing.ttf").native()));
+    EXPECT_FALSE(launcher_font_file_usable(""));
+    const char* lato = "/usr/share/fonts/truetype/lato/Lato-Regular.ttf";
+    EXPECT_TRUE(launcher_font_file_usable(lato));
+    // A broken merged font is skipped; a broken base font falls back to the built-in one.
+    shell_test::ensure_imgui();
+    LauncherTheme theme;
+    launcher_build_theme(kThemeGba, &theme);
+    ImFontAtlas* saved = ImGui::GetIO().Fonts;
+    ImFontAtlas atlas;
+    ImGui::GetIO().Fonts = &atlas;
+    EXPECT_TRUE(emoji_glyphs_init(theme, 1.0f, bad.native(), bad.native(), bad.native(), ""));
+    EXPECT_EQ(atlas.Fonts.Size, 1);
+    EXPECT_TRUE(emoji_glyphs_init(theme, 1.0f, lato, bad.native(), "", ""));
+    EXPECT_TRUE(atlas.IsBuilt());
+    ImGui::GetIO().Fonts = saved;
+}
