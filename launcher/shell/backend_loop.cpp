@@ -197,6 +197,11 @@ void background_prepare(LauncherModel* m, LauncherModCommitJob& job, const Shell
 
 void launcher_set_window_services(const ShellWindowServices* s) { g_ws = s ? *s : g_default_window_services; }
 
+ShellTexture shell_load_texture(const char* path) {
+    return g_ws.texture_from_file && path ? g_ws.texture_from_file(path) : ShellTexture();
+}
+void shell_free_texture(ShellTexture* texture) { free_texture(texture); }
+
 bool shell_mod_capture_event(const SDL_Event& e) {
     ModBindingCapture& c = g_mod_binding_capture;
     if (c.widget_id == 0) return false;
@@ -426,6 +431,7 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
     mark("hux:input_closed");
     // An open browser's callback points into this window's model: drop it unread.
     builtin_browser_abandon();
+    cover_gallery_reset();
     free_artwork();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();

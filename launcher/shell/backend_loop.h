@@ -60,6 +60,12 @@ struct ShellFrameTimes {
 };
 extern ShellFrameTimes* g_shell_frame_times;
 
+// Textures through the platform's loader (id 0 without one).
+ShellTexture shell_load_texture(const char* path);
+void shell_free_texture(ShellTexture* texture);
+// Frees the cover gallery's textures and forgets its key (the loop's exit).
+void cover_gallery_reset();
+
 int shell_backend_run(ShellWindow* window, LauncherModel* model, const LauncherTheme* theme);
 // Test seam: the mod binding capture's handling of one event (true = consumed).
 bool shell_mod_capture_event(const SDL_Event& event);

@@ -2,11 +2,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "model/device_accessors.h"
 #include "model/settings_accessors.h"
+#include "shell/backend_loop.h"
+#include "shell/cover_lookup.h"
 #include "shell/input_poll.h"
+#include "shell/launcher_paths.h"
 #include "shell/online_pages.h"
 #include "shell/pages.h"
 #include "shell/picker_requests.h"
@@ -97,7 +102,117 @@ const char* file_name_of(const char* path) {
     return s ? s + 1 : path;
 }
 
+struct CoverGallery {
+    std::string key;
+    std::vector<std::filesystem::path> images;
+    std::vector<ShellTexture> textures;
+    unsigned long long loaded_pixels = 0;
+    unsigned selected = 0;
+    bool open = false;
+};
+CoverGallery g_cover_gallery;
+
+void rebuild_gallery(const char* serial) {
+    cover_gallery_reset();
+    g_cover_gallery.key = serial;
+    std::string base = resolve_app_relative_path("");
+    std::filesystem::path folder = std::filesystem::path(base).lexically_normal();
+    std::string f = folder.native();
+    if (f.size() > 1 && f.back() == '/') f.pop_back();
+    g_cover_gallery.images = find_cover_images(std::filesystem::path(f) / "artwork", serial);
+    for (const auto& img : g_cover_gallery.images) {
+        // The header first: an image over the budget or 16,384 px a side is never decoded.
+        int w = 0, h = 0;
+        if (!cover_image_allowed(img, kCoverPixelBudget - g_cover_gallery.loaded_pixels, &w, &h)) continue;
+        ShellTexture t = shell_load_texture(img.c_str());
+        if (!t.id) continue;
+        g_cover_gallery.loaded_pixels += (unsigned long long)t.width * (unsigned long long)t.height;
+        g_cover_gallery.textures.push_back(t);
+    }
+}
+
+void draw_gallery(LauncherModel* m, const LauncherTheme& theme, float P, float W) {
+    if (g_cover_gallery.key != m->disc_info.serial) rebuild_gallery(m->disc_info.serial);
+    auto& g = g_cover_gallery;
+    if (g.textures.empty()) {
+        draw_cover_image(g_boxart_texture, P, W, theme);
+        if (!g_boxart_texture.id) ImGui::TextDisabled("No readable cover images in this folder.");
+        return;
+    }
+    const int count = int(g.textures.size());
+    const float margin = count >= 2 ? 4 + ImGui::GetFrameHeight() : 0;
+    const float top = ImGui::GetCursorPosY(), left = ImGui::GetCursorPosX();
+    draw_cover_image(g.textures[g.selected % unsigned(count)], P, std::max(1.0f, W - 2 * margin), theme);
+    if (count >= 2) {
+        const float after = ImGui::GetCursorPosY();
+        ImGui::SetCursorPos(ImVec2(left, top + P / 2));
+        if (ImGui::ArrowButton("##cover_previous", ImGuiDir_Left)) g.selected = (g.selected + unsigned(count) - 1) % unsigned(count);
+        ImGui::SetCursorPos(ImVec2(left + W - ImGui::GetFrameHeight(), top + P / 2));
+        if (ImGui::ArrowButton("##cover_next", ImGuiDir_Right)) g.selected = (g.selected + 1) % unsigned(count);
+        ImGui::SetCursorPosY(after);
+        ImGui::TextDisabled("%u / %u", g.selected + 1, unsigned(count));
+    }
+}
+
+void draw_meta_row(const char* key, const char* value, const LauncherTheme& theme, bool show_mark, bool ok) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ui_text_colored(theme_colour(theme, kColMutedText), hux_translate(key));
+    ImGui::TableNextColumn();
+    ui_text(value);
+    ImGui::TableNextColumn();
+    if (show_mark) draw_status_mark(ok, theme);
+}
+
+void draw_disc_selection(LauncherModel* m, const LauncherTheme& theme, float x) {
+    const bool file = m->rom_loaded && m->rom_path[0];
+    const int v = m->disc_info.verdict;
+    const char* head = !file ? "No disc selected" : v == 1 ? "Disc verified" : v == 2 ? "Disc verified (warnings)"
+                                                 : v == 3 ? "Disc verification failed" : "Disc not recognized";
+    const ImVec4 colour = !file ? theme_colour(theme, kColMutedText) : v == 1 ? theme_colour(theme, kColOk)
+                          : v == 3 ? ImVec4(0.945f, 0.322f, 0.322f, 1) : theme_colour(theme, kColWarning);
+    const float w = ImGui::CalcTextSize(head).x + ImGui::GetTextLineHeight() + 6;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (x - w) / 2));
+    if (file) draw_status_mark(v == 1, theme);
+    else ImGui::Dummy(ImVec2(ImGui::GetTextLineHeight(), ImGui::GetTextLineHeight()));
+    ImGui::SameLine(0, 6);
+    ui_text_colored(colour, head);
+    ImGui::Dummy(ImVec2(0, 8));
+    if (launcher_disc_count(m) > 1) {
+        ui_text_colored(theme_colour(theme, kColMutedText), "Disc Selection");
+        ImGui::SetNextItemWidth(x);
+        const int sel = launcher_selected_disc(m);
+        if (ImGui::BeginCombo("##disc_selection", sel >= 0 ? launcher_disc_label(m, sel) : "")) {
+            for (int i = 0; i < launcher_disc_count(m); ++i)
+                if (ImGui::Selectable(launcher_disc_label(m, i), i == sel)) launcher_select_disc(m, i);
+            ImGui::EndCombo();
+        }
+        ImGui::Dummy(ImVec2(0, 10));
+    }
+    if (ImGui::BeginTable("verdict_checklist", 3)) {
+        ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, std::max(96.0f, ImGui::CalcTextSize("ISO header").x + 18));
+        ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableSetupColumn("m", ImGuiTableColumnFlags_WidthFixed, 28);
+        const CorvaneLauncherCDiscInfo& d = m->disc_info;
+        if (!file) {
+            for (const char* k : {"Serial", "Region", "ISO header", "SBI File"}) draw_meta_row(k, "\xE2\x80\x94", theme, false, false);
+        } else {
+            draw_meta_row("Serial", d.serial[0] ? d.serial : "\xE2\x80\x94", theme, true, d.serial[0] != 0);
+            draw_meta_row("Region", d.region[0] ? d.region : "\xE2\x80\x94", theme, true, d.region[0] != 0);
+            draw_meta_row("ISO header", d.header_ok ? "OK" : "Mismatch", theme, true, d.header_ok != 0);
+            const int s = d.sbi_state;
+            draw_meta_row("SBI File", s == 2 ? "OK" : s == 1 ? "Missing" : "N/A", theme, s != 0, s == 2);
+        }
+        ImGui::EndTable();
+    }
+}
+
 }  // namespace
+
+void cover_gallery_reset() {
+    for (ShellTexture& t : g_cover_gallery.textures) shell_free_texture(&t);
+    g_cover_gallery = CoverGallery();
+}
 
 void draw_game_panel(LauncherModel* m, const LauncherTheme& theme) {
     const bool fill = g_game_tile_fill_column;
@@ -117,35 +232,44 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& theme) {
         float P = g_dashboard_height - 2 * ImGui::GetStyle().WindowPadding.y - R;
         if (!disc && m->notice[0]) P -= ImGui::CalcTextSize(m->notice, nullptr, false, W).y + 40;
         P = std::min(P, 368.0f);
-        if (P >= 96) {
+        if (disc) {
+            if (P >= 96) {
+                draw_gallery(m, theme, P, W);
+                ImGui::Dummy(ImVec2(0, 10));
+            }
+            draw_disc_selection(m, theme, W);
+            ImGui::Dummy(ImVec2(0, 10));
+        } else if (P >= 96) {
             draw_cover_image(g_boxart_texture, P, W, theme);
             ImGui::Dummy(ImVec2(0, 10));
         }
-        char status[64];
-        launcher_rom_status_text(m, status, sizeof status);
-        const bool ok = launcher_rom_verified(m) != 0;
-        const float line = ImGui::GetTextLineHeight() + 6 + ImGui::CalcTextSize(status).x;
-        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (W - line) / 2));
-        draw_status_mark(ok, theme);
-        ImGui::SameLine(0, 6);
-        ui_text_colored(theme_colour(theme, ok ? kColOk : kColWarning), status);
-        if (m->notice[0]) {
-            ImGui::Dummy(ImVec2(0, 4));
-            const ImVec4 muted = theme_colour(theme, kColMutedText);
-            ui_text_wrapped(m->notice, &muted);
-            if (ImGui::SmallButton("Copy details")) {
-                static char report[2048];
-                launcher_rom_identity_report(m, report, sizeof report);
-                ImGui::SetClipboardText(report);
+        if (!disc) {
+            char status[64];
+            launcher_rom_status_text(m, status, sizeof status);
+            const bool ok = launcher_rom_verified(m) != 0;
+            const float line = ImGui::GetTextLineHeight() + 6 + ImGui::CalcTextSize(status).x;
+            ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (W - line) / 2));
+            draw_status_mark(ok, theme);
+            ImGui::SameLine(0, 6);
+            ui_text_colored(theme_colour(theme, ok ? kColOk : kColWarning), status);
+            if (m->notice[0]) {
+                ImGui::Dummy(ImVec2(0, 4));
+                const ImVec4 muted = theme_colour(theme, kColMutedText);
+                ui_text_wrapped(m->notice, &muted);
+                if (ImGui::SmallButton("Copy details")) {
+                    static char report[2048];
+                    launcher_rom_identity_report(m, report, sizeof report);
+                    ImGui::SetClipboardText(report);
+                }
+                ui_record("button", "Copy details");
+                ui_item_tooltip("Copy this file's checksums and the required ROM");
             }
-            ui_record("button", "Copy details");
-            ui_item_tooltip("Copy this file's checksums and the required ROM");
         }
         ImGui::Dummy(ImVec2(0, 10));
         if (ImGui::BeginTable("meta", 2)) {
             ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76);
             ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-            if (m->region[0]) {
+            if (m->region[0] && !disc) {
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
                 ui_text_colored(theme_colour(theme, kColMutedText), hux_translate("Region"));

@@ -431,3 +431,21 @@ TEST(ShaderPresets, ScanNamesAndMatching) {
     EXPECT_FALSE(shader_preset_matches(g_shader_presets[1].path, ""));
     EXPECT_FALSE(shader_preset_matches(g_shader_presets[1].path, (shaders / "gone.glsl").c_str()));
 }
+
+TEST(GamePanel, DiscLayoutChecklist) {
+    Host host("PLAYSTATION", "psx");
+    LauncherModel* m = host.init();
+    auto r = frame(1280, 900, [&] { draw_game_panel(m, host.theme); });
+    EXPECT_TRUE(has(r, "text", "No disc selected"));
+    int dashes = 0;
+    for (const auto& e : r) dashes += e.kind == "text" && e.label == "\xE2\x80\x94";
+    EXPECT_EQ(dashes, 4);
+    EXPECT_FALSE(has(r, "text", "No ROM loaded"));
+    m->rom_loaded = 1;
+    std::strcpy(m->rom_path, "/x.cue");
+    m->disc_info.verdict = 3;
+    m->disc_info.sbi_state = 1;
+    r = frame(1280, 900, [&] { draw_game_panel(m, host.theme); });
+    EXPECT_TRUE(has(r, "text", "Disc verification failed"));
+    EXPECT_TRUE(has(r, "text", "Missing"));
+}
