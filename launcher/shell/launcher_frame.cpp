@@ -171,6 +171,35 @@ bool begin_flag_prompt(const char* name, bool flag) {
     return true;
 }
 
+// The first button of the BIOS prompts: prepares the BIOS with the host's job, or generates and
+// rebuilds; a disabled one explains itself.
+void generate_button(LauncherModel* m, const char* label, void (*action)(LauncherModel*)) {
+    const bool located = m->host.build_tools && (m->host.build_tool_name || m->host.rebuild);
+    const bool can = launcher_can_prepare_bios(m) || (m->rom_loaded && m->rom_path[0] && located);
+    const char* tip = located ? (m->rom_loaded && m->rom_path[0] ? "Generate is unavailable." : "Select a disc image first")
+                              : "Generate is unavailable (project/SDK not found).\nLaunch from Dorrin, or run the game from "
+                                "its source tree (src/current).";
+    if (ui_button(label, ImVec2(200, 32), can, tip)) action(m);
+}
+
+void fmv_prompt(LauncherModel* m, const LauncherTheme& theme, const char* name, bool flag, const char* text,
+                const char* warn_text, const char* note, const char* go, float go_width, void (*start)(LauncherModel*),
+                void (*cancel)(LauncherModel*)) {
+    if (!begin_flag_prompt(name, flag)) return;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460);
+    ui_text(text);
+    ImGui::Dummy(ImVec2(0, 8));
+    ui_text_colored(theme_colour(theme, kColWarning), warn_text);
+    ImGui::Dummy(ImVec2(0, 6));
+    ui_text_colored(theme_colour(theme, kColMutedText), note);
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 12));
+    if (ui_button(go, ImVec2(go_width, 32))) start(m);
+    ImGui::SameLine();
+    if (ui_button("Cancel", ImVec2(100, 32))) cancel(m);
+    ImGui::EndPopup();
+}
+
 void draw_modals(LauncherModel* m, const LauncherTheme& theme) {
     draw_setup_wizard_modal(m, theme);
     const ImVec4 muted = theme_colour(theme, kColMutedText), warn = theme_colour(theme, kColWarning);
@@ -180,8 +209,8 @@ void draw_modals(LauncherModel* m, const LauncherTheme& theme) {
                 "toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the current selection.");
         ImGui::PopTextWrapPos();
         ImGui::Dummy(ImVec2(0, 12));
-        if (ui_button(launcher_bios_prepare_button(m), ImVec2(200, 32), launcher_can_prepare_bios(m) != 0))
-            launcher_prepare_bios_for_play(m);
+        generate_button(m, launcher_can_prepare_bios(m) ? launcher_bios_prepare_button(m) : "Generate & rebuild\xE2\x80\xA6",
+                        launcher_prepare_bios_for_play);
         ImGui::SameLine();
         if (ui_button("Use OpenBIOS", ImVec2(130, 32))) launcher_use_open_bios(m);
         ImGui::SameLine();
@@ -198,6 +227,9 @@ void draw_modals(LauncherModel* m, const LauncherTheme& theme) {
         std::snprintf(sel, sizeof sel, "Selected: %s", m->pending_bios_path[0] ? m->pending_bios_path : "OpenBIOS");
         ui_text_wrapped(sel, &muted);
         ImGui::Dummy(ImVec2(0, 12));
+        generate_button(m, launcher_can_prepare_bios(m) ? launcher_bios_prepare_button(m) : "Generate & rebuild\xE2\x80\xA6",
+                        launcher_prepare_bios_and_rebuild);
+        ImGui::SameLine();
         if (ui_button("Use OpenBIOS", ImVec2(130, 32))) {
             launcher_close_switch_bios_prompt(m);
             launcher_import_bios(m, "");
@@ -206,6 +238,20 @@ void draw_modals(LauncherModel* m, const LauncherTheme& theme) {
         if (ui_button("Cancel", ImVec2(100, 32))) launcher_close_switch_bios_prompt(m);
         ImGui::EndPopup();
     }
+    fmv_prompt(m, theme, "Optimize FMV Playback?", m->fmv_optimize_prompt_open != 0,
+               "This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video window open "
+               "\xE2\x80\x94 do not close or interact with it), then rebuild the game with those profiles. Existing "
+               "generated C is reused; the setup wizard is not run.",
+               "Expect several minutes. Keep this launcher open until training finishes, then the optimized binary "
+               "relaunches.",
+               "Each peer may run this independently for rollback netplay. Digests must still match.", "Start training", 160,
+               launcher_start_fmv_optimize, launcher_cancel_fmv_optimize);
+    fmv_prompt(m, theme, "Apply FMV Timing Opt?", m->fmv_timing_prompt_open != 0,
+               "This regenerates game C from game.toml (including load_charge_batch for VLC leaves), then rebuilds. It "
+               "does not disable load-delay and does not run PGO training.",
+               "Expect a few minutes for generate + rebuild. The launcher will relaunch the new binary when done.",
+               "Both peers need the same load_charge_batch setting for matching rollback digests.", "Generate & rebuild",
+               180, launcher_start_regenerate, launcher_cancel_regenerate);
     if (g_builtin_browser.open && !g_builtin_browser.in_wizard) {
         if (!ImGui::IsPopupOpen("##builtin_picker_modal")) ImGui::OpenPopup("##builtin_picker_modal");
         const ImGuiViewport* vp = ImGui::GetMainViewport();
