@@ -290,6 +290,14 @@ void shortcut_section(LauncherModel* m, const LauncherTheme& theme) {
 void draw_controller_page(LauncherModel* m, const LauncherTheme& theme) {
     const int p = (m->controller_player >= 0 && m->controller_player < 8) ? m->controller_player : 0;
     source_section(m, theme, p);
+    if (p < launcher_controller_pak_count(m)) {
+        begin_auto_child("cfg_pak", 0, true);
+        draw_section_header(hux_translate("CONTROLLER PAK"));
+        ImGui::PushID(p);
+        draw_pak_kind_combo(m, p, ImGui::GetContentRegionAvail().x);
+        ImGui::PopID();
+        end_auto_child();
+    }
     mouse_section(m, theme, p);
     bindings_section(m, theme, p);
     zapper_section(m, theme);

@@ -56,6 +56,8 @@ void draw_assist_shortcuts(LauncherModel* model, const LauncherTheme& theme);
 int player1_gamepad_connected(const LauncherModel* model);
 void draw_input_panel(LauncherModel* model, const LauncherTheme& theme);
 void draw_tpak_tile(LauncherModel* model, const LauncherTheme& theme);
+void draw_pak_tile(LauncherModel* model, const LauncherTheme& theme, int player, float width);
+void draw_pak_kind_combo(LauncherModel* model, int player, float width);
 
 // Dashboard tiles and the controller page.
 void draw_game_tile(LauncherModel* model, const LauncherTheme& theme);

@@ -427,6 +427,10 @@ void draw_player_card(LauncherModel* m, const LauncherTheme& theme, int p, float
     ImGui::Dummy(ImVec2(10, ImGui::GetFontSize()));
     ImGui::SameLine(0, 8);
     ui_text_colored(col, text);
+    if (p < launcher_controller_pak_count(m)) {
+        ImGui::Dummy(ImVec2(0, 6));
+        draw_pak_kind_combo(m, p, d);
+    }
     ImGui::PopID();
     end_auto_child();
 }
@@ -450,47 +454,143 @@ void draw_controller_tile(LauncherModel* m, const LauncherTheme& theme) {
         }
         ImGui::Dummy(ImVec2(0, theme_metric(theme, kItemGap)));
     }
-    const float w = ImGui::GetContentRegionAvail().x;
-    begin_transparent_child("pc", ImVec2(w, 0), kChildAutoHeight, 0);
-    draw_player_card(m, theme, g_controller_tile_player, w);
+    const float w = ImGui::GetContentRegionAvail().x, gap = theme_metric(theme, kLabelGap);
+    const int sel = g_controller_tile_player;
+    const bool pak = sel < launcher_controller_pak_count(m) && launcher_controller_pak_kind(m, sel) == 1;
+    const float card = pak && w >= 600 + gap ? (w - gap) / 2 : w;
+    begin_transparent_child("pc", ImVec2(card, 0), kChildAutoHeight, 0);
+    draw_player_card(m, theme, sel, card);
     end_transparent_child();
+    if (pak) {
+        if (card < w) ImGui::SameLine(0, gap);
+        else ImGui::Dummy(ImVec2(0, gap));
+        draw_pak_tile(m, theme, sel, card);
+    }
     ui_record("panel", "controller");
 }
 
 void draw_input_panel(LauncherModel* m, const LauncherTheme& theme) {
     begin_auto_child("input", 0, true);
     draw_section_header(hux_translate("INPUT"));
+    const float gap = theme_metric(theme, kItemGap);
+    auto tip = [](const char* text) {
+        if (!ImGui::IsItemHovered()) return;
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(320);
+        ImGui::TextUnformatted(text);
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    };
+    bool drew = false;
     if (launcher_has_multitap(m)) {
         bool v = launcher_multitap_enabled(m) != 0;
-        draw_setting_label("Multitap", theme, ImGui::GetFrameHeight());
-        if (ui_checkbox("##multitap", &v)) launcher_toggle_multitap(m);
+        if (ui_checkbox("Multitap", &v)) launcher_toggle_multitap(m);
+        ui_record_tooltip("Enable SCPH-1070 multitap for 3+ player seats.");
+        tip("Enable SCPH-1070 multitap for 3+ player seats. Off limits Play Local to two native controller ports. Netplay "
+            "lobbies with 3 or more players always use multitap.");
+        drew = true;
     }
     if (launcher_has_multitap_analog(m)) {
+        if (drew) ImGui::Dummy(ImVec2(0, gap));
         bool v = launcher_multitap_analog_enabled(m) != 0;
-        draw_setting_label("Multitap analog", theme, ImGui::GetFrameHeight());
-        if (ui_checkbox("##multitap_analog", &v)) launcher_toggle_multitap_analog(m);
+        if (ui_checkbox("Multitap analog (hack)", &v)) launcher_toggle_multitap_analog(m);
+        tip("Allow DualShock sticks on multitap tap seats (not faithful \xE2\x80\x94 many titles expect digital taps). Saved "
+            "to game.toml / settings. Netplay hosts can enforce this for the lobby.");
+        drew = true;
     }
     if (launcher_has_virtual_stylus(m)) {
+        if (drew) ImGui::Dummy(ImVec2(0, gap));
         bool v = launcher_virtual_stylus_enabled(m) != 0;
-        draw_setting_label("Virtual stylus", theme, ImGui::GetFrameHeight());
-        if (ui_checkbox("##stylus", &v)) launcher_toggle_virtual_stylus(m);
+        if (ui_checkbox("Virtual Stylus", &v)) launcher_toggle_virtual_stylus(m);
     }
     end_auto_child();
 }
 
-void draw_tpak_tile(LauncherModel* m, const LauncherTheme& theme) {
-    begin_auto_child("tpak", 0, true);
-    draw_section_header(hux_translate("CONTROLLER PAKS"));
-    for (int i = 0; i < launcher_controller_pak_count(m); ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%s %d", hux_translate("PLAYER"), i + 1);
-        draw_row_label(line, theme);
-        ImGui::PushID(i);
-        if (ui_button(launcher_controller_pak_kind(m, i) ? "Pak inserted" : "No pak", ImVec2(150, 28)))
-            launcher_toggle_controller_pak(m, i);
-        ImGui::PopID();
+void draw_pak_kind_combo(LauncherModel* m, int p, float width) {
+    ImGui::PushID("pak");
+    ImGui::SetNextItemWidth(width);
+    const bool has = launcher_controller_pak_kind(m, p) != 0;
+    if (ImGui::BeginCombo("##pakkind", has ? "Transfer Pak" : "None")) {
+        if (ImGui::Selectable(hux_translate("None"), !has) && has) launcher_toggle_controller_pak(m, p);
+        if (ImGui::Selectable(hux_translate("Transfer Pak"), has) && !has) launcher_toggle_controller_pak(m, p);
+        ImGui::EndCombo();
     }
+    ui_record("combo", has ? "Transfer Pak" : "None");
+    ImGui::PopID();
+}
+
+namespace {
+
+void pak_body_transfer(LauncherModel* m, const LauncherTheme& theme, int p) {
+    const float d = ImGui::GetContentRegionAvail().x;
+    const char* rom = m->settings.transfer_pak_rom[p];
+    draw_image_fit(g_tpak_empty_texture.id, g_tpak_empty_texture.width, g_tpak_empty_texture.height, 88, 112);
+    ImGui::SameLine();
+    ImGui::BeginGroup();
+    char fitted[160];
+    fit_text_tail_to_width(rom[0] ? file_name_of(rom) : "No cartridge", d - 100, fitted, sizeof fitted);
+    ui_text(fitted);
+    if (ui_button(rom[0] ? "Change cartridge..." : "Insert cartridge...", ImVec2(d - 100, 28)))
+        request_file_picker(m, "Select Game Boy cartridge", {"*.gb", "*.gbc"}, "Game Boy cartridge (.gb .gbc)",
+                            [m, p](const char* path) {
+                                if (path) launcher_set_transfer_pak_rom(m, p, path);
+                            });
+    if (rom[0] && ui_button("Remove", ImVec2(d - 100, 26))) {
+        launcher_remove_transfer_pak_rom(m, p);
+        if (launcher_controller_pak_kind(m, p) == 0) launcher_toggle_controller_pak(m, p);
+    }
+    ImGui::EndGroup();
+    ui_text_colored(theme_colour(theme, kColMutedText), "Battery save");
+    const char* save = m->settings.transfer_pak_save[p];
+    fit_text_tail_to_width(save[0] ? file_name_of(save) : "Default (runtime chooses)", d, fitted, sizeof fitted);
+    ui_text(fitted);
+    const float gap = theme_metric(theme, kItemGap);
+    if (ui_button("Browse save...", ImVec2((d - gap) / 2, 26)))
+        request_file_picker(m, "Select battery save", {"*.srm"}, "Game Boy battery save (.srm)", [m, p](const char* path) {
+            if (path) launcher_set_transfer_pak_save(m, p, path);
+        });
+    ImGui::SameLine(0, gap);
+    if (ui_button("Use default", ImVec2((d - gap) / 2, 26))) launcher_set_transfer_pak_save(m, p, "");
+}
+
+}  // namespace
+
+void draw_pak_tile(LauncherModel* m, const LauncherTheme& theme, int p, float width) {
+    char outer[16], inner[16];
+    std::snprintf(outer, sizeof outer, "pk%d", p);
+    std::snprintf(inner, sizeof inner, "pak%d", p);
+    begin_transparent_child(outer, ImVec2(width, 0), kChildAutoHeight, 0);
+    begin_auto_child(inner, width, true);
+    ImGui::PushID(p);
+    char title[64];
+    std::snprintf(title, sizeof title, "%s %d - %s", "PLAYER", p + 1, hux_translate("Transfer Pak"));
+    for (char* c = title; *c; ++c)
+        if (*c >= 'a' && *c <= 'z') *c = char(*c - 32);
+    draw_section_header(title);
+    pak_body_transfer(m, theme, p);
+    ImGui::PopID();
     end_auto_child();
+    end_transparent_child();
+}
+
+void draw_tpak_tile(LauncherModel* m, const LauncherTheme& theme) {
+    const int n = launcher_controller_pak_count(m);
+    int players[4], count = 0;
+    for (int p = 0; p < n && count < 4; ++p)
+        if (launcher_controller_pak_kind(m, p) == 1) players[count++] = p;
+    if (!count) return;
+    const float gap = theme_metric(theme, kLabelGap), w = ImGui::GetContentRegionAvail().x;
+    const int columns = std::clamp(int((gap + w) / (300 + gap)), 1, count);
+    float card = (w - float(columns - 1) * gap) / float(columns);
+    if (card < 1) card = w;
+    for (int k = 0; k < count; ++k) {
+        if (k) {
+            if (k % columns) ImGui::SameLine(0, gap);
+            else ImGui::Dummy(ImVec2(0, gap));
+        }
+        draw_pak_tile(m, theme, players[k], card);
+        ui_record("pak", std::to_string(players[k]).c_str());
+    }
 }
 
 }  // namespace vantor::launcher

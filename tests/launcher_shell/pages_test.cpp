@@ -449,3 +449,23 @@ TEST(GamePanel, DiscLayoutChecklist) {
     EXPECT_TRUE(has(r, "text", "Disc verification failed"));
     EXPECT_TRUE(has(r, "text", "Missing"));
 }
+
+TEST(PakTile, ColumnsAndTitles) {
+    Host host("NINTENDO 64", "n64");
+    host.h.controller_pak_max = 4;
+    host.h.transfer_pak_support = 1;
+    host.h.player_count = 4;
+    LauncherModel* m = host.init();
+    const int n = launcher_controller_pak_count(m);
+    ASSERT_GE(n, 4);
+    for (int p = 0; p < 4; ++p)
+        if (!launcher_controller_pak_kind(m, p)) launcher_toggle_controller_pak(m, p);
+    auto r = frame(1000 + 48, 900, [&] { draw_tpak_tile(m, host.theme); });
+    std::vector<const UiRecordEntry*> paks;
+    for (const auto& e : r)
+        if (e.kind == "pak") paks.push_back(&e);
+    ASSERT_EQ(paks.size(), 4u);
+    EXPECT_NEAR(paks[0]->y0, paks[2]->y0, 0.5);  // three on the first row
+    EXPECT_GT(paks[3]->y0, paks[0]->y1);       // the fourth starts a new one
+    EXPECT_TRUE(has(r, "header", "PLAYER 3 - TRANSFER PAK"));
+}
