@@ -405,6 +405,25 @@ void draw_player_card(LauncherModel* m, const LauncherTheme& theme, int p, float
     if ((d - shown) / 2 > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (d - shown) / 2);
     draw_image_fit(tex.id, tex.width, tex.height, 120, 78);
     ImGui::Dummy(ImVec2(0, 6));
+    if (m->host.controller_type_enabled && m->host.controller_type_selectable) {
+        static const LauncherControllerType kDefault[2] = {{1, "Analog", 0}, {2, "D-Pad", 0}};
+        const LauncherControllerType* types = prof && prof->controller_types && prof->controller_type_count > 0
+                                                  ? prof->controller_types : kDefault;
+        const int n = prof && prof->controller_types && prof->controller_type_count > 0
+                          ? std::min(prof->controller_type_count, 8) : 2;
+        const float bw = (d - float(n - 1) * 4) / float(n);
+        const bool keyboard_digital = m->settings.player_source[p] == 1 && !(prof && prof->controller_types);
+        for (int i = 0; i < n; ++i) {
+            if (i) ImGui::SameLine(0, 4);
+            const bool current = m->settings.controller_type[p] == types[i].id;
+            const bool locked = keyboard_digital && types[i].id == 1;
+            ImGui::PushStyleColor(ImGuiCol_Button, theme_colour(theme, current && !locked ? kColAccent : kColControl));
+            ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(theme, locked ? kColMutedText : current ? kColAccentText : kColText));
+            if (ui_button(types[i].label, ImVec2(bw, 28), !locked)) launcher_set_controller_type(m, p, types[i].id);
+            ImGui::PopStyleColor(2);
+        }
+        ImGui::Dummy(ImVec2(0, 6));
+    }
     ImGui::SetNextItemWidth(d);
     if (ImGui::BeginCombo("##src", launcher_player_device_name(m, p))) {
         draw_input_source_selector(m, p);
