@@ -95,8 +95,9 @@ Run run_page(const char* name, int screen, const std::function<void(LauncherMode
     std::vector<double> v(samples.begin() + std::min(times.count, 5), samples.begin() + times.count);
     std::sort(v.begin(), v.end());
     Run r{v.empty() ? 0 : v[v.size() / 2], v.empty() ? 0 : v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))]};
-    std::printf("%-28s frames %4zu  p50 %6.3f ms  p99 %6.3f ms  %s\n", name, v.size(), r.p50, r.p99,
-                r.p99 < 4.0 ? "" : "(over the 4 ms target)");
+    if (!v.empty())
+        std::printf("%-28s frames %4zu  p50 %6.3f ms  p99 %6.3f ms  %s\n", name, v.size(), r.p50, r.p99,
+                    r.p99 < 4.0 ? "" : "(over the 4 ms target)");
     return r;
 }
 
