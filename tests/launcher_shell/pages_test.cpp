@@ -64,6 +64,7 @@ bool has(const std::vector<UiRecordEntry>& r, const std::string& kind, const std
 
 // Presses the recorded button `label` over three frames (move, press, release).
 void click(float w, float h, const std::string& label, const std::function<void()>& draw) {
+    frame(w, h, draw);  // auto-height children settle on the first frames
     auto r = frame(w, h, draw);
     const UiRecordEntry* e = find(r, "button", label);
     ASSERT_NE(e, nullptr) << label;
