@@ -11,7 +11,7 @@ PACKAGES=(
   tcc xvfb xauth zenity xdotool
   libx11-dev
   zlib1g-dev zip
-  fonts-lato fonts-noto-cjk fonts-noto-core
+  fonts-lato fonts-noto-cjk fonts-noto-core python3-fonttools
 )
 
 missing=()

@@ -83,9 +83,7 @@ bool emoji_glyphs_init(const LauncherTheme& theme, float scale, const std::strin
         m.FontNo = 0;
         atlas->AddFontFromFileTTF(path.c_str(), size * density, &m, ranges);
     };
-    // CJK glyphs at text sizes read well without horizontal oversampling, and the Japanese set is
-    // thousands of glyphs: single sampling halves the launcher's cold start.
-    merge(japanese, atlas->GetGlyphRangesJapanese(), false, 1);
+    merge(japanese, atlas->GetGlyphRangesJapanese(), false);
     merge(symbols, kSymbols, true);
     (void)emoji;  // outline emoji lie above U+FFFF, out of reach of the 16-bit build
     if (density != 1.0f) font->Scale = 1.0f / density;
