@@ -49,7 +49,8 @@ ctest --test-dir "$build" -R '^debug_fuzz$' --output-on-failure --timeout 300 | 
 
 # ThreadSanitizer, one clang build folder: the audio bridge and output (the device's callback
 # thread against the emulation thread's pushes, resets and counter copies), the replay writer (its
-# ring and thread against the capture's enqueues) and the debug server's in-process tests (a core
+# ring and thread against the capture's enqueues), the state service (the debug server's
+# observer requests posted from another thread, the pause loop's debug switches) and the debug server's in-process tests (a core
 # runner that really runs beside the server thread). The picture unit's ifunc resolvers run before
 # the sanitizer is up, so function entry/exit hooks stay off (races are still reported, with
 # shorter stacks).
@@ -58,12 +59,15 @@ tsan_flags="-fsanitize=thread -fno-sanitize-thread-func-entry-exit"
 quiet cmake -S . -B "$tsan" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_BUILD_BENCH=OFF "-DCMAKE_C_FLAGS=$tsan_flags" \
   "-DCMAKE_CXX_FLAGS=$tsan_flags" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread"
-quiet cmake --build "$tsan" --target audio_host_tests audio_output_tests persistence_replay_tests debug_tests \
+quiet cmake --build "$tsan" --target audio_host_tests audio_output_tests persistence_replay_tests \
+  persistence_state_tests debug_tests \
   -j "$(nproc 2>/dev/null || echo 8)"
 TSAN_OPTIONS="halt_on_error=1 allocator_may_return_null=1" \
   ctest --test-dir "$tsan" -R '^(AudioBridge|HostSound|Output)\.' --output-on-failure --timeout 300 | tail -n 3
 TSAN_OPTIONS="halt_on_error=1" \
   ctest --test-dir "$tsan" -R '^(ReplayWriter|Ring/WriterAtPosition|ReplayHash)\.' --output-on-failure --timeout 300 | tail -n 3
+TSAN_OPTIONS="halt_on_error=1" \
+  ctest --test-dir "$tsan" -R '^StateServiceTest\.' --output-on-failure --timeout 300 | tail -n 3
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$tsan/tests/debug/debug_tests" >"$tsan/debug_tests_tsan.log" 2>&1 \
   || { tail -n 60 "$tsan/debug_tests_tsan.log"; echo "debug_tests under ThreadSanitizer failed" >&2; exit 1; }
 echo "debug_tests under ThreadSanitizer: passed"
@@ -73,6 +77,18 @@ echo "debug_tests under ThreadSanitizer: passed"
 quiet cmake --build "$build" --target input_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^input_ini_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: input_ini_fuzz"
 
+# Launcher binding files: every reader over any bytes (and the writers' output read back), and
+# the INI key writer (only the touched line changes).
+quiet cmake --build "$build" --target controls_fuzz_readers controls_fuzz_ini_writer -j "$(nproc 2>/dev/null || echo 8)"
+ctest --test-dir "$build" -R '^controls_fuzz_(readers|ini_writer)$' --output-on-failure --timeout 300 |
+  grep -E "Test +#[0-9]+: controls_fuzz_"
+
+# Launcher platform: moderation.ini (read, change, save, read back the same), the emoji
+# sequence finder, and the KEZ_SCRIPT parser with its window-level commands.
+quiet cmake --build "$build" --target launcher_moderation_fuzz launcher_emoji_fuzz launcher_script_fuzz \
+  -j "$(nproc 2>/dev/null || echo 8)"
+ctest --test-dir "$build" -R '^launcher_(moderation|emoji|script)_fuzz$' --output-on-failure --timeout 300 |
+  grep -E "Test +#[0-9]+: launcher_(moderation|emoji|script)_fuzz"
 # Launcher shell: colour emoji text, the fit functions, the browser's pattern test and the path
 # conversions.
 quiet cmake --build "$build" --target launcher_shell_fuzz -j "$(nproc 2>/dev/null || echo 8)"

@@ -20,6 +20,9 @@
 #include "front/launcher_front_api.h"
 #include "front/text_files.h"
 #include "model/launcher_shell.h"
+#if VANTOR_LAUNCHER_HAS_PLATFORM
+#include "platform/platform_window.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -478,6 +481,9 @@ int run_launcher_front(std::vector<std::string>& args, const RunOptions& game) {
 
     const std::string title = std::string(host.title) + " \xE2\x80\x94 Launcher";
     char result[1024] = {};
+#if VANTOR_LAUNCHER_HAS_PLATFORM
+    L::launcher_platform_install();
+#endif
     int r = L::hux_run_window(title.c_str(), block.get(), &host, nullptr, rom_path.c_str(), result, sizeof result);
     if (r > 1) return 0;
     L::copy_back_profile(*block, &profile, &solar, game);

@@ -131,6 +131,8 @@ IniKeyWriter g_writer = ini_write_key;
 // The INI key writer belongs to the controls backend; until it is part of the build this
 // changes nothing (a store on a SUPER NINTENDO host then keeps nothing).
 __attribute__((weak)) void ini_write_key(const char*, const char*, const char*, const char*) {}
+// Likewise the binding loader: without the back-end the launcher starts without bindings.
+__attribute__((weak)) void controls_load_bindings(LauncherModel*, const char*, const char*) {}
 
 void launcher_set_ini_writer(IniKeyWriter writer) {
     std::lock_guard<std::mutex> lock(g_writer_lock);

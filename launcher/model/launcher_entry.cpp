@@ -17,13 +17,30 @@ namespace {
 int default_self_test() { return 0; }
 void default_set_icon(LauncherPlatform*, const char*) {}
 void default_close(LauncherPlatform*) {}
-void default_load_bindings(LauncherModel*, const char*, const char*) {}
+void default_load_bindings(LauncherModel* m, const char* config_path, const char* keybinds_path) {
+    controls_load_bindings(m, config_path, keybinds_path);
+}
+void default_boot_mark(const char*) {}
 
-const LauncherShellHooks kDefaults = {default_self_test, launcher_platform_open, default_set_icon, default_close,
-                                      default_load_bindings, hux_backend_run, load_default_settings_store,
-                                      save_default_settings_store};
+const LauncherShellHooks kBuiltIn = {default_self_test, launcher_platform_open, default_set_icon, default_close,
+                                     default_load_bindings, hux_backend_run, load_default_settings_store,
+                                     save_default_settings_store, default_boot_mark};
 std::mutex g_hooks_lock;
-LauncherShellHooks g_hooks = kDefaults;
+LauncherShellHooks kDefaults = kBuiltIn;
+LauncherShellHooks g_hooks = kBuiltIn;
+
+void fill_hooks(LauncherShellHooks* into, const LauncherShellHooks* hooks) {
+    if (!hooks) return;
+    if (hooks->picker_self_test) into->picker_self_test = hooks->picker_self_test;
+    if (hooks->open_window) into->open_window = hooks->open_window;
+    if (hooks->set_icon) into->set_icon = hooks->set_icon;
+    if (hooks->close_window) into->close_window = hooks->close_window;
+    if (hooks->load_bindings) into->load_bindings = hooks->load_bindings;
+    if (hooks->backend_run) into->backend_run = hooks->backend_run;
+    if (hooks->load_default_settings) into->load_default_settings = hooks->load_default_settings;
+    if (hooks->save_default_settings) into->save_default_settings = hooks->save_default_settings;
+    if (hooks->boot_mark) into->boot_mark = hooks->boot_mark;
+}
 
 char g_extra_result[512];
 int g_quit_on_close = 1;
@@ -38,15 +55,13 @@ int hux_backend_run(LauncherPlatform*, LauncherModel* model, const LauncherTheme
 void launcher_set_shell_hooks(const LauncherShellHooks* hooks) {
     std::lock_guard<std::mutex> lock(g_hooks_lock);
     g_hooks = kDefaults;
-    if (!hooks) return;
-    if (hooks->picker_self_test) g_hooks.picker_self_test = hooks->picker_self_test;
-    if (hooks->open_window) g_hooks.open_window = hooks->open_window;
-    if (hooks->set_icon) g_hooks.set_icon = hooks->set_icon;
-    if (hooks->close_window) g_hooks.close_window = hooks->close_window;
-    if (hooks->load_bindings) g_hooks.load_bindings = hooks->load_bindings;
-    if (hooks->backend_run) g_hooks.backend_run = hooks->backend_run;
-    if (hooks->load_default_settings) g_hooks.load_default_settings = hooks->load_default_settings;
-    if (hooks->save_default_settings) g_hooks.save_default_settings = hooks->save_default_settings;
+    fill_hooks(&g_hooks, hooks);
+}
+void launcher_set_default_shell_hooks(const LauncherShellHooks* hooks) {
+    std::lock_guard<std::mutex> lock(g_hooks_lock);
+    if (!hooks) kDefaults = kBuiltIn;
+    fill_hooks(&kDefaults, hooks);
+    g_hooks = kDefaults;
 }
 const LauncherShellHooks& launcher_shell_hooks() { return g_hooks; }
 
@@ -231,6 +246,7 @@ int hux_run_window(const char* title, LauncherOptions* options, const CorvaneLau
         std::lock_guard<std::mutex> lock(g_hooks_lock);
         hooks = g_hooks;
     }
+    hooks.boot_mark("hux:run_window:enter");
     if (hooks.picker_self_test()) return 2;
     if (const char* rec = std::getenv("CORVANE_NETPLAY_LAUNCH"); rec && *rec) {
         std::string record = rec;
@@ -248,6 +264,7 @@ int hux_run_window(const char* title, LauncherOptions* options, const CorvaneLau
     launcher_model_init(model.get(), options, host, content_path);
     model->snes_host = (host && launcher_ascii_ieq(host->platform_name, "SUPER NINTENDO")) ? 1 : 0;
     hooks.load_bindings(model.get(), host ? host->config_path : nullptr, host ? host->keybinds_path : nullptr);
+    hooks.boot_mark("hux:model+binds_ready");
     auto snapshot = std::make_unique<LauncherOptions>(model->settings);
     LauncherTheme theme;
     launcher_build_theme(launcher_theme_id_for_platform(host ? host->platform_id : nullptr), &theme);
@@ -260,6 +277,7 @@ int hux_run_window(const char* title, LauncherOptions* options, const CorvaneLau
         write_text_atomic(size_path, text);
     }
     hooks.close_window(&platform);
+    hooks.boot_mark("hux:platform_closed");
     // A background job reports into this model: it must not outlive the call.
     launcher_job_join();
     if (model->close_request) return 4;

@@ -161,6 +161,7 @@ struct LauncherModel {
     char job_status[256];
     char job_notice[256];
     char mods_page_error[256];
+    int32_t selected_mod_feature;  // the mods page's catalog index
     char password_text[128];
     // Devices, cards and paks.
     int32_t player_pad_index[8];
@@ -170,6 +171,7 @@ struct LauncherModel {
     uint8_t transfer_pak_info[4][152];
     uint8_t transfer_pak_info_valid[4];
     int32_t zapper_mouse, zapper_crosshair;
+    char nes_camera_text[12][32];  // the NES camera keys' texts (controls back-end)
     int32_t skip_launcher_prompt;
     // Binding capture.
     int32_t capture_active, capture_index, capture_alternate, capture_from_pad, capture_button_binding,

@@ -5,17 +5,27 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "model/launcher_model.h"
 
 namespace vantor::launcher {
 
-// The launcher's platform window record: its logical size may change while the loop runs.
+// The launcher's platform window record, zeroed by the platform when it opens: the SDL window
+// and GL context (opaque here), the size in logical UI units (may change while the loop runs),
+// the GL drawable in pixels, the UI scale (drawable pixels per logical unit), the window scale
+// (window units per logical unit) and the frame loop's close request.
 struct LauncherPlatform {
+    void* window = nullptr;
+    void* gl_context = nullptr;
     int logical_width = 0;
     int logical_height = 0;
-    void* window = nullptr;
+    int drawable_width = 0;
+    int drawable_height = 0;
+    float ui_scale = 1.0f;
+    float window_scale = 1.0f;
+    uint8_t close_requested = 0;
 };
 
 struct LauncherShellHooks {
@@ -34,12 +44,20 @@ struct LauncherShellHooks {
     void (*load_default_settings)(LauncherOptions* options, const CorvaneLauncherCHost* host);
     void (*save_default_settings)(const LauncherOptions* current, const LauncherOptions* snapshot,
                                   const CorvaneLauncherCHost* host);
+    // A boot-timing mark at a fixed point of the start-up and shut-down (nothing by default).
+    void (*boot_mark)(const char* label);
 };
 
 // The hooks in use; `hooks` null restores the built-in defaults. Fields left null in `hooks`
 // take the default too.
 void launcher_set_shell_hooks(const LauncherShellHooks* hooks);
 const LauncherShellHooks& launcher_shell_hooks();
+
+// The defaults that `launcher_set_shell_hooks` falls back to. The launcher's services install
+// theirs before the first run (the platform: window, icon, picker self-test, boot marks, frame
+// loop; the controls: the binding loader); each call replaces only the fields it sets, so the
+// services install independently. Null restores the built-in defaults.
+void launcher_set_default_shell_hooks(const LauncherShellHooks* hooks);
 
 // Built-in defaults: no window service in this build.
 int launcher_platform_open(LauncherPlatform* platform, const char* title, int width, int height);
@@ -69,6 +87,9 @@ int launcher_str_ieq(const char* a, const char* b);
 using IniKeyWriter = void (*)(const char* path, const char* section, const char* key, const char* value);
 void ini_write_key(const char* path, const char* section, const char* key, const char* value);
 void launcher_set_ini_writer(IniKeyWriter writer);
+// The controls back-end's binding loader (the default `load_bindings` hook); without the
+// back-end in the build a stand-in loads nothing.
+void controls_load_bindings(LauncherModel* model, const char* config_path, const char* binding_path);
 
 // The netplay hand-off of a launch record left by another process (CORVANE_NETPLAY_LAUNCH).
 int launcher_netplay_handoff(const char* record_path, LauncherOptions* options, const CorvaneLauncherCHost* host,

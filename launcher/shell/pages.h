@@ -43,6 +43,8 @@ float combo_row_width(const char* label, const LauncherTheme& theme, float wides
 float choice_button_width(LauncherModel* model, const char* label, const LauncherTheme& theme, LauncherCycleFn cycle,
                           LauncherLabelFn name);
 
+bool video_panel_grows(const LauncherModel* model);
+bool audio_panel_grows(const LauncherModel* model);
 void draw_video_panel(LauncherModel* model, const LauncherTheme& theme);
 void draw_display_controls(LauncherModel* model, const LauncherTheme& theme);
 void draw_audio_panel(LauncherModel* model, const LauncherTheme& theme);

@@ -183,7 +183,7 @@ void draw_settings_page(LauncherModel* m, const LauncherTheme& theme) {
     const bool psx = m->platform_profile && std::strcmp(m->platform_profile->short_id, "psx") == 0;
     float video_bottom = ImGui::GetCursorPosY(), right_bottom = video_bottom, audio_x = left;
     if (video) {
-        const bool grow = !g_settings_two_column;
+        const bool grow = !g_settings_two_column || video_panel_grows(m);
         begin_transparent_child("set_l", ImVec2(col, grow ? 0 : 240), grow ? kChildAutoHeight : 0, 0);
         video->draw(m, theme);
         end_transparent_child();
@@ -194,7 +194,7 @@ void draw_settings_page(LauncherModel* m, const LauncherTheme& theme) {
         if (g_settings_two_column && video) ImGui::SameLine(0, gap);
         else if (video) ImGui::SetCursorPos(ImVec2(left, video_bottom + gap));
         audio_x = ImGui::GetCursorPosX();
-        const bool grow = !g_settings_two_column;
+        const bool grow = !g_settings_two_column || audio_panel_grows(m);
         begin_transparent_child("set_r", ImVec2(col, grow ? 0 : 240), grow ? kChildAutoHeight : 0, 0);
         audio->draw(m, theme);
         end_transparent_child();

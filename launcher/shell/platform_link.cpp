@@ -1,10 +1,13 @@
 // The launcher window as the program runs it: the shell's loop and pages over the platform
 // layer (window, textures, gamepads, pickers, automation, emoji) and the controls back-end.
+#include <cstdio>
+#include <cstring>
+
 #include "controls/controls.h"
+#include "model/gamepad_info.h"
 #include "model/launcher_shell.h"
 #include "platform/automation.h"
 #include "platform/emoji.h"
-#include "platform/gamepads.h"
 #include "platform/pickers.h"
 #include "platform/platform_window.h"
 #include "platform/textures.h"
@@ -15,6 +18,12 @@
 #include "shell/shell_services.h"
 
 namespace vantor::launcher {
+
+// The platform's gamepad list (its header repeats the model's record; one declaration here).
+int launcher_gamepads_refresh(LauncherGamepadInfo* info, int capacity, int gyro_wanted);
+int launcher_gamepad_idle(int instance_id);
+uint32_t launcher_gamepad_buttons(int instance_id);
+void launcher_gamepads_close();
 
 namespace {
 

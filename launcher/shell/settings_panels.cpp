@@ -331,8 +331,20 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& theme) {
     if (h.hd_textures_available) draw_hd_compact(m, theme);
 }
 
+bool video_panel_grows(const LauncherModel* m) {
+    const CorvaneLauncherCHost& h = m->host;
+    return host_has_heavy_video(m) || (h.aspect_presets && h.aspect_preset_count > 0) || h.aspect_mask ||
+           h.shader_available || h.sharp_filter_available || h.affine_filter_available || h.frame_blend_available ||
+           h.vsync_available || h.run_ahead_available || h.screen_layout_count >= 1 || h.integer_scale_available ||
+           h.hd_textures_available;
+}
+bool audio_panel_grows(const LauncherModel* m) {
+    const CorvaneLauncherCHost& h = m->host;
+    return h.language_count > 0 || h.audio_device_count > 0;
+}
+
 void draw_video_panel(LauncherModel* m, const LauncherTheme& theme) {
-    const bool grow = !g_settings_two_column || host_has_heavy_video(m);
+    const bool grow = !g_settings_two_column || video_panel_grows(m);
     if (grow) {
         begin_auto_child("disp", 0, true);
         draw_display_controls(m, theme);
@@ -489,7 +501,8 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme& theme) {
 
 void draw_audio_panel(LauncherModel* m, const LauncherTheme& theme) {
     const CorvaneLauncherCHost& h = m->host;
-    const bool grow = !g_settings_two_column || h.language_count > 0 || h.audio_device_count > 0;
+    (void)h;
+    const bool grow = !g_settings_two_column || audio_panel_grows(m);
     if (grow) {
         begin_auto_child("audio", 0, true);
         draw_audio_controls(m, theme);

@@ -16,7 +16,7 @@ namespace {
 // or memory trace are written by the loop, which sees every frame only without this hook, so a
 // recording run keeps the loop's frame-by-frame pace.
 void install_headless_present_hook(Run& r, const RunLoop& loop) {
-    const bool present_in_place = env::on_by_default("VANTOR_PRESENT_IN_PLACE");
+    const bool present_in_place = present_in_place_allowed();
     const bool per_frame_records = loop.traces.record || r.services.wram_trace.is_open();
     if (r.config.frames < 0 || loop.demo || !loop.traces.schedule.empty() || !present_in_place ||
         per_frame_records)

@@ -125,6 +125,7 @@ int run_mode_tcp(Run& r, const RunOptions& profile) {
     tcp_debug_server_destroy(&server);
 
     const int save_result = write_cartridge_save(r.machine.bus->backup, r.config.save_path, r.config.quiet);
+    if (r.write_session_diagnostics) r.write_session_diagnostics("exit", r.machine.ppu->frame_count);
     write_exit_dumps(r);
     r.stop_services();
     return !ok || save_result == 2 ? 1 : 0;

@@ -33,6 +33,7 @@ int run_mode_windowed(Run& r, const RunOptions& profile) { return run_windowed_w
 #include "driver/frame_work.h"
 #include "driver/run_audio.h"
 #include "driver/run_exit.h"
+#include "driver/run_menu.h"
 #include "driver/run_modes.h"
 #include "driver/run_windowed_state.h"
 #include "driver/view_geometry.h"
@@ -119,6 +120,7 @@ public:
         if (c.fullscreen != 0) window_.set_display_mode(c.fullscreen);
         window_.set_volume(c.volume);
         window_.set_fps_readout(profile_.fps_readout_default != 0);
+        open_menu_model(resize_driven);
 
         view_ctx_.profile = &profile_;
         view_ctx_.window = &view_;
@@ -156,13 +158,46 @@ public:
         return kGoOn;
     }
 
+    // Set-up step 2.10: the settings callbacks' context, the menu built from it, attached.
+    void open_menu_model(bool resize_driven) {
+        const gba::GbaPpu& ppu = *r_.machine.ppu;
+        RuntimeSettingsContext& s = settings_;
+        s.window = &window_;
+        s.sound_unit = &r_.machine.bus->apu;
+        s.gyro_sensitivity = &r_.config.gyro_sensitivity;
+        s.resolution_scale = profile_.internal_resolution_support ? &r_.config.internal_resolution : nullptr;
+        s.view_mode = resize_driven ? 2 : (240 + ppu.margin_left + ppu.margin_right > 240 ? 1 : 0);
+        s.state_slot_count = settings_slot_count(profile_);
+        s.assist_gating = profile_.assist_tools_menu != 0;
+        s.assist_enabled = window_.assist_tools_enabled();
+        s.fast_forward_speed = window_.fast_forward_multiplier();
+        s.profile = &profile_;
+        const bool armed = r_.machine.bus->apu.shadow_mixer_armed();
+        menu_ = create_run_menu(s, profile_, r_.config.touch_emulation, armed);
+        s.sound_unit = armed ? s.sound_unit : nullptr;
+        window_.attach_menu(menu_);
+    }
+
+    // The menu's requests reach the state service through the polled input: a save or load of
+    // the chosen slot, quit, and the menu's fast-forward switch.
+    HostInputFrame poll_with_menu() {
+        HostInputFrame f = window_.poll_input();
+        RuntimeSettingsContext& s = settings_;
+        if (s.save_request) f.save_slot = s.save_request;
+        if (s.load_request) f.load_slot = s.load_request;
+        s.save_request = s.load_request = 0;
+        if (s.quit_request) f.quit = 1;
+        if (s.fast_forward && (!s.assist_gating || s.assist_enabled)) f.turbo = 1;
+        return f;
+    }
+
     void install_hooks(RunLoop& loop) {
         loop_ = &loop;
         loop.bounded_label = "bounded_window";
         loop.pump_audio_in_loop = false;  // pumped by the frame work, after presenting
         set_host_pump_hook([this] { window_.pump(); });
         last_frame_ = r_.machine.ppu->frame_count;
-        if (env::on_by_default("VANTOR_PRESENT_IN_PLACE")) {
+        if (present_in_place_allowed()) {
             std::fprintf(stderr,
                          "[vantor:runtime] present-in-place ON (frame-boundary resume misses eliminated "
                          "structurally; VANTOR_PRESENT_IN_PLACE=0 to disable)\n");
@@ -184,7 +219,7 @@ private:
     // polls the window's input once per frame (keys, slots, hotkeys, notices).
     void attach_state(RunLoop& loop) {
         WindowedStateHost h;
-        h.poll_input = [this] { return window_.poll_input(); };
+        h.poll_input = [this] { return poll_with_menu(); };
         h.adjust_window_scale = [this](int delta) { window_.adjust_window_scale(delta); };
         h.suspend_in_background = [this] { return window_.suspend_in_background(); };
         h.reset_audio = [this] { window_.reset_audio(); };
@@ -214,7 +249,7 @@ private:
     // Between frames (an idle guest, the debug server's pause) the window is kept alive: its
     // events are taken and a quit ends the run; keys are sampled again at the next frame.
     void drain_events(RunLoop& loop) {
-        if (window_.poll_input().quit) loop.quit = true;
+        if (poll_with_menu().quit) loop.quit = true;
     }
 
     void present_frame() {
@@ -257,6 +292,11 @@ private:
         int64_t t_render = 0, t_present = 0;
         const bool rendered = !(fast_forward_ && f % uint64_t(ff_multiplier_) != 0);
         if (rendered) {
+            if (settings_.view_mode_changed) {  // the menu's view mode, applied before this frame
+                view_ctx_.view_mode = settings_.view_mode;
+                view_ctx_.view_mode_changed = true;
+                settings_.view_mode_changed = false;
+            }
             const bool changed = update_resize_driven_view(view_ctx_);
             std::vector<uint8_t>& fb = r_.machine.frame_buffer;
             const size_t bytes = size_t(ppu.frame_width()) * ppu.frame_height() * 3;
@@ -329,6 +369,8 @@ private:
         set_host_pump_hook(nullptr);
         if (phase_ && phase_->count() > 0) phase_->write_csv(phase_path_);
         window_.attach_menu(nullptr);
+        settings_menu_free(menu_);
+        menu_ = nullptr;
         window_.shutdown();
         frame_pacer_close(pacer_);
     }
@@ -344,6 +386,8 @@ private:
     std::string phase_path_;
     RunLoop* loop_ = nullptr;
     std::unique_ptr<WindowedState> state_;
+    RuntimeSettingsContext settings_;
+    SettingsMenu* menu_ = nullptr;
     WindowedObserver* observer_ = nullptr;
     uint64_t last_frame_ = 0;
     uint64_t hd_presented_ = 0;

@@ -72,6 +72,11 @@ int main(int argc, char** argv) {
     profile.gyro_calibration = 2.0f;
     profile.solar_default = 1;
     profile.rewind_seconds = 10;  // every 15 frames, ten seconds back
+    // The game's part of a session record: what a field report would want to know.
+    profile.diagnostics_hook = [](void (*append)(std::string*, const char*, size_t), std::string* out) {
+        static const char kText[] = "{\"profile\":\"test\",\"rewind_seconds\":10}";
+        append(out, kText, sizeof kText - 1);
+    };
     profile.internal_resolution_support = [](uint32_t, uint32_t, const uint8_t*) { return true; };
 #endif
 

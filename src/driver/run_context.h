@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,9 @@ struct Run {
     RunMachine machine;
     RunServices services;
     RunMods mods;
+    // Writes a session diagnostics record ("exit", "background", "terminating") for this game
+    // profile when they are switched on; set by the services phase.
+    std::function<void(const char* reason, uint64_t frame)> write_session_diagnostics;
 
     // The runtime must not keep pointers into a machine that is gone.
     ~Run();

@@ -1,5 +1,6 @@
 #include "driver/run_exit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "driver/run_selfheal.h"
 #include "persistence/files/image_dump.h"
 #include "persistence/files/suspend_marker.h"
+#include "persistence/widescreen/ws_diagnostics.h"
 #include "runtime/runtime.h"
 #include "runtime/ext/runtime_ext.h"
 
@@ -56,7 +58,8 @@ void report_bounded_run(const Run& r, const RunLoop& loop) {
         seconds, guest_fps, present_fps);
 }
 
-// --dump-bmp / --dump-png: the frame waiting to be presented, else one rendered now.
+// --dump-bmp / --dump-png: the frame waiting to be presented, else (or after a sidecar update)
+// one rendered now.
 void write_final_picture(Run& r) {
     const RunConfig& c = r.config;
     if (c.dump_bmp_path.empty() && c.dump_png_path.empty()) return;
@@ -64,7 +67,10 @@ void write_final_picture(Run& r) {
     gba::GbaPpu& ppu = *r.machine.ppu;
     const uint32_t w = ppu.frame_width(), h = ppu.frame_height();
     std::vector<uint8_t> picture(size_t(w) * h * 3);
-    if (ppu.frame_ready && ppu.present_copy.size() >= picture.size())
+    // An active widescreen sidecar fills the margins first; the picture is then rendered anew.
+    const bool sidecar_update = ws_sidecar_enabled() && ws_sidecar_active() && w > 240;
+    if (sidecar_update) ws_sidecar_update();
+    if (!sidecar_update && ppu.frame_ready && ppu.present_copy.size() >= picture.size())
         std::memcpy(picture.data(), ppu.present_buffer(), picture.size());
     else
         ppu.render_frame(picture.data(), bus.io.reg16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
@@ -117,6 +123,7 @@ void write_exit_dumps(const Run& r) {
 int finish_run(Run& r, RunLoop& loop) {
     const int save_result = shut_down_machine(r, loop);
     report_bounded_run(r, loop);
+    if (r.write_session_diagnostics) r.write_session_diagnostics("exit", r.machine.ppu->frame_count);
     if (!r.config.dump_state_path.empty()) {
         std::string err = "savestates are not part of this build";
         if (!save_final_snapshot(r, r.config.dump_state_path, &err)) {
@@ -126,6 +133,7 @@ int finish_run(Run& r, RunLoop& loop) {
         }
     }
     write_final_picture(r);
+    ws_write_reports(int32_t(std::max(r.machine.ppu->margin_left, r.machine.ppu->margin_right)));
     report_final_counters(r, loop);
     write_exit_dumps(r);
     r.stop_services();

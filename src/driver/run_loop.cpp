@@ -6,6 +6,7 @@
 
 #include "common/env.h"
 #include "driver/run_loop.h"
+#include "persistence/widescreen/ws_diagnostics.h"
 #include "runtime/runtime.h"
 
 namespace vantor {
@@ -15,6 +16,8 @@ int64_t now_ns() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+bool present_in_place_allowed() { return env::on_by_default("VANTOR_PRESENT_IN_PLACE") && !ws_sidecar_enabled(); }
 
 RunLoop::RunLoop(Run& r, InputTraces& input_traces)
     : traces(input_traces),
@@ -51,7 +54,7 @@ namespace {
 
 // The frame counter's last value each per-frame job has seen.
 struct FrameMarks {
-    uint64_t demo = UINT64_MAX, record = UINT64_MAX, trace = UINT64_MAX, audio = UINT64_MAX;
+    uint64_t demo = UINT64_MAX, record = UINT64_MAX, trace = UINT64_MAX, audio = UINT64_MAX, sidecar = UINT64_MAX;
 };
 
 // The replayed key schedule, else the demo pattern once per new frame.
@@ -101,6 +104,10 @@ void run_loop(Run& r, RunLoop& loop) {
         const uint64_t frame = ppu.frame_count;
         feed_keys(bus, loop, seen, frame);
         if (loop.pass_work) loop.pass_work(loop, frame);
+        if (frame != seen.sidecar && ws_sidecar_enabled()) {
+            seen.sidecar = frame;
+            ws_frame_step(240 + ppu.margin_left + ppu.margin_right);
+        }
         if (loop.pump_audio_in_loop && frame != seen.audio) {
             seen.audio = frame;
             pump_audio(bus, loop.audio, false);

@@ -87,6 +87,10 @@ struct RunLoop {
 // no TCP port, no keyed input replay, and neither --load-state nor --replay-diagnostic.
 void configure_autosave(const Run& r, const RunOptions& profile, bool input_replay, RunLoop& loop);
 
+// Present-in-place: VANTOR_PRESENT_IN_PLACE absent or not starting with '0', and the widescreen
+// sidecar not armed (it needs the loop to see every frame).
+bool present_in_place_allowed();
+
 // Monotonic nanoseconds.
 int64_t now_ns();
 

@@ -88,6 +88,9 @@ struct RunOptions {
     InstallViewHooksFn install_view_hooks = nullptr;
     FrameViewHookFn frame_view_hook = nullptr;
     void (*touch_hook)() = nullptr;
+    // The game's part of a session diagnostics record: appends one JSON value to `out` through
+    // `append` (persistence/state/session_diagnostics.h); null writes "null".
+    void (*diagnostics_hook)(void (*append)(std::string* out, const char* bytes, size_t length), std::string* out) = nullptr;
     uint32_t touch_claims = 0;
     int32_t touch_pad_default = 0;
     void (*overlay_hook)(HostOverlay* overlay) = nullptr;

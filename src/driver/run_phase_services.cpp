@@ -9,6 +9,8 @@
 #include "driver/run_context.h"
 #include "driver/run_hooks.h"
 #include "driver/run_selfheal.h"
+#include "persistence/state/session_diagnostics.h"
+#include "persistence/widescreen/ws_diagnostics.h"
 #include "runtime/runtime.h"
 #include "runtime/ext/runtime_ext.h"
 
@@ -113,6 +115,16 @@ int run_phase_services(Run& r, const RunOptions& profile) {
     report_mod_cheats(r);
     install_frame_start_hook(r, profile);
     r.mods.replay_capture = replay_capture_wanted(r, profile);
+    r.write_session_diagnostics = [touch = profile.touch_hook != nullptr,
+                                   game = profile.diagnostics_hook](const char* reason, uint64_t frame) {
+        SessionDiagnosticsSource source;
+        source.has_touch_hook = touch;
+        source.game_hook = game;
+        write_session_diagnostics(source, reason, frame);
+    };
+    // Widescreen diagnostics: the probe, then (work in progress only) the sidecar, whose hook wins.
+    ws_probe_arm();
+    if (env::on("VANTOR_WS_WIP")) ws_sidecar_init();
     return kGoOn;
 }
 

@@ -178,7 +178,7 @@ ReplayCallbacks make_replay_callbacks(Run& r, std::function<void()> after_load) 
 void self_heal_install_mode_for_capture() { self_heal_set_install_mode(1); }
 
 bool start_replay_capture(Run& r, const RunOptions& profile, ReplayDiagnostics& replay) {
-    if (!r.config.window || r.config.tcp_port >= 1 || !env::on_by_default("VANTOR_PRESENT_IN_PLACE")) return false;
+    if (!r.config.window || r.config.tcp_port >= 1 || !present_in_place_allowed()) return false;
     if (!r.mods.replay_capture) return false;
     if (!replay.replay_start_capture(make_replay_settings(r, profile), make_replay_callbacks(r))) return false;
     self_heal_set_install_mode(1);  // newly healed routines wait until the next input record publishes them

@@ -3,7 +3,6 @@
 #include "common/env.h"
 #include "driver/run_hooks.h"
 #include "driver/run_replay.h"
-#include "persistence/state/session_diagnostics.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_abi.h"
 
@@ -29,7 +28,7 @@ const char* action_name(int32_t code) {
 }  // namespace
 
 WindowedState::WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, FramePacer& pacer, WindowedStateHost h)
-    : r_(r), loop_(loop) {
+    : loop_(loop) {
     StateService& s = service_;
     s.bus = r.machine.bus.get();
     s.ppu = r.machine.ppu.get();
@@ -88,16 +87,11 @@ WindowedState::WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, F
     host.reset_runtime_clock = [] { g_runtime_clock = 0; };
     host.bump_state_generation = [] { ++g_runtime_state_generation; };
     host.guest_pc = [] { return g_cpu.R[15]; };
-    const bool touch_hook = profile.touch_hook != nullptr;
-    host.write_session_diagnostics = [touch_hook](const char* reason, uint64_t frame) {
-        SessionDiagnosticsSource source;
-        source.has_touch_hook = touch_hook;
-        write_session_diagnostics(source, reason, frame);
-    };
+    host.write_session_diagnostics = r.write_session_diagnostics;
 
     // Capture (windowed, present-in-place, not under --tcp); a checkpoint load empties the rewind
     // history like a slot load.
-    if (r.config.tcp_port < 1 && env::on_by_default("VANTOR_PRESENT_IN_PLACE") && r.mods.replay_capture) {
+    if (r.config.tcp_port < 1 && present_in_place_allowed() && r.mods.replay_capture) {
         StateService* service = &service_;
         if (replay_.replay_start_capture(make_replay_settings(r, profile), make_replay_callbacks(r, [service] {
                 service->history.clear();
@@ -127,8 +121,6 @@ void WindowedState::finish() {
     finished_ = true;
     replay_.replay_finish_capture();
     loop_.keep_suspend_marker = service_.keep_suspend_marker;
-    if (service_.host.write_session_diagnostics)
-        service_.host.write_session_diagnostics("exit", r_.machine.ppu->frame_count);
 }
 
 }  // namespace vantor

@@ -47,7 +47,6 @@ public:
     StateService& service() { return service_; }
 
 private:
-    Run& r_;
     RunLoop& loop_;
     ReplayDiagnostics replay_;
     RuntimeSettingsRequests settings_;

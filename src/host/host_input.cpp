@@ -14,6 +14,8 @@
 #include "host/host_window.h"
 #include "host/host_window_impl.h"
 #include "host/input_config.h"
+#include "host/menu/settings_menu.h"
+#include "host/menu_request.h"
 #include "host/imgui/imgui_compat.h"
 
 namespace vantor {
@@ -78,13 +80,25 @@ HostInputFrame HostWindow::poll_input() {
     HostInputState& in = w.input;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-        if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) w.pending_texture = nullptr;
+        if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) {
+#if defined(VANTOR_HAS_HD_GPU)
+            // The high-resolution renderer's GL objects are gone with a lost device (its context
+            // too) and are rebuilt on demand.
+            if (w.hd_gpu) {
+                hd_gpu_set_lost(*w.hd_gpu, e.type == SDL_RENDER_DEVICE_RESET);
+                hd_gpu_destroy(*w.hd_gpu);
+                w.hd_gpu.reset();
+            }
+#endif
+            w.pending_texture = nullptr;
+        }
         if (w.imgui_ready) {
             ImGui::SetCurrentContext(w.imgui_context);
             ImGui_ImplSDL2_ProcessEvent(&e);
         }
-        // The settings menu and the touch hub take their events here once they are part of
-        // the window; with no menu attached everything goes on to general handling.
+        // The attached settings menu takes its events first; with no menu attached everything
+        // goes on to general handling.
+        if (route_menu_event(w, e)) continue;
         switch (e.type) {
             case SDL_QUIT: f.quit = 1; break;
             case SDL_APP_WILLENTERBACKGROUND:
@@ -111,7 +125,8 @@ HostInputFrame HostWindow::poll_input() {
             default: break;
         }
     }
-    host_window_take_menu_request();  // no menu attached: a request has nothing to open
+    if (host_window_take_menu_request()) open_menu_from_touch(w);
+    menu_repeat_step(w);
 
     // Keys: keyboard state, the controller's binding slots.
     int numkeys = 0;
@@ -131,7 +146,7 @@ HostInputFrame HostWindow::poll_input() {
             if (pressed) keys &= uint16_t(~(1u << kPadSlotBits[i % 10]));
         }
     }
-    f.keys = keys;
+    f.keys = settings_menu_is_open(w.menu) ? uint16_t(1023) : keys;  // the game sees nothing under the menu
     if (in.start_back_latch) {
         if (c && (SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_START) ||
                   SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_BACK)))

@@ -9,6 +9,7 @@
 #include "host/host_window.h"
 #include "host/host_window_impl.h"
 #include "host/imgui/imgui_compat.h"
+#include "host/menu/settings_menu.h"
 #include "host/view_layout.h"
 
 namespace vantor {
@@ -196,6 +197,34 @@ void overlay_pass(HostWindowImpl& w) {
     SDL_SetRenderDrawBlendMode(w.renderer, SDL_BLENDMODE_NONE);
 }
 
+// The open settings menu, drawn in the place of the overlay pass: the game dimmed behind one
+// ImGui window. False when there is nothing to draw this way (closed menu, no ImGui).
+bool menu_pass(HostWindowImpl& w) {
+    if (!settings_menu_is_open(w.menu) || !w.imgui_ready) return false;
+    int lw = 0, lh = 0;
+    float sx = 1.0f, sy = 1.0f;
+    SDL_Rect vp;
+    SDL_RenderGetLogicalSize(w.renderer, &lw, &lh);
+    SDL_RenderGetScale(w.renderer, &sx, &sy);
+    SDL_RenderGetViewport(w.renderer, &vp);
+    SDL_RenderSetLogicalSize(w.renderer, 0, 0);
+    SDL_RenderSetScale(w.renderer, 1.0f, 1.0f);
+    SDL_RenderSetViewport(w.renderer, nullptr);
+    ImGui::SetCurrentContext(w.imgui_context);
+    ImGui_ImplSDLRenderer2_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    settings_menu_draw_imgui(w.menu);
+    ImGui::Render();
+    ImGui_ImplSDLRenderer2_RenderDrawData(ImGui::GetDrawData(), w.renderer);
+    if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(w.renderer, lw, lh);
+    SDL_RenderSetScale(w.renderer, 1.0f, 1.0f);
+    SDL_RenderSetViewport(w.renderer, &vp);
+    SDL_RenderSetScale(w.renderer, sx, sy);
+    SDL_SetRenderDrawBlendMode(w.renderer, SDL_BLENDMODE_NONE);
+    return true;
+}
+
 }  // namespace
 
 void HostWindow::present(const uint8_t* pixels, int internal_width, int internal_height) {
@@ -281,7 +310,7 @@ void HostWindow::present(const uint8_t* pixels, int internal_width, int internal
         SDL_RenderCopy(w.renderer, tex, nullptr, nullptr);
     }
     draw_scanlines(w, r);
-    overlay_pass(w);
+    if (!menu_pass(w)) overlay_pass(w);
 
     if (w.cadence.enabled) {
         const uint64_t start = SDL_GetPerformanceCounter();

@@ -11,6 +11,7 @@
 #include "host/audio/host_audio.h"
 #include "host/game_controller.h"
 #include "host/host_overlay.h"
+#include "host/menu_request.h"
 #if defined(VANTOR_HAS_HD_GPU)
 #include "host/hd_gpu.h"
 #endif
@@ -70,6 +71,7 @@ struct HostWindowImpl {
     std::unique_ptr<ScreenColorTable> color_table;
     std::vector<uint8_t> color_staging;
     SettingsMenu* menu = nullptr;
+    MenuNavState menu_nav;  // the menu's held direction, its repeat times and the stick latches
     ImGuiContext* imgui_context = nullptr;
     bool imgui_ready = false;
 

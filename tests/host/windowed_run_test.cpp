@@ -13,6 +13,7 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,8 +193,18 @@ TEST_F(WindowedRun, ClosingTheWindowEndsTheRunWithTheSaveWritten) {
     std::vector<std::string> args = base();
     for (const char* a : {"--window", "--save", "still.sav"}) args.push_back(a);
     const pid_t pid = start(VANTOR_STILL_PROGRAM, args);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The cartridge writes its save right after drawing: close once the picture shows (a loaded
+    // machine may take seconds to get there).
     std::string error;
+    for (int i = 0; i < 300; ++i) {
+        Capture c;
+        // Forced blank shows white, letterbox bars black: the picture's lower part has a ramp of reds.
+        std::set<int> reds;
+        if (vantor::xcapture::capture_window(nullptr, "", true, 10000, &c, &error))
+            for (int x = 0; x < c.width; ++x) reds.insert(c.r(x, c.height * 3 / 4));
+        if (reds.size() > 8) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     ASSERT_TRUE(vantor::xcapture::close_window(nullptr, "", true, 10000, &error)) << error;
     EXPECT_EQ(wait_exit(pid, 20), 0) << text("err.txt");
     std::ifstream save(dir_ / "still.sav", std::ios::binary);

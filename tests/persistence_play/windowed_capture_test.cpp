@@ -149,3 +149,23 @@ TEST_F(WindowedCapture, AKilledCaptureReplaysToItsLastCompleteRecord) {
     }
     EXPECT_EQ(out.find("replay FAILED") == std::string::npos, code == 0) << out;
 }
+
+TEST_F(WindowedCapture, ExitRecordCarriesTheGamesDiagnostics) {
+    std::string out;
+    auto args = images();
+    for (const char* a : {"--window", "--frames", "30", "--state-dir"}) args.push_back(a);
+    args.push_back(dir.string());
+    ASSERT_EQ(run(args, {"VANTOR_SESSION_DIAGNOSTICS=1"}, &out), 0) << out;
+    std::vector<fs::path> records;
+    for (auto& e : fs::directory_iterator(dir / "diagnostics")) records.push_back(e.path());
+    ASSERT_EQ(records.size(), 1u) << out;
+    const std::string name = records[0].filename().string();
+    EXPECT_EQ(name.rfind("session-", 0), 0u) << name;
+    EXPECT_NE(name.find("-exit.json"), std::string::npos) << name;
+    const std::string text = slurp(records[0]);
+    EXPECT_EQ(text.rfind("{\"reason\":\"exit\",\"unix_time\":", 0), 0u) << text;
+    const std::string tail = ",\"touch\":{},\"game\":{\"profile\":\"test\",\"rewind_seconds\":10}}\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    EXPECT_NE(out.find("[vantor:runtime] session diagnostics (exit): "), std::string::npos) << out;
+}

@@ -8,6 +8,8 @@
 #endif
 
 #include <SDL.h>
+
+#include <cfloat>
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
 
@@ -32,5 +34,24 @@ constexpr ImWchar private_use_glyph(unsigned code_point) {
     return code_point >= 0xF0000u ? ImWchar(VANTOR_IMGUI_PRIVATE_USE_BASE + ((code_point - 0xF0000u) & 0x18FFu))
                                   : ImWchar(code_point);
 }
+
+// Releases the mouse buttons and forgets the position and wheel, so a touch or click that opened
+// a menu does not act on it (newer releases: ImGuiIO::ClearInputMouse).
+inline void clear_input_mouse(ImGuiIO& io) {
+    for (bool& down : io.MouseDown) down = false;
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    io.MouseWheel = io.MouseWheelH = 0.0f;
+}
+
+// A child window with a border (newer releases: ImGuiChildFlags_Borders).
+inline bool begin_child_bordered(const char* id, const ImVec2& size, ImGuiWindowFlags flags = 0) {
+    return ImGui::BeginChild(id, size, true, flags);
+}
+
+// Lets later widgets overlap a selectable (newer releases: ImGuiSelectableFlags_AllowOverlap).
+constexpr ImGuiSelectableFlags kSelectableAllowOverlap = ImGuiSelectableFlags_AllowItemOverlap;
+
+// Whether a named key went down this frame (1.86 maps ImGuiKey_ values through the key map).
+inline bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
 
 }  // namespace vantor::imgui_compat
