@@ -131,12 +131,14 @@ TEST(LauncherProgram, ScriptedSettingsShot) {
 
 TEST(LauncherProgram, VolumeAndHotkeyReachConfig) {
     ProgramCopy copy;
-    // The settings page at the default 1100 x 880 window: the volume "-" button, then the
-    // Fullscreen hotkey captured as F5.
-    const Result r = copy.run({"KEZ_SCRIPT=view:settings;wait:5;click:905,248;wait:3;caphk:0;key:F5;wait:3;quit"});
+    // The settings page at the default 1100 x 880 window: the volume "-" button, the window
+    // scale combo and its "2x" entry, then the Fullscreen hotkey captured as F5.
+    const Result r = copy.run({"KEZ_SCRIPT=view:settings;wait:5;click:918,248;wait:3;click:443,206;wait:3;"
+                               "click:392,282;wait:3;caphk:0;key:F5;wait:3;quit"});
     EXPECT_EQ(r.code, 0) << r.err;
     const std::string ini = copy.config();
     EXPECT_NE(ini.find("volume = 95"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("scale = 2"), std::string::npos) << ini;
     const size_t keymap = ini.find("[KeyMap]");
     ASSERT_NE(keymap, std::string::npos) << ini;
     EXPECT_NE(ini.find("F5", keymap), std::string::npos) << ini;
@@ -150,16 +152,27 @@ TEST(LauncherProgram, WizardBiosThenRom) {
     ProgramCopy copy;
     fs::copy_file(VANTOR_TEST_HOST, copy.root / "test_host");
     fs::permissions(copy.root / "test_host", fs::perms::owner_all, fs::perm_options::add);
-    fs::copy_file(VANTOR_TEST_BIOS, copy.work / "gba_bios.bin");
-    fs::copy_file(VANTOR_DEMO_ROM, copy.work / "demo.gba");
-    const std::string bios = (copy.work / "gba_bios.bin").native(), rom = (copy.work / "demo.gba").native();
+    // The browser opens in HOME; a bare typed name is looked up in the folder it shows.
+    fs::copy_file(VANTOR_TEST_BIOS, copy.home / "gba_bios.bin");
+    fs::copy_file(VANTOR_DEMO_ROM, copy.home / "demo.gba");
+    const std::string bios = "gba_bios.bin", rom = "demo.gba";
     // Coordinates at the default 1100 x 880 window: "Browse BIOS", the browser's file field is
     // focused on opening, "Use selected file"; then "Browse ROM", the same, and "Continue to launcher".
-    const std::string script = "KEZ_SCRIPT=wait:5;click:467,435;wait:3;text:" + bios + ";wait:2;click:" VANTOR_WIZARD_USE_FILE
-                               ";wait:3;click:502,573;wait:3;text:" + rom + ";wait:2;click:" VANTOR_WIZARD_USE_FILE
+    const std::string script = "KEZ_SCRIPT=wait:5;click:467,435;wait:3;text:" + bios + ";wait:8;click:" VANTOR_WIZARD_USE_FILE
+                               ";wait:3;click:502,573;wait:3;text:" + rom + ";wait:8;click:" VANTOR_WIZARD_USE_FILE
                                ";wait:3;click:363,636;wait:3;quit";
     const Result r = copy.run_program("test_host", {"--profile", "gba", "--build-tools"}, {script});
-    EXPECT_TRUE(fs::exists(copy.root / "bios.cfg") || fs::exists(copy.work / "bios.cfg")) << r.err;
+    EXPECT_TRUE(fs::exists(copy.root / "bios.cfg") || fs::exists(copy.work / "bios.cfg")) << r.err << script;
     EXPECT_TRUE(fs::exists(copy.root / "rom.cfg") || fs::exists(copy.work / "rom.cfg")) << r.err;
+    // "Continue to launcher" stays disabled until both pass: without them the selection files
+    // are never written, and Quit ends the process.
+    ProgramCopy fresh;
+    fs::copy_file(VANTOR_TEST_HOST, fresh.root / "test_host");
+    fs::permissions(fresh.root / "test_host", fs::perms::owner_all, fs::perm_options::add);
+    const Result q = fresh.run_program("test_host", {"--profile", "gba", "--build-tools"},
+                                       {"KEZ_SCRIPT=wait:5;click:363,636;wait:3;click:539,636;wait:30"});
+    EXPECT_NE(q.err, "timeout");
+    EXPECT_FALSE(fs::exists(fresh.root / "rom.cfg"));
+    EXPECT_FALSE(fs::exists(fresh.root / "bios.cfg"));
 }
 #endif
