@@ -77,6 +77,13 @@ echo "debug_tests under ThreadSanitizer: passed"
 quiet cmake --build "$build" --target input_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^input_ini_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: input_ini_fuzz"
 
+# Launcher online pages: arbitrary bytes as netplay records through cleaning, the room view and
+# headless frames of the page bodies, and the network settings reader with its three-line writer.
+quiet cmake --build "$build" --target launcher_records_fuzz launcher_netsettings_fuzz launcher_pages_fuzz \
+  -j "$(nproc 2>/dev/null || echo 8)"
+ctest --test-dir "$build" -R '^launcher_(records|netsettings|pages)_fuzz$' --output-on-failure --timeout 300 |
+  grep -E "Test +#[0-9]+: launcher_(records|netsettings|pages)_fuzz"
+
 # Launcher binding files: every reader over any bytes (and the writers' output read back), and
 # the INI key writer (only the touched line changes).
 quiet cmake --build "$build" --target controls_fuzz_readers controls_fuzz_ini_writer -j "$(nproc 2>/dev/null || echo 8)"
@@ -93,3 +100,9 @@ ctest --test-dir "$build" -R '^launcher_(moderation|emoji|script)_fuzz$' --outpu
 # conversions.
 quiet cmake --build "$build" --target launcher_shell_fuzz -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^launcher_shell_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: launcher_shell_fuzz"
+
+# Touch commands: request lines through the touch hub's command handler, with frame steps that
+# play the queued scripts through the gesture recognizer.
+quiet cmake --build "$build" --target touch_command_fuzz -j "$(nproc 2>/dev/null || echo 8)"
+ctest --test-dir "$build" -R '^touch_command_fuzz$' --output-on-failure --timeout 300 |
+  grep -E "Test +#[0-9]+: touch_command_fuzz"

@@ -26,7 +26,6 @@ std::string map_key(int player_index) {
 
 }  // namespace
 
-extern const int kSnesRowSlot[12];
 const int kSnesRowSlot[12] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 5, 4};
 
 const char* controls_config_path() { return g_config_path.empty() ? "config.ini" : g_config_path.c_str(); }

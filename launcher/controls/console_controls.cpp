@@ -88,7 +88,7 @@ void psx_bind_pad(LauncherModel* m, int player, int action, int type, int code, 
     if (action < 0 || action >= 24 || !has_guid(m, p)) return;
     const std::string store = psx_store();
     psx_pad_binds_bind(store.c_str(), guid_of(m, p), action, type, code, sign);
-    psx_pad_binds_set_device(store.c_str(), guid_of(m, p), m->player_pad_name[p], -1);
+    psx_pad_binds_set_device(store.c_str(), guid_of(m, p), single_line_name(m->player_pad_name[p]), -1);
     set_store_text(m, kPsxPadBindSpec, store, p, action, action);
 }
 bool psx_reset(LauncherModel* m, int player) {
@@ -125,7 +125,7 @@ void n64_bind_pad(LauncherModel* m, int player, int action, int type, int code, 
     if (action < 0 || action >= 18 || !has_guid(m, p)) return;
     const std::string store = n64_store();
     n64_pad_binds_bind(store.c_str(), guid_of(m, p), action, type, code, sign);
-    n64_pad_binds_set_device(store.c_str(), guid_of(m, p), m->player_pad_name[p], -1);
+    n64_pad_binds_set_device(store.c_str(), guid_of(m, p), single_line_name(m->player_pad_name[p]), -1);
     // Mirrored into input.cfg's pad device, slot 0.
     int32_t kind = 0, c = -1;
     if (type == 1) kind = 2, c = code;

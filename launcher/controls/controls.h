@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/gamepad_info.h"
+#include "platform/gamepads.h"  // LauncherGamepadInfo, the connected gamepad list
 #include "model/launcher_model.h"
 
 namespace vantor::launcher {
@@ -23,6 +23,8 @@ const char* controls_config_path();
 const char* controls_binding_path();
 void controls_set_paths(const char* config_path, const char* binding_path);
 
+// The "GamepadMap" slot each Controls page row shows (rows follow the platform's button list).
+extern const int kSnesRowSlot[12];
 void controls_snes_read_gamepad_map(int player_index, char names[12][48]);
 void controls_snes_write_gamepad_map(int player_index, const char names[12][48]);
 void controls_snes_reset_gamepad_map(int player_index);

@@ -14,8 +14,6 @@
 
 namespace vantor::launcher {
 
-extern const int kSnesRowSlot[12];
-
 namespace {
 
 using namespace controls;
@@ -169,7 +167,8 @@ void controls_bind_gamepad(LauncherModel* m, int player, int action, int slot, i
     if (player != 1 || action < 0 || action > 9 || !has_guid(m, 0)) return;
     const std::string path = beside_binding("input.ini");
     hux_pad_binds_bind(&kGbaPadBindSpec, path.c_str(), guid_of(m, 0), action + 10 * slot, type, code, sign);
-    hux_pad_binds_set_device(&kGbaPadBindSpec, path.c_str(), guid_of(m, 0), m->player_pad_name[0], -1);
+    hux_pad_binds_set_device(&kGbaPadBindSpec, path.c_str(), guid_of(m, 0), single_line_name(m->player_pad_name[0]),
+                             -1);
     controls_fill_all_rows(m);
 }
 

@@ -15,8 +15,6 @@
 
 namespace vantor::launcher {
 
-extern const int kSnesRowSlot[12];
-
 namespace {
 
 using namespace controls;
@@ -55,14 +53,14 @@ void store_profile_save(LauncherModel* m, int player, const PadBindSpec& spec, c
     if (!name_unset(m->player_pad_name[p])) copy_field(name, 64, m->player_pad_name[p]);
     else controls_default_pad_name(guid_of(m, p), name);
     const bool custom = hux_pad_binds_has_custom_name(&spec, store.c_str(), guid_of(m, p));
-    hux_pad_binds_set_device_name(&spec, store.c_str(), guid_of(m, p), name, custom ? 1 : 0,
+    hux_pad_binds_set_device_name(&spec, store.c_str(), guid_of(m, p), single_line_name(name), custom ? 1 : 0,
                                   clamp100(m->settings.deadzone[p]));
     set_name(m, p, name);
 }
 void store_profile_rename(LauncherModel* m, int player, const char* name, const PadBindSpec& spec,
                           const std::string& store) {
     const int p = player - 1;
-    if (!name || !*name || !has_guid(m, p)) return;
+    if (!name || !*single_line_name(name) || !has_guid(m, p)) return;
     hux_pad_binds_rename_device(&spec, store.c_str(), guid_of(m, p), name);
     set_name(m, p, cut(name, 63));
 }
@@ -233,7 +231,7 @@ void controls_psx_assign_gamepads(LauncherModel* m, const LauncherGamepadInfo* p
             } else if (!name_unset(g->name)) {
                 const bool changed = std::strcmp(g->name, m->player_pad_name[p]) != 0;
                 set_name(m, p, g->name);
-                if (changed) psx_pad_binds_set_device(store.c_str(), guid_of(m, p), g->name, -1);
+                if (changed) psx_pad_binds_set_device(store.c_str(), guid_of(m, p), single_line_name(g->name), -1);
             }
         } else {
             if (!name_unset(stored.c_str())) set_name(m, p, stored);
@@ -281,7 +279,8 @@ void controls_psx_commit_gamepads(LauncherModel* m, const LauncherGamepadInfo* p
                 m->player_pad_index[p] = g->instance_id;
             }
         }
-        psx_pad_binds_set_device_name(store.c_str(), guid_of(m, p), name, custom ? 1 : 0, clamp100(m->settings.deadzone[p]));
+        psx_pad_binds_set_device_name(store.c_str(), guid_of(m, p), single_line_name(name), custom ? 1 : 0,
+                                      clamp100(m->settings.deadzone[p]));
     }
 }
 

@@ -104,6 +104,11 @@ void copy_field(char* out, size_t size, std::string_view text) {
     std::memcpy(out, text.data(), n);
     out[n] = 0;
 }
+const char* single_line_name(const char* name) {
+    if (!name) return "";
+    return (std::strchr(name, '\n') || std::strchr(name, '\r')) ? "" : name;
+}
+
 int leading_int(std::string_view s) {
     size_t i = 0;
     while (i < s.size() && is_blank_char(s[i])) ++i;

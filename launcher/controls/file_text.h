@@ -38,6 +38,9 @@ std::string lower(std::string_view s);
 std::string_view cut(std::string_view s, size_t limit);
 // Bounded copy into a fixed field of `size` bytes (terminated; nothing for a null buffer).
 void copy_field(char* out, size_t size, std::string_view text);
+// A gamepad or profile name as the binding files may hold it: one holding a line break would add
+// lines (sections) of its own to the file, so it is taken as no name at all ("").
+const char* single_line_name(const char* name);
 // Leading decimal number (optional sign), 0 without digits; saturates at the i32 range.
 int leading_int(std::string_view s);
 

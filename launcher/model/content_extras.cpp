@@ -147,27 +147,27 @@ void launcher_password_load(LauncherModel* m) {
     }
 }
 
-void launcher_password_store(LauncherModel* m, const char* text) {
-    if (!m) return;
+int launcher_password_store(LauncherModel* m, const char* text) {
+    if (!m) return 0;
     const CorvaneLauncherCHost& h = m->host;
     if (h.password_record_path && *h.password_record_path) {
-        if (!text || !*text) return;
+        if (!text || !*text) return 0;
         uint8_t digits[12];
         int count = 0;
         for (const char* p = text; *p; ++p) {
             char c = *p;
             if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '-') continue;
-            if (c < '1' || c > '8' || count == 12) return;
+            if (c < '1' || c > '8' || count == 12) return 0;
             digits[count++] = uint8_t(c - '0');
         }
-        if (count != 12) return;
+        if (count != 12) return 0;
         const long offset = h.password_record_offset < 0 ? 0 : h.password_record_offset;
         const long padded = h.password_file_size <= 0 ? 2048 : h.password_file_size;
         const long target = offset + long(kRecordSize) <= padded ? padded : offset + long(kRecordSize);
         // Opened for update, created when missing, never truncated: the save file around the
         // record keeps every byte.
         int fd = ::open(h.password_record_path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return;
+        if (fd < 0) return 0;
         off_t end = ::lseek(fd, 0, SEEK_END);
         if (end < 0) end = 0;
         static const uint8_t zeros[256] = {};
@@ -186,15 +186,17 @@ void launcher_password_store(LauncherModel* m, const char* text) {
         ok = ::fsync(fd) == 0 && ok;
         ::close(fd);
         launcher_password_load(m);
-        return;
+        return ok ? 1 : 0;
     }
     if (h.password_text_path && *h.password_text_path) {
         FILE* f = std::fopen(h.password_text_path, "w");
-        if (!f) return;
-        std::fprintf(f, "%s\n", text ? text : "");
-        std::fclose(f);
+        if (!f) return 0;
+        const bool ok = std::fprintf(f, "%s\n", text ? text : "") >= 0;
+        const bool closed = std::fclose(f) == 0;
         launcher_password_load(m);
+        return ok && closed ? 1 : 0;
     }
+    return 0;
 }
 
 // ---- Memory card ------------------------------------------------------------------------------

@@ -1,8 +1,14 @@
 #include "model/device_accessors.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "common/atomic_file.h"
 
 #include "model/launcher_shell.h"
 
@@ -77,9 +83,8 @@ int launcher_player_count(const LauncherModel* m) {
 }
 int launcher_netplay_player_count(const LauncherModel* m, int flag) {
     if (!m) return 2;
-    if (m->netplay_available && m->host.netplay_ops && m->host.netplay_ops->entries[kNetplayPlayerCount]) {
-        int a = reinterpret_cast<CorvaneNetplayPlayerCountFn>(m->host.netplay_ops->entries[kNetplayPlayerCount])(
-            m->host.netplay_ops->entries[0], flag ? 1 : 0, m->player_count);
+    if (m->netplay_available && m->host.netplay_ops && m->host.netplay_ops->player_count) {
+        int a = m->host.netplay_ops->player_count(m->host.netplay_ops->ctx, flag ? 1 : 0, m->player_count);
         if (a > 1) return a > 8 ? 8 : a;
     }
     int n = m->player_count > 8 ? 8 : m->player_count;
@@ -294,36 +299,44 @@ const char* launcher_save_path(const LauncherModel* m) {
     if (m->host.save_path_callback) return m->host.save_path_callback(m->host.save_path_context, m->rom_path);
     return m->host.save_path;
 }
-int launcher_import_save(LauncherModel* m, const char* chosen) {
-    const char* save = launcher_save_path(m);
-    if (!chosen || !*chosen || !save || !*save || std::strcmp(chosen, save) == 0) return 0;
-    return launcher_import_content(chosen, save);
+namespace {
+int save_refused(char* why, size_t size, const char* text) {
+    if (why && size) std::snprintf(why, size, "%s", text);
+    return 0;
 }
-void launcher_clear_save(LauncherModel* m) {
+}  // namespace
+const char* launcher_save_change_refusal(const LauncherModel* m) {
+    return m && m->host.game_running ? "Close the game before changing its save." : nullptr;
+}
+int launcher_import_save(LauncherModel* m, const char* chosen, char* why, size_t why_size) {
+    if (const char* refusal = launcher_save_change_refusal(m)) return save_refused(why, why_size, refusal);
     const char* save = launcher_save_path(m);
-    if (!save || !*save) return;
+    if (!save || !*save) return save_refused(why, why_size, "This game has no save file.");
+    if (!chosen || !*chosen) return save_refused(why, why_size, "No save file was chosen.");
+    if (std::strcmp(chosen, save) == 0) return save_refused(why, why_size, "That file is already the game's save.");
+    errno = 0;
+    if (launcher_import_content(chosen, save)) return 1;
+    std::string text = std::string("The save could not be imported") + (errno ? ": " : ".") + (errno ? std::strerror(errno) : "");
+    return save_refused(why, why_size, text.c_str());
+}
+int launcher_clear_save(LauncherModel* m, char* why, size_t why_size) {
+    if (const char* refusal = launcher_save_change_refusal(m)) return save_refused(why, why_size, refusal);
+    const char* save = launcher_save_path(m);
+    if (!save || !*save) return save_refused(why, why_size, "This game has no save file.");
     std::string bak = std::string(save) + ".bak";
-    if (bak.size() > 599) return;
-    FILE* in = std::fopen(save, "rb");
-    if (!in) return;
-    FILE* out = std::fopen(bak.c_str(), "wb");
-    if (!out) {
-        std::fclose(in);
-        return;
-    }
-    char buf[8192];
-    bool ok = true;
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-        if (std::fwrite(buf, 1, n, out) != n) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ok && !std::ferror(in);
-    std::fclose(in);
-    ok = std::fclose(out) == 0 && ok;
-    if (ok) std::remove(save);
+    if (bak.size() > 599) return save_refused(why, why_size, "The save's path is too long.");
+    std::vector<uint8_t> bytes;
+    std::string error;
+    const ReadStatus read = read_file(save, &bytes, &error, uint64_t(1) << 30);
+    if (read == ReadStatus::missing) return save_refused(why, why_size, "There is no save to clear.");
+    if (read != ReadStatus::ok) return save_refused(why, why_size, ("The save could not be read: " + error).c_str());
+    // The copy is on disk (flushed and renamed into place) before the save goes.
+    if (!write_file_atomic(bak, bytes, &error))
+        return save_refused(why, why_size, ("The save was kept: its backup could not be written: " + error).c_str());
+    if (::unlink(save) != 0 && errno != ENOENT)
+        return save_refused(why, why_size, (std::string("The save could not be removed: ") + std::strerror(errno)).c_str());
+    fsync_parent(save);
+    return 1;
 }
 
 // ---- Solar ----

@@ -60,9 +60,15 @@ void launcher_set_audio_device(LauncherModel* m, const char* name);
 const char* launcher_audio_device_name(const LauncherModel* m);
 int64_t launcher_file_size(const char* path);
 const char* launcher_save_path(const LauncherModel* m);
-// 1 when the chosen file replaced the save (the old save kept as "<save>.bak"), else 0.
-int launcher_import_save(LauncherModel* m, const char* chosen);
-void launcher_clear_save(LauncherModel* m);
+// The battery save's Import and Clear are refused while the game runs (its next flush would undo
+// them); the refusal text, or null while they may run.
+const char* launcher_save_change_refusal(const LauncherModel* m);
+// 1 when the chosen file replaced the save (the old save kept as "<save>.bak"), else 0 with the
+// reason in `why` when given.
+int launcher_import_save(LauncherModel* m, const char* chosen, char* why = nullptr, size_t why_size = 0);
+// Keeps the save as "<save>.bak" (written beside, flushed, renamed) and removes it only once the
+// copy is safe: 1 when cleared, else 0 with the reason in `why` (the save untouched).
+int launcher_clear_save(LauncherModel* m, char* why = nullptr, size_t why_size = 0);
 
 void launcher_set_solar_postal_code(LauncherModel* m, const char* text);
 void launcher_set_solar_country(LauncherModel* m, const char* text);

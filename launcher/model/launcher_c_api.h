@@ -7,18 +7,9 @@
 #include <cstdint>
 
 #include "mods/mod_provider.h"
+#include "online/netplay_c_api.h"
 
 extern "C" {
-
-struct CorvaneLauncherCMatch {
-    int32_t valid;
-    int32_t local_slot;
-    uint8_t host_bytes_a[132];
-    uint32_t session;
-    uint8_t host_bytes_b[104];
-};
-static_assert(sizeof(CorvaneLauncherCMatch) == 248);
-static_assert(offsetof(CorvaneLauncherCMatch, session) == 140);
 
 struct CorvaneLauncherCBiosCheck {
     int32_t usable;
@@ -56,32 +47,6 @@ struct CorvaneLauncherCDisc {
     const char* label;
     const char* default_path;
 };
-
-// The host's netplay service: entry 0 is the context, every other entry an operation at a fixed
-// position (null = not offered). Only the positions below are used by the launcher's lower half.
-struct CorvaneLauncherCNetplayOps {
-    void* entries[119];
-};
-enum CorvaneNetplayEntry : int {
-    kNetplayLobbyServer = 1,
-    kNetplayPlayerName = 7,
-    kNetplayReady = 16,
-    kNetplayCommitMatch = 26,
-    kNetplaySettleMatch = 27,
-    kNetplayLastError = 30,
-    kNetplayLobbySize = 32,
-    kNetplayAvailability = 39,
-    kNetplayPlayerCount = 116,
-    kNetplayPlayerCountNotice = 117,
-    kNetplayApplyLaunchRecord = 118,
-};
-typedef const char* (*CorvaneNetplayTextFn)(void* ctx);
-typedef void (*CorvaneNetplayCommitFn)(void* ctx);
-typedef int (*CorvaneNetplaySettleFn)(void* ctx, CorvaneLauncherCMatch* match);
-typedef int (*CorvaneNetplayApplyFn)(void* ctx, const char* record, char* error, int32_t capacity);
-typedef int (*CorvaneNetplayIntFn)(void* ctx);
-typedef int (*CorvaneNetplayPlayerCountFn)(void* ctx, int32_t flag, int32_t platform_players);
-typedef int (*CorvaneNetplayNoticeFn)(void* ctx, int32_t players);
 
 // The flat settings record: the caller's launch options, the block the pages edit and the
 // host's defaults snapshot. Copied whole (11,252 bytes); bytes past the named fields are

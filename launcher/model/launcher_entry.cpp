@@ -177,12 +177,12 @@ int launcher_netplay_handoff(const char* record_path_in, LauncherOptions* option
         return ok ? 0 : 1;
     };
     const CorvaneLauncherCNetplayOps* ops = host ? host->netplay_ops : nullptr;
-    if (!ops || !ops->entries[kNetplayApplyLaunchRecord] || !ops->entries[kNetplaySettleMatch]) {
+    if (!ops || !ops->apply_launch_record || !ops->settle_match) {
         launcher_copy_text(why, sizeof why,
                            "this build of the game cannot start a match it did not negotiate itself; update the game");
         return finish(false);
     }
-    void* ctx = ops->entries[0];
+    void* ctx = ops->ctx;
     FILE* f = std::fopen(record_path, "rb");
     long long size = -1;
     if (f && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
@@ -207,7 +207,7 @@ int launcher_netplay_handoff(const char* record_path_in, LauncherOptions* option
         return finish(false);
     }
     char error[512] = {};
-    int refused = reinterpret_cast<CorvaneNetplayApplyFn>(ops->entries[kNetplayApplyLaunchRecord])(
+    int refused = ops->apply_launch_record(
         ctx, record.data(), error, int32_t(sizeof error));
     if (refused != 0) {
         error[sizeof error - 1] = 0;
@@ -216,10 +216,10 @@ int launcher_netplay_handoff(const char* record_path_in, LauncherOptions* option
     }
     CorvaneLauncherCMatch match;
     std::memset(&match, 0, sizeof match);
-    int settled = reinterpret_cast<CorvaneNetplaySettleFn>(ops->entries[kNetplaySettleMatch])(ctx, &match);
+    int settled = ops->settle_match(ctx, &match);
     if (!settled || !match.valid) {
         const char* last = nullptr;
-        if (ops->entries[kNetplayLastError]) last = reinterpret_cast<CorvaneNetplayTextFn>(ops->entries[kNetplayLastError])(ctx);
+        if (ops->last_error) last = ops->last_error(ctx);
         bool has = last && *last;
         std::snprintf(why, sizeof why, "the game could not settle the match%s%s", has ? ": " : "", has ? last : "");
         return finish(false);
@@ -230,7 +230,7 @@ int launcher_netplay_handoff(const char* record_path_in, LauncherOptions* option
         launcher_copy_text(why, sizeof why, "the game's mods could not be cleared for the match");
         return finish(false);
     }
-    if (ops->entries[kNetplayCommitMatch]) reinterpret_cast<CorvaneNetplayCommitFn>(ops->entries[kNetplayCommitMatch])(ctx);
+    if (ops->commit_match) ops->commit_match(ctx);
     if (options) std::memcpy(&options->match, &match, sizeof match);
     if (out_path && out_capacity) launcher_copy_text(out_path, int(out_capacity), content_path ? content_path : "");
     std::vector<char>().swap(record);

@@ -278,7 +278,8 @@ void launcher_set_msu1_folder(LauncherModel* model, const char* path);
 
 // Game password record.
 void launcher_password_load(LauncherModel* model);
-void launcher_password_store(LauncherModel* model, const char* text);
+// 1 when the text was accepted and stored, 0 when it was refused or could not be written.
+int launcher_password_store(LauncherModel* model, const char* text);
 
 // An empty 128 KiB PlayStation memory card, created exclusively: 0 written, -1 otherwise.
 int memcard_create_empty(const char* path);

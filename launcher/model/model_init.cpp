@@ -340,9 +340,9 @@ int launcher_import_content(const char* source, const char* target) {
 // ---- Init and commit -------------------------------------------------------------------------
 namespace {
 
-const char* netplay_text(const CorvaneLauncherCNetplayOps* ops, int entry) {
-    if (!ops || !ops->entries[entry]) return nullptr;
-    return reinterpret_cast<CorvaneNetplayTextFn>(ops->entries[entry])(ops->entries[0]);
+const char* netplay_text(const CorvaneLauncherCNetplayOps* ops, const char* (*CorvaneLauncherCNetplayOps::*entry)(void*)) {
+    if (!ops || !(ops->*entry)) return nullptr;
+    return (ops->*entry)(ops->ctx);
 }
 
 void sanitise_settings(LauncherModel* m) {
@@ -470,13 +470,12 @@ void open_lobby_at_start(LauncherModel* m) {
     }
     m->lobby_browser_flag = 1;
     m->screen = 3;
-    auto query = [ops](int entry) { return reinterpret_cast<CorvaneNetplayIntFn>(ops->entries[entry])(ops->entries[0]); };
-    if (!ops->entries[kNetplayReady] || !query(kNetplayReady)) return;
+    if (!ops->lobby_ready || !ops->lobby_ready(ops->ctx)) return;
     launcher_copy_text(m->lobby_pending_text, sizeof m->lobby_pending_text, h.netplay_join_text);
     m->lobby_pending = m->lobby_pending_text[0] ? 1 : 0;
-    if (ops->entries[kNetplayAvailability]) m->lobby_available = query(kNetplayAvailability) ? 1 : 0;
-    if (ops->entries[kNetplayLobbySize]) {
-        int size = query(kNetplayLobbySize);
+    if (ops->lobby_availability) m->lobby_available = ops->lobby_availability(ops->ctx) ? 1 : 0;
+    if (ops->lobby_size) {
+        int size = ops->lobby_size(ops->ctx);
         m->lobby_size = size < 2 ? 6 : size;
     }
 }
@@ -577,10 +576,10 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
     }
     std::memset(&m->settings.match, 0, sizeof m->settings.match);
     if (!m->settings.player_name[0]) {
-        if (const char* n = netplay_text(h.netplay_ops, kNetplayPlayerName)) launcher_copy_text(m->settings.player_name, 64, n);
+        if (const char* n = netplay_text(h.netplay_ops, &CorvaneLauncherCNetplayOps::saved_player_name)) launcher_copy_text(m->settings.player_name, 64, n);
     }
     launcher_copy_text(m->lobby_player_name, 64, m->settings.player_name);
-    launcher_copy_text(m->lobby_server, 256, netplay_text(h.netplay_ops, kNetplayLobbyServer));
+    launcher_copy_text(m->lobby_server, 256, netplay_text(h.netplay_ops, &CorvaneLauncherCNetplayOps::lobby_server));
     if (m->lobby_player_name[0]) std::snprintf(m->lobby_name, sizeof m->lobby_name, "%s's Lobby", m->lobby_player_name);
     launcher_copy_text(m->lobby_port, 16, "7777");
     launcher_copy_text(m->lobby_public_address, 64, "Detecting...");
@@ -600,15 +599,13 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
     if (m->player_count > max_players) m->player_count = max_players;
     if (m->player_count <= 0) m->player_count = 1;
     int np = m->player_count == 1 ? 2 : m->player_count;
-    if (m->netplay_available && h.netplay_ops->entries[kNetplayPlayerCount]) {
-        int a = reinterpret_cast<CorvaneNetplayPlayerCountFn>(h.netplay_ops->entries[kNetplayPlayerCount])(
-            h.netplay_ops->entries[0], 0, m->player_count);
+    if (m->netplay_available && h.netplay_ops->player_count) {
+        int a = h.netplay_ops->player_count(h.netplay_ops->ctx, 0, m->player_count);
         if (a >= 2) np = a;
     }
     m->netplay_player_count = np > 8 ? 8 : np;
-    if (h.netplay_ops && h.netplay_ops->entries[kNetplayPlayerCountNotice]) {
-        int a = reinterpret_cast<CorvaneNetplayNoticeFn>(h.netplay_ops->entries[kNetplayPlayerCountNotice])(
-            h.netplay_ops->entries[0], m->netplay_player_count);
+    if (h.netplay_ops && h.netplay_ops->player_count_notice) {
+        int a = h.netplay_ops->player_count_notice(h.netplay_ops->ctx, m->netplay_player_count);
         if (a >= 0) m->lobby_available = a != 0;
     }
     if (h.controller_type_enabled) {

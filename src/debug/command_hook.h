@@ -1,5 +1,6 @@
 // The command hook both debug-server modes install: it sees every request line before the
-// server's own dispatch and answers "mod_cheats" and the game's own debug commands.
+// server's own dispatch and answers the touch commands, "mod_cheats" and the game's own debug
+// commands.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,8 @@ struct ModCheatsState {
     std::vector<std::string> names;
 };
 
-// "mod_cheats" (from `mod_cheats`; without it the reply says they are off), then the game's hook
-// when it has one; false for every other line.
+// The touch hub's touch_* and "key_synth" commands, then "mod_cheats" (from `mod_cheats`;
+// without it the reply says they are off), then the game's hook when it has one; false for every
+// other line.
 std::function<bool(const std::string& line, std::string* reply)> tcp_command_hook(
     GameDebugCommandHook game_hook, std::function<ModCheatsState()> mod_cheats = nullptr);

@@ -3,9 +3,11 @@
 // VANTOR_PRESENT_IN_PLACE=0, from the run loop, where it also writes the numbered frame dumps.
 //
 // Every frame the input service polls the window: keys (keyboard bindings and the game
-// controller) go to the handheld, hotkeys to the window, quit ends the run. Still to come with
-// their own parts: the savestate slots, rewind and the pause loop, the settings menu and the
-// touch hub. The frame's sound goes to the window's audio device.
+// controller) go to the handheld, hotkeys to the window, quit ends the run; fingers on the
+// on-screen pad press keys too, and other touch goes to the touch hub (a game with a touch hook
+// gets it once per frame, run_touch.h). Still to come with their own parts: the savestate slots,
+// rewind and the pause loop, and the settings menu. The frame's sound goes to the window's audio
+// device.
 #include <cstdio>
 
 #include "driver/run_modes.h"
@@ -35,6 +37,7 @@ int run_mode_windowed(Run& r, const RunOptions& profile) { return run_windowed_w
 #include "driver/run_exit.h"
 #include "driver/run_menu.h"
 #include "driver/run_modes.h"
+#include "driver/run_touch.h"
 #include "driver/run_windowed_state.h"
 #include "driver/view_geometry.h"
 #include "gba/ppu/gba_hd_frame.h"
@@ -131,6 +134,7 @@ public:
             ppu.set_margins(l, rr, t, b);
             publish_view_geometry(ppu.margin_left, ppu.margin_right, ppu.margin_top, ppu.margin_bottom);
         };
+        view_ctx_.set_default_touch_layout = [&ppu] { set_default_touch_layout(ppu); };
         view_ctx_.config_view_width = &c.view_width;
         view_ctx_.frame_buffer = &r_.machine.frame_buffer;
         view_ctx_.resize_driven = resize_driven;
@@ -176,6 +180,8 @@ public:
         menu_ = create_run_menu(s, profile_, r_.config.touch_emulation, armed);
         s.sound_unit = armed ? s.sound_unit : nullptr;
         window_.attach_menu(menu_);
+        // The touch hook sees no touch while the menu is open.
+        set_touch_menu_open_query([menu = menu_] { return settings_menu_is_open(menu); });
     }
 
     // The menu's requests reach the state service through the polled input: a save or load of
@@ -368,6 +374,7 @@ private:
         if (state_) state_->finish();
         set_host_pump_hook(nullptr);
         if (phase_ && phase_->count() > 0) phase_->write_csv(phase_path_);
+        set_touch_menu_open_query(nullptr);
         window_.attach_menu(nullptr);
         settings_menu_free(menu_);
         menu_ = nullptr;

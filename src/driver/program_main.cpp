@@ -15,6 +15,26 @@
 #include "mods/game/game_adapter.h"
 #endif
 
+#if defined(VANTOR_TEST_TOUCH_HOOK)
+#include "host/touch/touch_types.h"
+
+namespace {
+// The test build's touch controls: any finger down holds Right; each frame that brings touch
+// records is reported on standard error.
+uint32_t test_touch_hook(const vantor::TouchFrameContext* f) {
+    if (f->event_count || f->gesture_count)
+        std::fprintf(stderr,
+                     "test_touch_hook frame=%llu clock=%u events=%llu gestures=%llu pointers=%llu view=%ux%u "
+                     "drawable=%ux%u px_per_mm=%.1f host=0x%x\n",
+                     (unsigned long long)f->frame, f->script_clock, (unsigned long long)f->event_count,
+                     (unsigned long long)f->gesture_count, (unsigned long long)f->pointer_count, f->view_width,
+                     f->view_height, f->drawable_width, f->drawable_height, double(f->px_per_mm),
+                     unsigned(f->host_keys));
+    return f->pointer_count ? 0x3FFu & ~0x010u : 0x3FFu;
+}
+}  // namespace
+#endif
+
 #if defined(VANTOR_ROM_IDENTITY_HEADER)
 #include VANTOR_ROM_IDENTITY_HEADER
 #endif
@@ -78,6 +98,9 @@ int main(int argc, char** argv) {
         append(out, kText, sizeof kText - 1);
     };
     profile.internal_resolution_support = [](uint32_t, uint32_t, const uint8_t*) { return true; };
+#endif
+#if defined(VANTOR_TEST_TOUCH_HOOK)
+    profile.touch_hook = test_touch_hook;
 #endif
 
     std::vector<std::string> args(argv, argv + argc);

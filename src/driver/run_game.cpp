@@ -6,6 +6,7 @@
 
 #include "driver/run_context.h"
 #include "driver/run_selfheal.h"
+#include "driver/run_touch.h"
 #include "persistence/files/save_file.h"
 #include "runtime/runtime.h"
 #include "runtime/ext/runtime_ext.h"
@@ -40,6 +41,7 @@ namespace {
 struct CleanUp {
     ~CleanUp() {
         set_vblank_hook(nullptr);
+        reset_touch_input();
         set_frame_start_hook(nullptr);
         set_present_hook(nullptr);
         set_host_pump_hook(nullptr);

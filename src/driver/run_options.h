@@ -14,6 +14,9 @@ class GbaSolarSensor;
 namespace vantor {
 
 class HostOverlay;  // host/host_overlay.h
+struct TouchEvent;    // host/touch/touch_types.h
+struct TouchGesture;
+struct TouchPointer;
 
 enum class RomPrepareStatus : int32_t { unchanged = 0, prepared = 1, failed = 2, prepared_compiled = 3 };
 
@@ -35,6 +38,31 @@ struct FrameViewContext {
     uint64_t state_generation;
 };
 
+// One emulated frame's touch input handed to the game's touch hook: the frame's events,
+// gestures and active pointers with the layout they were taken in. The pointers are valid only
+// during the call.
+struct TouchFrameContext {
+    uint64_t frame;
+    uint32_t script_clock;
+    uint16_t host_keys;  // the host key mask, active low
+    uint16_t zero;
+    uint32_t view_width, view_height;
+    uint32_t margin_left, margin_right, margin_top, margin_bottom;
+    uint32_t drawable_width, drawable_height;
+    int32_t layout_x, layout_y, layout_w, layout_h;
+    uint32_t integer_scale;
+    float px_per_mm;
+    float view_px_per_mm;
+    uint32_t insets[4];  // left, top, right, bottom
+    uint8_t pad_visible;
+    const TouchEvent* events;
+    uint64_t event_count;
+    const TouchGesture* gestures;
+    uint64_t gesture_count;
+    const TouchPointer* pointers;
+    uint64_t pointer_count;
+};
+
 using RomPrepareFn = RomPrepareStatus (*)(uint8_t* image, uint64_t size, const char** message, std::string* error);
 using AdjustViewLayoutFn = void (*)(ViewLayout* layout, int32_t drawable_w, int32_t drawable_h);
 // Same signature as the picture unit's predicate (background, line, affine registers).
@@ -43,6 +71,8 @@ using ResizeViewGateFn = void (*)(uint8_t gate[2]);
 using InstallViewHooksFn = void (*)(uint32_t left, uint32_t right, bool* installed);
 using FrameViewHookFn = void (*)(const FrameViewContext* frame);
 using SolarProviderFn = int32_t (*)(const gba::GbaSolarSensor* sensor);
+// The keys the game's touch controls press this frame: ten bits, active low (0x3FF none).
+using TouchHookFn = uint32_t (*)(const TouchFrameContext* frame);
 
 struct CompiledProgramProfile;  // driver/prepare_rom.h
 
@@ -87,7 +117,7 @@ struct RunOptions {
     uint8_t autosave_seconds = 0;
     InstallViewHooksFn install_view_hooks = nullptr;
     FrameViewHookFn frame_view_hook = nullptr;
-    void (*touch_hook)() = nullptr;
+    TouchHookFn touch_hook = nullptr;
     // The game's part of a session diagnostics record: appends one JSON value to `out` through
     // `append` (persistence/state/session_diagnostics.h); null writes "null".
     void (*diagnostics_hook)(void (*append)(std::string* out, const char* bytes, size_t length), std::string* out) = nullptr;

@@ -11,6 +11,8 @@
 #include "driver/run_selfheal.h"
 #include "persistence/state/session_diagnostics.h"
 #include "persistence/widescreen/ws_diagnostics.h"
+#include "driver/run_touch.h"
+#include "host/touch/touch_hub.h"
 #include "runtime/runtime.h"
 #include "runtime/ext/runtime_ext.h"
 
@@ -114,12 +116,14 @@ int run_phase_services(Run& r, const RunOptions& profile) {
     read_memory_pokes(r);
     report_mod_cheats(r);
     install_frame_start_hook(r, profile);
+    install_touch_input(r, profile);
     r.mods.replay_capture = replay_capture_wanted(r, profile);
     r.write_session_diagnostics = [touch = profile.touch_hook != nullptr,
                                    game = profile.diagnostics_hook](const char* reason, uint64_t frame) {
         SessionDiagnosticsSource source;
         source.has_touch_hook = touch;
         source.game_hook = game;
+        source.touch_json = [] { return touch_diagnostics_json(); };
         write_session_diagnostics(source, reason, frame);
     };
     // Widescreen diagnostics: the probe, then (work in progress only) the sidecar, whose hook wins.

@@ -16,6 +16,7 @@
 #include "host/input_config.h"
 #include "host/menu/settings_menu.h"
 #include "host/menu_request.h"
+#include "host/touch/touch_input.h"
 #include "host/imgui/imgui_compat.h"
 
 namespace vantor {
@@ -40,7 +41,10 @@ bool scancode_down(const uint8_t* state, int numkeys, int32_t sc) {
 void general_key(HostWindowImpl& w, const SDL_KeyboardEvent& k, HostInputFrame& f) {
     if (k.repeat) return;
     const SDL_Keycode key = k.keysym.sym;
-    if (key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && w.mouse_as_touch)) return;  // back gesture: touch hub
+    if (key == SDLK_AC_BACK || (key == SDLK_BACKSPACE && w.mouse_as_touch)) {
+        touch_push_back_gesture();
+        return;
+    }
     if (key == SDLK_ESCAPE) {
         f.quit = 1;
         return;
@@ -92,6 +96,9 @@ HostInputFrame HostWindow::poll_input() {
 #endif
             w.pending_texture = nullptr;
         }
+        // Fingers that were down when the menu opened from touch, and the mouse until 250 ms
+        // after the last of them lifted.
+        if (touch_swallow_event(w, e)) continue;
         if (w.imgui_ready) {
             ImGui::SetCurrentContext(w.imgui_context);
             ImGui_ImplSDL2_ProcessEvent(&e);
@@ -122,9 +129,21 @@ HostInputFrame HostWindow::poll_input() {
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE) f.quit = 1;
                 break;
             case SDL_KEYDOWN: general_key(w, e.key, f); break;
+            // Touch: fingers (and the mouse as a finger) on the pad, its toggle and the hub.
+            // With the menu open, fingers go to it rather than to the pad.
+            case SDL_FINGERDOWN:
+            case SDL_FINGERMOTION:
+            case SDL_FINGERUP:
+                if (touch_in_use(w)) touch_route_finger(*this, w, e.tfinger, settings_menu_is_open(w.menu));
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+                if (w.mouse_as_touch) touch_mouse_button(w, e.button);
+                break;
             default: break;
         }
     }
+    // Long presses, then the gestures that ask for the menu; then a menu request.
+    if (touch_in_use(w) && touch_poll_back_requested()) open_menu_from_touch(w);
     if (host_window_take_menu_request()) open_menu_from_touch(w);
     menu_repeat_step(w);
 
@@ -146,6 +165,7 @@ HostInputFrame HostWindow::poll_input() {
             if (pressed) keys &= uint16_t(~(1u << kPadSlotBits[i % 10]));
         }
     }
+    if (w.touch_controls) keys &= uint16_t(~touch_pad_pressed_keys(w));
     f.keys = settings_menu_is_open(w.menu) ? uint16_t(1023) : keys;  // the game sees nothing under the menu
     if (in.start_back_latch) {
         if (c && (SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_START) ||

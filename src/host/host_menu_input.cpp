@@ -184,7 +184,4 @@ void open_menu_from_touch(HostWindowImpl& w) {
     }
 }
 
-// Overridden by the touch input's own definition when it is part of the window.
-__attribute__((weak)) void touch_release_for_menu(HostWindowImpl&) {}
-
 }  // namespace vantor

@@ -10,6 +10,8 @@
 #include "host/host_window_impl.h"
 #include "host/imgui/imgui_compat.h"
 #include "host/menu/settings_menu.h"
+#include "host/touch/touch_hub.h"
+#include "host/touch/touch_overlay.h"
 #include "host/view_layout.h"
 
 namespace vantor {
@@ -20,7 +22,39 @@ void log_line(const char* fmt, auto... args) {
     std::fflush(stderr);
 }
 
-uint32_t touch_clock_ms() { return SDL_GetTicks(); }
+// The pad's geometry for this layout, when touch controls are on.
+void log_pad_layout(const HostWindowImpl& w) {
+    if (!w.touch_controls) return;
+    const TouchPadLayout p = touch_pad_layout(w);
+    const int32_t* in = w.layout.insets;
+    log_line("host_window: pad insets=%d,%d,%d,%d dpad=%.0f,%.0f r=%.0f a=%.0f,%.0f b=%.0f,%.0f r=%.0f select=%.0f,%.0f "
+             "start=%.0f,%.0f\n",
+             in[0], in[1], in[2], in[3], double(p.dpad_x), double(p.dpad_y), double(p.dpad_radius), double(p.a_x),
+             double(p.a_y), double(p.b_x), double(p.b_y), double(p.a_radius),
+             double(p.select_rect.x + p.select_rect.w * 0.5f), double(p.select_rect.y + p.select_rect.h * 0.5f),
+             double(p.start_rect.x + p.start_rect.w * 0.5f), double(p.start_rect.y + p.start_rect.h * 0.5f));
+}
+
+// The touch hub maps drawable pixels to the view through this present's layout.
+void hand_touch_layout(const HostWindowImpl& w) {
+    if (!touch_in_use(w)) return;
+    TouchLayout t;
+    t.drawable_w = w.layout.drawable_width;
+    t.drawable_h = w.layout.drawable_height;
+    t.layout_x = w.layout.rect_x;
+    t.layout_y = w.layout.rect_y;
+    t.layout_w = w.layout.rect_width;
+    t.layout_h = w.layout.rect_height;
+    t.integer_factor = w.layout.integer_factor;
+    t.view_w = w.logical_width;
+    t.view_h = w.logical_height;
+    for (int i = 0; i < 4; ++i) {
+        t.margins[i] = uint32_t(w.view_margins[i]);
+        t.insets[i] = w.layout.insets[i];
+    }
+    t.px_per_mm = w.touch_px_per_mm;
+    touch_hub().set_layout(t);
+}
 
 const ScreenColorTable* raw_table() {
     static const ScreenColorTable table = [] {
@@ -162,8 +196,8 @@ void draw_scanlines(HostWindowImpl& w, const PresentRect& rect) {
     if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(w.renderer, lw, lh);
 }
 
-// The overlay pass: the game's overlay hook (the touch pad, the frame-rate box and the settings
-// menu are drawn here once they are part of the window).
+// The overlay pass: the frame-rate box, the game's overlay hook, the touch pad, its toggle and
+// the long-press ring (the settings menu is drawn here instead once it is part of the window).
 void overlay_pass(HostWindowImpl& w) {
     const bool wanted = w.overlay_hook || w.fps_readout || w.touch_controls || w.game_claims_touch || w.mouse_as_touch;
     if (!wanted) return;
@@ -176,19 +210,19 @@ void overlay_pass(HostWindowImpl& w) {
     SDL_RenderGetViewport(w.renderer, &vp);
     SDL_RenderSetLogicalSize(w.renderer, 0, 0);
     SDL_RenderSetViewport(w.renderer, nullptr);
-    const uint32_t t = touch_clock_ms();
+    const uint32_t t = touch_ms_now();
     if (w.imgui_ready) {
         ImGui::SetCurrentContext(w.imgui_context);
         ImGui_ImplSDLRenderer2_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         overlay_detail::ImGuiOverlay overlay(&w.layout, t, ImGui::GetBackgroundDrawList());
-        if (w.overlay_hook) w.overlay_hook(&overlay);
+        draw_host_overlays(w, &overlay);
         ImGui::Render();
         ImGui_ImplSDLRenderer2_RenderDrawData(ImGui::GetDrawData(), w.renderer);
     } else {
         overlay_detail::SdlOverlay overlay(&w.layout, t, w.renderer);
-        if (w.overlay_hook) w.overlay_hook(&overlay);
+        draw_host_overlays(w, &overlay);
     }
     if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(w.renderer, lw, lh);
     SDL_RenderSetScale(w.renderer, 1.0f, 1.0f);
@@ -296,12 +330,18 @@ void HostWindow::present(const uint8_t* pixels, int internal_width, int internal
                  r.height);
         w.layout.drawable_width = dw;
         w.layout.drawable_height = dh;
+        w.layout.rect_x = r.x;
+        w.layout.rect_y = r.y;
+        w.layout.rect_width = r.width;
+        w.layout.rect_height = r.height;
+        log_pad_layout(w);
     }
     w.layout.rect_x = r.x;
     w.layout.rect_y = r.y;
     w.layout.rect_width = r.width;
     w.layout.rect_height = r.height;
     w.layout.integer_factor = layout.integer_factor;
+    hand_touch_layout(w);
 
     const SDL_Rect dst{r.x, r.y, r.width, r.height};
     if (w.custom_view || w.resize_driven || w.integer_scale) {

@@ -12,6 +12,7 @@
 #include "common/env.h"
 #include "host/host_window_impl.h"
 #include "host/imgui/imgui_compat.h"
+#include "host/touch/touch_hub.h"
 #include "host/view_layout.h"
 #include "host/window_prefs.h"
 
@@ -523,7 +524,9 @@ void HostWindow::set_touch_policy(bool game_claims_touch, uint32_t claims, int p
         w.touch_controls = true;
     }
     if (!w.pad_visibility_saved) w.pad_visible = pad_default > 0 && w.touch_controls;
-    // The touch hub's claims and press timing are set here once the hub is part of the window.
+    TouchHub& hub = touch_hub();
+    hub.set_claims(game_claims_touch ? claims : 0);
+    hub.set_press_timing(350, game_claims_touch && (claims & 0x2) ? 450 : 650);
     log_line("host_window: touch policy=%s claims=0x%x pad=%s(%s) emulation=%s px_per_mm=%.2f insets=%d,%d,%d,%d\n",
              game_claims_touch ? "game" : "none", claims, w.pad_visible ? "visible" : "hidden",
              w.pad_visibility_saved ? "saved" : "default", mouse_as_touch ? "on" : "off", double(w.touch_px_per_mm),
@@ -582,7 +585,7 @@ bool HostWindow::suspend_in_background() {
     log_line("host_window: background \xE2\x80\x94 emulation suspended\n");
     log_session_health(w.health, "background", w.audio_health());
     w.audio.pause_device();
-    // Touch pointers are cancelled here once the touch hub is part of the window.
+    touch_cancel_pointers(w);
     bool resumed = false;
     for (;;) {
         SDL_Event e;

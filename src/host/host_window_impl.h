@@ -19,6 +19,7 @@
 #include "host/pixel_smoothing.h"
 #include "host/present_timing.h"
 #include "host/screen_color.h"
+#include "host/touch/touch_input.h"
 
 struct ImGuiContext;
 
@@ -94,6 +95,8 @@ struct HostWindowImpl {
 
     // Key bindings, hotkeys, the game controller and the poll's state between frames.
     HostInputState input;
+    // The ten touch pointer slots and the swallow window after the menu opened from touch.
+    HostTouchState touch;
 
     // The bridge's underrun and overflow counters (copied under the audio mutex) and its rates;
     // not ready without a bridge (no device, direct-queue mode).

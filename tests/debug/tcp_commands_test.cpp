@@ -538,7 +538,7 @@ int game_hook(const char* line, void (*write)(void*, const char*, size_t), void*
     return 1;
 }
 
-TEST_F(Commands, CommandHookAnswersModCheatsAndTheGamesCommands) {
+TEST_F(Commands, CommandHookAnswersTouchModCheatsAndTheGamesCommands) {
     ctx.command_hook = tcp_command_hook(game_hook);
     const struct {
         const char* request;
@@ -547,7 +547,8 @@ TEST_F(Commands, CommandHookAnswersModCheatsAndTheGamesCommands) {
         {"{\"cmd\":\"mod_cheats\"}", "{\"ok\":true,\"active\":false,\"frames_applied\":0,\"cheats\":[]}"},
         {"{\"cmd\":\"boss_hp\"}", "{\"ok\":true,\"hp\":7}"},
         {"{\"cmd\":\"ping\",\"x\":\"mod_cheats\"}", "{\"ok\":true,\"who\":\"vantor_native\"}"},
-        {"{\"cmd\":\"touch_tap\"}", "{\"ok\":false,\"error\":\"unknown command\"}"},
+        {"{\"cmd\":\"touch_tap\"}", "{\"ok\":true,\"queued_steps\":2}"},
+        {"{\"cmd\":\"touch_nothing\"}", "{\"ok\":false,\"error\":\"unknown touch command\"}"},
     };
     for (const auto& k : cases) {
         std::string reply;

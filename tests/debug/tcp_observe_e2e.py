@@ -71,6 +71,13 @@ def main():
         for _ in range(10):
             r = request(cmd="read_ewram", addr="0x02000000", len=4)
             assert r["ok"], r
+        # Touch commands reach the touch hub beside the window: an immediate down and up
+        # in place is a tap.
+        assert request(cmd="touch_down", x=100, y=60, pointer=5) == {"ok": True}
+        assert request(cmd="touch_up", x=100, y=60, pointer=5) == {"ok": True}
+        taps = [g for g in request(cmd="touch_gestures")["gestures"] if g["kind"] == "tap" and g["pointer"] == 5]
+        assert len(taps) == 1 and taps[0]["source"] == "tcp", taps
+        assert request(cmd="touch_fly") == {"ok": False, "error": "unknown touch command"}
 
         request(cmd="pause")
         for _ in range(200):

@@ -59,9 +59,9 @@ struct NetHost {
     CorvaneLauncherCNetplayOps ops{};
     CorvaneLauncherCHost host{};
     NetHost() {
-        ops.entries[kNetplayReady] = reinterpret_cast<void*>(&stub_ready);
-        ops.entries[kNetplayAvailability] = reinterpret_cast<void*>(&stub_availability);
-        ops.entries[kNetplayLobbySize] = reinterpret_cast<void*>(&stub_lobby_size);
+        ops.lobby_ready = &stub_ready;
+        ops.lobby_availability = &stub_availability;
+        ops.lobby_size = &stub_lobby_size;
         host.platform_name = "SUPER NINTENDO";
         host.netplay_enabled = 1;
         host.netplay_ops = &ops;
@@ -105,8 +105,8 @@ TEST(ModelStart, LobbyAtStartTakesOverTheReadyServicesDefaults) {
         g_stub.ready = c.ready, g_stub.availability = c.availability, g_stub.lobby_size = c.size;
         NetHost n;
         n.host.netplay_join_text = c.join;
-        if (c.drop_ready) n.ops.entries[kNetplayReady] = nullptr;
-        if (c.drop_queries) n.ops.entries[kNetplayAvailability] = n.ops.entries[kNetplayLobbySize] = nullptr;
+        if (c.drop_ready) n.ops.lobby_ready = nullptr;
+        if (c.drop_queries) n.ops.lobby_availability = nullptr, n.ops.lobby_size = nullptr;
         auto m = std::make_unique<LauncherModel>();
         launcher_model_init(m.get(), nullptr, &n.host, nullptr);
         EXPECT_EQ(m->screen, 3);

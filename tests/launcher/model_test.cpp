@@ -548,10 +548,10 @@ std::string slurp(const fs::path& p) {
 TEST(NetplayHandoff, RecordsRefusalsSettleAndMods) {
     TempDir t;
     CorvaneLauncherCNetplayOps ops{};
-    ops.entries[kNetplayApplyLaunchRecord] = reinterpret_cast<void*>(net_apply);
-    ops.entries[kNetplaySettleMatch] = reinterpret_cast<void*>(net_settle);
-    ops.entries[kNetplayLastError] = reinterpret_cast<void*>(net_last_error);
-    ops.entries[kNetplayCommitMatch] = reinterpret_cast<void*>(net_commit);
+    ops.apply_launch_record = net_apply;
+    ops.settle_match = net_settle;
+    ops.last_error = net_last_error;
+    ops.commit_match = net_commit;
     CorvaneLauncherCModProvider mods{};
     mods.mod_catalog_clear_active = mods_clear;
     CorvaneLauncherCHost h{};

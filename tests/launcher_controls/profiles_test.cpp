@@ -143,3 +143,23 @@ TEST_F(Profiles, PsxRenameSurvivesAssignment) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Profiles, NamesWithLineBreaksNeverReachTheFiles) {
+    auto m = on("psx", 1);
+    const LauncherGamepadInfo pads[] = {pad(4, "Evil\n[mapping]\nup = x", kG1)};
+    controls_psx_assign_gamepads(m.get(), pads, 1);
+    controls_psx_profile_rename(m.get(), 1, "Also\r\nEvil");
+    controls_psx_profile_save(m.get(), 1);
+    controls_psx_commit_gamepads(m.get(), pads, 1);
+    const std::string text = slurp(path("input.ini"));
+    EXPECT_EQ(text.find("Evil"), std::string::npos) << text;
+    EXPECT_EQ(text.find("up = x"), std::string::npos);
+    auto s = on("snes", 1);
+    controls_snes_assign_gamepads(s.get(), pads, 1);
+    controls_snes_profile_save(s.get(), 1);
+    EXPECT_EQ(slurp(path("config.ini")).find("Evil"), std::string::npos);
+}
+
+}  // namespace

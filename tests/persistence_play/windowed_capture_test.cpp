@@ -164,7 +164,8 @@ TEST_F(WindowedCapture, ExitRecordCarriesTheGamesDiagnostics) {
     EXPECT_NE(name.find("-exit.json"), std::string::npos) << name;
     const std::string text = slurp(records[0]);
     EXPECT_EQ(text.rfind("{\"reason\":\"exit\",\"unix_time\":", 0), 0u) << text;
-    const std::string tail = ",\"touch\":{},\"game\":{\"profile\":\"test\",\"rewind_seconds\":10}}\n";
+    EXPECT_NE(text.find(",\"touch\":{"), std::string::npos) << text;
+    const std::string tail = "},\"game\":{\"profile\":\"test\",\"rewind_seconds\":10}}\n";
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
     EXPECT_NE(out.find("[vantor:runtime] session diagnostics (exit): "), std::string::npos) << out;

@@ -1,0 +1,133 @@
+#include "online/mods_page.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "online/netplay_sanitize.h"
+
+namespace vantor::launcher::online {
+namespace {
+const CorvaneLauncherCModProvider* catalog(const LauncherModel* m) { return m ? m->host.mod_provider : nullptr; }
+void set_status(ModStatus st, const char* text) {
+    if (st.text && st.size) std::snprintf(st.text, st.size, "%s", text);
+}
+void bios_recheck(LauncherModel* m) {
+    if (m && launcher_platform_needs_bios(m) && m->host.validate_bios) launcher_check_bios(m);
+}
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+std::string field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+#define F(r, name) field((r).name, sizeof (r).name)
+}  // namespace
+
+bool mod_entry_available(const CorvaneLauncherCModFeature& f, bool hides_restricted) {
+    if (!f.restricted) return true;
+    return !hides_restricted && f.enabled;
+}
+
+void set_mod_operation_error(const LauncherModel* m, ModStatus st) {
+    const CorvaneLauncherCModProvider* c = catalog(m);
+    char why[256] = {};
+    if (c && c->mod_last_error) copy_service_text(why, sizeof why, c->mod_last_error(c->context));
+    set_status(st, why[0] ? why : "The mod operation failed.");
+}
+
+void install_mod_package(LauncherModel* m, const char* path, ModStatus st) {
+    const CorvaneLauncherCModProvider* c = catalog(m);
+    if (!path || !c || !c->mod_install_package) return;
+    if (c->mod_install_package(c->context, path)) set_status(st, "Package installed. Changes apply when you press PLAY.");
+    else set_mod_operation_error(m, st);
+}
+
+void toggle_mod_feature(LauncherModel* m, const CorvaneLauncherCModFeature& f, bool wanted, const ResourcePicker& picker,
+                        ModStatus st) {
+    const CorvaneLauncherCModProvider* c = catalog(m);
+    if (!c || !c->mod_set_feature_enabled || !launcher_mods_editable(m) || !mod_entry_available(f) ||
+        !c->mod_set_feature_enabled(c->context, f.package_id, f.feature_id, wanted)) {
+        set_mod_operation_error(m, st);
+    } else if (wanted) {
+        prompt_missing_mod_resources(m, picker, st, F(f, package_id), F(f, feature_id), 0);
+    }
+    bios_recheck(m);
+}
+
+bool mod_disable_all(LauncherModel* m, ModStatus st) {
+    const CorvaneLauncherCModProvider* c = catalog(m);
+    if (!c || !c->mod_feature_count || !c->mod_get_feature || !c->mod_set_feature_enabled) return false;
+    const int n = clamp_count(c->mod_feature_count(c->context), 100000);
+    std::vector<CorvaneLauncherCModFeature> all(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        std::memset(&all[size_t(i)], 0, sizeof all[0]);
+        if (!c->mod_get_feature(c->context, i, &all[size_t(i)])) {
+            set_mod_operation_error(m, st);
+            return false;
+        }
+        sanitize(&all[size_t(i)]);
+    }
+    std::vector<size_t> done;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const CorvaneLauncherCModFeature& f = all[i];
+        if (!f.enabled || f.restricted) continue;
+        if (c->mod_set_feature_enabled(c->context, f.package_id, f.feature_id, false)) {
+            done.push_back(i);
+            continue;
+        }
+        char why[256] = {};
+        if (c->mod_last_error) copy_service_text(why, sizeof why, c->mod_last_error(c->context));
+        for (auto it = done.rbegin(); it != done.rend(); ++it)
+            c->mod_set_feature_enabled(c->context, all[*it].package_id, all[*it].feature_id, all[*it].enabled != 0);
+        if (why[0]) set_status(st, why);
+        else set_mod_operation_error(m, st);
+        return false;
+    }
+    bios_recheck(m);
+    set_status(st, "All mod features disabled. Changes apply on PLAY.");
+    return true;
+}
+
+bool mod_feature_matches_search(const char* search, const CorvaneLauncherCModFeature& f) {
+    if (!search || !*search) return true;
+    std::string line = F(f, feature_name) + " " + F(f, feature_id) + " " + F(f, group) + " " + F(f, authors) + " " +
+                       F(f, description) + " " + F(f, package_name) + " " + F(f, package_id) + " " + F(f, status);
+    if (f.stability == 1) line += " EXPERIMENTAL";
+    else if (f.stability == 2) line += " DEVELOPER";
+    return lower(line).find(lower(search)) != std::string::npos;
+}
+
+bool mod_package_matches_search(const char* search, const CorvaneLauncherCModPackage& p) {
+    if (!search || !*search) return true;
+    const std::string line = F(p, name) + " " + F(p, package_id) + " " + F(p, authors) + " " + F(p, description);
+    return lower(line).find(lower(search)) != std::string::npos;
+}
+
+std::vector<ModFeatureListEntry> build_feature_list(const LauncherModel* m, const char* search, int32_t* selected) {
+    std::vector<ModFeatureListEntry> list;
+    const CorvaneLauncherCModProvider* c = catalog(m);
+    if (!c || !c->mod_feature_count || !c->mod_get_feature || !selected) return list;
+    const int n = clamp_count(c->mod_feature_count(c->context), 100000);
+    if (n < 1) {
+        *selected = 0;
+        return list;
+    }
+    if (*selected > n - 1) *selected = n - 1;
+    int first_available = -1;
+    bool selected_seen = false;
+    for (int i = 0; i < n; ++i) {
+        ModFeatureListEntry e{};
+        e.index = i;
+        if (!c->mod_get_feature(c->context, i, &e.feature)) continue;
+        sanitize(&e.feature);
+        if (!mod_entry_available(e.feature)) continue;
+        if (first_available < 0) first_available = i;
+        if (i == *selected) selected_seen = true;
+        if (mod_feature_matches_search(search, e.feature)) list.push_back(e);
+    }
+    sort_mod_entries(&list);
+    if (!selected_seen && first_available >= 0) *selected = list.empty() ? first_available : list.front().index;
+    return list;
+}
+
+}  // namespace vantor::launcher::online
