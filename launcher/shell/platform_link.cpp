@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "controls/controls.h"
-#include "model/gamepad_info.h"
+#include "platform/gamepads.h"
 #include "model/launcher_shell.h"
 #include "platform/automation.h"
 #include "platform/emoji.h"
@@ -18,12 +18,6 @@
 #include "shell/shell_services.h"
 
 namespace vantor::launcher {
-
-// The platform's gamepad list (its header repeats the model's record; one declaration here).
-int launcher_gamepads_refresh(LauncherGamepadInfo* info, int capacity, int gyro_wanted);
-int launcher_gamepad_idle(int instance_id);
-uint32_t launcher_gamepad_buttons(int instance_id);
-void launcher_gamepads_close();
 
 namespace {
 
