@@ -295,7 +295,9 @@ TEST_F(Window, ProgramLauncherScriptLeavesShotSizeAndMarks) {
     ASSERT_NE(px, nullptr);
     EXPECT_EQ(w, 1100);
     EXPECT_EQ(h, 880);
-    EXPECT_LE(std::abs(px[0] - 0x0C) + std::abs(px[1] - 0x0B) + std::abs(px[2] - 0x17), 4);
+    // The launcher's backdrop: the theme's background under the accent's glow band (10 % of its
+    // alpha at the top edge).
+    EXPECT_LE(std::abs(px[0] - 0x0C) + std::abs(px[1] - 0x0B) + std::abs(px[2] - 0x17), 60);
     stbi_image_free(px);
     std::string size_file;
     {
