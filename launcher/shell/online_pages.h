@@ -4,11 +4,14 @@
 // stand-ins draw nothing.
 #pragma once
 
+#include "host/imgui/imgui_compat.h"
 #include "model/launcher_model.h"
 
 namespace vantor::launcher {
 
 void draw_launcher_footer(LauncherModel* model, const LauncherTheme& theme);
+// The large accent button of PLAY and the netplay bars; true when clicked while enabled.
+bool draw_play_button(const char* id, const char* label, const ImVec2& size, bool enabled, bool arrow);
 void draw_lobby_browser(LauncherModel* model, const LauncherTheme& theme);   // screen 3
 void draw_mods_screen(LauncherModel* model, const LauncherTheme& theme);     // screen 4
 void draw_lobby_room(LauncherModel* model, const LauncherTheme& theme);      // screen 7

@@ -3,7 +3,6 @@
 
 namespace vantor::launcher {
 
-void draw_launcher_footer(LauncherModel*, const LauncherTheme&) {}
 void draw_lobby_browser(LauncherModel*, const LauncherTheme&) {}
 void draw_mods_screen(LauncherModel*, const LauncherTheme&) {}
 void draw_lobby_room(LauncherModel*, const LauncherTheme&) {}
