@@ -136,18 +136,26 @@ TEST(LauncherFooter, PlayOrResumeAndTheirNeighboursPerScreen) {
 
 TEST(LauncherFooter, DisabledPlayNamesWhatIsMissing) {
     {
+        // No BIOS chosen: PLAY is dim and names the BIOS.
         Host host;
         LauncherModel* m = host.playable();
         m->bios_usable = 0;
+        m->settings.bios_path[0] = 0;
         auto r = frame([&] { draw_launcher_footer(m, host.theme); });
         const UiRecordEntry* play = find(r, "play_button", "##play PLAY");
         ASSERT_NE(play, nullptr);
-        if (launcher_play_needs_bios_action(m)) {
-            EXPECT_FALSE(play->disabled) << "the BIOS prompt resolves it";
-        } else {
-            EXPECT_TRUE(play->disabled);
-            EXPECT_NE(play->tooltip.find("BIOS"), std::string::npos) << play->tooltip;
-        }
+        EXPECT_TRUE(play->disabled);
+        EXPECT_EQ(play->tooltip, "Select a valid BIOS first (or Use OpenBIOS when this build allows it).");
+    }
+    {
+        // A chosen BIOS that does not check out: PLAY stays live and opens the BIOS prompt.
+        Host host;
+        LauncherModel* m = host.playable();
+        m->bios_usable = 0;
+        std::strcpy(m->settings.bios_path, "/tmp/not_a_bios.bin");
+        click("play_button", "##play PLAY", [&] { draw_launcher_footer(m, host.theme); });
+        EXPECT_EQ(m->bios_play_prompt_open, 1);
+        EXPECT_EQ(m->action, 0);
     }
     {
         Host host;

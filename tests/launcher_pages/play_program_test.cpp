@@ -1,0 +1,158 @@
+// PLAY in the real program under this process's Xvfb: the demo cartridge and the test BIOS
+// remembered in rom.cfg / bios.cfg beside a temporary copy of the program, PLAY pressed by the
+// launcher's script. With both the game starts (its rom_loaded line); without the BIOS PLAY
+// stays dim, its tooltip opens over the footer and no game starts.
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the 1100 x 880 launcher draws PLAY (bottom right) and its tooltip (above it, to the left).
+constexpr int kPlayX = 970, kPlayY = 820;
+
+struct ProgramRun {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct ProgramCopy {
+    fs::path root, home, work;
+    ProgramCopy() {
+        root = fs::temp_directory_path() / ("lpages_prog_" + std::to_string(getpid()) + "_" + std::to_string(rand()));
+        home = root / "home";
+        work = root / "work";
+        fs::create_directories(home);
+        fs::create_directories(work);
+        fs::copy_file(VANTOR_PROGRAM, root / "QuillmoorCorvane");
+        fs::permissions(root / "QuillmoorCorvane", fs::perms::owner_all, fs::perm_options::add);
+        fs::copy(fs::path(VANTOR_PROGRAM).parent_path() / "assets", root / "assets", fs::copy_options::recursive);
+    }
+    ~ProgramCopy() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    void remember(const char* cfg, const char* path) const { std::ofstream(root / cfg) << path << "\n"; }
+    ProgramRun run(const std::string& script) const {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string s = *e;
+            if (s.rfind("HOME=", 0) == 0 || s.rfind("KEZ_", 0) == 0) continue;
+            env.push_back(s);
+        }
+        env.push_back("HOME=" + home.native());
+        env.push_back("SDL_AUDIODRIVER=dummy");
+        env.push_back("KEZ_SCRIPT=" + script);
+        std::vector<char*> envp;
+        for (auto& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        const std::string program = (root / "QuillmoorCorvane").native();
+        std::vector<std::string> args = {program, "--launcher", "--frames", "60"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const fs::path out_path = root / "stdout.txt", err_path = root / "stderr.txt";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&fa, work.c_str());
+        pid_t pid = 0;
+        ProgramRun r;
+        const int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (spawned != 0) return r;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                r.err = "timeout";
+                return r;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = slurp(out_path);
+        r.err = slurp(err_path);
+        return r;
+    }
+};
+
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<unsigned char> px;
+    explicit Shot(const fs::path& p) {
+        int n = 0;
+        unsigned char* d = stbi_load(p.c_str(), &w, &h, &n, 3);
+        if (d) px.assign(d, d + size_t(w) * h * 3);
+        stbi_image_free(d);
+    }
+    // Pixels of a box bright enough to be text.
+    int bright(int x0, int y0, int x1, int y1) const {
+        int count = 0;
+        for (int y = y0; y < y1 && y < h; ++y)
+            for (int x = x0; x < x1 && x < w; ++x) {
+                const unsigned char* p = &px[(size_t(y) * w + x) * 3];
+                if (p[0] > 170 && p[1] > 170 && p[2] > 170) ++count;
+            }
+        return count;
+    }
+};
+
+}  // namespace
+
+TEST(LauncherPlayProgram, PlayStartsTheRememberedDemoCartridge) {
+    ProgramCopy copy;
+    copy.remember("rom.cfg", VANTOR_DEMO_ROM);
+    copy.remember("bios.cfg", VANTOR_TEST_BIOS);
+    const ProgramRun r = copy.run("wait:10;click:" + std::to_string(kPlayX) + "," + std::to_string(kPlayY) + ";wait:30");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("rom_loaded sha1="), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("title=\"VANTORDEMO\""), std::string::npos) << r.out;
+}
+
+TEST(LauncherPlayProgram, WithoutTheBiosPlayIsDimAndExplains) {
+    ProgramCopy copy;
+    copy.remember("rom.cfg", VANTOR_DEMO_ROM);
+    const fs::path before = copy.root / "before.png", after = copy.root / "after.png";
+    const std::string at = std::to_string(kPlayX) + "," + std::to_string(kPlayY);
+    const ProgramRun r = copy.run("wait:10;click:760,600;wait:20;shot:" + before.native() + ";click:" + at + ";wait:90;shot:" + after.native() +
+                           ";quit");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("rom_loaded"), std::string::npos) << "no game without a BIOS: " << r.out;
+    const Shot b(before), a(after);
+    ASSERT_EQ(a.w, 1100) << r.err;
+    ASSERT_EQ(b.w, 1100);
+    // (The pointer first rests on empty panel space: an earlier run may have left it on PLAY.)
+    // The tooltip's text opens above the footer, left of PLAY, over what was empty backdrop.
+    EXPECT_EQ(b.bright(610, 765, 1090, 795), 0);
+    EXPECT_GT(a.bright(610, 765, 1090, 795), 200);
+}
