@@ -9,8 +9,6 @@ void draw_lobby_room(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_home(LauncherModel*, const LauncherTheme&) {}
 void draw_sign_in_page(LauncherModel*, const LauncherTheme&) {}
 void draw_identity_tile(LauncherModel*, const LauncherTheme&) {}
-void draw_saves_tile(LauncherModel*, const LauncherTheme&) {}
-void draw_save_row(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_modals(LauncherModel*, const LauncherTheme&) {}
 bool card_manager_open() { return false; }
 void card_manager_draw(LauncherModel*, const LauncherTheme&) {}
