@@ -4,7 +4,6 @@
 namespace vantor::launcher {
 
 void draw_lobby_browser(LauncherModel*, const LauncherTheme&) {}
-void draw_mods_screen(LauncherModel*, const LauncherTheme&) {}
 void draw_lobby_room(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_home(LauncherModel*, const LauncherTheme&) {}
 void draw_sign_in_page(LauncherModel*, const LauncherTheme&) {}
