@@ -96,6 +96,10 @@ quiet cmake --build "$build" --target launcher_moderation_fuzz launcher_emoji_fu
   -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^launcher_(moderation|emoji|script)_fuzz$' --output-on-failure --timeout 300 |
   grep -E "Test +#[0-9]+: launcher_(moderation|emoji|script)_fuzz"
+# Launcher shell: colour emoji text, the fit functions, the browser's pattern test and the path
+# conversions.
+quiet cmake --build "$build" --target launcher_shell_fuzz -j "$(nproc 2>/dev/null || echo 8)"
+ctest --test-dir "$build" -R '^launcher_shell_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: launcher_shell_fuzz"
 
 # Touch commands: request lines through the touch hub's command handler, with frame steps that
 # play the queued scripts through the gesture recognizer.

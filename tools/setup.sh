@@ -11,6 +11,7 @@ PACKAGES=(
   tcc xvfb xauth zenity xdotool
   libx11-dev
   zlib1g-dev zip
+  fonts-lato fonts-noto-cjk fonts-noto-core python3-fonttools
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-color-emoji x11-utils pkg-config
 )
 

@@ -40,26 +40,9 @@ void controls_snes_read_gamepad_map(int player_index, char names[12][48]) {
     std::string text;
     if (read_text(controls_config_path(), &text) != TextRead::ok) return;
     const std::string wanted = map_key(player_index);
-    bool in_map = false;
-    for (const std::string& raw : split_lines(text)) {
-        std::string_view line = skip_blanks(raw);
-        size_t e = line.size();
-        while (e > 0 && (line[e - 1] == ' ' || line[e - 1] == '\t' || line[e - 1] == '\r')) --e;
-        line = line.substr(0, e);
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') {
-            std::string_view name = line.substr(1);
-            name = name.substr(0, name.find(']'));
-            in_map = ieq(name, "GamepadMap");
-            continue;
-        }
-        if (!in_map) continue;
-        size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string_view key = line.substr(0, eq);
-        while (!key.empty() && is_blank_char(key.back())) key.remove_suffix(1);
-        if (!ieq(key, wanted)) continue;
-        std::string_view value = line.substr(eq + 1);
+    auto section = [](std::string_view name) { return ieq(name, "GamepadMap"); };
+    walk_config_lines(text, false, section, [&](std::string_view key, std::string_view value) {
+        if (!ieq(key, wanted)) return true;
         value = value.substr(0, value.find('#'));
         for (int slot = 0; slot < 12; ++slot) {
             size_t comma = value.find(',');
@@ -70,8 +53,8 @@ void controls_snes_read_gamepad_map(int player_index, char names[12][48]) {
             if (comma == std::string_view::npos) break;
             value.remove_prefix(comma + 1);
         }
-        return;
-    }
+        return false;
+    });
 }
 
 void controls_snes_write_gamepad_map(int player_index, const char names[12][48]) {
@@ -139,31 +122,16 @@ int controls_read_controller_key(const char* guid, const char* key, char* out, i
     std::string text;
     if (read_text(controls_config_path(), &text) != TextRead::ok) return 0;
     const std::string section = "Controller." + std::string(cut(guid, 39));
-    bool inside = false;
-    for (const std::string& raw : split_lines(text)) {
-        std::string_view line = skip_blanks(raw);
-        size_t e = line.size();
-        while (e > 0 && (line[e - 1] == ' ' || line[e - 1] == '\t' || line[e - 1] == '\r')) --e;
-        line = line.substr(0, e);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            std::string_view name = line.substr(1);
-            name = name.substr(0, name.find(']'));
-            inside = ieq(name, section);
-            continue;
-        }
-        if (!inside) continue;
-        size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string_view k = line.substr(0, eq);
-        while (!k.empty() && is_blank_char(k.back())) k.remove_suffix(1);
-        k = skip_blanks(k);
-        if (!ieq(k, key)) continue;
-        std::string_view value = skip_blanks(line.substr(eq + 1));
+    int found = 0;
+    auto in_section = [&](std::string_view name) { return ieq(name, section); };
+    walk_config_lines(text, true, in_section, [&](std::string_view k, std::string_view raw_value) {
+        if (!ieq(k, key)) return true;
+        const std::string_view value = skip_blanks(raw_value);
         if (out && out_size > 0) copy_field(out, size_t(out_size), value);
-        return value.empty() ? 0 : 1;
-    }
-    return 0;
+        found = value.empty() ? 0 : 1;
+        return false;
+    });
+    return found;
 }
 
 }  // namespace vantor::launcher

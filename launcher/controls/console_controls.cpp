@@ -30,18 +30,10 @@ std::string nes_file() { return platform_binding_file("keybinds.ini"); }
 std::string genesis_file() { return platform_binding_file("settings.ini"); }
 std::string gbc_file() { return platform_binding_file("runtime_prefs.ini"); }
 
-void set_text(LauncherModel* m, int p, int row, int k, std::string_view text) {
-    copy_field(m->bind_text[p][row][k], 32, text);
-}
-void set_key_text(LauncherModel* m, int p, int row, int k, int code) {
-    char t[32];
-    controls_key_text(code, t);
-    set_text(m, p, row, k, t);
-}
 void set_store_text(LauncherModel* m, const PadBindSpec& spec, const std::string& store, int p, int row, int bind) {
     char t[48];
     hux_pad_binds_bind_text(&spec, store.c_str(), guid_of(m, p), bind, t, sizeof t);
-    set_text(m, p, row, 2, cut(t, 31));
+    controls_set_bind_text(m, p, row, 2, cut(t, 31));
 }
 void fill_all(LauncherModel* m) { controls_fill_all_rows(m); }
 
@@ -72,8 +64,8 @@ void psx_fill(LauncherModel* m, int player) {
     const int p = player - 1;
     const std::string f = psx_file(), store = psx_store();
     for (int i = 0; i < 24; ++i) {
-        set_key_text(m, p, i, 0, p < 5 ? psx_keybinds_get_slot(f.c_str(), p, i, 0) : 0);
-        set_key_text(m, p, i, 1, p < 5 ? psx_keybinds_get_slot(f.c_str(), p, i, 1) : 0);
+        controls_set_bind_key_text(m, p, i, 0, p < 5 ? psx_keybinds_get_slot(f.c_str(), p, i, 0) : 0);
+        controls_set_bind_key_text(m, p, i, 1, p < 5 ? psx_keybinds_get_slot(f.c_str(), p, i, 1) : 0);
         set_store_text(m, kPsxPadBindSpec, store, p, i, i);
     }
 }
@@ -111,7 +103,7 @@ void n64_fill(LauncherModel* m, int player) {
         n64_input_cfg_get(f.c_str(), 0, i, 0, &kind, &code);
         char t[32];
         n64_binding_display_name(kind, code, t, sizeof t);
-        set_text(m, p, i, 0, t);
+        controls_set_bind_text(m, p, i, 0, t);
         set_store_text(m, kN64PadBindSpec, store, p, i, i);
     }
 }
@@ -160,13 +152,13 @@ void nes_load(LauncherModel* m) {
 }
 void nes_fill(LauncherModel* m, int player) {
     if (m->host.bindings_in_settings) return;
-    for (int a = 0; a < 8; ++a) set_key_text(m, player - 1, a, 0, nes_keybinds_get_key(nes_file().c_str(), player - 1, a));
+    for (int a = 0; a < 8; ++a) controls_set_bind_key_text(m, player - 1, a, 0, nes_keybinds_get_key(nes_file().c_str(), player - 1, a));
 }
 void nes_bind_key(LauncherModel* m, int player, int action, int code) {
     const int p = player - 1;
     if (action < 0 || action >= 8) return;
     nes_keybinds_set_key(nes_file().c_str(), p, action, code);
-    set_key_text(m, p, action, 0, p < 4 ? code : 0);
+    controls_set_bind_key_text(m, p, action, 0, p < 4 ? code : 0);
 }
 bool nes_reset(LauncherModel*, int player) {
     nes_keybinds_reset_player(nes_file().c_str(), player - 1);
@@ -179,25 +171,25 @@ void genesis_fill(LauncherModel* m, int player) {
     const int p = player - 1;
     const std::string f = genesis_file();
     for (int b = 0; b < 12; ++b) {
-        set_key_text(m, p, b, 0, p < 4 ? genesis_bindings_get_key(f.c_str(), p, b) : 0);
+        controls_set_bind_key_text(m, p, b, 0, p < 4 ? genesis_bindings_get_key(f.c_str(), p, b) : 0);
         int32_t kind = 0, index = 0, dir = 0;
         genesis_bindings_get_pad(f.c_str(), p, b, &kind, &index, &dir);
         char t[32];
         controls_pad_input_name(kind, index, dir, t);
-        set_text(m, p, b, 2, t);
+        controls_set_bind_text(m, p, b, 2, t);
     }
 }
 void genesis_bind_key(LauncherModel* m, int player, int action, int code) {
     if (player > 2 || action < 0 || action >= 12) return;
     genesis_bindings_set_key(genesis_file().c_str(), player - 1, action, code);
-    set_key_text(m, player - 1, action, 0, code);
+    controls_set_bind_key_text(m, player - 1, action, 0, code);
 }
 void genesis_bind_pad(LauncherModel* m, int player, int action, int type, int code, int sign) {
     if (player > 2 || action < 0 || action >= 12) return;
     genesis_bindings_set_pad(genesis_file().c_str(), player - 1, action, type == 1 ? 1 : type == 2 ? 2 : 0, code, sign);
     char t[32];
     controls_pad_input_name(type, code, sign, t);
-    set_text(m, player - 1, action, 2, t);
+    controls_set_bind_text(m, player - 1, action, 2, t);
 }
 bool genesis_reset(LauncherModel*, int player) {
     if (player <= 2) genesis_bindings_reset_player(genesis_file().c_str(), player - 1);
@@ -209,8 +201,8 @@ void gbc_load(LauncherModel*) { gbc_keymap_load(gbc_file().c_str()); }
 void gbc_fill(LauncherModel* m, int player) {
     if (player != 1) return;
     for (int a = 0; a < 8; ++a) {
-        set_key_text(m, 0, a, 0, gbc_keymap_get(gbc_file().c_str(), a, 0));
-        set_key_text(m, 0, a, 1, gbc_keymap_get(gbc_file().c_str(), a, 1));
+        controls_set_bind_key_text(m, 0, a, 0, gbc_keymap_get(gbc_file().c_str(), a, 0));
+        controls_set_bind_key_text(m, 0, a, 1, gbc_keymap_get(gbc_file().c_str(), a, 1));
     }
 }
 void gbc_bind_key(LauncherModel* m, int player, int action, int code) { gbc_set_key_slot(m, player, action, 0, code); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "model/launcher_model.h"
 
@@ -29,6 +30,11 @@ void platform_files_nes_set_zapper(int mouse, int crosshair);
 void platform_files_fill_nes_camera(LauncherModel* m);
 void platform_files_nes_set_camera_key(LauncherModel* m, int index, int code);
 void platform_files_nes_reset_camera(LauncherModel* m);
+
+// One text of the page's binding table (player `p` counts from 0; column `k`: 0 and 1 the keys,
+// 2 the gamepad), cut to the table's 32 bytes; the second form shows key `code`'s name.
+void controls_set_bind_text(LauncherModel* m, int p, int row, int k, std::string_view text);
+void controls_set_bind_key_text(LauncherModel* m, int p, int row, int k, int code);
 
 // The files' paths: the binding path or the console's default name, and "input.ini" beside it.
 std::string platform_binding_file(const char* fallback);

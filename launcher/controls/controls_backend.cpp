@@ -14,6 +14,15 @@
 
 namespace vantor::launcher {
 
+void controls_set_bind_text(LauncherModel* m, int p, int row, int k, std::string_view text) {
+    controls::copy_field(m->bind_text[p][row][k], 32, text);
+}
+void controls_set_bind_key_text(LauncherModel* m, int p, int row, int k, int code) {
+    char t[32];
+    controls_key_text(code, t);
+    controls_set_bind_text(m, p, row, k, t);
+}
+
 namespace {
 
 using namespace controls;
@@ -49,28 +58,20 @@ std::string beside_binding(const char* name) {
     return out;
 }
 
-void set_text(LauncherModel* m, int p, int row, int k, std::string_view text) {
-    copy_field(m->bind_text[p][row][k], 32, text);
-}
-void set_key_text(LauncherModel* m, int p, int row, int k, int code) {
-    char t[32];
-    controls_key_text(code, t);
-    set_text(m, p, row, k, t);
-}
 
 void fill_generic(LauncherModel* m, int player, Platform pf) {
     const int p = player - 1;
     const bool gba = pf == kGba;
     const int rows = gba ? 10 : 12;
-    for (int r = 0; r < rows; ++r) set_key_text(m, p, r, 0, keybinds_ini_get_key(player, (gba ? kRowsGba : kRows12)[r]));
+    for (int r = 0; r < rows; ++r) controls_set_bind_key_text(m, p, r, 0, keybinds_ini_get_key(player, (gba ? kRowsGba : kRows12)[r]));
     if (gba && player == 1) {
         const std::string path = beside_binding("input.ini");
         for (int r = 0; r < 10; ++r) {
             char t[48];
             hux_pad_binds_bind_text(&kGbaPadBindSpec, path.c_str(), guid_of(m, 0), r, t, sizeof t);
-            set_text(m, p, r, 2, cut(t, 31));
+            controls_set_bind_text(m, p, r, 2, cut(t, 31));
             hux_pad_binds_bind_text(&kGbaPadBindSpec, path.c_str(), guid_of(m, 0), r + 10, t, sizeof t);
-            set_text(m, p, r, 3, cut(t, 31));
+            controls_set_bind_text(m, p, r, 3, cut(t, 31));
         }
     }
     if (pf == kSnes) {
@@ -81,7 +82,7 @@ void fill_generic(LauncherModel* m, int player, Platform pf) {
             const char* n = names[kSnesRowSlot[r]];
             if (*n) controls_snes_button_display_name(n, t);
             else copy_field(t, 32, "(unbound)");
-            set_text(m, p, r, 2, t);
+            controls_set_bind_text(m, p, r, 2, t);
         }
     }
 }
@@ -145,7 +146,7 @@ void controls_bind_key(LauncherModel* m, int player, int action, int code) {
     if (action < 0 || action >= (pf == kGba ? 10 : 12)) return;
     keybinds_ini_set_key(player, (pf == kGba ? kRowsGba : kRows12)[action], code);
     keybinds_ini_save();
-    set_key_text(m, player - 1, action, 0, code);
+    controls_set_bind_key_text(m, player - 1, action, 0, code);
 }
 
 void controls_set_key_slot(LauncherModel* m, int player, int action, int slot, int code) {

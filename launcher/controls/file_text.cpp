@@ -125,4 +125,16 @@ int leading_int(std::string_view s) {
     return int(v);
 }
 
+std::string_view section_name(std::string_view line) {
+    const std::string_view name = line.substr(1);
+    return name.substr(0, name.find(']'));
+}
+
+std::string_view config_line(std::string_view raw) {
+    std::string_view line = skip_blanks(raw);
+    size_t e = line.size();
+    while (e > 0 && (line[e - 1] == ' ' || line[e - 1] == '\t' || line[e - 1] == '\r')) --e;
+    return line.substr(0, e);
+}
+
 }  // namespace vantor::launcher::controls

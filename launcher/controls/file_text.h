@@ -44,4 +44,53 @@ const char* single_line_name(const char* name);
 // Leading decimal number (optional sign), 0 without digits; saturates at the i32 range.
 int leading_int(std::string_view s);
 
+// The name of a "[name]" line: what follows '[' up to the first ']' (or the end of the line).
+std::string_view section_name(std::string_view line);
+
+// How the binding files' own readers walk them: every line cut to `limit` characters and
+// trimmed; blank lines and lines starting with '#' or ';' skipped. `section(name)` is called for
+// each "[name]" line and says whether the keys below it are read; `key(name, value)` gets each
+// "name = value" line of such a section, the name trimmed and lowercased, the value trimmed.
+template <typename Section, typename Key>
+void walk_binding_lines(std::string_view text, size_t limit, Section section, Key key) {
+    bool wanted = false;
+    for (const std::string& raw : split_lines(text)) {
+        const std::string_view line = trim_space(cut(raw, limit));
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            wanted = section(section_name(line));
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos || !wanted) continue;
+        key(lower(trim_space(line.substr(0, eq))), trim_space(line.substr(eq + 1)));
+    }
+}
+
+// A line of "config.ini" as the runtime reads it: without leading blanks and tabs, without
+// trailing blanks, tabs and carriage returns.
+std::string_view config_line(std::string_view raw);
+// How the runtime walks "config.ini": lines starting with '#' (and with `semicolon_comments`
+// also ';') skipped; `section(name)` for each "[name]" line says whether its keys are read;
+// `key(name, value)` gets each "name=value" line of such a section, the name without trailing
+// blanks and tabs, the value as written after '='; it returns false to end the walk.
+template <typename Section, typename Key>
+void walk_config_lines(std::string_view text, bool semicolon_comments, Section section, Key key) {
+    bool wanted = false;
+    for (const std::string& raw : split_lines(text)) {
+        const std::string_view line = config_line(raw);
+        if (line.empty() || line[0] == '#' || (semicolon_comments && line[0] == ';')) continue;
+        if (line[0] == '[') {
+            wanted = section(section_name(line));
+            continue;
+        }
+        if (!wanted) continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, eq);
+        while (!name.empty() && is_blank_char(name.back())) name.remove_suffix(1);
+        if (!key(name, line.substr(eq + 1))) return;
+    }
+}
+
 }  // namespace vantor::launcher::controls

@@ -72,23 +72,9 @@ void controls_load_hotkeys(LauncherModel* m) {
     for (int i = 0; i < n; ++i) m->settings.shortcut_keys[i] = m->default_shortcut_keys[i] = kPsxShortcutDefaults[i];
     std::string text;
     if (read_text(controls_config_path(), &text) != TextRead::ok) return;
-    bool in_keymap = false;
-    for (const std::string& raw : split_lines(text)) {
-        std::string_view line = skip_blanks(raw);
-        size_t e = line.size();
-        while (e > 0 && (line[e - 1] == ' ' || line[e - 1] == '\t' || line[e - 1] == '\r')) --e;
-        line = line.substr(0, e);
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') {
-            std::string_view name = line.substr(1);
-            in_keymap = ieq(name.substr(0, name.find(']')), "KeyMap");
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (!in_keymap || eq == std::string_view::npos) continue;
-        std::string_view key = line.substr(0, eq);
-        while (!key.empty() && is_blank_char(key.back())) key.remove_suffix(1);
-        std::string_view value = skip_blanks(line.substr(eq + 1));
+    auto section = [](std::string_view name) { return ieq(name, "KeyMap"); };
+    walk_config_lines(text, false, section, [&](std::string_view key, std::string_view raw_value) {
+        std::string_view value = skip_blanks(raw_value);
         value = value.substr(0, value.find('#'));
         while (!value.empty() && is_blank_char(value.back())) value.remove_suffix(1);
         for (int i = 0; i < 20; ++i) {
@@ -104,7 +90,8 @@ void controls_load_hotkeys(LauncherModel* m) {
                 m->settings.shortcut_keys[i] = SDL_GetScancodeFromName(std::string(value).c_str());
             }
         }
-    }
+        return true;
+    });
 }
 
 }  // namespace vantor::launcher

@@ -80,27 +80,18 @@ const char* keybinds_key_name(int32_t scancode) {
 void keybinds_ini_apply_text(std::string_view text) {
     State& s = state();
     int selected = -1;
-    for (const std::string& raw : split_lines(text)) {
-        std::string_view line = trim_space(cut(raw, 255));
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            std::string_view name = line.substr(1);
-            size_t close = name.find(']');
-            if (close != std::string_view::npos) name = name.substr(0, close);
-            selected = -1;
-            if (name.size() == 7 && name.substr(0, 6) == "player" && name[6] >= '1' && name[6] <= '8') {
-                selected = name[6] - '1';
-                if (selected >= 2) s.seen[selected] = true;
-            }
-            continue;
+    auto section = [&](std::string_view name) {
+        selected = -1;
+        if (name.size() == 7 && name.substr(0, 6) == "player" && name[6] >= '1' && name[6] <= '8') {
+            selected = name[6] - '1';
+            if (selected >= 2) s.seen[selected] = true;
         }
-        size_t eq = line.find('=');
-        if (eq == std::string_view::npos || selected < 0) continue;
-        const std::string name = lower(trim_space(line.substr(0, eq)));
-        const std::string_view value = trim_space(line.substr(eq + 1));
+        return selected >= 0;
+    };
+    walk_binding_lines(text, 255, section, [&](const std::string& name, std::string_view value) {
         for (int a = 0; a < kGenericActionCount; ++a)
             if (name == kActionNames[a]) s.keys[selected][a] = keybinds_parse_key(value);
-    }
+    });
 }
 
 std::string keybinds_ini_compose() {

@@ -58,27 +58,19 @@ void nes_keybinds_apply_text(std::string_view text) {
     State& s = st();
     enum { none, player, zapper, camera } sel = none;
     int p = 0;
-    for (const std::string& raw : split_lines(text)) {
-        std::string_view line = trim_space(cut(raw, 255));
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            std::string_view name = line.substr(1);
-            name = name.substr(0, name.find(']'));
-            sel = none;
-            if (name.size() == 7 && name.substr(0, 6) == "player" && name[6] >= '1' && name[6] <= '4') {
-                sel = player;
-                p = name[6] - '1';
-            } else if (name == "zapper") {
-                sel = zapper;
-            } else if (name == "camera") {
-                sel = camera;
-            }
-            continue;
+    auto section = [&](std::string_view name) {
+        sel = none;
+        if (name.size() == 7 && name.substr(0, 6) == "player" && name[6] >= '1' && name[6] <= '4') {
+            sel = player;
+            p = name[6] - '1';
+        } else if (name == "zapper") {
+            sel = zapper;
+        } else if (name == "camera") {
+            sel = camera;
         }
-        const size_t eq = line.find('=');
-        if (eq == std::string_view::npos || sel == none) continue;
-        const std::string name = lower(trim_space(line.substr(0, eq)));
-        const std::string_view value = trim_space(line.substr(eq + 1));
+        return sel != none;
+    };
+    walk_binding_lines(text, 255, section, [&](const std::string& name, std::string_view value) {
         if (sel == player) {
             for (int a = 0; a < 8; ++a)
                 if (name == kActions[a]) s.keys[p][a] = keybinds_parse_key(value);
@@ -94,7 +86,7 @@ void nes_keybinds_apply_text(std::string_view text) {
                 s.seen[c] = true;
             }
         }
-    }
+    });
 }
 
 std::string nes_keybinds_compose_new() {

@@ -77,23 +77,15 @@ int32_t psx_keybinds_parse_key(std::string_view text) {
 int psx_keybinds_apply_text(std::string_view text) {
     State& s = st();
     int selected = -1, psx_lines = 0;
-    for (const std::string& raw : split_lines(text)) {
-        std::string_view line = trim_space(cut(raw, 255));
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            std::string_view name = line.substr(1);
-            name = name.substr(0, name.find(']'));
-            selected = -1;
-            if (name.size() > 6 && name.substr(0, 6) == "player" && name[6] >= '0' && name[6] <= '9') {
-                const int n = leading_int(name.substr(6));
-                if (n >= 1 && n <= kPlayers) selected = n - 1;
-            }
-            continue;
+    auto section = [&](std::string_view name) {
+        selected = -1;
+        if (name.size() > 6 && name.substr(0, 6) == "player" && name[6] >= '0' && name[6] <= '9') {
+            const int n = leading_int(name.substr(6));
+            if (n >= 1 && n <= kPlayers) selected = n - 1;
         }
-        const size_t eq = line.find('=');
-        if (eq == std::string_view::npos || selected < 0) continue;
-        const std::string name = lower(trim_space_end(line.substr(0, eq)));
-        const std::string_view value = trim_space(line.substr(eq + 1));
+        return selected >= 0;
+    };
+    walk_binding_lines(text, 255, section, [&](const std::string& name, std::string_view value) {
         std::string_view first = value, second;
         const size_t comma = value.find(',');
         if (comma != std::string_view::npos) {
@@ -106,7 +98,7 @@ int psx_keybinds_apply_text(std::string_view text) {
             s.secondary[selected][i] = psx_keybinds_parse_key(second);
             if (psx_only(i)) ++psx_lines;
         }
-    }
+    });
     return psx_lines;
 }
 

@@ -201,6 +201,11 @@ struct LauncherModel {
     int32_t binding_rows;
     char bind_text[8][24][4][32];
     char hotkey_text[20][32];
+    // The pages' status line and the launcher shell's capture extras.
+    char status_text[256];
+    int32_t settings_note;
+    int32_t capture_wait_release, capture_accepts_mouse;
+    int32_t camera_capture_active, camera_capture_index;
 };
 
 void launcher_model_init(LauncherModel* model, const LauncherOptions* options, const CorvaneLauncherCHost* host,

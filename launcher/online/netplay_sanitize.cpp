@@ -22,6 +22,23 @@ void clean_text(char* text, size_t size, bool keep_line_feeds) {
 int32_t clamp_i32(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 int32_t clamp_count(int32_t v, int32_t limit) { return clamp_i32(v, 0, limit); }
 
+namespace {
+// Flags arrive as any int; the pages read 0 or 1.
+void to_flags(std::initializer_list<int32_t*> flags) {
+    for (int32_t* f : flags) *f = *f ? 1 : 0;
+}
+// A negative latency means "not measured" and stays -1.
+int32_t clamp_latency(int32_t ms) { return ms < 0 ? -1 : clamp_i32(ms, 0, kMaxLatencyMs); }
+template <typename Links>
+void terminate_links(int32_t* count, Links& links) {
+    *count = clamp_i32(*count, 0, 8);
+    for (auto& l : links) {
+        terminate_text(l.name, sizeof l.name);
+        terminate_text(l.url, sizeof l.url);
+    }
+}
+}  // namespace
+
 #define CLEAN(field) clean_text(r->field, sizeof r->field)
 #define CLEAN_LINES(field) clean_text(r->field, sizeof r->field, true)
 #define TERM(field) terminate_text(r->field, sizeof r->field)
@@ -32,13 +49,11 @@ void sanitize(CorvaneLauncherCNetplayLobby* r) {
     CLEAN(country);
     r->max_players = clamp_i32(r->max_players, 0, 8);
     r->players = clamp_i32(r->players, 0, 8);
-    r->locked = r->locked ? 1 : 0;
-    r->latency_ms = r->latency_ms < 0 ? -1 : clamp_i32(r->latency_ms, 0, kMaxLatencyMs);
+    r->latency_ms = clamp_latency(r->latency_ms);
     r->kind = r->kind == 1 ? 1 : 0;
-    r->spectators_allowed = r->spectators_allowed ? 1 : 0;
     r->max_spectators = clamp_i32(r->max_spectators, 0, 4);
     r->spectators = clamp_i32(r->spectators, 0, 4);
-    r->latency_estimated = r->latency_estimated ? 1 : 0;
+    to_flags({&r->locked, &r->spectators_allowed, &r->latency_estimated});
 }
 
 void sanitize(CorvaneLauncherCNetplayAddress* r) {
@@ -51,9 +66,7 @@ void sanitize(CorvaneLauncherCNetplayPlayer* r) {
     CLEAN(account_id);
     CLEAN(country);
     CLEAN(lobby_name);
-    r->in_lobby = r->in_lobby ? 1 : 0;
-    r->hosting = r->hosting ? 1 : 0;
-    r->is_self = r->is_self ? 1 : 0;
+    to_flags({&r->in_lobby, &r->hosting, &r->is_self});
 }
 
 void sanitize(CorvaneLauncherCNetplayMember* r) {
@@ -63,10 +76,9 @@ void sanitize(CorvaneLauncherCNetplayMember* r) {
     CLEAN(account_id);
     CLEAN(country);
     CLEAN(needed_files);
-    r->latency_ms = r->latency_ms < 0 ? -1 : clamp_i32(r->latency_ms, 0, kMaxLatencyMs);
-    for (int32_t* f : {&r->ready, &r->is_host, &r->is_self, &r->has_bios_info, &r->has_scph_dump, &r->uses_openbios,
-                       &r->spectator, &r->memcard_capable, &r->has_memcard, &r->memcard_offered, &r->mods_known})
-        *f = *f ? 1 : 0;
+    r->latency_ms = clamp_latency(r->latency_ms);
+    to_flags({&r->ready, &r->is_host, &r->is_self, &r->has_bios_info, &r->has_scph_dump, &r->uses_openbios,
+              &r->spectator, &r->memcard_capable, &r->has_memcard, &r->memcard_offered, &r->mods_known});
     r->missing_mods = clamp_count(r->missing_mods, 999);
     r->missing_files = clamp_count(r->missing_files, 999);
 }
@@ -76,8 +88,7 @@ void sanitize(CorvaneLauncherCNetplayChatLine* r) {
     CLEAN(message_id);
     CLEAN(account_id);
     CLEAN(text);
-    r->is_self = r->is_self ? 1 : 0;
-    r->is_system = r->is_system ? 1 : 0;
+    to_flags({&r->is_self, &r->is_system});
 }
 
 void sanitize(CorvaneLauncherCNetplayModPlanEntry* r) {
@@ -87,8 +98,7 @@ void sanitize(CorvaneLauncherCNetplayModPlanEntry* r) {
     CLEAN(status);
     CLEAN_LINES(host_runs);
     CLEAN(feature_ids);
-    r->installed = r->installed ? 1 : 0;
-    r->built_in = r->built_in ? 1 : 0;
+    to_flags({&r->installed, &r->built_in});
 }
 
 void sanitize(CorvaneLauncherCNetplayQueue* r) {
@@ -103,7 +113,7 @@ void sanitize(CorvaneLauncherCNetplayOffer* r) {
     CLEAN(handle);
     CLEAN(country);
     CLEAN(queue);
-    r->latency_ms = r->latency_ms < 0 ? -1 : clamp_i32(r->latency_ms, 0, kMaxLatencyMs);
+    r->latency_ms = clamp_latency(r->latency_ms);
     r->seconds_left = clamp_i32(r->seconds_left, 0, 3600);
 }
 
@@ -114,11 +124,7 @@ void sanitize(CorvaneLauncherCModPackage* r) {
     TERM(version);
     TERM(name);
     TERM(authors);
-    r->author_link_count = clamp_i32(r->author_link_count, 0, 8);
-    for (auto& l : r->author_links) {
-        terminate_text(l.name, sizeof l.name);
-        terminate_text(l.url, sizeof l.url);
-    }
+    terminate_links(&r->author_link_count, r->author_links);
     TERM(description);
     TERM(licence);
     TERM(source_label);
@@ -133,11 +139,7 @@ void sanitize(CorvaneLauncherCModFeature* r) {
     TERM(package_name);
     TERM(feature_name);
     TERM(authors);
-    r->author_link_count = clamp_i32(r->author_link_count, 0, 8);
-    for (auto& l : r->author_links) {
-        terminate_text(l.name, sizeof l.name);
-        terminate_text(l.url, sizeof l.url);
-    }
+    terminate_links(&r->author_link_count, r->author_links);
     TERM(description);
     TERM(source_label);
     TERM(source_url);
@@ -195,14 +197,18 @@ void copy_service_text(char* out, size_t size, const char* text) {
 }
 
 namespace {
-template <typename R, typename Fn>
-bool fetch_indexed(const CorvaneLauncherCNetplayOps* ops, Fn fn, int index, R* out) {
+// Zeroes the record, lets `get` fill it (false: refused or missing) and cleans what it got.
+template <typename R, typename Get>
+bool fetch_clean(R* out, Get get) {
     if (!out) return false;
     std::memset(out, 0, sizeof *out);
-    if (!ops || !fn || index < 0) return false;
-    if (!fn(ops->ctx, index, out)) return false;
+    if (!get(out)) return false;
     sanitize(out);
     return true;
+}
+template <typename R, typename Fn>
+bool fetch_indexed(const CorvaneLauncherCNetplayOps* ops, Fn fn, int index, R* out) {
+    return fetch_clean(out, [&](R* r) { return ops && fn && index >= 0 && fn(ops->ctx, index, r); });
 }
 int count_of(const CorvaneLauncherCNetplayOps* ops, int (*fn)(void*), int32_t limit) {
     if (!ops || !fn) return 0;
@@ -229,18 +235,12 @@ bool fetch_address(const CorvaneLauncherCNetplayOps* ops, int i, CorvaneLauncher
     return fetch_indexed(ops, ops ? ops->local_address : nullptr, i, out);
 }
 bool fetch_offer(const CorvaneLauncherCNetplayOps* ops, CorvaneLauncherCNetplayOffer* out) {
-    if (!out) return false;
-    std::memset(out, 0, sizeof *out);
-    if (!ops || !ops->get_automatch_offer || !ops->get_automatch_offer(ops->ctx, out)) return false;
-    sanitize(out);
-    return true;
+    return fetch_clean(out, [&](CorvaneLauncherCNetplayOffer* r) {
+        return ops && ops->get_automatch_offer && ops->get_automatch_offer(ops->ctx, r);
+    });
 }
 bool fetch_chat_line(void* ctx, ChatFetchFn fetch, int index, CorvaneLauncherCNetplayChatLine* out) {
-    if (!out) return false;
-    std::memset(out, 0, sizeof *out);
-    if (!fetch || index < 0 || !fetch(ctx, index, out)) return false;
-    sanitize(out);
-    return true;
+    return fetch_clean(out, [&](CorvaneLauncherCNetplayChatLine* r) { return fetch && index >= 0 && fetch(ctx, index, r); });
 }
 
 int lobby_count(const CorvaneLauncherCNetplayOps* ops) { return count_of(ops, ops ? ops->lobby_count : nullptr, kMaxLobbies); }

@@ -9,6 +9,8 @@
 namespace vantor::launcher {
 
 int hux_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+// The launcher shell's loop and pages (launcher/shell).
+int launcher_shell_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
 
 void launcher_platform_install() {
     static std::once_flag once;
@@ -18,7 +20,7 @@ void launcher_platform_install() {
         hooks.open_window = hux_platform_open;
         hooks.set_icon = hux_platform_set_icon;
         hooks.close_window = hux_platform_close;
-        hooks.backend_run = launcher_platform_frame_loop;
+        hooks.backend_run = launcher_shell_backend_run;
         hooks.boot_mark = boot_timing_mark;
         launcher_set_default_shell_hooks(&hooks);
     });

@@ -13,6 +13,9 @@ uint8_t g_zero_io[0x400] = {};
 uint32_t g_scratch_pc = 0;
 uint8_t g_scratch_flag_a = 0;
 uint8_t g_scratch_flag_b = 0;
+// Work-RAM code pages of a machine that tracks none: never marked, so no write counts.
+uint8_t g_no_code_pages[RUNTIME_CODE_PAGES] = {};
+uint64_t g_no_code_writes = 0;
 }  // namespace
 
 extern "C" {
@@ -41,6 +44,9 @@ uint64_t g_runtime_rom_size = 0;
 const uint8_t* g_runtime_rom_remapped = &g_zero_byte;
 const void* const* g_runtime_rom_hook16 = &g_no_hook;
 const void* const* g_runtime_rom_hook32 = &g_no_hook;
+uint8_t* g_runtime_code_pages = g_no_code_pages;
+uint64_t* g_runtime_code_writes = &g_no_code_writes;
+uint32_t g_runtime_code_tracking = 0;
 }
 
 namespace vantor {
@@ -115,6 +121,11 @@ void runtime_attach_machine(RuntimeMachine* machine) {
   g_runtime_rom_hook16 = ctx && machine->rom_read16_hook_slot ? machine->rom_read16_hook_slot : &g_no_hook;
   g_runtime_rom_hook32 = ctx && machine->rom_read32_hook_slot ? machine->rom_read32_hook_slot : &g_no_hook;
   g_runtime_costs_direct = machine && machine->bus && machine->costs_from_runtime_waits ? 1u : 0u;
+  const bool tracking = machine && machine->code_pages && machine->code_writes;
+  g_runtime_code_pages = tracking ? machine->code_pages : g_no_code_pages;
+  g_runtime_code_writes = tracking ? machine->code_writes : &g_no_code_writes;
+  g_runtime_code_tracking = tracking ? 1u : 0u;
+  rt::code_checks_stale();  // another machine's memory, or the same one changed meanwhile
   rt::refresh_tick_fast();
   rt::refresh_break_any();
 }
@@ -271,6 +282,7 @@ void write_entry(uint32_t addr, uint32_t value) {
     if ((region == 2 || region == 3) && !m->has_access_watch()) p = ram_slot<S>(m, addr);
     if (p) {
       store_le<S>(p, value);
+      runtime_note_ram_write(addr, S);
     } else {
       write_through_bus<S>(addr, value);
       vantor::rt::note_tick_attention();

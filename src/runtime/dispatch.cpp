@@ -34,16 +34,24 @@ struct DispatchCacheSlot {
   const DispatchEntry* table;
   const DispatchEntry* entry;
 };
+// A code copy found at pc, whose bytes were checked at that write count and check epoch.
 struct CodeCopyCacheSlot {
   uint32_t pc;
   uint32_t base;
   const CodeCopyIndexEntry* entry;
+  uint64_t writes;
+  uint64_t epoch;
 };
+
+// Raised whenever code outside the translated routines may have changed work RAM without the
+// machine counting it (host hooks, a state load, another machine): no earlier check holds.
+uint64_t g_code_check_epoch = 1;
 
 DispatchCacheSlot g_dispatch_cache[4096];
 
 // Every summary the translated check and charge read, from the state it stands for.
 void refresh_summaries() {
+  ++g_code_check_epoch;
   vantor::rt::refresh_tick_attention();
   vantor::rt::refresh_tick_mode();
   vantor::rt::refresh_break_any();
@@ -106,6 +114,32 @@ bool guard_matches(const CodeCopyRoutine& r, uint32_t base, uint32_t pc) {
   return true;
 }
 
+// The pages under [base - 3, base + length) marked: any write that touches the copy counts from
+// now on (a store of up to four bytes may start just before it).
+void mark_code_pages(uint32_t base, uint32_t length) {
+  if (!g_runtime_code_tracking) return;
+  const uint32_t region = base >> 24;
+  const uint32_t size = region == 3 ? 0x8000u : 0x40000u;
+  const uint32_t first_page = region == 3 ? 0x40000u >> RUNTIME_CODE_PAGE_SHIFT : 0;
+  const uint32_t off = base & (size - 1u);
+  const uint32_t lo = off >= 3 ? off - 3 : 0;
+  const uint32_t hi = off + length - 1u < size ? off + length - 1u : size - 1u;
+  for (uint32_t p = lo >> RUNTIME_CODE_PAGE_SHIFT; p <= hi >> RUNTIME_CODE_PAGE_SHIFT; ++p) {
+    g_runtime_code_pages[first_page + p] = 1;
+  }
+}
+
+// Remembers the copy at pc, checked just now: a later lookup needs no compare while no write
+// touched its pages and nothing outside translated code ran.
+void remember_checked(uint32_t slot, uint32_t pc, uint32_t base, const CodeCopyIndexEntry* e,
+                      const CodeCopyRoutine& r) {
+  const uint32_t region = base >> 24;
+  const bool trackable = g_runtime_code_tracking && (region == 2 || region == 3);
+  if (trackable) mark_code_pages(base, r.length);
+  // Outside work RAM (cartridge entries) a check is never taken as standing.
+  g_code_copy_cache[slot] = {pc, base, e, *g_runtime_code_writes, trackable ? g_code_check_epoch : 0};
+}
+
 bool region_entry_present(const CodeCopyRoutine& r, uint32_t pc) {
   const uint32_t region = pc >> 24;
   return (region <= 3) ? r.ram_entry != nullptr : r.rom_entry != nullptr;
@@ -129,7 +163,7 @@ const CodeCopyIndexEntry* search_key(uint64_t key, uint32_t pc, uint8_t thumb, u
     if (r.thumb != thumb || e.offset >= r.length) continue;
     if (!region_entry_present(r, pc)) continue;
     if (!guard_matches(r, base, pc)) continue;
-    g_code_copy_cache[slot] = {pc, base, &e};
+    remember_checked(slot, pc, base, &e, r);
     if (base_out) *base_out = base;
     return &e;
   }
@@ -196,6 +230,10 @@ inline __attribute__((always_inline)) const DispatchEntry* dispatch_lookup_inlin
 
 }  // namespace
 
+namespace vantor::rt {
+void code_checks_stale() { ++g_code_check_epoch; }
+}  // namespace vantor::rt
+
 extern "C" {
 
 bool runtime_session_active(void) {
@@ -203,6 +241,7 @@ bool runtime_session_active(void) {
 }
 
 void runtime_dispatch_clear_caches(void) {
+  vantor::rt::code_checks_stale();
   std::memset(g_dispatch_cache, 0, sizeof g_dispatch_cache);
   std::memset(g_code_copy_cache, 0, sizeof g_code_copy_cache);
 }
@@ -231,24 +270,25 @@ const DispatchEntry* runtime_dispatch_lookup(const DispatchEntry* table, uint32_
   return dispatch_lookup_inline(table, count, pc, thumb ? 1u : 0u);
 }
 
-const CodeCopyIndexEntry* runtime_code_copy_lookup(uint32_t pc, uint8_t thumb, uint32_t* base_out) {
-  // No code copies registered (the usual case for cartridge code): nothing to match.
-  if (g_active.index_count == 0) return nullptr;
-  thumb = thumb ? 1 : 0;
-  const uint32_t region = pc >> 24;
-  if (!((region >= 2 && region <= 3) || (region >= 8 && region <= 0xD))) return nullptr;
-  // A cartridge pc can only match a routine with a cartridge entry.
-  if (region >= 8 && !g_active_runs_from_rom) return nullptr;
-  if (!thumb && (pc & 3u) != 0) return nullptr;
-  if (!g_runtime_memory_view || g_active.index_count == 0 || !g_active.index) return nullptr;
-  const uint32_t slot = ((pc >> 1) ^ (pc >> 11)) & 0xFFu;
+}  // extern "C"
+
+namespace {
+
+// The lookup past the checks of runtime_code_copy_lookup: the cache slot with a compare, then the
+// index search. Out of line, so that a standing check costs the caller no frame.
+__attribute__((noinline)) const CodeCopyIndexEntry* code_copy_lookup_checked(uint32_t pc, uint8_t thumb,
+                                                                             uint32_t* base_out,
+                                                                             uint32_t slot) {
   const CodeCopyCacheSlot& cached = g_code_copy_cache[slot];
   if (cached.pc == pc && cached.entry) {
     const CodeCopyIndexEntry* e = cached.entry;
-    if (e->routine < g_active.routine_count &&
-        guard_matches(g_active.routines[e->routine], cached.base, pc)) {
-      if (base_out) *base_out = cached.base;
-      return e;
+    if (e->routine < g_active.routine_count) {
+      const CodeCopyRoutine& r = g_active.routines[e->routine];
+      if (guard_matches(r, cached.base, pc)) {
+        remember_checked(slot, pc, cached.base, e, r);
+        if (base_out) *base_out = cached.base;
+        return e;
+      }
     }
   }
   const uint32_t size = thumb ? 2 : 4;
@@ -264,6 +304,38 @@ const CodeCopyIndexEntry* runtime_code_copy_lookup(uint32_t pc, uint8_t thumb, u
   return nullptr;
 }
 
+// runtime_code_copy_lookup, inline in the dispatcher: a copy checked before whose pages nobody has
+// written since is answered here.
+inline __attribute__((always_inline)) const CodeCopyIndexEntry* code_copy_lookup_inline(uint32_t pc, uint8_t thumb,
+                                                                                        uint32_t* base_out) {
+  // No code copies registered (the usual case for cartridge code): nothing to match.
+  if (g_active.index_count == 0) return nullptr;
+  thumb = thumb ? 1 : 0;
+  const uint32_t region = pc >> 24;
+  if (!((region >= 2 && region <= 3) || (region >= 8 && region <= 0xD))) return nullptr;
+  // A cartridge pc can only match a routine with a cartridge entry.
+  if (region >= 8 && !g_active_runs_from_rom) return nullptr;
+  if (!thumb && (pc & 3u) != 0) return nullptr;
+  if (!g_runtime_memory_view || g_active.index_count == 0 || !g_active.index) return nullptr;
+  const uint32_t slot = ((pc >> 1) ^ (pc >> 11)) & 0xFFu;
+  const CodeCopyCacheSlot& cached = g_code_copy_cache[slot];
+  // Checked before and nothing has written its pages since: the bytes are still the copy's.
+  if (cached.pc == pc && cached.entry && cached.epoch == g_code_check_epoch &&
+      cached.writes == *g_runtime_code_writes && cached.entry->routine < g_active.routine_count) {
+    if (base_out) *base_out = cached.base;
+    return cached.entry;
+  }
+  return code_copy_lookup_checked(pc, thumb, base_out, slot);
+}
+
+}  // namespace
+
+extern "C" {
+
+const CodeCopyIndexEntry* runtime_code_copy_lookup(uint32_t pc, uint8_t thumb, uint32_t* base_out) {
+  return code_copy_lookup_inline(pc, thumb, base_out);
+}
+
 static const DispatchEntry* main_table(uint32_t* count) {
   if (g_runtime_program_override && g_runtime_program_override->table) {
     *count = static_cast<uint32_t>(g_runtime_program_override->table_count);
@@ -272,6 +344,58 @@ static const DispatchEntry* main_table(uint32_t* count) {
   *count = static_cast<uint32_t>(g_dispatch_table_count);
   return g_dispatch_table;
 }
+
+}  // extern "C"
+
+namespace {
+
+// The session's and the host's say before any table: true when one of them took the dispatch.
+__attribute__((noinline)) bool dispatch_taken_by_hooks(RuntimeExecutionContext* session, uint32_t pc,
+                                                       bool thumb) {
+  if (session && session->pre_dispatch && session->pre_dispatch(pc, thumb) != 0) return true;
+  if (g_runtime_force_interp_hook && g_runtime_force_interp_hook(pc, thumb) != 0) {
+    if (session) throw std::logic_error("multiplayer requires native dispatch coverage");
+    runtime_bridge_interpret(pc, thumb, 0, 0);
+    return true;
+  }
+  return false;
+}
+
+// Work-RAM code that no copy matched, offered to the RAM-code hook: true when it handled it.
+__attribute__((noinline)) bool ram_code_hook_handles(RuntimeExecutionContext* session, uint32_t pc,
+                                                     bool thumb) {
+  if (session && session->ram_filter && session->ram_filter(pc, thumb) == 0) return false;
+  if (session && session->ram_notify) session->ram_notify(pc, session);
+  const uint8_t saved = g_runtime_soft_yield;
+  g_runtime_soft_yield = 0;
+  int handled;
+  try {
+    handled = g_runtime_ram_code_hook(pc, thumb);
+  } catch (...) {
+    g_runtime_soft_yield = saved;
+    throw;
+  }
+  g_runtime_soft_yield = saved;
+  refresh_summaries();
+  return handled != 0;
+}
+
+// No table has the routine: self-heal, else the miss (fatal under a session).
+__attribute__((noinline)) void dispatch_without_entry(RuntimeExecutionContext* session, uint32_t target,
+                                                      uint32_t pc, bool thumb) {
+  if (self_heal_dispatch(pc, thumb)) return;
+  if (session) {
+    char text[96];
+    std::snprintf(text, sizeof text, "multiplayer native dispatch entry is missing: %08x (%s)", pc,
+                  thumb ? "Thumb" : "ARM");
+    throw std::logic_error(text);
+  }
+  runtime_dispatch_miss(target);
+}
+
+}  // namespace
+
+extern "C" {
 
 const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
   if (g_runtime_redirect) {
@@ -292,15 +416,10 @@ const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
     }
   }
   RuntimeExecutionContext* session = g_runtime_session;
-  if (session && session->pre_dispatch && session->pre_dispatch(pc, thumb) != 0) return nullptr;
-  if (g_runtime_force_interp_hook && g_runtime_force_interp_hook(pc, thumb) != 0) {
-    if (session) throw std::logic_error("multiplayer requires native dispatch coverage");
-    runtime_bridge_interpret(pc, thumb, 0, 0);
-    return nullptr;
-  }
+  if ((session || g_runtime_force_interp_hook) && dispatch_taken_by_hooks(session, pc, thumb)) return nullptr;
   uint32_t base = 0;
   const CodeCopyIndexEntry* e =
-      g_active.index_count != 0 ? runtime_code_copy_lookup(pc, thumb, &base) : nullptr;
+      g_active.index_count != 0 ? code_copy_lookup_inline(pc, thumb, &base) : nullptr;
   if (e) {
     g_runtime_native_ram_base = base;
     const CodeCopyRoutine& r = g_active.routines[e->routine];
@@ -312,20 +431,8 @@ const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
     return &g_code_copy_result;
   }
   if (pc >= 0x02000000u && pc <= 0x03FFFFFFu && g_runtime_ram_code_hook &&
-      !(session && session->ram_filter && session->ram_filter(pc, thumb) == 0)) {
-    if (session && session->ram_notify) session->ram_notify(pc, session);
-    const uint8_t saved = g_runtime_soft_yield;
-    g_runtime_soft_yield = 0;
-    int handled;
-    try {
-      handled = g_runtime_ram_code_hook(pc, thumb);
-    } catch (...) {
-      g_runtime_soft_yield = saved;
-      throw;
-    }
-    g_runtime_soft_yield = saved;
-    refresh_summaries();
-    if (handled != 0) return nullptr;
+      ram_code_hook_handles(session, pc, thumb)) {
+    return nullptr;
   }
   const bool live_unmatched_copy = is_unmatched_ram_code(pc, thumb);
   if (!live_unmatched_copy) {
@@ -342,14 +449,7 @@ const DispatchEntry* runtime_dispatch_resolve(uint32_t target) {
       return e;
     }
   }
-  if (self_heal_dispatch(pc, thumb)) return nullptr;
-  if (session) {
-    char text[96];
-    std::snprintf(text, sizeof text, "multiplayer native dispatch entry is missing: %08x (%s)", pc,
-                  thumb ? "Thumb" : "ARM");
-    throw std::logic_error(text);
-  }
-  runtime_dispatch_miss(target);
+  dispatch_without_entry(session, target, pc, thumb);
   return nullptr;
 }
 

@@ -327,6 +327,25 @@ static inline uint8_t* runtime_ram_slot(uint32_t addr, uint32_t size) {
 /* Host pointer for a plain cartridge read of `size` bytes at addr, or null: outside the image or
  * windows 0x08-0x0C, in the GPIO port window (0xC0-0xCB, whose reads also count as bus activity),
  * while a page mapper is on, or while a read hook of that width is installed. */
+/* Write tracking of work-RAM code: one byte per 256-byte page (EWRAM pages 0-1023, IWRAM
+ * 1024-1151), non-zero under a code copy whose bytes the dispatcher checked; a write to a marked
+ * page counts in *g_runtime_code_writes, and a check made at the same count still holds. Both
+ * pointers are never null (a machine without tracking shows pages that are never marked). */
+#define RUNTIME_CODE_PAGE_SHIFT 8u
+#define RUNTIME_CODE_PAGES 1152u
+extern uint8_t* g_runtime_code_pages;
+extern uint64_t* g_runtime_code_writes;
+extern uint32_t g_runtime_code_tracking; /* non-zero: the attached machine counts its writes */
+
+/* `size` (at most 4) bytes were stored at addr, a work-RAM range inside one array (what
+ * runtime_ram_slot answers). The page of the first byte decides: the marks cover every copy and
+ * the 3 bytes before it, so a store that reaches into a copy starts on a marked page. */
+static VANTOR_ALWAYS_INLINE void runtime_note_ram_write(uint32_t addr, uint32_t size) {
+  const uint32_t off = (addr >> 24) == 3u ? 0x40000u + (addr & 0x7FFFu) : (addr & 0x3FFFFu);
+  (void)size;
+  if (VANTOR_UNLIKELY(g_runtime_code_pages[off >> RUNTIME_CODE_PAGE_SHIFT])) ++*g_runtime_code_writes;
+}
+
 static inline const uint8_t* runtime_rom_slot(uint32_t addr, uint32_t size) {
   const uint32_t off = addr & 0x1FFFFFFu;
   if ((addr >> 24) - 8u > 4u || !g_runtime_rom || *g_runtime_rom_remapped) return 0;
@@ -380,6 +399,7 @@ static inline void bus_write_u8(uint32_t addr, uint32_t value) {
   if (g_runtime_access_watch_slot && !*g_runtime_access_watch_slot &&
       (p = runtime_ram_slot(addr, 1)) != 0) {
     p[0] = (uint8_t)value;
+    runtime_note_ram_write(addr, 1u);
     ++g_runtime_bus_activity;
     return;
   }
@@ -391,6 +411,7 @@ static inline void bus_write_u16(uint32_t addr, uint32_t value) {
       (p = runtime_ram_slot(addr, 2)) != 0) {
     p[0] = (uint8_t)value;
     p[1] = (uint8_t)(value >> 8);
+    runtime_note_ram_write(addr, 2u);
     ++g_runtime_bus_activity;
     return;
   }
@@ -404,6 +425,7 @@ static inline void bus_write_u32(uint32_t addr, uint32_t value) {
     p[1] = (uint8_t)(value >> 8);
     p[2] = (uint8_t)(value >> 16);
     p[3] = (uint8_t)(value >> 24);
+    runtime_note_ram_write(addr, 4u);
     ++g_runtime_bus_activity;
     return;
   }
@@ -579,6 +601,23 @@ static VANTOR_ALWAYS_INLINE bool runtime_ram_instruction_matches_inline(uint32_t
   if (p && size == 2u) return ((((uint32_t)p[0] | ((uint32_t)p[1] << 8)) ^ expected) & mask) == 0;
   return runtime_native_ram_instruction_matches_masked(address, expected, size, mask);
 }
+/* The immediate of the ARM data-processing instruction at address, read from the live bytes the
+ * same way (inline inside one work-RAM array, else the out-of-line function, which also ends the
+ * run where nothing can be read). */
+static VANTOR_ALWAYS_INLINE uint32_t runtime_arm_immediate_inline(uint32_t address) {
+  const uint32_t region = address >> 24;
+  const uint8_t* p = 0;
+  if (region == 3u && g_runtime_code_iwram && (address & 0x7FFFu) + 4u <= 0x8000u)
+    p = g_runtime_code_iwram + (address & 0x7FFFu);
+  else if (region == 2u && g_runtime_code_ewram && (address & 0x3FFFFu) + 4u <= 0x40000u)
+    p = g_runtime_code_ewram + (address & 0x3FFFFu);
+  if (p) {
+    const uint32_t imm = p[0];
+    const uint32_t rot = 2u * (p[1] & 0xFu);
+    return rot == 0 ? imm : (imm >> rot) | (imm << (32u - rot));
+  }
+  return runtime_native_arm_immediate(address);
+}
 /* Translated code built with VANTOR_RUNTIME_INLINE_RAM_GUARDS calls the guards by their names:
  * these turn the calls into the inline form (and would clash with a later redeclaration). */
 #if defined(VANTOR_RUNTIME_INLINE_RAM_GUARDS) && !defined(VANTOR_RUNTIME_RAM_GUARDS_OUT_OF_LINE)
@@ -586,6 +625,7 @@ static VANTOR_ALWAYS_INLINE bool runtime_ram_instruction_matches_inline(uint32_t
   runtime_ram_instruction_matches_inline((address), (expected), (size), 0xFFFFFFFFu)
 #define runtime_native_ram_instruction_matches_masked(address, expected, size, mask) \
   runtime_ram_instruction_matches_inline((address), (expected), (size), (mask))
+#define runtime_native_arm_immediate(address) runtime_arm_immediate_inline((address))
 #endif
 
 /* Idle-loop back-edge of a taken backward branch at a loop head. */

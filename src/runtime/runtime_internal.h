@@ -41,6 +41,10 @@ inline const uint8_t* code_view(uint32_t address, uint32_t length) {
   return g_runtime_memory_view ? g_runtime_memory_view(address, length) : nullptr;
 }
 
+// Work RAM may have changed outside the machine's write count (host code ran, a state was
+// loaded, another machine attached): the dispatcher checks every code copy's bytes again.
+void code_checks_stale();
+
 // Whether a charge reaches the device and interrupt steps (an attached machine with a picture
 // unit, neither private-memory nor shadow-tick mode).
 bool charges_take_interrupts();

@@ -41,6 +41,14 @@ class RuntimeMachine {
   // the machine cannot show it (then every RAM write takes the complete entry point).
   const void* const* access_watch_slot = nullptr;
 
+  // Write tracking of work-RAM code (both or neither): one byte per 256-byte page, EWRAM pages
+  // 0-1023 then IWRAM 1024-1151, that the dispatcher marks under the code copies it checked;
+  // the machine counts in `code_writes` every write to a marked page that does not come through
+  // the runtime's own entry points (those count themselves). Null: every dispatch into a copy
+  // compares its bytes again.
+  uint8_t* code_pages = nullptr;
+  uint64_t* code_writes = nullptr;
+
   // The bus answers access costs from the runtime's live tables (g_runtime_waits), so the
   // runtime may read them itself instead of asking the bus.
   bool costs_from_runtime_waits = false;
@@ -102,6 +110,12 @@ class RuntimeMachine {
     (void)dispcnt;
   }
   virtual void ppu_end_frame() {}
+
+  // The device catch-up: every device stepped by `cycles` in slices that end at device events
+  // (the loop of catch_up_loop.h over this interface). Returns the cycles to the next device
+  // event when the machine knows them from the last slice, else 0 (ask devices_cycles_to_next).
+  // A machine may run the same loop over its own final type, with direct device calls.
+  virtual uint32_t catch_up(uint32_t cycles);
 };
 
 // Attaches a machine directly (null detaches). The bus/picture-unit attachment of the handheld

@@ -7,6 +7,7 @@
 #include "gba/core/gba_bus_timing.h"
 #include "gba/core/gba_io.h"
 #include "gba/ppu/gba_ppu.h"
+#include "runtime/catch_up_loop.h"
 #include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_internal.h"
 
@@ -18,6 +19,8 @@ static_assert(offsetof(gba::GbaBusTiming, prefetch_enabled) ==
               offsetof(RuntimeWaitTables, prefetch_enabled));
 static_assert(offsetof(gba::GbaBusTiming, prefetch_head) == offsetof(RuntimeWaitTables, prefetch_head));
 static_assert(sizeof(bool) == 1);
+static_assert(gba::GbaBus::kCodePages == RUNTIME_CODE_PAGES);
+static_assert(gba::GbaBus::kCodePageShift == RUNTIME_CODE_PAGE_SHIFT);
 
 namespace {
 
@@ -44,6 +47,8 @@ class GbaMachine final : public vantor::RuntimeMachine {
     rom_remapped = b ? &b->mapper.enabled : nullptr;
     rom_read16_hook_slot = reinterpret_cast<const void* const*>(&gba::rom_read16_hook);
     rom_read32_hook_slot = reinterpret_cast<const void* const*>(&gba::rom_read32_hook);
+    code_pages = b ? b->code_pages : nullptr;
+    code_writes = b ? &b->code_writes : nullptr;
     costs_from_runtime_waits =
         b != nullptr && b->active_timing == reinterpret_cast<gba::GbaBusTiming*>(&g_runtime_waits);
   }
@@ -94,6 +99,13 @@ class GbaMachine final : public vantor::RuntimeMachine {
     gppu->render_line(line, dispcnt, gbus->io.regs, gbus->vram, gbus->oam, gbus->palette);
   }
   void ppu_end_frame() override { gppu->end_frame(); }
+
+  // The slice loop over this final class: the device steps above are direct calls here. The
+  // handheld's own devices count down linearly between events; a link-cable device need not.
+  uint32_t catch_up(uint32_t cycles) override {
+    const uint32_t left = vantor::rt::catch_up_slices(*this, cycles);
+    return gbus->io.serial_device ? 0 : left;
+  }
 
   gba::GbaBus* gbus = nullptr;
   gba::GbaPpu* gppu = nullptr;

@@ -10,6 +10,7 @@
 
 #include "armv4t/interpreter/interpreter.h"
 #include "common/env.h"
+#include "runtime/catch_up_loop.h"
 #include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_internal.h"
 
@@ -87,10 +88,28 @@ uint64_t steady_ns() {
 
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// What the last catch-up left to the next device event, for the countdown refresh that follows
+// it: valid at that clock while no bus access came between (an I/O write may reschedule a device).
+struct KnownDeadline {
+  const vantor::RuntimeMachine* machine = nullptr;
+  uint64_t clock = 0;
+  uint64_t activity = 0;
+  uint32_t cycles = 0;  // 0: unknown
+};
+KnownDeadline g_known_deadline;
+
 void refresh_countdown() {
   vantor::RuntimeMachine* m = vantor::rt::g_machine;
   if (!m) return;
-  const uint32_t next = m->devices_cycles_to_next();
+  uint32_t next;
+  if (g_known_deadline.cycles != 0 && g_known_deadline.machine == m &&
+      g_known_deadline.clock == g_runtime_clock &&
+      g_known_deadline.activity == g_runtime_bus_activity) {
+    next = g_known_deadline.cycles;
+  } else {
+    next = m->devices_cycles_to_next();
+  }
+  g_known_deadline.cycles = 0;  // one use: whatever runs next may reschedule a device
   g_runtime_next_event_countdown = next == 0 ? 1 : next;
 }
 
@@ -147,7 +166,31 @@ void refresh_tick_fast() {
   note_tick_attention();
 }
 
+void run_vblank_hook() {
+  if (!g_runtime_private_memory && g_vblank_hook) {
+    g_vblank_hook();
+    code_checks_stale();  // a host hook may write guest memory directly
+  }
+}
+
+void run_frame_start_hook() {
+  if (!g_runtime_private_memory && g_frame_start_hook) {
+    g_frame_start_hook();
+    code_checks_stale();
+  }
+}
+
 }  // namespace vantor::rt
+
+namespace vantor {
+
+uint32_t RuntimeMachine::catch_up(uint32_t cycles) {
+  // Machines in general promise nothing about their queries between events: always ask again.
+  (void)rt::catch_up_slices(*this, cycles);
+  return 0;
+}
+
+}  // namespace vantor
 
 extern "C" {
 
@@ -161,44 +204,10 @@ void catch_up_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t n) {
     ~Restore() { g_runtime_in_catch_up = saved; }
   } restore{g_runtime_in_catch_up};
   g_runtime_in_catch_up = 1;
+  g_known_deadline.cycles = 0;
   ++g_runtime_bus_activity;
-  while (n != 0) {
-    uint32_t slice = min_u32(n, m->devices_cycles_to_next());
-    if (slice == 0) slice = 1;
-    m->advance_devices(slice);
-    const uint32_t events = m->ppu_advance(slice, static_cast<uint8_t>(m->dispstat() >> 8));
-    const uint16_t dispstat = m->dispstat();
-    const bool vblank = (events & 0xFFu) != 0;
-    const bool hblank = (events & 0xFF00u) != 0;
-    const bool vmatch = (events & 0xFF0000u) != 0;
-    const bool wrap = (events & 0xFF000000u) != 0;
-    if (hblank) {
-      const uint16_t line = m->ppu_vcount();
-      if (line <= 159) {
-        if (VANTOR_UNLIKELY(g_phase_prof_enabled)) {
-          runtime_phase_render_line(m, line);
-        } else {
-          m->ppu_render_line(line, m->dispcnt());
-        }
-        m->trigger_dma(2);
-      }
-    }
-    if (vblank) {
-      m->ppu_end_frame();
-      ++g_runtime_vblank_starts;
-      g_runtime_break_any = 1;  // a new frame for the frame check
-      m->trigger_dma(1);
-      if (!g_runtime_private_memory && g_vblank_hook) g_vblank_hook();
-      if (!g_runtime_private_memory && wrap && g_frame_start_hook) g_frame_start_hook();
-      if (dispstat & 0x08) m->raise_irq(0x01);
-      if (hblank && (dispstat & 0x10)) m->raise_irq(0x02);
-    } else {
-      if (!g_runtime_private_memory && wrap && g_frame_start_hook) g_frame_start_hook();
-      if (hblank && (dispstat & 0x10)) m->raise_irq(0x02);
-    }
-    if (vmatch && (dispstat & 0x20)) m->raise_irq(0x04);
-    n -= slice;
-  }
+  const uint32_t left = m->catch_up(n);
+  if (left != 0) g_known_deadline = {m, g_runtime_clock, g_runtime_bus_activity, left};
   // Devices may have raised interrupt flags or started a DMA; hooks may have changed anything.
   vantor::rt::note_tick_attention();
   if (g_vblank_hook || g_frame_start_hook) vantor::rt::refresh_break_any();
@@ -292,6 +301,7 @@ void runtime_host_pump_crossed(void) {
   if (now - g_host_pump_last <= 7999999ull) return;
   g_host_pump_hook();
   g_host_pump_last = now;
+  vantor::rt::code_checks_stale();  // the host may have written guest memory directly
   // The host's events (input, debugger requests) may have changed what the fast paths summarise.
   vantor::rt::note_tick_attention();
   vantor::rt::refresh_break_any();
@@ -312,6 +322,8 @@ void runtime_timing_capture(TimingSnapshot* out) {
 
 void runtime_timing_restore(const TimingSnapshot* in) {
   if (!in) return;
+  g_known_deadline.cycles = 0;  // restored devices: ask them
+  vantor::rt::code_checks_stale();
   g_runtime_clock = in->clock;
   g_runtime_vblank_starts = in->vblank_starts;
   g_runtime_last_presented_vblank = in->last_presented_vblank;

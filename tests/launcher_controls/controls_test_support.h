@@ -15,20 +15,14 @@
 #include "controls/controls.h"
 #include "model/launcher_model.h"
 
+#include "../support/test_files.h"
+
 namespace controls_test {
 
 namespace fs = std::filesystem;
 
-inline std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-inline void spit(const fs::path& p, const std::string& text) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << text;
-}
+using vantor::test::slurp;
+using vantor::test::spit;
 inline std::string golden(const std::string& name) { return slurp(fs::path(VANTOR_CONTROLS_GOLDEN) / name); }
 
 class ControlsTest : public ::testing::Test {

@@ -19,19 +19,15 @@
 #include "cards/test_card_service.h"
 #include "model/launcher_model.h"
 
+#include "../support/test_files.h"
+#include "online_test_support.h"
+
 namespace fs = std::filesystem;
+using vantor::test::TempDir;
 using namespace vantor::launcher;
 using namespace vantor::launcher::cards;
 
 namespace {
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char t[] = "/tmp/vantor_cards_XXXXXX";
-        path = ::mkdtemp(t);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 std::vector<uint8_t> slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -295,13 +291,12 @@ TEST(CardDialogs, KindsStartFoldersAndFailures) {
 
 #include "cards/card_manager.h"
 
+
 TEST(CardManagerFlow, OpensSlotsRefusesStaleConfirmationsAndAsksBeforeClosing) {
     TempDir t;
     card_with_save(t.path / "a.mcd");
     spit(t.path / "bad.mcd", std::vector<uint8_t>(100, 1));
-    CorvaneLauncherCHost h{};
-    auto m = std::make_unique<LauncherModel>();
-    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    auto m = online_test::new_model();
     std::snprintf(m->settings.memory_card_path[0], 512, "%s", (t.path / "a.mcd").c_str());
     std::snprintf(m->settings.memory_card_path[1], 512, "%s", (t.path / "bad.mcd").c_str());
     CardManager mgr;

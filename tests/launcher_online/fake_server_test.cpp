@@ -19,20 +19,16 @@
 #include "online/network_settings.h"
 #include "online/test_host/fake_netplay.h"
 
+#include "../support/test_files.h"
+#include "online_test_support.h"
+
 namespace fs = std::filesystem;
+using vantor::test::TempDir;
 using namespace vantor::launcher;
 using namespace vantor::launcher::online;
 using namespace vantor::launcher::online::test_host;
 
 namespace {
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char t[] = "/tmp/vantor_fake_XXXXXX";
-        path = ::mkdtemp(t);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 template <typename R>
 std::vector<uint8_t> bytes_of(const R& r) {
     const auto* p = reinterpret_cast<const uint8_t*>(&r);
@@ -116,9 +112,7 @@ TEST(FakeServer, HostPlayStartsAndTheMatchIsTakenOnce) {
     server.set_value("match_ready", 1);
     server.set_value("is_host", 1);
 
-    CorvaneLauncherCHost h{};
-    auto m = std::make_unique<LauncherModel>();
-    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    auto m = online_test::new_model();
     OnlineState s;
     s.lobby_rollback = 1;
     // Without a verified game the match is refused and acknowledged, and the launcher stays.
@@ -170,8 +164,7 @@ TEST(FakeServer, HostingMovesOffABusyPortAndStoresIt) {
     h.netplay_enabled = 1;
     h.netplay_ops = &fake->ops;
     h.player_count = 2;
-    auto m = std::make_unique<LauncherModel>();
-    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    auto m = online_test::new_model(h);
     OnlineState s;
     std::strcpy(s.host_advertised_ip, "127.0.0.1");
     std::snprintf(s.host_port, sizeof s.host_port, "%d", busy_port);

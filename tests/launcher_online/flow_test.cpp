@@ -15,31 +15,23 @@
 #include "online/network_settings.h"
 #include "online/test_host/fake_netplay.h"
 
+#include "../support/test_files.h"
+#include "online_test_support.h"
+
 namespace fs = std::filesystem;
+using vantor::test::TempDir;
+using vantor::test::slurp;
 using namespace vantor::launcher;
 using namespace vantor::launcher::online;
 using namespace vantor::launcher::online::test_host;
 
 namespace {
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char t[] = "/tmp/vantor_flow_XXXXXX";
-        path = ::mkdtemp(t);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 std::unique_ptr<LauncherModel> netplay_model(CorvaneLauncherCNetplayOps* ops) {
     CorvaneLauncherCHost h{};
     h.netplay_enabled = 1;
     h.netplay_ops = ops;
     h.player_count = 2;
-    auto m = std::make_unique<LauncherModel>();
-    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    auto m = online_test::new_model(h);
     return m;
 }
 }  // namespace
@@ -199,8 +191,7 @@ TEST(NetplayFlow, HostLimitsAndAutomatchButton) {
     CorvaneLauncherCNetplayOps ops{};
     CorvaneLauncherCHost h{};
     h.player_count = 2;
-    auto m = std::make_unique<LauncherModel>();
-    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    auto m = online_test::new_model(h);
     OnlineState s;
     s.lobby_max_players = 50;
     HostPlayerLimits l = host_player_limits(m.get(), &s, &ops, true);

@@ -7,6 +7,8 @@
 
 #include "online/footer_play.h"
 
+#include "online_test_support.h"
+
 using namespace vantor::launcher;
 using namespace vantor::launcher::online;
 
@@ -21,8 +23,7 @@ int prepare(void*, const char*) { return g_prepare_result; }
 const char* last_error(void*) { return "Mod X needs a newer game."; }
 
 std::unique_ptr<LauncherModel> playable(const CorvaneLauncherCHost& h) {
-    auto m = std::make_unique<LauncherModel>();
-    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    auto m = online_test::new_model(h);
     m->rom_loaded = 1;
     std::strcpy(m->rom_path, "/tmp/game.gba");
     std::strcpy(m->rom_size_text, "1 KB");
@@ -73,8 +74,7 @@ TEST(FooterPlay, CatalogPreparationDecidesWithTheJob) {
 
 TEST(FooterPlay, DisabledReasons) {
     CorvaneLauncherCHost h{};
-    auto m = std::make_unique<LauncherModel>();
-    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    auto m = online_test::new_model(h);
     EXPECT_FALSE(footer_play_enabled(m.get()));
     EXPECT_EQ(footer_play_disabled_reason(m.get()), "Select a valid ROM first");
     h.file_noun = "cartridge image";

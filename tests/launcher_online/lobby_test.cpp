@@ -12,6 +12,8 @@
 #include "online/netplay_lobby.h"
 #include "online/netplay_sanitize.h"
 
+#include "online_test_support.h"
+
 using namespace vantor::launcher;
 using namespace vantor::launcher::online;
 
@@ -142,8 +144,7 @@ CorvaneLauncherCNetplayMember member(int slot, const char* name, int latency, in
 std::unique_ptr<LauncherModel> model() {
     CorvaneLauncherCHost h{};
     h.player_count = 2;
-    auto m = std::make_unique<LauncherModel>();
-    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    auto m = online_test::new_model(h);
     return m;
 }
 int probe_ok(char* out, size_t size) {

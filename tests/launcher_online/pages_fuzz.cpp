@@ -8,6 +8,9 @@
 
 #include "online/pages/online_pages_draw.h"
 
+#include "online_imgui_support.h"
+#include "online_test_support.h"
+
 using namespace vantor::launcher;
 using namespace vantor::launcher::online;
 using namespace vantor::launcher::online::pages;
@@ -33,16 +36,8 @@ int plan(void*, int i, CorvaneLauncherCNetplayModPlanEntry* o) { return take(i, 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::unique_ptr<LauncherModel> model = [] {
-        auto m = std::make_unique<LauncherModel>();
-        CorvaneLauncherCHost h{};
-        launcher_model_init(m.get(), nullptr, &h, nullptr);
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1280, 720);
-        io.IniFilename = nullptr;
-        unsigned char* px;
-        int w, hh;
-        io.Fonts->GetTexDataAsRGBA32(&px, &w, &hh);
+        auto m = online_test::new_model();
+        online_test::create_headless_imgui();
         return m;
     }();
     g_data = data;

@@ -13,6 +13,9 @@
 
 #include "online/pages/online_pages_draw.h"
 
+#include "online_imgui_support.h"
+#include "online_test_support.h"
+
 using namespace vantor::launcher;
 using namespace vantor::launcher::online;
 using namespace vantor::launcher::online::pages;
@@ -20,13 +23,7 @@ using namespace vantor::launcher::online::pages;
 namespace {
 struct Frame {
     Frame() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1280, 720);
-        io.IniFilename = nullptr;
-        unsigned char* px;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        online_test::create_headless_imgui();
     }
     ~Frame() { ImGui::DestroyContext(); }
     // Runs one frame of `body` and returns the text it logged.
@@ -77,9 +74,7 @@ TEST(OnlinePages, HostileRecordsDrawAsPlainText) {
     Frame f;
     LauncherTheme theme{};
     launcher_build_theme(kThemeGba, &theme);
-    CorvaneLauncherCHost h{};
-    auto m = std::make_unique<LauncherModel>();
-    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    auto m = online_test::new_model();
     OnlineState s;
     CorvaneLauncherCNetplayOps ops{};
     ops.lobby_count = lobby_n;

@@ -10,6 +10,8 @@
 #include "online/netplay_lobby.h"
 #include "online/netplay_sanitize.h"
 
+#include "online_test_support.h"
+
 using namespace vantor::launcher;
 using namespace vantor::launcher::online;
 
@@ -48,9 +50,7 @@ void check(const char* text, size_t size, bool lines = false) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::unique_ptr<LauncherModel> model = [] {
-        auto m = std::make_unique<LauncherModel>();
-        CorvaneLauncherCHost h{};
-        launcher_model_init(m.get(), nullptr, &h, nullptr);
+        auto m = online_test::new_model();
         return m;
     }();
     g_data = data;

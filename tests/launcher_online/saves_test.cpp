@@ -15,25 +15,16 @@
 
 #include "model/device_accessors.h"
 
+#include "../support/test_files.h"
+#include "online_test_support.h"
+
 namespace fs = std::filesystem;
+using vantor::test::TempDir;
+using vantor::test::slurp;
+using vantor::test::spit;
 using namespace vantor::launcher;
 
 namespace {
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char t[] = "/tmp/vantor_saves_XXXXXX";
-        path = ::mkdtemp(t);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 struct SaveHost {
     std::string save;
     CorvaneLauncherCHost host{};
@@ -120,6 +111,7 @@ TEST(SaveRow, KilledImportLeavesOldOrNewWhole) {
 
 #include "saves/save_row.h"
 
+
 using namespace vantor::launcher::saves;
 
 TEST(SaveRow, RefusedPasswordKeepsTheEditorOpen) {
@@ -127,8 +119,7 @@ TEST(SaveRow, RefusedPasswordKeepsTheEditorOpen) {
     const std::string record = (t.path / "pw.sav").string();
     CorvaneLauncherCHost h{};
     h.password_record_path = record.c_str();
-    auto m = std::make_unique<LauncherModel>();
-    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    auto m = online_test::new_model(h);
     PasswordEditor e;
     password_edit_begin(m.get(), &e);
     ASSERT_TRUE(e.editing);

@@ -20,26 +20,14 @@
 #include "online/netplay_lobby.h"
 #include "online/network_settings.h"
 
+#include "../support/test_files.h"
+#include "online_test_support.h"
+
 namespace fs = std::filesystem;
+using vantor::test::TempDir;
+using vantor::test::slurp;
 using namespace vantor::launcher;
 using namespace vantor::launcher::online;
-
-namespace {
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char t[] = "/tmp/vantor_online_XXXXXX";
-        path = ::mkdtemp(t);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-}  // namespace
 
 TEST(MatchStart, AutomaticDelayAndPrediction) {
     struct Row {
@@ -325,8 +313,7 @@ TEST(ModFiles, LobbyMissingFilesAndLabels) {
     provider.mod_get_feature_resource = cat_get;
     CorvaneLauncherCHost h{};
     h.mod_provider = &provider;
-    auto m = std::make_unique<LauncherModel>();
-    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    auto m = online_test::new_model(h);
     m->host.mod_provider = &provider;
     CorvaneLauncherCNetplayOps ops{};
     ops.mod_plan_count = plan_count_fn;
@@ -395,9 +382,7 @@ TEST(ModFiles, PromptWalksThroughMissingFilesInOrder) {
     provider.mod_get_feature_resource = cat_get;
     provider.mod_set_feature_resource = cat_set;
     provider.mod_last_error = cat_error;
-    CorvaneLauncherCHost h{};
-    auto m = std::make_unique<LauncherModel>();
-    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    auto m = online_test::new_model();
     m->host.mod_provider = &provider;
     // The picker answers from a script, at once.
     std::vector<const char*> answers;
@@ -426,6 +411,7 @@ TEST(ModFiles, PromptWalksThroughMissingFilesInOrder) {
 }
 
 #include "online/mods_page.h"
+
 
 namespace {
 struct FeatureCatalog {
@@ -471,9 +457,7 @@ TEST(ModsPage, DisableAllIsAllOrNothing) {
     provider.mod_set_feature_enabled = fc_set;
     provider.mod_last_error = fc_error;
     provider.mod_install_package = fc_install;
-    CorvaneLauncherCHost h{};
-    auto m = std::make_unique<LauncherModel>();
-    launcher_model_init(m.get(), nullptr, &h, nullptr);
+    auto m = online_test::new_model();
     m->host.mod_provider = &provider;
     char status[256] = {};
     g_fc.refuse_at = 2;  // the third enabled, unrestricted feature

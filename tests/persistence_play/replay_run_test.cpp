@@ -2,10 +2,7 @@
 // in-process with the run driver's own replay callbacks, then verified by the program's
 // headless playback: segments 1 and 2 match, an altered fingerprint diverges with the machine
 // saved where --load-state takes it, a cut recording is incomplete and a frame limit stops early.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,17 +20,15 @@
 #include "driver/run_replay.h"
 #include "runtime/runtime.h"
 
+#include "../support/test_files.h"
+#include "../support/test_process.h"
+
 namespace fs = std::filesystem;
 using namespace vantor;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vantor::test::slurp;
 
 // The game profile of the program entry, as far as it shapes the machine.
 RunOptions demo_profile() {
@@ -138,25 +133,12 @@ protected:
         std::vector<std::string> args = {program.string(), "--bios", VANTOR_TEST_BIOS, "--rom", VANTOR_TEST_ROM,
                                          "--no-window"};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VANTOR_FORCE_INTERP=1"};
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        fs::path o = dir / "out.txt";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, o.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return -1;
-        posix_spawn_file_actions_destroy(&fa);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const fs::path o = dir / "out.txt";
+        const pid_t pid = vantor::test::spawn_program(args, {"PATH=/usr/bin:/bin", "VANTOR_FORCE_INTERP=1"}, dir, o);
+        if (pid < 0) return -1;
+        const int code = vantor::test::wait_exit_code(pid);
         *out = slurp(o);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code;
     }
     std::string segment(uint32_t n) const { return replay_segment_path(stem, n); }
 };

@@ -2,10 +2,8 @@
 // with the test profile (rewind on) saves, rewinds and loads from the assist script while it is
 // recorded; the kept segments then replay headless; a run killed mid-capture replays to its
 // last complete record.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,18 +13,14 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "../support/test_files.h"
+#include "../support/test_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vantor::test::slurp;
 
 class WindowedCapture : public ::testing::Test {
 protected:
@@ -45,35 +39,17 @@ protected:
 
     pid_t start(std::vector<std::string> args, const std::vector<std::string>& env) {
         args.insert(args.begin(), VANTOR_TEST_PROGRAM);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envs;
         // The window tests' environment switches capture off (VANTOR_DIAGNOSTICS=0); these runs
         // choose it themselves.
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("VANTOR_DIAGNOSTICS=", 0) != 0) envs.push_back(*e);
+        std::vector<std::string> envs = vantor::test::environment_without("VANTOR_DIAGNOSTICS=");
         envs.push_back("VANTOR_FORCE_INTERP=1");
         for (const auto& e : env) envs.push_back(e);
-        std::vector<char*> envp;
-        for (auto& e : envs) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-        pid_t pid = -1;
-        posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        return pid;
+        return vantor::test::spawn_program(std::move(args), std::move(envs), dir, dir / "out.txt");
     }
     int run(std::vector<std::string> args, const std::vector<std::string>& env, std::string* out) {
-        pid_t pid = start(std::move(args), env);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const int code = vantor::test::wait_exit_code(start(std::move(args), env));
         *out = slurp(dir / "out.txt");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code;
     }
     std::vector<std::string> images() const {
         return {"--bios", VANTOR_TEST_BIOS, "--rom", VANTOR_TEST_ROM};
@@ -121,6 +97,7 @@ TEST_F(WindowedCapture, AKilledCaptureReplaysToItsLastCompleteRecord) {
     auto args = images();
     args.push_back("--window");
     pid_t pid = start(args, {"VANTOR_DIAGNOSTICS=1", "VANTOR_DIAGNOSTICS_DIR=" + (dir / "rec").string()});
+    ASSERT_GT(pid, 0) << "the program did not start";
     // Wait until the recording has some frames on disk, then kill the program outright.
     for (int i = 0; i < 300; ++i) {
         usleep(20000);

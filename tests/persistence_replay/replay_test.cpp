@@ -16,19 +16,17 @@
 #include "persistence/replay/replay_diagnostics.h"
 #include "persistence/replay/replay_hash.h"
 
+#include "../support/test_files.h"
+
 namespace fs = std::filesystem;
+using vantor::test::TempDir;
+using vantor::test::slurp;
+using vantor::test::spit;
 using namespace vantor;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
-void spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -109,17 +107,6 @@ struct FakeMachine {
     }
 };
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vantor-replay-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 ReplaySettings settings_in(const fs::path& dir) {
     ReplaySettings s;

@@ -11,30 +11,17 @@
 #include "persistence/replay/replay_hash.h"
 #include "persistence/replay/replay_writer.h"
 
+#include "../support/test_files.h"
+
 namespace fs = std::filesystem;
+using vantor::test::TempDir;
+using vantor::test::slurp;
 using namespace vantor;
 using namespace vantor::debug;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vantor-writer-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 char hex16(uint64_t v, char* out) {
     std::snprintf(out, 17, "%016llx", (unsigned long long)v);

@@ -9,24 +9,16 @@
 
 #include "persistence/state/session_diagnostics.h"
 
+#include "../support/test_files.h"
+
 namespace fs = std::filesystem;
+using vantor::test::TempDir;
 using namespace vantor;
 
 namespace {
 
 void game_hook(GameDiagnosticsAppend append, std::string* out) { append(out, "{\"hp\":3}", 8); }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vantor-session-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 }  // namespace
 

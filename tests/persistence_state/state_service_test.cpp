@@ -15,17 +15,14 @@
 #include "persistence/state/state_service.h"
 #include "savestate_fixture.h"
 
+#include "../support/test_files.h"
+
 namespace fs = std::filesystem;
+using vantor::test::slurp;
 using namespace vantor;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class StateServiceTest : public ::testing::Test {
 protected:

@@ -3,10 +3,7 @@
 // worked out by hand from the cartridge's field (tests/roms/widescreen/widescreen.c): metatiles
 // x 0..15, y 0..10 at slots ((2y) & 31) * 32 + ((2x) & 31), BG1 at scroll 0/0, the player at
 // metatile (7, 5), entry of world tile (wx, wy) on BG1 = 0x8000 | 1 << 10 | (wy & 31) << 5 | (wx & 31).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,18 +15,14 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "../support/test_files.h"
+#include "../support/test_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vantor::test::slurp;
 
 // Global symbols of the cartridge from its linker map.
 std::map<std::string, uint32_t> map_symbols() {
@@ -71,30 +64,14 @@ protected:
         std::vector<std::string> args = {VANTOR_WS_PROGRAM, "--bios", VANTOR_TEST_BIOS, "--rom", VANTOR_WS_ROM,
                                          "--no-window", "--frames", "30", "--save", (dir / "ws.sav").string()};
         args.insert(args.end(), extra_args.begin(), extra_args.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envs;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("VANTOR_", 0) != 0) envs.push_back(*e);
+        std::vector<std::string> envs = vantor::test::environment_without("VANTOR_");
         envs.insert(envs.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (auto& e : envs) envp.push_back(e.data());
-        envp.push_back(nullptr);
         const fs::path log = dir / "out.txt";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) return -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const pid_t pid = vantor::test::spawn_program(args, envs, dir, log);
+        if (pid < 0) return -1;
+        const int code = vantor::test::wait_exit_code(pid);
         *out = slurp(log);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code;
     }
     std::vector<std::string> probe_env(const fs::path& report) {
         return {"VANTOR_WS_PROBE_DRAWMETATILE=" + addr("draw_metatile"), "VANTOR_WS_PROBE_GMAIN=" + addr("main_record"),

@@ -2,6 +2,8 @@
 // unit, interrupts raised by it and taken through a BIOS vector, the halt request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "gba/core/gba_bus.h"
@@ -169,6 +171,108 @@ TEST_F(GbaMachine, RamCodeGuardsAgreeWithTheBusCodeView) {
       EXPECT_EQ(runtime_native_ram_instruction_matches_masked(addr, live ^ 0x0FFFu, size, 0xFFFFF000u),
                 view != nullptr)
           << std::hex << addr << " " << size;
+      if (size == 4 && view) {
+        EXPECT_EQ(runtime_arm_immediate_inline(addr), runtime_native_arm_immediate(addr)) << std::hex << addr;
+      }
+    }
+  }
+}
+
+// A code copy checked once is found again without a compare while nothing writes its pages; a
+// write through any path that touches the copy (translated code's inline store, the bus, a DMA,
+// a state load) makes the next lookup compare again. Host code that pokes the arrays directly is
+// covered by the dispatch entry from outside translated code.
+int g_copy_entries = 0;
+void copy_entry() { ++g_copy_entries; }
+const uint8_t kCopy[8] = {0x01, 0x30, 0x02, 0x30, 0x03, 0x30, 0x70, 0x47};  // adds; bx lr
+const CodeCopyRoutine kCopyRoutines[] = {{kCopy, 8, 1, copy_entry, nullptr, nullptr}};
+const CodeCopyIndexEntry kCopyIndex[] = {
+    {(0x3001ull << 1) | 1, 0, 0}, {(0x3002ull << 1) | 1, 0, 2}, {(0x3003ull << 1) | 1, 0, 4},
+    {(0x4770ull << 1) | 1, 0, 6}};
+
+TEST_F(GbaMachine, CheckedCodeCopyStandsUntilAWriteTouchesItsPages) {
+  bus->io.dma_bus = bus.get();
+  runtime_register_code_copies(kCopyRoutines, 1, kCopyIndex, 4);
+  ASSERT_EQ(g_runtime_code_tracking, 1u);
+  for (uint32_t i = 0; i < 8; i += 2) bus_write_u16(0x03000100u + i, kCopy[i] | (kCopy[i + 1] << 8));
+  const uint32_t pc = 0x03000102u;
+  uint32_t base = 0;
+  ASSERT_NE(runtime_code_copy_lookup(pc, 1, &base), nullptr);
+  EXPECT_EQ(base, 0x03000100u);
+  // Pins the fast path: a poke the machine cannot see is not noticed until something counts.
+  bus->iwram[0x104] = 0x04;
+  EXPECT_NE(runtime_code_copy_lookup(pc, 1, &base), nullptr);
+  bus->iwram[0x104] = 0x03;
+  // Writes elsewhere (another page, other regions) leave the check standing.
+  bus_write_u32(0x03000200u, 0x12345678u);
+  bus_write_u32(0x02000100u, 0x12345678u);
+  bus->write32(0x03007000u, 1);
+  bus->iwram[0x104] = 0x04;
+  EXPECT_NE(runtime_code_copy_lookup(pc, 1, &base), nullptr);
+  bus->iwram[0x104] = 0x03;
+
+  struct Case {
+    const char* what;
+    void (*write)(gba::GbaBus& b);
+  };
+  const Case cases[] = {
+      {"inline store into the copy", [](gba::GbaBus&) { bus_write_u16(0x03000104u, 0x3004u); }},
+      {"store from the page before into it", [](gba::GbaBus&) { bus_write_u32(0x030000FEu, 0); }},
+      {"word store just before it", [](gba::GbaBus& b) {
+         bus_write_u32(0x030000FCu, 0);
+         b.iwram[0x104] = 0x04;
+       }},
+      {"store in the same page", [](gba::GbaBus& b) {
+         bus_write_u8(0x030001F0u, 1);
+         b.iwram[0x104] = 0x04;
+       }},
+      {"bus write", [](gba::GbaBus& b) { b.write16(0x03000104u, 0x3004u); }},
+      {"dma", [](gba::GbaBus& b) {
+         b.iwram[0x7000] = 0x04;
+         b.iwram[0x7001] = 0x30;
+         bus_write_u32(0x040000D4u, 0x03007000u);  // DMA3 source
+         bus_write_u32(0x040000D8u, 0x03000104u);  // destination
+         bus_write_u32(0x040000DCu, 0x80000001u);  // one halfword, now
+       }},
+      {"state load", [](gba::GbaBus& b) {
+         b.iwram[0x104] = 0x04;
+         b.note_ram_rewritten();
+       }},
+      {"host code between dispatches", [](gba::GbaBus& b) {
+         b.iwram[0x104] = 0x04;
+         g_runtime_redirect = 1;  // an entry from outside translated code that runs nothing
+         g_runtime_redirect_pc = g_cpu.R[15];
+         runtime_dispatch(0x08000000u);
+         g_runtime_redirect = 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    std::memcpy(&bus->iwram[0x100], kCopy, 8);
+    runtime_dispatch_clear_caches();
+    ASSERT_NE(runtime_code_copy_lookup(pc, 1, &base), nullptr) << c.what;
+    c.write(*bus);
+    EXPECT_EQ(runtime_code_copy_lookup(pc, 1, &base), nullptr) << c.what;
+  }
+  runtime_register_code_copies(nullptr, 0, nullptr, 0);
+}
+
+// The countdown refreshed from what the last catch-up knew equals a fresh query of the devices,
+// with timers, sound and the picture unit all running and charges of many sizes.
+TEST_F(GbaMachine, KnownDeviceDeadlineEqualsTheQuery) {
+  bus_write_u16(0x04000100u, 0xFF00u);  // timer 0: reload 0xFF00, every cycle
+  bus_write_u16(0x04000102u, 0x0080u);
+  bus_write_u16(0x04000104u, 0xF000u);  // timer 1: prescaler 64
+  bus_write_u16(0x04000106u, 0x0081u);
+  bus_write_u16(0x04000084u, 0x0080u);  // sound on
+  uint32_t sizes = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    sizes = sizes * 1103515245u + 12345u;
+    runtime_tick(1 + (sizes >> 16) % 97);
+    if (i % 7 == 0) {
+      runtime_catch_up();
+      ASSERT_EQ(static_cast<uint64_t>(g_runtime_next_event_countdown),
+                std::max<uint32_t>(1, vantor::runtime_machine()->devices_cycles_to_next()))
+          << i;
     }
   }
 }

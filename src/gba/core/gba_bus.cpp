@@ -271,8 +271,14 @@ void GbaBus::write(uint32_t address, uint32_t value, uint32_t width) {
         if (notify_access_watch(code, region_offset(address, code), address, width, value)) return;
     }
     switch (address >> 24) {
-        case 0x02: store_le<0x3FFFF>(ewram, address & 0x3FFFFu, value, width); return;
-        case 0x03: store_le<0x7FFF>(iwram, address & 0x7FFFu, value, width); return;
+        case 0x02:
+            store_le<0x3FFFF>(ewram, address & 0x3FFFFu, value, width);
+            note_ram_write(address, width);
+            return;
+        case 0x03:
+            store_le<0x7FFF>(iwram, address & 0x7FFFu, value, width);
+            note_ram_write(address, width);
+            return;
         case 0x04: io_write(address - 0x04000000u, value, width); return;
         case 0x05: store_le<0x3FF>(palette, address & 0x3FFu, value, width); return;
         case 0x06: {

@@ -135,6 +135,24 @@ public:
     uint64_t unmapped_count = 0;
     BusAccessWatch* access_watch = nullptr;  // not owned
 
+    // Work RAM pages (256 bytes: EWRAM pages 0-1023, IWRAM 1024-1151) that hold code whose
+    // translation the dispatcher has checked against the live bytes. Every write to a marked
+    // page, by any path, counts in `code_writes`; while the count stands, those checks hold.
+    static constexpr uint32_t kCodePageShift = 8;
+    static constexpr uint32_t kCodePages = (kEwramSize + kIwramSize) >> kCodePageShift;
+    uint8_t code_pages[kCodePages] = {};
+    uint64_t code_writes = 0;
+    // `width` bytes were written at `address` of EWRAM (region 2) or IWRAM (region 3).
+    void note_ram_write(uint32_t address, uint32_t width) {
+        const bool iw = (address >> 24) == 3;
+        const uint32_t mask = iw ? kIwramSize - 1 : kEwramSize - 1;
+        const uint32_t first = (iw ? kEwramSize : 0) + (address & mask);
+        const uint32_t last = (iw ? kEwramSize : 0) + ((address + width - 1) & mask);
+        if (code_pages[first >> kCodePageShift] | code_pages[last >> kCodePageShift]) ++code_writes;
+    }
+    // Work RAM replaced wholesale (a state load): every check is stale.
+    void note_ram_rewritten() { ++code_writes; }
+
 private:
     uint32_t bios_read(uint32_t address, uint32_t width);
     void write(uint32_t address, uint32_t value, uint32_t width);

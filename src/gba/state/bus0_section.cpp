@@ -59,6 +59,7 @@ Bus0Pending decode_bus0(const GbaBus& bus, SnapshotCursor& c) {
 void apply_bus0(GbaBus& bus, Bus0Decoded& d) {
     std::memcpy(bus.ewram, d.ewram, GbaBus::kEwramSize);
     std::memcpy(bus.iwram, d.iwram, GbaBus::kIwramSize);
+    bus.note_ram_rewritten();
     std::memcpy(bus.palette, d.palette, GbaBus::kPaletteSize);
     std::memcpy(bus.vram, d.vram, GbaBus::kVramSize);
     std::memcpy(bus.oam, d.oam, GbaBus::kOamSize);

@@ -1,0 +1,25 @@
+// Stand-ins for the online, mods and saves pages until they are part of the build.
+#include "shell/online_pages.h"
+
+namespace vantor::launcher {
+
+void draw_launcher_footer(LauncherModel*, const LauncherTheme&) {}
+void draw_lobby_browser(LauncherModel*, const LauncherTheme&) {}
+void draw_mods_screen(LauncherModel*, const LauncherTheme&) {}
+void draw_lobby_room(LauncherModel*, const LauncherTheme&) {}
+void draw_netplay_home(LauncherModel*, const LauncherTheme&) {}
+void draw_sign_in_page(LauncherModel*, const LauncherTheme&) {}
+void draw_identity_tile(LauncherModel*, const LauncherTheme&) {}
+void draw_saves_tile(LauncherModel*, const LauncherTheme&) {}
+void draw_save_row(LauncherModel*, const LauncherTheme&) {}
+void draw_netplay_modals(LauncherModel*, const LauncherTheme&) {}
+bool card_manager_open() { return false; }
+void card_manager_draw(LauncherModel*, const LauncherTheme&) {}
+bool card_manager_has_unsaved() { return false; }
+void card_manager_request_quit(LauncherModel*) {}
+bool card_manager_quit_after_close() { return false; }
+void card_manager_run_pending_dialog() {}
+void card_manager_reset_service() {}
+void draw_mod_option(LauncherModel*, const CorvaneLauncherCModFeature*, const CorvaneLauncherCModOption*) {}
+
+}  // namespace vantor::launcher

@@ -1,0 +1,178 @@
+// The real program's launcher under this process's Xvfb: a temporary copy of the program with
+// its assets, its own HOME and working folder, SDL's dummy audio. Smoke frames, a scripted shot
+// of the settings page, and settings changed through the window reaching config.ini.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string err;
+};
+
+struct ProgramCopy {
+    fs::path root, home, work;
+    ProgramCopy() {
+        root = fs::temp_directory_path() / ("lshell_prog_" + std::to_string(getpid()) + "_" + std::to_string(rand()));
+        home = root / "home";
+        work = root / "work";
+        fs::create_directories(home);
+        fs::create_directories(work);
+        fs::copy_file(VANTOR_PROGRAM, root / "QuillmoorCorvane");
+        fs::permissions(root / "QuillmoorCorvane", fs::perms::owner_all, fs::perm_options::add);
+        fs::copy(fs::path(VANTOR_PROGRAM).parent_path() / "assets", root / "assets", fs::copy_options::recursive);
+    }
+    ~ProgramCopy() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    Result run(const std::vector<std::string>& env_extra) const {
+        return run_program("QuillmoorCorvane", {"--launcher"}, env_extra);
+    }
+    Result run_program(const std::string& name, const std::vector<std::string>& program_args,
+                       const std::vector<std::string>& env_extra, int timeout_s = 90) const {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string s = *e;
+            if (s.rfind("HOME=", 0) == 0 || s.rfind("KEZ_", 0) == 0) continue;
+            env.push_back(s);
+        }
+        env.push_back("HOME=" + home.native());
+        env.push_back("SDL_AUDIODRIVER=dummy");
+        for (const auto& s : env_extra) env.push_back(s);
+        std::vector<char*> envp;
+        for (auto& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        const std::string program = (root / name).native();
+        std::vector<std::string> args = {program};
+        for (const auto& a : program_args) args.push_back(a);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string err_path = (root / "stderr.txt").native();
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&fa, work.c_str());
+        pid_t pid = 0;
+        Result r;
+        if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) return r;
+        posix_spawn_file_actions_destroy(&fa);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                r.err = "timeout";
+                return r;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::ifstream in(err_path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        r.err = ss.str();
+        return r;
+    }
+    std::string config() const {
+        std::ifstream in(root / "config.ini");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(LauncherProgram, SmokeFramesExitCleanly) {
+    ProgramCopy copy;
+    const Result r = copy.run({"KEZ_SMOKE_FRAMES=3"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(count(r.err, "[hux] color emoji backend"), 1u) << r.err;
+    EXPECT_EQ(count(r.err, "[hux] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider"), 1u)
+        << r.err;
+}
+
+TEST(LauncherProgram, ScriptedSettingsShot) {
+    ProgramCopy copy;
+    const Result r = copy.run({"KEZ_SCRIPT=view:settings;wait:5;shot:s.png;quit"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const fs::path shot = copy.work / "s.png";
+    ASSERT_TRUE(fs::exists(shot)) << r.err;
+    EXPECT_GT(fs::file_size(shot), 10000u);
+}
+
+TEST(LauncherProgram, VolumeAndHotkeyReachConfig) {
+    ProgramCopy copy;
+    // The settings page at the default 1100 x 880 window: the volume "-" button, the window
+    // scale combo and its "2x" entry, then the Fullscreen hotkey captured as F5.
+    const Result r = copy.run({"KEZ_SCRIPT=view:settings;wait:5;click:918,248;wait:3;click:443,206;wait:3;"
+                               "click:392,282;wait:3;caphk:0;key:F5;wait:3;quit"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string ini = copy.config();
+    EXPECT_NE(ini.find("volume = 95"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("scale = 2"), std::string::npos) << ini;
+    const size_t keymap = ini.find("[KeyMap]");
+    ASSERT_NE(keymap, std::string::npos) << ini;
+    EXPECT_NE(ini.find("F5", keymap), std::string::npos) << ini;
+}
+
+#ifdef VANTOR_TEST_HOST
+// The setup wizard end to end in the test host (gba with build tools), fresh folder holding the
+// test BIOS and the demo cartridge: BIOS then ROM through the built-in browser (the desktop
+// picker refuses scripted runs), Continue, then the selection files exist; Quit ends the process.
+TEST(LauncherProgram, WizardBiosThenRom) {
+    ProgramCopy copy;
+    fs::copy_file(VANTOR_TEST_HOST, copy.root / "test_host");
+    fs::permissions(copy.root / "test_host", fs::perms::owner_all, fs::perm_options::add);
+    // The browser opens in HOME; a bare typed name is looked up in the folder it shows.
+    fs::copy_file(VANTOR_TEST_BIOS, copy.home / "gba_bios.bin");
+    fs::copy_file(VANTOR_DEMO_ROM, copy.home / "demo.gba");
+    const std::string bios = "gba_bios.bin", rom = "demo.gba";
+    // Coordinates at the default 1100 x 880 window: "Browse BIOS", the browser's file field is
+    // focused on opening, "Use selected file"; then "Browse ROM", the same, and "Continue to launcher".
+    const std::string script = "KEZ_SCRIPT=wait:5;click:467,435;wait:3;text:" + bios + ";wait:8;click:" VANTOR_WIZARD_USE_FILE
+                               ";wait:3;click:502,573;wait:3;text:" + rom + ";wait:8;click:" VANTOR_WIZARD_USE_FILE
+                               ";wait:3;click:363,636;wait:3;quit";
+    const Result r = copy.run_program("test_host", {"--profile", "gba", "--build-tools"}, {script});
+    EXPECT_TRUE(fs::exists(copy.root / "bios.cfg") || fs::exists(copy.work / "bios.cfg")) << r.err << script;
+    EXPECT_TRUE(fs::exists(copy.root / "rom.cfg") || fs::exists(copy.work / "rom.cfg")) << r.err;
+    // "Continue to launcher" stays disabled until both pass: without them the selection files
+    // are never written, and Quit ends the process.
+    ProgramCopy fresh;
+    fs::copy_file(VANTOR_TEST_HOST, fresh.root / "test_host");
+    fs::permissions(fresh.root / "test_host", fs::perms::owner_all, fs::perm_options::add);
+    const Result q = fresh.run_program("test_host", {"--profile", "gba", "--build-tools"},
+                                       {"KEZ_SCRIPT=wait:5;click:363,636;wait:3;click:539,636;wait:30"});
+    EXPECT_NE(q.err, "timeout");
+    EXPECT_FALSE(fs::exists(fresh.root / "rom.cfg"));
+    EXPECT_FALSE(fs::exists(fresh.root / "bios.cfg"));
+}
+#endif
