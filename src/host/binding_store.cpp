@@ -71,8 +71,18 @@ PadBindDevice* find_device(PadBindStore& s, std::string_view id) {
     return nullptr;
 }
 
+// An id must come back the same from its "[mapping.<id>]" header and its "<id> = name" line:
+// no brackets, '=', blanks or control bytes, no comment mark first (controller GUIDs are hex).
+bool usable_id(std::string_view id) {
+    if (id.empty() || id[0] == '#' || id[0] == ';') return false;
+    for (const char c : id)
+        if (c == '[' || c == ']' || c == '=' || static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+    return true;
+}
+
 PadBindDevice* get_or_create(PadBindStore& s, std::string_view id) {
     if (PadBindDevice* d = find_device(s, id)) return d;
+    if (!usable_id(id)) return nullptr;
     for (PadBindDevice& d : s.devices) {
         if (d.in_use) continue;
         d = PadBindDevice{};
@@ -117,6 +127,10 @@ bool repair(const PadBindSpec& spec, std::string* binds) {
     }
     return changed;
 }
+
+// A name as read: cut to its capacity, then without the blanks the cut left at its end (they
+// would not read back).
+std::string name_of(std::string_view value) { return std::string(trim(value.substr(0, kNameCap))); }
 
 void clear_for_load(PadBindStore& s) {
     for (int i = 0; i < kPadMaxBinds; ++i) s.mapping[i] = i < bind_count(*s.spec) ? spec_default(*s.spec, i) : "";
@@ -173,13 +187,13 @@ void parse(PadBindStore& s, std::string_view text) {
             } else if (k == "name_custom") {
                 device->name_custom = ini_integer(value) != 0;
             } else if (k == "name") {
-                if (device->name.empty()) device->name = cut(value, kNameCap);
+                if (device->name.empty()) device->name = name_of(value);
             } else {
                 assign_bind(*s.spec, device->binds, key, value);
             }
         } else if (section == "gamepads") {
             const std::string id = lower(key.substr(0, kIdCap));
-            if (PadBindDevice* d = get_or_create(s, id)) d->name = cut(value, kNameCap);
+            if (PadBindDevice* d = get_or_create(s, id)) d->name = name_of(value);
         }
     }
 }

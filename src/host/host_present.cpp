@@ -197,9 +197,11 @@ void draw_scanlines(HostWindowImpl& w, const PresentRect& rect) {
 }
 
 // The overlay pass: the frame-rate box, the game's overlay hook, the touch pad, its toggle and
-// the long-press ring (the settings menu is drawn here instead once it is part of the window).
+// the long-press ring; with ImGui, the closed menu's notice on top of them.
 void overlay_pass(HostWindowImpl& w) {
-    const bool wanted = w.overlay_hook || w.fps_readout || w.touch_controls || w.game_claims_touch || w.mouse_as_touch;
+    const bool notice = w.imgui_ready && settings_menu_has_notice(w.menu);
+    const bool wanted =
+        w.overlay_hook || w.fps_readout || w.touch_controls || w.game_claims_touch || w.mouse_as_touch || notice;
     if (!wanted) return;
     int lw = 0, lh = 0;
     float sx = 1.0f, sy = 1.0f;
@@ -218,6 +220,7 @@ void overlay_pass(HostWindowImpl& w) {
         ImGui::NewFrame();
         overlay_detail::ImGuiOverlay overlay(&w.layout, t, ImGui::GetBackgroundDrawList());
         draw_host_overlays(w, &overlay);
+        if (notice) settings_menu_draw_imgui(w.menu);  // closed: draws only the notice
         ImGui::Render();
         ImGui_ImplSDLRenderer2_RenderDrawData(ImGui::GetDrawData(), w.renderer);
     } else {
@@ -350,7 +353,8 @@ void HostWindow::present(const uint8_t* pixels, int internal_width, int internal
         SDL_RenderCopy(w.renderer, tex, nullptr, nullptr);
     }
     draw_scanlines(w, r);
-    if (!menu_pass(w)) overlay_pass(w);
+    // An open menu replaces the overlay pass; without ImGui nothing is drawn over the game then.
+    if (!menu_pass(w) && !settings_menu_is_open(w.menu)) overlay_pass(w);
 
     if (w.cadence.enabled) {
         const uint64_t start = SDL_GetPerformanceCounter();

@@ -266,6 +266,38 @@ TEST_F(BindStore, JunkLinesAndHugeNumbers) {
     EXPECT_EQ(bind(kTwo, "dev", 0), "dpup");
 }
 
+// Texts whose controllers did not read back from the store's own file: an id that its header
+// or its [gamepads] line cannot carry is refused, a name cut at its capacity loses the blanks
+// the cut left at its end.
+TEST(BindRoundTrip, WhatTheStoreWritesReadsBack) {
+    const std::string cases[] = {
+        "[gamepads]\nabc = Pad\n, mapping.abc]down = dpdown\n",
+        "[mapping.[mapping.abc]\nname = Pad\n",
+        "[mapping.a=b]\nname = Pad\n",
+        "[gamepads]\nab\tc = Pad\n;x = Pad\n",
+        "[gamepads]\nabc = Pad" + std::string(60, '\f') + "x\n",
+    };
+    for (const std::string& text : cases) {
+        PadBindStore first, second;
+        first.spec = second.spec = &kTwo;
+        pad_binds_load_text(&first, text);
+        const std::string written = pad_binds_compose(first);
+        pad_binds_load_text(&second, written);
+        for (int n = 0; n < kPadMaxDevices; ++n) {
+            EXPECT_EQ(first.devices[n].in_use, second.devices[n].in_use) << text;
+            EXPECT_EQ(first.devices[n].id, second.devices[n].id) << text;
+            EXPECT_EQ(first.devices[n].name, second.devices[n].name) << text;
+        }
+        EXPECT_EQ(pad_binds_compose(second), written) << text;
+    }
+    PadBindStore kept;
+    kept.spec = &kTwo;
+    pad_binds_load_text(&kept, "[gamepads]\nabc = Pad\n[mapping.a=b]\ndeadzone = 5\n");
+    EXPECT_EQ(kept.devices[0].id, "abc");
+    EXPECT_EQ(kept.devices[1].in_use, 0);
+    EXPECT_EQ(kept.overflow, "[mapping.a=b]\ndeadzone = 5\n") << "an unusable section is kept as it was";
+}
+
 TEST(BindPaths, PathBeside) {
     char out[64];
     hux_pad_binds_path_beside("a\\b/c\\d/config.ini", "input.ini", out, sizeof out);

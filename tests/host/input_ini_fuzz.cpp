@@ -1,6 +1,7 @@
 // Fuzz target for the key and controller settings readers: keybinds.ini/config.ini rules, the
 // [Touch]/[Audio] writer, and the gamepad binding store's read, repair and write round trip
-// (what it writes reads back to the same default mapping and no more than sixteen controllers).
+// (what it writes reads back to the same default mapping, the same controllers and the same
+// sections beyond the sixteen slots).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,8 +41,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "bind %d: '%s' read back as '%s'\n", i, first.mapping[i].c_str(), second.mapping[i].c_str());
             std::abort();
         }
+    // Every controller reads back with its name, dead zone and binds (the file may list them in
+    // another order), and the sections beyond the slots come back as they were.
     int devices = 0;
-    for (const auto& d : second.devices) devices += d.in_use;
-    if (devices > vantor::kPadMaxDevices) std::abort();
+    for (const vantor::PadBindDevice& b : second.devices) devices += b.in_use;
+    for (const vantor::PadBindDevice& a : first.devices) {
+        if (!a.in_use) continue;
+        --devices;
+        const vantor::PadBindDevice* b = nullptr;
+        for (const vantor::PadBindDevice& d : second.devices)
+            if (d.in_use && d.id == a.id) b = &d;
+        bool same = b && a.name == b->name && a.name_custom == b->name_custom && a.deadzone == b->deadzone;
+        for (int i = 0; same && i < 8; ++i) same = a.binds[i] == b->binds[i];
+        if (!same) {
+            std::fprintf(stderr, "controller '%s' did not read back\n", a.id.c_str());
+            std::abort();
+        }
+    }
+    if (devices != 0) {
+        std::fprintf(stderr, "%d controllers more after the write\n", devices);
+        std::abort();
+    }
+    if (first.overflow != second.overflow) {
+        std::fprintf(stderr, "the sections beyond the slots changed\n");
+        std::abort();
+    }
     return 0;
 }

@@ -3,10 +3,13 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/binding_store.h"
 #include "host/game_controller.h"
 #include "host/host_window.h"
 #include "host/host_window_impl.h"
@@ -341,6 +345,148 @@ TEST_F(InputPoll, TouchAudioPrefsAreWrittenBesideAndUnreadableFilesKept) {
     fs::create_directories(dir_ / "config.ini");
     w_.set_enhanced_audio_pref(false);
     EXPECT_TRUE(fs::is_directory(dir_ / "config.ini"));
+}
+
+// ---- the settings files: unreadable, junk, and a write that fails midway ----
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The captured lines that start with `prefix` and mention `name`.
+int lines_about(const std::string& err, const std::string& prefix, const std::string& name) {
+    int n = 0;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0 && line.find(name) != std::string::npos) ++n;
+    return n;
+}
+
+TEST_F(InputPoll, UnreadableSettingsFilesGiveOneLineEachAndStayUntouched) {
+    for (const char* name : {"keybinds.ini", "config.ini", "input.ini"}) {
+        fs::create_directories(dir_ / name);
+        std::ofstream(dir_ / name / "inside") << "x";
+    }
+    ::testing::internal::CaptureStderr();
+    open();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines_about(err, "host_window: ", "keybinds.ini cannot be read"), 1) << err;
+    EXPECT_EQ(lines_about(err, "host_window: ", "config.ini cannot be read"), 1) << err;
+    EXPECT_EQ(lines_about(err, "[pad_binds] ", "input.ini cannot be read"), 1) << err;
+    // Defaults in memory.
+    const InputConfig defaults;
+    const InputConfig& c = w_.impl()->input.config;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(c.key_map[i], defaults.key_map[i]) << i;
+    EXPECT_EQ(c.hotkeys[hotkey_fullscreen].keycode, uint32_t(SDLK_RETURN));
+    EXPECT_EQ(w_.impl()->input.pad_button[0], SDL_CONTROLLER_BUTTON_DPAD_UP);
+    // A preference change does not replace the folder with a file.
+    w_.load_touch_audio_prefs(dir_.c_str());
+    ::testing::internal::CaptureStderr();
+    w_.set_enhanced_audio_pref(true);
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines_about(err, "host_window: ", "config.ini cannot be read"), 1) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    for (const char* name : {"keybinds.ini", "config.ini", "input.ini"}) {
+        EXPECT_TRUE(fs::is_directory(dir_ / name)) << name;
+        EXPECT_EQ(slurp(dir_ / name / "inside"), "x") << name;
+        EXPECT_FALSE(fs::exists(dir_ / (std::string(name) + ".tmp"))) << name;
+    }
+}
+
+// Binary junk, NUL bytes, over-long lines, huge numbers and twenty controller sections in each
+// of the three files.
+std::string junk_text() {
+    std::string t("\x01\x02\xff\xfe junk\n\0\0\0\n[\x80\x81]\n", 17);
+    t += std::string(700, 'z') + " = 1\n";
+    for (int i = 0; i < 20; ++i) t += "[mapping.pad" + std::to_string(i) + "]\nup = a\ndeadzone = 99999999999999999999\n";
+    return t;
+}
+
+TEST_F(InputPoll, JunkInTheSettingsFilesIsIgnoredAndNothingIsLost) {
+    const std::string keybinds = junk_text() + "[Player1]\nb = Q\na = " + std::string(600, 'W') + "\nse" + std::string("\0", 1) +
+                                 "lect = Tab\n";
+    const std::string config = junk_text() + "[KeyMap]\nPause = Shift+" + std::string(900, 'P') +
+                               "\nTurbo = Tab\n[Launcher]\nassist_fast_forward_multiplier = 99999999999999999999\n"
+                               "assist_rewind_key = -99999999999999999999\n";
+    const std::string input = junk_text() + "[mapping]\nup = " + std::string(600, 'b') + "\n";
+    write("keybinds.ini", keybinds);
+    write("config.ini", config);
+    write("input.ini", input);
+    open();
+    const InputConfig defaults;
+    const InputConfig& c = w_.impl()->input.config;
+    EXPECT_EQ(c.key_map[1], int32_t(SDL_SCANCODE_Q));
+    EXPECT_EQ(c.key_map[0], defaults.key_map[0]) << "an over-long line is skipped whole";
+    EXPECT_EQ(c.key_map[2], defaults.key_map[2]) << "a key with a NUL byte is no key";
+    for (int i = 3; i < 10; ++i) EXPECT_EQ(c.key_map[i], defaults.key_map[i]) << i;
+    EXPECT_EQ(c.hotkeys[hotkey_pause].keycode, defaults.hotkeys[hotkey_pause].keycode);
+    EXPECT_EQ(c.hotkeys[hotkey_turbo].keycode, uint32_t(SDLK_TAB));
+    EXPECT_EQ(w_.impl()->fast_forward_multiplier, 10) << "saturated, then clamped";
+    EXPECT_EQ(c.assist_rewind_key, INT32_MIN);
+    EXPECT_EQ(w_.impl()->input.pad_button[0], SDL_CONTROLLER_BUTTON_DPAD_UP);
+    EXPECT_EQ(w_.impl()->input.pad_axis_threshold, 6553) << "the default 20 % dead zone";
+    // Reading changed none of them.
+    EXPECT_EQ(slurp(dir_ / "keybinds.ini"), keybinds);
+    EXPECT_EQ(slurp(dir_ / "config.ini"), config);
+    // A preference write keeps every byte of config.ini and adds its own sections.
+    w_.load_touch_audio_prefs(dir_.c_str());
+    w_.set_enhanced_audio_pref(true);
+    EXPECT_EQ(slurp(dir_ / "config.ini"), config + "\n[Touch]\n\n[Audio]\nenhanced = 1\n");
+    // The binding store's rewrite keeps the twenty controller sections.
+    hux_pad_binds_bind(&kHostPadBindSpec, (dir_ / "input.ini").c_str(), "pad0", 0, 1, SDL_CONTROLLER_BUTTON_A, 0);
+    const std::string after = slurp(dir_ / "input.ini");
+    for (int i = 0; i < 20; ++i) EXPECT_NE(after.find("[mapping.pad" + std::to_string(i) + "]"), std::string::npos) << i;
+}
+
+// Files may grow to `limit` bytes until the guard goes (the soft limit only; SIGXFSZ ignored,
+// so an over-long write fails with EFBIG part of the way through).
+struct FileSizeLimit {
+    rlimit saved{};
+    void (*old_handler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t limit) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r = saved;
+        r.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+    }
+};
+
+TEST_F(InputPoll, AWriteFailingMidwayLeavesThePreviousFileByteIdentical) {
+    // Both files larger than the limit; the captured messages (a file too) stay below it.
+    std::string config = "[Launcher]\nscale = 3\n";
+    for (int i = 0; i < 8; ++i) config += std::string(200, ';') + "\n";
+    config += "[Touch]\npad_visible = 0\n";
+    write("config.ini", config);
+    open();
+    for (const char* id : {"pad1", "pad2", "pad3", "pad4", "pad5"})
+        hux_pad_binds_bind(&kHostPadBindSpec, (dir_ / "input.ini").c_str(), id, 0, 1, SDL_CONTROLLER_BUTTON_X, 0);
+    const std::string input = slurp(dir_ / "input.ini");
+    ASSERT_GT(input.size(), 2048u);
+    w_.load_touch_audio_prefs(dir_.c_str());
+    ::testing::internal::CaptureStderr();
+    {
+        const FileSizeLimit guard(1024);
+        w_.set_enhanced_audio_pref(true);
+        hux_pad_binds_bind(&kHostPadBindSpec, (dir_ / "input.ini").c_str(), "pad0", 0, 1, SDL_CONTROLLER_BUTTON_Y, 0);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines_about(err, "host_window: cannot write ", "config.ini"), 1) << err;
+    EXPECT_EQ(lines_about(err, "[pad_binds] cannot write ", "input.ini"), 1) << err;
+    EXPECT_EQ(slurp(dir_ / "config.ini"), config);
+    EXPECT_EQ(slurp(dir_ / "input.ini"), input);
+    EXPECT_FALSE(fs::exists(dir_ / "config.ini.tmp"));
+    EXPECT_FALSE(fs::exists(dir_ / "input.ini.tmp"));
+    // Without the limit the same writes go through.
+    w_.set_enhanced_audio_pref(false);
+    EXPECT_NE(slurp(dir_ / "config.ini").find("[Audio]\nenhanced = 0\n"), std::string::npos);
 }
 
 }  // namespace

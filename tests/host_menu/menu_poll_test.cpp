@@ -287,5 +287,34 @@ TEST_F(MenuPoll, OpenMenuDimsThePicture) {
     EXPECT_NEAR(c.g(2, 2), 105, 2);
 }
 
+TEST_F(MenuPoll, ClosedMenuShowsOnlyItsNotice) {
+    open(true);
+    std::vector<uint8_t> white(240 * 160 * 3, 255);
+    auto shot = [&](xcapture::Capture* c) {
+        for (int i = 0; i < 3; ++i) {
+            w_.present_logical(white.data());
+            SDL_PumpEvents();
+            SDL_Delay(30);
+        }
+        std::string error;
+        ASSERT_TRUE(xcapture::capture_window(nullptr, "vantor-menu-test", false, 3000, c, &error)) << error;
+    };
+    // Just below the notice window's top edge, at the window's centre.
+    auto dark_at_top = [](const xcapture::Capture& c, int y) { return c.r(360, y) < 120 && c.g(360, y) < 120; };
+    xcapture::Capture plain, noticed, cleared;
+    shot(&plain);
+    EXPECT_FALSE(dark_at_top(plain, 24));
+    settings_menu_set_notice(menu_, "Controller connected", "Press Escape for the menu");
+    shot(&noticed);
+    ASSERT_FALSE(settings_menu_is_open(menu_));
+    EXPECT_TRUE(dark_at_top(noticed, 24)) << int(noticed.r(360, 24)) << "," << int(noticed.g(360, 24));
+    // The game is not dimmed: the corners stay white.
+    EXPECT_GT(noticed.r(2, 2), 250);
+    EXPECT_GT(noticed.r(2, 470), 250);
+    settings_menu_set_notice(menu_, nullptr, nullptr);
+    shot(&cleared);
+    EXPECT_FALSE(dark_at_top(cleared, 24));
+}
+
 }  // namespace
 }  // namespace vantor

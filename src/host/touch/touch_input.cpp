@@ -171,14 +171,20 @@ bool touch_swallow_event(HostWindowImpl& w, const SDL_Event& e) {
 }
 
 void touch_route_finger(HostWindow& window, HostWindowImpl& w, const SDL_TouchFingerEvent& e, bool menu_open) {
+    const uint8_t source = e.touchId == SDL_MOUSE_TOUCHID ? touch_source_mouse : touch_source_finger;
+    const int32_t pointer = int32_t(uint64_t(e.fingerId) & 0x7FFFFFFF);
     if (menu_open) {
-        if (e.type == SDL_FINGERUP)
-            if (TouchPointerSlot* s = find_slot(w, e.fingerId)) *s = TouchPointerSlot{};
+        if (e.type == SDL_FINGERUP) {
+            if (TouchPointerSlot* s = find_slot(w, e.fingerId)) {
+                // A finger the hub had when the menu opened by key or button: lifted in the menu,
+                // the hub cancels it (no tap for the game, no pointer left held after closing).
+                if (s->forwarded) push_finger(w, *s, touch_cancel, source, pointer);
+                *s = TouchPointerSlot{};
+            }
+        }
         return;
     }
     const float px = e.x * float(w.layout.drawable_width), py = e.y * float(w.layout.drawable_height);
-    const uint8_t source = e.touchId == SDL_MOUSE_TOUCHID ? touch_source_mouse : touch_source_finger;
-    const int32_t pointer = int32_t(uint64_t(e.fingerId) & 0x7FFFFFFF);
     if (e.type == SDL_FINGERDOWN)
         finger_down(w, e, px, py, source, pointer);
     else
