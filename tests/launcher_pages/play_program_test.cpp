@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "launcher_child_env.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -60,14 +62,7 @@ struct ProgramCopy {
     }
     void remember(const char* cfg, const char* path) const { std::ofstream(root / cfg) << path << "\n"; }
     ProgramRun run(const std::string& script) const {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string s = *e;
-            if (s.rfind("HOME=", 0) == 0 || s.rfind("KEZ_", 0) == 0) continue;
-            env.push_back(s);
-        }
-        env.push_back("HOME=" + home.native());
-        env.push_back("SDL_AUDIODRIVER=dummy");
+        std::vector<std::string> env = vantor::testing::launcher_child_environment(home.native());
         env.push_back("KEZ_SCRIPT=" + script);
         std::vector<char*> envp;
         for (auto& s : env) envp.push_back(s.data());

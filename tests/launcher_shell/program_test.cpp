@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "launcher_child_env.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -49,23 +51,7 @@ struct ProgramCopy {
     }
     Result run_program(const std::string& name, const std::vector<std::string>& program_args,
                        const std::vector<std::string>& env_extra, int timeout_s = 90) const {
-        std::vector<std::string> env;
-        std::string asan;
-        for (char** e = environ; *e; ++e) {
-            const std::string s = *e;
-            if (s.rfind("HOME=", 0) == 0 || s.rfind("KEZ_", 0) == 0) continue;
-            if (s.rfind("ASAN_OPTIONS=", 0) == 0) {
-                asan = s.substr(13);
-                continue;
-            }
-            env.push_back(s);
-        }
-        // Under the sanitizers the program's exit-time leak check would judge the GL driver,
-        // which leaves a few blocks behind once it is unloaded; these tests are about the
-        // launcher's pages and files (the in-process window tests keep our own code checked).
-        if (!asan.empty()) env.push_back("ASAN_OPTIONS=" + asan + ":detect_leaks=0");
-        env.push_back("HOME=" + home.native());
-        env.push_back("SDL_AUDIODRIVER=dummy");
+        std::vector<std::string> env = vantor::testing::launcher_child_environment(home.native());
         for (const auto& s : env_extra) env.push_back(s);
         std::vector<char*> envp;
         for (auto& s : env) envp.push_back(s.data());
