@@ -1,6 +1,6 @@
-// The controller configuration page (screen 2) for the configured player: input source and
-// deadzone, mouse options, the binding table with its Auto Map sequence, the light-gun options
-// and the host's shortcuts.
+// The controller configuration page (screen 2) for the configured player: input source with the
+// stored gamepad profiles and their rename dialogs, deadzone, mouse options, the binding table
+// with its Auto Map sequence, the light-gun options and the host's shortcuts.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +27,104 @@ const char* button_name(const LauncherModel* m, int b) {
     return p && b >= 0 && b < p->button_count ? p->buttons[b].name : launcher_button_name(b);
 }
 
+// One rename dialog: its 64-byte buffer and whether it is open; it stays open across frames
+// until Cancel, OK, Enter or its close box.
+struct RenameDialog {
+    const char* title;
+    const char* prompt;
+    const char* field;
+    char buffer[64];
+    bool open;
+};
+RenameDialog g_snes_rename = {"Rename Controller", "Display name for this controller:", "##snes_rename_pad", {}, false};
+RenameDialog g_n64_rename = {"Rename Gamepad", "Display name for this gamepad:", "##n64_rename_pad", {}, false};
+RenameDialog g_psx_rename = {"Rename Gamepad", "Display name for this gamepad:", "##rename_pad", {}, false};
+double g_n64_saved_until = 0;
+
+const char* const kStoreTip = "Store this controller's mapping, name and deadzone so it comes back next time it is selected";
+
+void open_rename(RenameDialog* d, const LauncherModel* m, int p) {
+    std::snprintf(d->buffer, sizeof d->buffer, "%s", m->player_pad_name[p]);
+    d->open = true;
+}
+
+void rename_modal(RenameDialog* d, LauncherModel* m, int p,
+                  void (*rename)(LauncherModel*, int, const char*)) {
+    if (d->open && !ImGui::IsPopupOpen(d->title)) ImGui::OpenPopup(d->title);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Appearing,
+                            ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal(d->title, &d->open, ImGuiWindowFlags_AlwaysAutoResize)) {
+        d->open = false;
+        return;
+    }
+    ui_record("modal", d->title);
+    ui_text(d->prompt);
+    ImGui::SetNextItemWidth(320);
+    const bool enter = ImGui::InputText(d->field, d->buffer, sizeof d->buffer, ImGuiInputTextFlags_EnterReturnsTrue);
+    ui_record("input", d->field);
+    ImGui::Spacing();
+    bool close = ui_button("Cancel", ImVec2(120, 0));
+    ImGui::SameLine();
+    const bool named = d->buffer[0] != 0;
+    // An empty name is never stored.
+    if ((ui_button("OK", ImVec2(120, 0), named) || enter) && named) {
+        if (rename) rename(m, p + 1, d->buffer);
+        close = true;
+    }
+    if (close) {
+        d->open = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+// The Delete button right-aligned on the combo's line while there is room, else after the
+// previous button.
+void delete_button_place(bool always_right) {
+    const float right = ImGui::GetWindowContentRegionMax().x - 130;
+    ImGui::SameLine();
+    if (always_right || ImGui::GetCursorPosX() < right) ImGui::SetCursorPosX(right);
+}
+
+void profile_buttons(LauncherModel* m, const LauncherTheme& theme, int p) {
+    const ShellServices& s = shell_services();
+    const bool usable = m->settings.player_source[p] == 2 && m->settings.player_guid[p][0] != 0;
+    if (profile_is(m, "snes")) {
+        ImGui::SameLine();
+        if (ui_button("Save Profile", ImVec2(0, 0), usable) && s.snes_profile_save) s.snes_profile_save(m, p + 1);
+        if (usable) ui_item_tooltip(kStoreTip);
+        ImGui::SameLine();
+        if (ui_button("Rename", ImVec2(0, 0), usable)) open_rename(&g_snes_rename, m, p);
+        delete_button_place(false);
+        if (ui_button("Delete Profile", ImVec2(130, 0), usable) && s.snes_profile_delete) s.snes_profile_delete(m, p + 1);
+        if (usable) ui_item_tooltip("Forget this controller's saved profile. The mapping in use is not changed.");
+        rename_modal(&g_snes_rename, m, p, s.snes_profile_rename);
+    } else if (profile_is(m, "n64")) {
+        ImGui::SameLine();
+        if (ui_button(hux_translate("Save Profile"), ImVec2(0, 0), usable)) {
+            if (s.n64_profile_save) s.n64_profile_save(m, p + 1);
+            g_n64_saved_until = ImGui::GetTime() + 2.5;
+        }
+        if (usable) ui_item_tooltip(kStoreTip);
+        ImGui::SameLine();
+        if (ui_button(hux_translate("Rename Gamepad"), ImVec2(0, 0), usable)) open_rename(&g_n64_rename, m, p);
+        delete_button_place(false);
+        if (ui_button(hux_translate("Delete Gamepad"), ImVec2(130, 0), usable) && s.n64_profile_delete)
+            s.n64_profile_delete(m, p + 1);
+        if (usable) ui_item_tooltip("Forget this controller's saved mapping, name and deadzone.");
+        if (ImGui::GetTime() < g_n64_saved_until) ui_text_colored(theme_colour(theme, kColHeading), "Input Profile Saved!");
+        rename_modal(&g_n64_rename, m, p, s.n64_profile_rename);
+    } else if (profile_is(m, "psx")) {
+        ImGui::SameLine();
+        if (ui_button(hux_translate("Rename Gamepad"), ImVec2(0, 0), usable)) open_rename(&g_psx_rename, m, p);
+        delete_button_place(true);
+        if (ui_button(hux_translate("Delete Gamepad"), ImVec2(130, 0), usable) && s.psx_profile_delete)
+            s.psx_profile_delete(m, p + 1);
+        rename_modal(&g_psx_rename, m, p, s.psx_profile_rename);
+    }
+}
+
 void source_section(LauncherModel* m, const LauncherTheme& theme, int p) {
     begin_auto_child("cfg_src", 0, true);
     char title[64];
@@ -40,6 +138,7 @@ void source_section(LauncherModel* m, const LauncherTheme& theme, int p) {
         ImGui::EndCombo();
     }
     ui_record("combo", launcher_player_device_name(m, p));
+    profile_buttons(m, theme, p);
     draw_row_label("Deadzone", theme);
     int dz = m->settings.deadzone[p];
     ImGui::SetNextItemWidth(240);
@@ -289,6 +388,9 @@ void shortcut_section(LauncherModel* m, const LauncherTheme& theme) {
 
 void draw_controller_page(LauncherModel* m, const LauncherTheme& theme) {
     const int p = (m->controller_player >= 0 && m->controller_player < 8) ? m->controller_player : 0;
+    if (profile_is(m, "psx") && m->settings.player_source[p] == 2 && m->settings.player_guid[p][0] &&
+        !m->player_pad_name[p][0] && shell_services().psx_refresh_pad_names)
+        shell_services().psx_refresh_pad_names(m);
     source_section(m, theme, p);
     if (p < launcher_controller_pak_count(m)) {
         begin_auto_child("cfg_pak", 0, true);

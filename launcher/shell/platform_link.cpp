@@ -143,6 +143,15 @@ void install_services() {
     s.nes_set_camera_key = controls_nes_set_camera_key;
     s.reset_player_defaults = controls_reset_player_defaults;
     s.fill_all_rows = controls_fill_all_rows;
+    s.snes_profile_save = controls_snes_profile_save;
+    s.snes_profile_rename = controls_snes_profile_rename;
+    s.snes_profile_delete = controls_snes_profile_delete;
+    s.n64_profile_save = controls_n64_profile_save;
+    s.n64_profile_rename = controls_n64_profile_rename;
+    s.n64_profile_delete = controls_n64_profile_delete;
+    s.psx_profile_rename = controls_psx_profile_rename;
+    s.psx_profile_delete = controls_psx_profile_delete;
+    s.psx_refresh_pad_names = controls_psx_refresh_pad_names;
     s.gamepad_idle = [](int instance) { return launcher_gamepad_idle(instance) != 0; };
     s.gamepad_buttons = launcher_gamepad_buttons;
     launcher_set_shell_services(&s);

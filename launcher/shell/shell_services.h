@@ -33,6 +33,16 @@ struct ShellServices {
     void (*nes_set_camera_key)(LauncherModel*, int key, int scancode) = nullptr;
     void (*reset_player_defaults)(LauncherModel*, int player) = nullptr;
     void (*fill_all_rows)(LauncherModel*) = nullptr;
+    // Stored gamepad profiles of a player's pad GUID, by platform.
+    void (*snes_profile_save)(LauncherModel*, int player) = nullptr;
+    void (*snes_profile_rename)(LauncherModel*, int player, const char* name) = nullptr;
+    void (*snes_profile_delete)(LauncherModel*, int player) = nullptr;
+    void (*n64_profile_save)(LauncherModel*, int player) = nullptr;
+    void (*n64_profile_rename)(LauncherModel*, int player, const char* name) = nullptr;
+    void (*n64_profile_delete)(LauncherModel*, int player) = nullptr;
+    void (*psx_profile_rename)(LauncherModel*, int player, const char* name) = nullptr;
+    void (*psx_profile_delete)(LauncherModel*, int player) = nullptr;
+    void (*psx_refresh_pad_names)(LauncherModel*) = nullptr;
     // Gamepads.
     bool (*gamepad_idle)(int instance) = nullptr;
     uint32_t (*gamepad_buttons)(int instance) = nullptr;

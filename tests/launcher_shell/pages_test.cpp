@@ -2,6 +2,8 @@
 // layouts, the settings panels, the frame's navigation and the setup wizard.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "model/device_accessors.h"
 #include "shell/pages.h"
 #include "shell/picker_requests.h"
+#include "shell/shell_services.h"
 #include "shell_fixture.h"
 
 using namespace vantor::launcher;
@@ -413,6 +416,68 @@ TEST(ControllerPage, AutoMapStepsThroughKeys) {
     EXPECT_EQ(m->capture_index, 1);
     click(1280, 900, "Cancel Auto Map", draw);
     EXPECT_EQ(g_auto_map_step, -1);
+}
+
+// The profile buttons' rename dialogs: each platform's dialog opens on the player's pad name,
+// stays open across frames, hands OK's name to its own platform's rename, refuses an empty name
+// and closes on Cancel. Without a usable gamepad the buttons are greyed out, without tooltips.
+std::string g_renamed;
+TEST(ControllerPage, RenameDialogsByPlatform) {
+    struct Case { const char* platform; const char* button; const char* title; const char* prompt; const char* tag; } cases[] = {
+        {"SUPER NINTENDO", "Rename", "Rename Controller", "Display name for this controller:", "snes"},
+        {"NINTENDO 64", "Rename Gamepad", "Rename Gamepad", "Display name for this gamepad:", "n64"},
+        {"PLAYSTATION", "Rename Gamepad", "Rename Gamepad", "Display name for this gamepad:", "psx"},
+    };
+    ShellServices s;
+    s.snes_profile_rename = [](LauncherModel*, int player, const char* name) { g_renamed = "snes " + std::to_string(player) + " " + name; };
+    s.n64_profile_rename = [](LauncherModel*, int player, const char* name) { g_renamed = "n64 " + std::to_string(player) + " " + name; };
+    s.psx_profile_rename = [](LauncherModel*, int player, const char* name) { g_renamed = "psx " + std::to_string(player) + " " + name; };
+    launcher_set_shell_services(&s);
+    for (const auto& c : cases) {
+        Host host(c.platform, "");
+        LauncherModel* m = host.init();
+        ASSERT_NE(m->platform_profile, nullptr) << c.platform;
+        ASSERT_STREQ(m->platform_profile->short_id, c.tag);
+        auto draw = [&] { draw_controller_page(m, host.theme); };
+        m->settings.player_source[0] = 1;
+        auto r = frame(1280, 900, draw);
+        const UiRecordEntry* b = find(r, "button", c.button);
+        ASSERT_NE(b, nullptr) << c.platform;
+        EXPECT_TRUE(b->disabled) << c.platform;
+        for (const auto& e : r) {
+            if (e.kind == "button" && std::abs(e.y0 - b->y0) < 4) {
+                EXPECT_TRUE(e.disabled) << c.platform << " " << e.label;
+                EXPECT_TRUE(e.tooltip.empty()) << c.platform << " " << e.label;
+            }
+        }
+
+        m->settings.player_source[0] = 2;
+        std::snprintf(m->settings.player_guid[0], sizeof m->settings.player_guid[0], "%s", "030000005e0400008e02");
+        std::snprintf(m->player_pad_name[0], sizeof m->player_pad_name[0], "%s", "Arcade Stick");
+        g_renamed.clear();
+        click(1280, 900, c.button, draw);
+        r = frame(1280, 900, draw);
+        ASSERT_TRUE(has(r, "modal", c.title)) << c.platform;
+        EXPECT_TRUE(has(r, "text", c.prompt)) << c.platform;
+        EXPECT_FALSE(find(r, "button", "OK")->disabled);
+        click(1280, 900, "OK", draw);
+        EXPECT_EQ(g_renamed, std::string(c.tag) + " 1 Arcade Stick");
+        EXPECT_FALSE(has(frame(1280, 900, draw), "modal", c.title)) << c.platform;
+
+        // An empty name: OK is greyed out and stores nothing; Cancel closes.
+        m->player_pad_name[0][0] = 0;
+        g_renamed.clear();
+        click(1280, 900, c.button, draw);
+        r = frame(1280, 900, draw);
+        ASSERT_TRUE(has(r, "modal", c.title)) << c.platform;
+        EXPECT_TRUE(find(r, "button", "OK")->disabled);
+        click(1280, 900, "OK", draw);
+        EXPECT_TRUE(g_renamed.empty()) << g_renamed;
+        EXPECT_TRUE(has(frame(1280, 900, draw), "modal", c.title)) << c.platform;
+        click(1280, 900, "Cancel", draw);
+        EXPECT_FALSE(has(frame(1280, 900, draw), "modal", c.title)) << c.platform;
+    }
+    launcher_set_shell_services(nullptr);
 }
 
 TEST(ShaderPresets, ScanNamesAndMatching) {
