@@ -127,13 +127,15 @@ TEST(LauncherProgram, ScriptedSettingsShot) {
 TEST(LauncherProgram, VolumeAndHotkeyReachConfig) {
     ProgramCopy copy;
     // The settings page at the default 1100 x 880 window: the volume "-" button, the window
-    // scale combo and its "2x" entry, then the Fullscreen hotkey captured as F5.
+    // scale combo and its "2x" entry (the profile starts at 3x), then the Fullscreen hotkey
+    // captured as F5.
     const Result r = copy.run({"KEZ_SCRIPT=view:settings;wait:5;click:918,248;wait:3;click:443,206;wait:3;"
                                "click:392,282;wait:3;caphk:0;key:F5;wait:3;quit"});
     EXPECT_EQ(r.code, 0) << r.err;
     const std::string ini = copy.config();
     EXPECT_NE(ini.find("volume = 95"), std::string::npos) << ini;
-    EXPECT_NE(ini.find("scale = 2"), std::string::npos) << ini;
+    // The whole line: "integer_scale" ends in the same letters.
+    EXPECT_NE(ini.find("\nscale = 2\n"), std::string::npos) << ini;
     const size_t keymap = ini.find("[KeyMap]");
     ASSERT_NE(keymap, std::string::npos) << ini;
     EXPECT_NE(ini.find("F5", keymap), std::string::npos) << ini;
