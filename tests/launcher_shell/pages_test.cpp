@@ -455,6 +455,11 @@ TEST(ControllerPage, RenameDialogsByPlatform) {
         std::snprintf(m->settings.player_guid[0], sizeof m->settings.player_guid[0], "%s", "030000005e0400008e02");
         std::snprintf(m->player_pad_name[0], sizeof m->player_pad_name[0], "%s", "Arcade Stick");
         g_renamed.clear();
+        r = frame(1280, 900, draw);
+        if (const UiRecordEntry* save = find(r, "button", "Save Profile")) {
+            EXPECT_FALSE(save->disabled);
+            EXPECT_EQ(save->tooltip, "Store this controller's mapping, name and deadzone so it comes back next time it is selected");
+        }
         click(1280, 900, c.button, draw);
         r = frame(1280, 900, draw);
         ASSERT_TRUE(has(r, "modal", c.title)) << c.platform;
