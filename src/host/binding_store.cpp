@@ -108,20 +108,26 @@ void assign_bind(const PadBindSpec& spec, std::string* binds, std::string_view k
     }
 }
 
+// One repair can make another: putting a slot back on its default may leave a second slot
+// holding that default twice. The passes go on until nothing changes (each change puts one slot
+// on its default, so there are at most as many as slots), so a file read twice reads the same.
 bool repair(const PadBindSpec& spec, std::string* binds) {
     const int start = std::max(spec.unique_start, 0);
     const int end = std::min({bind_count(spec), kPadMaxBinds, start + std::max(spec.unique_count, 0)});
     bool changed = false;
-    for (int i = start; i < end; ++i) {
-        const std::string di = spec_default(spec, i);
-        if (binds[i].empty() || binds[i] == di) continue;
-        for (int j = start; j < end; ++j) {
-            if (j == i) continue;
-            const std::string dj = spec_default(spec, j);
-            if (dj == binds[i] && binds[j] == dj) {
-                binds[i] = di;
-                changed = true;
-                break;
+    for (bool pass_changed = true; pass_changed;) {
+        pass_changed = false;
+        for (int i = start; i < end; ++i) {
+            const std::string di = spec_default(spec, i);
+            if (binds[i].empty() || binds[i] == di) continue;
+            for (int j = start; j < end; ++j) {
+                if (j == i) continue;
+                const std::string dj = spec_default(spec, j);
+                if (dj == binds[i] && binds[j] == dj) {
+                    binds[i] = di;
+                    pass_changed = changed = true;
+                    break;
+                }
             }
         }
     }

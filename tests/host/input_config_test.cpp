@@ -298,6 +298,19 @@ TEST(BindRoundTrip, WhatTheStoreWritesReadsBack) {
     EXPECT_EQ(kept.overflow, "[mapping.a=b]\ndeadzone = 5\n") << "an unusable section is kept as it was";
 }
 
+TEST(BindRoundTrip, RepairsThatMakeFurtherRepairsSettleOnTheFirstRead) {
+    // down takes right's default, so down goes back to dpdown; then up holds down's default twice
+    // and goes back to dpup. One read gives what a second read of the written file gives.
+    PadBindStore first, second;
+    first.spec = second.spec = &kHost;
+    pad_binds_load_text(&first, "[mapping]\nup = dpdown\ndown = dpright\n");
+    EXPECT_EQ(first.mapping[0], "dpup");
+    EXPECT_EQ(first.mapping[1], "dpdown");
+    const std::string written = pad_binds_compose(first);
+    EXPECT_FALSE(pad_binds_load_text(&second, written)) << "nothing left to repair";
+    EXPECT_EQ(pad_binds_compose(second), written);
+}
+
 TEST(BindPaths, PathBeside) {
     char out[64];
     hux_pad_binds_path_beside("a\\b/c\\d/config.ini", "input.ini", out, sizeof out);
