@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,8 @@ void cmd_size(LauncherPlatform* p, LauncherModel*, const char* arg) {
 void cmd_click(LauncherPlatform* p, LauncherModel*, const char* arg) {
     float fx = 0, fy = 0;
     if (std::sscanf(arg, "%f,%f", &fx, &fy) != 2) return;
+    // Window coordinates: anything not a number, or past any window, is no click at all.
+    if (!(std::fabs(fx) <= 1e6f) || !(std::fabs(fy) <= 1e6f)) return;
     const int x = int(fx), y = int(fy);
     if (p && p->window) SDL_WarpMouseInWindow(static_cast<SDL_Window*>(p->window), x, y);
     SDL_Event e{};

@@ -141,7 +141,8 @@ TEST_F(Script, UnknownLinesAreReportedAndSkipped) {
 }
 
 TEST_F(Script, PostedEvents) {
-    run("click:10.7,20.2;key:escape;key:Escape;key:a;text:hello;padbutton:3;padbutton:32;padaxis:6,100;"
+    // Clicks past any window or not at a number post nothing.
+    run("click:2212222002222,5;click:nan,1;click:10.7,20.2;key:escape;key:Escape;key:a;text:hello;padbutton:3;padbutton:32;padaxis:6,100;"
         "padaxis:0,40000;padaxis:5,-32768",
         model.get());
     std::vector<Uint32> types;
