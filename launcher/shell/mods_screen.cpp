@@ -40,6 +40,30 @@ void draw_install_button(LauncherModel* m, const CorvaneLauncherCModProvider* mo
     }
 }
 
+// The feature's options under their section headings; each row writes through the catalog.
+void draw_feature_options(LauncherModel* m, const LauncherTheme& theme, const CorvaneLauncherCModFeature& f) {
+    const CorvaneLauncherCModProvider* c = m->host.mod_provider;
+    if (!c->mod_get_feature_option || f.option_count == 0) return;
+    ImGui::Spacing();
+    ImGui::Separator();
+    std::string heading;
+    const uint32_t n = f.option_count > 256 ? 256 : f.option_count;
+    for (uint32_t i = 0; i < n; ++i) {
+        CorvaneLauncherCModOption o{};
+        if (!c->mod_get_feature_option(c->context, f.package_id, f.feature_id, int32_t(i), &o)) continue;
+        o.option_id[sizeof o.option_id - 1] = o.label[sizeof o.label - 1] = 0;
+        o.description[sizeof o.description - 1] = o.section[sizeof o.section - 1] = 0;
+        o.value[sizeof o.value - 1] = o.default_value[sizeof o.default_value - 1] = 0;
+        if (heading != o.section) {
+            heading = o.section;
+            ImGui::Spacing();
+            ui_text_colored(theme_colour(theme, kColAccent), heading.empty() ? "Configuration" : heading.c_str());
+            ImGui::Separator();
+        }
+        draw_mod_option(m, &f, &o);
+    }
+}
+
 void draw_feature_detail(LauncherModel* m, const LauncherTheme& theme, const online::ModFeatureListEntry* e) {
     if (!e) {
         ui_text_colored(theme_colour(theme, kColMutedText), "Install or select a package to configure it.");
@@ -57,6 +81,7 @@ void draw_feature_detail(LauncherModel* m, const LauncherTheme& theme, const onl
         ImGui::SameLine();
         ui_text_colored(theme_colour(theme, f.needs_attention ? kColWarning : kColMutedText), f.status);
     }
+    draw_feature_options(m, theme, f);
 }
 
 }  // namespace
