@@ -16,7 +16,14 @@ using namespace vantor::launcher;
 
 namespace {
 
+struct Package {
+    CorvaneLauncherCModPackage record;
+    std::vector<std::string> versions;
+    std::string active;
+};
 struct Catalog {
+    std::vector<Package> packages;
+    std::vector<std::string> removed;
     std::vector<CorvaneLauncherCModFeature> features;
     std::vector<CorvaneLauncherCModOption> options;  // every option belongs to the first feature
     std::vector<CorvaneLauncherCModChoice> choices;  // of every choice option
@@ -48,6 +55,36 @@ int set_enabled(void*, const char* package, const char* id, bool on) {
     return 1;
 }
 const char* last_error(void*) { return "the catalog is locked"; }
+int package_count(void*) { return int(g_catalog.packages.size()); }
+int get_package(void*, int32_t i, CorvaneLauncherCModPackage* out) {
+    if (i < 0 || size_t(i) >= g_catalog.packages.size()) return 0;
+    *out = g_catalog.packages[size_t(i)].record;
+    std::snprintf(out->version, sizeof out->version, "%s", g_catalog.packages[size_t(i)].active.c_str());
+    return 1;
+}
+Package* package_of(const char* id) {
+    for (auto& p : g_catalog.packages)
+        if (!std::strcmp(p.record.package_id, id)) return &p;
+    return nullptr;
+}
+int version_count(void*, const char* id) { return package_of(id) ? int(package_of(id)->versions.size()) : 0; }
+int get_version(void*, const char* id, int32_t i, CorvaneLauncherCModVersion* out) {
+    Package* p = package_of(id);
+    if (!p || i < 0 || size_t(i) >= p->versions.size()) return 0;
+    std::snprintf(out->version, sizeof out->version, "%s", p->versions[size_t(i)].c_str());
+    out->active = p->versions[size_t(i)] == p->active;
+    return 1;
+}
+int select_version(void*, const char* id, const char* version) {
+    if (g_catalog.refuse || !package_of(id)) return 0;
+    package_of(id)->active = version;
+    return 1;
+}
+int remove_package(void*, const char* id, const char* version) {
+    if (g_catalog.refuse) return 0;
+    g_catalog.removed.push_back(std::string(id) + " " + version);
+    return 1;
+}
 int get_option(void*, const char*, const char* feature, int32_t i, CorvaneLauncherCModOption* out) {
     if (std::strcmp(feature, g_catalog.features[0].feature_id) || i < 0 || size_t(i) >= g_catalog.options.size())
         return 0;
@@ -125,6 +162,8 @@ TEST(LauncherModsScreen, SwitchAFeatureAndDisableAll) {
     mods.mod_feature_count = count;
     mods.mod_get_feature = get;
     mods.mod_set_feature_enabled = set_enabled;
+    mods.mod_get_feature_option = get_option;
+    mods.mod_set_option_value = set_option;
     mods.mod_last_error = last_error;
     mods.package_extension = ".gbamod";
     CorvaneLauncherCHost h{};
@@ -274,4 +313,51 @@ TEST(LauncherModOptions, ARefusedChangeShowsInTheStatusLine) {
     EXPECT_STREQ(g_catalog.options[0].value, "TRUE") << "the catalog kept its value";
     auto r = frame(s.draw);
     EXPECT_NE(find(r, "text", "the catalog is locked"), nullptr);
+}
+
+TEST(LauncherModPackages, SwitchPagesPickAVersionAndRemoveAfterConfirming) {
+    OptionsScreen s;
+    Package p{};
+    std::snprintf(p.record.package_id, sizeof p.record.package_id, "pkg.speed");
+    std::snprintf(p.record.name, sizeof p.record.name, "Speed Pack");
+    p.record.removable = 1;
+    p.versions = {"1.0", "1.1"};
+    p.active = "1.1";
+    g_catalog.packages = {p};
+    s.mods.mod_package_count = package_count;
+    s.mods.mod_get_package = get_package;
+    s.mods.mod_package_version_count = version_count;
+    s.mods.mod_get_package_version = get_version;
+    s.mods.mod_select_package_version = select_version;
+    s.mods.mod_remove_package = remove_package;
+
+    click("radio", "Installed packages", s.draw);
+    auto r = frame(s.draw);
+    EXPECT_NE(find(r, "selectable", "Speed Pack\n1.1"), nullptr);
+    EXPECT_EQ(find(r, "checkbox", "Show clock"), nullptr) << "the features page is gone";
+
+    click("combo", "##mod_version", s.draw);
+    click("selectable", "1.0", s.draw);
+    EXPECT_EQ(g_catalog.packages[0].active, "1.0") << "the rollback reached the catalog";
+
+    click("button", "Remove", s.draw);
+    r = frame(s.draw);
+    EXPECT_NE(find(r, "button", "Remove##confirm"), nullptr) << "Remove asks first";
+    EXPECT_TRUE(g_catalog.removed.empty());
+    click("button", "Cancel", s.draw);
+    EXPECT_TRUE(g_catalog.removed.empty());
+    click("button", "Remove", s.draw);
+    click("button", "Remove##confirm", s.draw);
+    ASSERT_EQ(g_catalog.removed.size(), 1u);
+    EXPECT_EQ(g_catalog.removed[0], "pkg.speed 1.0");
+
+    g_catalog.refuse = true;
+    click("button", "Remove", s.draw);
+    click("button", "Remove##confirm", s.draw);
+    r = frame(s.draw);
+    EXPECT_NE(find(r, "text", "the catalog is locked"), nullptr) << "a refused removal shows in the status line";
+
+    click("radio", "Features", s.draw);
+    r = frame(s.draw);
+    EXPECT_NE(find(r, "checkbox", "Show clock"), nullptr);
 }
