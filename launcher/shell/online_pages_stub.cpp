@@ -16,6 +16,5 @@ void card_manager_request_quit(LauncherModel*) {}
 bool card_manager_quit_after_close() { return false; }
 void card_manager_run_pending_dialog() {}
 void card_manager_reset_service() {}
-void draw_mod_option(LauncherModel*, const CorvaneLauncherCModFeature*, const CorvaneLauncherCModOption*) {}
 
 }  // namespace vantor::launcher
