@@ -156,43 +156,7 @@ TEST_F(InputPoll, RealKeysThroughXtestGiveKeyBits) {
     ASSERT_EQ(xdotool({"keyup", "1"}), 0);
 }
 
-// A virtual game controller, attached and driven through SDL's virtual joystick interface.
-struct VirtualPad {
-    int device = -1;
-    SDL_Joystick* joystick = nullptr;
-    bool attach() {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.name = "vantor virtual pad";
-        device = SDL_JoystickAttachVirtualEx(&d);
-        if (device < 0) return false;
-        joystick = SDL_JoystickOpen(device);
-        if (!joystick) return false;
-        trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0);
-        trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 0);
-        return true;
-    }
-    void detach() {
-        if (joystick) SDL_JoystickClose(joystick);
-        joystick = nullptr;
-        if (device >= 0) SDL_JoystickDetachVirtual(device);
-        device = -1;
-    }
-    void button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(joystick, b, down ? 1 : 0); }
-    void axis(SDL_GameControllerAxis a, int16_t v) { SDL_JoystickSetVirtualAxis(joystick, a, v); }
-    // Triggers read 0..32767 through the controller mapping from the raw -32768..32767.
-    void trigger(SDL_GameControllerAxis a, int v) {
-        SDL_JoystickSetVirtualAxis(joystick, a, int16_t(std::max(-32768, std::min(32767, 2 * v - 32768))));
-    }
-    std::string guid() const {
-        char buf[40] = {};
-        SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(joystick), buf, sizeof buf);
-        return buf;
-    }
-};
+using testing::VirtualPad;
 
 TEST_F(InputPoll, VirtualControllerDrivesKeysAndHotPlugs) {
     write("input.ini", "[mapping]\nup_alt = lefty-\nright_alt = leftx+\n");

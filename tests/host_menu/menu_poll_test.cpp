@@ -161,27 +161,7 @@ TEST_F(MenuPoll, HeldKeysDoNotReachTheGameUnderTheMenu) {
     ASSERT_EQ(xdotool({"keyup", "x", "z"}), 0);
 }
 
-struct VirtualPad {
-    int device = -1;
-    SDL_Joystick* joystick = nullptr;
-    bool attach() {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.name = "vantor virtual pad";
-        device = SDL_JoystickAttachVirtualEx(&d);
-        if (device < 0) return false;
-        joystick = SDL_JoystickOpen(device);
-        return joystick != nullptr;
-    }
-    ~VirtualPad() {
-        if (joystick) SDL_JoystickClose(joystick);
-        if (device >= 0) SDL_JoystickDetachVirtual(device);
-    }
-    void button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(joystick, b, down ? 1 : 0); }
-};
+using testing::VirtualPad;
 
 TEST_F(MenuPoll, StartAndBackTogetherToggleOnce) {
     open(true);
