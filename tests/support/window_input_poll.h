@@ -2,6 +2,7 @@
 #pragma once
 
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -29,6 +30,17 @@ inline HostInputFrame poll_input_until(HostWindow& w, const std::function<bool(c
         SDL_Delay(10);
     }
     return f;
+}
+
+// Pushes a touch event of finger `id` at drawable pixel (x, y) of a drawable `w` x `h`.
+inline void push_finger(uint32_t type, int64_t id, float x, float y, int w, int h) {
+    SDL_Event e{};
+    e.type = type;
+    e.tfinger.touchId = 7;
+    e.tfinger.fingerId = id;
+    e.tfinger.x = x / float(w);
+    e.tfinger.y = y / float(h);
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
 }
 
 // A virtual game controller, attached and driven through SDL's virtual joystick interface.
