@@ -164,11 +164,14 @@ class Child {
 public:
     Child() = default;
     explicit Child(const Spawn& s) : pid_(spawn(s)) {}
-    Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
+    Child(Child&& o) noexcept
+        : pid_(std::exchange(o.pid_, -1)), ended_(o.ended_), reaped_(std::exchange(o.reaped_, false)) {}
     Child& operator=(Child&& o) noexcept {
         if (this != &o) {
             stop();
             pid_ = std::exchange(o.pid_, -1);
+            ended_ = o.ended_;
+            reaped_ = std::exchange(o.reaped_, false);
         }
         return *this;
     }
@@ -178,17 +181,18 @@ public:
     pid_t pid() const { return pid_; }
     // True while the child has not ended (it is reaped when it has).
     bool running() {
-        if (pid_ <= 0) return false;
+        if (pid_ <= 0 || reaped_) return false;
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == 0) return true;
-        status_ = status;
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == 0) return true;
+        ended_ = r == pid_ ? exit_status_of(status) : ExitStatus{true, false, -1, 0};
         reaped_ = true;
         return false;
     }
     // As wait_exit_status; afterwards the child is gone.
     ExitStatus wait_status(int seconds = 240) {
         if (pid_ <= 0) return {};
-        const ExitStatus e = reaped_ ? exit_status_of(status_) : wait_exit_status(pid_, seconds);
+        const ExitStatus e = reaped_ ? ended_ : wait_exit_status(pid_, seconds);
         pid_ = -1;
         reaped_ = false;
         return e;
@@ -208,7 +212,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int status_ = 0;
+    ExitStatus ended_;
     bool reaped_ = false;
 };
 
