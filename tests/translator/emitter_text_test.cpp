@@ -347,6 +347,25 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
                                     known, nullptr, nullptr, false, false);
     EXPECT_NE(l.find("VANTOR_RUN_CHARGE(_run_08000000, 2u);"), std::string::npos) << l;
     EXPECT_EQ(l.find("_run_08000004"), std::string::npos);
+
+    // mul r0,r1,r2 ; add r0,r0,#1 (ARM): a run in work RAM, whose bound allows the multiply's
+    // operand-dependent cycles; in the cartridge the multiply's prefetch adjustment keeps it alone,
+    // and the BIOS runs every instruction with its complete check.
+    std::vector<uint8_t> mul = {0x91, 0x02, 0x00, 0xE0, 0x01, 0x00, 0x80, 0xE2, 0x1E, 0xFF, 0x2F, 0xE1};
+    FoundFunction f;
+    f.start = f.image_start = 0x03000000;
+    f.mode = 0;
+    f.end = 0x0300000C;
+    std::string m = emit_function_c(f, mul.data(), mul.size(), 0x03000000, known, nullptr, nullptr, false, false);
+    EXPECT_NE(m.find("    if (VANTOR_RUN_FAST((1u) + 6u + (1u))) {\n"), std::string::npos) << m;
+    f.start = f.image_start = 0x08000000;
+    f.end = 0x0800000C;
+    m = emit_function_c(f, mul.data(), mul.size(), 0x08000000, known, nullptr, nullptr, false, false);
+    EXPECT_EQ(m.find("VANTOR_RUN_FAST"), std::string::npos) << m;
+    f.start = f.image_start = 0x00000100;
+    f.end = 0x0000010C;
+    m = emit_function_c(f, mul.data(), mul.size(), 0x00000100, known, nullptr, nullptr, false, false);
+    EXPECT_EQ(m.find("VANTOR_RUN_FAST"), std::string::npos) << m;
 }
 
 TEST(EmitterFunction, RamCodeCopyGuards) {

@@ -84,10 +84,12 @@ std::string emit_instruction(const armv4t::DecodedInsn& insn, const EmitContext&
 std::string executed_cost_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
 
 // Straight-line runs: instructions that touch only registers and flags (data processing without
-// an r15 result, the first half of a Thumb BL; in a RAM copy no live immediate), outside native
-// regions. A run of them is charged once when no device event, interrupt or preemption test can
-// fall inside it.
+// an r15 result, multiplies outside the cartridge, the first half of a Thumb BL; in a RAM copy no
+// live immediate), outside native regions. A run of them is charged once when no device event,
+// interrupt or preemption test can fall inside it.
 bool straight_line_alu(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+// Cycles a run instruction may take beyond executed_cost_text (a multiply's operand-dependent ones).
+uint32_t straight_line_bound_extra(const armv4t::DecodedInsn& insn);
 // The instruction's body inside such a run: no pc stores, no checks, its cycles added to `total`.
 std::string emit_straight_line_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
                                     const std::string& total);

@@ -410,7 +410,10 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     const armv4t::DecodedInsn& first = run.front();
     const uint32_t end = run.back().pc + e.size;
     std::string bound;
-    for (const auto& d : run) bound += (bound.empty() ? "(" : " + (") + executed_cost_text(d, ctx) + ")";
+    for (const auto& d : run) {
+        bound += (bound.empty() ? "(" : " + (") + executed_cost_text(d, ctx) + ")";
+        if (const uint32_t extra = straight_line_bound_extra(d)) bound += " + " + std::to_string(extra) + "u";
+    }
     const std::string total = "_run" + addr_suffix_text(first.pc);
     text += "    g_cpu.R[15] = " + address_text(first.pc, ctx) + ";\n";
     // In a RAM copy the run also needs the copy unwritten since entry: then every instruction of

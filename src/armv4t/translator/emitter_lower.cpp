@@ -641,15 +641,25 @@ std::string executed_cost_text(const armv4t::DecodedInsn& d, const EmitContext& 
 
 bool straight_line_alu(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
     if (d.undefined || d.cond == 15 || ctx.native_region) return false;
+    // The BIOS's check runs the complete test at every instruction (it latches the open-bus value).
+    if (d.pc < 0x4000u) return false;
     // In a RAM copy a MOV/ADD immediate is read live from the copy's bytes.
     if (!ctx.pc_base.empty() && ram_copy_live_immediate(d)) return false;
     if (ctx.live_immediates && ctx.live_immediates->count(d.pc)) return false;
     if (d.op == opk::bl_hi) return true;
+    // A multiply outside the cartridge (where no prefetch adjustment follows it); its cycles depend
+    // on an operand, at most straight_line_bound_extra more than its executed cost.
+    if (opk::is_multiply(d.op)) {
+        const uint32_t region = d.pc >> 24;
+        return (region < 8 || region > 13) && d.rd != 15 && d.rn != 15 && d.rs != 15 && d.rm != 15;
+    }
     if (!opk::is_data_processing(d.op)) return false;
     // An ARM compare naming r15 moves the saved status into the CPSR (mode and interrupt bits).
     if (opk::is_compare(d.op)) return d.thumb || d.rd != 15;
     return d.rd != 15;
 }
+
+uint32_t straight_line_bound_extra(const armv4t::DecodedInsn& d) { return opk::is_multiply(d.op) ? 6u : 0u; }
 
 std::string emit_straight_line_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total) {
     std::string body = emit_insn_body(d, ctx, nullptr);
