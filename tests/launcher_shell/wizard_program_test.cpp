@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include <stb/stb_image.h>
+
 #include "launcher_child_env.h"
 #include "test_process.h"
 
@@ -64,7 +66,49 @@ struct HostCopy {
     }
 };
 
+// Pixels in the box (x0, y0)-(x1, y1) of a shot whose green clearly leads its red (the theme's ok
+// colour) and whose red leads its green (the warning colour).
+struct Hue {
+    int green = 0, orange = 0;
+};
+Hue hue_in(const fs::path& png, int x0, int y0, int x1, int y1) {
+    Hue h;
+    int w = 0, ht = 0, n = 0;
+    unsigned char* px = stbi_load(png.c_str(), &w, &ht, &n, 3);
+    if (!px) return h;
+    for (int y = y0; y < y1 && y < ht; ++y)
+        for (int x = x0; x < x1 && x < w; ++x) {
+            const unsigned char* p = px + (size_t(y) * size_t(w) + size_t(x)) * 3;
+            if (p[1] > p[0] + 60) ++h.green;
+            if (p[0] > p[1] + 60) ++h.orange;
+        }
+    stbi_image_free(px);
+    return h;
+}
+
 }  // namespace
+
+TEST(LauncherProgram, WizardDiscSetSlotChosenInTheBrowser) {
+    HostCopy copy;
+    // Disc 1 lies where the host expects it; Disc 2 is chosen for its slot in the built-in browser
+    // (it opens in HOME with the file field focused). The located count turns from the warning
+    // colour to the ok colour.
+    std::ofstream(copy.work / "Game (Disc 1).cue") << "FILE";
+    std::ofstream(copy.home / "Game (Disc 2).cue") << "FILE";
+    const fs::path before = copy.root / "before.png", after = copy.root / "after.png";
+    const std::string script = "wait:5;shot:" + before.native() + ";click:" VANTOR_WIZARD_DISC2_BROWSE
+                               ";wait:3;text:Game (Disc 2).cue;wait:8;click:" VANTOR_WIZARD_USE_FILE ";wait:5;shot:" +
+                               after.native() + ";click:" VANTOR_WIZARD_DISC_QUIT ";wait:30";
+    const int code = copy.run({"--profile", "psx", "--build-tools", "--discs", "2"}, script);
+    EXPECT_NE(code, -1) << copy.read(copy.root / "log.txt");
+    ASSERT_TRUE(fs::exists(before) && fs::exists(after)) << copy.read(copy.root / "log.txt");
+    // The "%d of %d located" line.
+    const Hue one = hue_in(before, 254, 334, 346, 351), two = hue_in(after, 254, 334, 346, 351);
+    EXPECT_GT(one.orange, 20);
+    EXPECT_EQ(one.green, 0);
+    EXPECT_GT(two.green, 20);
+    EXPECT_EQ(two.orange, 0);
+}
 
 TEST(LauncherProgram, WizardToolchainPageThenMainStep) {
     HostCopy copy;
