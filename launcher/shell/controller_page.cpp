@@ -668,6 +668,46 @@ void zapper_section(LauncherModel* m, const LauncherTheme& theme) {
     end_auto_child();
 }
 
+// The fast-forward speed in steps of 0.1x of the host's scale (the stored value is the speed
+// times the scale).
+void fast_forward_rows(LauncherModel* m, const LauncherTheme& theme) {
+    const int scale = m->fast_forward_divisor;
+    if (scale <= 1) return;
+    ImGui::Separator();
+    ui_text("FAST FORWARD");
+    const float k = float(scale);
+    float v = float(m->settings.fast_forward_multiplier) / k;
+    const float lo = float(m->fast_forward_min) / k, hi = float(m->fast_forward_max) / k;
+    ImGui::SetNextItemWidth(220);
+    bool changed = ImGui::SliderFloat("##ff_slider", &v, lo, hi, "%.1fx");
+    ui_record("slider", "##ff_slider");
+    ui_item_tooltip("Set fast-forward speed in 0.1 steps. Music and sound also speed up. Normal play remains at the "
+                    "original speed.");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(120);
+    changed |= ImGui::InputFloat("Speed", &v, 0.1f, 1.0f, "%.1f");
+    ui_record("input", "Speed");
+    ui_item_tooltip("Enter a target speed from 1.0x to 5.0x. Actual speed depends on your PC.");
+    if (changed && std::isfinite(v)) {
+        v = std::max(std::min(v, hi), lo);
+        m->settings.fast_forward_multiplier = int(std::lround(double(k) * double(v)));
+    }
+    for (int x = 2; x <= 5; ++x) {
+        if (x > 2) ImGui::SameLine();
+        char label[8];
+        std::snprintf(label, sizeof label, "%dx", x);
+        ImGui::PushID(x);
+        if (ui_button(label)) m->settings.fast_forward_multiplier = x * scale;
+        ui_item_tooltip("Select this fast-forward speed preset.");
+        ImGui::PopID();
+    }
+    const ImVec4 muted = theme_colour(theme, kColMutedText);
+    ui_text_wrapped("Target speed: 1.0x to 5.0x in 0.1 steps. Actual speed depends on hardware. Fast-forward Toggle "
+                    "always switches on/off independently.",
+                    &muted);
+    ImGui::Separator();
+}
+
 void shortcut_section(LauncherModel* m, const LauncherTheme& theme) {
     if (m->shortcut_count <= 0 || !m->host.shortcut_names) return;
     begin_auto_child("cfg_assist_binds", 0, true);
@@ -675,6 +715,7 @@ void shortcut_section(LauncherModel* m, const LauncherTheme& theme) {
     ui_text_colored(theme_colour(theme, kColHeading), assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS");
     ImGui::SameLine();
     ui_text_colored(theme_colour(theme, kColMutedText), assist ? "(global; requires Assist Tools)" : "(keyboard and controller)");
+    fast_forward_rows(m, theme);
     const int c = player1_gamepad_connected(m);
     if (ImGui::BeginTable("controller_assist_binds", 2 + c, ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_RowBg)) {
         ImGui::TableSetupColumn("Action", 0, 1.1f);

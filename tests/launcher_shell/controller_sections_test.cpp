@@ -394,3 +394,30 @@ TEST(InputSourceSelector, StoredPlayStationProfilesAndDuplicates) {
     g_stored.clear();
     launcher_set_shell_services(nullptr);
 }
+
+TEST(ControllerPage, FastForwardSpeedInTenths) {
+    static const char* const kNames[2] = {"Rewind", "Fast-forward"};
+    Host host;
+    host.h.shortcut_names = kNames;
+    host.h.shortcut_count = 2;
+    host.h.fast_forward_divisor = 10;
+    host.h.fast_forward_min = 10;
+    host.h.fast_forward_max = 50;
+    LauncherModel* m = host.init();
+    auto draw = [&] { draw_controller_page(m, host.theme); };
+    frame(1280, 1400, draw);
+    auto r = frame(1280, 1400, draw);
+    EXPECT_TRUE(has(r, "text", "FAST FORWARD"));
+    const UiRecordEntry* slider = find(r, "slider", "##ff_slider");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->tooltip,
+              "Set fast-forward speed in 0.1 steps. Music and sound also speed up. Normal play remains at the original speed.");
+    click(1280, 1400, "3x", draw);
+    EXPECT_EQ(m->settings.fast_forward_multiplier, 30);
+    click(1280, 1400, "5x", draw);
+    EXPECT_EQ(m->settings.fast_forward_multiplier, 50);
+    // Without a scale above 1 the block is not drawn.
+    host.h.fast_forward_divisor = 1;
+    m = host.init();
+    EXPECT_FALSE(has(frame(1280, 1400, draw), "text", "FAST FORWARD"));
+}
