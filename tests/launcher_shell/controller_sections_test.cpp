@@ -421,3 +421,44 @@ TEST(ControllerPage, FastForwardSpeedInTenths) {
     m = host.init();
     EXPECT_FALSE(has(frame(1280, 1400, draw), "text", "FAST FORWARD"));
 }
+
+TEST(ControllerPage, NewSectionsOnEveryProfile) {
+    // The motion meter follows the host's gyro flag and the camera keys an enabled camera mod,
+    // whatever the console; the PlayStation tables replace the generic one only on "psx".
+    FakeCatalog catalog;
+    catalog.features = {feature("cam", true, true)};
+    CorvaneLauncherCModProvider provider{};
+    provider.context = &catalog;
+    provider.mod_feature_count = FakeCatalog::count;
+    provider.mod_get_feature = FakeCatalog::get;
+    struct Case { const char* platform; const char* id; const char* table_header; } cases[] = {
+        {"GAME BOY ADVANCE", "gba", "INPUT BINDINGS - PLAYER 1"},
+        {"PLAYSTATION", "psx", "KEYBOARD BINDINGS - PLAYER 1"},
+        {"SUPER NINTENDO", "snes", "INPUT BINDINGS - PLAYER 1"},
+        {"NINTENDO 64", "n64", "INPUT BINDINGS - PLAYER 1"},
+        {"NINTENDO ENTERTAINMENT SYSTEM", "nes", "KEYBOARD BINDINGS - PLAYER 1"},
+        {"GAME BOY", "gb", "KEYBOARD BINDINGS - PLAYER 1"},
+    };
+    for (const auto& c : cases) {
+        Host host(c.platform, c.id);
+        host.h.gyro_available = 1;
+        host.h.mod_provider = &provider;
+        LauncherModel* m = host.init();
+        m->mod_provider = &provider;
+        ASSERT_NE(m->platform_profile, nullptr) << c.platform;
+        auto draw = [&] { draw_controller_page(m, host.theme); };
+        frame(1280, 1600, draw);
+        auto r = frame(1280, 1600, draw);
+        EXPECT_TRUE(has(r, "header", "MOTION")) << c.platform;
+        EXPECT_TRUE(has(r, "text", "No gyro controller detected")) << c.platform;
+        EXPECT_TRUE(has(r, "header", "3D CAMERA")) << c.platform;
+        const bool psx = std::strcmp(c.id, "psx") == 0;
+        EXPECT_EQ(has(r, "text", "  (click to rebind, right-click to clear; yellow = bound more than once)"), psx)
+            << c.platform;
+        bool header = false;
+        for (const auto& e : r)
+            if (e.kind == "text" && e.label.find("BINDINGS - PLAYER 1") != std::string::npos)
+                header = header || e.label == c.table_header;
+        EXPECT_TRUE(header) << c.platform;
+    }
+}
