@@ -4,65 +4,27 @@
 // the process.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <thread>
-
 #include <stb/stb_image.h>
 
-#include "launcher_child_env.h"
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "launcher_program.h"
 #include "test_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct HostCopy {
-    fs::path root = fs::temp_directory_path() / ("lshell_wizard_" + std::to_string(getpid()) + "_" + std::to_string(rand()));
-    fs::path home = root / "home", work = root / "work";
-    HostCopy() {
-        fs::create_directories(home);
-        fs::create_directories(work);
-        fs::copy_file(VANTOR_TEST_HOST, root / "test_host");
-        fs::permissions(root / "test_host", fs::perms::owner_all, fs::perm_options::add);
-        fs::copy(fs::path(VANTOR_BIN_DIR) / "assets", root / "assets", fs::copy_options::recursive);
+// The program copy with the launcher test host beside it (the assets come with the program).
+struct HostCopy : vantor::testing::ProgramCopy {
+    HostCopy() : vantor::testing::ProgramCopy("lshell_wizard_", VANTOR_PROGRAM, "QuillmoorCorvane") {
+        add_program(VANTOR_TEST_HOST, "test_host");
     }
-    ~HostCopy() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    // The exit code (-1 when it had to be stopped after `timeout_s`).
-    int run(const std::vector<std::string>& args, const std::string& script, int timeout_s = 120) const {
-        std::vector<std::string> argv = {(root / "test_host").native()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env = vantor::testing::launcher_child_environment(home.native());
-        env.push_back("KEZ_SCRIPT=" + script);
-        const pid_t pid = vantor::test::spawn_program(argv, env, work, root / "log.txt");
-        if (pid <= 0) return -1;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string read(const fs::path& p) const {
-        std::ifstream in(p);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+    vantor::testing::ProgramRun run_host(const std::vector<std::string>& args, const std::string& script) const {
+        return run("test_host", args, {"KEZ_SCRIPT=" + script}, 120);
     }
 };
 
@@ -99,9 +61,9 @@ TEST(LauncherProgram, WizardDiscSetSlotChosenInTheBrowser) {
     const std::string script = "wait:5;shot:" + before.native() + ";click:" VANTOR_WIZARD_DISC2_BROWSE
                                ";wait:3;text:Game (Disc 2).cue;wait:8;click:" VANTOR_WIZARD_USE_FILE ";wait:5;shot:" +
                                after.native() + ";click:" VANTOR_WIZARD_DISC_QUIT ";wait:30";
-    const int code = copy.run({"--profile", "psx", "--build-tools", "--discs", "2"}, script);
-    EXPECT_NE(code, -1) << copy.read(copy.root / "log.txt");
-    ASSERT_TRUE(fs::exists(before) && fs::exists(after)) << copy.read(copy.root / "log.txt");
+    const auto r = copy.run_host({"--profile", "psx", "--build-tools", "--discs", "2"}, script);
+    EXPECT_NE(r.err, "timeout");
+    ASSERT_TRUE(fs::exists(before) && fs::exists(after)) << r.err;
     // The "%d of %d located" line.
     const Hue one = hue_in(before, 254, 334, 346, 351), two = hue_in(after, 254, 334, 346, 351);
     EXPECT_GT(one.orange, 20);
@@ -118,17 +80,17 @@ TEST(LauncherProgram, WizardToolchainPageThenMainStep) {
                                ";click:" VANTOR_WIZARD_TC_CHECKBOX ";wait:3;click:" VANTOR_WIZARD_TC_NEXT
                                ";wait:90;shot:" + (copy.root / "main.png").native() +
                                ";click:" VANTOR_WIZARD_MAIN_QUIT ";wait:30";
-    const int code = copy.run({"--profile", "gba", "--build-tools", "--toolchain"}, script);
-    const std::string log = copy.read(copy.root / "log.txt");
-    EXPECT_NE(code, -1) << log;
-    ASSERT_TRUE(fs::exists(copy.work / "toolchain.ok")) << log << script;
-    EXPECT_EQ(copy.read(copy.work / "toolchain.ok"), "mode 1 archive -\n");  // automatic download, no zip
-    EXPECT_NE(log.find("result "), std::string::npos) << log;  // Quit in the wizard ended the window
+    const auto r = copy.run_host({"--profile", "gba", "--build-tools", "--toolchain"}, script);
+    EXPECT_NE(r.err, "timeout");
+    ASSERT_TRUE(fs::exists(copy.work / "toolchain.ok")) << r.err << script;
+    EXPECT_EQ(vantor::test::slurp(copy.work / "toolchain.ok"), "mode 1 archive -\n");  // automatic download, no zip
+    EXPECT_NE(r.out.find("result "), std::string::npos) << r.out;  // Quit in the wizard ended the window
     EXPECT_TRUE(fs::exists(copy.root / "main.png"));
     // Without the checkbox "Next" stays disabled: nothing is installed, Quit still ends it.
     HostCopy fresh;
-    const int second = fresh.run({"--profile", "gba", "--build-tools", "--toolchain"},
-                                 "wait:5;click:" VANTOR_WIZARD_TC_NEXT_OFF ";wait:10;click:" VANTOR_WIZARD_TC_QUIT ";wait:30");
-    EXPECT_NE(second, -1);
+    const auto second = fresh.run_host({"--profile", "gba", "--build-tools", "--toolchain"},
+                                       "wait:5;click:" VANTOR_WIZARD_TC_NEXT_OFF ";wait:10;click:" VANTOR_WIZARD_TC_QUIT
+                                       ";wait:30");
+    EXPECT_NE(second.err, "timeout");
     EXPECT_FALSE(fs::exists(fresh.work / "toolchain.ok"));
 }
