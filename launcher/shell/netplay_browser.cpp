@@ -33,8 +33,8 @@ int probe(char* out, size_t size) {
 
 void centre_next() {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Appearing,
-                            ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2),
+                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
 }
 // Opens the popup while its request flag is set; false when it is not showing.
 bool modal(const char* title, uint8_t* request, float width = 0) {
@@ -64,8 +64,8 @@ void draw_lobby_list(LauncherModel* m, online::OnlineState& s, const CorvaneLaun
     if (ops->set_browse_mode) ops->set_browse_mode(ops->ctx, s.netplay_mode == 1 ? 1 : 2);
     const int count = online::lobby_count(ops);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14, 3));
-    if (ImGui::BeginTable("netplay_lobby_table", 5, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
-                                                        ImGuiTableFlags_ScrollY)) {
+    if (ImGui::BeginTable("netplay_lobby_table", 5,
+                          ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_ScrollY)) {
         ImGui::TableSetupScrollFreeze(0, 1);
         ImGui::TableSetupColumn("Lobby", ImGuiTableColumnFlags_WidthStretch);
         ImGui::TableSetupColumn("Players", ImGuiTableColumnFlags_WidthFixed, 64);
@@ -91,7 +91,8 @@ void draw_lobby_list(LauncherModel* m, online::OnlineState& s, const CorvaneLaun
                 ImGui::TableSetColumnIndex(0);
                 const ImVec2 row = ImGui::GetCursorPos();
                 if (ImGui::Selectable("##lobby_row", s.selected_lobby == i,
-                                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick |
+                                      ImGuiSelectableFlags_SpanAllColumns |
+                                          ImGuiSelectableFlags_AllowDoubleClick |
                                           ImGuiSelectableFlags_AllowItemOverlap,
                                       ImVec2(0, 32))) {
                     s.selected_lobby = i;
@@ -156,44 +157,52 @@ void draw_players_online(LauncherModel* m, online::OnlineState& s, const Corvane
     tooltip("Players on the lobby server for this game.");
     if (count == 0) {
         text_col(t, kColMutedText, "Nobody else is online for this game.");
-    } else if (ImGui::BeginTable("netplay_online_table", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY)) {
+    } else {
         ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 3));
-        ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
-        ImGui::TableSetupColumn("Where", ImGuiTableColumnFlags_WidthFixed, 72);
-        for (int i = 0; i < count; ++i) {
-            CorvaneLauncherCNetplayPlayer p;
-            if (!online::fetch_online_player(ops, i, &p)) continue;
-            if (!p.is_self && p.account_id[0] && moderation_is_blocked(p.account_id)) continue;
-            ImGui::PushID(i);
-            ImGui::TableNextRow(0, 26);
-            ImGui::TableSetColumnIndex(0);
-            draw_country_flag(t, p.country);
-            char name[128];
-            emoji_text_prepare(p.name[0] ? p.name : "Player", name, sizeof name);
-            if (p.is_self) {
-                text_col(t, kColHeading, name);
-                ImGui::SameLine();
-                text_col(t, kColMutedText, "(you)");
-            } else {
-                text(name);
-                draw_player_menu(m, t, p.account_id, p.name, nullptr);
-                if (p.account_id[0] && moderation_is_hidden(p.account_id)) {
-                    ImGui::SameLine();
-                    text_col(t, kColMutedText, "(ignored)");
+        if (ImGui::BeginTable("netplay_online_table", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY)) {
+            ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
+            ImGui::TableSetupColumn("Where", ImGuiTableColumnFlags_WidthFixed, 72);
+            // Only the rows in view are fetched and drawn.
+            ImGuiListClipper clip;
+            clip.Begin(count, 26 + 6);
+            while (clip.Step())
+                for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i) {
+                    CorvaneLauncherCNetplayPlayer p;
+                    ImGui::TableNextRow(0, 26);
+                    if (!online::fetch_online_player(ops, i, &p)) continue;
+                    if (!p.is_self && p.account_id[0] && moderation_is_blocked(p.account_id)) continue;
+                    ImGui::PushID(i);
+                    ImGui::TableSetColumnIndex(0);
+                    draw_country_flag(t, p.country);
+                    char name[128];
+                    emoji_text_prepare(p.name[0] ? p.name : "Player", name, sizeof name);
+                    if (p.is_self) {
+                        text_col(t, kColHeading, name);
+                        ImGui::SameLine();
+                        text_col(t, kColMutedText, "(you)");
+                    } else {
+                        text(name);
+                        draw_player_menu(m, t, p.account_id, p.name, nullptr);
+                        if (p.account_id[0] && moderation_is_hidden(p.account_id)) {
+                            ImGui::SameLine();
+                            text_col(t, kColMutedText, "(ignored)");
+                        }
+                    }
+                    ImGui::TableSetColumnIndex(1);
+                    if (p.in_lobby) {
+                        if (p.hosting)
+                            text_col(t, kColOk, "Hosting");
+                        else
+                            text_col(t, kColText, "In lobby");
+                        if (p.lobby_name[0]) tooltip(p.lobby_name);
+                    } else {
+                        text_col(t, kColMutedText, "Browsing");
+                    }
+                    ImGui::PopID();
                 }
-            }
-            ImGui::TableSetColumnIndex(1);
-            if (p.in_lobby) {
-                if (p.hosting) text_col(t, kColOk, "Hosting");
-                else text_col(t, kColText, "In lobby");
-                if (p.lobby_name[0]) tooltip(p.lobby_name);
-            } else {
-                text_col(t, kColMutedText, "Browsing");
-            }
-            ImGui::PopID();
+            ImGui::EndTable();
         }
         ImGui::PopStyleVar();
-        ImGui::EndTable();
     }
     end_transparent_child();
     (void)s;
@@ -212,9 +221,10 @@ void draw_lobby_browser(LauncherModel* m, const LauncherTheme& t) {
     draw_display_size_selector(m, t);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const bool online = s.netplay_mode != 1;
-    const bool players_column = online && ops->online_player_count && ops->get_online_player && avail.x >= 880;
-    const bool chat = online && ops->send_server_chat && ops->server_chat_count && ops->get_server_chat_line &&
-                      ops->is_connected && ops->is_connected(ops->ctx);
+    const bool players_column =
+        online && ops->online_player_count && ops->get_online_player && avail.x >= 880;
+    const bool chat = online && ops->send_server_chat && ops->server_chat_count &&
+                      ops->get_server_chat_line && ops->is_connected && ops->is_connected(ops->ctx);
     const float gap = std::max(10.0f, ImGui::GetStyle().ItemSpacing.y * 2);
     float list_h = avail.y;
     if (chat && avail.y > 430) list_h = avail.y - 230 - gap - 2;
@@ -227,12 +237,13 @@ void draw_lobby_browser(LauncherModel* m, const LauncherTheme& t) {
     if (chat) {
         ImGui::Dummy(ImVec2(0, gap - ImGui::GetStyle().ItemSpacing.y));
         begin_transparent_child("netplay_server_chat", ImVec2(avail.x, 230), 0, 0);
-        draw_lobby_chat(m, t, ops->ctx, ops->send_server_chat, ops->server_chat_count, ops->get_server_chat_line,
-                        "server_chat", "SERVER CHAT",
-                        "Everyone online for this game sees this \xE2\x80\x94 no history, only what is said while you "
-                        "are here.",
-                        "Message everyone playing this game\xE2\x80\xA6", "Server chat is not available right now.",
-                        &g_server_chat);
+        draw_lobby_chat(
+            m, t, ops->ctx, ops->send_server_chat, ops->server_chat_count, ops->get_server_chat_line,
+            "server_chat", "SERVER CHAT",
+            "Everyone online for this game sees this \xE2\x80\x94 no history, only what is said while you "
+            "are here.",
+            "Message everyone playing this game\xE2\x80\xA6", "Server chat is not available right now.",
+            &g_server_chat);
         end_transparent_child();
     }
 }
@@ -245,7 +256,8 @@ void draw_join_modals(LauncherModel* m, const LauncherTheme& t) {
     if (modal("Join Lobby", &s.join_password_open)) {
         text("Password");
         ImGui::SetNextItemWidth(320);
-        ImGui::InputText("##join_password", s.join_password, sizeof s.join_password, ImGuiInputTextFlags_Password);
+        ImGui::InputText("##join_password", s.join_password, sizeof s.join_password,
+                         ImGuiInputTextFlags_Password);
         ui_record("input", "##join_password");
         if (s.lobby_status[0]) text_col(t, kColWarning, s.lobby_status);
         if (ui_button("Cancel", ImVec2(120, 0))) s.join_password_open = 0;
@@ -257,9 +269,12 @@ void draw_join_modals(LauncherModel* m, const LauncherTheme& t) {
     if (modal("Join Direct", &s.join_direct_open)) {
         ImGui::PushTextWrapPos(460);
         wrapped(t, kColText,
-                "Join a LAN/Direct IP lobby by IP (or pick a LAN row from the lobby list after Refresh \xE2\x80\x94 hosts "
-                "announce via UDP broadcast). The host must create with LAN/Direct IP Only checked and keep the waiting "
-                "room open. Use their LAN IP on the same network, or their Public IP with UDP port-forwarded to the host "
+                "Join a LAN/Direct IP lobby by IP (or pick a LAN row from the lobby list after Refresh "
+                "\xE2\x80\x94 hosts "
+                "announce via UDP broadcast). The host must create with LAN/Direct IP Only checked and keep "
+                "the waiting "
+                "room open. Use their LAN IP on the same network, or their Public IP with UDP port-forwarded "
+                "to the host "
                 "PC. Online (Vessk) lobbies: join from the server list instead.");
         ImGui::PopTextWrapPos();
         text("Host IP");
@@ -280,7 +295,8 @@ void draw_join_modals(LauncherModel* m, const LauncherTheme& t) {
         if (ui_button("Cancel", ImVec2(120, 0))) s.join_direct_open = 0;
         ImGui::SameLine();
         const bool ok = online::direct_join_enabled(s);
-        if (ui_button("Join Direct", ImVec2(140, 0), ok) && ops) online::netplay_join_direct(m, &s, ops, probe);
+        if (ui_button("Join Direct", ImVec2(140, 0), ok) && ops)
+            online::netplay_join_direct(m, &s, ops, probe);
         if (!ok && s.join_direct_host[0]) {
             const std::string why = online::direct_join_problem(s.join_direct_host, s.join_direct_port);
             if (!why.empty()) tooltip(why.c_str());
@@ -318,18 +334,22 @@ void draw_host_lobby_dialog(LauncherModel* m, const LauncherTheme& t) {
     ImGui::SetNextItemWidth(430);
     ImGui::InputText("##host_lobby_name", s.host_lobby_name, sizeof s.host_lobby_name);
     ui_record("input", "##host_lobby_name");
-    if (ImGui::IsItemEdited()) s.host_dialog_error[0] = 0;
-    else if (s.host_dialog_error[0]) wrapped(t, kColWarning, s.host_dialog_error, 430);
+    if (ImGui::IsItemEdited())
+        s.host_dialog_error[0] = 0;
+    else if (s.host_dialog_error[0])
+        wrapped(t, kColWarning, s.host_dialog_error, 430);
 
     const bool types = ops && ops->lobby_types_supported && ops->lobby_types_supported(ops->ctx);
     if (types) {
         const int type = ops->lobby_type ? ops->lobby_type(ops->ctx) : 0;
-        const char* names[2] = {"Standard \xE2\x80\x94 1 console, 2 players", "ZER-Izer \xE2\x80\x94 2 consoles, 4 players"};
+        const char* names[2] = {"Standard \xE2\x80\x94 1 console, 2 players",
+                                "ZER-Izer \xE2\x80\x94 2 consoles, 4 players"};
         text("Lobby Type");
         ImGui::SetNextItemWidth(220);
         if (ImGui::BeginCombo("##host_lobby_kind", names[type == 1 ? 1 : 0])) {
             for (int i = 0; i < 2; ++i)
-                if (ImGui::Selectable(names[i], (type == 1) == (i == 1)) && ops->set_lobby_type) ops->set_lobby_type(ops->ctx, i);
+                if (ImGui::Selectable(names[i], (type == 1) == (i == 1)) && ops->set_lobby_type)
+                    ops->set_lobby_type(ops->ctx, i);
             ImGui::EndCombo();
         }
         ui_record("combo", "##host_lobby_kind");
@@ -386,8 +406,10 @@ void draw_host_lobby_dialog(LauncherModel* m, const LauncherTheme& t) {
             for (int i = 0; i < std::min(s.local_address_count, 8); ++i) {
                 const CorvaneLauncherCNetplayAddress& a = s.local_addresses[i];
                 char item[160];
-                if (a.label[0]) std::snprintf(item, sizeof item, "%s (%s)", a.label, a.address);
-                else std::snprintf(item, sizeof item, "%s", a.address);
+                if (a.label[0])
+                    std::snprintf(item, sizeof item, "%s (%s)", a.label, a.address);
+                else
+                    std::snprintf(item, sizeof item, "%s", a.address);
                 ImGui::PushID(i);
                 // The item's text is drawn after an id-only selectable: labels come from the system.
                 const bool pick = ImGui::Selectable("##addr", !std::strcmp(a.address, s.host_advertised_ip));
@@ -407,12 +429,14 @@ void draw_host_lobby_dialog(LauncherModel* m, const LauncherTheme& t) {
         ImGui::SetNextItemWidth(-1);
         ImGui::InputText("##host_port", s.host_port, sizeof s.host_port, ImGuiInputTextFlags_CharsDecimal);
         ui_record("input", "##host_port");
-        if (ImGui::IsItemDeactivatedAfterEdit()) online::save_network_settings(&s, netplay_page_services().settings_root);
+        if (ImGui::IsItemDeactivatedAfterEdit())
+            online::save_network_settings(&s, netplay_page_services().settings_root);
         ImGui::EndTable();
     }
     text("Password (optional)");
     ImGui::SetNextItemWidth(430);
-    ImGui::InputText("##host_password", s.host_password, sizeof s.host_password, ImGuiInputTextFlags_Password);
+    ImGui::InputText("##host_password", s.host_password, sizeof s.host_password,
+                     ImGuiInputTextFlags_Password);
     ui_record("input", "##host_password");
     if (ui_button("Cancel", ImVec2(120, 0))) {
         s.host_dialog_open = 0;
@@ -425,7 +449,8 @@ void draw_host_lobby_dialog(LauncherModel* m, const LauncherTheme& t) {
         online::PortServices ports;
         ports.udp_port_free = netplay_page_services().udp_port_free;
         ports.find_free_port = netplay_page_services().find_free_port;
-        if (online::host_create_lobby(m, &s, ops, ports, status, sizeof status, netplay_page_services().settings_root)) {
+        if (online::host_create_lobby(m, &s, ops, ports, status, sizeof status,
+                                      netplay_page_services().settings_root)) {
             s.host_dialog_open = 0;
             status[0] = 0;
         }
@@ -486,7 +511,8 @@ void draw_browser_bar(LauncherModel* m, const LauncherTheme& t, float row_y) {
         if (lan) {
             if (ui_button("Join Direct", ImVec2(190, 46))) s.join_direct_open = 1;
         } else {
-            if (draw_play_button("##np_automatch", am_label, ImVec2(190, 46), am.enabled, false)) automatch_click();
+            if (draw_play_button("##np_automatch", am_label, ImVec2(190, 46), am.enabled, false))
+                automatch_click();
             tooltip(am.tooltip.c_str());
             if (ops->automatch_state && ops->automatch_state(ops->ctx) == 1) {
                 char waiting[32];
@@ -509,7 +535,8 @@ void draw_browser_bar(LauncherModel* m, const LauncherTheme& t, float row_y) {
                 if (ui_selectable("Join Direct", false)) s.join_direct_open = 1;
             } else {
                 ImGui::PushID("automatch");
-                if (ImGui::Selectable("##am", false, am.enabled ? 0 : ImGuiSelectableFlags_Disabled) && am.enabled)
+                if (ImGui::Selectable("##am", false, am.enabled ? 0 : ImGuiSelectableFlags_Disabled) &&
+                    am.enabled)
                     automatch_click();
                 tooltip(am.tooltip.c_str());
                 ImGui::SameLine(0, 0);

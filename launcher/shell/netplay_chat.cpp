@@ -21,14 +21,15 @@ namespace {
 
 void centre_next() {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Appearing,
-                            ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2),
+                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
 }
 bool modal(const char* title, uint8_t* request, float width) {
     if (*request && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
     centre_next();
     if (width > 0) ImGui::SetNextWindowSize(ImVec2(width, 0));
-    if (!ImGui::BeginPopupModal(title, nullptr, width > 0 ? 0 : ImGuiWindowFlags_AlwaysAutoResize)) return false;
+    if (!ImGui::BeginPopupModal(title, nullptr, width > 0 ? 0 : ImGuiWindowFlags_AlwaysAutoResize))
+        return false;
     if (!*request) {
         ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
@@ -40,8 +41,8 @@ bool modal(const char* title, uint8_t* request, float width) {
 }  // namespace
 
 void draw_lobby_chat(LauncherModel* m, const LauncherTheme& t, void* ctx, ChatSend send, ChatCount count,
-                     ChatFetch fetch, const char* id, const char* title, const char* empty_text, const char* hint,
-                     const char* failure_text, ChatBox* box) {
+                     ChatFetch fetch, const char* id, const char* title, const char* empty_text,
+                     const char* hint, const char* failure_text, ChatBox* box) {
     online::OnlineState& s = netplay_state(m);
     ImGui::PushID(id);
     text_col(t, kColHeading, title);
@@ -53,20 +54,38 @@ void draw_lobby_chat(LauncherModel* m, const LauncherTheme& t, void* ctx, ChatSe
     uint32_t last_seq = box->seen;
     bool any = false;
     if (n == 0) text_col(t, kColMutedText, empty_text);
-    // Lines wrap, so their heights differ: the clipper cannot skip them, but only lines that fit
-    // the log's view are laid out with their texts.
+    // Lines wrap, so their heights differ: each line's height is kept from when it was laid out,
+    // and a line out of view is skipped by that height.
+    const float width = ImGui::GetContentRegionAvail().x;
+    if (width != box->width) {
+        box->width = width;
+        box->lines.clear();
+    }
+    if (box->lines.size() < size_t(n)) box->lines.resize(size_t(n));
+    const float view_top = ImGui::GetScrollY(), view_bottom = view_top + ImGui::GetWindowHeight();
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
     for (int i = 0; i < n; ++i) {
         CorvaneLauncherCNetplayChatLine c;
         if (!online::fetch_chat_line(ctx, fetch, i, &c)) continue;
         last_seq = c.seq;
         any = true;
+        const bool hidden =
+            !c.is_system && !c.is_self && c.account_id[0] && moderation_is_hidden(c.account_id);
+        if (hidden) continue;
+        ChatBox::Line& kept = box->lines[size_t(i)];
+        const float y = ImGui::GetCursorPosY();
+        if (kept.seq == c.seq && kept.height > spacing && (y + kept.height < view_top || y > view_bottom)) {
+            ImGui::Dummy(ImVec2(1, kept.height - spacing));
+            continue;
+        }
         char body[640];
         if (c.is_system) {
             emoji_text_prepare(c.text, body, sizeof body);
             text_col(t, kColMutedText, body);
+            kept.seq = c.seq;
+            kept.height = ImGui::GetCursorPosY() - y;
             continue;
         }
-        if (!c.is_self && c.account_id[0] && moderation_is_hidden(c.account_id)) continue;
         ImGui::PushID(i);
         char sender[128];
         emoji_text_prepare(c.sender[0] ? c.sender : "?", sender, sizeof sender);
@@ -76,6 +95,8 @@ void draw_lobby_chat(LauncherModel* m, const LauncherTheme& t, void* ctx, ChatSe
         emoji_text_prepare(c.text, body, sizeof body);
         text(body);
         ImGui::PopID();
+        kept.seq = c.seq;
+        kept.height = ImGui::GetCursorPosY() - y;
     }
     if (any && (!box->seen_any || last_seq != box->seen)) {
         ImGui::SetScrollHereY(1.0f);
@@ -89,9 +110,9 @@ void draw_lobby_chat(LauncherModel* m, const LauncherTheme& t, void* ctx, ChatSe
         ImGui::SetKeyboardFocusHere();
         box->refocus = false;
     }
-    const bool enter = ImGui::InputTextWithHint("##chat_edit", hint, box->input, sizeof box->input,
-                                                ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
-                                                chat_input_callback);
+    const bool enter = ImGui::InputTextWithHint(
+        "##chat_edit", hint, box->input, sizeof box->input,
+        ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit, chat_input_callback);
     ui_record("input", "##chat_edit");
     if (enter) box->refocus = true;
     ImGui::SameLine(0, 8);
@@ -101,8 +122,10 @@ void draw_lobby_chat(LauncherModel* m, const LauncherTheme& t, void* ctx, ChatSe
         if (online::chat_text_for_send(box->input, &line)) {
             char plain[1024];
             emoji_text_restore(line.c_str(), plain, sizeof plain);
-            if (send && send(ctx, plain) == 0) box->input[0] = 0;
-            else online::copy_service_text(s.lobby_status, sizeof s.lobby_status, failure_text);
+            if (send && send(ctx, plain) == 0)
+                box->input[0] = 0;
+            else
+                online::copy_service_text(s.lobby_status, sizeof s.lobby_status, failure_text);
         }
     }
     ImGui::PopID();
@@ -126,18 +149,23 @@ void draw_player_menu(LauncherModel* m, const LauncherTheme& t, const char* acco
         if (ImGui::MenuItem("Ignore Player", nullptr, state != 0, state != 2))
             moderation_set(account_id, label, state == 0 ? 1 : 0);
         ui_record("menu", "Ignore Player", state == 2);
-        tooltip(state == 2 ? "Already blocked, which includes this" : "Hide their chat. They can still be in your lobby.");
-        if (ImGui::MenuItem("Block Player", nullptr, state == 2)) moderation_set(account_id, label, state == 2 ? 0 : 2);
+        tooltip(state == 2 ? "Already blocked, which includes this"
+                           : "Hide their chat. They can still be in your lobby.");
+        if (ImGui::MenuItem("Block Player", nullptr, state == 2))
+            moderation_set(account_id, label, state == 2 ? 0 : 2);
         ui_record("menu", "Block Player");
         tooltip("Hide their chat, hide them from the lists, and ask the matchmaker not to pair you.");
     }
     const CorvaneLauncherCNetplayOps* ops = ops_of(m);
     if (message_id && message_id[0] && ops && ops->report_messages) {
         ImGui::Separator();
-        if (ImGui::MenuItem("Report Message...")) online::open_report(&s, message_id, name && name[0] ? name : "Player");
+        if (ImGui::MenuItem("Report Message..."))
+            online::open_report(&s, message_id, name && name[0] ? name : "Player");
         ui_record("menu", "Report Message...");
-        tooltip("Send this line to the server's moderation queue. The server records what IT relayed, not text from "
-                "here.");
+        tooltip(
+            "Send this line to the server's moderation queue. The server records what IT relayed, not text "
+            "from "
+            "here.");
     }
     ImGui::Separator();
     if (ImGui::MenuItem("Moderation list...")) s.moderation_list_open = 1;
@@ -165,10 +193,12 @@ void draw_report_dialog(LauncherModel* m, const LauncherTheme& t) {
     ui_record("combo", "##report_reason");
     text("Anything to add (optional)");
     ImGui::SetNextItemWidth(460);
-    ImGui::InputTextWithHint("##report_note", "What happened, in a sentence", s.report_note, sizeof s.report_note);
+    ImGui::InputTextWithHint("##report_note", "What happened, in a sentence", s.report_note,
+                             sizeof s.report_note);
     ui_record("input", "##report_note");
     wrapped(t, kColMutedText,
-            "The server already has the message and records its own copy, along with a little of the conversation "
+            "The server already has the message and records its own copy, along with a little of the "
+            "conversation "
             "around it. Nothing is sent from here except the reason and your note.",
             460);
     if (s.report_error[0]) text_col(t, kColWarning, s.report_error);
@@ -188,7 +218,8 @@ void draw_moderation_list(LauncherModel* m, const LauncherTheme& t) {
         text("Nobody is ignored or blocked.");
         text_col(t, kColMutedText, "Right-click a player's name to add one.");
     } else {
-        text_col(t, kColMutedText, "Names are only labels -- the list follows the account, so renaming does not escape it.");
+        text_col(t, kColMutedText,
+                 "Names are only labels -- the list follows the account, so renaming does not escape it.");
         if (ImGui::BeginTable("##mod_list", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH)) {
             ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
             ImGui::TableSetupColumn("State", ImGuiTableColumnFlags_WidthFixed, 90);
@@ -207,8 +238,10 @@ void draw_moderation_list(LauncherModel* m, const LauncherTheme& t) {
                 emoji_text_prepare(label[0] ? label : "(unknown)", shown, sizeof shown);
                 text(shown);
                 ImGui::TableSetColumnIndex(1);
-                if (state == 2) text_col(t, kColWarning, "Blocked");
-                else text_col(t, kColMutedText, "Ignored");
+                if (state == 2)
+                    text_col(t, kColWarning, "Blocked");
+                else
+                    text_col(t, kColMutedText, "Ignored");
                 ImGui::TableSetColumnIndex(2);
                 const bool removed = ui_button("Remove", ImVec2(84, 0));
                 ImGui::PopID();
@@ -231,8 +264,10 @@ void draw_automatch_offer(LauncherModel* m, const LauncherTheme& t) {
     if (!ops) return;
     if (modal("Automatch", &s.automatch_picker_open, 0)) {
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
-        text("Pick a queue. The server owns these settings for the whole match -- both players agreed to them by "
-             "queueing here, so neither side can change them once a pair is found.");
+        text(
+            "Pick a queue. The server owns these settings for the whole match -- both players agreed to them "
+            "by "
+            "queueing here, so neither side can change them once a pair is found.");
         ImGui::PopTextWrapPos();
         const int n = online::queue_count(ops);
         if (n == 0) text_col(t, kColWarning, "This server has no automatch queues.");
@@ -289,8 +324,10 @@ void draw_automatch_offer(LauncherModel* m, const LauncherTheme& t) {
         char line[120];
         std::snprintf(line, sizeof line, "Queue: %s", o.queue);
         text_col(t, kColMutedText, line);
-        if (o.latency_ms >= 0) std::snprintf(line, sizeof line, "Estimated latency: ~%d ms", o.latency_ms);
-        else std::snprintf(line, sizeof line, "Estimated latency: unknown");
+        if (o.latency_ms >= 0)
+            std::snprintf(line, sizeof line, "Estimated latency: ~%d ms", o.latency_ms);
+        else
+            std::snprintf(line, sizeof line, "Estimated latency: unknown");
         text_col(t, kColMutedText, line);
     } else {
         text("An opponent is ready.");
@@ -306,9 +343,11 @@ void draw_automatch_offer(LauncherModel* m, const LauncherTheme& t) {
         char line[48];
         std::snprintf(line, sizeof line, "Auto-declines in %ds", secs);
         text_col(t, secs > 5 ? kColText : kColWarning, line);
-        if (ui_button("Accept", ImVec2(140, 34)) && ops->answer_automatch_offer) ops->answer_automatch_offer(ops->ctx, 1);
+        if (ui_button("Accept", ImVec2(140, 34)) && ops->answer_automatch_offer)
+            ops->answer_automatch_offer(ops->ctx, 1);
         ImGui::SameLine();
-        if (ui_button("Decline", ImVec2(140, 34)) && ops->answer_automatch_offer) ops->answer_automatch_offer(ops->ctx, 0);
+        if (ui_button("Decline", ImVec2(140, 34)) && ops->answer_automatch_offer)
+            ops->answer_automatch_offer(ops->ctx, 0);
         text_col(t, kColMutedText, "Declining or letting this lapse puts you on a short queue cooldown.");
     }
     ImGui::EndPopup();

@@ -25,7 +25,9 @@ double steady_seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
-int platform_find_free_port(int port, int range) { return udp_find_free_port(port, range); }
+int platform_find_free_port(int port, int range) {
+    return udp_find_free_port(port, range);
+}
 
 NetplayPageServices default_services() {
     NetplayPageServices s;
@@ -50,29 +52,41 @@ void netplay_set_page_services(const NetplayPageServices* services) {
     g_services = services ? *services : default_services();
     if (!g_services.now) g_services.now = steady_seconds;
 }
-const NetplayPageServices& netplay_page_services() { return g_services; }
+const NetplayPageServices& netplay_page_services() {
+    return g_services;
+}
 
 online::OnlineState& netplay_state(LauncherModel* m) {
     if (!g_pages) g_pages = std::make_unique<PagesState>();
     if (!g_pages->seeded && m) {
         g_pages->seeded = true;
-        online::copy_service_text(g_pages->state.player_name, sizeof g_pages->state.player_name, m->settings.player_name);
-        online::copy_service_text(g_pages->state.lobby_server_url, sizeof g_pages->state.lobby_server_url, m->lobby_server);
+        online::copy_service_text(g_pages->state.player_name, sizeof g_pages->state.player_name,
+                                  m->settings.player_name);
+        online::copy_service_text(g_pages->state.lobby_server_url, sizeof g_pages->state.lobby_server_url,
+                                  m->lobby_server);
     }
     return g_pages->state;
 }
 
-void netplay_reset_pages() { g_pages.reset(); }
+void netplay_reset_pages() {
+    g_pages.reset();
+}
 
 namespace netplay_ui {
 
 const CorvaneLauncherCNetplayOps* ops_of(const LauncherModel* m) {
     return m && m->netplay_available ? m->host.netplay_ops : nullptr;
 }
-bool netplay_on(const LauncherModel* m) { return ops_of(m) != nullptr; }
-double now() { return g_services.now ? g_services.now() : steady_seconds(); }
+bool netplay_on(const LauncherModel* m) {
+    return ops_of(m) != nullptr;
+}
+double now() {
+    return g_services.now ? g_services.now() : steady_seconds();
+}
 
-void text(const char* s) { ui_text(s ? s : ""); }
+void text(const char* s) {
+    ui_text(s ? s : "");
+}
 void text_col(const LauncherTheme& t, int colour, const char* s) {
     ui_text_colored(theme_colour(t, LauncherColour(colour)), s ? s : "");
 }
@@ -82,7 +96,9 @@ void wrapped(const LauncherTheme& t, int colour, const char* s, float wrap_width
     ui_text_wrapped(s ? s : "", &c);
     if (wrap_width > 0) ImGui::PopTextWrapPos();
 }
-void tooltip(const char* s) { ui_item_tooltip(s); }
+void tooltip(const char* s) {
+    ui_item_tooltip(s);
+}
 
 bool caption_button(const char* id, const char* caption, const ImVec2& size) {
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
@@ -90,8 +106,10 @@ bool caption_button(const char* id, const char* caption, const ImVec2& size) {
     const bool hovered = ImGui::IsItemHovered(), held = ImGui::IsItemActive();
     const ImVec2 p1(p0.x + size.x, p0.y + size.y);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(p0, p1, ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : hovered ? ImGuiCol_ButtonHovered
-                                                                                       : ImGuiCol_Button),
+    dl->AddRectFilled(p0, p1,
+                      ImGui::GetColorU32(held      ? ImGuiCol_ButtonActive
+                                         : hovered ? ImGuiCol_ButtonHovered
+                                                   : ImGuiCol_Button),
                       ImGui::GetStyle().FrameRounding);
     const char* c = caption ? caption : "";
     const ImVec2 ts = ImGui::CalcTextSize(c, nullptr, false);
@@ -132,13 +150,16 @@ void draw_netplay_name_button(LauncherModel* m, const LauncherTheme&) {
     online::OnlineState& s = netplay_state(m);
     const std::string name = online::player_display_name(s, ops, true);
     char shown[96];
-    if (name.empty()) std::snprintf(shown, sizeof shown, "%s", hux_translate("Set player name"));
-    else emoji_text_prepare(name.c_str(), shown, sizeof shown);
+    if (name.empty())
+        std::snprintf(shown, sizeof shown, "%s", hux_translate("Set player name"));
+    else
+        emoji_text_prepare(name.c_str(), shown, sizeof shown);
     if (netplay_ui::caption_button("##player_name_button", shown, ImVec2(170, 34))) {
         char signed_name[64] = {};
         if (ops->sign_in_state && ops->signed_in_name && ops->sign_in_state(ops->ctx) == 2)
             online::copy_service_text(signed_name, sizeof signed_name, ops->signed_in_name(ops->ctx));
-        online::copy_service_text(s.name_edit, sizeof s.name_edit, signed_name[0] ? signed_name : s.player_name);
+        online::copy_service_text(s.name_edit, sizeof s.name_edit,
+                                  signed_name[0] ? signed_name : s.player_name);
         s.name_prompt_error[0] = 0;
         s.name_prompt_open = 1;
     }
@@ -161,7 +182,11 @@ size_t emoji_text_restore(const char* text, char* out, size_t out_size) {
     };
     while (i < len) {
         const auto b = static_cast<unsigned char>(text[i]);
-        size_t want = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+        size_t want = b < 0x80             ? 1
+                      : (b & 0xE0) == 0xC0 ? 2
+                      : (b & 0xF0) == 0xE0 ? 3
+                      : (b & 0xF8) == 0xF0 ? 4
+                                           : 1;
         bool whole = i + want <= len;
         for (size_t k = 1; whole && k < want; ++k)
             whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
@@ -219,8 +244,10 @@ void draw_netplay_modals(LauncherModel* m, const LauncherTheme& theme) {
 
 void draw_netplay_footer_bar(LauncherModel* m, const LauncherTheme& theme, float row_y) {
     if (!netplay_ui::netplay_on(m)) return;
-    if (m->screen == 3) netplay_ui::draw_browser_bar(m, theme, row_y);
-    else if (m->screen == 7) netplay_ui::draw_lobby_room_info(m, theme, row_y);
+    if (m->screen == 3)
+        netplay_ui::draw_browser_bar(m, theme, row_y);
+    else if (m->screen == 7)
+        netplay_ui::draw_lobby_room_info(m, theme, row_y);
 }
 
 }  // namespace vantor::launcher

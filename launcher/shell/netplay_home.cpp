@@ -19,8 +19,8 @@ namespace {
 
 using namespace netplay_ui;
 
-double g_check_started = 0;   // first frame of a saved sign-in check (0 = none)
-double g_wait_started = 0;    // SIGN IN waiting for the browser (0 = not waiting)
+double g_check_started = 0;  // first frame of a saved sign-in check (0 = none)
+double g_wait_started = 0;   // SIGN IN waiting for the browser (0 = not waiting)
 bool g_name_popup_was_open = false;
 
 int sign_in_state(const CorvaneLauncherCNetplayOps* ops) {
@@ -38,8 +38,8 @@ std::string service_text(const CorvaneLauncherCNetplayOps* ops, const char* (*op
 }
 
 // A choice card: a framed, clickable box with a title and a wrapped description.
-bool choice_card(const LauncherTheme& t, const char* id, const char* title, const char* description, float width,
-                 bool accented, bool enabled) {
+bool choice_card(const LauncherTheme& t, const char* id, const char* title, const char* description,
+                 float width, bool accented, bool enabled) {
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     const ImVec2 size(width, 170);
     ImGui::BeginDisabled(!enabled);
@@ -57,7 +57,8 @@ bool choice_card(const LauncherTheme& t, const char* id, const char* title, cons
     if (!enabled) head.w *= 0.5f, body.w *= 0.5f;
     const float pad = 18;
     dl->AddText(ImVec2(p0.x + pad, p0.y + pad), ImGui::ColorConvertFloat4ToU32(head), title);
-    dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(p0.x + pad, p0.y + pad + ImGui::GetFontSize() + 14),
+    dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
+                ImVec2(p0.x + pad, p0.y + pad + ImGui::GetFontSize() + 14),
                 ImGui::ColorConvertFloat4ToU32(body), description, nullptr, width - 2 * pad);
     ui_record("card", title, !enabled);
     ui_record("text", description);
@@ -78,8 +79,8 @@ void draw_player_identity(LauncherModel* m, const LauncherTheme& t) {
     if (s.name_prompt_open && !ImGui::IsPopupOpen(title)) {
         ImGui::OpenPopup(title);
         const ImGuiViewport* vp = ImGui::GetMainViewport();
-        ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
-                                ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2),
+                                ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     }
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         g_name_popup_was_open = false;
@@ -110,11 +111,13 @@ void draw_player_identity(LauncherModel* m, const LauncherTheme& t) {
         label = "Display name (other players see this)";
     } else if (offered && state == 1) {
         text_col(t, kColHeading, "Waiting for Discord\xE2\x80\xA6");
-        wrapped(t, kColMutedText, "Finish signing in on the page that opened in your browser, then come back here.", 360);
+        wrapped(t, kColMutedText,
+                "Finish signing in on the page that opened in your browser, then come back here.", 360);
         ImGui::Separator();
     } else if (offered) {
         wrapped(t, kColMutedText,
-                "Sign in with Discord so your name is yours across sessions. Online play requires sign-in; LAN does not.",
+                "Sign in with Discord so your name is yours across sessions. Online play requires sign-in; "
+                "LAN does not.",
                 360);
         if (ui_button("Sign in with Discord", ImVec2(200, 0))) {
             if (ops->begin_sign_in(ops->ctx) != 0) {
@@ -136,8 +139,10 @@ void draw_player_identity(LauncherModel* m, const LauncherTheme& t) {
     const bool enter = ImGui::InputText("##player_name", s.name_edit, sizeof s.name_edit,
                                         ImGuiInputTextFlags_EnterReturnsTrue);
     ui_record("input", "##player_name");
-    if (ImGui::IsItemEdited()) s.name_prompt_error[0] = 0;
-    else if (s.name_prompt_error[0]) wrapped(t, kColWarning, s.name_prompt_error, 320);
+    if (ImGui::IsItemEdited())
+        s.name_prompt_error[0] = 0;
+    else if (s.name_prompt_error[0])
+        wrapped(t, kColWarning, s.name_prompt_error, 320);
     if (ui_button("Cancel", ImVec2(120, 0))) {
         const std::string name = online::player_display_name(s, ops, ops != nullptr);
         if (!name.empty()) {
@@ -158,7 +163,9 @@ void draw_player_identity(LauncherModel* m, const LauncherTheme& t) {
     if ((ui_button("Save", ImVec2(120, 0), can_save) || (enter && can_save))) {
         const std::string old_name = online::player_display_name(s, ops, ops != nullptr);
         if (online::name_prompt_save(&s, ops, ops != nullptr)) {
-            if (m) online::copy_service_text(m->settings.player_name, sizeof m->settings.player_name, s.player_name);
+            if (m)
+                online::copy_service_text(m->settings.player_name, sizeof m->settings.player_name,
+                                          s.player_name);
             ImGui::CloseCurrentPopup();
         }
         (void)old_name;
@@ -195,7 +202,8 @@ void draw_netplay_home(LauncherModel* m, const LauncherTheme& t) {
         g_check_started = 0;
     }
     const bool checking_long = g_check_started != 0 && t_now - g_check_started >= 5.0;
-    const char* find = "Find players on the lobby server. Sign in with Discord so your name is yours across sessions.";
+    const char* find =
+        "Find players on the lobby server. Sign in with Discord so your name is yours across sessions.";
     const char* unavailable = "Online play requires Discord sign-in. Sign-in is currently unavailable.";
     const char* description = find;
     bool online_enabled = true;
@@ -211,10 +219,11 @@ void draw_netplay_home(LauncherModel* m, const LauncherTheme& t) {
         description = unavailable;
     }
 
-    if (choice_card(t, "lan", "LAN / Direct IP",
-                    "Play with someone on your network, or connect straight to an address they give you. No account, "
-                    "no lobby server.",
-                    card_w, false, true)) {
+    if (choice_card(
+            t, "lan", "LAN / Direct IP",
+            "Play with someone on your network, or connect straight to an address they give you. No account, "
+            "no lobby server.",
+            card_w, false, true)) {
         s.lobby_connect_started = 0;
         s.netplay_mode = 1;
         s.lobby_status[0] = 0;
@@ -225,7 +234,8 @@ void draw_netplay_home(LauncherModel* m, const LauncherTheme& t) {
         if (ops && state == 2) {
             s.netplay_mode = 2;
             s.lobby_connect_started = 0;
-            online::copy_service_text(s.lobby_status, sizeof s.lobby_status, "Connecting to lobby server\xE2\x80\xA6");
+            online::copy_service_text(s.lobby_status, sizeof s.lobby_status,
+                                      "Connecting to lobby server\xE2\x80\xA6");
             launcher_set_screen(m, 3);
         } else {
             launcher_set_screen(m, 9);
@@ -239,12 +249,14 @@ void draw_netplay_home(LauncherModel* m, const LauncherTheme& t) {
         emoji_text_prepare(service_text(ops, ops->signed_in_name, 64).c_str(), name, sizeof name);
         text_col(t, kColOk, name);
     } else if (offered && state == 1) {
-        text_col(t, kColMutedText, checking_long ? "Still checking your saved sign-in. Online play requires sign-in."
-                                                 : "Checking your saved sign-in\xE2\x80\xA6");
+        text_col(t, kColMutedText,
+                 checking_long ? "Still checking your saved sign-in. Online play requires sign-in."
+                               : "Checking your saved sign-in\xE2\x80\xA6");
     } else if (offered && state == 3) {
         const std::string err = service_text(ops, ops->sign_in_error, 128);
         char line[200];
-        std::snprintf(line, sizeof line, "Not signed in%s%s", err.empty() ? "" : " \xE2\x80\x94 ", err.c_str());
+        std::snprintf(line, sizeof line, "Not signed in%s%s", err.empty() ? "" : " \xE2\x80\x94 ",
+                      err.c_str());
         wrapped(t, kColWarning, line, 760);
     }
 }
@@ -260,7 +272,8 @@ void draw_sign_in_page(LauncherModel* m, const LauncherTheme& t) {
         if (state == 2) {
             s.netplay_mode = 2;
             s.lobby_connect_started = 0;
-            online::copy_service_text(s.lobby_status, sizeof s.lobby_status, "Connecting to lobby server\xE2\x80\xA6");
+            online::copy_service_text(s.lobby_status, sizeof s.lobby_status,
+                                      "Connecting to lobby server\xE2\x80\xA6");
             launcher_set_screen(m, 3);
             return;
         }
@@ -268,12 +281,14 @@ void draw_sign_in_page(LauncherModel* m, const LauncherTheme& t) {
     text_col(t, kColHeading, "SIGN IN");
     ImGui::Spacing();
     wrapped(t, kColText,
-            "Signing in with Discord gives you a name that is yours across sessions and devices, on this server and any "
+            "Signing in with Discord gives you a name that is yours across sessions and devices, on this "
+            "server and any "
             "other that uses it.",
             640);
     ImGui::Spacing();
     wrapped(t, kColMutedText,
-            "Online play on this server needs an account. LAN and Direct IP do not \xE2\x80\x94 go back and pick those to "
+            "Online play on this server needs an account. LAN and Direct IP do not \xE2\x80\x94 go back and "
+            "pick those to "
             "play without signing in.",
             640);
     ImGui::Dummy(ImVec2(0, 16));
@@ -281,8 +296,10 @@ void draw_sign_in_page(LauncherModel* m, const LauncherTheme& t) {
     if (state == 1) {
         if (g_wait_started == 0) g_wait_started = t_now;
         text_col(t, kColHeading, "Waiting for Discord\xE2\x80\xA6");
-        wrapped(t, kColMutedText,
-                "Finish signing in on the page that opened in your browser. This screen will move on by itself.", 640);
+        wrapped(
+            t, kColMutedText,
+            "Finish signing in on the page that opened in your browser. This screen will move on by itself.",
+            640);
         if (t_now - g_wait_started > 10.0) {
             wrapped(t, kColMutedText,
                     "Still waiting. If the browser never opened, or you closed the page, start again:", 640);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <vector>
 
 #include "host/imgui/imgui_compat.h"
 #include "model/launcher_model.h"
@@ -73,13 +74,21 @@ struct ChatBox {
     uint32_t seen = 0;
     bool seen_any = false;
     bool refocus = false;
+    // Laid-out height of each line (by its seq, at one log width), so lines out of view are
+    // skipped by their height instead of laid out again.
+    struct Line {
+        uint32_t seq = 0;
+        float height = -1;
+    };
+    std::vector<Line> lines;
+    float width = 0;
 };
-void draw_lobby_chat(LauncherModel* model, const LauncherTheme& theme, void* ctx, ChatSend send, ChatCount count,
-                     ChatFetch fetch, const char* id, const char* title, const char* empty_text, const char* hint,
-                     const char* failure_text, ChatBox* box);
+void draw_lobby_chat(LauncherModel* model, const LauncherTheme& theme, void* ctx, ChatSend send,
+                     ChatCount count, ChatFetch fetch, const char* id, const char* title,
+                     const char* empty_text, const char* hint, const char* failure_text, ChatBox* box);
 // The right-click menu on the item drawn just before (online mode only).
-void draw_player_menu(LauncherModel* model, const LauncherTheme& theme, const char* account_id, const char* name,
-                      const char* message_id);
+void draw_player_menu(LauncherModel* model, const LauncherTheme& theme, const char* account_id,
+                      const char* name, const char* message_id);
 void draw_display_size_selector(LauncherModel* model, const LauncherTheme& theme);
 
 // Modals, drawn every frame by `draw_netplay_modals`.

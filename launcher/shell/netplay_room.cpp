@@ -45,11 +45,13 @@ const char* file_noun(const LauncherModel* m) {
 }
 void centre_next() {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Appearing,
-                            ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2),
+                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
 }
 
-std::string label_of(const char* prefix, int row) { return prefix + std::to_string(row + 1); }
+std::string label_of(const char* prefix, int row) {
+    return prefix + std::to_string(row + 1);
+}
 
 struct MemberTable {
     const CorvaneLauncherCNetplayMember* entries;
@@ -61,7 +63,8 @@ struct MemberTable {
 };
 
 void member_rows(LauncherModel* m, const LauncherTheme& t, online::OnlineState& s,
-                 const CorvaneLauncherCNetplayOps* ops, const online::LobbyRoomView& v, const MemberTable& table) {
+                 const CorvaneLauncherCNetplayOps* ops, const online::LobbyRoomView& v,
+                 const MemberTable& table) {
     for (int r = table.first; r < table.first + table.rows; ++r) {
         const CorvaneLauncherCNetplayMember& mem = table.entries[r];
         const bool present = table.present[r] != 0;
@@ -71,17 +74,19 @@ void member_rows(LauncherModel* m, const LauncherTheme& t, online::OnlineState& 
         ImGui::TableSetColumnIndex(0);
         const ImVec2 cell = ImGui::GetCursorScreenPos();
         ImGui::Selectable("##member_row_drop", false,
-                          ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap, ImVec2(0, 42));
+                          ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap,
+                          ImVec2(0, 42));
         if (ImGui::BeginDragDropTarget()) {
             if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(kSlotPayload)) {
                 int32_t from = -1;
-                if (online::member_slot_from_payload(p->Data, p->DataSize, &from)) online::drop_member(&s, ops, v, from, slot);
+                if (online::member_slot_from_payload(p->Data, p->DataSize, &from))
+                    online::drop_member(&s, ops, v, from, slot);
             }
             ImGui::EndDragDropTarget();
         }
-        const bool draggable =
-            present && (mem.is_self ? (v.local_is_host && ops->move_member) || ops->take_seat || ops->request_seat_swap
-                                    : v.local_is_host && ops->move_member);
+        const bool draggable = present && (mem.is_self ? (v.local_is_host && ops->move_member) ||
+                                                             ops->take_seat || ops->request_seat_swap
+                                                       : v.local_is_host && ops->move_member);
         ImGui::SetCursorScreenPos(cell);
         ImGui::InvisibleButton("##member_drag_handle", ImVec2(28, 42));
         ui_record("drag_handle", label_of(table.prefix, r).c_str(), !draggable);
@@ -90,12 +95,15 @@ void member_rows(LauncherModel* m, const LauncherTheme& t, online::OnlineState& 
             ImGui::SetDragDropPayload(kSlotPayload, &slot, sizeof slot);
             char preview[160];
             std::snprintf(preview, sizeof preview, "%s%d  %s  %s", table.prefix, r + 1, mem.name,
-                          mem.is_host ? "Host" : table.spectators ? "Watching" : "Connected");
+                          mem.is_host        ? "Host"
+                          : table.spectators ? "Watching"
+                                             : "Connected");
             ImGui::TextUnformatted(preview);
             ImGui::EndDragDropSource();
         }
         ImDrawList* dl = ImGui::GetWindowDrawList();
-        const ImU32 grip = ImGui::ColorConvertFloat4ToU32(theme_colour(t, draggable ? kColMutedText : kColBorder));
+        const ImU32 grip =
+            ImGui::ColorConvertFloat4ToU32(theme_colour(t, draggable ? kColMutedText : kColBorder));
         for (int k = 0; k < 3; ++k) {
             const float y = cell.y + 21 - 4 + float(k) * 4;
             dl->AddLine(ImVec2(cell.x + 7, y), ImVec2(cell.x + 21, y), grip, 1.5f);
@@ -138,7 +146,8 @@ void member_rows(LauncherModel* m, const LauncherTheme& t, online::OnlineState& 
                 tip = "Has not selected their copy of the game yet.";
             }
             if (!tip && mem.has_bios_info) {
-                std::snprintf(tipbuf, sizeof tipbuf, "BIOS: %s%s", mem.uses_openbios ? "OpenBIOS" : "SCPH-1001",
+                std::snprintf(tipbuf, sizeof tipbuf, "BIOS: %s%s",
+                              mem.uses_openbios ? "OpenBIOS" : "SCPH-1001",
                               mem.has_scph_dump ? "" : " (no SCPH dump)");
                 tip = tipbuf;
             }
@@ -162,13 +171,14 @@ void member_rows(LauncherModel* m, const LauncherTheme& t, online::OnlineState& 
         } else {
             const ImVec2 p0 = ImGui::GetCursorScreenPos();
             ImGui::Dummy(ImVec2(32, 32));
-            dl->AddRect(p0, ImVec2(p0.x + 32, p0.y + 32), ImGui::ColorConvertFloat4ToU32(theme_colour(t, kColBorder)),
-                        4);
+            dl->AddRect(p0, ImVec2(p0.x + 32, p0.y + 32),
+                        ImGui::ColorConvertFloat4ToU32(theme_colour(t, kColBorder)), 4);
             const ImVec2 ts = ImGui::CalcTextSize(boot);
             ImVec4 grey = theme_colour(t, kColMutedText);
             grey.w *= 0.5f;
-            dl->AddText(ImVec2(p0.x + (32 - ts.x) / 2, p0.y + (32 - ts.y) / 2), ImGui::ColorConvertFloat4ToU32(grey), boot);
-            tooltip(!present ? (table.spectators ? "Open seat" : "Open slot")
+            dl->AddText(ImVec2(p0.x + (32 - ts.x) / 2, p0.y + (32 - ts.y) / 2),
+                        ImGui::ColorConvertFloat4ToU32(grey), boot);
+            tooltip(!present           ? (table.spectators ? "Open seat" : "Open slot")
                     : !v.local_is_host ? "Only the host can kick"
                     : mem.is_host      ? "Cannot kick the host"
                                        : "Kick unavailable");
@@ -225,16 +235,24 @@ void draw_room_connection_info(LauncherModel* m, const LauncherTheme& t, online:
         readonly("##lobby_public_ip", rc.public_address.c_str(), avail - ImGui::GetFrameHeight() - 8);
         ImGui::SameLine(0, 8);
         ui_button("?##public_ip_help", ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight()));
-        tooltip("Direct IP over the internet needs UDP port forwarding on your router.\n\n1. On your router, forward the "
-                "Port shown above (UDP) from the Public IP Address to this PC's LAN IP Address.\n2. Remote friends Join "
-                "Direct with your Public IP and that Port.\n3. Players on your local network can keep using the LAN IP "
-                "Address.\n\nRouter menus differ (Port Forwarding, Virtual Server, or NAT). Leave the lobby open while "
-                "they connect.");
+        tooltip(
+            "Direct IP over the internet needs UDP port forwarding on your router.\n\n1. On your router, "
+            "forward the "
+            "Port shown above (UDP) from the Public IP Address to this PC's LAN IP Address.\n2. Remote "
+            "friends Join "
+            "Direct with your Public IP and that Port.\n3. Players on your local network can keep using the "
+            "LAN IP "
+            "Address.\n\nRouter menus differ (Port Forwarding, Virtual Server, or NAT). Leave the lobby open "
+            "while "
+            "they connect.");
     } else {
         text_col(t, kColMutedText, "Lobby Server");
         char server[256] = {};
-        if (ops && ops->lobby_server) online::copy_service_text(server, sizeof server, ops->lobby_server(ops->ctx));
-        if (!server[0]) std::snprintf(server, sizeof server, "%s", s.lobby_server_url[0] ? s.lobby_server_url : "lobby server");
+        if (ops && ops->lobby_server)
+            online::copy_service_text(server, sizeof server, ops->lobby_server(ops->ctx));
+        if (!server[0])
+            std::snprintf(server, sizeof server, "%s",
+                          s.lobby_server_url[0] ? s.lobby_server_url : "lobby server");
         readonly("##lobby_server", server, -1);
         char relay[200] = {};
         if (ops && ops->relay_text && ops->relay_text(ops->ctx, relay, int(sizeof relay))) {
@@ -308,8 +326,10 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme& t, online::Onlin
     text_col(t, kColMutedText, "(frames)");
     bool manual_delay = s.manual_input_delay != 0;
     if (ImGui::Checkbox("##manual_input_delay", &manual_delay)) s.manual_input_delay = manual_delay;
-    tooltip("Off (default): at match start the host sets input delay from the highest peer latency in the lobby.\n\n"
-            "On: use the frame value to the right for every player.");
+    tooltip(
+        "Off (default): at match start the host sets input delay from the highest peer latency in the "
+        "lobby.\n\n"
+        "On: use the frame value to the right for every player.");
     ImGui::SameLine();
     ImGui::BeginDisabled(!manual_delay);
     ImGui::SetNextItemWidth(140);
@@ -318,17 +338,30 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme& t, online::Onlin
         s.lobby_input_delay = online::clamp_i32(delay, 2, 20);
         if (ops->set_input_delay) ops->set_input_delay(ops->ctx, s.lobby_input_delay);
     }
-    if (ImGui::IsItemDeactivatedAfterEdit() && ops->set_input_delay) ops->set_input_delay(ops->ctx, s.lobby_input_delay);
+    if (ImGui::IsItemDeactivatedAfterEdit() && ops->set_input_delay)
+        ops->set_input_delay(ops->ctx, s.lobby_input_delay);
     ImGui::EndDisabled();
     ui_record("input", "##lobby_input_delay", !manual_delay || !host);
     ImGui::SameLine();
     ImGui::SmallButton("?##input_delay_help");
-    tooltip("Committed input delay D (send lead / buffer).\n\nWith rollback (Disable Rollback off), auto D from max peer "
-            "RTT (\xC2\xA7" "59/\xC2\xA7" "60 WAN-aware):\n  0\xE2\x80\x93" "50 ms \xE2\x86\x92 4, 50\xE2\x80\x93" "80 \xE2\x86\x92 5, "
-            "80\xE2\x80\x93" "120 \xE2\x86\x92 7,\n  120\xE2\x80\x93" "160 \xE2\x86\x92 8, 160\xE2\x80\x93" "200 \xE2\x86\x92 9, 200+ "
-            "\xE2\x86\x92 10.\nForced TURN floors at 6 (lobby RTT underestimates the relay path).\n\nWith delay-sync "
-            "(Disable Rollback on), auto D covers one-way RTT at 60 Hz plus a 3-frame jitter pad:\n  D = ceil(RTT_ms / "
-            "33.3) + 3  (min 3, max 20)\n\nToo low stalls when packets arrive late. Too high adds input lag for everyone.");
+    tooltip(
+        "Committed input delay D (send lead / buffer).\n\nWith rollback (Disable Rollback off), auto D from "
+        "max peer "
+        "RTT (\xC2\xA7"
+        "59/\xC2\xA7"
+        "60 WAN-aware):\n  0\xE2\x80\x93"
+        "50 ms \xE2\x86\x92 4, 50\xE2\x80\x93"
+        "80 \xE2\x86\x92 5, "
+        "80\xE2\x80\x93"
+        "120 \xE2\x86\x92 7,\n  120\xE2\x80\x93"
+        "160 \xE2\x86\x92 8, 160\xE2\x80\x93"
+        "200 \xE2\x86\x92 9, 200+ "
+        "\xE2\x86\x92 10.\nForced TURN floors at 6 (lobby RTT underestimates the relay path).\n\nWith "
+        "delay-sync "
+        "(Disable Rollback on), auto D covers one-way RTT at 60 Hz plus a 3-frame jitter pad:\n  D = "
+        "ceil(RTT_ms / "
+        "33.3) + 3  (min 3, max 20)\n\nToo low stalls when packets arrive late. Too high adds input lag for "
+        "everyone.");
     text("Manual Input Prediction");
     ImGui::SameLine();
     text_col(t, kColMutedText, "(frames)");
@@ -336,8 +369,10 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme& t, online::Onlin
     bool manual_pred = s.manual_input_prediction != 0;
     if (ImGui::Checkbox("##manual_input_prediction", &manual_pred)) s.manual_input_prediction = manual_pred;
     ImGui::EndDisabled();
-    tooltip("Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: use the frame value "
-            "to the right.\n\nLocked when Disable Rollback is on (delay-sync).");
+    tooltip(
+        "Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: use the "
+        "frame value "
+        "to the right.\n\nLocked when Disable Rollback is on (delay-sync).");
     ImGui::SameLine();
     ImGui::BeginDisabled(!(s.lobby_rollback && manual_pred));
     ImGui::SetNextItemWidth(140);
@@ -349,10 +384,14 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme& t, online::Onlin
     ImGui::EndDisabled();
     ImGui::SameLine();
     ImGui::SmallButton("?##input_prediction_help");
-    tooltip("How far ahead of the remote tip a peer may invent hold-last inputs before stalling (phase_lock).\n\nTip: "
-            "prediction should be 4 + delay.\n\nAuto (checkbox off): P = 4 + D (clamped 6..16).\nManual: keep the same "
-            "relationship unless you are deliberately tuning.\n\nOutside this window the fast peer freezes until the "
-            "buffer refills; sustained freezes raise delay.");
+    tooltip(
+        "How far ahead of the remote tip a peer may invent hold-last inputs before stalling "
+        "(phase_lock).\n\nTip: "
+        "prediction should be 4 + delay.\n\nAuto (checkbox off): P = 4 + D (clamped 6..16).\nManual: keep "
+        "the same "
+        "relationship unless you are deliberately tuning.\n\nOutside this window the fast peer freezes until "
+        "the "
+        "buffer refills; sustained freezes raise delay.");
     ImGui::EndDisabled();
     if (ui_button(hux_translate("Close"), ImVec2(120, 0))) {
         s.lobby_settings_open = 0;
@@ -379,7 +418,8 @@ void draw_lobby_mods(LauncherModel* m, const LauncherTheme& t, online::OnlineSta
     if (host) {
         wrapped(t, kColMutedText, "Everyone in this lobby runs the mods you pick here.", 520);
         ImGui::BeginChild("##lobby_mod_list", ImVec2(520, 300), true);
-        const int n = mp->mod_feature_count ? online::clamp_count(mp->mod_feature_count(mp->context), 4096) : 0;
+        const int n =
+            mp->mod_feature_count ? online::clamp_count(mp->mod_feature_count(mp->context), 4096) : 0;
         int listed = 0;
         for (int i = 0; i < n; ++i) {
             CorvaneLauncherCModFeature f{};
@@ -414,7 +454,8 @@ void draw_lobby_mods(LauncherModel* m, const LauncherTheme& t, online::OnlineSta
                 ImGui::Indent(24);
                 for (uint32_t k = 0; k < std::min<uint32_t>(f.option_count, 64); ++k) {
                     CorvaneLauncherCModOption o{};
-                    if (!mp->mod_get_feature_option(mp->context, f.package_id, f.feature_id, int32_t(k), &o)) continue;
+                    if (!mp->mod_get_feature_option(mp->context, f.package_id, f.feature_id, int32_t(k), &o))
+                        continue;
                     online::sanitize(&o);
                     ImGui::PushID(int(k));
                     draw_mod_option(m, &f, &o);
@@ -426,11 +467,13 @@ void draw_lobby_mods(LauncherModel* m, const LauncherTheme& t, online::OnlineSta
             ImGui::PopID();
         }
         if (listed == 0)
-            text_col(t, kColMutedText, mod_list_count_available(mp) ? "No mods enabled \xE2\x80\x94 vanilla match."
-                                                                     : "No mod features installed.");
+            text_col(t, kColMutedText,
+                     mod_list_count_available(mp) ? "No mods enabled \xE2\x80\x94 vanilla match."
+                                                  : "No mod features installed.");
         ImGui::EndChild();
     } else {
-        wrapped(t, kColMutedText, "The host picks this lobby's mods. You will run this set when the match starts.", 520);
+        wrapped(t, kColMutedText,
+                "The host picks this lobby's mods. You will run this set when the match starts.", 520);
         const int count = online::plan_count(ops);
         const int missing = ops->missing_mod_count ? std::max(0, ops->missing_mod_count(ops->ctx)) : 0;
         const int progress = ops->download_progress ? ops->download_progress(ops->ctx) : -1;
@@ -449,10 +492,14 @@ void draw_lobby_mods(LauncherModel* m, const LauncherTheme& t, online::OnlineSta
             ImGui::SameLine();
             text(e.name[0] ? e.name : e.id);
             char line[260];
-            if (state == -2) std::snprintf(line, sizeof line, "%s  \xE2\x80\x94 download failed", e.version);
-            else if (e.status[0]) std::snprintf(line, sizeof line, "%s  \xE2\x80\x94 %s", e.version, e.status);
-            else if (e.installed) std::snprintf(line, sizeof line, "%s", e.version);
-            else std::snprintf(line, sizeof line, "%s  \xE2\x80\x94 not installed", e.version);
+            if (state == -2)
+                std::snprintf(line, sizeof line, "%s  \xE2\x80\x94 download failed", e.version);
+            else if (e.status[0])
+                std::snprintf(line, sizeof line, "%s  \xE2\x80\x94 %s", e.version, e.status);
+            else if (e.installed)
+                std::snprintf(line, sizeof line, "%s", e.version);
+            else
+                std::snprintf(line, sizeof line, "%s  \xE2\x80\x94 not installed", e.version);
             if (e.built_in) std::strncat(line, "  [built-in]", sizeof line - std::strlen(line) - 1);
             ImGui::SameLine();
             text_col(t, kColMutedText, line);
@@ -477,15 +524,17 @@ void draw_lobby_mods(LauncherModel* m, const LauncherTheme& t, online::OnlineSta
                 }
                 if (e.installed)
                     std::snprintf(tip, sizeof tip,
-                                  "Get %s %s from the host again (replaces your copy \xE2\x80\x94 use this if the mod is "
+                                  "Get %s %s from the host again (replaces your copy \xE2\x80\x94 use this "
+                                  "if the mod is "
                                   "not working)",
                                   shown_name, e.version);
-                else std::snprintf(tip, sizeof tip, "Download %s %s from the host", shown_name, e.version);
+                else
+                    std::snprintf(tip, sizeof tip, "Download %s %s from the host", shown_name, e.version);
                 tooltip(tip);
             } else {
                 ui_button("v##get", ImVec2(sq, sq), false);
-                std::snprintf(tip, sizeof tip, "%s %s cannot be downloaded from the host in this build", shown_name,
-                              e.version);
+                std::snprintf(tip, sizeof tip, "%s %s cannot be downloaded from the host in this build",
+                              shown_name, e.version);
                 tooltip(tip);
             }
             const char* runs = e.host_runs;
@@ -504,32 +553,39 @@ void draw_lobby_mods(LauncherModel* m, const LauncherTheme& t, online::OnlineSta
         ImGui::EndChild();
         if (missing > 0) {
             char line[120];
-            std::snprintf(line, sizeof line, "%d mod(s) unavailable. The match cannot start until they are.", missing);
+            std::snprintf(line, sizeof line, "%d mod(s) unavailable. The match cannot start until they are.",
+                          missing);
             text_col(t, kColWarning, line);
             if (image_problem)
                 wrapped(t, kColWarning,
-                        "One or more mods target a different dump of this game than yours. Downloading will not help "
+                        "One or more mods target a different dump of this game than yours. Downloading will "
+                        "not help "
                         "\xE2\x80\x94 the host and you need the same disc image.",
                         520);
             if (downloadable) {
                 char help[400];
-                std::snprintf(help, sizeof help,
-                              "Download All fetches the %d missing mod(s) one after another; the arrow beside a row "
-                              "fetches just that one. Downloading runs the host's code on your machine \xE2\x80\x94 only "
-                              "accept mods from a host you trust.",
-                              missing);
+                std::snprintf(
+                    help, sizeof help,
+                    "Download All fetches the %d missing mod(s) one after another; the arrow beside a row "
+                    "fetches just that one. Downloading runs the host's code on your machine \xE2\x80\x94 "
+                    "only "
+                    "accept mods from a host you trust.",
+                    missing);
                 wrapped(t, kColMutedText, help, 520);
                 if (progress >= 0 && progress < 100) {
                     ImGui::ProgressBar(float(progress) / 100.0f, ImVec2(320, 0));
                     ImGui::SameLine();
-                    if (ui_button("Cancel", ImVec2(100, 0)) && ops->cancel_downloads) ops->cancel_downloads(ops->ctx);
+                    if (ui_button("Cancel", ImVec2(100, 0)) && ops->cancel_downloads)
+                        ops->cancel_downloads(ops->ctx);
                 } else if (ui_button(missing == 1 ? "Download" : "Download All", ImVec2(200, 0))) {
                     online::lobby_download_all(&s, ops);
                 }
             } else {
                 wrapped(t, kColMutedText,
-                        "This build cannot download mods from the host yet. Install them yourself to play. You can "
-                        "stay in the lobby \xE2\x80\x94 the match simply will not start until every player has them.",
+                        "This build cannot download mods from the host yet. Install them yourself to play. "
+                        "You can "
+                        "stay in the lobby \xE2\x80\x94 the match simply will not start until every player "
+                        "has them.",
                         520);
             }
             char err[256] = {};
@@ -554,7 +610,8 @@ void draw_lobby_mods(LauncherModel* m, const LauncherTheme& t, online::OnlineSta
         ImGui::CloseCurrentPopup();
     }
     // The confirmation before a package is replaced by the host's copy (nested in this modal).
-    if (g_room.confirm_get >= 0 && !ImGui::IsPopupOpen("Get this mod again?")) ImGui::OpenPopup("Get this mod again?");
+    if (g_room.confirm_get >= 0 && !ImGui::IsPopupOpen("Get this mod again?"))
+        ImGui::OpenPopup("Get this mod again?");
     centre_next();
     if (ImGui::BeginPopupModal("Get this mod again?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         wrapped(t, kColText, g_room.confirm_text, 460);
@@ -565,7 +622,8 @@ void draw_lobby_mods(LauncherModel* m, const LauncherTheme& t, online::OnlineSta
         ImGui::SameLine();
         if (ui_button("Get again", ImVec2(140, 0))) {
             CorvaneLauncherCNetplayModPlanEntry e;
-            if (online::fetch_plan_entry(ops, g_room.confirm_get, &e)) online::lobby_download_mod(&s, ops, g_room.confirm_get, e);
+            if (online::fetch_plan_entry(ops, g_room.confirm_get, &e))
+                online::lobby_download_mod(&s, ops, g_room.confirm_get, e);
             g_room.confirm_get = -1;
             ImGui::CloseCurrentPopup();
         }
@@ -594,8 +652,10 @@ void draw_lobby_room(LauncherModel* m, const LauncherTheme& t) {
     online::gather_lobby_room(m, &s, ops, &v);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const bool wide = avail.x >= 920;
-    if (wide) begin_transparent_child("lobby_seats", ImVec2(avail.x - 400, avail.y), 0, 0);
-    else begin_auto_child("lobby_seats", avail.x, false);
+    if (wide)
+        begin_transparent_child("lobby_seats", ImVec2(avail.x - 400, avail.y), 0, 0);
+    else
+        begin_auto_child("lobby_seats", avail.x, false);
     text_col(t, kColHeading, "PLAYERS");
     ImGui::SameLine(0, 0);
     char seated[48];
@@ -616,10 +676,12 @@ void draw_lobby_room(LauncherModel* m, const LauncherTheme& t) {
                          {v.seats, v.seat_present, 2, std::min(2, v.seat_count - 2), 0, false, "P"});
         }
         if (v.seat_count < 3 || (!v.seat_present[2] && (v.seat_count == 3 || !v.seat_present[3])))
-            text_col(t, kColMutedText, "Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race.");
+            text_col(t, kColMutedText,
+                     "Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race.");
     } else {
         if (v.spectator_count > 0) text("Players");
-        member_table(m, t, s, ops, v, "lobby_players", {v.seats, v.seat_present, 0, v.seat_count, 0, false, "P"});
+        member_table(m, t, s, ops, v, "lobby_players",
+                     {v.seats, v.seat_present, 0, v.seat_count, 0, false, "P"});
     }
     if (v.spectator_count > 0) {
         text("Spectators");
@@ -628,10 +690,10 @@ void draw_lobby_room(LauncherModel* m, const LauncherTheme& t) {
         for (int i = 0; i < v.spectator_count; ++i) {
             if (!v.spectator_present[i] || !v.spectators[i].is_host) continue;
             wrapped(t, kColMutedText,
-                    v.spectators[i].is_self
-                        ? "You are hosting from the spectator table: you keep save states and the host controls; your "
-                          "controller is not in the game."
-                        : "The host is spectating and still runs the match.");
+                    v.spectators[i].is_self ? "You are hosting from the spectator table: you keep save "
+                                              "states and the host controls; your "
+                                              "controller is not in the game."
+                                            : "The host is spectating and still runs the match.");
             break;
         }
     }
@@ -648,12 +710,15 @@ void draw_lobby_room(LauncherModel* m, const LauncherTheme& t) {
     const std::string declining = online::swap_decline_text(g_room.swaps, now());
     if (!declining.empty()) text(declining.c_str());
     if (v.local_is_host && (ops->move_member || ops->kick_member))
-        text_col(t, kColMutedText, v.spectator_count > 0
-                                       ? "Drag a row to move a player; drag between the tables to move somebody in or "
-                                         "out of play."
-                                       : "Drag a row to move a player to another seat.");
-    if (wide) end_transparent_child();
-    else end_auto_child();
+        text_col(t, kColMutedText,
+                 v.spectator_count > 0
+                     ? "Drag a row to move a player; drag between the tables to move somebody in or "
+                       "out of play."
+                     : "Drag a row to move a player to another seat.");
+    if (wide)
+        end_transparent_child();
+    else
+        end_auto_child();
     if (wide) ImGui::SameLine(0, 20);
     const float side_h = wide ? avail.y : 320;
     begin_transparent_child("lobby_side", ImVec2(wide ? 380 : avail.x, side_h), 0, 0);
@@ -671,7 +736,9 @@ void draw_lobby_room(LauncherModel* m, const LauncherTheme& t) {
 
 namespace netplay_ui {
 
-void room_settings_unread() { g_room.settings_loaded = false; }
+void room_settings_unread() {
+    g_room.settings_loaded = false;
+}
 
 void draw_room_modals(LauncherModel* m, const LauncherTheme& t) {
     const CorvaneLauncherCNetplayOps* ops = ops_of(m);
@@ -697,9 +764,10 @@ void draw_room_modals(LauncherModel* m, const LauncherTheme& t) {
             if (spect <= 0 || slot < base)
                 std::snprintf(line, sizeof line, "They are in P%d; you would move there.", slot + 1);
             else
-                std::snprintf(line, sizeof line,
-                              "They are watching from S%d; you would move there and they would take your seat.",
-                              slot - base + 1);
+                std::snprintf(
+                    line, sizeof line,
+                    "They are watching from S%d; you would move there and they would take your seat.",
+                    slot - base + 1);
             text(line);
         }
         if (ui_button("Swap", ImVec2(120, 0))) {
@@ -726,7 +794,8 @@ void draw_room_modals(LauncherModel* m, const LauncherTheme& t) {
         } else {
             char line[300];
             std::snprintf(line, sizeof line,
-                          "Every player runs the match from their own copy of %s. Select your %s so the match can start.",
+                          "Every player runs the match from their own copy of %s. Select your %s so the "
+                          "match can start.",
                           m->title[0] ? m->title : "this game", file_noun(m));
             wrapped(t, kColText, line, 520);
             if (m->rom_path[0] && !m->rom_loaded) {
@@ -772,11 +841,13 @@ void draw_lobby_room_info(LauncherModel* m, const LauncherTheme& t, float row_y)
         s.lobby_settings_open = 1;
         g_room.settings_loaded = false;
     }
-    tooltip(host ? "Room address, match settings, and the mod plan" : "Room address and the settings the host chose");
+    tooltip(host ? "Room address, match settings, and the mod plan"
+                 : "Room address and the settings the host chose");
     if (m->mod_provider) {
         ImGui::SetCursorPos(ImVec2(left + 160 + 140, row_y));
         if (ui_button(host ? "Mods" : "View Mods", ImVec2(130, 46))) s.lobby_mods_open = 1;
-        tooltip(host ? "Pick the mods everyone in this lobby will run" : "See the mods the host has enabled for this lobby");
+        tooltip(host ? "Pick the mods everyone in this lobby will run"
+                     : "See the mods the host has enabled for this lobby");
     }
     ImGui::SetCursorPos(ImVec2(right - 210, row_y));
     if (host) {
@@ -787,7 +858,8 @@ void draw_lobby_room_info(LauncherModel* m, const LauncherTheme& t, float row_y)
     } else if (v.local_not_ready) {
         char label[64];
         std::snprintf(label, sizeof label, "Select %s\xE2\x80\xA6", file_noun(m));
-        if (draw_play_button("##lobby_select_rom", label, ImVec2(210, 46), true, false)) request_game_file_picker(m);
+        if (draw_play_button("##lobby_select_rom", label, ImVec2(210, 46), true, false))
+            request_game_file_picker(m);
         tooltip("The match cannot start until you select your copy of the game.");
     } else {
         ImGui::SetCursorPos(ImVec2(right - 210, row_y + 12));

@@ -34,7 +34,9 @@ namespace th = vantor::launcher::online::test_host;
 namespace {
 
 double g_clock = 1000;
-double test_clock() { return g_clock; }
+double test_clock() {
+    return g_clock;
+}
 
 std::string hex(const std::string& t) {
     static const char d[] = "0123456789abcdef";
@@ -58,7 +60,8 @@ CorvaneLauncherCNetplayLobby lobby(const char* id, const char* name, int players
     l.latency_ms = 30;
     return l;
 }
-CorvaneLauncherCNetplayMember member(int slot, const char* name, bool self, bool host, int latency, int ready = 1) {
+CorvaneLauncherCNetplayMember member(int slot, const char* name, bool self, bool host, int latency,
+                                     int ready = 1) {
     CorvaneLauncherCNetplayMember m{};
     m.slot = slot;
     std::snprintf(m.name, sizeof m.name, "%s", name);
@@ -166,7 +169,8 @@ struct Netplay {
         auto r = frames(2);
         const UiRecordEntry* e = nullptr;
         for (const auto& x : r)
-            if (x.kind == kind && (by_tooltip ? x.tooltip == label : x.label == label)) e = &x;  // the last one
+            if (x.kind == kind && (by_tooltip ? x.tooltip == label : x.label == label))
+                e = &x;  // the last one
         if (!e) {
             ADD_FAILURE() << "no " << kind << " " << label;
             return false;
@@ -231,7 +235,8 @@ TEST(NetplayPages, HomeSignInBrowserRoom) {
     n.server.set_text("signed_in_name", "Ann Online");
     n.frame();
     EXPECT_EQ(n.m->screen, 3) << "signed in: the browser";
-    n.server.set_records("lobby", {bytes_of(lobby("def", "Locked", 1, 2, 1)), bytes_of(lobby("abc", "Friday Race", 1, 2))});
+    n.server.set_records(
+        "lobby", {bytes_of(lobby("def", "Locked", 1, 2, 1)), bytes_of(lobby("abc", "Friday Race", 1, 2))});
     r = n.frames(3);
     EXPECT_NE(std::count(n.fake->log.begin(), n.fake->log.end(), "set_lan_discovery 1"), 0);
     EXPECT_NE(std::count(n.fake->log.begin(), n.fake->log.end(), "set_latency_probes 1"), 0);
@@ -243,7 +248,8 @@ TEST(NetplayPages, HomeSignInBrowserRoom) {
     n.click("button", "Join");
     EXPECT_EQ(n.server.count("call join_lobby " + hex("abc")), 1);
     n.server.set_value("in_lobby", 1);
-    n.server.set_records("member", {bytes_of(member(0, "Bea", false, true, 40)), bytes_of(member(1, "Ann", true, false, 0))});
+    n.server.set_records(
+        "member", {bytes_of(member(0, "Bea", false, true, 40)), bytes_of(member(1, "Ann", true, false, 0))});
     n.frame();
     EXPECT_EQ(n.m->screen, 7) << "the frame follows the lobby";
     r = n.frames(2);
@@ -291,8 +297,12 @@ TEST(NetplayPages, JoinDirectChecksHostAndPort) {
         const char* port;
         bool enabled;
     };
-    const Case cases[] = {{"10.0.0.2", "0", false},    {"10.0.0.2", "65536", false}, {"10.0.0.2", "7777", true},
-                          {"", "7777", false},         {"a/b", "7777", false},       {"fe80::1", "7777", true},
+    const Case cases[] = {{"10.0.0.2", "0", false},
+                          {"10.0.0.2", "65536", false},
+                          {"10.0.0.2", "7777", true},
+                          {"", "7777", false},
+                          {"a/b", "7777", false},
+                          {"fe80::1", "7777", true},
                           {"host-name-that-is-far-too-long-for-an-id.example", "7777", false}};
     for (const Case& c : cases) {
         std::snprintf(n.s().join_direct_host, 64, "%s", c.host);
@@ -317,9 +327,10 @@ TEST(NetplayPages, JoinDirectChecksHostAndPort) {
     n.mouse(x, y, false);
     n.mouse(x, y, true);
     n.mouse(x, y, false);
-    EXPECT_STREQ(n.s().lobby_status,
-                 "No response from that IP:port. Check the host is in the LAN waiting room, UDP is forwarded, and the "
-                 "firewall allows the game port.");
+    EXPECT_STREQ(
+        n.s().lobby_status,
+        "No response from that IP:port. Check the host is in the LAN waiting room, UDP is forwarded, and the "
+        "firewall allows the game port.");
     EXPECT_EQ(n.server.count("call join_lobby " + hex("lan:10.0.0.2:7777")), 1);
     n.server.set_value("join_lobby", 0);
     n.click("button", "Join Direct");  // the status line moved it down
@@ -393,8 +404,9 @@ TEST(NetplayPages, NetworkSettingsModalWritesThreeLines) {
 
 TEST(NetplayPages, SeatsKickDragAndSwaps) {
     Netplay n;
-    n.server.set_records("member", {bytes_of(member(0, "Ann", true, true, 0)), bytes_of(member(1, "Bea", false, false, 40)),
-                                    bytes_of(member(2, "Cy", false, false, 90))});
+    n.server.set_records(
+        "member", {bytes_of(member(0, "Ann", true, true, 0)), bytes_of(member(1, "Bea", false, false, 40)),
+                   bytes_of(member(2, "Cy", false, false, 90))});
     n.enter_room(true);
     auto r = n.frames(2);
     EXPECT_TRUE(n.has_text(r, "  3 / 4 seated"));
@@ -404,7 +416,8 @@ TEST(NetplayPages, SeatsKickDragAndSwaps) {
     int kicks = 0;
     for (const auto& e : r) kicks += e.tooltip == "Kick player" ? 1 : 0;
     EXPECT_EQ(kicks, 2);
-    EXPECT_NE(std::find_if(r.begin(), r.end(), [](const UiRecordEntry& e) { return e.tooltip == "Cannot kick the host"; }),
+    EXPECT_NE(std::find_if(r.begin(), r.end(),
+                           [](const UiRecordEntry& e) { return e.tooltip == "Cannot kick the host"; }),
               r.end());
     n.click("button", "Kick player", 0, true);
     EXPECT_EQ(n.server.count("call kick_member 2"), 1) << "the last kick button: Cy in P3";
@@ -453,8 +466,9 @@ TEST(NetplayPages, SeatsKickDragAndSwaps) {
 
 TEST(NetplayPages, GuestDropsOnTakenSeatAsksToSwap) {
     Netplay n;
-    n.server.set_records("member", {bytes_of(member(0, "Bea", false, true, 40)), bytes_of(member(1, "Ann", true, false, 0)),
-                                    bytes_of(member(2, "Cy", false, false, 90))});
+    n.server.set_records(
+        "member", {bytes_of(member(0, "Bea", false, true, 40)), bytes_of(member(1, "Ann", true, false, 0)),
+                   bytes_of(member(2, "Cy", false, false, 90))});
     n.enter_room(false);
     auto r = n.frames(2);
     const UiRecordEntry* own = n.find(r, "drag_handle", "P2");
@@ -475,8 +489,10 @@ TEST(NetplayPages, GuestDropsOnTakenSeatAsksToSwap) {
 
 TEST(NetplayPages, ChatReportAndModerationFile) {
     Netplay n;
-    n.server.set_records("member", {bytes_of(member(0, "Ann", true, true, 0)), bytes_of(member(1, "Bea", false, false, 40))});
-    n.server.set_records("chat", {bytes_of(chat("Bea", "hello %n ##x", 1)), bytes_of(chat("Ann", "hi", 2, true))});
+    n.server.set_records(
+        "member", {bytes_of(member(0, "Ann", true, true, 0)), bytes_of(member(1, "Bea", false, false, 40))});
+    n.server.set_records("chat",
+                         {bytes_of(chat("Bea", "hello %n ##x", 1)), bytes_of(chat("Ann", "hi", 2, true))});
     n.enter_room(true);
     auto r = n.frames(2);
     EXPECT_TRUE(n.has_text(r, "hello %n ##x")) << "peer text drawn as it is";
@@ -495,7 +511,9 @@ TEST(NetplayPages, ChatReportAndModerationFile) {
     EXPECT_EQ(n.s().report_open, 1);
     EXPECT_STREQ(n.s().report_message_id, "msg-1");
     n.click("button", "Send Report");
-    EXPECT_EQ(n.server.count("call report_messages 1 " + hex("harassment") + " " + hex("") + " " + hex("msg-1")), 1);
+    EXPECT_EQ(
+        n.server.count("call report_messages 1 " + hex("harassment") + " " + hex("") + " " + hex("msg-1")),
+        1);
     EXPECT_STREQ(n.s().lobby_status, "Report sent to the moderation queue.");
     // Block her: the moderation file holds the account and her lines vanish.
     n.click("text", "Bea", 1);
@@ -518,7 +536,8 @@ TEST(NetplayPages, ChatReportAndModerationFile) {
 
 TEST(NetplayPages, HostPlaySendsDelayAndPredictionAndCommitsOnce) {
     Netplay n;
-    n.server.set_records("member", {bytes_of(member(0, "Ann", true, true, 0)), bytes_of(member(1, "Bea", false, false, 120))});
+    n.server.set_records(
+        "member", {bytes_of(member(0, "Ann", true, true, 0)), bytes_of(member(1, "Bea", false, false, 120))});
     n.enter_room(true);
     auto r = n.frames(2);
     const UiRecordEntry* play = n.find(r, "play_button", "##lobby_play PLAY");
@@ -559,7 +578,8 @@ TEST(NetplayPages, GetAgainAsksFirstNamingPackageAndVersion) {
     e.installed = 1;
     n.server.set_records("plan", {bytes_of(e)});
     n.server.set_value("can_download_mods", 1);
-    n.server.set_records("member", {bytes_of(member(0, "Bea", false, true, 40)), bytes_of(member(1, "Ann", true, false, 0))});
+    n.server.set_records(
+        "member", {bytes_of(member(0, "Bea", false, true, 40)), bytes_of(member(1, "Ann", true, false, 0))});
     n.enter_room(false);
     n.click("button", "View Mods");
     auto r = n.frames(2);
@@ -572,8 +592,9 @@ TEST(NetplayPages, GetAgainAsksFirstNamingPackageAndVersion) {
     EXPECT_EQ(n.server.count("call download_mod"), 0) << "nothing replaced before the confirmation";
     r = n.frames(2);
     bool named = false;
-    for (const auto& x : r) named = named || (x.label.find("Speedrun Timer") != std::string::npos &&
-                                              x.label.find("1.2.0") != std::string::npos && x.kind == "text");
+    for (const auto& x : r)
+        named = named || (x.label.find("Speedrun Timer") != std::string::npos &&
+                          x.label.find("1.2.0") != std::string::npos && x.kind == "text");
     EXPECT_TRUE(named);
     n.click("button", "Get again");
     EXPECT_EQ(n.server.count("call download_mod 0"), 1);
@@ -590,13 +611,27 @@ int take(const std::vector<std::vector<uint8_t>>& list, int i, R* out) {
     std::memcpy(out, b.data(), std::min(sizeof *out, b.size()));
     return 1;
 }
-int million(void*) { return 1000000; }
-int one(void*) { return 1; }
-int lobby_get(void*, int i, CorvaneLauncherCNetplayLobby* o) { return take(g_lobbies, i, o); }
-int member_get(void*, int i, CorvaneLauncherCNetplayMember* o) { return take(g_members, i, o); }
-int chat_get(void*, int i, CorvaneLauncherCNetplayChatLine* o) { return take(g_chat, i, o); }
-int player_get(void*, int i, CorvaneLauncherCNetplayPlayer* o) { return take(g_players, i, o); }
-int send_ok(void*, const char*) { return 0; }
+int million(void*) {
+    return 1000000;
+}
+int one(void*) {
+    return 1;
+}
+int lobby_get(void*, int i, CorvaneLauncherCNetplayLobby* o) {
+    return take(g_lobbies, i, o);
+}
+int member_get(void*, int i, CorvaneLauncherCNetplayMember* o) {
+    return take(g_members, i, o);
+}
+int chat_get(void*, int i, CorvaneLauncherCNetplayChatLine* o) {
+    return take(g_chat, i, o);
+}
+int player_get(void*, int i, CorvaneLauncherCNetplayPlayer* o) {
+    return take(g_players, i, o);
+}
+int send_ok(void*, const char*) {
+    return 0;
+}
 }  // namespace
 
 TEST(NetplayPages, HostileRecordsDrawSafely) {
@@ -610,8 +645,9 @@ TEST(NetplayPages, HostileRecordsDrawSafely) {
     bad.slot = 99;
     CorvaneLauncherCNetplayMember evil_member = member(1, "%n##kick", false, false, 1000000000);
     g_lobbies = {hostile};
-    g_members = {std::vector<uint8_t>(hostile.begin(), hostile.begin() + sizeof(CorvaneLauncherCNetplayMember)),
-                 bytes_of(bad), bytes_of(evil_member), bytes_of(member(0, "Ann", true, true, 0))};
+    g_members = {
+        std::vector<uint8_t>(hostile.begin(), hostile.begin() + sizeof(CorvaneLauncherCNetplayMember)),
+        bytes_of(bad), bytes_of(evil_member), bytes_of(member(0, "Ann", true, true, 0))};
     g_chat = {hostile};
     g_players = {hostile};
     CorvaneLauncherCNetplayOps ops{};
@@ -641,12 +677,15 @@ TEST(NetplayPages, HostileRecordsDrawSafely) {
     n.s().netplay_mode = 2;
     for (int screen : {3, 7}) {
         n.m->screen = screen;
-        if (screen == 3) ops.in_lobby = nullptr, n.s().room_is_lan = 0;
-        else ops.in_lobby = one;
+        if (screen == 3)
+            ops.in_lobby = nullptr, n.s().room_is_lan = 0;
+        else
+            ops.in_lobby = one;
         auto r = n.frames(2);
         EXPECT_EQ(n.m->screen, screen);
         for (const auto& e : r) {
-            for (char c : e.label) EXPECT_FALSE(c > 0 && c < 0x20 && c != '\n') << "control byte in " << e.kind;
+            for (char c : e.label)
+                EXPECT_FALSE(c > 0 && c < 0x20 && c != '\n') << "control byte in " << e.kind;
         }
         bool evil_shown = false;
         for (const auto& e : r) evil_shown = evil_shown || e.label.find("%n%s##x") != std::string::npos;
