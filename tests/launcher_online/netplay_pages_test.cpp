@@ -22,6 +22,7 @@
 #include "online/netplay_sanitize.h"
 #include "online/test_host/fake_netplay.h"
 #include "platform/moderation.h"
+#include "shell/emoji_text.h"
 #include "shell/netplay_pages.h"
 #include "shell/online_pages.h"
 #include "shell/pages.h"
@@ -692,4 +693,97 @@ TEST(NetplayPages, HostileRecordsDrawSafely) {
         EXPECT_TRUE(evil_shown) << "screen " << screen << ": hostile text drawn as it is";
     }
     n.m->host.netplay_ops = &n.fake->ops;
+}
+
+// ---- Emoji in the chat field -----------------------------------------------------------------------
+
+namespace {
+bool find_emoji(const char* text, size_t length, size_t from, size_t* begin, size_t* end) {
+    const std::string s(text, length);
+    const size_t b = s.find("<e", from);
+    const size_t e = b == std::string::npos ? b : s.find('>', b);
+    if (e == std::string::npos) return false;
+    *begin = b;
+    *end = e + 1;
+    return true;
+}
+bool render_emoji(const char*, size_t, int size, ShellEmojiBitmap* out) {
+    out->width = out->height = std::max(1, size / 4);
+    out->pixels = new uint32_t[size_t(out->width) * size_t(out->height)]();
+    return true;
+}
+void free_emoji(ShellEmojiBitmap* b) {
+    delete[] b->pixels;
+    b->pixels = nullptr;
+}
+struct EmojiFixture {
+    EmojiFixture() {
+        EmojiRasteriser r;
+        r.find_next = find_emoji;
+        r.render = render_emoji;
+        r.bitmap_free = free_emoji;
+        launcher_set_emoji_rasteriser(&r);
+        emoji_glyphs_reset();
+        g_emoji_glyph_size = 16;
+    }
+    ~EmojiFixture() {
+        launcher_set_emoji_rasteriser(nullptr);
+        emoji_glyphs_reset();
+    }
+};
+std::string restore(const std::string& in, size_t size = 1024) {
+    std::vector<char> out(size);
+    const size_t n = emoji_text_restore(in.c_str(), out.data(), size);
+    EXPECT_EQ(n, std::strlen(out.data()));
+    return out.data();
+}
+}  // namespace
+
+TEST(NetplayPages, EmojiTextRestoreTurnsGlyphsBackIntoText) {
+    EmojiFixture fx;
+    char prepared[64];
+    emoji_text_prepare("go <e1> now <e22>!", prepared, sizeof prepared);
+    const std::string g0 = "\xEE\x80\x80", g1 = "\xEE\x80\x81";  // U+E000, U+E001
+    ASSERT_EQ(std::string(prepared), "go " + g0 + " now " + g1 + "!");
+    struct Case {
+        std::string in;
+        size_t size;
+        std::string out;
+    };
+    const Case cases[] = {
+        {prepared, 1024, "go <e1> now <e22>!"},
+        {"\xEE\x80\x85 unknown", 1024, "\xEE\x80\x85 unknown"},  // no such glyph: copied
+        {"cut \xE2\x82", 1024, "cut \xE2\x82"},                   // a lead byte short of its tail
+        {"\xF0\x9F\x98", 1024, "\xF0\x9F\x98"},
+        {"abcdef", 4, "abc"},                                     // stops before the buffer's end
+        {"ab" + g0, 6, "ab"},                                     // "<e1>" does not fit after "ab"
+        {"ab" + g0, 7, "ab<e1>"},
+        {"", 1024, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(restore(c.in, c.size), c.out) << c.in;
+}
+
+TEST(NetplayPages, ChatEditCallbackShowsTypedEmojiAsGlyphs) {
+    EmojiFixture fx;
+    shell_test::ensure_imgui();
+    char buf[256] = "hi <e1> there";
+    ImGuiInputTextCallbackData d{};
+    d.EventFlag = ImGuiInputTextFlags_CallbackEdit;
+    d.Flags = ImGuiInputTextFlags_CallbackEdit;
+    d.Buf = buf;
+    d.BufSize = int(sizeof buf);
+    d.BufTextLen = int(std::strlen(buf));
+    d.CursorPos = 7;  // just after "<e1>"
+    chat_input_callback(&d);
+    EXPECT_STREQ(buf, "hi \xEE\x80\x80 there");
+    EXPECT_EQ(d.CursorPos, 6) << "the cursor stays after the glyph";
+    EXPECT_EQ(d.SelectionStart, 6);
+    // Nothing to change: the buffer stays as it is.
+    d.CursorPos = 2;
+    chat_input_callback(&d);
+    EXPECT_STREQ(buf, "hi \xEE\x80\x80 there");
+    EXPECT_EQ(d.CursorPos, 2);
+    char plain[64];
+    emoji_text_restore(buf, plain, sizeof plain);
+    EXPECT_STREQ(plain, "hi <e1> there") << "what is sent is the typed text";
 }
