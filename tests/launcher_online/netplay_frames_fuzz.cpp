@@ -16,7 +16,9 @@ using namespace vantor::launcher;
 namespace {
 const uint8_t* g_data;
 size_t g_size;
-uint8_t byte_at(size_t i) { return g_size ? g_data[i % g_size] : 0; }
+uint8_t byte_at(size_t i) {
+    return g_size ? g_data[i % g_size] : 0;
+}
 int32_t word_at(size_t i) {
     return int32_t(uint32_t(byte_at(i)) | uint32_t(byte_at(i + 1)) << 8 | uint32_t(byte_at(i + 2)) << 16 |
                    uint32_t(byte_at(i + 3)) << 24);
@@ -29,11 +31,19 @@ int take(int i, R* out) {
     for (size_t k = 0; k < sizeof *out; ++k) p[k] = byte_at(size_t(i) * 61u + k);
     return byte_at(size_t(i)) != 0xFF;
 }
-int count(void*) { return word_at(0) % 4096 - 8; }  // negative, small and large counts
-int flag(void*) { return byte_at(4) & 1; }
-int value(void*) { return word_at(5); }
+int count(void*) {
+    return word_at(0) % 4096 - 8;
+}  // negative, small and large counts
+int flag(void*) {
+    return byte_at(4) & 1;
+}
+int value(void*) {
+    return word_at(5);
+}
 double g_now = 0;
-double clock_now() { return g_now += 0.25; }
+double clock_now() {
+    return g_now += 0.25;
+}
 
 CorvaneLauncherCNetplayOps make_ops() {
     CorvaneLauncherCNetplayOps o{};

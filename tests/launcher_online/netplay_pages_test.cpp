@@ -753,10 +753,10 @@ TEST(NetplayPages, EmojiTextRestoreTurnsGlyphsBackIntoText) {
     const Case cases[] = {
         {prepared, 1024, "go <e1> now <e22>!"},
         {"\xEE\x80\x85 unknown", 1024, "\xEE\x80\x85 unknown"},  // no such glyph: copied
-        {"cut \xE2\x82", 1024, "cut \xE2\x82"},                   // a lead byte short of its tail
+        {"cut \xE2\x82", 1024, "cut \xE2\x82"},                  // a lead byte short of its tail
         {"\xF0\x9F\x98", 1024, "\xF0\x9F\x98"},
-        {"abcdef", 4, "abc"},                                     // stops before the buffer's end
-        {"ab" + g0, 6, "ab"},                                     // "<e1>" does not fit after "ab"
+        {"abcdef", 4, "abc"},  // stops before the buffer's end
+        {"ab" + g0, 6, "ab"},  // "<e1>" does not fit after "ab"
         {"ab" + g0, 7, "ab<e1>"},
         {"", 1024, ""},
     };
