@@ -9,6 +9,7 @@
 #include "model/device_accessors.h"
 #include "model/settings_accessors.h"
 #include "online/lobby_chat.h"
+#include "online/mod_files.h"
 #include "online/netplay_flow.h"
 #include "online/netplay_lobby.h"
 #include "online/netplay_sanitize.h"
@@ -432,6 +433,20 @@ void draw_lobby_mods(LauncherModel* m, const LauncherTheme& t, online::OnlineSta
             if (ImGui::Checkbox("##en", &en) && mp->mod_set_feature_enabled) {
                 if (mp->mod_set_feature_enabled(mp->context, f.package_id, f.feature_id, en)) {
                     if (ops->lobby_mods_changed) ops->lobby_mods_changed(ops->ctx);
+                    if (en) {
+                        // The files the feature needs, one picker at a time.
+                        online::ResourcePicker picker;
+                        picker.file = [m](const std::string& title, const std::vector<std::string>& patterns,
+                                          const std::string& filter, std::function<void(const char*)> done) {
+                            request_file_picker(m, title.c_str(), patterns, filter.c_str(), std::move(done));
+                        };
+                        picker.folder = [m](const std::string& title, std::function<void(const char*)> done) {
+                            request_folder_picker(m, title.c_str(), std::move(done));
+                        };
+                        online::prompt_missing_mod_resources(
+                            m, picker, online::ModStatus{s.mod_status, sizeof s.mod_status}, f.package_id,
+                            f.feature_id, 0);
+                    }
                 } else {
                     set_mod_operation_error(m);
                 }

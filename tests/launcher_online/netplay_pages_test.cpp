@@ -787,3 +787,38 @@ TEST(NetplayPages, ChatEditCallbackShowsTypedEmojiAsGlyphs) {
     emoji_text_restore(buf, plain, sizeof plain);
     EXPECT_STREQ(plain, "hi <e1> there") << "what is sent is the typed text";
 }
+
+TEST(NetplayPages, RoomInfoAndServiceErrors) {
+    Netplay n;
+    n.server.set_records(
+        "member", {bytes_of(member(0, "Bea", false, true, 40)), bytes_of(member(1, "Ann", true, false, 0))});
+    n.server.set_value("sign_in_state", 2);
+    n.enter_room(false);
+    std::snprintf(n.s().room_address, 96, "10.0.0.2");
+    n.s().room_is_lan = 1;
+    n.click("button", "Room Info");
+    auto r = n.frames(2);
+    EXPECT_NE(n.find(r, "readonly", "10.0.0.2"), nullptr);
+    EXPECT_NE(n.find(r, "readonly", "7777"), nullptr) << "no ':' in the address: the default port";
+    EXPECT_NE(n.find(r, "readonly", "Unavailable"), nullptr) << "the service cannot tell the public address";
+    EXPECT_TRUE(n.has_text(r, " (set by the host)"));
+    n.frames(3);
+    EXPECT_EQ(std::count(n.fake->log.begin(), n.fake->log.end(), "public_address"), 0)
+        << "the fake has no such operation: nothing asked";
+    n.click("button", "Close");
+    EXPECT_EQ(n.s().lobby_settings_open, 0);
+    // A service error code shows once in the status line and is cleared.
+    n.server.set_text("last_error", "need_players");
+    r = n.frames(2);
+    EXPECT_STREQ(n.s().lobby_status, "Need two players before starting.");
+    EXPECT_EQ(n.server.count("call clear_error"), 1);
+    n.server.set_text("last_error", "no_such_code");
+    n.frames(2);
+    EXPECT_STREQ(n.s().lobby_status, "Lobby error: no_such_code");
+    // Leave Lobby goes back to the browser, which connects again.
+    n.click("button", "Leave Lobby");
+    EXPECT_EQ(n.server.count("call leave_lobby 0"), 1);
+    n.server.set_value("in_lobby", 0);
+    n.frames(2);
+    EXPECT_EQ(n.m->screen, 3);
+}
