@@ -3,6 +3,7 @@
 // and the room's footer bar with the host's PLAY.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -268,6 +269,38 @@ void draw_room_connection_info(LauncherModel* m, const LauncherTheme& t, online:
     (void)m;
 }
 
+// A whole-number field of 140 px with "-" and "+" (1.86's stepped number field asserts when it is
+// typed into and then left by a click elsewhere). True when the value changed (clamped to
+// lo..hi); `ended` when a typed edit finished.
+bool frames_field(const char* id, int32_t* value, int lo, int hi, bool* ended) {
+    ImGui::PushID(id);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%d", *value);
+    const float b = ImGui::GetFrameHeight();
+    ImGui::SetNextItemWidth(140 - 2 * (b + 4));
+    bool changed = false;
+    if (ImGui::InputText("##value", buf, sizeof buf, ImGuiInputTextFlags_CharsDecimal) && buf[0]) {
+        const int v = online::clamp_i32(int32_t(std::strtol(buf, nullptr, 10)), lo, hi);
+        changed = v != *value;
+        *value = v;
+    }
+    *ended = ImGui::IsItemDeactivatedAfterEdit();
+    ImGui::SameLine(0, 4);
+    if (ImGui::Button("-", ImVec2(b, b)) && *value > lo) {
+        --*value;
+        changed = true;
+    }
+    ui_record("step", (std::string(id) + " -").c_str());
+    ImGui::SameLine(0, 4);
+    if (ImGui::Button("+", ImVec2(b, b)) && *value < hi) {
+        ++*value;
+        changed = true;
+    }
+    ui_record("step", (std::string(id) + " +").c_str());
+    ImGui::PopID();
+    return changed;
+}
+
 void draw_lobby_settings(LauncherModel* m, const LauncherTheme& t, online::OnlineState& s,
                          const CorvaneLauncherCNetplayOps* ops, bool host) {
     const char* title = "Lobby Settings";
@@ -327,20 +360,18 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme& t, online::Onlin
     text_col(t, kColMutedText, "(frames)");
     bool manual_delay = s.manual_input_delay != 0;
     if (ImGui::Checkbox("##manual_input_delay", &manual_delay)) s.manual_input_delay = manual_delay;
+    ui_record("checkbox", "##manual_input_delay", !host);
     tooltip(
         "Off (default): at match start the host sets input delay from the highest peer latency in the "
         "lobby.\n\n"
         "On: use the frame value to the right for every player.");
     ImGui::SameLine();
     ImGui::BeginDisabled(!manual_delay);
-    ImGui::SetNextItemWidth(140);
-    int delay = s.lobby_input_delay;
-    if (ImGui::InputInt("##lobby_input_delay", &delay, 1)) {
-        s.lobby_input_delay = online::clamp_i32(delay, 2, 20);
-        if (ops->set_input_delay) ops->set_input_delay(ops->ctx, s.lobby_input_delay);
-    }
-    if (ImGui::IsItemDeactivatedAfterEdit() && ops->set_input_delay)
+    bool delay_ended = false;
+    if (frames_field("##lobby_input_delay", &s.lobby_input_delay, 2, 20, &delay_ended) &&
+        ops->set_input_delay)
         ops->set_input_delay(ops->ctx, s.lobby_input_delay);
+    if (delay_ended && ops->set_input_delay) ops->set_input_delay(ops->ctx, s.lobby_input_delay);
     ImGui::EndDisabled();
     ui_record("input", "##lobby_input_delay", !manual_delay || !host);
     ImGui::SameLine();
@@ -376,12 +407,10 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme& t, online::Onlin
         "to the right.\n\nLocked when Disable Rollback is on (delay-sync).");
     ImGui::SameLine();
     ImGui::BeginDisabled(!(s.lobby_rollback && manual_pred));
-    ImGui::SetNextItemWidth(140);
-    int pred = s.lobby_input_prediction;
-    if (ImGui::InputInt("##lobby_input_prediction", &pred, 1)) {
-        s.lobby_input_prediction = online::clamp_i32(pred, 2, 16);
-        if (ops->set_input_prediction) ops->set_input_prediction(ops->ctx, s.lobby_input_prediction);
-    }
+    bool pred_ended = false;
+    if (frames_field("##lobby_input_prediction", &s.lobby_input_prediction, 2, 16, &pred_ended) &&
+        ops->set_input_prediction)
+        ops->set_input_prediction(ops->ctx, s.lobby_input_prediction);
     ImGui::EndDisabled();
     ImGui::SameLine();
     ImGui::SmallButton("?##input_prediction_help");

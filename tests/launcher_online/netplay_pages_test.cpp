@@ -822,3 +822,26 @@ TEST(NetplayPages, RoomInfoAndServiceErrors) {
     n.frames(2);
     EXPECT_EQ(n.m->screen, 3);
 }
+
+TEST(NetplayPages, HostSetsManualInputDelayInSettings) {
+    Netplay n;
+    n.server.set_records(
+        "member", {bytes_of(member(0, "Ann", true, true, 0)), bytes_of(member(1, "Bea", false, false, 40))});
+    n.enter_room(true);
+    n.click("button", "Settings");
+    auto r = n.frames(2);
+    ASSERT_NE(n.find(r, "checkbox", "##manual_input_delay"), nullptr);
+    n.click("step", "##lobby_input_delay +");
+    EXPECT_EQ(n.server.count("call set_input_delay"), 0) << "the field is off until Manual Input Delay is on";
+    n.click("checkbox", "##manual_input_delay");
+    EXPECT_EQ(n.s().manual_input_delay, 1);
+    n.click("step", "##lobby_input_delay +");
+    EXPECT_EQ(n.server.count("call set_input_delay 5"), 1);
+    for (int i = 0; i < 20; ++i) n.click("step", "##lobby_input_delay +");
+    EXPECT_EQ(n.s().lobby_input_delay, 20) << "clamped to 20";
+    n.click("button", "Close");
+    // PLAY now keeps the manual delay and sends no automatic one.
+    n.click("play_button", "##lobby_play PLAY");
+    EXPECT_EQ(n.server.count("call set_input_delay 4"), 0);
+    EXPECT_EQ(n.server.count("call start_match"), 1);
+}
