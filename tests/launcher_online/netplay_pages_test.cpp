@@ -845,3 +845,46 @@ TEST(NetplayPages, HostSetsManualInputDelayInSettings) {
     EXPECT_EQ(n.server.count("call set_input_delay 4"), 0);
     EXPECT_EQ(n.server.count("call start_match"), 1);
 }
+
+TEST(NetplayPages, NamePromptAndCreateLobbyLimits) {
+    Netplay n;
+    // No name at all: the browser asks once; Cancel leaves the netplay pages for the dashboard.
+    n.s().player_name[0] = 0;
+    n.s().netplay_mode = 1;
+    n.m->screen = 3;
+    auto r = n.frames(2);
+    EXPECT_EQ(n.s().name_prompt_open, 1);
+    ASSERT_NE(n.find(r, "input", "##player_name"), nullptr);
+    n.click("button", "Cancel");
+    EXPECT_EQ(n.m->screen, 0);
+    EXPECT_EQ(n.s().name_prompt_shown, 0);
+    // Saving a name renames the default lobby.
+    n.m->screen = 3;
+    n.frames(2);
+    ASSERT_EQ(n.s().name_prompt_open, 1);
+    n.type("input", "##player_name", "Cy");
+    n.click("button", "Save");
+    EXPECT_STREQ(n.s().player_name, "Cy");
+    EXPECT_STREQ(n.s().host_lobby_name, "Cy's Lobby");
+    EXPECT_EQ(n.server.count("call set_player_name " + hex("Cy")), 1);
+    // Create Lobby: the port 1..65535 and a known address.
+    n.click("play_button", "##np_host Host Lobby");
+    ASSERT_EQ(n.s().host_dialog_open, 1);
+    EXPECT_STREQ(n.s().host_advertised_ip, "Unavailable") << "no local address";
+    struct Case {
+        const char* ip;
+        const char* port;
+        bool enabled;
+    };
+    const Case cases[] = {{"Unavailable", "7777", false}, {"192.168.1.4", "7777", true},
+                          {"192.168.1.4", "0", false},    {"192.168.1.4", "65536", false},
+                          {"192.168.1.4", "", false},     {"Detecting...", "7777", false}};
+    for (const Case& c : cases) {
+        std::snprintf(n.s().host_advertised_ip, 64, "%s", c.ip);
+        std::snprintf(n.s().host_port, 16, "%s", c.port);
+        r = n.frames(2);
+        const UiRecordEntry* create = n.find(r, "button", "Create Lobby");
+        ASSERT_NE(create, nullptr);
+        EXPECT_EQ(!create->disabled, c.enabled) << c.ip << " " << c.port;
+    }
+}
