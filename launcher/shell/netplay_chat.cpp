@@ -14,7 +14,9 @@
 #include "shell/online_pages.h"
 #include "shell/widgets.h"
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
 
 namespace vantor::launcher::netplay_ui {
 namespace {

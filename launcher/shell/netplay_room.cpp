@@ -23,7 +23,9 @@
 #include "shell/picker_requests.h"
 #include "shell/widgets.h"
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
 
 namespace vantor::launcher {
 namespace {
