@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "persistence/replay/replay_diagnostics.h"
+#include "fuzz_scratch.h"
 
 using namespace vantor;
 
@@ -23,24 +24,9 @@ struct Stub {
     uint16_t keys = 0x3FF;
 };
 
-// A scratch folder of the run's own, removed with what is in it when the run ends.
-struct WorkDir {
-    std::string path;
-    bool made = false;
-    WorkDir() {
-        char tmpl[] = "/tmp/vantor-replay-fuzz-XXXXXX";
-        made = mkdtemp(tmpl) != nullptr;
-        path = made ? tmpl : "/tmp";
-    }
-    ~WorkDir() {
-        std::error_code ec;
-        if (made) std::filesystem::remove_all(path, ec);
-    }
-};
-
 const std::string& work_dir() {
-    static const WorkDir dir;
-    return dir.path;
+    static const vantor::testing::FuzzScratch dir("vantor-replay-fuzz");
+    return dir.path();
 }
 
 void write_file(const std::string& path, const uint8_t* data, size_t size) {
