@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_scratch.h"
 #include "shell/netplay_pages.h"
 #include "shell/online_pages.h"
 #include "shell/pages.h"
@@ -122,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {
         NetplayPageServices svc;
         svc.now = clock_now;
-        svc.settings_root = "/nonexistent-netplay-fuzz";
+        static vantor::testing::FuzzScratch scratch("netplay-frames-fuzz");
+        svc.settings_root = scratch.path();  // nothing is written without clicks; a scratch folder all the same
         netplay_set_page_services(&svc);
         return true;
     }();
