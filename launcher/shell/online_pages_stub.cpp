@@ -3,12 +3,7 @@
 
 namespace vantor::launcher {
 
-void draw_lobby_browser(LauncherModel*, const LauncherTheme&) {}
-void draw_lobby_room(LauncherModel*, const LauncherTheme&) {}
-void draw_netplay_home(LauncherModel*, const LauncherTheme&) {}
-void draw_sign_in_page(LauncherModel*, const LauncherTheme&) {}
-void draw_identity_tile(LauncherModel*, const LauncherTheme&) {}
-void draw_netplay_modals(LauncherModel*, const LauncherTheme&) {}
+// The netplay pages and modals live in netplay_*.cpp.
 bool card_manager_open() { return false; }
 void card_manager_draw(LauncherModel*, const LauncherTheme&) {}
 bool card_manager_has_unsaved() { return false; }
