@@ -9,12 +9,5 @@ void draw_netplay_home(LauncherModel*, const LauncherTheme&) {}
 void draw_sign_in_page(LauncherModel*, const LauncherTheme&) {}
 void draw_identity_tile(LauncherModel*, const LauncherTheme&) {}
 void draw_netplay_modals(LauncherModel*, const LauncherTheme&) {}
-bool card_manager_open() { return false; }
-void card_manager_draw(LauncherModel*, const LauncherTheme&) {}
-bool card_manager_has_unsaved() { return false; }
-void card_manager_request_quit(LauncherModel*) {}
-bool card_manager_quit_after_close() { return false; }
-void card_manager_run_pending_dialog() {}
-void card_manager_reset_service() {}
 
 }  // namespace vantor::launcher
