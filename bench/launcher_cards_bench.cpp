@@ -16,6 +16,7 @@
 #include "cards/test_card_service.h"
 #include "shell/backend_loop.h"
 #include "shell/card_pages.h"
+#include "shell/launcher_paths.h"
 #include "xvfb_display.h"
 
 using namespace vantor::launcher;
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     std::snprintf(model->settings.memory_card_path[1], 512, "%s", (folder / "two.mcd").c_str());
     LauncherTheme theme;
     launcher_build_theme(kThemeGba, &theme);
+    {
     Window win;
     if (!win.w.gl) {
         std::fprintf(stderr, "no GL context: %s\n", SDL_GetError());
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
         const double p50 = v[v.size() / 2], p99 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
         std::printf("%-36s frames %4zu  p50 %6.3f ms  p99 %6.3f ms  %s\n", "card manager, two full cards", v.size(), p50,
                     p99, p99 < 4.0 ? "" : "(over the 4 ms target)");
+    }
     }
     std::filesystem::remove_all(folder);
     display.stop();

@@ -1,5 +1,6 @@
 #include "cards/card_manager_ui.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -300,6 +301,12 @@ void on_backup_folder_picked(int which, const char* path) {
     } catch (const std::exception& e) {
         set_status(e.what());
     }
+}
+
+size_t icon_frame_at(double time, size_t frames) {
+    if (frames <= 1 || !(time >= 0)) return 0;
+    const double period = frames == 2 ? 0.32 : 0.22;
+    return size_t(std::floor(time / period)) % frames;
 }
 
 void run_pending_dialog() {

@@ -108,6 +108,9 @@ void save_as_and_continue();
 void drop_save(const CardSavePayload& payload, int target);
 void on_backup_folder_picked(int which, const char* path);
 
+// The icon frame shown at `time` seconds: 2 frames step every 0.32 s, 3 every 0.22 s.
+size_t icon_frame_at(double time, size_t frames);
+
 // Runs the pending file dialog (after the frame was presented): an error text becomes the
 // status, a chosen path goes to the callback, whose failures become the status too.
 void run_pending_dialog();

@@ -86,10 +86,7 @@ void draw_refresh_icon(const ImVec2& button_min, float button_height) {
 // A 16 x 16 icon frame at 2 x 2 pixels per icon pixel; runs of one colour in a row share a rect.
 void draw_icon(ImDrawList* dl, const ImVec2& at, const CardDraftSave& s) {
     if (s.icon_frames.empty()) return;
-    const size_t n = s.icon_frames.size();
-    const double period = n == 2 ? 0.32 : 0.22;
-    const size_t frame = size_t(std::floor(ImGui::GetTime() / period)) % n;
-    const auto& px = s.icon_frames[frame];
+    const auto& px = s.icon_frames[ui::icon_frame_at(ImGui::GetTime(), s.icon_frames.size())];
     for (int y = 0; y < 16; ++y) {
         int x = 0;
         while (x < 16) {
@@ -135,51 +132,56 @@ void draw_save_rows(int card) {
     ImGui::TableHeadersRow();
     const float row_h = std::max(2 * ImGui::GetTextLineHeightWithSpacing(), 36.0f);
     const bool editable = ui::card_editable(card);
-    for (size_t row = 0; row < d.saves.size(); ++row) {
-        const CardDraftSave& s = d.saves[row];
-        ImGui::PushID(int(row));
-        ImGui::TableNextRow(0, row_h);
-        ImGui::TableSetColumnIndex(0);
-        const ImVec2 ip = ImGui::GetCursorScreenPos();
-        ImDrawList* dl = ImGui::GetWindowDrawList();
-        if (ImGui::IsRectVisible(ip, ImVec2(ip.x + 32, ip.y + 32))) {
-            dl->AddRectFilled(ip, ImVec2(ip.x + 32, ip.y + 32), ImGui::GetColorU32(ImGuiCol_FrameBg), 4.0f);
-            draw_icon(dl, ip, s);
+    // Only the rows in view are laid out; the clipper measures the first row's height.
+    ImGuiListClipper clipper;
+    clipper.Begin(int(d.saves.size()));
+    while (clipper.Step()) {
+        for (size_t row = size_t(clipper.DisplayStart); row < size_t(clipper.DisplayEnd); ++row) {
+            const CardDraftSave& s = d.saves[row];
+            ImGui::PushID(int(row));
+            ImGui::TableNextRow(0, row_h);
+            ImGui::TableSetColumnIndex(0);
+            const ImVec2 ip = ImGui::GetCursorScreenPos();
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            if (ImGui::IsRectVisible(ip, ImVec2(ip.x + 32, ip.y + 32))) {
+                dl->AddRectFilled(ip, ImVec2(ip.x + 32, ip.y + 32), ImGui::GetColorU32(ImGuiCol_FrameBg), 4.0f);
+                draw_icon(dl, ip, s);
+            }
+            ImGui::Dummy(ImVec2(32, 32));
+            ui_record("icon", s.title.c_str());
+            ImGui::TableSetColumnIndex(1);
+            const ImVec2 tp = ImGui::GetCursorScreenPos();
+            const float col_w = ImGui::GetContentRegionAvail().x;
+            const bool selected = d.selected == int(row);
+            if (ImGui::Selectable("##save", selected,
+                                  ImGuiSelectableFlags_SpanAllColumns | imgui_compat::kSelectableAllowOverlap,
+                                  ImVec2(0, row_h)))
+                d.selected = int(row);
+            ui_record("save_row", s.title.c_str());
+            if (editable && ImGui::BeginDragDropSource(ImGuiDragDropFlags_None)) {
+                const ui::CardSavePayload p{card, uint64_t(row), d.revision};
+                ImGui::SetDragDropPayload("PS1_CARD_SAVE", &p, sizeof p);
+                ImGui::TextUnformatted(s.title.c_str());
+                ImGui::Text("Copy %zu block(s)", size_t(s.block_count));
+                ImGui::EndDragDropSource();
+            }
+            if (ImGui::BeginPopupContextItem("save_actions")) {
+                d.selected = int(row);
+                if (ImGui::MenuItem(copy_label(card), nullptr, false, editable)) ui::copy_selected(card);
+                if (ImGui::MenuItem("Export", nullptr, false, editable)) ui::request_export(card);
+                if (ImGui::MenuItem("Delete from draft", nullptr, false, editable)) ui::request_delete(card);
+                if (ImGui::MenuItem("Details")) ui::open_details(card);
+                ImGui::EndPopup();
+            }
+            const std::string title = fit_text_to_width(s.title, col_w);
+            const std::string file = fit_text_to_width(s.file_name, col_w);
+            dl->AddText(tp, ImGui::GetColorU32(ImGuiCol_Text), title.c_str());
+            dl->AddText(ImVec2(tp.x, tp.y + ImGui::GetTextLineHeightWithSpacing()), ImGui::GetColorU32(ImGuiCol_TextDisabled),
+                        file.c_str());
+            ImGui::TableSetColumnIndex(2);
+            ImGui::Text("%u", s.block_count);
+            ImGui::PopID();
         }
-        ImGui::Dummy(ImVec2(32, 32));
-        ui_record("icon", s.title.c_str());
-        ImGui::TableSetColumnIndex(1);
-        const ImVec2 tp = ImGui::GetCursorScreenPos();
-        const float col_w = ImGui::GetContentRegionAvail().x;
-        const bool selected = d.selected == int(row);
-        if (ImGui::Selectable("##save", selected,
-                              ImGuiSelectableFlags_SpanAllColumns | imgui_compat::kSelectableAllowOverlap,
-                              ImVec2(0, row_h)))
-            d.selected = int(row);
-        ui_record("save_row", s.title.c_str());
-        if (editable && ImGui::BeginDragDropSource(ImGuiDragDropFlags_None)) {
-            const ui::CardSavePayload p{card, uint64_t(row), d.revision};
-            ImGui::SetDragDropPayload("PS1_CARD_SAVE", &p, sizeof p);
-            ImGui::TextUnformatted(s.title.c_str());
-            ImGui::Text("Copy %zu block(s)", size_t(s.block_count));
-            ImGui::EndDragDropSource();
-        }
-        if (ImGui::BeginPopupContextItem("save_actions")) {
-            d.selected = int(row);
-            if (ImGui::MenuItem(copy_label(card), nullptr, false, editable)) ui::copy_selected(card);
-            if (ImGui::MenuItem("Export", nullptr, false, editable)) ui::request_export(card);
-            if (ImGui::MenuItem("Delete from draft", nullptr, false, editable)) ui::request_delete(card);
-            if (ImGui::MenuItem("Details")) ui::open_details(card);
-            ImGui::EndPopup();
-        }
-        const std::string title = fit_text_to_width(s.title, col_w);
-        const std::string file = fit_text_to_width(s.file_name, col_w);
-        dl->AddText(tp, ImGui::GetColorU32(ImGuiCol_Text), title.c_str());
-        dl->AddText(ImVec2(tp.x, tp.y + ImGui::GetTextLineHeightWithSpacing()), ImGui::GetColorU32(ImGuiCol_TextDisabled),
-                    file.c_str());
-        ImGui::TableSetColumnIndex(2);
-        ImGui::Text("%u", s.block_count);
-        ImGui::PopID();
     }
     ImGui::EndTable();
 }

@@ -5,6 +5,8 @@
 // drafts on close and quit, failed dialogs, backup folders).
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 #include "card_images.h"
 #include "card_pages_support.h"
 
@@ -80,6 +82,10 @@ TEST(CardSlots, BrowseAndNewNeverOverAFile) {
     const std::vector<uint8_t> made = read_file(fresh);
     ASSERT_EQ(made.size(), cards::kCardBytes);
     EXPECT_TRUE(cards::card_image_problem(made).empty()) << "the new card opens as a sound card";
+    EXPECT_EQ(made[0], 'M');
+    EXPECT_EQ(made[127], 0x0E);
+    EXPECT_TRUE(std::equal(made.begin(), made.begin() + 128, made.begin() + 8064)) << "the write-test frame";
+    EXPECT_EQ(made[8192], 0xFF);
 
     // New over an existing file writes nothing and keeps the slot as it was.
     const std::vector<uint8_t> before = read_file(picked);
@@ -383,6 +389,10 @@ TEST(CardManagerPage, OpeningOverUnsavedChangesAsksAndFailedDialogsChangeNothing
     ASSERT_TRUE(env.select("SAVE 2", 0));
     ASSERT_TRUE(env.button("Delete", 0));
     ASSERT_TRUE(env.button("Delete"));
+    ASSERT_TRUE(env.button("   Refresh", 0));
+    EXPECT_TRUE(Env::has_text(env.frames(2), "Memory Card 1 has unsaved changes.")) << "reading again asks too";
+    ASSERT_TRUE(env.button("Keep Editing"));
+    EXPECT_EQ(card_manager_ui::draft(0).saves.size(), 1u);
     ASSERT_TRUE(env.button("Open Card", 0));
     env.run_dialog(c.string());
     auto r = env.frames(2);
@@ -436,4 +446,14 @@ TEST(CardZenity, DialogArguments) {
               (std::vector<std::string>{"zenity", "--file-selection", "--no-markup", "--title=Import PS1 save",
                                         "--filename=" + t.path.string() + "/",
                                         "--file-filter=PS1 single saves | *.mcs", "--file-filter=All files | *"}));
+}
+
+TEST(CardManagerIcons, FramePeriods) {
+    struct Row {
+        double time;
+        size_t frames, expect;
+    };
+    const Row rows[] = {{5.0, 1, 0}, {0.31, 2, 0}, {0.33, 2, 1}, {0.65, 2, 0}, {0.21, 3, 0},
+                        {0.23, 3, 1}, {0.45, 3, 2}, {0.67, 3, 0}, {1.0, 0, 0}};
+    for (const Row& r : rows) EXPECT_EQ(card_manager_ui::icon_frame_at(r.time, r.frames), r.expect) << r.time << " " << r.frames;
 }
