@@ -9,10 +9,11 @@ namespace vantor::launcher::cards {
 namespace {
 unsigned g_last_code = 0;
 
-bool has_display() {
+// A scripted run (KEZ_SCRIPT) never waits on a dialog, nor does a run without a display.
+bool dialogs_allowed() {
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
+    return ((x && *x) || (w && *w)) && !std::getenv("KEZ_SCRIPT");
 }
 }  // namespace
 
@@ -37,7 +38,7 @@ std::vector<std::string> zenity_card_dialog_args(const CardFileDialogSetup& s) {
 
 bool zenity_card_dialog(const CardFileDialogSetup& s, std::string* chosen) {
     g_last_code = 0;
-    if (!has_display()) {
+    if (!dialogs_allowed()) {
         g_last_code = 127;
         return false;
     }

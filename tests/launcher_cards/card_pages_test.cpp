@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "card_images.h"
 #include "card_pages_support.h"
@@ -446,6 +447,13 @@ TEST(CardZenity, DialogArguments) {
               (std::vector<std::string>{"zenity", "--file-selection", "--no-markup", "--title=Import PS1 save",
                                         "--filename=" + t.path.string() + "/",
                                         "--file-filter=PS1 single saves | *.mcs", "--file-filter=All files | *"}));
+    // A scripted run never opens the dialog: it reports a failure the manager shows.
+    setenv("KEZ_SCRIPT", "1", 1);
+    const cards::CardFileDialogResult r =
+        cards::pick_memory_card_file({0, ""}, cards::zenity_card_dialog, cards::zenity_card_dialog_error);
+    unsetenv("KEZ_SCRIPT");
+    EXPECT_TRUE(r.path.empty());
+    EXPECT_EQ(r.error, "The file dialog failed (code 127). No card was changed.");
 }
 
 TEST(CardManagerIcons, FramePeriods) {
