@@ -13,6 +13,7 @@
 
 #include "card_images.h"
 #include "cards/card_host.h"
+#include "cards/card_manager_ui.h"
 #include "shell/backend_loop.h"
 #include "shell/card_pages.h"
 #include "shell/online_pages.h"
@@ -135,4 +136,61 @@ TEST(CardManagerWindow, BlockMapAndIconsOnScreen) {
     const bool red = icon[0] > 200 && icon[1] < 40 && icon[2] < 40;
     const bool blue = icon[2] > 200 && icon[0] < 40 && icon[1] < 40;
     EXPECT_TRUE(red || blue) << int(icon[0]) << "," << int(icon[1]) << "," << int(icon[2]);
+}
+
+// Closing the launcher window with an unsaved draft keeps it open until the manager has asked;
+// once the draft is saved the launcher closes by itself.
+TEST(CardManagerWindow, QuitWaitsForTheUnsavedDraft) {
+    Window win;
+    ASSERT_NE(win.w.gl, nullptr) << SDL_GetError();
+    shell_test::TempDir dir;
+    const fs::path a = dir.path / "a.mcd", b = dir.path / "b.mcd";
+    card_images::card_with_saves(a, 2);
+    card_images::card_with_saves(b, 0);
+    const std::vector<uint8_t> b_before = card_images::read_file(b);
+    CorvaneLauncherCHost h{};
+    h.title = "Quillmoor Corvane";
+    h.platform_name = "GAME BOY ADVANCE";
+    h.platform_id = "gba";
+    LauncherOptions options{};
+    options.volume = 100;
+    LauncherTheme theme{};
+    launcher_build_theme(kThemeGba, &theme);
+    auto model = std::make_unique<LauncherModel>();
+    launcher_model_init(model.get(), &options, &h, nullptr);
+    std::snprintf(model->settings.memory_card_path[0], 512, "%s", a.c_str());
+    std::snprintf(model->settings.memory_card_path[1], 512, "%s", b.c_str());
+    ASSERT_TRUE(card_manager_open_for(model.get(), cards::test_card_service()));
+    card_manager_ui::draft(0).selected = 0;
+    card_manager_ui::copy_selected(0);
+    ASSERT_TRUE(card_manager_has_unsaved());
+
+    int frames = 0, asked_at = 0;
+    ShellWindowServices s;
+    s.script_tick = [](ShellWindow* w, LauncherModel* m) { return script_tick(w, m); };
+    g_script = [&](ShellWindow*, LauncherModel*) {
+        ++frames;
+        if (frames == 3) {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        }
+        if (!asked_at && card_manager_ui::state().action.kind == 4) {
+            asked_at = frames;
+            for (const auto& e : ui_recorded())
+                if (e.kind == "text" && e.label == "Memory Card 2 has unsaved changes.") asked_at = -frames;
+        }
+        ui_recorded().clear();
+        if (asked_at < 0 && frames == -asked_at + 3) card_manager_ui::save_and_continue();
+        return frames > 120;  // a guard: the loop should end by itself long before
+    };
+    launcher_set_window_services(&s);
+    EXPECT_EQ(shell_backend_run(&win.w, model.get(), &theme), 2);
+    launcher_set_window_services(nullptr);
+    g_script = nullptr;
+    EXPECT_LT(frames, 120) << "the launcher closed once the draft was saved";
+    EXPECT_LT(asked_at, 0) << "the unsaved-changes dialog was drawn";
+    EXPECT_TRUE(fs::exists(b.string() + ".bak"));
+    EXPECT_EQ(card_images::read_file(b.string() + ".bak"), b_before);
+    EXPECT_NE(card_images::read_file(b), b_before);
 }
