@@ -10,6 +10,7 @@
 
 #include "card_images.h"
 #include "card_pages_support.h"
+#include "shell/pages.h"
 
 using namespace card_pages;
 using namespace vantor::launcher;
@@ -464,4 +465,25 @@ TEST(CardManagerIcons, FramePeriods) {
     const Row rows[] = {{5.0, 1, 0}, {0.31, 2, 0}, {0.33, 2, 1}, {0.65, 2, 0}, {0.21, 3, 0},
                         {0.23, 3, 1}, {0.45, 3, 2}, {0.67, 3, 0}, {1.0, 0, 0}};
     for (const Row& r : rows) EXPECT_EQ(card_manager_ui::icon_frame_at(r.time, r.frames), r.expect) << r.time << " " << r.frames;
+}
+
+TEST(CardSlots, PictureBoxKeepsTheCardProportionWithoutItsTexture) {
+    Env env(false);
+    auto picture = [&](bool fill) {
+        g_dashboard_fill_height = fill;
+        env.frame();
+        g_dashboard_fill_height = fill;
+        const auto r = env.frame();
+        g_dashboard_fill_height = false;
+        const UiRecordEntry* p = Env::find(r, "memcard_picture", "memcard");
+        EXPECT_NE(p, nullptr);
+        return p ? ImVec2(p->x1 - p->x0, p->y1 - p->y0) : ImVec2(0, 0);
+    };
+    const ImVec2 normal = picture(false);
+    EXPECT_NEAR(normal.x, 97.46341f, 0.5f);
+    EXPECT_NEAR(normal.y, 108.0f, 0.5f);
+    const ImVec2 tall = picture(true);  // 800 pixels of height: the tall layout
+    EXPECT_GT(tall.y, 108.0f);
+    EXPECT_LE(tall.y, 200.5f);
+    EXPECT_NEAR(tall.x / tall.y, 0.902439f, 0.01f);
 }
