@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,24 @@ struct Stub {
     uint16_t keys = 0x3FF;
 };
 
-const std::string& work_dir() {
-    static const std::string dir = [] {
+// A scratch folder of the run's own, removed with what is in it when the run ends.
+struct WorkDir {
+    std::string path;
+    bool made = false;
+    WorkDir() {
         char tmpl[] = "/tmp/vantor-replay-fuzz-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir;
+        made = mkdtemp(tmpl) != nullptr;
+        path = made ? tmpl : "/tmp";
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        if (made) std::filesystem::remove_all(path, ec);
+    }
+};
+
+const std::string& work_dir() {
+    static const WorkDir dir;
+    return dir.path;
 }
 
 void write_file(const std::string& path, const uint8_t* data, size_t size) {
