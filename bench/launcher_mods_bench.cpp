@@ -2,10 +2,13 @@
 // wait) on the mods screen at the default window size (1100 x 880), p50 and p99: the features
 // page over a catalog of 300 features with 8 options each (12 groups, the selected feature's
 // options shown), the same page while a search is typed in, and the installed-packages page over
-// 300 packages. Target: p99 under 4 ms.
+// 300 packages. Target: p99 under 4 ms. Under Xvfb most of a frame is Mesa's software
+// rasteriser, so the page's own share is measured too: the same pages drawn in ImGui frames
+// without a renderer.
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -15,6 +18,7 @@
 #include "shell/backend_loop.h"
 #include "shell/launcher_paths.h"
 #include "shell/mods_screen.h"
+#include "shell/online_pages.h"
 #include "xvfb_display.h"
 
 using namespace vantor::launcher;
@@ -117,7 +121,8 @@ bool tick(ShellWindow*, LauncherModel* m) {
     return true;
 }
 
-void run_page(const char* name, const std::function<void(LauncherModel*)>& prepare, int frames = 300) {
+void run_page(const char* name, const std::function<void(LauncherModel*)>& prepare, int frames = 300,
+              bool report = true) {
     CorvaneLauncherCModProvider mods{};
     mods.mod_feature_count = feature_count;
     mods.mod_get_feature = get_feature;
@@ -181,10 +186,65 @@ void run_page(const char* name, const std::function<void(LauncherModel*)>& prepa
     // The first frames build fonts and textures: the steady state starts after them.
     std::vector<double> v(samples.begin() + std::min(times.count, 5), samples.begin() + times.count);
     std::sort(v.begin(), v.end());
-    if (v.empty()) return;
+    if (v.empty() || !report) return;
     const double p50 = v[v.size() / 2], p99 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
     std::printf("%-44s frames %4zu  p50 %6.3f ms  p99 %6.3f ms  %s\n", name, v.size(), p50, p99,
                 p99 < 4.0 ? "" : "(over the 4 ms target)");
+}
+
+// The page alone: ImGui frames (new frame, the screen, render to draw lists) without GL.
+void run_headless(const char* name, const std::function<void(LauncherModel*)>& prepare, int frames = 600) {
+    CorvaneLauncherCModProvider mods{};
+    mods.mod_feature_count = feature_count;
+    mods.mod_get_feature = get_feature;
+    mods.mod_get_feature_option = get_option;
+    mods.mod_get_option_choice = get_choice;
+    mods.mod_set_feature_enabled = set_enabled;
+    mods.mod_set_option_value = set_option;
+    mods.mod_last_error = last_error;
+    mods.mod_package_count = package_count;
+    mods.mod_get_package = get_package;
+    mods.mod_package_version_count = version_count;
+    mods.mod_get_package_version = get_version;
+    mods.mod_select_package_version = select_version;
+    mods.package_extension = ".gbamod";
+    CorvaneLauncherCHost h{};
+    h.platform_id = "gba";
+    h.mod_provider = &mods;
+    LauncherOptions options{};
+    auto model = std::make_unique<LauncherModel>();
+    launcher_model_init(model.get(), &options, &h, nullptr);
+    model->host.mod_provider = &mods;
+    model->selected_mod_feature = 150;
+    mods_screen_state() = ModsScreenState{};
+    if (prepare) prepare(model.get());
+    LauncherTheme theme;
+    launcher_build_theme(kThemeGba, &theme);
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1100, 880);
+    unsigned char* pixels = nullptr;
+    int w = 0, hgt = 0;
+    io.Fonts->AddFontDefault();
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &hgt);
+    std::vector<double> v;
+    for (int i = 0; i < frames; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        io.DeltaTime = 1.0f / 60;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(24, 120));
+        ImGui::SetNextWindowSize(ImVec2(1052, 640));
+        ImGui::Begin("##mods", nullptr, ImGuiWindowFlags_NoDecoration);
+        draw_mods_screen(model.get(), theme);
+        ImGui::End();
+        ImGui::Render();
+        if (i >= 5) v.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    ImGui::DestroyContext();
+    std::sort(v.begin(), v.end());
+    std::printf("%-44s frames %4zu  p50 %6.3f ms  p99 %6.3f ms\n", name, v.size(), v[v.size() / 2],
+                v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))]);
 }
 
 }  // namespace
@@ -199,11 +259,19 @@ int main() {
     launcher_set_base_path_for_tests(VANTOR_BIN_DIR);
     Catalog catalog;
     g_catalog = &catalog;
+    // The first window of the process pays for the GL driver's shader builds: not measured.
+    run_page("warm-up", nullptr, 60, false);
     run_page("mods features, 300 x 8 options", nullptr);
     run_page("mods features, 300 x 8, searching \"group 0\"", [](LauncherModel*) {
         std::snprintf(mods_screen_state().mod_search, sizeof mods_screen_state().mod_search, "group 0");
     });
     run_page("mods installed packages, 300", [](LauncherModel*) { mods_screen_state().mods_view = 1; });
+    std::printf("the page alone (no renderer):\n");
+    run_headless("  mods features, 300 x 8 options", nullptr);
+    run_headless("  mods features, searching \"group 0\"", [](LauncherModel*) {
+        std::snprintf(mods_screen_state().mod_search, sizeof mods_screen_state().mod_search, "group 0");
+    });
+    run_headless("  mods installed packages, 300", [](LauncherModel*) { mods_screen_state().mods_view = 1; });
     g_catalog = nullptr;
     display.stop();
     return 0;

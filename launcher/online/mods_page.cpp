@@ -119,10 +119,11 @@ bool mod_package_matches_search(const char* search, const CorvaneLauncherCModPac
 bool mod_package_option_matches_search(const char* search, const CorvaneLauncherCModPackage& p,
                                        const CorvaneLauncherCModOption& o) {
     if (!search || !*search) return true;
-    CorvaneLauncherCModPackage copy = p;
-    std::snprintf(copy.name, sizeof copy.name, "%s", o.label);
-    std::snprintf(copy.description, sizeof copy.description, "%s %s", o.description, o.section);
-    return mod_package_matches_search(search, copy);
+    // The package's search line with the option's label as the name and its description and
+    // section as the description (built whole: a long description keeps its section).
+    const std::string line = F(o, label) + " " + F(p, package_id) + " " + F(p, authors) + " " + F(o, description) +
+                             " " + F(o, section);
+    return lower(line).find(lower(search)) != std::string::npos;
 }
 
 std::vector<CorvaneLauncherCModIssue> read_failed_packages(const CorvaneLauncherCModProvider* c) {
@@ -224,6 +225,7 @@ std::vector<ModFeatureListEntry> build_feature_list(const LauncherModel* m, cons
         return list;
     }
     if (*selected > n - 1) *selected = n - 1;
+    list.reserve(size_t(n));
     int first_available = -1;
     bool selected_seen = false;
     for (int i = 0; i < n; ++i) {

@@ -172,8 +172,14 @@ void draw_feature_list(LauncherModel* m, const LauncherTheme& theme, const std::
         const std::string title = std::string(group[0] ? group : "General") + "###group";
         const bool open = ImGui::CollapsingHeader(title.c_str(), ImGuiTreeNodeFlags_DefaultOpen);
         ui_record("header", group[0] ? group : "General");
-        if (open)
-            for (size_t k = i; k < end; ++k) draw_feature_row(m, theme, list[k]);
+        if (open) {
+            // Rows are one height (the 44-pixel selectable): only the visible ones are drawn.
+            ImGuiListClipper clipper;
+            clipper.Begin(int(end - i), 44 + ImGui::GetStyle().ItemSpacing.y);
+            while (clipper.Step())
+                for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k)
+                    draw_feature_row(m, theme, list[i + size_t(k)]);
+        }
         ImGui::PopID();
         i = end;
     }
@@ -507,24 +513,42 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& theme) {
     const bool features = online::mod_catalog_has_feature_ops(c);
     const int n = online::clamp_count(c->mod_package_count(c->context), 100000);
     int32_t first = -1;
-    bool selected_seen = false, drawn = false;
-    ImGui::BeginChild("##mod_list", ImVec2(300, 0), true);
+    bool selected_seen = false, attention = false;
+    struct Row {
+        int32_t index;
+        CorvaneLauncherCModPackage package;
+    };
+    std::vector<Row> rows;
     for (int32_t i = 0; i < n; ++i) {
-        CorvaneLauncherCModPackage p;
-        if (!read_package(c, i, &p) || !mod_list_allows(c, p.package_id)) continue;
+        Row row{i, {}};
+        if (!read_package(c, i, &row.package) || !mod_list_allows(c, row.package.package_id)) continue;
         if (first < 0) first = i;
         if (i == g_mods.selected_mod_package) selected_seen = true;
-        if (!online::mod_package_matches_search(g_mods.mod_search, p)) continue;
+        if (!online::mod_package_matches_search(g_mods.mod_search, row.package)) continue;
+        attention = attention || row.package.needs_attention;
+        rows.push_back(row);
+    }
+    ImGui::BeginChild("##mod_list", ImVec2(300, 0), true);
+    auto draw_row = [&](const Row& row) {
+        const CorvaneLauncherCModPackage& p = row.package;
         char label[196];
         if (features) std::snprintf(label, sizeof label, "%s\n%s", p.name, p.version);
         else std::snprintf(label, sizeof label, "%s\n%s  %s", p.name, p.version, p.enabled ? "[enabled]" : "[disabled]");
-        ImGui::PushID(i);
-        if (row_selectable(label, i == g_mods.selected_mod_package, 52)) g_mods.selected_mod_package = i;
+        ImGui::PushID(row.index);
+        if (row_selectable(label, row.index == g_mods.selected_mod_package, 52)) g_mods.selected_mod_package = row.index;
         if (p.needs_attention) text(theme, kColWarning, p.status);
         ImGui::PopID();
-        drawn = true;
+    };
+    if (attention) {
+        for (const Row& row : rows) draw_row(row);
+    } else {
+        // Rows of one height: only the visible ones are drawn.
+        ImGuiListClipper clipper;
+        clipper.Begin(int(rows.size()), 52 + ImGui::GetStyle().ItemSpacing.y);
+        while (clipper.Step())
+            for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) draw_row(rows[size_t(k)]);
     }
-    if (!drawn) text(theme, kColMutedText, "No matching packages.");
+    if (rows.empty()) text(theme, kColMutedText, "No matching packages.");
     ImGui::EndChild();
     if (!selected_seen && first >= 0) g_mods.selected_mod_package = first;
     ImGui::SameLine();
@@ -620,6 +644,78 @@ void draw_quick_mods(LauncherModel* m) {
     }
     ImGui::EndChild();
     if (!editable) ImGui::EndDisabled();
+}
+
+// ---- The lobby's missing mod files ------------------------------------------------------------
+
+namespace {
+struct MissingFilesModal {
+    bool open_request = false;
+    std::string key;  // the list last seen
+};
+MissingFilesModal g_missing_files;
+}  // namespace
+
+bool missing_mod_files_requested() { return g_missing_files.open_request; }
+void missing_mod_files_reset() { g_missing_files = MissingFilesModal{}; }
+
+void draw_missing_mod_files_modal(LauncherModel* m, const LauncherTheme& theme, const CorvaneLauncherCNetplayOps* ops,
+                                  bool is_host) {
+    if (!m) return;
+    const std::vector<online::MissingModFile> files = online::collect_lobby_missing_mod_files(m, ops);
+    const std::string key = online::missing_mod_files_key(files);
+    if (key != g_missing_files.key) {
+        if (key.size() > g_missing_files.key.size()) g_missing_files.open_request = true;
+        g_missing_files.key = key;
+    }
+    if (files.empty()) g_missing_files.open_request = false;
+    const char* const title = "Mod files needed";
+    if (g_missing_files.open_request && !g_builtin_browser.open && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+    bool keep = true;
+    if (!ImGui::BeginPopupModal(title, &keep, ImGuiWindowFlags_AlwaysAutoResize)) {
+        if (!keep) g_missing_files.open_request = false;
+        return;
+    }
+    if (!g_missing_files.open_request) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    const float wrap = ImGui::GetCursorPosX() + 520;
+    auto wrapped_at = [&](LauncherColour colour, const char* s) {
+        ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(theme, colour));
+        ImGui::PushTextWrapPos(wrap);
+        ImGui::TextUnformatted(s);
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+        ui_record("text", s);
+    };
+    wrapped_at(kColText, is_host ? "Mods enabled for this lobby use files from your own copy of other games. Select "
+                                   "them before you start the match."
+                                 : "The host enabled mods that use files from your own copy of other games. Select "
+                                   "them so the match can start.");
+    ImGui::Spacing();
+    for (const online::MissingModFile& f : files) {
+        ImGui::PushID((f.package_id + "/" + f.feature_id + "/" + f.resource.resource_id).c_str());
+        ImGui::Separator();
+        ui_text(f.resource.label);
+        ImGui::SameLine();
+        text(theme, kColMutedText, ("(" + f.owner + ")").c_str());
+        if (f.resource.description[0]) wrapped_at(kColMutedText, f.resource.description);
+        wrapped_at(kColWarning, f.resource.status[0] ? f.resource.status : "Not selected");
+        if (ui_button(f.resource.selected_path[0] ? "Change file" : "Select file"))
+            online::pick_mod_feature_resource(m, shell_picker(m), status_of(m), f.package_id, f.feature_id, f.resource,
+                                              nullptr);
+        ImGui::PopID();
+    }
+    ImGui::Separator();
+    ImGui::Spacing();
+    if (ui_button("Later", ImVec2(120, 0))) {
+        g_missing_files.open_request = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+    if (!keep) g_missing_files.open_request = false;
 }
 
 // ---- The lobby's "get again" confirmation ----------------------------------------------------

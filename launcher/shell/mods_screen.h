@@ -42,6 +42,14 @@ void draw_mod_text_link(const char* label, const char* url, const LauncherTheme&
 using ModUrlOpener = int (*)(const char* url);
 void mods_set_url_opener(ModUrlOpener opener);
 
+// The lobby room's "Mod files needed" modal (every frame while the game file is in place): the
+// files the lobby's mods need from the player's own copies, each with its picker. A newly missing
+// file reopens it, even after "Later"; a shorter list never does.
+void draw_missing_mod_files_modal(LauncherModel* model, const LauncherTheme& theme, const CorvaneLauncherCNetplayOps* ops,
+                                  bool is_host);
+bool missing_mod_files_requested();
+void missing_mod_files_reset();  // a new launcher run forgets the list last seen
+
 // "Get ... again" of the lobby's mod plan replaces the installed package with the host's code,
 // so it asks first. Call `open_mod_redownload_confirm` when the arrow of an installed entry is
 // clicked, and `draw_mod_redownload_confirm` every frame inside the Lobby Mods modal: it shows

@@ -822,3 +822,75 @@ TEST(LobbyModsConfirm, GetAgainAsksFirstNamingPackageAndVersion) {
     EXPECT_STREQ(state.mod_status, "") << "a started download clears the mod status";
     EXPECT_FALSE(mod_redownload_confirm_pending());
 }
+
+namespace {
+std::vector<CorvaneLauncherCNetplayModPlanEntry> g_plan;
+int plan_count(void*) { return int(g_plan.size()); }
+int plan_entry(void*, int i, CorvaneLauncherCNetplayModPlanEntry* out) {
+    if (i < 0 || size_t(i) >= g_plan.size()) return 0;
+    *out = g_plan[size_t(i)];
+    return 1;
+}
+CorvaneLauncherCModResource needed(const char* id, const char* label) {
+    CorvaneLauncherCModResource r{};
+    PUT(r.resource_id, id);
+    PUT(r.label, label);
+    PUT(r.type, "file");
+    r.required = 1;
+    return r;
+}
+}  // namespace
+
+TEST(LobbyModFiles, TheModalOpensForNewlyMissingFilesOnly) {
+    FakeScreen s;
+    missing_mod_files_reset();
+    CorvaneLauncherCNetplayOps ops{};
+    ops.mod_plan_count = plan_count;
+    ops.get_mod_plan_entry = plan_entry;
+    CorvaneLauncherCNetplayModPlanEntry e{};
+    PUT(e.id, "cam.pkg");
+    PUT(e.name, "Camera Pack");
+    PUT(e.feature_ids, "orbit,,free");
+    e.installed = 1;
+    g_plan = {e};
+    g_fake.resources = {needed("disc", "Disc image")};  // both features need the same file
+    auto draw = [&] { draw_missing_mod_files_modal(s.m, s.theme, &ops, false); };
+    frame(draw);
+    auto r = frame(draw);
+    EXPECT_TRUE(missing_mod_files_requested());
+    EXPECT_NE(find(r, "text", "The host enabled mods that use files from your own copy of other games. Select them so "
+                              "the match can start."),
+              nullptr);
+    int rows = 0;
+    for (const auto& x : r) rows += x.kind == "text" && x.label == "Disc image";
+    EXPECT_EQ(rows, 1) << "two features needing a file of one label give one row";
+    EXPECT_NE(find(r, "text", "(Camera Pack)"), nullptr);
+    EXPECT_NE(find(r, "text", "Not selected"), nullptr);
+    EXPECT_NE(find(r, "button", "Select file"), nullptr);
+
+    click("button", "Later", draw);
+    EXPECT_FALSE(missing_mod_files_requested());
+    r = frame(draw);
+    EXPECT_EQ(find(r, "button", "Later"), nullptr) << "the same list does not reopen it";
+
+    g_fake.resources.push_back(needed("bios", "Other BIOS"));
+    r = frame(draw);
+    r = frame(draw);
+    EXPECT_NE(find(r, "text", "Other BIOS"), nullptr) << "a newly missing file reopens it after Later";
+    g_fake.resources.erase(g_fake.resources.begin());
+    r = frame(draw);
+    r = frame(draw);
+    EXPECT_TRUE(missing_mod_files_requested()) << "a shorter list keeps it as it is";
+    g_fake.resources.clear();
+    frame(draw);
+    r = frame(draw);
+    EXPECT_FALSE(missing_mod_files_requested()) << "nothing missing: the request is withdrawn";
+    EXPECT_EQ(find(r, "button", "Later"), nullptr);
+
+    // A plan entry naming a path instead of a feature never reaches the catalog.
+    PUT(g_plan[0].feature_ids, "../../etc");
+    g_fake.resources = {needed("disc", "Disc image")};
+    frame(draw);
+    r = frame(draw);
+    EXPECT_FALSE(missing_mod_files_requested());
+}
