@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "online/mods_page.h"
 #include "shell/mods_screen.h"
 #include "shell/online_pages.h"
 #include "shell/picker_requests.h"
@@ -893,4 +894,54 @@ TEST(LobbyModFiles, TheModalOpensForNewlyMissingFilesOnly) {
     frame(draw);
     r = frame(draw);
     EXPECT_FALSE(missing_mod_files_requested());
+}
+
+TEST(ModAuthorLine, LinksSplitTheTextAtTheirEarliestOccurrence) {
+    struct Link {
+        const char* name;
+        const char* url;
+    };
+    struct Case {
+        const char* authors;
+        std::vector<Link> links;
+        std::string expected;  // pieces joined by "|", links as [name]
+    } cases[] = {
+        {"Ann and Bob", {}, "Ann and Bob"},
+        {"Ann and Bob", {{"Bob", "https://b"}, {"Ann", "https://a"}}, "[Ann]| and |[Bob]"},
+        {"Ann and Bob", {{"Cat", "https://c"}}, "Ann and Bob"},
+        {"Ann and Bob", {{"Ann", ""}, {"", "https://x"}}, "Ann and Bob"},  // a link needs both parts
+        {"Annabel", {{"Ann", "https://1"}, {"Annabel", "https://2"}}, "[Ann]|abel"},  // a tie: the first listed
+        {"Bob, Bob", {{"Bob", "https://b"}}, "[Bob]|, |[Bob]"},
+        {"", {{"Bob", "https://b"}}, ""},
+    };
+    for (const Case& c : cases) {
+        CorvaneLauncherCModAuthorLink links[8] = {};
+        for (size_t i = 0; i < c.links.size(); ++i) {
+            PUT(links[i].name, c.links[i].name);
+            PUT(links[i].url, c.links[i].url);
+        }
+        std::string got;
+        for (const auto& p : online::split_author_line(c.authors, links, int(c.links.size())))
+            got += (got.empty() ? "" : "|") + (p.url.empty() ? p.text : "[" + p.text + "]");
+        EXPECT_EQ(got, c.expected) << c.authors;
+    }
+    CorvaneLauncherCModAuthorLink many[8] = {};
+    PUT(many[0].name, "Ann");
+    PUT(many[0].url, "https://a");
+    EXPECT_EQ(online::split_author_line("Ann", many, 99).size(), 1u) << "a count past 8 reads 8";
+    EXPECT_EQ(online::split_author_line("Ann", many, -3).front().url, "") << "a negative count reads 0";
+}
+
+TEST(ModSearch, PackageOptionsMatchOnLabelDescriptionAndSection) {
+    CorvaneLauncherCModPackage p{};
+    PUT(p.package_id, "alpha");
+    PUT(p.name, "Alpha");
+    CorvaneLauncherCModOption o = option("v", "Volume", 2, "1");
+    std::memset(o.description, 'd', sizeof o.description - 1);  // a description that fills its field
+    PUT(o.section, "Sound");
+    EXPECT_TRUE(online::mod_package_option_matches_search("sound", p, o)) << "the section after a long description";
+    EXPECT_TRUE(online::mod_package_option_matches_search("VOLUME", p, o));
+    EXPECT_TRUE(online::mod_package_option_matches_search("alp", p, o)) << "the package id";
+    EXPECT_FALSE(online::mod_package_option_matches_search("alpha alpha", p, o)) << "the option's label stands for the name";
+    EXPECT_TRUE(online::mod_package_option_matches_search("", p, o));
 }
