@@ -2,6 +2,7 @@
 // the Enabled switch of the selected feature, "Disable all" and a refusal in the status line.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -123,11 +124,12 @@ CorvaneLauncherCModChoice choice(const char* value, const char* label) {
 }
 
 float g_frame_height = 700;
+const char* g_window = "##test";  // a test that scrolls uses its own window (ImGui keeps scroll state)
 std::vector<UiRecordEntry> frame(const std::function<void()>& draw) {
     shell_test::HeadlessFrame f(1100, g_frame_height);
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1100, g_frame_height));
-    ImGui::Begin("##test", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
+    ImGui::Begin(g_window, nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
     draw();
     ImGui::End();
     return ui_recorded();
@@ -788,6 +790,8 @@ int fake_download(void*, int index) {
 }  // namespace
 
 TEST(LobbyModsConfirm, GetAgainAsksFirstNamingPackageAndVersion) {
+    g_download_calls = 0;
+    g_download_index = -1;
     CorvaneLauncherCNetplayOps ops{};
     ops.download_mod = fake_download;
     online::OnlineState state;
@@ -944,4 +948,64 @@ TEST(ModSearch, PackageOptionsMatchOnLabelDescriptionAndSection) {
     EXPECT_TRUE(online::mod_package_option_matches_search("alp", p, o)) << "the package id";
     EXPECT_FALSE(online::mod_package_option_matches_search("alpha alpha", p, o)) << "the option's label stands for the name";
     EXPECT_TRUE(online::mod_package_option_matches_search("", p, o));
+}
+
+TEST(LauncherModsScreen, ALongListDrawsTheVisibleRowsInOrderWhileScrolling) {
+    FakeScreen s;
+    static int runs = 0;
+    const std::string window = "##scrolled" + std::to_string(runs++);
+    g_window = window.c_str();
+    for (int i = 0; i < 200; ++i) {
+        char id[16], name[32];
+        std::snprintf(id, sizeof id, "f%03d", i);
+        std::snprintf(name, sizeof name, "Feature %03d", i);
+        g_fake.features.push_back(grouped(id, name, i < 100 ? "" : "Later"));
+    }
+    // The rows in the window (ImGui also keeps the row that last had the keyboard focus alive,
+    // wherever it is).
+    auto rows_of = [](const std::vector<UiRecordEntry>& r) {
+        std::vector<const UiRecordEntry*> rows;
+        for (const auto& e : r)
+            if (e.kind == "selectable" && e.y1 > 0 && e.y0 < g_frame_height) rows.push_back(&e);
+        return rows;
+    };
+    frame(s.draw);
+    auto r = frame(s.draw);
+    auto rows = rows_of(r);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_LT(rows.size(), 30u) << "only the rows in view are drawn";
+    EXPECT_EQ(rows.front()->label, "Feature 000\nPackage f000  1.0");
+    const float pitch = rows[1]->y0 - rows[0]->y0;
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_FLOAT_EQ(rows[i]->y0 - rows[i - 1]->y0, pitch);
+
+    // Scroll far down the list: the rows in view are later ones, still in order and evenly spaced.
+    const UiRecordEntry* first = rows.front();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(first->x0 + 20, first->y0 + 10);
+    frame(s.draw);
+    for (int k = 0; k < 20; ++k) {
+        io.MouseWheel = -10;
+        frame(s.draw);
+    }
+    io.MouseWheel = 0;
+    r = frame(s.draw);
+    io.MousePos = ImVec2(-1, -1);
+    rows = rows_of(r);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_NE(rows.front()->label, "Feature 000\nPackage f000  1.0");
+    int previous = -1;
+    for (const auto* e : rows) {
+        const int n = std::atoi(e->label.c_str() + 8);
+        EXPECT_GT(n, previous) << e->label;
+        previous = n;
+    }
+    EXPECT_NE(find(r, "header", "Later"), nullptr) << "the second group's header scrolled into view";
+    // A click on a scrolled row (one in the middle of the view) selects that feature.
+    const UiRecordEntry* middle = rows[rows.size() / 2];
+    const std::string label = middle->label;
+    const int n = std::atoi(label.c_str() + 8);
+    press_at(ImVec2((middle->x0 + middle->x1) / 2, (middle->y0 + middle->y1) / 2), 0, s.draw);
+    ImGui::GetIO().MousePos = ImVec2(-1, -1);
+    EXPECT_EQ(s.m->selected_mod_feature, n) << label;
+    g_window = "##test";
 }
