@@ -173,9 +173,9 @@ void draw_feature_list(LauncherModel* m, const LauncherTheme& theme, const std::
         const bool open = ImGui::CollapsingHeader(title.c_str(), ImGuiTreeNodeFlags_DefaultOpen);
         ui_record("header", group[0] ? group : "General");
         if (open) {
-            // Rows are one height (the 44-pixel selectable): only the visible ones are drawn.
+            // Rows are one height (the clipper measures the first): only the visible ones are drawn.
             ImGuiListClipper clipper;
-            clipper.Begin(int(end - i), 44 + ImGui::GetStyle().ItemSpacing.y);
+            clipper.Begin(int(end - i));
             while (clipper.Step())
                 for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k)
                     draw_feature_row(m, theme, list[i + size_t(k)]);
@@ -544,7 +544,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& theme) {
     } else {
         // Rows of one height: only the visible ones are drawn.
         ImGuiListClipper clipper;
-        clipper.Begin(int(rows.size()), 52 + ImGui::GetStyle().ItemSpacing.y);
+        clipper.Begin(int(rows.size()));
         while (clipper.Step())
             for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) draw_row(rows[size_t(k)]);
     }

@@ -1,5 +1,6 @@
 // The game's real mod catalog in a scratch mods folder, and a `.gbamod` archive built the way
-// the mod tests build theirs: a package with one feature that has a switch and a stepped number.
+// the mod tests build theirs: a feature with a switch and a stepped number, one without options,
+// and one that needs a file of the player's own.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,10 @@ namespace mods_pages_test {
 inline const std::string kFeatures =
     "[[feature]]\nid = \"main\"\nname = \"Faster text\"\ndescription = \"Dialogue boxes fill at once.\"\n"
     "[[feature]]\nid = \"hud\"\nname = \"Big HUD\"\ngroup = \"Display\"\n"
+    "[[feature]]\nid = \"art\"\nname = \"Art pack\"\ngroup = \"Display\"\n"
+    "[[asset]]\nfeature = \"art\"\nid = \"sheet\"\nname = \"Sprite sheet\"\n"
+    "sha1 = \"0123456789abcdef0123456789abcdef01234567\"\nsize = 4\nextensions = [\"bin\"]\n"
+    "purpose = \"The original sprite sheet.\"\n"
     "[[option]]\nfeature = \"main\"\nid = \"lines\"\nlabel = \"Lines per box\"\ntype = \"integer\"\n"
     "min = 3\nmax = 20\nstep = 5\ndefault = 3\n"
     "[[option]]\nfeature = \"main\"\nid = \"clock\"\nlabel = \"Show clock\"\ndefault = false\n";

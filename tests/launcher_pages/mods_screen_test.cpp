@@ -608,6 +608,12 @@ TEST(LauncherModsScreen, GroupsTagsOrderAndSearch) {
                                                "Aim\nPackage aim  1.0", "Wide view\nPackage exp  1.0",
                                                "aim\nPackage low  1.0"};
     EXPECT_EQ(rows, expected) << "group, then name bytewise (upper case first)";
+    // Headers and rows follow one another without overlapping.
+    std::vector<const UiRecordEntry*> stack;
+    for (const auto& e : r)
+        if ((e.kind == "selectable" || e.kind == "header") && e.x0 < 400) stack.push_back(&e);
+    for (size_t i = 1; i < stack.size(); ++i)
+        EXPECT_GE(stack[i]->y0, stack[i - 1]->y1) << stack[i]->label << " overlaps " << stack[i - 1]->label;
     EXPECT_NE(find(r, "text", "EXP"), nullptr);
     EXPECT_NE(find(r, "text", "DEV"), nullptr);
     EXPECT_NE(find(r, "text", "!"), nullptr) << "the feature that needs attention";

@@ -160,6 +160,26 @@ TEST_F(ModsWindow, FeaturesPageShot) {
     EXPECT_GT(label, 4);
 }
 
+TEST_F(ModsWindow, AFeatureThatNeedsAFileShot) {
+    for (int i = 0; i < cat.provider->mod_feature_count(cat.provider->context); ++i) {
+        CorvaneLauncherCModFeature f{};
+        if (cat.provider->mod_get_feature(cat.provider->context, i, &f) && std::string(f.feature_id) == "art")
+            cat.m->selected_mod_feature = i;
+    }
+    const Shot s = shoot(cat);
+    ASSERT_EQ(s.px.size(), size_t(kW) * kH * 4) << "no picture: " << SDL_GetError();
+    s.save("mods_files.png");
+    const UiRecordEntry* files = s.find("text", "Files");
+    const UiRecordEntry* label = s.find("text", "Sprite sheet");
+    const UiRecordEntry* status = s.find("text", "Select the required file.");
+    const UiRecordEntry* pick = s.find("button", "Select file");
+    ASSERT_TRUE(files && label && status && pick);
+    EXPECT_NE(s.find("text", "The original sprite sheet."), nullptr) << "the file's description";
+    EXPECT_GT(s.count_near(*files, cat.theme.colours[kColAccent]), 10) << "the section heading in the accent colour";
+    EXPECT_GT(s.count_near(*status, cat.theme.colours[kColWarning]), 10) << "a required file not chosen warns";
+    EXPECT_LT(files->y1, pick->y0);
+}
+
 TEST_F(ModsWindow, InstalledPackagesPageShot) {
     mods_screen_state().mods_view = 1;
     const Shot s = shoot(cat);
