@@ -313,7 +313,18 @@ void GbaHighResolutionFrame::submit_rgb_row(uint32_t r, const uint8_t* rgb) {
         const size_t sub = size_t(width) * scale * 3;
         uint8_t* base = rgb_surface.data() + size_t(r) * scale * sub;
         uint8_t* o = base;
-        for (uint32_t x = 0; x < width; ++x)
+        uint32_t x = 0;
+        if (scale == 2) {
+            // Two copies of a pixel per 8-byte store (its last two bytes are overwritten by the
+            // next store); the last pixel is copied bytewise, so nothing is read past the row.
+            for (; x + 1 < width; ++x, o += 6) {
+                uint32_t v;
+                std::memcpy(&v, rgb + size_t(x) * 3, 4);
+                const uint64_t pair = uint64_t(v & 0xFFFFFF) | (uint64_t(v & 0xFFFFFF) << 24);
+                std::memcpy(o, &pair, 8);
+            }
+        }
+        for (; x < width; ++x)
             for (uint32_t k = 0; k < scale; ++k, o += 3) std::memcpy(o, rgb + size_t(x) * 3, 3);
         for (uint32_t j = 1; j < scale; ++j) std::memcpy(base + j * sub, base, sub);
     }
@@ -338,7 +349,9 @@ void GbaHighResolutionFrame::finish_frame() {
         draw_published = std::move(draw_in_progress);
         rgb_cache.clear();
     } else {
-        presented_rgb = rgb_surface;
+        // Every row of the working surface was written this frame: it becomes the presented one,
+        // and the old presented surface is rewritten by the next frame before it is shown.
+        presented_rgb.swap(rgb_surface);
     }
     ++complete_frames;
     complete = true;

@@ -1,5 +1,6 @@
 // Rasterization of high-resolution rows: sampled affine layers at sub-pixel positions composed with
 // the per-column layer records of the line, the cached native line, and whole recorded frames.
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -97,6 +98,28 @@ bool GbaHighResolutionFrame::sample_layer(uint32_t i, int64_t X, int64_t Y, uint
     return v.pixels && sample_surface(v, X, Y, palette_copy, palette_unpacked, affine_filter, colour);
 }
 
+// Palette index of a non-filtered surface at 24.8 position (X, Y), 0 where transparent or outside,
+// with its colour (palette colour 0 for none). Without branches on the texel: rotated layers
+// make opaque and transparent samples alternate unpredictably.
+template <bool Wrap>
+inline uint32_t sample_plain(const uint8_t* pixels, int64_t size, int64_t X, int64_t Y, const uint16_t* palette_copy,
+                             uint16_t& colour) {
+    int64_t tx = X >> 8, ty = Y >> 8;
+    uint32_t c;
+    if (Wrap) {
+        tx &= size - 1;
+        ty &= size - 1;
+        c = pixels[ty * size + tx];
+    } else {
+        const bool inside = (uint64_t(tx) < uint64_t(size)) & (uint64_t(ty) < uint64_t(size));
+        const int64_t at = inside ? ty * size + tx : 0;
+        c = pixels[at];
+        c = inside ? c : 0;
+    }
+    colour = palette_copy[c];
+    return c;
+}
+
 void GbaHighResolutionFrame::rasterize_row() {
     const uint32_t s = scale, W = width;
     const int64_t L = line_left;
@@ -122,7 +145,94 @@ void GbaHighResolutionFrame::rasterize_row() {
         sub[i].key = int32_t((r.bgcnt & 3) * 256 + 128 + 2 + i);
         sub[i].view = surface_view(*this, uint32_t(i));
     }
-    uint64_t sampled = 0;
+    // What every sub-row shares per column: black, the composed colour of a column no layer is
+    // sampled on, or the layers sampled there (bit 0 BG2, bit 1 BG3; 4 = black, 0 = composed).
+    static thread_local uint8_t kind[GbaPpu::kMaxWidth];
+    static thread_local uint8_t plain[GbaPpu::kMaxWidth * 3 + 1];
+    uint64_t takes_per_sub_row = 0;
+    for (uint32_t x = 0; x < W; ++x) {
+        if (black_pixels[x]) {
+            kind[x] = 4;
+            continue;
+        }
+        const LayerPixel& top = top_row[x];
+        const uint8_t wm = window_masks[x];
+        bool sample = false;
+        if ((mode1 || top.layer == 4) && top.first_target)
+            sample = true;
+        else if (sub[0].on && (wm & 0x4) && sub[0].key < top.key)
+            sample = true;
+        else if (sub[1].on && (wm & 0x8) && sub[1].key < top.key)
+            sample = true;
+        if (!sample) {
+            kind[x] = 0;
+            write_rgb(plain + x * 3, apply_colour_effect(bp, top, second_row[x]));
+            continue;
+        }
+        const uint8_t take = uint8_t((sub[0].on && ((wm >> 2) & 1)) | ((sub[1].on && ((wm >> 3) & 1)) << 1));
+        kind[x] = take | 8;  // 8 = sampled, even with no layer taken
+        takes_per_sub_row += uint32_t(take & 1) + uint32_t(take >> 1);
+    }
+    const uint32_t first2 = (bldcnt >> 2) & 1, first3 = (bldcnt >> 3) & 1;
+    const uint8_t second2 = (bldcnt >> 10) & 1, second3 = (bldcnt >> 11) & 1;
+    // A sampled column's front pair is its top and second records with the samples that are
+    // opaque inserted by key; which records end up in front, and the effect applied to them, do
+    // not depend on the sampled colours. So per column and per set of opaque samples (bit 0 BG2,
+    // bit 1 BG3) one code is kept: the front source in bits 0..1 and the second in bits 2..3
+    // (0 top, 1 second, 2 BG2 sample, 3 BG3 sample), the effect in bits 4..5.
+    enum : uint8_t { kKeep = 0, kBlend = 1, kBrighten = 2, kDarken = 3 };
+    static thread_local uint8_t codes[GbaPpu::kMaxWidth][4];
+    // Neighbouring columns mostly hold the same records but for their colours: their codes are
+    // the same, so they are worked out again only when a key, a flag or the effect bit changes.
+    auto signature = [](const LayerPixel& p) {
+        uint32_t flags;
+        std::memcpy(&flags, &p.layer, 4);
+        return (uint64_t(uint32_t(p.key)) << 32) | flags;
+    };
+    static_assert(offsetof(LayerPixel, valid) == offsetof(LayerPixel, layer) + 3, "four flag bytes in a row");
+    uint64_t last_top = 0, last_second = 0;
+    uint32_t last_effects = 0;
+    int last_x = -1;
+    for (uint32_t x = 0; x < W; ++x) {
+        if (!(kind[x] & 8)) continue;
+        const uint8_t wm = window_masks[x];
+        const uint64_t sig_top = signature(top_row[x]), sig_second = signature(second_row[x]);
+        if (last_x >= 0 && sig_top == last_top && sig_second == last_second && (wm & 0x20) == last_effects) {
+            std::memcpy(codes[x], codes[last_x], 4);
+            continue;
+        }
+        last_top = sig_top;
+        last_second = sig_second;
+        last_effects = wm & 0x20;
+        last_x = int(x);
+        LayerPixel cands[4] = {top_row[x], second_row[x], LayerPixel{}, LayerPixel{}};
+        for (int i = 0; i < 2; ++i) {
+            LayerPixel& c = cands[2 + i];
+            c.colour = uint16_t(2 + i);
+            c.key = sub[i].key;
+            c.layer = uint8_t(2 + i);
+            c.first_target = uint8_t((wm & 0x20) ? (i ? first3 : first2) : 0);
+            c.second_target = i ? second3 : second2;
+            c.valid = 1;
+        }
+        cands[0].colour = 0;
+        cands[1].colour = 1;
+        for (uint32_t m = 0; m < 4; ++m) {
+            LayerPixel t = cands[0], sc = cands[1];
+            if (m & 1) layer_pixel_insert(t, sc, cands[2]);
+            if (m & 2) layer_pixel_insert(t, sc, cands[3]);
+            uint8_t op = kKeep;
+            const uint8_t bright = uint8_t(bp.mode == 2 ? kBrighten : bp.mode == 3 ? kDarken : kKeep);
+            if (t.layer == 4 || bp.mode == 1) {
+                if (t.first_target)
+                    op = (sc.valid && sc.second_target && !(t.layer == 4 && sc.layer == 4)) ? uint8_t(kBlend) : bright;
+            } else if ((bp.mode == 2 || bp.mode == 3) && t.first_target) {
+                op = bright;
+            }
+            codes[x][m] = uint8_t((t.colour & 3) | ((sc.colour & 3) << 2) | (op << 4));
+        }
+    }
+    const bool plain_sampling = !affine_filter;
     for (uint32_t j = 0; j < s; ++j) {
         for (int i = 0; i < 2; ++i) {
             if (!sub[i].on) continue;
@@ -139,51 +249,58 @@ void GbaHighResolutionFrame::rasterize_row() {
             }
         }
         uint8_t* out = rgb_surface.data() + (size_t(row) * s + j) * sub_bytes;
+        const uint8_t* const pix0 = sub[0].view.pixels;
+        const uint8_t* const pix1 = sub[1].view.pixels;
+        const int64_t size0 = sub[0].view.size, size1 = sub[1].view.size;
+        const bool wrap0 = sub[0].view.wrap, wrap1 = sub[1].view.wrap;
+        // One sample of layer i at sub-column k of the column at (bx, by); false = nothing there.
+        auto sample_at = [&](int i, int64_t bx, int64_t by, uint32_t k, uint16_t& colour) -> bool {
+            const uint8_t* const pixels = i ? pix1 : pix0;
+            if (!pixels) return false;
+            const int64_t X = bx + sub[i].ox[k], Y = by + sub[i].oy[k];
+            if (plain_sampling) {
+                const int64_t size = i ? size1 : size0;
+                return ((i ? wrap1 : wrap0) ? sample_plain<true>(pixels, size, X, Y, palette_copy, colour)
+                                            : sample_plain<false>(pixels, size, X, Y, palette_copy, colour)) != 0;
+            }
+            return sample_surface(sub[i].view, X, Y, palette_copy, palette_unpacked, true, colour);
+        };
         // Position of native column x on each layer, stepped one column at a time.
-        int64_t base_x[2] = {sub[0].sx, sub[1].sx}, base_y[2] = {sub[0].sy, sub[1].sy};
-        for (uint32_t x = 0; x < W; ++x, base_x[0] += sub[0].pa, base_y[0] += sub[0].pc, base_x[1] += sub[1].pa,
-                      base_y[1] += sub[1].pc) {
+        int64_t bx0 = sub[0].sx, by0 = sub[0].sy, bx1 = sub[1].sx, by1 = sub[1].sy;
+        const int64_t pa0 = sub[0].pa, pc0 = sub[0].pc, pa1 = sub[1].pa, pc1 = sub[1].pc;
+        for (uint32_t x = 0; x < W; ++x, bx0 += pa0, by0 += pc0, bx1 += pa1, by1 += pc1) {
             uint8_t* px = out + size_t(x) * s * 3;
-            if (black_pixels[x]) {
+            const uint8_t kd = kind[x];
+            if (kd == 4) {
                 std::memset(px, 0, size_t(s) * 3);
                 continue;
             }
-            const LayerPixel& top = top_row[x];
-            const LayerPixel& second = second_row[x];
-            const uint8_t wm = window_masks[x];
-            bool sample = false;
-            if ((mode1 || top.layer == 4) && top.first_target)
-                sample = true;
-            else if (sub[0].on && (wm & 0x4) && sub[0].key < top.key)
-                sample = true;
-            else if (sub[1].on && (wm & 0x8) && sub[1].key < top.key)
-                sample = true;
-            if (!sample) {
-                uint8_t rgb[3];
-                write_rgb(rgb, apply_colour_effect(bp, top, second));
+            if (kd == 0) {
+                const uint8_t* const rgb = plain + x * 3;
                 for (uint32_t k = 0; k < s; ++k) std::memcpy(px + k * 3, rgb, 3);
                 continue;
             }
-            const bool take[2] = {sub[0].on && ((wm >> 2) & 1), sub[1].on && ((wm >> 3) & 1)};
-            // The column's candidate of each layer; only the colour differs from sample to sample.
-            LayerPixel cand[2] = {affine_candidate(0, sub[0].key, 0, wm, bldcnt),
-                                  affine_candidate(0, sub[1].key, 1, wm, bldcnt)};
+            uint16_t colours[4] = {top_row[x].colour, second_row[x].colour, 0, 0};
+            const uint8_t* const code = codes[x];
+            const bool take0 = kd & 1, take1 = kd & 2;
             for (uint32_t k = 0; k < s; ++k) {
-                LayerPixel t = top, sc = second;
-                for (int i = 0; i < 2; ++i) {
-                    if (!take[i]) continue;
-                    ++sampled;
-                    if (!sub[i].view.pixels ||
-                        !sample_surface(sub[i].view, base_x[i] + sub[i].ox[k], base_y[i] + sub[i].oy[k], palette_copy,
-                                        palette_unpacked, affine_filter, cand[i].colour))
-                        continue;
-                    layer_pixel_insert(t, sc, cand[i]);
+                uint32_t m = 0;
+                if (take0) m = uint32_t(sample_at(0, bx0, by0, k, colours[2]));
+                if (take1) m |= uint32_t(sample_at(1, bx1, by1, k, colours[3])) << 1;
+                const uint8_t cd = code[m];
+                const uint16_t t = colours[cd & 3];
+                uint16_t out_colour = t;
+                switch (cd >> 4) {
+                    case kBlend: out_colour = blend_colours(t, colours[(cd >> 2) & 3], bp.eva, bp.evb); break;
+                    case kBrighten: out_colour = brighten_colour(t, bp.evy); break;
+                    case kDarken: out_colour = darken_colour(t, bp.evy); break;
+                    default: break;
                 }
-                write_rgb(px + k * 3, apply_colour_effect(bp, t, sc));
+                write_rgb(px + k * 3, out_colour);
             }
         }
     }
-    samples += sampled;
+    samples += takes_per_sub_row * s * s;
     mark_row_written(row);
 }
 
