@@ -95,6 +95,9 @@ public:
     std::vector<uint8_t> row_written;
     std::vector<uint8_t> rgb_surface, presented_rgb;
     std::vector<uint8_t> scratch_frame;
+    // One sub-row of samples per affine layer (colour, and whether opaque), kept between rows.
+    std::vector<uint16_t> sample_colours[2];
+    std::vector<uint8_t> sample_opaque[2];
     uint32_t rows_written = 0;
     uint64_t complete_frames = 0, affine_lines = 0, samples = 0, cached_lines = 0;
     bool deferred_raster = false;

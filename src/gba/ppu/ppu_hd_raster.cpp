@@ -232,7 +232,12 @@ void GbaHighResolutionFrame::rasterize_row() {
             codes[x][m] = uint8_t((t.colour & 3) | ((sc.colour & 3) << 2) | (op << 4));
         }
     }
-    const bool plain_sampling = !affine_filter;
+    for (int i = 0; i < 2; ++i) {
+        if (sample_colours[i].size() < size_t(W) * s) {
+            sample_colours[i].resize(size_t(W) * s);
+            sample_opaque[i].resize(size_t(W) * s);
+        }
+    }
     for (uint32_t j = 0; j < s; ++j) {
         for (int i = 0; i < 2; ++i) {
             if (!sub[i].on) continue;
@@ -249,26 +254,43 @@ void GbaHighResolutionFrame::rasterize_row() {
             }
         }
         uint8_t* out = rgb_surface.data() + (size_t(row) * s + j) * sub_bytes;
-        const uint8_t* const pix0 = sub[0].view.pixels;
-        const uint8_t* const pix1 = sub[1].view.pixels;
-        const int64_t size0 = sub[0].view.size, size1 = sub[1].view.size;
-        const bool wrap0 = sub[0].view.wrap, wrap1 = sub[1].view.wrap;
-        // One sample of layer i at sub-column k of the column at (bx, by); false = nothing there.
-        auto sample_at = [&](int i, int64_t bx, int64_t by, uint32_t k, uint16_t& colour) -> bool {
-            const uint8_t* const pixels = i ? pix1 : pix0;
-            if (!pixels) return false;
-            const int64_t X = bx + sub[i].ox[k], Y = by + sub[i].oy[k];
-            if (plain_sampling) {
-                const int64_t size = i ? size1 : size0;
-                return ((i ? wrap1 : wrap0) ? sample_plain<true>(pixels, size, X, Y, palette_copy, colour)
-                                            : sample_plain<false>(pixels, size, X, Y, palette_copy, colour)) != 0;
+        // Each sampled layer's whole sub-row first (colour and opacity of every sub-column), then
+        // the composition reads them: two short loops instead of one with everything live.
+        for (int i = 0; i < 2; ++i) {
+            if (!sub[i].on) continue;
+            uint16_t* const colour = sample_colours[i].data();
+            uint8_t* const opaque = sample_opaque[i].data();
+            const SurfaceView& v = sub[i].view;
+            if (!v.pixels) {
+                std::memset(opaque, 0, size_t(W) * s);
+                continue;
             }
-            return sample_surface(sub[i].view, X, Y, palette_copy, palette_unpacked, true, colour);
-        };
-        // Position of native column x on each layer, stepped one column at a time.
-        int64_t bx0 = sub[0].sx, by0 = sub[0].sy, bx1 = sub[1].sx, by1 = sub[1].sy;
-        const int64_t pa0 = sub[0].pa, pc0 = sub[0].pc, pa1 = sub[1].pa, pc1 = sub[1].pc;
-        for (uint32_t x = 0; x < W; ++x, bx0 += pa0, by0 += pc0, bx1 += pa1, by1 += pc1) {
+            const int64_t pa = sub[i].pa, pc = sub[i].pc;
+            const int64_t* const ox = sub[i].ox;
+            const int64_t* const oy = sub[i].oy;
+            int64_t bx = sub[i].sx, by = sub[i].sy;
+            auto run = [&](auto sample) {
+                for (uint32_t x = 0, n = 0; x < W; ++x, bx += pa, by += pc)
+                    for (uint32_t k = 0; k < s; ++k, ++n) opaque[n] = sample(bx + ox[k], by + oy[k], colour[n]);
+            };
+            if (affine_filter)
+                run([&](int64_t X, int64_t Y, uint16_t& c) {
+                    return uint8_t(sample_surface(v, X, Y, palette_copy, palette_unpacked, true, c));
+                });
+            else if (v.wrap)
+                run([&](int64_t X, int64_t Y, uint16_t& c) {
+                    return uint8_t(sample_plain<true>(v.pixels, v.size, X, Y, palette_copy, c) != 0);
+                });
+            else
+                run([&](int64_t X, int64_t Y, uint16_t& c) {
+                    return uint8_t(sample_plain<false>(v.pixels, v.size, X, Y, palette_copy, c) != 0);
+                });
+        }
+        const uint16_t* const col0 = sample_colours[0].data();
+        const uint16_t* const col1 = sample_colours[1].data();
+        const uint8_t* const opq0 = sample_opaque[0].data();
+        const uint8_t* const opq1 = sample_opaque[1].data();
+        for (uint32_t x = 0; x < W; ++x) {
             uint8_t* px = out + size_t(x) * s * 3;
             const uint8_t kd = kind[x];
             if (kd == 4) {
@@ -280,23 +302,44 @@ void GbaHighResolutionFrame::rasterize_row() {
                 for (uint32_t k = 0; k < s; ++k) std::memcpy(px + k * 3, rgb, 3);
                 continue;
             }
-            uint16_t colours[4] = {top_row[x].colour, second_row[x].colour, 0, 0};
+            // The four candidate colours of the column as one word (top, second, BG2, BG3 sample),
+            // chosen from by shifts rather than through memory.
+            const uint64_t fixed = uint64_t(top_row[x].colour) | (uint64_t(second_row[x].colour) << 16);
             const uint8_t* const code = codes[x];
-            const bool take0 = kd & 1, take1 = kd & 2;
-            for (uint32_t k = 0; k < s; ++k) {
+            const uint32_t take0 = kd & 1, take1 = (kd >> 1) & 1;
+            const bool last_column = x + 1 == W;
+            for (uint32_t k = 0, n = x * s; k < s; ++k, ++n) {
                 uint32_t m = 0;
-                if (take0) m = uint32_t(sample_at(0, bx0, by0, k, colours[2]));
-                if (take1) m |= uint32_t(sample_at(1, bx1, by1, k, colours[3])) << 1;
-                const uint8_t cd = code[m];
-                const uint16_t t = colours[cd & 3];
+                uint16_t c0 = 0, c1 = 0;
+                if (take0) {
+                    m = opq0[n];
+                    c0 = col0[n];
+                }
+                if (take1) {
+                    m |= uint32_t(opq1[n]) << 1;
+                    c1 = col1[n];
+                }
+                const uint64_t colours = fixed | (uint64_t(c0) << 32) | (uint64_t(c1) << 48);
+                const uint32_t cd = code[m];
+                const uint16_t t = uint16_t(colours >> (16 * (cd & 3)));
                 uint16_t out_colour = t;
                 switch (cd >> 4) {
-                    case kBlend: out_colour = blend_colours(t, colours[(cd >> 2) & 3], bp.eva, bp.evb); break;
+                    case kBlend:
+                        out_colour = blend_colours(t, uint16_t(colours >> (16 * ((cd >> 2) & 3))), bp.eva, bp.evb);
+                        break;
                     case kBrighten: out_colour = brighten_colour(t, bp.evy); break;
                     case kDarken: out_colour = darken_colour(t, bp.evy); break;
                     default: break;
                 }
-                write_rgb(px + k * 3, out_colour);
+                // RGB24 with each channel widened as v << 3 | v >> 2, stored as a word whose fourth
+                // byte the next pixel overwrites (the row's last pixel is stored as three bytes).
+                const uint32_t r5 = out_colour & 31, g5 = (out_colour >> 5) & 31, b5 = (out_colour >> 10) & 31;
+                const uint32_t rgb = ((r5 << 3) | (r5 >> 2)) | (((g5 << 3) | (g5 >> 2)) << 8) |
+                                     (((b5 << 3) | (b5 >> 2)) << 16);
+                if (last_column && k + 1 == s)
+                    std::memcpy(px + k * 3, &rgb, 3);
+                else
+                    std::memcpy(px + k * 3, &rgb, 4);
             }
         }
     }

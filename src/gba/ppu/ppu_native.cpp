@@ -566,9 +566,13 @@ void span_rgb24_words(uint8_t* out, uint32_t* __restrict rgb, const uint16_t* __
     for (; x < width; ++x) std::memcpy(out + size_t(x) * 3, &rgb[x], 3);
 }
 
+// Whether the span compositor may take its hand-vectorised forms (off: the baseline forms only,
+// which the picture tests then check against the reference).
+bool g_span_vectors = true;
+
 void span_rgb24(uint8_t* out, uint32_t* rgb, const uint16_t* colours, int width, bool portable = false) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && !portable)
+    if (avx2 && !portable && g_span_vectors)
         span_rgb24_avx2(out, colours, width);
     else
         span_rgb24_words(out, rgb, colours, width);
@@ -996,6 +1000,7 @@ void span_rgb24_row(uint8_t* out, const uint16_t* colours, int width, bool porta
 }
 
 bool span_compositor_enabled() { return g_span_compositor; }
+void set_span_vectors_enabled(bool on) { g_span_vectors = on; }
 void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
 
 void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
