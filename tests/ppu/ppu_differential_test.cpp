@@ -16,6 +16,7 @@
 #include "gba/ppu/gba_hd_frame.h"
 #include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/ppu_extended_hooks.h"
+#include "gba/ppu/ppu_internal.h"
 #include "gba/ppu/ppu_overrides.h"
 #include "ppu_ref/gba_hd_frame.h"
 #include "ppu_ref/gba_ppu.h"
@@ -190,6 +191,15 @@ TEST(PictureDifferential, LiveUnitEqualsReferenceOnRandomScenes) {
     ppu_clear_plugin_overrides();
     ppu_extended_view_hooks_reset_all();
     run_differential(20261219, 1200, false);
+}
+
+// The span compositor's baseline forms, which hosts without the vector instructions take.
+TEST(PictureDifferential, BaselineSpanFormsEqualReference) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    gba::set_span_vectors_enabled(false);
+    run_differential(4242, 200, false);
+    gba::set_span_vectors_enabled(true);
 }
 
 // The 2x frame's filtered affine sampling (the extended view's filter switch and hook, which the
