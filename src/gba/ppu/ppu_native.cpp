@@ -749,7 +749,7 @@ static_assert(kSpanFirst == (0x20u >> 2), "window effect bit shifts onto the fir
 
 // The first N entries of `l` are the drawn layers: absent ones would only add "none" candidates,
 // which change neither the front pair nor any colour the effects read.
-template <int N>
+template <int N, bool Open>
 __attribute__((always_inline)) inline void span_merge_layers_n(int16_t* __restrict top, int16_t* __restrict second,
                        uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
                        int width, const SpanLayers& l) {
@@ -762,7 +762,8 @@ __attribute__((always_inline)) inline void span_merge_layers_n(int16_t* __restri
     const int16_t f0 = l.first[0], f1 = l.first[1], f2 = l.first[2], f3 = l.first[3];
     const int16_t bd = l.backdrop, bdf = l.backdrop_first;
     for (int x = 0; x < width; ++x) {
-        const int16_t w = win[x];
+        // Open: every column's window byte is 0x3F (all layers, effects on).
+        const int16_t w = Open ? int16_t(0x3F) : int16_t(win[x]);
         const int16_t e = int16_t(w >> 2);
         int16_t t = int16_t(bd | (e & bdf));
         int16_t s = kSpanEmpty;
@@ -787,16 +788,26 @@ __attribute__((always_inline)) inline void span_merge_layers_n(int16_t* __restri
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second,
+template <bool Open>
+__attribute__((always_inline)) inline void span_merge_layers_open(int16_t* __restrict top, int16_t* __restrict second,
                        uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
                        int width, const SpanLayers& l, int drawn) {
     switch (drawn) {
-        case 0: span_merge_layers_n<0>(top, second, top_index, second_index, win, width, l); break;
-        case 1: span_merge_layers_n<1>(top, second, top_index, second_index, win, width, l); break;
-        case 2: span_merge_layers_n<2>(top, second, top_index, second_index, win, width, l); break;
-        case 3: span_merge_layers_n<3>(top, second, top_index, second_index, win, width, l); break;
-        default: span_merge_layers_n<4>(top, second, top_index, second_index, win, width, l); break;
+        case 0: span_merge_layers_n<0, Open>(top, second, top_index, second_index, win, width, l); break;
+        case 1: span_merge_layers_n<1, Open>(top, second, top_index, second_index, win, width, l); break;
+        case 2: span_merge_layers_n<2, Open>(top, second, top_index, second_index, win, width, l); break;
+        case 3: span_merge_layers_n<3, Open>(top, second, top_index, second_index, win, width, l); break;
+        default: span_merge_layers_n<4, Open>(top, second, top_index, second_index, win, width, l); break;
     }
+}
+
+__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second,
+                       uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
+                       int width, const SpanLayers& l, int drawn, bool open) {
+    if (open)
+        span_merge_layers_open<true>(top, second, top_index, second_index, win, width, l, drawn);
+    else
+        span_merge_layers_open<false>(top, second, top_index, second_index, win, width, l, drawn);
 }
 
 // The colour effect of every column (the rule of apply_colour_effect), in place on the front colours.
@@ -1065,7 +1076,10 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     }
     layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
     layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
-    span_merge_layers(top, second, rows.top_index, rows.second_index, win, width, layers, drawn);
+    // A row whose every window byte is 0x3F (no window on the line) merges without reading it.
+    uint8_t all = 0x3F;
+    for (int x = 0; x < width; ++x) all &= win[x];
+    span_merge_layers(top, second, rows.top_index, rows.second_index, win, width, layers, drawn, all == 0x3F);
 
     bool semi = false;
     if (dispcnt & 0x1000) {
