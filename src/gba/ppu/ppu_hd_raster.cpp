@@ -98,6 +98,8 @@ bool GbaHighResolutionFrame::sample_layer(uint32_t i, int64_t X, int64_t Y, uint
     return v.pixels && sample_surface(v, X, Y, palette_copy, palette_unpacked, affine_filter, colour);
 }
 
+namespace {
+
 // Palette index of a non-filtered surface at 24.8 position (X, Y), 0 where transparent or outside,
 // with its colour (palette colour 0 for none). Without branches on the texel: rotated layers
 // make opaque and transparent samples alternate unpredictably.
@@ -119,6 +121,95 @@ inline uint32_t sample_plain(const uint8_t* pixels, int64_t size, int64_t X, int
     colour = palette_copy[c];
     return c;
 }
+
+// One layer's samples of a sub-row: W columns stepped by (pa, pc), s sub-columns each at the
+// offsets (ox, oy). Every value is a parameter or a local, so that the byte stores cannot be taken
+// to change them. Form 0: plain, outside = transparent; 1: plain, wrapped; 2: filtered.
+template <int Form>
+void sample_sub_row(uint16_t* __restrict colour, uint8_t* __restrict opaque, uint32_t W, uint32_t s, int64_t bx,
+                    int64_t by, int64_t pa, int64_t pc, const int64_t* __restrict ox, const int64_t* __restrict oy,
+                    SurfaceView v, const uint16_t* __restrict palette_copy, const uint64_t* __restrict unpacked) {
+    const uint8_t* const pixels = v.pixels;
+    const int64_t size = v.size;
+    auto one = [&](int64_t X, int64_t Y, uint16_t& c) -> uint8_t {
+        if (Form == 2) return uint8_t(sample_surface(v, X, Y, palette_copy, unpacked, true, c));
+        return uint8_t(sample_plain<Form == 1>(pixels, size, X, Y, palette_copy, c) != 0);
+    };
+    if (s == 2) {
+        const int64_t ox1 = ox[1], oy1 = oy[1];
+        for (uint32_t x = 0; x < W; ++x, bx += pa, by += pc, colour += 2, opaque += 2) {
+            opaque[0] = one(bx, by, colour[0]);
+            opaque[1] = one(bx + ox1, by + oy1, colour[1]);
+        }
+        return;
+    }
+    for (uint32_t x = 0, n = 0; x < W; ++x, bx += pa, by += pc)
+        for (uint32_t k = 0; k < s; ++k, ++n) opaque[n] = one(bx + ox[k], by + oy[k], colour[n]);
+}
+
+enum : uint8_t { kKeep = 0, kBlend = 1, kBrighten = 2, kDarken = 3 };
+
+// A sub-row of RGB24 output from the per-column kinds, composed colours, codes and the layers'
+// samples (see rasterize_row).
+void compose_sub_row(uint8_t* __restrict out, uint32_t W, uint32_t s, const uint8_t* __restrict kind,
+                     const uint8_t* __restrict plain, const uint8_t (*__restrict codes)[4],
+                     const LayerPixel* __restrict tops, const LayerPixel* __restrict seconds,
+                     const uint16_t* __restrict col0, const uint16_t* __restrict col1,
+                     const uint8_t* __restrict opq0, const uint8_t* __restrict opq1, uint32_t eva, uint32_t evb,
+                     uint32_t evy) {
+    for (uint32_t x = 0; x < W; ++x) {
+        uint8_t* const px = out + size_t(x) * s * 3;
+        const uint8_t kd = kind[x];
+        if (kd == 4) {
+            std::memset(px, 0, size_t(s) * 3);
+            continue;
+        }
+        if (kd == 0) {
+            const uint8_t* const rgb = plain + x * 3;
+            for (uint32_t k = 0; k < s; ++k) std::memcpy(px + k * 3, rgb, 3);
+            continue;
+        }
+        // The four candidate colours of the column as one word (top, second, BG2, BG3 sample),
+        // chosen from by shifts rather than through memory.
+        const uint64_t fixed = uint64_t(tops[x].colour) | (uint64_t(seconds[x].colour) << 16);
+        uint32_t code4;
+        std::memcpy(&code4, codes[x], 4);
+        const uint32_t take0 = kd & 1, take1 = (kd >> 1) & 1;
+        const bool last_column = x + 1 == W;
+        for (uint32_t k = 0, n = x * s; k < s; ++k, ++n) {
+            uint32_t m = 0;
+            uint64_t colours = fixed;
+            if (take0) {
+                m = opq0[n];
+                colours |= uint64_t(col0[n]) << 32;
+            }
+            if (take1) {
+                m |= uint32_t(opq1[n]) << 1;
+                colours |= uint64_t(col1[n]) << 48;
+            }
+            const uint32_t cd = (code4 >> (8 * m)) & 0xFF;
+            const uint16_t t = uint16_t(colours >> (16 * (cd & 3)));
+            uint16_t out_colour = t;
+            switch (cd >> 4) {
+                case kBlend: out_colour = blend_colours(t, uint16_t(colours >> (16 * ((cd >> 2) & 3))), eva, evb); break;
+                case kBrighten: out_colour = brighten_colour(t, evy); break;
+                case kDarken: out_colour = darken_colour(t, evy); break;
+                default: break;
+            }
+            // RGB24 with each channel widened as v << 3 | v >> 2, stored as a word whose fourth
+            // byte the next pixel overwrites (the row's last pixel is stored as three bytes).
+            const uint32_t r5 = out_colour & 31, g5 = (out_colour >> 5) & 31, b5 = (out_colour >> 10) & 31;
+            const uint32_t rgb = ((r5 << 3) | (r5 >> 2)) | (((g5 << 3) | (g5 >> 2)) << 8) |
+                                 (((b5 << 3) | (b5 >> 2)) << 16);
+            if (last_column && k + 1 == s)
+                std::memcpy(px + k * 3, &rgb, 3);
+            else
+                std::memcpy(px + k * 3, &rgb, 4);
+        }
+    }
+}
+
+}  // namespace
 
 void GbaHighResolutionFrame::rasterize_row() {
     const uint32_t s = scale, W = width;
@@ -180,7 +271,6 @@ void GbaHighResolutionFrame::rasterize_row() {
     // not depend on the sampled colours. So per column and per set of opaque samples (bit 0 BG2,
     // bit 1 BG3) one code is kept: the front source in bits 0..1 and the second in bits 2..3
     // (0 top, 1 second, 2 BG2 sample, 3 BG3 sample), the effect in bits 4..5.
-    enum : uint8_t { kKeep = 0, kBlend = 1, kBrighten = 2, kDarken = 3 };
     static thread_local uint8_t codes[GbaPpu::kMaxWidth][4];
     // Neighbouring columns mostly hold the same records but for their colours: their codes are
     // the same, so they are worked out again only when a key, a flag or the effect bit changes.
@@ -265,83 +355,20 @@ void GbaHighResolutionFrame::rasterize_row() {
                 std::memset(opaque, 0, size_t(W) * s);
                 continue;
             }
-            const int64_t pa = sub[i].pa, pc = sub[i].pc;
-            const int64_t* const ox = sub[i].ox;
-            const int64_t* const oy = sub[i].oy;
-            int64_t bx = sub[i].sx, by = sub[i].sy;
-            auto run = [&](auto sample) {
-                for (uint32_t x = 0, n = 0; x < W; ++x, bx += pa, by += pc)
-                    for (uint32_t k = 0; k < s; ++k, ++n) opaque[n] = sample(bx + ox[k], by + oy[k], colour[n]);
-            };
+            const Sub& u = sub[i];
             if (affine_filter)
-                run([&](int64_t X, int64_t Y, uint16_t& c) {
-                    return uint8_t(sample_surface(v, X, Y, palette_copy, palette_unpacked, true, c));
-                });
+                sample_sub_row<2>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
+                                  palette_unpacked);
             else if (v.wrap)
-                run([&](int64_t X, int64_t Y, uint16_t& c) {
-                    return uint8_t(sample_plain<true>(v.pixels, v.size, X, Y, palette_copy, c) != 0);
-                });
+                sample_sub_row<1>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
+                                  palette_unpacked);
             else
-                run([&](int64_t X, int64_t Y, uint16_t& c) {
-                    return uint8_t(sample_plain<false>(v.pixels, v.size, X, Y, palette_copy, c) != 0);
-                });
+                sample_sub_row<0>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
+                                  palette_unpacked);
         }
-        const uint16_t* const col0 = sample_colours[0].data();
-        const uint16_t* const col1 = sample_colours[1].data();
-        const uint8_t* const opq0 = sample_opaque[0].data();
-        const uint8_t* const opq1 = sample_opaque[1].data();
-        for (uint32_t x = 0; x < W; ++x) {
-            uint8_t* px = out + size_t(x) * s * 3;
-            const uint8_t kd = kind[x];
-            if (kd == 4) {
-                std::memset(px, 0, size_t(s) * 3);
-                continue;
-            }
-            if (kd == 0) {
-                const uint8_t* const rgb = plain + x * 3;
-                for (uint32_t k = 0; k < s; ++k) std::memcpy(px + k * 3, rgb, 3);
-                continue;
-            }
-            // The four candidate colours of the column as one word (top, second, BG2, BG3 sample),
-            // chosen from by shifts rather than through memory.
-            const uint64_t fixed = uint64_t(top_row[x].colour) | (uint64_t(second_row[x].colour) << 16);
-            const uint8_t* const code = codes[x];
-            const uint32_t take0 = kd & 1, take1 = (kd >> 1) & 1;
-            const bool last_column = x + 1 == W;
-            for (uint32_t k = 0, n = x * s; k < s; ++k, ++n) {
-                uint32_t m = 0;
-                uint16_t c0 = 0, c1 = 0;
-                if (take0) {
-                    m = opq0[n];
-                    c0 = col0[n];
-                }
-                if (take1) {
-                    m |= uint32_t(opq1[n]) << 1;
-                    c1 = col1[n];
-                }
-                const uint64_t colours = fixed | (uint64_t(c0) << 32) | (uint64_t(c1) << 48);
-                const uint32_t cd = code[m];
-                const uint16_t t = uint16_t(colours >> (16 * (cd & 3)));
-                uint16_t out_colour = t;
-                switch (cd >> 4) {
-                    case kBlend:
-                        out_colour = blend_colours(t, uint16_t(colours >> (16 * ((cd >> 2) & 3))), bp.eva, bp.evb);
-                        break;
-                    case kBrighten: out_colour = brighten_colour(t, bp.evy); break;
-                    case kDarken: out_colour = darken_colour(t, bp.evy); break;
-                    default: break;
-                }
-                // RGB24 with each channel widened as v << 3 | v >> 2, stored as a word whose fourth
-                // byte the next pixel overwrites (the row's last pixel is stored as three bytes).
-                const uint32_t r5 = out_colour & 31, g5 = (out_colour >> 5) & 31, b5 = (out_colour >> 10) & 31;
-                const uint32_t rgb = ((r5 << 3) | (r5 >> 2)) | (((g5 << 3) | (g5 >> 2)) << 8) |
-                                     (((b5 << 3) | (b5 >> 2)) << 16);
-                if (last_column && k + 1 == s)
-                    std::memcpy(px + k * 3, &rgb, 3);
-                else
-                    std::memcpy(px + k * 3, &rgb, 4);
-            }
-        }
+        compose_sub_row(out, W, s, kind, plain, codes, top_row.data(), second_row.data(), sample_colours[0].data(),
+                        sample_colours[1].data(), sample_opaque[0].data(), sample_opaque[1].data(), bp.eva, bp.evb,
+                        bp.evy);
     }
     samples += takes_per_sub_row * s * s;
     mark_row_written(row);
