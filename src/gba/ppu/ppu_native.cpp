@@ -1099,7 +1099,15 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
     const uint16_t* const ti = rows.top_index;
     const uint16_t* const si = rows.second_index;
-    if (bp.mode == 1 || semi) {
+    // Every effect starts from a first target in front: a row without one keeps its colours.
+    bool effects = bp.mode != 0 || semi;
+    if (effects) {
+        int16_t firsts = 0;
+        for (int x = 0; x < width; ++x) firsts |= top[x];
+        effects = (firsts & int16_t(kSpanFirst)) != 0;
+        semi = semi && effects;
+    }
+    if (effects && (bp.mode == 1 || semi)) {
         for (int x = 0; x < width; ++x) {
             ct[x] = pal16(palette, ti[x]);
             cs[x] = pal16(palette, si[x]);
@@ -1111,10 +1119,10 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         // Modes 3 and 5: the bitmap's own colours where it is the front (or second) layer.
         const uint16_t* const dc = rows.direct;
         for (int x = 0; x < width; ++x) ct[x] = (uint16_t(top[x]) & 7) == 2 ? dc[x] : ct[x];
-        if (bp.mode == 1 || semi)
+        if (effects && (bp.mode == 1 || semi))
             for (int x = 0; x < width; ++x) cs[x] = (uint16_t(second[x]) & 7) == 2 ? dc[x] : cs[x];
     }
-    if (bp.mode != 0 || semi) span_effects(ct, top, second, cs, width, bp);  // brightness alone: cs unused
+    if (effects) span_effects(ct, top, second, cs, width, bp);  // brightness alone: cs unused
     span_rgb24(out, rows.rgb, ct, width);
 }
 
