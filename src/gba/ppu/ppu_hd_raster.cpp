@@ -176,6 +176,20 @@ void compose_sub_row(uint8_t* __restrict out, uint32_t W, uint32_t s, const uint
         std::memcpy(&code4, codes[x], 4);
         const uint32_t take0 = kd & 1, take1 = (kd >> 1) & 1;
         const bool last_column = x + 1 == W;
+        if ((code4 & 0x30303030u) == 0 && !last_column) {
+            // No effect whatever the samples: the front colour of each sub-column as it is.
+            for (uint32_t k = 0, n = x * s; k < s; ++k, ++n) {
+                const uint32_t m = (take0 & opq0[n]) | ((take1 & opq1[n]) << 1);
+                const uint64_t colours = fixed | (uint64_t(take0 ? col0[n] : 0) << 32) |
+                                         (uint64_t(take1 ? col1[n] : 0) << 48);
+                const uint32_t c = uint32_t(colours >> (16 * ((code4 >> (8 * m)) & 3)));
+                const uint32_t r5 = c & 31, g5 = (c >> 5) & 31, b5 = (c >> 10) & 31;
+                const uint32_t rgb = ((r5 << 3) | (r5 >> 2)) | (((g5 << 3) | (g5 >> 2)) << 8) |
+                                     (((b5 << 3) | (b5 >> 2)) << 16);
+                std::memcpy(px + k * 3, &rgb, 4);
+            }
+            continue;
+        }
         for (uint32_t k = 0, n = x * s; k < s; ++k, ++n) {
             uint32_t m = 0;
             uint64_t colours = fixed;
