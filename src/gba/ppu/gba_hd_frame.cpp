@@ -33,7 +33,8 @@ uint64_t GbaHighResolutionFrame::estimate_bytes(uint32_t w, uint32_t h, uint32_t
     uint64_t surface = 0;
     if (!surface_bytes(w, h, s, surface)) return std::numeric_limits<uint64_t>::max();
     // Immediate raster keeps two surfaces; deferred raster builds one working surface plus the
-    // rasterized copy when the pixels are asked for, and records two frames of per-column rows.
+    // rasterized copy when the pixels are asked for, and records two frames of per-column rows;
+    // a frame-sized allowance of 3 bytes a pixel covers the sampled sub-rows of the raster.
     const uint64_t row_bytes = uint64_t(w) * (2 * sizeof(LayerPixel) + 2);
     unsigned __int128 total = (unsigned __int128)surface * 2 + uint64_t(w) * h * 3 + row_bytes + h +
                               2 * (1024 * 1024 + 16384 + 16384);
@@ -72,7 +73,6 @@ void GbaHighResolutionFrame::begin_frame(uint32_t w, uint32_t h) {
     black_pixels.resize(w, 0);
     row_written.resize(h, 0);
     if (!deferred_raster) size_rgb_surfaces();
-    scratch_frame.assign(size_t(w) * h * 3, 0);
     drop_published();
     start_frame();
 }

@@ -94,7 +94,6 @@ public:
     std::vector<uint8_t> black_pixels;
     std::vector<uint8_t> row_written;
     std::vector<uint8_t> rgb_surface, presented_rgb;
-    std::vector<uint8_t> scratch_frame;
     // One sub-row of samples per affine layer (colour, and whether opaque), kept between rows.
     std::vector<uint16_t> sample_colours[2];
     std::vector<uint8_t> sample_opaque[2];
