@@ -97,6 +97,7 @@ public:
     // One sub-row of samples per affine layer (colour, and whether opaque), kept between rows.
     std::vector<uint16_t> sample_colours[2];
     std::vector<uint8_t> sample_opaque[2];
+    std::vector<uint16_t> sub_row_colours;  // the composed colours of a sub-row
     uint32_t rows_written = 0;
     uint64_t complete_frames = 0, affine_lines = 0, samples = 0, cached_lines = 0;
     bool deferred_raster = false;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "gba/ppu/gba_hd_frame.h"
+#include "gba/ppu/ppu_internal.h"
 
 namespace gba {
 
@@ -149,24 +150,20 @@ void sample_sub_row(uint16_t* __restrict colour, uint8_t* __restrict opaque, uin
 
 enum : uint8_t { kKeep = 0, kBlend = 1, kBrighten = 2, kDarken = 3 };
 
-// A sub-row of RGB24 output from the per-column kinds, composed colours, codes and the layers'
-// samples (see rasterize_row).
-void compose_sub_row(uint8_t* __restrict out, uint32_t W, uint32_t s, const uint8_t* __restrict kind,
-                     const uint8_t* __restrict plain, const uint8_t (*__restrict codes)[4],
+// A sub-row of 15-bit colours (W * s) from the per-column kinds, composed colours, codes and the
+// layers' samples (see rasterize_row); black columns are colour 0.
+void compose_sub_row(uint16_t* __restrict out, uint32_t W, uint32_t s, const uint8_t* __restrict kind,
+                     const uint16_t* __restrict plain, const uint8_t (*__restrict codes)[4],
                      const LayerPixel* __restrict tops, const LayerPixel* __restrict seconds,
                      const uint16_t* __restrict col0, const uint16_t* __restrict col1,
                      const uint8_t* __restrict opq0, const uint8_t* __restrict opq1, uint32_t eva, uint32_t evb,
                      uint32_t evy) {
     for (uint32_t x = 0; x < W; ++x) {
-        uint8_t* const px = out + size_t(x) * s * 3;
+        uint16_t* const px = out + size_t(x) * s;
         const uint8_t kd = kind[x];
-        if (kd == 4) {
-            std::memset(px, 0, size_t(s) * 3);
-            continue;
-        }
-        if (kd == 0) {
-            const uint8_t* const rgb = plain + x * 3;
-            for (uint32_t k = 0; k < s; ++k) std::memcpy(px + k * 3, rgb, 3);
+        if (!(kd & 8)) {  // black (4) or composed (0): one colour for every sub-column
+            const uint16_t c = kd == 4 ? 0 : plain[x];
+            for (uint32_t k = 0; k < s; ++k) px[k] = c;
             continue;
         }
         // The four candidate colours of the column as one word (top, second, BG2, BG3 sample),
@@ -175,18 +172,13 @@ void compose_sub_row(uint8_t* __restrict out, uint32_t W, uint32_t s, const uint
         uint32_t code4;
         std::memcpy(&code4, codes[x], 4);
         const uint32_t take0 = kd & 1, take1 = (kd >> 1) & 1;
-        const bool last_column = x + 1 == W;
-        if ((code4 & 0x30303030u) == 0 && !last_column) {
+        if ((code4 & 0x30303030u) == 0) {
             // No effect whatever the samples: the front colour of each sub-column as it is.
             for (uint32_t k = 0, n = x * s; k < s; ++k, ++n) {
                 const uint32_t m = (take0 & opq0[n]) | ((take1 & opq1[n]) << 1);
                 const uint64_t colours = fixed | (uint64_t(take0 ? col0[n] : 0) << 32) |
                                          (uint64_t(take1 ? col1[n] : 0) << 48);
-                const uint32_t c = uint32_t(colours >> (16 * ((code4 >> (8 * m)) & 3)));
-                const uint32_t r5 = c & 31, g5 = (c >> 5) & 31, b5 = (c >> 10) & 31;
-                const uint32_t rgb = ((r5 << 3) | (r5 >> 2)) | (((g5 << 3) | (g5 >> 2)) << 8) |
-                                     (((b5 << 3) | (b5 >> 2)) << 16);
-                std::memcpy(px + k * 3, &rgb, 4);
+                px[k] = uint16_t(colours >> (16 * ((code4 >> (8 * m)) & 3)));
             }
             continue;
         }
@@ -210,15 +202,7 @@ void compose_sub_row(uint8_t* __restrict out, uint32_t W, uint32_t s, const uint
                 case kDarken: out_colour = darken_colour(t, evy); break;
                 default: break;
             }
-            // RGB24 with each channel widened as v << 3 | v >> 2, stored as a word whose fourth
-            // byte the next pixel overwrites (the row's last pixel is stored as three bytes).
-            const uint32_t r5 = out_colour & 31, g5 = (out_colour >> 5) & 31, b5 = (out_colour >> 10) & 31;
-            const uint32_t rgb = ((r5 << 3) | (r5 >> 2)) | (((g5 << 3) | (g5 >> 2)) << 8) |
-                                 (((b5 << 3) | (b5 >> 2)) << 16);
-            if (last_column && k + 1 == s)
-                std::memcpy(px + k * 3, &rgb, 3);
-            else
-                std::memcpy(px + k * 3, &rgb, 4);
+            px[k] = out_colour;
         }
     }
 }
@@ -253,7 +237,7 @@ void GbaHighResolutionFrame::rasterize_row() {
     // What every sub-row shares per column: black, the composed colour of a column no layer is
     // sampled on, or the layers sampled there (bit 0 BG2, bit 1 BG3; 4 = black, 0 = composed).
     static thread_local uint8_t kind[GbaPpu::kMaxWidth];
-    static thread_local uint8_t plain[GbaPpu::kMaxWidth * 3 + 1];
+    static thread_local uint16_t plain[GbaPpu::kMaxWidth];
     uint64_t takes_per_sub_row = 0;
     for (uint32_t x = 0; x < W; ++x) {
         if (black_pixels[x]) {
@@ -271,7 +255,7 @@ void GbaHighResolutionFrame::rasterize_row() {
             sample = true;
         if (!sample) {
             kind[x] = 0;
-            write_rgb(plain + x * 3, apply_colour_effect(bp, top, second_row[x]));
+            plain[x] = apply_colour_effect(bp, top, second_row[x]);
             continue;
         }
         const uint8_t take = uint8_t((sub[0].on && ((wm >> 2) & 1)) | ((sub[1].on && ((wm >> 3) & 1)) << 1));
@@ -342,6 +326,7 @@ void GbaHighResolutionFrame::rasterize_row() {
             sample_opaque[i].resize(size_t(W) * s);
         }
     }
+    if (sub_row_colours.size() < size_t(W) * s) sub_row_colours.resize(size_t(W) * s);
     for (uint32_t j = 0; j < s; ++j) {
         for (int i = 0; i < 2; ++i) {
             if (!sub[i].on) continue;
@@ -380,9 +365,16 @@ void GbaHighResolutionFrame::rasterize_row() {
                 sample_sub_row<0>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
                                   palette_unpacked);
         }
-        compose_sub_row(out, W, s, kind, plain, codes, top_row.data(), second_row.data(), sample_colours[0].data(),
+        uint16_t* const colours = sub_row_colours.data();
+        compose_sub_row(colours, W, s, kind, plain, codes, top_row.data(), second_row.data(), sample_colours[0].data(),
                         sample_colours[1].data(), sample_opaque[0].data(), sample_opaque[1].data(), bp.eva, bp.evb,
                         bp.evy);
+        // RGB24 through the span compositor's vector pass, a native row's worth at a time.
+        const size_t count = size_t(W) * s;
+        for (size_t done = 0; done < count; done += GbaPpu::kMaxWidth) {
+            const size_t n = count - done < GbaPpu::kMaxWidth ? count - done : GbaPpu::kMaxWidth;
+            span_rgb24_row(out + done * 3, colours + done, int(n));
+        }
     }
     samples += takes_per_sub_row * s * s;
     mark_row_written(row);
