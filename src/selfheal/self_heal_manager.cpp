@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -213,6 +214,28 @@ void worker() {
   }
 }
 
+// Stops the compile worker and waits for it.
+void stop_worker() {
+  if (!g_worker.joinable()) return;
+  if (g_worker.get_id() == std::this_thread::get_id()) {  // the process ends from the worker itself
+    g_worker.detach();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_job_lock);
+    g_stop.store(true);
+  }
+  g_self_heal_stop_compiles.store(true);
+  g_job_cv.notify_all();
+  g_worker.join();
+}
+
+// A process that ends through exit() without the orderly shutdown (Xlib's handler does so when
+// the display goes away) would destroy the condition variable under the waiting worker, and
+// pthread_cond_destroy then waits for ever: the worker is stopped first. Registered after these
+// objects were made, so it runs before they are destroyed.
+void stop_worker_at_exit() { stop_worker(); }
+
 void install_pending() {
   for (auto& [key, out] : g_heal_pending) g_healed_functions[key] = from_output(out, is_ram(out.pc));
   g_heal_pending.clear();
@@ -306,7 +329,11 @@ void self_heal_init(const std::string& root_name, const std::string& identity, c
   refresh_counts();
   g_stop.store(false);
   g_self_heal_stop_compiles.store(false);
-  if (!g_worker.joinable()) g_worker = std::thread(worker);
+  if (!g_worker.joinable()) {
+    static const bool stop_at_exit = std::atexit(stop_worker_at_exit) == 0;
+    (void)stop_at_exit;
+    g_worker = std::thread(worker);
+  }
   std::printf("self_heal_recompile=ENABLED backend=%s cache=\"%s\" warm_loaded=%d\n", self_heal_backend_name(g_backend),
               g_cache_dir.c_str(), warm);
   std::fflush(stdout);
@@ -506,15 +533,7 @@ void self_heal_init(const char* root_name, const char* identity) {
 }
 
 void self_heal_shutdown(void) {
-  if (g_worker.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(g_job_lock);
-      g_stop.store(true);
-    }
-    g_self_heal_stop_compiles.store(true);
-    g_job_cv.notify_all();
-    g_worker.join();
-  }
+  stop_worker();
   self_heal_publish_results();
   g_active = false;
 }

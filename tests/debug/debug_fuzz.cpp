@@ -13,6 +13,7 @@
 #include "gba/core/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/runtime.h"
+#include "fuzz_scratch.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ struct Fixture {
     gba::GbaBus bus;
     gba::GbaPpu ppu;
     TcpDebugContext ctx;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("debug_fuzz_" + std::to_string(::getpid()));
+    vantor::testing::FuzzScratch scratch{"vantor-debug-fuzz"};
+    std::filesystem::path dir = scratch.path();
     Fixture() {
         bus.io.ppu = &ppu;
         bus.io.dma_bus = &bus;

@@ -2,9 +2,7 @@
 // presses through XTEST (xdotool on the focused window), and SDL virtual controllers.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +19,8 @@
 #include "host/game_controller.h"
 #include "host/host_window.h"
 #include "host/host_window_impl.h"
-
-extern char** environ;
+#include "test_process.h"
+#include "window_input_poll.h"
 
 namespace vantor {
 namespace {
@@ -47,22 +45,9 @@ protected:
         w_.load_input_config(dir_.c_str(), true, 4, nullptr, nullptr);
         flush();
     }
-    // Drops what the window's own start-up queued (focus, exposure, controller notices).
-    void flush() {
-        for (int i = 0; i < 5; ++i) {
-            w_.poll_input();
-            SDL_Delay(10);
-        }
-    }
-    // Polls until `done` holds for a frame or two seconds pass; returns the last frame.
+    void flush() { vantor::testing::drop_queued_input(w_); }
     HostInputFrame poll_until(const std::function<bool(const HostInputFrame&)>& done) {
-        HostInputFrame f;
-        for (int i = 0; i < 200; ++i) {
-            f = w_.poll_input();
-            if (done(f)) break;
-            SDL_Delay(10);
-        }
-        return f;
+        return vantor::testing::poll_input_until(w_, done);
     }
     fs::path dir_;
     HostWindow w_;
@@ -132,34 +117,7 @@ TEST_F(InputPoll, PushedEventsGiveTheStatedFrame) {
     }
 }
 
-// Runs xdotool with an argument vector; returns its exit status and its first output line.
-int xdotool(const std::vector<std::string>& args, std::string* out = nullptr) {
-    std::vector<std::string> all = {"xdotool"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-    posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "xdotool", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(pipefd[1]);
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-    close(pipefd[0]);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (out) *out = text.substr(0, text.find('\n'));
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test::xdotool;
 
 TEST_F(InputPoll, RealKeysThroughXtestGiveKeyBits) {
     open();
@@ -198,43 +156,7 @@ TEST_F(InputPoll, RealKeysThroughXtestGiveKeyBits) {
     ASSERT_EQ(xdotool({"keyup", "1"}), 0);
 }
 
-// A virtual game controller, attached and driven through SDL's virtual joystick interface.
-struct VirtualPad {
-    int device = -1;
-    SDL_Joystick* joystick = nullptr;
-    bool attach() {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.name = "vantor virtual pad";
-        device = SDL_JoystickAttachVirtualEx(&d);
-        if (device < 0) return false;
-        joystick = SDL_JoystickOpen(device);
-        if (!joystick) return false;
-        trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0);
-        trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 0);
-        return true;
-    }
-    void detach() {
-        if (joystick) SDL_JoystickClose(joystick);
-        joystick = nullptr;
-        if (device >= 0) SDL_JoystickDetachVirtual(device);
-        device = -1;
-    }
-    void button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(joystick, b, down ? 1 : 0); }
-    void axis(SDL_GameControllerAxis a, int16_t v) { SDL_JoystickSetVirtualAxis(joystick, a, v); }
-    // Triggers read 0..32767 through the controller mapping from the raw -32768..32767.
-    void trigger(SDL_GameControllerAxis a, int v) {
-        SDL_JoystickSetVirtualAxis(joystick, a, int16_t(std::max(-32768, std::min(32767, 2 * v - 32768))));
-    }
-    std::string guid() const {
-        char buf[40] = {};
-        SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(joystick), buf, sizeof buf);
-        return buf;
-    }
-};
+using testing::VirtualPad;
 
 TEST_F(InputPoll, VirtualControllerDrivesKeysAndHotPlugs) {
     write("input.ini", "[mapping]\nup_alt = lefty-\nright_alt = leftx+\n");

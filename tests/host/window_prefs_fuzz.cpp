@@ -15,10 +15,16 @@
 
 namespace {
 
-const std::string& scratch_path() {
-    static const std::string path =
+// The file each input is written to, removed when the run ends.
+struct Scratch {
+    std::string path =
         (std::filesystem::temp_directory_path() / ("window_prefs_fuzz_" + std::to_string(getpid()) + ".ini")).string();
-    return path;
+    ~Scratch() { std::remove(path.c_str()); }
+};
+
+const std::string& scratch_path() {
+    static const Scratch scratch;
+    return scratch.path;
 }
 
 size_t count(const std::string& s, const std::string& what) {

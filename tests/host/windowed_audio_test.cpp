@@ -1,72 +1,36 @@
 // The default program (the demo cartridge) played in a window on SDL's disk audio driver: the
 // probe line after 120 pushes, and the recording holds the bridge's priming silence, then the
 // demo's tune without a gap.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "test_files.h"
+#include "test_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vantor::test::slurp;
 
-// Runs the program in `dir` with the environment overridden by `extra` (NAME=value each; a bare
-// NAME removes it);
-// standard output and error go to out.txt. Returns the exit code (-1 when it did not exit). The
-// first argument may name another place than the program (its folder is the settings folder).
-int run(const fs::path& dir, std::vector<std::string> args, const std::vector<std::string>& extra,
+// Runs the program in `dir` with the environment changed by `changes` (NAME=value each; a bare
+// NAME removes it); standard output and error go to out.txt. Returns the exit code (-1 when it
+// did not exit). The first argument may name another place than the program (its folder is the
+// settings folder).
+int run(const fs::path& dir, std::vector<std::string> args, const std::vector<std::string>& changes,
         const char* program = VANTOR_TEST_PROGRAM) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string kv = *e;
-        bool overridden = false;
-        for (const auto& x : extra) {
-            const std::string name = x.substr(0, x.find('=')) + "=";
-            overridden |= kv.compare(0, name.size(), name) == 0;
-        }
-        if (!overridden) env.push_back(kv);
-    }
-    for (const auto& x : extra)
-        if (x.find('=') != std::string::npos) env.push_back(x);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return vantor::test::wait_exit_code(vantor::test::spawn(
+        {std::move(args), vantor::test::environment_with(changes), dir, dir / "out.txt", dir / "out.txt", false, program}));
 }
 
 TEST(WindowedAudio, DemoTuneReachesTheDiskDeviceAfterThePrimingSilence) {
-    const fs::path dir = fs::temp_directory_path() / ("windowed_audio_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const vantor::test::TempDir scratch("windowed_audio_");
+    const fs::path& dir = scratch.path;
     const std::string raw = (dir / "a.raw").string();
     const int code = run(dir,
                          {VANTOR_TEST_PROGRAM, "--bios", VANTOR_TEST_BIOS, "--rom", VANTOR_TEST_DEMO, "--window",
@@ -107,15 +71,13 @@ TEST(WindowedAudio, DemoTuneReachesTheDiskDeviceAfterThePrimingSilence) {
     EXPECT_GE(blocks, 80u);
     EXPECT_LE(silent, blocks / 20) << silent << " of " << blocks << " blocks silent";
     EXPECT_GT(crossings, 2000u);
-    fs::remove_all(dir);
 }
 
 // The player's saved enhanced-audio choice (config.ini beside the program) arms the shadow mixer
 // at a windowed start, unless VANTOR_AUDIO_SHADOW is there to decide.
 TEST(WindowedAudio, SavedEnhancedAudioChoiceAppliesUnlessTheEnvironmentDecides) {
-    const fs::path dir = fs::temp_directory_path() / ("windowed_enhanced_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const vantor::test::TempDir scratch("windowed_enhanced_");
+    const fs::path& dir = scratch.path;
     std::ofstream(dir / "config.ini") << "[Audio]\nenhanced = 1\n";
     const std::vector<std::string> args = {(dir / "QuillmoorCorvane").string(), "--bios", VANTOR_TEST_BIOS, "--rom",
                                            VANTOR_TEST_DEMO, "--window", "--frames", "10"};
@@ -124,7 +86,6 @@ TEST(WindowedAudio, SavedEnhancedAudioChoiceAppliesUnlessTheEnvironmentDecides) 
     EXPECT_NE(slurp(dir / "out.txt").find(armed), std::string::npos) << slurp(dir / "out.txt");
     ASSERT_EQ(run(dir, args, {"VANTOR_WINDOW_HIDDEN=1", "VANTOR_AUDIO_SHADOW=0"}), 0) << slurp(dir / "out.txt");
     EXPECT_EQ(slurp(dir / "out.txt").find("MP2K shadow mixer ARMED"), std::string::npos) << slurp(dir / "out.txt");
-    fs::remove_all(dir);
 }
 
 }  // namespace

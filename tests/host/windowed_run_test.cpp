@@ -1,27 +1,23 @@
 // The still-picture program run windowed on the test's own Xvfb: its window, read back through
 // the X server, equals the headless frame dump enlarged by nearest; the start-up and end lines;
 // closing the window ends the run with the save written; the loop's numbered frame dumps.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/screen_color.h"
+#include "test_files.h"
+#include "test_process.h"
 #include "xcapture.h"
-
-extern char** environ;
+#include "xvfb_display.h"
 
 namespace {
 
@@ -30,65 +26,28 @@ using vantor::xcapture::Capture;
 
 class WindowedRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("windowed_run_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        std::ofstream(dir_ / "bios.bin", std::ios::binary) << std::string(0x4000, '\0');
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { std::ofstream(dir_ / "bios.bin", std::ios::binary) << std::string(0x4000, '\0'); }
 
     std::vector<std::string> base() const {
         return {"--bios", (dir_ / "bios.bin").string(), "--rom", VANTOR_STILL_ROM, "--bios-skip-intro"};
     }
 
     // Starts the program; its output goes to out.txt and err.txt in the test folder.
-    pid_t start(const char* program, std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+    vantor::test::Child start(const char* program, std::vector<std::string> args,
+                              const std::vector<std::string>& env = {}) {
         args.insert(args.begin(), program);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envs;
-        for (char** e = environ; *e; ++e) envs.push_back(*e);
-        for (const auto& e : env) envs.push_back(e);
-        std::vector<char*> envp;
-        for (auto& e : envs) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, (dir_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, (dir_ / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        return pid;
+        vantor::test::Child child(
+            {std::move(args), vantor::test::environment_with(env), dir_, dir_ / "out.txt", dir_ / "err.txt"});
+        EXPECT_TRUE(child.started()) << program;
+        return child;
     }
-    int wait_exit(pid_t pid, int seconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string text(const char* name) const {
-        std::ifstream in(dir_ / name);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string text(const char* name) const { return vantor::test::slurp(dir_ / name); }
     // The headless frame dump of the same program and options.
     Capture headless(const char* program, std::vector<std::string> extra) {
         std::vector<std::string> args = base();
         args.insert(args.end(), extra.begin(), extra.end());
         for (const char* a : {"--no-window", "--frames", "90", "--dump-png", "headless.png"}) args.push_back(a);
-        EXPECT_EQ(wait_exit(start(program, args)), 0) << text("err.txt");
+        EXPECT_EQ(start(program, args).wait(60), 0) << text("err.txt");
         Capture c;
         EXPECT_TRUE(vantor::xcapture::read_png((dir_ / "headless.png").string(), &c));
         return c;
@@ -101,22 +60,22 @@ protected:
         std::vector<std::string> args = base();
         args.insert(args.end(), extra.begin(), extra.end());
         for (const char* a : {"--window", "--frames", "150"}) args.push_back(a);
-        const pid_t pid = start(program, args, env);
+        vantor::test::Child run = start(program, args, env);
         std::this_thread::sleep_for(std::chrono::milliseconds(settled ? 300 : 1200));
         Capture c;
         std::string error;
-        for (;;) {
+        vantor::test::poll_while_running(run, 120, 100, [&] {
             Capture next;
-            if (!vantor::xcapture::capture_window(nullptr, "", true, 10000, &next, &error)) break;
+            if (!vantor::xcapture::capture_window(nullptr, "", true, 10000, &next, &error)) return true;
             c = std::move(next);
-            if (!settled || settled(c)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+            return !settled || settled(c);
+        });
         EXPECT_GT(c.width, 0) << error;
-        EXPECT_EQ(wait_exit(pid), 0) << text("err.txt");
+        EXPECT_EQ(run.wait(60), 0) << text("err.txt");
         return c;
     }
-    fs::path dir_;
+    vantor::test::TempDir scratch_{"windowed_run_"};
+    const fs::path dir_ = scratch_.path;
 };
 
 size_t differing(const Capture& cap, const Capture& pic, int scale) {
@@ -192,21 +151,20 @@ TEST_F(WindowedRun, ScanlinesDarkenTheStatedRows) {
 TEST_F(WindowedRun, ClosingTheWindowEndsTheRunWithTheSaveWritten) {
     std::vector<std::string> args = base();
     for (const char* a : {"--window", "--save", "still.sav"}) args.push_back(a);
-    const pid_t pid = start(VANTOR_STILL_PROGRAM, args);
+    vantor::test::Child run = start(VANTOR_STILL_PROGRAM, args);
     // The cartridge writes its save right after drawing: close once the picture shows (a loaded
     // machine may take seconds to get there).
     std::string error;
-    for (int i = 0; i < 300; ++i) {
+    vantor::test::poll_while_running(run, 120, 100, [&] {
         Capture c;
         // Forced blank shows white, letterbox bars black: the picture's lower part has a ramp of reds.
         std::set<int> reds;
         if (vantor::xcapture::capture_window(nullptr, "", true, 10000, &c, &error))
             for (int x = 0; x < c.width; ++x) reds.insert(c.r(x, c.height * 3 / 4));
-        if (reds.size() > 8) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(vantor::xcapture::close_window(nullptr, "", true, 10000, &error)) << error;
-    EXPECT_EQ(wait_exit(pid, 20), 0) << text("err.txt");
+        return reds.size() > 8;
+    });
+    ASSERT_TRUE(vantor::xcapture::close_window(nullptr, "", true, 10000, &error)) << error << "\n" << text("err.txt");
+    EXPECT_EQ(run.wait(20), 0) << text("err.txt");
     std::ifstream save(dir_ / "still.sav", std::ios::binary);
     std::string head(5, '\0');
     save.read(head.data(), 5);
@@ -215,14 +173,37 @@ TEST_F(WindowedRun, ClosingTheWindowEndsTheRunWithTheSaveWritten) {
     EXPECT_NE(text("err.txt").find("host_window: session_health (exit)"), std::string::npos);
 }
 
+// Xlib ends the program when its display goes away; the exit must not wait for ever on a worker
+// thread's state destroyed under it.
+TEST_F(WindowedRun, LosingItsDisplayEndsTheRun) {
+    const std::string own = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    vantor::testing::XvfbDisplay other;
+    std::string error;
+    ASSERT_TRUE(other.start(&error)) << error;
+    setenv("DISPLAY", own.c_str(), 1);
+    std::vector<std::string> args = base();
+    args.push_back("--window");
+    vantor::test::Child run = start(VANTOR_STILL_PROGRAM, args, {"DISPLAY=" + other.name()});
+    Capture c;
+    ASSERT_TRUE(vantor::test::poll_while_running(run, 120, 100, [&] {
+        return vantor::xcapture::capture_window(other.name().c_str(), "", true, 2000, &c, &error);
+    })) << error << "\n" << text("err.txt");
+    other.stop();
+    const vantor::test::ExitStatus e = run.wait_status(60);
+    EXPECT_FALSE(e.timed_out) << text("err.txt");
+    EXPECT_NE(e.code, 0) << text("err.txt");
+}
+
 TEST_F(WindowedRun, LoopWritesTwoNumberedFrameDumpsAndEnds) {
     fs::create_directories(dir_ / "dumps");
     std::vector<std::string> args = base();
     args.push_back("--window");
-    const pid_t pid = start(VANTOR_STILL_PROGRAM, args,
-                            {"VANTOR_PRESENT_IN_PLACE=0", "VANTOR_FRAMEDUMP_DIR=" + (dir_ / "dumps").string(),
-                             "VANTOR_FRAMEDUMP_COUNT=2"});
-    EXPECT_EQ(wait_exit(pid, 30), 0) << text("err.txt");
+    EXPECT_EQ(start(VANTOR_STILL_PROGRAM, args,
+                    {"VANTOR_PRESENT_IN_PLACE=0", "VANTOR_FRAMEDUMP_DIR=" + (dir_ / "dumps").string(),
+                     "VANTOR_FRAMEDUMP_COUNT=2"})
+                  .wait(30),
+              0)
+        << text("err.txt");
     EXPECT_TRUE(fs::exists(dir_ / "dumps" / "f_000001.png"));
     EXPECT_TRUE(fs::exists(dir_ / "dumps" / "f_000002.png"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "dumps"), fs::directory_iterator()), 2);

@@ -1,81 +1,25 @@
 // The menu played over the demo program on the test's own Xvfb: Escape opens it, the arrows and
 // Return turn Graphics > Scanlines on, and after closing it the window shows darkened rows and
 // config.ini beside the program keeps the choice.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "test_files.h"
+#include "test_process.h"
 #include "xcapture.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-pid_t spawn(const std::vector<std::string>& args, const fs::path& out_dir, bool search_path) {
-    std::vector<std::string> a = args;
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (out_dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (out_dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&fa, out_dir.c_str());
-    pid_t pid = -1;
-    const int rc = search_path ? posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ)
-                               : posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
-}
-
-int wait_exit(pid_t pid, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int xdotool(const std::vector<std::string>& args, std::string* first_line = nullptr) {
-    std::vector<std::string> all = {"xdotool"};
-    all.insert(all.end(), args.begin(), args.end());
-    const fs::path out = fs::temp_directory_path() / ("menu_xdotool_" + std::to_string(getpid()));
-    fs::create_directories(out);
-    const int code = wait_exit(spawn(all, out, true), 30);
-    if (first_line) {
-        std::ifstream in(out / "out.txt");
-        std::getline(in, *first_line);
-    }
-    fs::remove_all(out);
-    return code;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vantor::test::slurp;
+using vantor::test::xdotool;
 
 // Source rows (four window rows each at scale 4) whose last window row is darker than its first,
 // counted over the lit pixels of one column.
@@ -90,15 +34,17 @@ int darkened_rows(const vantor::xcapture::Capture& c, int x) {
 }
 
 TEST(MenuOverDemo, ScanlinesTurnedOnInTheMenuShowAndPersist) {
-    const fs::path dir = fs::temp_directory_path() / ("menu_demo_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const vantor::test::TempDir scratch("menu_demo_");
+    const fs::path& dir = scratch.path;
     fs::create_symlink(VANTOR_DEMO_PROGRAM, dir / "demo");
     std::ofstream(dir / "config.ini") << "[Launcher]\nscanlines = 0\n";
-    const pid_t pid = spawn({(dir / "demo").string(), "--bios", VANTOR_DEMO_BIOS, "--rom", VANTOR_DEMO_ROM, "--window",
-                             "--scale", "4", "--frames", "900", "--quiet"},
-                            dir, false);
-    ASSERT_GT(pid, 0);
+    vantor::test::Child demo({{(dir / "demo").string(), "--bios", VANTOR_DEMO_BIOS, "--rom", VANTOR_DEMO_ROM, "--window",
+                               "--scale", "4", "--frames", "900", "--quiet"},
+                              vantor::test::environment_with({}),
+                              dir,
+                              dir / "out.txt",
+                              dir / "err.txt"});
+    ASSERT_TRUE(demo.started());
     std::string id;
     ASSERT_EQ(xdotool({"search", "--sync", "--name", "."}, &id), 0);
     ASSERT_EQ(xdotool({"windowfocus", "--sync", id}), 0);
@@ -166,11 +112,10 @@ TEST(MenuOverDemo, ScanlinesTurnedOnInTheMenuShowAndPersist) {
     EXPECT_EQ(base, 0) << "no scanlines at the start";
     EXPECT_GT(shaded, 40) << "darkened rows after the menu turned scanlines on";
 
-    EXPECT_EQ(wait_exit(pid, 60), 0) << slurp(dir / "err.txt");
+    EXPECT_EQ(demo.wait(60), 0) << slurp(dir / "err.txt");
     const std::string config = slurp(dir / "config.ini");
     EXPECT_NE(config.find("[Launcher]"), std::string::npos);
     EXPECT_NE(config.find("scanlines = 1"), std::string::npos) << config;
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // over the picture instead of the overlay pass.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,11 +13,11 @@
 
 #include "host/host_window.h"
 #include "host/host_window_impl.h"
+#include "test_process.h"
+#include "window_input_poll.h"
 #include "host/menu/settings_menu.h"
 #include "host/menu_request.h"
 #include "xcapture.h"
-
-extern char** environ;
 
 namespace vantor {
 namespace {
@@ -58,19 +56,10 @@ protected:
         ASSERT_TRUE(w_.create(3, 240, 160, "vantor-menu-test", nullptr, false, false, false, false));
         w_.load_input_config(dir_.c_str(), true, 4, nullptr, nullptr);
         if (attach) w_.attach_menu(menu_);
-        for (int i = 0; i < 5; ++i) {
-            w_.poll_input();
-            SDL_Delay(10);
-        }
+        vantor::testing::drop_queued_input(w_);
     }
     HostInputFrame poll_until(const std::function<bool(const HostInputFrame&)>& done) {
-        HostInputFrame f;
-        for (int i = 0; i < 200; ++i) {
-            f = w_.poll_input();
-            if (done(f)) break;
-            SDL_Delay(10);
-        }
-        return f;
+        return vantor::testing::poll_input_until(w_, done);
     }
     fs::path dir_;
     HostWindow w_;
@@ -155,33 +144,7 @@ TEST_F(MenuPoll, RenderResetDropsTheHighResolutionRenderer) {
 }
 #endif
 
-int xdotool(const std::vector<std::string>& args, std::string* out = nullptr) {
-    std::vector<std::string> all = {"xdotool"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-    posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "xdotool", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(pipefd[1]);
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-    close(pipefd[0]);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (out) *out = text.substr(0, text.find('\n'));
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test::xdotool;
 
 TEST_F(MenuPoll, HeldKeysDoNotReachTheGameUnderTheMenu) {
     open(true);
@@ -198,27 +161,7 @@ TEST_F(MenuPoll, HeldKeysDoNotReachTheGameUnderTheMenu) {
     ASSERT_EQ(xdotool({"keyup", "x", "z"}), 0);
 }
 
-struct VirtualPad {
-    int device = -1;
-    SDL_Joystick* joystick = nullptr;
-    bool attach() {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.name = "vantor virtual pad";
-        device = SDL_JoystickAttachVirtualEx(&d);
-        if (device < 0) return false;
-        joystick = SDL_JoystickOpen(device);
-        return joystick != nullptr;
-    }
-    ~VirtualPad() {
-        if (joystick) SDL_JoystickClose(joystick);
-        if (device >= 0) SDL_JoystickDetachVirtual(device);
-    }
-    void button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(joystick, b, down ? 1 : 0); }
-};
+using testing::VirtualPad;
 
 TEST_F(MenuPoll, StartAndBackTogetherToggleOnce) {
     open(true);

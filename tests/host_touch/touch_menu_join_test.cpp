@@ -17,6 +17,7 @@
 #include "host/touch/touch_hub.h"
 #include "runtime/runtime.h"
 #include "xcapture.h"
+#include "window_input_poll.h"
 
 namespace vantor {
 namespace {
@@ -90,15 +91,7 @@ protected:
         std::vector<uint8_t> frame(240 * 160 * 3, 40);
         w_.present_logical(frame.data());
     }
-    void finger(uint32_t type, int64_t id, float x, float y) {
-        SDL_Event e{};
-        e.type = type;
-        e.tfinger.touchId = 7;
-        e.tfinger.fingerId = id;
-        e.tfinger.x = x / 960.0f;
-        e.tfinger.y = y / 640.0f;
-        ASSERT_EQ(SDL_PushEvent(&e), 1);
-    }
+    void finger(uint32_t type, int64_t id, float x, float y) { vantor::testing::push_finger(type, id, x, y, 960, 640); }
     // One emulated frame as the windowed mode runs it: the poll's keys to the handheld, then the
     // vertical blank's touch step.
     uint16_t frame() {

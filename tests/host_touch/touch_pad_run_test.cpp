@@ -1,74 +1,26 @@
 // End to end on the test's own Xvfb: the demo program with VANTOR_TOUCH_CONTROLS=1 and a saved
 // [Touch] pad_visible = 1 draws the on-screen pad where the pad layout puts it for the window's
 // drawable and picture rectangle (read back through the X server).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/touch/pad_layout.h"
+#include "test_files.h"
+#include "test_process.h"
 #include "xcapture.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& dir) {
-    std::vector<std::string> a = args;
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.push_back(*e);
-    for (const auto& e : env) envs.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
-}
-
-int wait_exit(pid_t pid, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using vantor::test::slurp;
 
 // The last "presentation drawable=WxH ... layout=x,y wxh" line of the window's log.
 bool last_presentation(const std::string& log, vantor::TouchPadInputs* in) {
@@ -93,15 +45,17 @@ bool last_presentation(const std::string& log, vantor::TouchPadInputs* in) {
 }
 
 TEST(TouchPadRun, SavedPadIsDrawnWhereTheLayoutPutsIt) {
-    const fs::path dir = fs::temp_directory_path() / ("touch_pad_run_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const vantor::test::TempDir scratch("touch_pad_run_");
+    const fs::path& dir = scratch.path;
     fs::create_symlink(VANTOR_DEMO_PROGRAM, dir / "demo");  // the settings folder is the program's
     std::ofstream(dir / "config.ini") << "[Touch]\npad_visible = 1\n";
-    const pid_t pid = spawn({(dir / "demo").string(), "--bios", VANTOR_DEMO_BIOS, "--rom", VANTOR_DEMO_ROM, "--window",
-                             "--frames", "1800"},
-                            {"VANTOR_TOUCH_CONTROLS=1", "VANTOR_TOUCH_DPI=101.6"}, dir);
-    ASSERT_GT(pid, 0);
+    vantor::test::Child demo({{(dir / "demo").string(), "--bios", VANTOR_DEMO_BIOS, "--rom", VANTOR_DEMO_ROM, "--window",
+                               "--frames", "1800"},
+                              vantor::test::environment_with({"VANTOR_TOUCH_CONTROLS=1", "VANTOR_TOUCH_DPI=101.6"}),
+                              dir,
+                              dir / "out.txt",
+                              dir / "err.txt"});
+    ASSERT_TRUE(demo.started());
 
     // Released controls are dark and translucent (12, 16, 28 at alpha 150), whatever the game
     // shows below them; A is red (196, 52, 64 at alpha 190), B blue; their outlines near white.
@@ -144,7 +98,7 @@ TEST(TouchPadRun, SavedPadIsDrawnWhereTheLayoutPutsIt) {
     vantor::TouchPadLayout pad;
     Seen seen;
     bool laid_out = false, drawn = false;
-    for (int attempt = 0; attempt < 60 && !drawn; ++attempt) {
+    for (int attempt = 0; attempt < 60 && !drawn && demo.running(); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (!vantor::xcapture::capture_window(nullptr, "Brindle 2", true, 3000, &c, &error)) continue;
         laid_out = last_presentation(slurp(dir / "err.txt"), &in) && c.width == in.drawable_w && c.height == in.drawable_h;
@@ -155,7 +109,7 @@ TEST(TouchPadRun, SavedPadIsDrawnWhereTheLayoutPutsIt) {
     }
     std::string close_error;
     vantor::xcapture::close_window(nullptr, "Brindle 2", true, 3000, &close_error);
-    EXPECT_EQ(wait_exit(pid, 60), 0);
+    EXPECT_EQ(demo.wait(60), 0) << close_error;
     const std::string log = slurp(dir / "err.txt");
     ASSERT_TRUE(laid_out) << error << "\n" << log;
     char want[160];
@@ -166,7 +120,6 @@ TEST(TouchPadRun, SavedPadIsDrawnWhereTheLayoutPutsIt) {
                        << "," << seen.a[1] << "," << seen.a[2] << " B " << seen.b[0] << "," << seen.b[2] << " L "
                        << seen.l[0] << "," << seen.l[1] << "," << seen.l[2] << " outlines " << seen.dpad_edge << ","
                        << seen.l_edge;
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "host/menu/settings_menu.h"
 #include "host/host_window_impl.h"
 #include "host/touch/touch_hub.h"
+#include "window_input_poll.h"
 
 namespace vantor {
 namespace {
@@ -53,15 +54,7 @@ protected:
         ASSERT_EQ(impl_->layout.drawable_height, 640);
         pad_ = touch_pad_layout(*impl_);
     }
-    void finger(uint32_t type, int64_t id, float x, float y) {
-        SDL_Event e{};
-        e.type = type;
-        e.tfinger.touchId = 7;
-        e.tfinger.fingerId = id;
-        e.tfinger.x = x / 960.0f;
-        e.tfinger.y = y / 640.0f;
-        ASSERT_EQ(SDL_PushEvent(&e), 1);
-    }
+    void finger(uint32_t type, int64_t id, float x, float y) { vantor::testing::push_finger(type, id, x, y, 960, 640); }
     uint16_t poll_keys() { return w_.poll_input().keys; }
     uint64_t hub_events() {
         const std::string s = touch_hub().status_json();

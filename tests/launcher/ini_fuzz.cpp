@@ -6,9 +6,11 @@
 #include <string>
 
 #include "front/launcher_front_api.h"
+#include "fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/vantor_ini_fuzz_" + std::to_string(::getpid()) + ".ini";
+    static const vantor::testing::FuzzScratch scratch("vantor-ini-fuzz");
+    static const std::string path = scratch.path() + "/config.ini";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);

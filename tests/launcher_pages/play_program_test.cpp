@@ -7,23 +7,12 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "launcher_child_env.h"
-
-extern char** environ;
+#include "launcher_program.h"
 
 namespace fs = std::filesystem;
 
@@ -32,72 +21,14 @@ namespace {
 // Where the 1100 x 880 launcher draws PLAY (bottom right) and its tooltip (above it, to the left).
 constexpr int kPlayX = 970, kPlayY = 820;
 
-struct ProgramRun {
-    int code = -1;
-    std::string out, err;
-};
+using vantor::testing::ProgramRun;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct ProgramCopy {
-    fs::path root, home, work;
-    ProgramCopy() {
-        root = fs::temp_directory_path() / ("lpages_prog_" + std::to_string(getpid()) + "_" + std::to_string(rand()));
-        home = root / "home";
-        work = root / "work";
-        fs::create_directories(home);
-        fs::create_directories(work);
-        fs::copy_file(VANTOR_PROGRAM, root / "QuillmoorCorvane");
-        fs::permissions(root / "QuillmoorCorvane", fs::perms::owner_all, fs::perm_options::add);
-        fs::copy(fs::path(VANTOR_PROGRAM).parent_path() / "assets", root / "assets", fs::copy_options::recursive);
-    }
-    ~ProgramCopy() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+struct ProgramCopy : vantor::testing::ProgramCopy {
+    ProgramCopy() : vantor::testing::ProgramCopy("lpages_prog_", VANTOR_PROGRAM, "QuillmoorCorvane") {}
     void remember(const char* cfg, const char* path) const { std::ofstream(root / cfg) << path << "\n"; }
     ProgramRun run(const std::string& script) const {
-        std::vector<std::string> env = vantor::testing::launcher_child_environment(home.native());
-        env.push_back("KEZ_SCRIPT=" + script);
-        std::vector<char*> envp;
-        for (auto& s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        const std::string program = (root / "QuillmoorCorvane").native();
-        std::vector<std::string> args = {program, "--launcher", "--frames", "60"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const fs::path out_path = root / "stdout.txt", err_path = root / "stderr.txt";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&fa, work.c_str());
-        pid_t pid = 0;
-        ProgramRun r;
-        const int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        if (spawned != 0) return r;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                r.err = "timeout";
-                return r;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out_path);
-        r.err = slurp(err_path);
-        return r;
+        return vantor::testing::ProgramCopy::run("QuillmoorCorvane", {"--launcher", "--frames", "60"},
+                                                 {"KEZ_SCRIPT=" + script}, 120);
     }
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/moderation.h"
+#include "fuzz_scratch.h"
 
 using namespace vantor::launcher;
 
@@ -37,11 +38,8 @@ std::vector<Entry> snapshot() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / ("moderation_fuzz_" + std::to_string(::getpid()))).string();
-        std::filesystem::create_directories(d);
-        return d;
-    }();
+    static const vantor::testing::FuzzScratch scratch("vantor-moderation-fuzz");
+    static const std::string& dir = scratch.path();
     {
         std::ofstream f(dir + "/moderation.ini", std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(data), std::streamsize(size));

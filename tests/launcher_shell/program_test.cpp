@@ -3,99 +3,28 @@
 // of the settings page, and settings changed through the window reaching config.ini.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "launcher_child_env.h"
-
-extern char** environ;
+#include "launcher_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string err;
-};
+using Result = vantor::testing::ProgramRun;
 
-struct ProgramCopy {
-    fs::path root, home, work;
-    ProgramCopy() {
-        root = fs::temp_directory_path() / ("lshell_prog_" + std::to_string(getpid()) + "_" + std::to_string(rand()));
-        home = root / "home";
-        work = root / "work";
-        fs::create_directories(home);
-        fs::create_directories(work);
-        fs::copy_file(VANTOR_PROGRAM, root / "QuillmoorCorvane");
-        fs::permissions(root / "QuillmoorCorvane", fs::perms::owner_all, fs::perm_options::add);
-        fs::copy(fs::path(VANTOR_PROGRAM).parent_path() / "assets", root / "assets", fs::copy_options::recursive);
-    }
-    ~ProgramCopy() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+struct ProgramCopy : vantor::testing::ProgramCopy {
+    ProgramCopy() : vantor::testing::ProgramCopy("lshell_prog_", VANTOR_PROGRAM, "QuillmoorCorvane") {}
     Result run(const std::vector<std::string>& env_extra) const {
         return run_program("QuillmoorCorvane", {"--launcher"}, env_extra);
     }
     Result run_program(const std::string& name, const std::vector<std::string>& program_args,
                        const std::vector<std::string>& env_extra, int timeout_s = 90) const {
-        std::vector<std::string> env = vantor::testing::launcher_child_environment(home.native());
-        for (const auto& s : env_extra) env.push_back(s);
-        std::vector<char*> envp;
-        for (auto& s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        const std::string program = (root / name).native();
-        std::vector<std::string> args = {program};
-        for (const auto& a : program_args) args.push_back(a);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string err_path = (root / "stderr.txt").native();
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&fa, work.c_str());
-        pid_t pid = 0;
-        Result r;
-        if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) return r;
-        posix_spawn_file_actions_destroy(&fa);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                r.err = "timeout";
-                return r;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::ifstream in(err_path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        r.err = ss.str();
-        return r;
+        return vantor::testing::ProgramCopy::run(name, program_args, env_extra, timeout_s);
     }
-    std::string config() const {
-        std::ifstream in(root / "config.ini");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string config() const { return vantor::test::slurp(root / "config.ini"); }
 };
 
 size_t count(const std::string& text, const std::string& part) {
@@ -147,8 +76,7 @@ TEST(LauncherProgram, VolumeAndHotkeyReachConfig) {
 // picker refuses scripted runs), Continue, then the selection files exist; Quit ends the process.
 TEST(LauncherProgram, WizardBiosThenRom) {
     ProgramCopy copy;
-    fs::copy_file(VANTOR_TEST_HOST, copy.root / "test_host");
-    fs::permissions(copy.root / "test_host", fs::perms::owner_all, fs::perm_options::add);
+    copy.add_program(VANTOR_TEST_HOST, "test_host");
     // The browser opens in HOME; a bare typed name is looked up in the folder it shows.
     fs::copy_file(VANTOR_TEST_BIOS, copy.home / "gba_bios.bin");
     fs::copy_file(VANTOR_DEMO_ROM, copy.home / "demo.gba");
@@ -164,8 +92,7 @@ TEST(LauncherProgram, WizardBiosThenRom) {
     // "Continue to launcher" stays disabled until both pass: without them the selection files
     // are never written, and Quit ends the process.
     ProgramCopy fresh;
-    fs::copy_file(VANTOR_TEST_HOST, fresh.root / "test_host");
-    fs::permissions(fresh.root / "test_host", fs::perms::owner_all, fs::perm_options::add);
+    fresh.add_program(VANTOR_TEST_HOST, "test_host");
     const Result q = fresh.run_program("test_host", {"--profile", "gba", "--build-tools"},
                                        {"KEZ_SCRIPT=wait:5;click:363,636;wait:3;click:539,636;wait:30"});
     EXPECT_NE(q.err, "timeout");

@@ -21,6 +21,7 @@
 #include "mods/mod_state_registry.h"
 #include "mods/sidecar.h"
 #include "mods/zip_reader.h"
+#include "fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -40,10 +41,8 @@ void check(bool ok) {
 }
 
 [[maybe_unused]] void fuzz_zip(const uint8_t* d, size_t n) {
-    static const fs::path root = [] {
-        char tmpl[] = "/tmp/vantor-mods-fuzz-XXXXXX";
-        return fs::path(mkdtemp(tmpl));
-    }();
+    static const vantor::testing::FuzzScratch scratch("vantor-mods-fuzz");
+    static const fs::path root = scratch.path();
     std::vector<uint8_t> archive(d, d + n);
     std::vector<ZipEntry> entries;
     std::string error;

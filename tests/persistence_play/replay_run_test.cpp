@@ -60,19 +60,16 @@ RunOptions demo_profile() {
 
 class ReplayRun : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() /
-                   ("replay_run_" + std::to_string(::getpid()) + "_" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    vantor::test::TempDir scratch{"replay_run_"};
+    fs::path dir = scratch.path;
     fs::path program = dir / "bin" / "QuillmoorCorvane";
     std::string stem;
 
     void SetUp() override {
-        fs::remove_all(dir);
         fs::create_directories(dir / "bin");
         fs::create_directories(dir / "rec");
         fs::copy_file(VANTOR_TEST_PROGRAM, program);
     }
-    void TearDown() override { if (!HasFailure()) fs::remove_all(dir); }
 
     // Records `frames` frames of the demo into dir/rec; each frame's keys from its number.
     void record(uint64_t frames) {

@@ -24,17 +24,14 @@ using vantor::test::slurp;
 
 class WindowedCapture : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("windowed_capture_" + std::to_string(getpid()));
+    vantor::test::TempDir scratch{"windowed_capture_"};
+    fs::path dir = scratch.path;
     void SetUp() override {
         // These runs interpret the whole demo; at a lower priority they leave the CPU to the
         // window tests that compare pictures after a fixed wait.
         static const int niced = nice(10);
         (void)niced;
-        fs::remove_all(dir);
         fs::create_directories(dir / "rec");
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir);
     }
 
     pid_t start(std::vector<std::string> args, const std::vector<std::string>& env) {

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "persistence/replay/replay_diagnostics.h"
+#include "fuzz_scratch.h"
 
 using namespace vantor;
 
@@ -23,12 +25,8 @@ struct Stub {
 };
 
 const std::string& work_dir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/vantor-replay-fuzz-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir;
+    static const vantor::testing::FuzzScratch dir("vantor-replay-fuzz");
+    return dir.path();
 }
 
 void write_file(const std::string& path, const uint8_t* data, size_t size) {

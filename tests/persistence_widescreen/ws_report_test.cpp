@@ -44,18 +44,14 @@ std::string hex(uint32_t v) {
 
 class WidescreenReports : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("ws_reports_" + std::to_string(getpid()));
+    vantor::test::TempDir scratch{"ws_reports_"};
+    fs::path dir = scratch.path;
     std::map<std::string, uint32_t> sym = map_symbols();
 
     void SetUp() override {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         for (const char* s : {"draw_metatile", "bg_tilemap_ptrs", "ewram_tilemap_ptrs", "bg_buffers", "map_header",
                               "main_record", "player_coords", "cb2_overworld"})
             ASSERT_TRUE(sym.count(s)) << s << " missing from " << VANTOR_WS_MAP;
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir);
     }
     std::string addr(const char* name) { return hex(sym.at(name) & ~1u); }
 

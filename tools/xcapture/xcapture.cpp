@@ -60,6 +60,28 @@ int record_error(Display*, XErrorEvent* e) {
     return 0;
 }
 
+// One connection to the server for one call. Windows come and go while the tree is walked (a
+// program creating its window anew for its renderer): an error about one that has gone is taken
+// as "not this one" and recorded, rather than ending the calling process as Xlib's default
+// handler does.
+struct Connection {
+    Display* d = nullptr;
+    XErrorHandler old = nullptr;
+    explicit Connection(const char* name) : d(XOpenDisplay(name)) {
+        if (!d) return;
+        g_x_error = 0;
+        old = XSetErrorHandler(record_error);
+    }
+    ~Connection() {
+        if (!d) return;
+        XSync(d, False);
+        XSetErrorHandler(old);
+        XCloseDisplay(d);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+};
+
 int channel(unsigned long pixel, unsigned long mask) {
     if (!mask) return 0;
     int shift = 0;
@@ -75,26 +97,26 @@ int channel(unsigned long pixel, unsigned long mask) {
 
 bool capture_window(const char* display_name, const std::string& title, bool prefix, int timeout_ms, Capture* out,
                     std::string* error) {
-    Display* d = XOpenDisplay(display_name);
+    const Connection c(display_name);
+    Display* d = c.d;
     if (!d) {
         if (error) *error = "cannot open the X display";
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     Window w = 0;
+    XWindowAttributes a;
     for (;;) {
         XSync(d, False);
         w = find(d, DefaultRootWindow(d), title, prefix);
+        if (w && !XGetWindowAttributes(d, w, &a)) w = 0;  // gone since
         if (w || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!w) {
         if (error) *error = "no window titled \"" + title + "\"";
-        XCloseDisplay(d);
         return false;
     }
-    XWindowAttributes a;
-    XGetWindowAttributes(d, w, &a);
     // Only the part of the window on the screen can be read back.
     int rx = 0, ry = 0;
     Window child;
@@ -104,15 +126,12 @@ bool capture_window(const char* display_name, const std::string& title, bool pre
     a.width = std::min(a.width, sw - rx) - x0;
     a.height = std::min(a.height, sh - ry) - y0;
     g_x_error = 0;
-    XErrorHandler old = XSetErrorHandler(record_error);
     XImage* img = a.width > 0 && a.height > 0
                       ? XGetImage(d, w, x0, y0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)
                       : nullptr;
     XSync(d, False);
-    XSetErrorHandler(old);
     if (!img) {
         if (error) *error = "XGetImage failed (X error " + std::to_string(g_x_error) + ")";
-        XCloseDisplay(d);
         return false;
     }
     out->width = a.width;
@@ -127,12 +146,12 @@ bool capture_window(const char* display_name, const std::string& title, bool pre
             o[2] = uint8_t(channel(p, img->blue_mask));
         }
     XDestroyImage(img);
-    XCloseDisplay(d);
     return true;
 }
 
 bool close_window(const char* display_name, const std::string& title, bool prefix, int timeout_ms, std::string* error) {
-    Display* d = XOpenDisplay(display_name);
+    const Connection c(display_name);
+    Display* d = c.d;
     if (!d) {
         if (error) *error = "cannot open the X display";
         return false;
@@ -143,7 +162,6 @@ bool close_window(const char* display_name, const std::string& title, bool prefi
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!w) {
         if (error) *error = "no window titled \"" + title + "\"";
-        XCloseDisplay(d);
         return false;
     }
     XEvent e{};
@@ -155,7 +173,6 @@ bool close_window(const char* display_name, const std::string& title, bool prefi
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &e);
     XSync(d, False);
-    XCloseDisplay(d);
     return true;
 }
 
