@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +32,21 @@ int g_frames_left = 0;
 void mark(const char* name) {
     g_marks.emplace_back(name, std::chrono::duration<double, std::milli>(Clock::now() - g_start).count());
 }
+// The launcher thread's own CPU time per frame (what a loaded machine's scheduler does not add):
+// sampled once a frame at the script tick, the difference between ticks. The idle wait between
+// frames takes no CPU.
+std::vector<double> g_thread_cpu;
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+double g_last_cpu = 0;
+
 bool tick(ShellWindow*, LauncherModel* m) {
+    const double now = thread_cpu_ms();
+    g_thread_cpu.push_back(now - g_last_cpu);
+    g_last_cpu = now;
     if (--g_frames_left > 0) return false;
     m->action = 2;
     return true;
@@ -57,6 +74,10 @@ struct Run {
 };
 
 Run run_page(const char* name, int screen, const std::function<void(LauncherModel*)>& prepare, int frames = 240) {
+    // VANTOR_BENCH_PAGE=text runs only the pages whose name contains the text (for profiling one
+    // page, e.g. under callgrind); VANTOR_BENCH_FRAMES sets the frame count.
+    if (const char* only = std::getenv("VANTOR_BENCH_PAGE"); only && *only && !std::strstr(name, only)) return {0, 0};
+    if (const char* n = std::getenv("VANTOR_BENCH_FRAMES"); n && std::atoi(n) > 0 && frames > 2) frames = std::atoi(n);
     CorvaneLauncherCHost h{};
     h.title = "Quillmoor Corvane";
     h.platform_name = "GAME BOY ADVANCE";
@@ -87,6 +108,8 @@ Run run_page(const char* name, int screen, const std::function<void(LauncherMode
     s.boot_timing_mark = mark;
     launcher_set_window_services(&s);
     g_marks.clear();
+    g_thread_cpu.clear();
+    g_last_cpu = thread_cpu_ms();
     g_start = Clock::now();
     shell_backend_run(&win.w, model.get(), &theme);
     launcher_set_window_services(nullptr);
@@ -98,6 +121,12 @@ Run run_page(const char* name, int screen, const std::function<void(LauncherMode
     if (!v.empty())
         std::printf("%-28s frames %4zu  p50 %6.3f ms  p99 %6.3f ms  %s\n", name, v.size(), r.p50, r.p99,
                     r.p99 < 4.0 ? "" : "(over the 4 ms target)");
+    // The same frames by the launcher thread's CPU time.
+    std::vector<double> c(g_thread_cpu.begin() + std::min(g_thread_cpu.size(), size_t(5)), g_thread_cpu.end());
+    std::sort(c.begin(), c.end());
+    if (!c.empty())
+        std::printf("%-28s   thread CPU  p50 %6.3f ms  p99 %6.3f ms\n", "", c[c.size() / 2],
+                    c[std::min(c.size() - 1, size_t(double(c.size()) * 0.99))]);
     return r;
 }
 

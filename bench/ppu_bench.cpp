@@ -1,5 +1,6 @@
-// Picture unit rendering cost on representative scenes. Targets: a native mode-0 frame with four
-// backgrounds and 128 objects under 300 us, the extended view at 288 pixels under 1.5x native.
+// Picture unit rendering cost on representative scenes. Targets: the typical native mode-0 frame
+// (four backgrounds, 128 objects) 60 us, the extended view at 288 pixels within 1.25x native, the
+// 2x high-resolution frame 120 us and the 2x frame with both affine layers sampled 700 us.
 // Instruction counts (repeatable on a shared machine): bench_ppu_profile under callgrind.
 #include <benchmark/benchmark.h>
 

@@ -84,6 +84,13 @@ quiet cmake --build "$build" --target launcher_records_fuzz launcher_netsettings
 ctest --test-dir "$build" -R '^launcher_(records|netsettings|pages)_fuzz$' --output-on-failure --timeout 300 |
   grep -E "Test +#[0-9]+: launcher_(records|netsettings|pages)_fuzz"
 
+# Launcher netplay pages: arbitrary bytes as records and service answers through whole headless
+# frames of the lobby browser, the room and the home with their modals, and the chat field's emoji
+# restore.
+quiet cmake --build "$build" --target launcher_netplay_frames_fuzz -j "$(nproc 2>/dev/null || echo 8)"
+ctest --test-dir "$build" -R '^launcher_netplay_frames_fuzz$' --output-on-failure --timeout 300 |
+  grep -E "Test +#[0-9]+: launcher_netplay_frames_fuzz"
+
 # Launcher binding files: every reader over any bytes (and the writers' output read back), and
 # the INI key writer (only the touched line changes).
 quiet cmake --build "$build" --target controls_fuzz_readers controls_fuzz_ini_writer -j "$(nproc 2>/dev/null || echo 8)"

@@ -66,6 +66,15 @@ using CardDialogFn = bool (*)(const CardFileDialogSetup& setup, std::string* cho
 using CardDialogErrorFn = unsigned (*)();
 
 CardFileDialogSetup card_file_dialog_setup(const CardFileDialogRequest& request);
+
+// The desktop's dialog for a card file choice, through zenity (spawned without a shell): the
+// title, the kind's filter and "All files", the start folder or name, overwrite confirmation on
+// the save kinds and the default extension added to a chosen name without one. Its failure code
+// is zenity's exit status (127 when it cannot be started, no display is set or the run is
+// scripted); 0 after a cancel.
+std::vector<std::string> zenity_card_dialog_args(const CardFileDialogSetup& setup);
+bool zenity_card_dialog(const CardFileDialogSetup& setup, std::string* chosen);
+unsigned zenity_card_dialog_error();
 CardFileDialogResult pick_memory_card_file(const CardFileDialogRequest& request, CardDialogFn dialog,
                                            CardDialogErrorFn error);
 

@@ -13,6 +13,11 @@ void CardManager::reset_service() {
     open_ = false;
 }
 
+const char* CardManager::backup_folder(int which) const {
+    if (!service_ || !handle_ || !service_->backup_folder) return nullptr;
+    return service_->backup_folder(handle_, which);
+}
+
 void CardManager::refresh() {
     if (!service_ || !handle_ || !service_->get_card) return;
     for (int c = 0; c < 2; ++c) rebuild_card_draft(&drafts_[c], service_->get_card(handle_, c));
@@ -48,7 +53,7 @@ bool CardManager::open(const LauncherModel* model, const CorvaneLauncherCCardSer
 bool CardManager::execute(int op, int card, int target, uint64_t save, int64_t revision, const std::string& path,
                           bool confirmed) {
     if (!service_ || !handle_ || !service_->execute) {
-        status_ = "No card service.";
+        status_ = "No card service";
         return false;
     }
     CorvaneLauncherCCardRequest r{};
@@ -84,7 +89,7 @@ bool CardManager::confirm_save(int card, const std::string& target, uint64_t sto
         return false;
     }
     if (!execute(target.empty() ? 6 : 7, card, 0, 0, int64_t(stored_revision), target, true)) return false;
-    status_ = "Memory Card " + std::to_string(card + 1) + " saved.";
+    status_ = "Memory Card " + std::to_string(card + 1) + " saved. Backups verified.";
     return true;
 }
 

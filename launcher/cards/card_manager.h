@@ -43,6 +43,10 @@ public:
     const CardDraft& draft(int card) const { return drafts_[card & 1]; }
     CardDraft& draft(int card) { return drafts_[card & 1]; }
     const std::string& status() const { return status_; }
+    void set_status(std::string text) { status_ = std::move(text); }
+    void set_open(bool open) { open_ = open; }
+    bool has_service() const { return service_ && handle_; }
+    const char* backup_folder(int which) const;
 
 private:
     void refresh();

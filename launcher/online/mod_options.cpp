@@ -106,7 +106,16 @@ bool mod_entry_less(const ModFeatureListEntry& a, const ModFeatureListEntry& b) 
 }
 
 void sort_mod_entries(std::vector<ModFeatureListEntry>* entries) {
-    if (entries) std::stable_sort(entries->begin(), entries->end(), mod_entry_less);
+    if (!entries || entries->size() < 2) return;
+    // The records are several kilobytes each: order their positions, then move each record once.
+    std::vector<uint32_t> order(entries->size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+    const std::vector<ModFeatureListEntry>& e = *entries;
+    std::stable_sort(order.begin(), order.end(), [&e](uint32_t a, uint32_t b) { return mod_entry_less(e[a], e[b]); });
+    std::vector<ModFeatureListEntry> sorted;
+    sorted.reserve(order.size());
+    for (uint32_t i : order) sorted.push_back(e[i]);
+    entries->swap(sorted);
 }
 
 }  // namespace vantor::launcher::online

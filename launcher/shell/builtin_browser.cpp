@@ -6,6 +6,9 @@
 #include <cstring>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include "shell/widgets.h"
 
 namespace vantor::launcher {
@@ -94,8 +97,13 @@ bool browser_entry_less(const BrowserEntry& a, const BrowserEntry& b) {
     return lower_bytes(a.path.filename().native()) < lower_bytes(b.path.filename().native());
 }
 
+namespace {
+bool g_list_failed = false;  // the last listing could not open its folder
+}  // namespace
+
 std::vector<BrowserEntry> builtin_browser_list() {
     std::vector<BrowserEntry> entries;
+    g_list_failed = false;
     fs::path dir;
     std::error_code ec;
     fs::directory_iterator it;
@@ -103,6 +111,7 @@ std::vector<BrowserEntry> builtin_browser_list() {
     else ec = std::make_error_code(std::errc::illegal_byte_sequence);
     if (ec) {
         if (!g_builtin_browser.status[0]) set_text(g_builtin_browser.status, "Unable to open this folder.");
+        g_list_failed = true;
         return entries;
     }
     const bool folders_only = g_builtin_browser.kind == 2;
@@ -142,6 +151,58 @@ std::vector<BrowserEntry> builtin_browser_list() {
     for (const auto& k : keys) sorted.push_back(std::move(entries[k.second]));
     return sorted;
 }
+
+namespace {
+
+// The listing the browser draws, kept while nothing it depends on has changed: the folder text,
+// the kind and patterns of the request, and the folder itself (device, inode, status change time). A
+// folder changed within the last tenth of a second is listed again next frame, since the
+// file system's time stamps are coarser than that. A folder that cannot be listed is tried again
+// every frame (its message stays up).
+struct ListingCache {
+    bool valid = false;
+    std::string directory;
+    int kind = 0;
+    std::vector<std::string> patterns;
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec changed{};
+    std::vector<BrowserEntry> entries;
+};
+ListingCache g_listing;
+
+bool folder_stamp(const char* dir, struct stat* st) { return ::stat(dir, st) == 0 && S_ISDIR(st->st_mode); }
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+const std::vector<BrowserEntry>& builtin_browser_listing() {
+    const BuiltinBrowserState& b = g_builtin_browser;
+    struct stat st{};
+    const bool stamped = utf8_valid(b.directory) && folder_stamp(b.directory, &st);
+    if (stamped && g_listing.valid && g_listing.directory == b.directory && g_listing.kind == b.kind &&
+        g_listing.patterns == b.patterns && g_listing.device == st.st_dev && g_listing.inode == st.st_ino &&
+        same_time(g_listing.changed, st.st_ctim))
+        return g_listing.entries;
+    g_listing.entries = builtin_browser_list();
+    g_listing.valid = false;
+    if (!stamped || g_list_failed) return g_listing.entries;
+    struct timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const double age = double(now.tv_sec - st.st_ctim.tv_sec) + double(now.tv_nsec - st.st_ctim.tv_nsec) * 1e-9;
+    if (age < 0.1) return g_listing.entries;
+    g_listing.valid = true;
+    g_listing.directory = b.directory;
+    g_listing.kind = b.kind;
+    g_listing.patterns = b.patterns;
+    g_listing.device = st.st_dev;
+    g_listing.inode = st.st_ino;
+    g_listing.changed = st.st_ctim;
+    return g_listing.entries;
+}
+
+}  // namespace
 
 void builtin_browser_enter_directory() {
     fs::path dir;
@@ -274,7 +335,7 @@ void draw_builtin_browser(const LauncherTheme& theme, bool owns_popup) {
     ImGui::SameLine();
     if (ui_button("Home", ImVec2(82, 30))) builtin_browser_home();
 
-    const std::vector<BrowserEntry> entries = builtin_browser_list();
+    const std::vector<BrowserEntry>& entries = builtin_browser_listing();
     const BrowserEntry* pressed = nullptr;
     if (ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true)) {
         ImGuiListClipper clipper;
@@ -291,7 +352,10 @@ void draw_builtin_browser(const LauncherTheme& theme, bool owns_popup) {
         }
     }
     ImGui::EndChild();
-    if (pressed) builtin_browser_press(*pressed);
+    if (pressed) {
+        const BrowserEntry chosen = *pressed;  // the press may list another folder
+        builtin_browser_press(chosen);
+    }
 
     if (b.kind != 2) {
         ImGui::AlignTextToFramePadding();

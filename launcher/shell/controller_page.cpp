@@ -176,6 +176,139 @@ void mouse_section(LauncherModel* m, const LauncherTheme& theme, int p) {
     end_auto_child();
 }
 
+// The player's gamepad in the launcher's list for the motion meter: by instance id first, else
+// by GUID; -1 when none matches.
+int motion_pad(const LauncherModel* m) {
+    if (m->settings.player_source[0] != 2) return -1;
+    const int instance = m->player_pad_index[0];
+    const char* guid = m->settings.player_guid[0];
+    for (int i = 0; i < g_launcher_gamepad_count && i < kShellGamepadMax; ++i) {
+        const ShellGamepad& g = g_launcher_gamepad_list[i];
+        if (instance != 0 && g.instance == instance) return i;
+        if (guid[0] && g.guid[0] && std::strcmp(g.guid, guid) == 0) return i;
+    }
+    return -1;
+}
+
+void motion_section(LauncherModel* m, const LauncherTheme& theme, int p) {
+    if (!m->host.gyro_available || p != 0) return;
+    begin_auto_child("cfg_motion", 0, true);
+    draw_section_header(hux_translate("MOTION"));
+    draw_row_label("Gyro sensitivity", theme);
+    float sens = m->settings.gyro_sensitivity;
+    ImGui::SetNextItemWidth(200);
+    if (ImGui::SliderFloat("##gyrosens", &sens, 0.25f, 4.0f, "%.2fx")) launcher_set_gyro_sensitivity(m, sens);
+    ui_record("slider", "##gyrosens");
+    const int found = motion_pad(m);
+    const bool gyro = found >= 0 && g_launcher_gamepad_list[found].has_gyro;
+    const float sensor = gyro ? g_launcher_gamepad_list[found].gyro : 0.0f;
+    // (+ 0 turns a negative zero into zero for the readout.)
+    const float output = std::clamp(-128.0f * sensor * m->settings.gyro_sensitivity, -1536.0f, 1536.0f) + 0.0f;
+    const float fraction = output / 1536.0f;
+    ImGui::Spacing();
+    ui_text(found < 0 ? "No gyro controller detected"
+            : gyro     ? g_launcher_gamepad_list[found].name
+                       : "Selected controller has no gyro sensor");
+    const float w = std::min(ImGui::GetContentRegionAvail().x, 360.0f);
+    const ImVec2 a = ImGui::GetCursorScreenPos();
+    ImGui::InvisibleButton("##gyro_meter", ImVec2(w, 26));
+    const ImVec2 b(a.x + w, a.y + 26);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const float rounding = theme_metric(theme, kFrameRounding);
+    list->AddRectFilled(a, b, ImGui::GetColorU32(theme_colour(theme, kColControl)), rounding);
+    list->AddRect(a, b, ImGui::GetColorU32(theme_colour(theme, kColBorder)), rounding, 0, 1.0f);
+    const float cx = (a.x + b.x) / 2;
+    for (int i = -2; i <= 2; ++i) {
+        const float x = cx + float(i) * w * 0.2f;
+        list->AddLine(ImVec2(x, b.y - 7), ImVec2(x, a.y + 7),
+                      ImGui::GetColorU32(theme_colour(theme, i == 0 ? kColMutedText : kColBorder)), i == 0 ? 2.0f : 1.0f);
+    }
+    const float marker = cx + w * fraction * 0.5f;
+    if (fraction != 0)
+        list->AddRectFilled(ImVec2(std::min(cx, marker), a.y + 9), ImVec2(std::max(cx, marker), b.y - 9),
+                            ImGui::GetColorU32(theme_colour(theme, kColAccent)), 3.0f);
+    const ImU32 needle = ImGui::GetColorU32(theme_colour(theme, gyro ? kColOk : kColWarning));
+    list->AddRectFilled(ImVec2(marker - 1.5f, a.y + 3), ImVec2(marker + 1.5f, b.y - 3), needle);
+    ui_record("meter", "##gyro_meter");
+#ifdef VANTOR_LAUNCHER_UI_RECORD
+    // The needle: its colour's name, at the marker across the meter's height.
+    UiRecordEntry e = ui_recorded().back();
+    e.kind = "needle";
+    e.label = gyro ? "ok" : "warning";
+    e.x0 = e.x1 = marker;
+    ui_recorded().push_back(e);
+#endif
+    char text[96];
+    std::snprintf(text, sizeof text, "Output %+.0f / 1536   Sensor %+.2f rad/s", double(output), double(sensor));
+    ui_text(text);
+    const ImVec4 muted = theme_colour(theme, kColMutedText);
+    ui_text_wrapped("A compatible controller motion sensor is used automatically. Mouse drag remains available as a "
+                    "fallback.",
+                    &muted);
+    end_auto_child();
+}
+
+// The first enabled camera feature of the mod catalog, when there is one.
+bool camera_feature_enabled(const LauncherModel* m) {
+    const CorvaneLauncherCModProvider* mp = m->mod_provider;
+    if (!mp || !mp->mod_feature_count || !mp->mod_get_feature) return false;
+    const int n = mp->mod_feature_count(mp->context);
+    for (int i = 0; i < n; ++i) {
+        CorvaneLauncherCModFeature f;
+        std::memset(&f, 0, sizeof f);
+        if (!mp->mod_get_feature(mp->context, i, &f)) continue;
+        if (f.enabled && f.camera_feature) return true;
+    }
+    return false;
+}
+
+void camera_section(LauncherModel* m, const LauncherTheme& theme, int p) {
+    if (p != 0 || !camera_feature_enabled(m)) return;
+    begin_auto_child("cfg_camera", 0, true);
+    if (shell_services().fill_nes_camera_rows) shell_services().fill_nes_camera_rows(m);
+    draw_section_header(hux_translate("3D CAMERA"));
+    ui_text_colored(theme_colour(theme, kColMutedText),
+                    "Active while the enabled Darid mod is running. Right-stick look is the gamepad default; keyboard "
+                    "actions use the numpad.");
+    ImGui::Spacing();
+    static const char* const kActions[12] = {"Look up",    "Look down",       "Look left",      "Look right",
+                                             "Roll left",  "Roll right",      "Zoom in",        "Zoom out",
+                                             "Sprites smaller", "Sprites larger", "Reset view", "Toggle Darid 3D"};
+    static const char* const kPad[4] = {"Right stick up", "Right stick down", "Right stick left", "Right stick right"};
+    if (ImGui::BeginTable("camera_binds", 3, ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_RowBg)) {
+        ImGui::TableSetupColumn("Action", 0, 1.2f);
+        ImGui::TableSetupColumn("Keyboard", 0, 1.0f);
+        ImGui::TableSetupColumn("Gamepad default", 0, 1.0f);
+        ImGui::TableHeadersRow();
+        for (int j = 0; j < 12; ++j) {
+            ImGui::PushID(j);
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::AlignTextToFramePadding();
+            ui_text(kActions[j]);
+            ImGui::TableNextColumn();
+            const bool cap = m->camera_capture_active && m->camera_capture_index == j;
+            if (cap) ImGui::PushStyleColor(ImGuiCol_Button, theme_colour(theme, kColAccent));
+            if (ui_button(cap ? "[ press a key... ]" : m->nes_camera_text[j], ImVec2(-1, 0))) {
+                launcher_capture_button(m, j);
+                m->camera_capture_active = 1;
+                m->camera_capture_index = j;
+            }
+            if (cap) ImGui::PopStyleColor();
+            ImGui::TableNextColumn();
+            ui_text_colored(theme_colour(theme, kColMutedText), j < 4 ? kPad[j] : "-");
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+    }
+    ImGui::Spacing();
+    if (ui_button("Reset Camera Bindings") && shell_services().nes_reset_camera_keys)
+        shell_services().nes_reset_camera_keys(m);
+    if (m->camera_capture_active)
+        ui_text_colored(theme_colour(theme, kColWarning), "Listening... (Esc cancels, Backspace unbinds)");
+    end_auto_child();
+}
+
 void bind_button(const char* text, bool capturing, const char* listening, float width, const LauncherTheme& theme,
                  bool* clicked) {
     if (capturing) ImGui::PushStyleColor(ImGuiCol_Button, theme_colour(theme, kColAccent));
@@ -183,10 +316,210 @@ void bind_button(const char* text, bool capturing, const char* listening, float 
     if (capturing) ImGui::PopStyleColor();
 }
 
+// PlayStation tables: rows r hold the buttons at r, 8 + r and 16 + r of this order, which is also
+// the Map All order.
+const int kPsxTableOrder[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4, 20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
+double g_psx_pad_saved_until = 0;
+double g_psx_keys_saved_until = 0;
+
+const char* psx_capture_name(const LauncherModel* m) {
+    return m->capture_index >= 0 && m->capture_index <= 23 ? button_name(m, m->capture_index) : "?";
+}
+
+bool pad_busy(const LauncherModel* m, int p) {
+    const ShellServices& s = shell_services();
+    return s.gamepad_idle && !s.gamepad_idle(m->player_pad_index[p]);
+}
+
+float psx_label_width(const LauncherModel* m) {
+    float label = 90;
+    for (int b = 0; b < 24; ++b) label = std::max(label, ImGui::CalcTextSize(button_name(m, b)).x + 20);
+    return label;
+}
+
+// The "Save Profile" button at the right edge (120 px).
+bool right_save_button() {
+    ImGui::SameLine();
+    const float right = ImGui::GetWindowContentRegionMax().x - 120;
+    if (ImGui::GetCursorPosX() < right) ImGui::SetCursorPosX(right);
+    return ui_button(hux_translate("Save Profile"), ImVec2(120, 0));
+}
+
+void psx_pad_table(LauncherModel* m, const LauncherTheme& theme, int p) {
+    char header[64];
+    std::snprintf(header, sizeof header, "GAMEPAD BINDINGS - PLAYER %d", p + 1);
+    ui_text_colored(theme_colour(theme, kColHeading), header);
+    ImGui::Spacing();
+    const float label = psx_label_width(m);
+    const bool pad_capture = m->capture_active && m->capture_from_pad && !m->capture_shortcut;
+    if (ImGui::BeginTable("psx_pad_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
+        for (int c = 0; c < 3; ++c) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, label + 140 + 16);
+        for (int r = 0; r < 8; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                const int b = kPsxTableOrder[c * 8 + r];
+                ImGui::TableNextColumn();
+                ImGui::PushID(b);
+                const char* name = button_name(m, b);
+                ImGui::AlignTextToFramePadding();
+                ui_text_colored(theme_colour(theme, kColMutedText), name);
+                ImGui::SameLine(0, std::max(6.0f, label - ImGui::CalcTextSize(name).x));
+                const bool cap = pad_capture && m->capture_index == b;
+                bool clicked = false;
+                bind_button(m->bind_text[p][b][2], cap, m->capture_wait_release ? "[ release button... ]" : "[ press a button... ]",
+                            140, theme, &clicked);
+                if (clicked) {
+                    m->map_all_active = 0;
+                    m->capture_wait_release = 0;
+                    launcher_capture_binding(m, b);
+                    if (m->capture_active && pad_busy(m, p)) m->capture_wait_release = 1;
+                }
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndTable();
+    }
+    ImGui::Spacing();
+    if (ui_button("Map All Bindings")) {
+        launcher_map_all_bindings(m);
+        if (m->capture_active && pad_busy(m, p)) m->capture_wait_release = 1;
+    }
+    ImGui::SameLine();
+    if (ui_button("Reset to Defaults") && shell_services().reset_player_defaults)
+        shell_services().reset_player_defaults(m, m->controller_player + 1);
+    if (right_save_button()) {
+        if (shell_services().psx_profile_save) shell_services().psx_profile_save(m, p + 1);
+        g_psx_pad_saved_until = ImGui::GetTime() + 2.5;
+    }
+    if (pad_capture) {
+        char text[160];
+        const char* tail = m->map_all_active ? " \xE2\x80\x94 Map All" : "";
+        if (m->capture_wait_release)
+            std::snprintf(text, sizeof text, "Release Button (Esc cancels, Backspace unbinds)%s", tail);
+        else
+            std::snprintf(text, sizeof text, "Map an input to %s (Esc cancels, Backspace unbinds)%s", psx_capture_name(m), tail);
+        ui_text_colored(theme_colour(theme, kColWarning), text);
+    }
+    if (ImGui::GetTime() < g_psx_pad_saved_until) ui_text_colored(theme_colour(theme, kColHeading), "Input Profile Saved!");
+}
+
+bool bound_text(const char* t) { return t && t[0] && std::strcmp(t, "(unbound)") != 0; }
+
+void psx_key_table(LauncherModel* m, const LauncherTheme& theme, int p) {
+    char header[64];
+    std::snprintf(header, sizeof header, "KEYBOARD BINDINGS - PLAYER %d", p + 1);
+    ui_text_colored(theme_colour(theme, kColHeading), header);
+    ImGui::SameLine();
+    ui_text_colored(theme_colour(theme, kColMutedText),
+                    "  (click to rebind, right-click to clear; yellow = bound more than once)");
+    ImGui::Spacing();
+    const float label = psx_label_width(m);
+    const bool key_capture = m->capture_active && !m->capture_from_pad && !m->capture_shortcut;
+    auto text_of = [&](int b, int slot) -> const char* { return m->bind_text[p][b][slot]; };
+    auto duplicate = [&](const char* t) {
+        if (!bound_text(t)) return false;
+        int n = 0;
+        for (int b = 0; b < 24; ++b)
+            for (int s = 0; s < 2; ++s)
+                if (std::strcmp(text_of(b, s), t) == 0) ++n;
+        return n > 1;
+    };
+    if (ImGui::BeginTable("psx_key_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
+        for (int c = 0; c < 3; ++c)
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, label + 112 + 6 + 112 + 16);
+        for (int r = 0; r < 8; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                const int b = kPsxTableOrder[c * 8 + r];
+                ImGui::TableNextColumn();
+                ImGui::PushID(b);
+                const char* name = button_name(m, b);
+                ImGui::AlignTextToFramePadding();
+                ui_text_colored(theme_colour(theme, kColMutedText), name);
+                ImGui::SameLine(0, std::max(6.0f, label - ImGui::CalcTextSize(name).x));
+                for (int slot = 0; slot < 2; ++slot) {
+                    if (slot) ImGui::SameLine(0, 6);
+                    ImGui::PushID(slot);
+                    const char* t = text_of(b, slot);
+                    const bool cap = key_capture && m->capture_index == b && m->capture_alternate == slot;
+                    const bool bound = bound_text(t);
+                    const bool dup = !cap && duplicate(t);
+                    const char* shown = cap ? "[ press... ]" : bound ? t : slot ? "-" : "(unbound)";
+                    if (cap) ImGui::PushStyleColor(ImGuiCol_Button, theme_colour(theme, kColAccent));
+                    const bool muted = !cap && slot == 1 && !bound;
+                    if (dup || muted)
+                        ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(theme, dup ? kColWarning : kColMutedText));
+                    const bool clicked = ui_button(shown, ImVec2(112, 0));
+                    if (dup || muted) ImGui::PopStyleColor();
+                    if (cap) ImGui::PopStyleColor();
+                    if (clicked) {
+                        m->map_all_active = 0;
+                        launcher_capture_pad_button(m, b, slot);
+                    }
+                    if (!m->capture_active && bound && ImGui::IsItemHovered() &&
+                        ImGui::IsMouseClicked(ImGuiMouseButton_Right) && shell_services().set_key_slot)
+                        shell_services().set_key_slot(m, p + 1, b, slot, 0);
+                    if (!key_capture) {
+                        // Other buttons sharing the text: the other slot of any button, the same
+                        // slot of every other button, in button order.
+                        char list[160] = {};
+                        size_t used = 0;
+                        if (dup) {
+                            for (int o = 0; o < 24; ++o) {
+                                const bool other = std::strcmp(text_of(o, 1 - slot), t) == 0 ||
+                                                   (o != b && std::strcmp(text_of(o, slot), t) == 0);
+                                if (!other) continue;
+                                const char* n = button_name(m, o);
+                                const size_t need = std::strlen(n) + (used ? 2 : 0);
+                                if (used + need + 1 > sizeof list) break;
+                                used += size_t(std::snprintf(list + used, sizeof list - used, "%s%s", used ? ", " : "", n));
+                            }
+                        }
+                        char tip[320];
+                        if (dup && list[0])
+                            std::snprintf(tip, sizeof tip,
+                                          "%s bind: %s\nAlso bound to: %s\nClick to rebind (key or mouse button), right-click to clear",
+                                          slot ? "Alternate" : "Primary", t, list);
+                        else
+                            std::snprintf(tip, sizeof tip, "%s bind: %s\nClick to rebind (key or mouse button), right-click to clear",
+                                          slot ? "Alternate" : "Primary", t);
+                        ui_item_tooltip(tip);
+                    }
+                    if (dup) ui_record("duplicate", shown);
+                    ImGui::PopID();
+                }
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndTable();
+    }
+    ImGui::Spacing();
+    if (ui_button("Map All Bindings")) launcher_map_all_bindings(m);
+    ImGui::SameLine();
+    if (ui_button("Reset to Defaults") && shell_services().reset_player_defaults)
+        shell_services().reset_player_defaults(m, m->controller_player + 1);
+    if (right_save_button()) {
+        if (shell_services().psx_save_player_keys) shell_services().psx_save_player_keys(m, p + 1);
+        g_psx_keys_saved_until = ImGui::GetTime() + 2.5;
+    }
+    if (key_capture) {
+        char text[200];
+        std::snprintf(text, sizeof text, "Map %s to %s (Esc cancels, Backspace unbinds)%s",
+                      m->capture_alternate == 1 ? "an alternate key / mouse button" : "a key", psx_capture_name(m),
+                      m->map_all_active ? " \xE2\x80\x94 Map All" : "");
+        ui_text_colored(theme_colour(theme, kColWarning), text);
+    }
+    if (ImGui::GetTime() < g_psx_keys_saved_until) ui_text_colored(theme_colour(theme, kColHeading), "Input Profile Saved!");
+}
+
 void bindings_section(LauncherModel* m, const LauncherTheme& theme, int p) {
     begin_auto_child("cfg_binds", 0, true);
     const bool owned = m->host.bindings_in_settings != 0;
     if (shell_services().fill_all_rows) shell_services().fill_all_rows(m);
+    if (profile_is(m, "psx")) {
+        if (m->settings.player_source[p] == 2 && m->settings.player_guid[p][0]) psx_pad_table(m, theme, p);
+        else psx_key_table(m, theme, p);
+        end_auto_child();
+        return;
+    }
     const LauncherPlatformProfile* prof = m->platform_profile;
     const int n = owned ? 1 : std::max(1, prof ? prof->key_slots : 1);
     const bool input_header = owned || (prof && prof->gamepad_bindings_on_page);
@@ -335,6 +668,46 @@ void zapper_section(LauncherModel* m, const LauncherTheme& theme) {
     end_auto_child();
 }
 
+// The fast-forward speed in steps of 0.1x of the host's scale (the stored value is the speed
+// times the scale).
+void fast_forward_rows(LauncherModel* m, const LauncherTheme& theme) {
+    const int scale = m->fast_forward_divisor;
+    if (scale <= 1) return;
+    ImGui::Separator();
+    ui_text("FAST FORWARD");
+    const float k = float(scale);
+    float v = float(m->settings.fast_forward_multiplier) / k;
+    const float lo = float(m->fast_forward_min) / k, hi = float(m->fast_forward_max) / k;
+    ImGui::SetNextItemWidth(220);
+    bool changed = ImGui::SliderFloat("##ff_slider", &v, lo, hi, "%.1fx");
+    ui_record("slider", "##ff_slider");
+    ui_item_tooltip("Set fast-forward speed in 0.1 steps. Music and sound also speed up. Normal play remains at the "
+                    "original speed.");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(120);
+    changed |= ImGui::InputFloat("Speed", &v, 0.1f, 1.0f, "%.1f");
+    ui_record("input", "Speed");
+    ui_item_tooltip("Enter a target speed from 1.0x to 5.0x. Actual speed depends on your PC.");
+    if (changed && std::isfinite(v)) {
+        v = std::max(std::min(v, hi), lo);
+        m->settings.fast_forward_multiplier = int(std::lround(double(k) * double(v)));
+    }
+    for (int x = 2; x <= 5; ++x) {
+        if (x > 2) ImGui::SameLine();
+        char label[8];
+        std::snprintf(label, sizeof label, "%dx", x);
+        ImGui::PushID(x);
+        if (ui_button(label)) m->settings.fast_forward_multiplier = x * scale;
+        ui_item_tooltip("Select this fast-forward speed preset.");
+        ImGui::PopID();
+    }
+    const ImVec4 muted = theme_colour(theme, kColMutedText);
+    ui_text_wrapped("Target speed: 1.0x to 5.0x in 0.1 steps. Actual speed depends on hardware. Fast-forward Toggle "
+                    "always switches on/off independently.",
+                    &muted);
+    ImGui::Separator();
+}
+
 void shortcut_section(LauncherModel* m, const LauncherTheme& theme) {
     if (m->shortcut_count <= 0 || !m->host.shortcut_names) return;
     begin_auto_child("cfg_assist_binds", 0, true);
@@ -342,6 +715,7 @@ void shortcut_section(LauncherModel* m, const LauncherTheme& theme) {
     ui_text_colored(theme_colour(theme, kColHeading), assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS");
     ImGui::SameLine();
     ui_text_colored(theme_colour(theme, kColMutedText), assist ? "(global; requires Assist Tools)" : "(keyboard and controller)");
+    fast_forward_rows(m, theme);
     const int c = player1_gamepad_connected(m);
     if (ImGui::BeginTable("controller_assist_binds", 2 + c, ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_RowBg)) {
         ImGui::TableSetupColumn("Action", 0, 1.1f);
@@ -386,6 +760,152 @@ void shortcut_section(LauncherModel* m, const LauncherTheme& theme) {
 
 }  // namespace
 
+namespace {
+
+// One entry of the source combo's gamepad list.
+struct SourceEntry {
+    char guid[40];
+    char label[64];
+    int32_t instance;
+    bool connected;
+};
+
+bool same_guid(const char* a, const char* b) { return a && b && a[0] && std::strcmp(a, b) == 0; }
+
+const ShellGamepad* connected_with_guid(const char* guid) {
+    for (int i = 0; i < g_launcher_gamepad_count && i < kShellGamepadMax; ++i)
+        if (same_guid(g_launcher_gamepad_list[i].guid, guid)) return &g_launcher_gamepad_list[i];
+    return nullptr;
+}
+
+// psx: stored profiles first (also while their gamepad is unplugged), then the player's own
+// gamepad, then every connected one; one entry per GUID.
+int psx_source_entries(const LauncherModel* m, int p, SourceEntry* out, int cap) {
+    const ShellServices& s = shell_services();
+    int n = 0;
+    auto listed = [&](const char* guid) {
+        for (int i = 0; i < n; ++i)
+            if (std::strcmp(out[i].guid, guid) == 0) return true;
+        return false;
+    };
+    auto add = [&](const char* guid, const char* label, int32_t instance, bool connected) {
+        if (n >= cap || !guid || !guid[0] || listed(guid)) return;
+        SourceEntry& e = out[n++];
+        std::snprintf(e.guid, sizeof e.guid, "%s", guid);
+        std::snprintf(e.label, sizeof e.label, "%s", label ? label : "");
+        e.instance = instance;
+        e.connected = connected;
+    };
+    const int stored = s.psx_profile_count && s.psx_profile_get ? s.psx_profile_count() : 0;
+    for (int i = 0; i < stored; ++i) {
+        char guid[40] = {}, name[64] = {};
+        if (!s.psx_profile_get(i, guid, sizeof guid, name, sizeof name)) continue;
+        const ShellGamepad* g = connected_with_guid(guid);
+        const bool custom = s.psx_profile_has_custom_name && s.psx_profile_has_custom_name(guid);
+        const char* label = (!custom && g && std::strcmp(g->name, "Gamepad") != 0) ? g->name : name;
+        add(guid, label, g ? g->instance : 0, g != nullptr);
+    }
+    if (m->settings.player_source[p] == 2 && m->settings.player_guid[p][0]) {
+        const ShellGamepad* g = connected_with_guid(m->settings.player_guid[p]);
+        add(m->settings.player_guid[p], m->player_pad_name[p], g ? g->instance : m->player_pad_index[p], g != nullptr);
+    }
+    for (int i = 0; i < g_launcher_gamepad_count && i < kShellGamepadMax; ++i)
+        add(g_launcher_gamepad_list[i].guid, g_launcher_gamepad_list[i].name, g_launcher_gamepad_list[i].instance, true);
+    return n;
+}
+
+int generic_source_entries(SourceEntry* out, int cap) {
+    int n = 0;
+    for (int i = 0; i < g_launcher_gamepad_count && i < kShellGamepadMax && n < cap; ++i) {
+        const ShellGamepad& g = g_launcher_gamepad_list[i];
+        if (!g.guid[0]) continue;
+        int same = 0;
+        for (int k = 0; k < i; ++k)
+            if (std::strcmp(g_launcher_gamepad_list[k].guid, g.guid) == 0) ++same;
+        SourceEntry& e = out[n++];
+        std::snprintf(e.guid, sizeof e.guid, "%s", g.guid);
+        if (same) std::snprintf(e.label, sizeof e.label, "%s (%d)", g.name, same + 1);
+        else std::snprintf(e.label, sizeof e.label, "%s", g.name);
+        e.instance = g.instance;
+        e.connected = true;
+    }
+    return n;
+}
+
+// Whether player j holds the entry (psx: by GUID; elsewhere by slot while connected, else GUID).
+bool holds(const LauncherModel* m, int j, const SourceEntry& e, bool psx) {
+    if (m->settings.player_source[j] != 2) return false;
+    if (psx) return same_guid(m->settings.player_guid[j], e.guid);
+    if (e.connected && m->settings.player_pad[j] != 0) return e.instance + 1 == m->settings.player_pad[j];
+    return same_guid(m->settings.player_guid[j], e.guid);
+}
+
+}  // namespace
+
+void draw_input_source_selector(LauncherModel* m, int p) {
+    const ShellServices& s = shell_services();
+    const bool psx = profile_is(m, "psx");
+    auto refill = [&] {
+        if (s.fill_all_rows) s.fill_all_rows(m);
+    };
+    if (ui_selectable("None", m->settings.player_source[p] == 0)) {
+        launcher_set_player_device(m, p, 0, 0, nullptr, nullptr);
+        if (psx) refill();
+    }
+    if (p == 0 && m->host.keyboard_mouse_available) {
+        if (ui_selectable("Keyboard + Mouse", m->settings.player_source[p] == 1 && m->settings.keyboard_mouse))
+            launcher_use_keyboard_for_player1(m, 1);
+        if (ui_selectable("Keyboard", m->settings.player_source[p] == 1 && !m->settings.keyboard_mouse))
+            launcher_use_keyboard_for_player1(m, 0);
+    } else if (ui_selectable("Keyboard", m->settings.player_source[p] == 1)) {
+        launcher_set_player_device(m, p, 1, 0, nullptr, nullptr);
+        if (psx) refill();
+    }
+    int shown = 0;
+    if (profile_is(m, "nes")) {
+        for (int i = 0; i < g_launcher_gamepad_count && i < kShellGamepadMax; ++i) {
+            const ShellGamepad& g = g_launcher_gamepad_list[i];
+            const int slot = m->settings.player_pad[p];
+            const bool selected = m->settings.player_source[p] == 2 &&
+                                  (slot != 0 ? slot == g.instance + 1 : same_guid(m->settings.player_guid[p], g.guid));
+            ImGui::PushID(i);
+            if (ui_selectable(g.name, selected)) launcher_set_player_device(m, p, 2, g.instance, g.name, g.guid);
+            ImGui::PopID();
+            ++shown;
+        }
+    } else {
+        SourceEntry entries[32];
+        const int n = psx ? psx_source_entries(m, p, entries, 32) : generic_source_entries(entries, 32);
+        for (int i = 0; i < n; ++i) {
+            SourceEntry& e = entries[i];
+            if (!e.label[0] || std::strcmp(e.label, "Gamepad") == 0) std::snprintf(e.label, sizeof e.label, "%s", "Controller");
+            char shown_label[96];
+            if (e.connected) std::snprintf(shown_label, sizeof shown_label, "%s", e.label);
+            else std::snprintf(shown_label, sizeof shown_label, "%s %s", e.label, "(disconnected)");
+            bool taken = false;
+            for (int j = 0; j < launcher_player_count(m) && j < 8; ++j)
+                if (j != p && holds(m, j, e, psx)) taken = true;
+            const bool selected = holds(m, p, e, psx);
+            ImGui::PushID(i);
+            if (ui_selectable(shown_label, selected, !taken)) {
+                launcher_set_player_device(m, p, 2, e.instance, e.label, e.guid);
+                if (psx) {
+                    if (s.psx_profile_apply) s.psx_profile_apply(m, p);
+                    refill();
+                } else if (profile_is(m, "n64")) {
+                    refill();
+                } else if (profile_is(m, "snes")) {
+                    if (s.snes_profile_apply) s.snes_profile_apply(m, p + 1);
+                    refill();
+                }
+            }
+            ImGui::PopID();
+            ++shown;
+        }
+    }
+    if (!shown) ui_selectable("(no gamepad connected)", false, false);
+}
+
 void draw_controller_page(LauncherModel* m, const LauncherTheme& theme) {
     const int p = (m->controller_player >= 0 && m->controller_player < 8) ? m->controller_player : 0;
     if (profile_is(m, "psx") && m->settings.player_source[p] == 2 && m->settings.player_guid[p][0] &&
@@ -401,6 +921,8 @@ void draw_controller_page(LauncherModel* m, const LauncherTheme& theme) {
         end_auto_child();
     }
     mouse_section(m, theme, p);
+    motion_section(m, theme, p);
+    camera_section(m, theme, p);
     bindings_section(m, theme, p);
     zapper_section(m, theme);
     shortcut_section(m, theme);

@@ -7,6 +7,7 @@
 #include "model/device_accessors.h"
 #include "model/mod_commit_job.h"
 #include "model/settings_accessors.h"
+#include "shell/netplay_pages.h"
 #include "shell/online_pages.h"
 #include "shell/pages.h"
 #include "shell/picker_requests.h"
@@ -83,6 +84,10 @@ void draw_header(LauncherModel* m, const LauncherTheme& theme, ImVec2* after) {
             x += 116;
         }
     } else if (m->screen != 7) {
+        if ((m->screen == 3 || m->screen == 8) && launcher_netplay_available(m)) {
+            ImGui::SetCursorPos(ImVec2(right - 110 - 170 - 6, row_y));
+            draw_netplay_name_button(m, theme);
+        }
         ImGui::SetCursorPos(ImVec2(right - 110, row_y));
         if (ui_button(hux_translate("< Back"), ImVec2(110, 34)))
             launcher_set_screen(m, (m->screen == 3 || m->screen == 9) ? 8 : 0);
@@ -315,6 +320,7 @@ void draw_launcher_frame(LauncherModel* m, const LauncherTheme& theme, int windo
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleColor();
+    netplay_frame_follow_up(m);
     ImVec2 after;
     draw_header(m, theme, &after);
     ImGui::SetCursorPos(after);
@@ -342,7 +348,12 @@ void draw_launcher_frame(LauncherModel* m, const LauncherTheme& theme, int windo
     }
     end_transparent_child();
     ui_record("child", "body");
+    const float footer_y = ImGui::GetCursorPosY();
     draw_launcher_footer(m, theme);
+    if (m->screen == 3 || m->screen == 7) {
+        ImGui::SetCursorPosY(footer_y);
+        draw_netplay_footer_bar(m, theme, footer_y + 1.5f + 23.75f);
+    }
     if (!g_mod_commit_job || !g_mod_commit_job->running) draw_modals(m, theme);
     ImGui::End();
 }

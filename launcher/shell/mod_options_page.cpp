@@ -13,6 +13,7 @@
 #include "online/mods_page.h"
 #include "platform/mod_memo.h"
 #include "shell/backend_loop.h"
+#include "shell/mods_screen.h"
 #include "shell/online_pages.h"
 #include "shell/pages.h"
 #include "shell/picker_requests.h"
@@ -252,14 +253,28 @@ bool draw_mod_text_option(LauncherModel* m, const char* package, const char* fea
     return changed;
 }
 
-void draw_mod_option(LauncherModel* m, const CorvaneLauncherCModFeature* f, const CorvaneLauncherCModOption* o) {
-    if (!m || !f || !o) return;
+namespace {
+// One row of either kind: a feature option (`feature` set) or a package-level option (null
+// feature id: package-level choices and writes, no lock handling, no low-latency case).
+void draw_option_row(LauncherModel* m, const char* package, const char* feature, const CorvaneLauncherCModOption* o) {
     const CorvaneLauncherCModProvider* c = m->host.mod_provider;
+    const bool package_level = feature == nullptr;
+    const char* feature_id = feature ? feature : "";
     ImGui::PushID(o->option_id);
     char value[kValueSize] = {};
     std::snprintf(value, sizeof value, "%.*s", int(strnlen(o->value, sizeof o->value)), o->value);
-    const bool locked = o->locked != 0;
+    const bool locked = !package_level && o->locked != 0;
     if (locked) ImGui::BeginDisabled();
+    auto get_choice = [&](int i, CorvaneLauncherCModChoice* ch) {
+        *ch = CorvaneLauncherCModChoice{};
+        const int ok = package_level
+                           ? (c && c->mod_get_package_option_choice &&
+                              c->mod_get_package_option_choice(c->context, package, o->option_id, i, ch))
+                           : (c && c->mod_get_option_choice &&
+                              c->mod_get_option_choice(c->context, package, feature_id, o->option_id, i, ch));
+        if (ok) ch->value[sizeof ch->value - 1] = ch->label[sizeof ch->label - 1] = 0;
+        return ok != 0;
+    };
     bool changed = false;
     switch (o->type) {
         case 0: {
@@ -274,21 +289,14 @@ void draw_mod_option(LauncherModel* m, const CorvaneLauncherCModFeature* f, cons
             draw_mod_option_label(o->label);
             std::string preview = value;
             CorvaneLauncherCModChoice ch{};
-            const int n = c && c->mod_get_option_choice ? o->choice_count : 0;
-            for (int i = 0; i < n; ++i) {
-                ch = CorvaneLauncherCModChoice{};
-                if (!c->mod_get_option_choice(c->context, f->package_id, f->feature_id, o->option_id, i, &ch)) continue;
-                ch.value[sizeof ch.value - 1] = ch.label[sizeof ch.label - 1] = 0;
-                if (!std::strcmp(ch.value, value)) preview = ch.label[0] ? ch.label : ch.value;
-            }
+            const int n = o->choice_count < 0 ? 0 : (o->choice_count > 1024 ? 1024 : o->choice_count);
+            for (int i = 0; i < n; ++i)
+                if (get_choice(i, &ch) && !std::strcmp(ch.value, value)) preview = ch.label[0] ? ch.label : ch.value;
             const bool open = ImGui::BeginCombo("##choice", preview.c_str());
             ui_record("combo", o->label, locked);
             if (open) {
                 for (int i = 0; i < n; ++i) {
-                    ch = CorvaneLauncherCModChoice{};
-                    if (!c->mod_get_option_choice(c->context, f->package_id, f->feature_id, o->option_id, i, &ch))
-                        continue;
-                    ch.value[sizeof ch.value - 1] = ch.label[sizeof ch.label - 1] = 0;
+                    if (!get_choice(i, &ch)) continue;
                     const bool sel = !std::strcmp(ch.value, value);
                     ImGui::PushID(i);
                     if (ui_selectable(ch.label[0] ? ch.label : ch.value, sel)) {
@@ -303,10 +311,10 @@ void draw_mod_option(LauncherModel* m, const CorvaneLauncherCModFeature* f, cons
             break;
         }
         case 4: changed = draw_mod_binding_option(o, value); break;
-        case 3: changed = draw_mod_text_option(m, f->package_id, f->feature_id, o, value, sizeof value); break;
+        case 3: changed = draw_mod_text_option(m, package, feature_id, o, value, sizeof value); break;
         default: {
-            const bool low_latency = !std::strcmp(f->package_id, "psx.audio.low-latency") &&
-                                     !std::strcmp(f->feature_id, "low-latency-audio") &&
+            const bool low_latency = !package_level && !std::strcmp(package, "psx.audio.low-latency") &&
+                                     !std::strcmp(feature_id, "low-latency-audio") &&
                                      !std::strcmp(o->option_id, "target_ms");
             changed = draw_mod_number_option(o, value, low_latency);
             break;
@@ -325,12 +333,26 @@ void draw_mod_option(LauncherModel* m, const CorvaneLauncherCModFeature* f, cons
         return;
     }
     if (changed) {
-        if (!c || !c->mod_set_option_value ||
-            !c->mod_set_option_value(c->context, f->package_id, f->feature_id, o->option_id, value))
-            online::set_mod_operation_error(m, status_of(m));
+        const bool ok = package_level
+                            ? (c && c->mod_set_package_option &&
+                               c->mod_set_package_option(c->context, package, o->option_id, value))
+                            : (c && c->mod_set_option_value &&
+                               c->mod_set_option_value(c->context, package, feature_id, o->option_id, value));
+        if (!ok) online::set_mod_operation_error(m, status_of(m));
         bios_recheck(m);
     }
     ImGui::PopID();
+}
+}  // namespace
+
+void draw_mod_option(LauncherModel* m, const CorvaneLauncherCModFeature* f, const CorvaneLauncherCModOption* o) {
+    if (!m || !f || !o) return;
+    draw_option_row(m, f->package_id, f->feature_id, o);
+}
+
+void draw_mod_package_option(LauncherModel* m, const char* package_id, const CorvaneLauncherCModOption* o) {
+    if (!m || !package_id || !o) return;
+    draw_option_row(m, package_id, nullptr, o);
 }
 
 }  // namespace vantor::launcher

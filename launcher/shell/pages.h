@@ -68,6 +68,8 @@ void draw_controller_tile(LauncherModel* model, const LauncherTheme& theme);
 void draw_controller_config_panel(LauncherModel* model, const LauncherTheme& theme);
 void draw_controller_page(LauncherModel* model, const LauncherTheme& theme);
 void draw_input_source_selector(LauncherModel* model, int player);
+// The disc verdict, the disc choice of a set and the checklist (game panel and setup wizard).
+void draw_disc_selection(LauncherModel* model, const LauncherTheme& theme, float width);
 // Auto Map of the binding table: the next step (0-based) and its player, -1 when idle.
 extern int g_auto_map_step;
 extern int g_auto_map_player;

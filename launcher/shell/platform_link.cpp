@@ -154,6 +154,15 @@ void install_services() {
     s.psx_refresh_pad_names = controls_psx_refresh_pad_names;
     s.gamepad_idle = [](int instance) { return launcher_gamepad_idle(instance) != 0; };
     s.gamepad_buttons = launcher_gamepad_buttons;
+    s.fill_nes_camera_rows = controls_fill_nes_camera_rows;
+    s.nes_reset_camera_keys = controls_nes_reset_camera_keys;
+    s.psx_profile_save = controls_psx_profile_save;
+    s.psx_save_player_keys = controls_psx_save_keys;
+    s.psx_profile_apply = controls_psx_profile_apply;
+    s.psx_profile_count = controls_psx_profile_count;
+    s.psx_profile_get = controls_psx_profile_get;
+    s.psx_profile_has_custom_name = controls_psx_profile_has_custom_name;
+    s.snes_profile_apply = controls_snes_profile_apply;
     launcher_set_shell_services(&s);
     DesktopPickers p;
     p.available = pickers_available;

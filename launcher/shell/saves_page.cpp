@@ -1,12 +1,16 @@
 // The dashboard's "save" panel and the save row: the game's password with its editor, and the
 // battery save file with Import and Clear. The steps and texts come from the saves unit.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "cards/card_host.h"
 #include "model/device_accessors.h"
 #include "saves/save_row.h"
+#include "shell/card_pages.h"
 #include "shell/online_pages.h"
+#include "shell/pages.h"
 #include "shell/picker_requests.h"
 #include "shell/widgets.h"
 
@@ -104,16 +108,73 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& theme) {
     draw_battery_line(m, theme);
 }
 
+namespace {
+// The memory-card slots in a grid of 300-pixel tiles, as many columns as fit.
+void draw_memcard_grid(LauncherModel* m, const LauncherTheme& theme) {
+    // The profiles name no slot count of their own: two slots are asked for.
+    const int count = 2;
+    const int n = std::clamp(launcher_clamp_memory_card_count(m, count), 0, 2);
+    const int tiles = n;  // this build's hosts ask for no quick-mods tile
+    const float gap = theme_metric(theme, kItemGap);
+    const float W = ImGui::GetContentRegionAvail().x;
+    int c = std::clamp(int((W + gap) / (gap + 300)), 1, std::max(tiles, 1));
+    const float w = c == 1 ? std::min(W, 300.0f) : 300.0f;
+    if (tiles == 0) {
+        g_dashboard_fill_height = false;
+        return;
+    }
+    const int columns = std::clamp(int((W + gap) / (gap + w)), 1, tiles);
+    const float H = ImGui::GetContentRegionAvail().y;
+    const bool fill = g_dashboard_fill_height && H > 180;
+    g_dashboard_fill_height = fill;
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    for (int i = 0; i < tiles; ++i) {
+        char outer[16], inner[16];
+        std::snprintf(outer, sizeof outer, "mcc%d", i);
+        std::snprintf(inner, sizeof inner, "mcp%d", i);
+        if (fill) {
+            ImGui::BeginChild(outer, ImVec2(w, H), false);
+            ImGui::BeginChild(inner, ImVec2(0, 0), true, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+            draw_memcard_slot(m, theme, i);
+            ImGui::EndChild();
+            ImGui::EndChild();
+        } else {
+            begin_auto_child(outer, w, false);
+            begin_auto_child(inner, ImGui::GetContentRegionAvail().x, true);
+            draw_memcard_slot(m, theme, i);
+            end_auto_child();
+            end_auto_child();
+        }
+        ui_record("panel", outer);
+        if (i + 1 < tiles) {
+            if ((i + 1) % columns != 0) ImGui::SameLine(0, gap);
+            else ImGui::Dummy(ImVec2(0, gap));
+        }
+    }
+    ImGui::PopStyleColor();
+    g_dashboard_fill_height = false;
+}
+
+}  // namespace
+
 void draw_saves_tile(LauncherModel* m, const LauncherTheme& theme) {
     if (!m) return;
-    // Memory-card platforms draw their slot grid with the card pages; this build's profiles keep
-    // cartridge saves.
-    if (m->platform_profile && m->platform_profile->save_kind == 2) return;
-    begin_auto_child("save", ImGui::GetContentRegionAvail().x, true);
-    draw_section_header(hux_translate("SAVES"));
-    draw_save_row(m, theme);
-    end_auto_child();
-    ui_record("panel", "save");
+    if (const CorvaneLauncherCCardService* table = launcher_card_service(m)) {
+        const bool running = m->host.game_running != 0;
+        const bool pressed = ui_button("Open Memory Card Manager", ImVec2(0, 0), !running,
+                                       "Close the game before editing memory cards.");
+        if (pressed && !card_manager_open() && !running) card_manager_open_for(m, table);
+        ImGui::Spacing();
+    }
+    if (!m->platform_profile || m->platform_profile->save_kind != 2) {
+        begin_auto_child("save", ImGui::GetContentRegionAvail().x, true);
+        draw_section_header(hux_translate("SAVES"));
+        draw_save_row(m, theme);
+        end_auto_child();
+        ui_record("panel", "save");
+        return;
+    }
+    draw_memcard_grid(m, theme);
 }
 
 }  // namespace vantor::launcher

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "model/device_accessors.h"
@@ -132,8 +133,33 @@ float combo_row_width(const char* label, const LauncherTheme& theme, float wides
 
 float choice_button_width(LauncherModel* m, const char* label, const LauncherTheme& theme, LauncherCycleFn cycle,
                           LauncherLabelFn name) {
+    // Measuring walks the choice ring on a copy of the model; the widest label only changes with
+    // the settings, the host, the profile or the font, so it is kept per row until one of them does.
+    struct Measured {
+        LauncherCycleFn cycle;
+        LauncherLabelFn name;
+        const LauncherModel* model;
+        const LauncherPlatformProfile* profile;
+        const ImFont* font;
+        float font_size;
+        LauncherOptions settings;
+        CorvaneLauncherCHost host;
+        float widest;
+    };
+    static std::vector<Measured> kept;
+    const ImFont* font = ImGui::GetFont();
+    const float size = ImGui::GetFontSize();
+    for (const Measured& k : kept) {
+        if (k.cycle == cycle && k.name == name && k.model == m && k.profile == m->platform_profile && k.font == font &&
+            k.font_size == size && std::memcmp(&k.settings, &m->settings, sizeof k.settings) == 0 &&
+            std::memcmp(&k.host, &m->host, sizeof k.host) == 0)
+            return combo_row_width(label, theme, k.widest, false);
+    }
     float widest = 0;
     launcher_measure_choice_labels(m, cycle, name, measure_cb, &widest);
+    auto same_row = [&](const Measured& k) { return k.cycle == cycle && k.name == name; };
+    kept.erase(std::remove_if(kept.begin(), kept.end(), same_row), kept.end());
+    if (kept.size() < 32) kept.push_back({cycle, name, m, m->platform_profile, font, size, m->settings, m->host, widest});
     return combo_row_width(label, theme, widest, false);
 }
 

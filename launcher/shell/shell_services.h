@@ -46,6 +46,16 @@ struct ShellServices {
     // Gamepads.
     bool (*gamepad_idle)(int instance) = nullptr;
     uint32_t (*gamepad_buttons)(int instance) = nullptr;
+    // Camera keys of a 3D mod, the psx stored profiles and key file, snes profile apply.
+    void (*fill_nes_camera_rows)(LauncherModel*) = nullptr;
+    void (*nes_reset_camera_keys)(LauncherModel*) = nullptr;
+    void (*psx_profile_save)(LauncherModel*, int player) = nullptr;
+    void (*psx_save_player_keys)(LauncherModel*, int player) = nullptr;
+    void (*psx_profile_apply)(LauncherModel*, int player_index) = nullptr;
+    int (*psx_profile_count)() = nullptr;
+    int (*psx_profile_get)(int n, char* guid, int guid_size, char* name, int name_size) = nullptr;
+    int (*psx_profile_has_custom_name)(const char* guid) = nullptr;
+    void (*snes_profile_apply)(LauncherModel*, int player) = nullptr;
 };
 // null restores the build's defaults.
 void launcher_set_shell_services(const ShellServices* services);

@@ -164,6 +164,8 @@ void draw_meta_row(const char* key, const char* value, const LauncherTheme& them
     if (show_mark) draw_status_mark(ok, theme);
 }
 
+}  // namespace
+
 void draw_disc_selection(LauncherModel* m, const LauncherTheme& theme, float x) {
     const bool file = m->rom_loaded && m->rom_path[0];
     const int v = m->disc_info.verdict;
@@ -206,8 +208,6 @@ void draw_disc_selection(LauncherModel* m, const LauncherTheme& theme, float x) 
         ImGui::EndTable();
     }
 }
-
-}  // namespace
 
 void cover_gallery_reset() {
     for (ShellTexture& t : g_cover_gallery.textures) shell_free_texture(&t);
@@ -350,39 +350,7 @@ namespace {
 int g_controller_tile_player = 0;
 }  // namespace
 
-void draw_input_source_selector(LauncherModel* m, int p) {
-    if (ImGui::Selectable("None", m->settings.player_source[p] == 0)) launcher_set_player_device(m, p, 0, 0, nullptr, nullptr);
-    if (p == 0 && m->host.keyboard_mouse_available) {
-        if (ImGui::Selectable("Keyboard + Mouse", m->settings.player_source[p] == 1 && m->settings.keyboard_mouse))
-            launcher_use_keyboard_for_player1(m, 1);
-        if (ImGui::Selectable("Keyboard", m->settings.player_source[p] == 1 && !m->settings.keyboard_mouse))
-            launcher_use_keyboard_for_player1(m, 0);
-    } else if (ImGui::Selectable("Keyboard", m->settings.player_source[p] == 1)) {
-        launcher_set_player_device(m, p, 1, 0, nullptr, nullptr);
-    }
-    int shown = 0;
-    for (int i = 0; i < g_launcher_gamepad_count && i < kShellGamepadMax; ++i) {
-        const ShellGamepad& g = g_launcher_gamepad_list[i];
-        if (!g.guid[0]) continue;
-        int same = 0;
-        for (int k = 0; k < i; ++k)
-            if (std::strcmp(g_launcher_gamepad_list[k].guid, g.guid) == 0) ++same;
-        char label[80];
-        const char* name = (!g.name[0] || std::strcmp(g.name, "Gamepad") == 0) ? "Controller" : g.name;
-        if (same) std::snprintf(label, sizeof label, "%s (%d)", name, same + 1);
-        else std::snprintf(label, sizeof label, "%s", name);
-        bool taken = false;
-        for (int j = 0; j < launcher_player_count(m); ++j)
-            if (j != p && m->settings.player_source[j] == 2 && m->player_pad_index[j] == g.instance) taken = true;
-        const bool selected = m->settings.player_source[p] == 2 && m->player_pad_index[p] == g.instance;
-        ImGui::PushID(i);
-        if (ImGui::Selectable(label, selected, taken ? ImGuiSelectableFlags_Disabled : 0))
-            launcher_set_player_device(m, p, 2, g.instance, label, g.guid);
-        ImGui::PopID();
-        ++shown;
-    }
-    if (!shown) ImGui::Selectable("(no gamepad connected)", false, ImGuiSelectableFlags_Disabled);
-}
+// The input source selector is drawn by the controller page's file (controller_page.cpp).
 
 namespace {
 

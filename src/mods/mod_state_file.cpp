@@ -137,6 +137,12 @@ std::string mod_state_text(const ModCatalog& catalog) {
     return t;
 }
 
+bool mod_keep_state_or_restore(ModCatalog& catalog, std::map<std::string, ModPackageState> before) {
+    if (write_mod_state(catalog, &catalog.last_error)) return true;
+    catalog.states = std::move(before);
+    return false;
+}
+
 bool write_mod_state(const ModCatalog& catalog, std::string* error) {
     std::error_code ec;
     std::filesystem::create_directories(catalog.mods_dir, ec);

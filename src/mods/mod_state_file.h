@@ -14,6 +14,9 @@
 
 bool read_mod_state(ModCatalog& catalog, std::string* error);
 bool write_mod_state(const ModCatalog& catalog, std::string* error);
+// The launcher's switches and options are saved as they are made: writes the state, or, when it
+// cannot be written, puts `before` back (the write's reason stays in the catalog's last error).
+bool mod_keep_state_or_restore(ModCatalog& catalog, std::map<std::string, ModPackageState> before);
 // The exact bytes `write_mod_state` writes.
 std::string mod_state_text(const ModCatalog& catalog);
 // Parses state text into `states` (the fuzz target's entry); never fails.

@@ -103,8 +103,11 @@ extern "C" int mod_select_package_version(void*, const char* package_id, const c
         c.last_error = "Unknown package version.";
         return 0;
     }
+    auto before = c.states;
     c.states[package_id].version = version;
+    const bool kept = mod_keep_state_or_restore(c, std::move(before));
     mod_refresh_resolution();
+    if (!kept) return 0;
     c.last_error.clear();
     return 1;
 }

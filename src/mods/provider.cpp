@@ -108,12 +108,15 @@ int mod_set_package_enabled(void*, const char* package_id, bool enabled) {
     if (!package_id) return 0;
     const ModManifest* m = mod_active_package(c, package_id);
     if (!m) return 0;
+    auto before = c.states;
     for (const auto& f : m->features) {
         ModFeatureState& fs = mod_package_state(c, *m).features[f.id];
         fs.enabled = enabled;
         fs.enabled_set = true;
     }
+    const bool kept = mod_keep_state_or_restore(c, std::move(before));
     mod_refresh_resolution();
+    if (!kept) return 0;
     c.last_error.clear();
     return 1;
 }
@@ -193,10 +196,13 @@ int mod_set_feature_enabled(void*, const char* package_id, const char* feature_i
     if (!package_id || !feature_id) return 0;
     const ModManifest* m = mod_active_package(c, package_id);
     if (!m || !mod_find_feature(*m, feature_id)) return 0;
+    auto before = c.states;
     ModFeatureState& fs = mod_package_state(c, *m).features[feature_id];
     fs.enabled = enabled;
     fs.enabled_set = true;
+    const bool kept = mod_keep_state_or_restore(c, std::move(before));
     mod_refresh_resolution();
+    if (!kept) return 0;
     c.last_error.clear();
     return 1;
 }
@@ -210,8 +216,11 @@ int mod_set_option_value(void*, const char* package_id, const char* feature_id, 
     const ModOption* o = find_option(*m, feature_id, option_id);
     if (!o) return 0;
     if (!validate_option_value(*o, value, &c.last_error)) return 0;
+    auto before = c.states;
     mod_package_state(c, *m).features[feature_id].values[option_id] = value;
+    const bool kept = mod_keep_state_or_restore(c, std::move(before));
     mod_refresh_resolution();
+    if (!kept) return 0;
     c.last_error.clear();
     return 1;
 }

@@ -457,6 +457,7 @@ TEST(ModsPage, DisableAllIsAllOrNothing) {
     provider.mod_set_feature_enabled = fc_set;
     provider.mod_last_error = fc_error;
     provider.mod_install_package = fc_install;
+    provider.restrict_developer_features = 1;  // restricted features are left alone
     auto m = online_test::new_model();
     m->host.mod_provider = &provider;
     char status[256] = {};
@@ -471,6 +472,13 @@ TEST(ModsPage, DisableAllIsAllOrNothing) {
     EXPECT_TRUE(mod_disable_all(m.get(), {status, sizeof status}));
     EXPECT_STREQ(status, "All mod features disabled. Changes apply on PLAY.");
     EXPECT_TRUE(g_fc.features[3].enabled);
+    // A catalog that does not hide restricted features has them switched off like the others.
+    provider.restrict_developer_features = 0;
+    g_fc.features[0].enabled = true;
+    g_fc.log.clear();
+    EXPECT_TRUE(mod_disable_all(m.get(), {status, sizeof status}));
+    EXPECT_EQ(g_fc.log, (std::vector<std::string>{"a/one=off", "d/locked=off"}));
+    provider.restrict_developer_features = 1;
 
     install_mod_package(m.get(), "/tmp/pack.gbamod", {status, sizeof status});
     EXPECT_STREQ(status, "Package installed. Changes apply when you press PLAY.");

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "shell/picker_requests.h"
+#include "shell/widgets.h"
 #include "shell_fixture.h"
 
 using namespace vantor::launcher;
@@ -408,4 +409,59 @@ TEST(PickerRequests, BrowserStartLocation) {
     make_game_file_request(&g, m.get(), "T", nullptr, 0, nullptr, false);
     EXPECT_EQ(g.start_path, "");
     unsetenv("CORVANE_DISC_HINT");
+}
+
+namespace {
+// The file entries the drawn browser shows this frame (its selectable rows).
+std::vector<std::string> drawn_rows() {
+    shell_test::HeadlessFrame f(1000, 900);
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 900));
+    ImGui::Begin("##browser_test", nullptr, ImGuiWindowFlags_NoTitleBar);
+    draw_builtin_browser(active_theme(), false);
+    ImGui::End();
+    std::vector<std::string> out;
+    for (const auto& e : ui_recorded())
+        if (e.kind == "selectable") out.push_back(e.label.substr(0, e.label.find("##")));
+    return out;
+}
+}  // namespace
+
+TEST(BuiltinBrowser, DrawnListFollowsTheFolder) {
+    // The drawn list is kept between frames; every change of the folder shows on the next one.
+    TempDir t;
+    t.file("a.gba");
+    t.file("skip.txt");
+    Delivered d;
+    open_browser(0, t.path, {"*.gba"}, &d);
+    const std::vector<std::string> one = {"a.gba"};
+    EXPECT_EQ(drawn_rows(), one);
+    EXPECT_EQ(drawn_rows(), one);
+    t.file("b.gba");
+    const std::vector<std::string> two = {"a.gba", "b.gba"};
+    EXPECT_EQ(drawn_rows(), two);
+    fs::rename(t.path / "a.gba", t.path / "c.gba");
+    const std::vector<std::string> renamed = {"b.gba", "c.gba"};
+    EXPECT_EQ(drawn_rows(), renamed);
+    fs::remove(t.path / "b.gba");
+    t.dir("sub");
+    const std::vector<std::string> folder = {"[Folder] sub", "c.gba"};
+    EXPECT_EQ(drawn_rows(), folder);
+    // Other patterns on the same folder are a different list.
+    g_builtin_browser.patterns = {"*.txt"};
+    const std::vector<std::string> text = {"[Folder] sub", "skip.txt"};
+    EXPECT_EQ(drawn_rows(), text);
+    // A folder that cannot be listed keeps its message on every frame.
+    fs::permissions(t.path / "sub", fs::perms::none);
+    set_directory((t.path / "sub").native());
+    g_builtin_browser.status[0] = 0;
+    if (geteuid() != 0) {
+        EXPECT_TRUE(drawn_rows().empty());
+        EXPECT_STREQ(g_builtin_browser.status, "Unable to open this folder.");
+        g_builtin_browser.status[0] = 0;
+        drawn_rows();
+        EXPECT_STREQ(g_builtin_browser.status, "Unable to open this folder.");
+    }
+    fs::permissions(t.path / "sub", fs::perms::owner_all);
+    builtin_browser_finish(nullptr);
 }

@@ -16,6 +16,7 @@
 #include "gba/ppu/gba_hd_frame.h"
 #include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/ppu_extended_hooks.h"
+#include "gba/ppu/ppu_internal.h"
 #include "gba/ppu/ppu_overrides.h"
 #include "ppu_ref/gba_hd_frame.h"
 #include "ppu_ref/gba_ppu.h"
@@ -128,14 +129,12 @@ long first_difference(const uint8_t* a, const uint8_t* b, size_t bytes) {
     return -1;
 }
 
-TEST(PictureDifferential, LiveUnitEqualsReferenceOnRandomScenes) {
-    ppu_clear_plugin_overrides();
-    ppu_extended_view_hooks_reset_all();
-    std::mt19937 rng(20261219);
+// `kScenes` random scenes from `seed`; with `force_hd` every scene has a 2x frame.
+void run_differential(uint32_t seed, int kScenes, bool force_hd) {
+    std::mt19937 rng(seed);
     // Modes 0..2 drawn more often: they carry most of the layer and window combinations.
     const uint32_t modes[] = {0, 0, 0, 1, 1, 2, 2, 3, 4, 5};
     int failures = 0;
-    const int kScenes = 1200;
     for (int n = 0; n < kScenes && failures < 5; ++n) {
         SceneSetup setup;
         setup.mode = modes[rng() % 10];
@@ -145,7 +144,7 @@ TEST(PictureDifferential, LiveUnitEqualsReferenceOnRandomScenes) {
             case 3: setup.margin_tb = 8; break;          // 240 wide with rows above and below
             default: setup.margin_lr = 24; setup.margin_tb = 4; break;
         }
-        setup.scale = (rng() % 3 == 0) ? 2 : 1;
+        setup.scale = (rng() % 3 == 0 || force_hd) ? 2 : 1;
         setup.deferred = setup.scale == 2 && rng() % 2;
         const uint32_t pick = rng() % 4;
         gba::HdLayerPredicate live_pred = pick == 0 ? layer2_only : pick == 1 ? even_lines : all_layers;
@@ -186,6 +185,32 @@ TEST(PictureDifferential, LiveUnitEqualsReferenceOnRandomScenes) {
             }
         }
     }
+}
+
+TEST(PictureDifferential, LiveUnitEqualsReferenceOnRandomScenes) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    run_differential(20261219, 1200, false);
+}
+
+// The span compositor's baseline forms, which hosts without the vector instructions take.
+TEST(PictureDifferential, BaselineSpanFormsEqualReference) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    gba::set_span_vectors_enabled(false);
+    run_differential(4242, 200, false);
+    gba::set_span_vectors_enabled(true);
+}
+
+// The 2x frame's filtered affine sampling (the extended view's filter switch and hook, which the
+// reference reads from the same hook block).
+TEST(PictureDifferential, FilteredHighResolutionAffineEqualsReference) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    g_ppu_ext_affine_filter = 1;
+    g_ppu_ext_affine_filter_hook = +[](uint32_t, uint32_t line) { return int((line & 3) != 0); };
+    run_differential(77, 150, true);
+    ppu_extended_view_hooks_reset_all();
 }
 
 }  // namespace

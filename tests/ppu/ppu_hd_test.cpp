@@ -173,6 +173,44 @@ TEST(HdFrame, IncompleteFramesAreNotShown) {
     EXPECT_EQ(f.complete_frames, 0u);
 }
 
+// The finished surface becomes the presented one and the working surface the old presented one:
+// each shown frame must still be its own frame alone, whatever was drawn two frames before, and a
+// frame left incomplete in between must neither show nor leak into the next complete one.
+TEST(HdFrame, EachPresentedFrameIsItsOwnAfterSwaps) {
+    Scene a = affine_scene();
+    Scene b = affine_scene();
+    b.bg_colour(0, rgb15(31, 31, 0));
+    b.reg32(0x28, 3 << 8);  // BG2 moved by three pixels
+    auto alone = [](const Scene& s) {
+        GbaPpu p;
+        EXPECT_TRUE(p.set_internal_resolution(2, always));
+        run_frame(p, s);
+        const uint8_t* px = p.hd_frame->rgb_pixels();
+        return std::vector<uint8_t>(px, px + 480 * 320 * 3);
+    };
+    const auto want_a = alone(a), want_b = alone(b);
+    ASSERT_NE(want_a, want_b);
+    GbaPpu p;
+    ASSERT_TRUE(p.set_internal_resolution(2, always));
+    const Scene* order[] = {&a, &b, &a, &b, &b, &a};
+    for (size_t f = 0; f < 6; ++f) {
+        run_frame(p, *order[f]);
+        const uint8_t* px = p.hd_frame->rgb_pixels();
+        ASSERT_NE(px, nullptr) << f;
+        const auto& want = order[f] == &a ? want_a : want_b;
+        EXPECT_EQ(std::memcmp(px, want.data(), want.size()), 0) << "frame " << f;
+    }
+    // An incomplete frame of b (its last line missing) shows nothing; the next complete a is a.
+    for (uint32_t y = 0; y < 159; ++y)
+        p.render_line(y, b.dispcnt(), b.io.data(), b.vram.data(), b.oam.data(), b.pal.data());
+    p.end_frame();
+    EXPECT_EQ(p.hd_frame->rgb_pixels(), nullptr);
+    run_frame(p, a);
+    const uint8_t* px = p.hd_frame->rgb_pixels();
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(std::memcmp(px, want_a.data(), want_a.size()), 0);
+}
+
 TEST(HdFrame, RecordedFrames) {
     GbaHighResolutionFrame::DrawFrame d;
     d.width = 240;

@@ -133,6 +133,7 @@ std::string FakeLobbyServer::answer(const std::string& line) {
     if (verb == "text") return texts_[name];
     // "call": scripted result, and the state changes a real server would make.
     if (name == "clear_error") texts_["last_error"].clear();
+    if (name == "answer_swap_request") values_["pending_swap"] = 0;
     if (name == "commit_match") {
         records_["match"].clear();
         values_["match_ready"] = 0;
@@ -356,6 +357,28 @@ std::unique_ptr<FakeNetplay> make_fake_netplay() {
     };
     o.automatch_state = [](void* c) { return value(c, "automatch_state"); };
     o.get_automatch_offer = [](void* c, CorvaneLauncherCNetplayOffer* out) { return fetch(c, "offer", "get_automatch_offer", 0, out, sizeof *out); };
+    o.sign_in_available = [](void* c) { return value(c, "sign_in_available"); };
+    o.begin_sign_in = [](void* c) { return call(c, "begin_sign_in"); };
+    o.sign_in_error = [](void* c) { return text(c, "sign_in_error"); };
+    o.signed_in_handle = [](void* c) { return text(c, "signed_in_handle"); };
+    o.sign_out = [](void* c) { call(c, "sign_out"); };
+    o.pending_swap_request = [](void* c, char* name, int size, int* slot) {
+        if (!value(c, "pending_swap")) return 0;
+        const char* n = text(c, "pending_swap_name");
+        if (name && size > 0) std::snprintf(name, size_t(size), "%s", n);
+        if (slot) *slot = value(c, "pending_swap_slot");
+        return 1;
+    };
+    o.answer_swap_request = [](void* c, int accept) { call(c, "answer_swap_request", std::to_string(accept)); };
+    o.swap_request_state = [](void* c) { return value(c, "swap_request_state"); };
+    o.clear_swap_result = [](void* c) { call(c, "clear_swap_result"); };
+    o.host_may_spectate = [](void* c) { return value(c, "host_may_spectate"); };
+    o.automatch_offered = [](void* c) { return value(c, "automatch_offered"); };
+    o.join_automatch = [](void* c, const char* q) { return call(c, "join_automatch", hex(q)); };
+    o.leave_automatch = [](void* c) { call(c, "leave_automatch"); };
+    o.answer_automatch_offer = [](void* c, int a) { call(c, "answer_automatch_offer", std::to_string(a)); };
+    o.can_download_mods = [](void* c) { return value(c, "can_download_mods"); };
+    o.download_mod = [](void* c, int i) { return call(c, "download_mod", std::to_string(i)); };
     o.set_lan_discovery = [](void* c, int on) { call(c, "set_lan_discovery", std::to_string(on)); };
     o.set_latency_probes = [](void* c, int on) { call(c, "set_latency_probes", std::to_string(on)); };
     return f;

@@ -33,7 +33,8 @@ uint64_t GbaHighResolutionFrame::estimate_bytes(uint32_t w, uint32_t h, uint32_t
     uint64_t surface = 0;
     if (!surface_bytes(w, h, s, surface)) return std::numeric_limits<uint64_t>::max();
     // Immediate raster keeps two surfaces; deferred raster builds one working surface plus the
-    // rasterized copy when the pixels are asked for, and records two frames of per-column rows.
+    // rasterized copy when the pixels are asked for, and records two frames of per-column rows;
+    // a frame-sized allowance of 3 bytes a pixel covers the sampled sub-rows of the raster.
     const uint64_t row_bytes = uint64_t(w) * (2 * sizeof(LayerPixel) + 2);
     unsigned __int128 total = (unsigned __int128)surface * 2 + uint64_t(w) * h * 3 + row_bytes + h +
                               2 * (1024 * 1024 + 16384 + 16384);
@@ -72,7 +73,6 @@ void GbaHighResolutionFrame::begin_frame(uint32_t w, uint32_t h) {
     black_pixels.resize(w, 0);
     row_written.resize(h, 0);
     if (!deferred_raster) size_rgb_surfaces();
-    scratch_frame.assign(size_t(w) * h * 3, 0);
     drop_published();
     start_frame();
 }
@@ -184,26 +184,6 @@ bool GbaHighResolutionFrame::prepare_affine_line(uint32_t ln, uint32_t left, uin
     return true;
 }
 
-void GbaHighResolutionFrame::set_window_mask(uint32_t x, uint8_t bits) {
-    if (x >= window_masks.size()) return;
-    window_masks[x] = bits;
-    top_row[x].first_target = ((bits & 0x20) && (bldcnt & 0x20)) ? 1 : 0;
-}
-
-void GbaHighResolutionFrame::insert_layer_pixel(uint32_t x, uint16_t colour, int32_t key, uint8_t layer,
-                                                uint8_t first, uint8_t second) {
-    if (layer < 32 && ((sampled_layers >> layer) & 1)) return;
-    if (x >= top_row.size()) return;
-    LayerPixel p;
-    p.colour = colour;
-    p.key = key;
-    p.layer = layer;
-    p.first_target = first;
-    p.second_target = second;
-    p.valid = 1;
-    layer_pixel_insert(top_row[x], second_row[x], p);
-}
-
 void GbaHighResolutionFrame::refresh_surfaces() {
     for (uint32_t i = 0; i < 2; ++i) {
         const HdAffineLine& r = line_layers[i];
@@ -313,7 +293,18 @@ void GbaHighResolutionFrame::submit_rgb_row(uint32_t r, const uint8_t* rgb) {
         const size_t sub = size_t(width) * scale * 3;
         uint8_t* base = rgb_surface.data() + size_t(r) * scale * sub;
         uint8_t* o = base;
-        for (uint32_t x = 0; x < width; ++x)
+        uint32_t x = 0;
+        if (scale == 2) {
+            // Two copies of a pixel per 8-byte store (its last two bytes are overwritten by the
+            // next store); the last pixel is copied bytewise, so nothing is read past the row.
+            for (; x + 1 < width; ++x, o += 6) {
+                uint32_t v;
+                std::memcpy(&v, rgb + size_t(x) * 3, 4);
+                const uint64_t pair = uint64_t(v & 0xFFFFFF) | (uint64_t(v & 0xFFFFFF) << 24);
+                std::memcpy(o, &pair, 8);
+            }
+        }
+        for (; x < width; ++x)
             for (uint32_t k = 0; k < scale; ++k, o += 3) std::memcpy(o, rgb + size_t(x) * 3, 3);
         for (uint32_t j = 1; j < scale; ++j) std::memcpy(base + j * sub, base, sub);
     }
@@ -338,7 +329,9 @@ void GbaHighResolutionFrame::finish_frame() {
         draw_published = std::move(draw_in_progress);
         rgb_cache.clear();
     } else {
-        presented_rgb = rgb_surface;
+        // Every row of the working surface was written this frame: it becomes the presented one,
+        // and the old presented surface is rewritten by the next frame before it is shown.
+        presented_rgb.swap(rgb_surface);
     }
     ++complete_frames;
     complete = true;

@@ -94,7 +94,10 @@ public:
     std::vector<uint8_t> black_pixels;
     std::vector<uint8_t> row_written;
     std::vector<uint8_t> rgb_surface, presented_rgb;
-    std::vector<uint8_t> scratch_frame;
+    // One sub-row of samples per affine layer (colour, and whether opaque), kept between rows.
+    std::vector<uint16_t> sample_colours[2];
+    std::vector<uint8_t> sample_opaque[2];
+    std::vector<uint16_t> sub_row_colours;  // the composed colours of a sub-row
     uint32_t rows_written = 0;
     uint64_t complete_frames = 0, affine_lines = 0, samples = 0, cached_lines = 0;
     bool deferred_raster = false;
@@ -131,5 +134,26 @@ private:
     void drop_published();
     bool sample_layer(uint32_t index, int64_t x, int64_t y, uint16_t& colour) const;
 };
+
+// Called for every column and layer pixel of a mirrored line: inline.
+inline void GbaHighResolutionFrame::set_window_mask(uint32_t x, uint8_t bits) {
+    if (x >= window_masks.size()) return;
+    window_masks[x] = bits;
+    top_row[x].first_target = ((bits & 0x20) && (bldcnt & 0x20)) ? 1 : 0;
+}
+
+inline void GbaHighResolutionFrame::insert_layer_pixel(uint32_t x, uint16_t colour, int32_t key, uint8_t layer,
+                                                uint8_t first, uint8_t second) {
+    if (layer < 32 && ((sampled_layers >> layer) & 1)) return;
+    if (x >= top_row.size()) return;
+    LayerPixel p;
+    p.colour = colour;
+    p.key = key;
+    p.layer = layer;
+    p.first_target = first;
+    p.second_target = second;
+    p.valid = 1;
+    layer_pixel_insert(top_row[x], second_row[x], p);
+}
 
 }  // namespace gba

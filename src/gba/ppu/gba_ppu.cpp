@@ -187,14 +187,12 @@ void GbaPpu::render_line(uint32_t ln, uint16_t dispcnt, const uint8_t* io_regs, 
             hd->submit_rgb_row(ln, row);
         } else if (hd->deferred_raster && !overrides) {
             uint8_t identical = 0;
-            render_line_extended(hd->scratch_frame.data(), int(ln), dispcnt, copy, vram, oam, palette, 240, 0, 0,
-                                 hd, &identical);
+            render_line_extended(nullptr, int(ln), dispcnt, copy, vram, oam, palette, 240, 0, 0, hd, &identical);
             if (!(identical && hd->compose_cached_line(row, dispcnt)))
                 render_line_native(fb, ln, dispcnt, copy, vram, oam, palette);
         } else {
             render_line_native(fb, ln, dispcnt, copy, vram, oam, palette);
-            render_line_extended(hd->scratch_frame.data(), int(ln), dispcnt, copy, vram, oam, palette, w, 0, 0,
-                                 hd, nullptr);
+            render_line_extended(nullptr, int(ln), dispcnt, copy, vram, oam, palette, w, 0, 0, hd, nullptr);
         }
         return;
     }

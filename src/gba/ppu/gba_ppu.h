@@ -120,7 +120,8 @@ public:
     static void render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
                                    const uint8_t* vram, const uint8_t* oam, const uint8_t* palette);
     // Extended-view compositor: one wide line (`width` = 240 + margins, at most 1280) written at
-    // row `top + line` of `dest`, whose rows are `width * 3` bytes.
+    // row `top + line` of `dest`, whose rows are `width * 3` bytes. With `hd` and a null `dest`
+    // only the high-resolution frame's records of the line are made.
     static void render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, const uint8_t* regs,
                                      const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
                                      int width, int left, int top, GbaHighResolutionFrame* hd,

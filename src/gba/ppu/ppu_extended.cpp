@@ -37,6 +37,9 @@ struct ExtContext {
     LayerPixel* second = nullptr;
     GbaHighResolutionFrame* hd = nullptr;
     uint8_t* identical = nullptr;
+    // No RGB row is wanted: only the high-resolution frame's records are kept, so the line's own
+    // layer rows, the layers the frame samples itself and the colour effects are skipped.
+    bool mirror_only = false;
 };
 
 inline void clear_identical(ExtContext& c) {
@@ -44,7 +47,7 @@ inline void clear_identical(ExtContext& c) {
 }
 
 inline void put(ExtContext& c, int x, const LayerPixel& p) {
-    layer_pixel_insert(c.top[x], c.second[x], p);
+    if (!c.mirror_only) layer_pixel_insert(c.top[x], c.second[x], p);
     if (c.hd) c.hd->insert_layer_pixel(uint32_t(x), p.colour, p.key, p.layer, p.first_target, p.second_target);
 }
 
@@ -596,6 +599,13 @@ void ext_fill_backdrop(ExtContext& c, int width) {
 }
 
 void ext_render_backgrounds(ExtContext& c, uint16_t dispcnt, bool native) {
+    // An affine layer the high-resolution frame samples is not mirrored into it (it drops such
+    // pixels), so with no RGB row wanted it is not drawn at all.
+    const uint32_t skip = c.mirror_only ? c.hd->sampled_layers : 0;
+    if (skip) {
+        if ((dispcnt & 7) == 1 && (skip & 0x4)) dispcnt = uint16_t(dispcnt & ~0x400);
+        if ((dispcnt & 7) == 2) dispcnt = uint16_t(dispcnt & ~((skip & 0xCu) << 8));
+    }
     switch (dispcnt & 7) {
         case 0:
             if (dispcnt & 0x800) render_text_bg_line_extended(c, 3, 0x0E, 0x1C);
@@ -624,7 +634,7 @@ void ext_render_backgrounds(ExtContext& c, uint16_t dispcnt, bool native) {
 
 // Plugin overlay: the screen image is not drawn here and, while installed, suppresses the overlay.
 void ext_plugin_overlay(ExtContext& c, int line, int left, int width) {
-    if (ppu_screen_image_override()) return;
+    if (c.mirror_only || ppu_screen_image_override()) return;
     const LayerOverride* o = ppu_layer_override();
     if (!o || o->kind != 1 || !layer_override_usable(o)) return;
     const int r = line - o->y;
@@ -668,12 +678,13 @@ void ext_compose_output(ExtContext& c, uint8_t* out, bool black_margins) {
         } else if (any_bg && margin) {
             black = g_ppu_ext_pillarbox || (x < left ? g_ppu_ext_pillarbox_left : g_ppu_ext_pillarbox_right);
         }
-        uint8_t* o = out + size_t(x) * 3;
         if (black) {
-            o[0] = o[1] = o[2] = 0;
+            if (out) std::memset(out + size_t(x) * 3, 0, 3);
             if (hd && uint32_t(x) < hd->black_pixels.size()) hd->black_pixels[size_t(x)] = 1;
             continue;
         }
+        if (!out) continue;
+        uint8_t* o = out + size_t(x) * 3;
         const LayerPixel& t = c.top[x];
         write_rgb(o, t.first_target ? apply_colour_effect(bp, t, c.second[x]) : t.colour);
     }
@@ -691,15 +702,17 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
         left = int(a < b ? a : b);
     }
     if (top + line < 0) return;  // the caller guarantees rows inside the frame
-    uint8_t* out = dest + size_t(top + line) * size_t(width) * 3;
+    // A null `dest` with a high-resolution frame: only its records are wanted.
+    if (!dest && !hd) return;
+    uint8_t* out = dest ? dest + size_t(top + line) * size_t(width) * 3 : nullptr;
     const bool native = line >= 0 && line <= 159;
     if (native_identical) *native_identical = (native && width == 240 && left == 0 && top == 0) ? 1 : 0;
     if (!native && !(g_ppu_ext_authored && g_ppu_ext_margin_tile_hook && !g_ppu_ext_pillarbox)) {
-        std::memset(out, 0, size_t(width) * 3);
+        if (out) std::memset(out, 0, size_t(width) * 3);
         return;
     }
     if (dispcnt & 0x80) {
-        std::memset(out, 0xFF, size_t(width) * 3);
+        if (out) std::memset(out, 0xFF, size_t(width) * 3);
         return;
     }
 
@@ -714,6 +727,7 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
     c.first_mask = c.bldcnt & 0x3F;
     c.hd = hd;
     c.identical = native_identical;
+    c.mirror_only = out == nullptr;
 
     uint8_t win[kMaxWide];
     uint8_t objwin[240];
@@ -737,7 +751,7 @@ void GbaPpu::render_line_extended(uint8_t* dest, int line, uint16_t dispcnt, con
     static thread_local LayerPixel top_row[kMaxWide], second_row[kMaxWide];
     c.top = top_row;
     c.second = second_row;
-    ext_fill_backdrop(c, width);
+    if (!c.mirror_only) ext_fill_backdrop(c, width);
     ext_render_backgrounds(c, dispcnt, native);
     ext_plugin_overlay(c, line, left, width);
     if ((dispcnt & 0x1000) && (native || g_ppu_ext_obj_y_hook)) render_objects_extended(c);

@@ -1,9 +1,11 @@
 // Rasterization of high-resolution rows: sampled affine layers at sub-pixel positions composed with
 // the per-column layer records of the line, the cached native line, and whole recorded frames.
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
 #include "gba/ppu/gba_hd_frame.h"
+#include "gba/ppu/ppu_internal.h"
 
 namespace gba {
 
@@ -97,6 +99,116 @@ bool GbaHighResolutionFrame::sample_layer(uint32_t i, int64_t X, int64_t Y, uint
     return v.pixels && sample_surface(v, X, Y, palette_copy, palette_unpacked, affine_filter, colour);
 }
 
+namespace {
+
+// Palette index of a non-filtered surface at 24.8 position (X, Y), 0 where transparent or outside,
+// with its colour (palette colour 0 for none). Without branches on the texel: rotated layers
+// make opaque and transparent samples alternate unpredictably.
+template <bool Wrap>
+inline uint32_t sample_plain(const uint8_t* pixels, int64_t size, int64_t X, int64_t Y, const uint16_t* palette_copy,
+                             uint16_t& colour) {
+    int64_t tx = X >> 8, ty = Y >> 8;
+    uint32_t c;
+    if (Wrap) {
+        tx &= size - 1;
+        ty &= size - 1;
+        c = pixels[ty * size + tx];
+    } else {
+        const bool inside = (uint64_t(tx) < uint64_t(size)) & (uint64_t(ty) < uint64_t(size));
+        const int64_t at = inside ? ty * size + tx : 0;
+        c = pixels[at];
+        c = inside ? c : 0;
+    }
+    colour = palette_copy[c];
+    return c;
+}
+
+// One layer's samples of a sub-row: W columns stepped by (pa, pc), s sub-columns each at the
+// offsets (ox, oy). Every value is a parameter or a local, so that the byte stores cannot be taken
+// to change them. Form 0: plain, outside = transparent; 1: plain, wrapped; 2: filtered.
+template <int Form>
+void sample_sub_row(uint16_t* __restrict colour, uint8_t* __restrict opaque, uint32_t W, uint32_t s, int64_t bx,
+                    int64_t by, int64_t pa, int64_t pc, const int64_t* __restrict ox, const int64_t* __restrict oy,
+                    SurfaceView v, const uint16_t* __restrict palette_copy, const uint64_t* __restrict unpacked) {
+    const uint8_t* const pixels = v.pixels;
+    const int64_t size = v.size;
+    auto one = [&](int64_t X, int64_t Y, uint16_t& c) -> uint8_t {
+        if (Form == 2) return uint8_t(sample_surface(v, X, Y, palette_copy, unpacked, true, c));
+        return uint8_t(sample_plain<Form == 1>(pixels, size, X, Y, palette_copy, c) != 0);
+    };
+    if (s == 2) {
+        const int64_t ox1 = ox[1], oy1 = oy[1];
+        for (uint32_t x = 0; x < W; ++x, bx += pa, by += pc, colour += 2, opaque += 2) {
+            opaque[0] = one(bx, by, colour[0]);
+            opaque[1] = one(bx + ox1, by + oy1, colour[1]);
+        }
+        return;
+    }
+    for (uint32_t x = 0, n = 0; x < W; ++x, bx += pa, by += pc)
+        for (uint32_t k = 0; k < s; ++k, ++n) opaque[n] = one(bx + ox[k], by + oy[k], colour[n]);
+}
+
+enum : uint8_t { kKeep = 0, kBlend = 1, kBrighten = 2, kDarken = 3 };
+
+// A sub-row of 15-bit colours (W * s) from the per-column kinds, composed colours, codes and the
+// layers' samples (see rasterize_row); black columns are colour 0.
+void compose_sub_row(uint16_t* __restrict out, uint32_t W, uint32_t s, const uint8_t* __restrict kind,
+                     const uint16_t* __restrict plain, const uint8_t (*__restrict codes)[4],
+                     const LayerPixel* __restrict tops, const LayerPixel* __restrict seconds,
+                     const uint16_t* __restrict col0, const uint16_t* __restrict col1,
+                     const uint8_t* __restrict opq0, const uint8_t* __restrict opq1, uint32_t eva, uint32_t evb,
+                     uint32_t evy) {
+    for (uint32_t x = 0; x < W; ++x) {
+        uint16_t* const px = out + size_t(x) * s;
+        const uint8_t kd = kind[x];
+        if (!(kd & 8)) {  // black (4) or composed (0): one colour for every sub-column
+            const uint16_t c = kd == 4 ? 0 : plain[x];
+            for (uint32_t k = 0; k < s; ++k) px[k] = c;
+            continue;
+        }
+        // The four candidate colours of the column as one word (top, second, BG2, BG3 sample),
+        // chosen from by shifts rather than through memory.
+        const uint64_t fixed = uint64_t(tops[x].colour) | (uint64_t(seconds[x].colour) << 16);
+        uint32_t code4;
+        std::memcpy(&code4, codes[x], 4);
+        const uint32_t take0 = kd & 1, take1 = (kd >> 1) & 1;
+        if ((code4 & 0x30303030u) == 0) {
+            // No effect whatever the samples: the front colour of each sub-column as it is.
+            for (uint32_t k = 0, n = x * s; k < s; ++k, ++n) {
+                const uint32_t m = (take0 & opq0[n]) | ((take1 & opq1[n]) << 1);
+                const uint64_t colours = fixed | (uint64_t(take0 ? col0[n] : 0) << 32) |
+                                         (uint64_t(take1 ? col1[n] : 0) << 48);
+                px[k] = uint16_t(colours >> (16 * ((code4 >> (8 * m)) & 3)));
+            }
+            continue;
+        }
+        for (uint32_t k = 0, n = x * s; k < s; ++k, ++n) {
+            uint32_t m = 0;
+            uint64_t colours = fixed;
+            if (take0) {
+                m = opq0[n];
+                colours |= uint64_t(col0[n]) << 32;
+            }
+            if (take1) {
+                m |= uint32_t(opq1[n]) << 1;
+                colours |= uint64_t(col1[n]) << 48;
+            }
+            const uint32_t cd = (code4 >> (8 * m)) & 0xFF;
+            const uint16_t t = uint16_t(colours >> (16 * (cd & 3)));
+            uint16_t out_colour = t;
+            switch (cd >> 4) {
+                case kBlend: out_colour = blend_colours(t, uint16_t(colours >> (16 * ((cd >> 2) & 3))), eva, evb); break;
+                case kBrighten: out_colour = brighten_colour(t, evy); break;
+                case kDarken: out_colour = darken_colour(t, evy); break;
+                default: break;
+            }
+            px[k] = out_colour;
+        }
+    }
+}
+
+}  // namespace
+
 void GbaHighResolutionFrame::rasterize_row() {
     const uint32_t s = scale, W = width;
     const int64_t L = line_left;
@@ -122,7 +234,99 @@ void GbaHighResolutionFrame::rasterize_row() {
         sub[i].key = int32_t((r.bgcnt & 3) * 256 + 128 + 2 + i);
         sub[i].view = surface_view(*this, uint32_t(i));
     }
-    uint64_t sampled = 0;
+    // What every sub-row shares per column: black, the composed colour of a column no layer is
+    // sampled on, or the layers sampled there (bit 0 BG2, bit 1 BG3; 4 = black, 0 = composed).
+    static thread_local uint8_t kind[GbaPpu::kMaxWidth];
+    static thread_local uint16_t plain[GbaPpu::kMaxWidth];
+    uint64_t takes_per_sub_row = 0;
+    for (uint32_t x = 0; x < W; ++x) {
+        if (black_pixels[x]) {
+            kind[x] = 4;
+            continue;
+        }
+        const LayerPixel& top = top_row[x];
+        const uint8_t wm = window_masks[x];
+        bool sample = false;
+        if ((mode1 || top.layer == 4) && top.first_target)
+            sample = true;
+        else if (sub[0].on && (wm & 0x4) && sub[0].key < top.key)
+            sample = true;
+        else if (sub[1].on && (wm & 0x8) && sub[1].key < top.key)
+            sample = true;
+        if (!sample) {
+            kind[x] = 0;
+            plain[x] = apply_colour_effect(bp, top, second_row[x]);
+            continue;
+        }
+        const uint8_t take = uint8_t((sub[0].on && ((wm >> 2) & 1)) | ((sub[1].on && ((wm >> 3) & 1)) << 1));
+        kind[x] = take | 8;  // 8 = sampled, even with no layer taken
+        takes_per_sub_row += uint32_t(take & 1) + uint32_t(take >> 1);
+    }
+    const uint32_t first2 = (bldcnt >> 2) & 1, first3 = (bldcnt >> 3) & 1;
+    const uint8_t second2 = (bldcnt >> 10) & 1, second3 = (bldcnt >> 11) & 1;
+    // A sampled column's front pair is its top and second records with the samples that are
+    // opaque inserted by key; which records end up in front, and the effect applied to them, do
+    // not depend on the sampled colours. So per column and per set of opaque samples (bit 0 BG2,
+    // bit 1 BG3) one code is kept: the front source in bits 0..1 and the second in bits 2..3
+    // (0 top, 1 second, 2 BG2 sample, 3 BG3 sample), the effect in bits 4..5.
+    static thread_local uint8_t codes[GbaPpu::kMaxWidth][4];
+    // Neighbouring columns mostly hold the same records but for their colours: their codes are
+    // the same, so they are worked out again only when a key, a flag or the effect bit changes.
+    auto signature = [](const LayerPixel& p) {
+        uint32_t flags;
+        std::memcpy(&flags, &p.layer, 4);
+        return (uint64_t(uint32_t(p.key)) << 32) | flags;
+    };
+    static_assert(offsetof(LayerPixel, valid) == offsetof(LayerPixel, layer) + 3, "four flag bytes in a row");
+    uint64_t last_top = 0, last_second = 0;
+    uint32_t last_effects = 0;
+    int last_x = -1;
+    for (uint32_t x = 0; x < W; ++x) {
+        if (!(kind[x] & 8)) continue;
+        const uint8_t wm = window_masks[x];
+        const uint64_t sig_top = signature(top_row[x]), sig_second = signature(second_row[x]);
+        if (last_x >= 0 && sig_top == last_top && sig_second == last_second && (wm & 0x20) == last_effects) {
+            std::memcpy(codes[x], codes[last_x], 4);
+            continue;
+        }
+        last_top = sig_top;
+        last_second = sig_second;
+        last_effects = wm & 0x20;
+        last_x = int(x);
+        LayerPixel cands[4] = {top_row[x], second_row[x], LayerPixel{}, LayerPixel{}};
+        for (int i = 0; i < 2; ++i) {
+            LayerPixel& c = cands[2 + i];
+            c.colour = uint16_t(2 + i);
+            c.key = sub[i].key;
+            c.layer = uint8_t(2 + i);
+            c.first_target = uint8_t((wm & 0x20) ? (i ? first3 : first2) : 0);
+            c.second_target = i ? second3 : second2;
+            c.valid = 1;
+        }
+        cands[0].colour = 0;
+        cands[1].colour = 1;
+        for (uint32_t m = 0; m < 4; ++m) {
+            LayerPixel t = cands[0], sc = cands[1];
+            if (m & 1) layer_pixel_insert(t, sc, cands[2]);
+            if (m & 2) layer_pixel_insert(t, sc, cands[3]);
+            uint8_t op = kKeep;
+            const uint8_t bright = uint8_t(bp.mode == 2 ? kBrighten : bp.mode == 3 ? kDarken : kKeep);
+            if (t.layer == 4 || bp.mode == 1) {
+                if (t.first_target)
+                    op = (sc.valid && sc.second_target && !(t.layer == 4 && sc.layer == 4)) ? uint8_t(kBlend) : bright;
+            } else if ((bp.mode == 2 || bp.mode == 3) && t.first_target) {
+                op = bright;
+            }
+            codes[x][m] = uint8_t((t.colour & 3) | ((sc.colour & 3) << 2) | (op << 4));
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (sample_colours[i].size() < size_t(W) * s) {
+            sample_colours[i].resize(size_t(W) * s);
+            sample_opaque[i].resize(size_t(W) * s);
+        }
+    }
+    if (sub_row_colours.size() < size_t(W) * s) sub_row_colours.resize(size_t(W) * s);
     for (uint32_t j = 0; j < s; ++j) {
         for (int i = 0; i < 2; ++i) {
             if (!sub[i].on) continue;
@@ -139,51 +343,40 @@ void GbaHighResolutionFrame::rasterize_row() {
             }
         }
         uint8_t* out = rgb_surface.data() + (size_t(row) * s + j) * sub_bytes;
-        // Position of native column x on each layer, stepped one column at a time.
-        int64_t base_x[2] = {sub[0].sx, sub[1].sx}, base_y[2] = {sub[0].sy, sub[1].sy};
-        for (uint32_t x = 0; x < W; ++x, base_x[0] += sub[0].pa, base_y[0] += sub[0].pc, base_x[1] += sub[1].pa,
-                      base_y[1] += sub[1].pc) {
-            uint8_t* px = out + size_t(x) * s * 3;
-            if (black_pixels[x]) {
-                std::memset(px, 0, size_t(s) * 3);
+        // Each sampled layer's whole sub-row first (colour and opacity of every sub-column), then
+        // the composition reads them: two short loops instead of one with everything live.
+        for (int i = 0; i < 2; ++i) {
+            if (!sub[i].on) continue;
+            uint16_t* const colour = sample_colours[i].data();
+            uint8_t* const opaque = sample_opaque[i].data();
+            const SurfaceView& v = sub[i].view;
+            if (!v.pixels) {
+                std::memset(opaque, 0, size_t(W) * s);
                 continue;
             }
-            const LayerPixel& top = top_row[x];
-            const LayerPixel& second = second_row[x];
-            const uint8_t wm = window_masks[x];
-            bool sample = false;
-            if ((mode1 || top.layer == 4) && top.first_target)
-                sample = true;
-            else if (sub[0].on && (wm & 0x4) && sub[0].key < top.key)
-                sample = true;
-            else if (sub[1].on && (wm & 0x8) && sub[1].key < top.key)
-                sample = true;
-            if (!sample) {
-                uint8_t rgb[3];
-                write_rgb(rgb, apply_colour_effect(bp, top, second));
-                for (uint32_t k = 0; k < s; ++k) std::memcpy(px + k * 3, rgb, 3);
-                continue;
-            }
-            const bool take[2] = {sub[0].on && ((wm >> 2) & 1), sub[1].on && ((wm >> 3) & 1)};
-            // The column's candidate of each layer; only the colour differs from sample to sample.
-            LayerPixel cand[2] = {affine_candidate(0, sub[0].key, 0, wm, bldcnt),
-                                  affine_candidate(0, sub[1].key, 1, wm, bldcnt)};
-            for (uint32_t k = 0; k < s; ++k) {
-                LayerPixel t = top, sc = second;
-                for (int i = 0; i < 2; ++i) {
-                    if (!take[i]) continue;
-                    ++sampled;
-                    if (!sub[i].view.pixels ||
-                        !sample_surface(sub[i].view, base_x[i] + sub[i].ox[k], base_y[i] + sub[i].oy[k], palette_copy,
-                                        palette_unpacked, affine_filter, cand[i].colour))
-                        continue;
-                    layer_pixel_insert(t, sc, cand[i]);
-                }
-                write_rgb(px + k * 3, apply_colour_effect(bp, t, sc));
-            }
+            const Sub& u = sub[i];
+            if (affine_filter)
+                sample_sub_row<2>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
+                                  palette_unpacked);
+            else if (v.wrap)
+                sample_sub_row<1>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
+                                  palette_unpacked);
+            else
+                sample_sub_row<0>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
+                                  palette_unpacked);
+        }
+        uint16_t* const colours = sub_row_colours.data();
+        compose_sub_row(colours, W, s, kind, plain, codes, top_row.data(), second_row.data(), sample_colours[0].data(),
+                        sample_colours[1].data(), sample_opaque[0].data(), sample_opaque[1].data(), bp.eva, bp.evb,
+                        bp.evy);
+        // RGB24 through the span compositor's vector pass, a native row's worth at a time.
+        const size_t count = size_t(W) * s;
+        for (size_t done = 0; done < count; done += GbaPpu::kMaxWidth) {
+            const size_t n = count - done < GbaPpu::kMaxWidth ? count - done : GbaPpu::kMaxWidth;
+            span_rgb24_row(out + done * 3, colours + done, int(n));
         }
     }
-    samples += sampled;
+    samples += takes_per_sub_row * s * s;
     mark_row_written(row);
 }
 

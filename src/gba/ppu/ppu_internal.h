@@ -75,6 +75,9 @@ bool span_compositor_enabled();
 // the baseline form when `portable` is set.
 void span_rgb24_row(uint8_t* out, const uint16_t* colours, int width, bool portable = false);
 void set_span_compositor_enabled(bool on);
+// Whether the span compositor takes its hand-vectorised forms on hosts that run them (default on);
+// off = the baseline forms, for checking them against the reference.
+void set_span_vectors_enabled(bool on);
 
 // Backdrop into every top record (and empties the second rows).
 void native_fill_backdrop(NativeLineContext& c);

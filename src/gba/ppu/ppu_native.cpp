@@ -566,9 +566,13 @@ void span_rgb24_words(uint8_t* out, uint32_t* __restrict rgb, const uint16_t* __
     for (; x < width; ++x) std::memcpy(out + size_t(x) * 3, &rgb[x], 3);
 }
 
+// Whether the span compositor may take its hand-vectorised forms (off: the baseline forms only,
+// which the picture tests then check against the reference).
+bool g_span_vectors = true;
+
 void span_rgb24(uint8_t* out, uint32_t* rgb, const uint16_t* colours, int width, bool portable = false) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && !portable)
+    if (avx2 && !portable && g_span_vectors)
         span_rgb24_avx2(out, colours, width);
     else
         span_rgb24_words(out, rgb, colours, width);
@@ -745,7 +749,7 @@ static_assert(kSpanFirst == (0x20u >> 2), "window effect bit shifts onto the fir
 
 // The first N entries of `l` are the drawn layers: absent ones would only add "none" candidates,
 // which change neither the front pair nor any colour the effects read.
-template <int N>
+template <int N, bool Open>
 __attribute__((always_inline)) inline void span_merge_layers_n(int16_t* __restrict top, int16_t* __restrict second,
                        uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
                        int width, const SpanLayers& l) {
@@ -758,7 +762,8 @@ __attribute__((always_inline)) inline void span_merge_layers_n(int16_t* __restri
     const int16_t f0 = l.first[0], f1 = l.first[1], f2 = l.first[2], f3 = l.first[3];
     const int16_t bd = l.backdrop, bdf = l.backdrop_first;
     for (int x = 0; x < width; ++x) {
-        const int16_t w = win[x];
+        // Open: every column's window byte is 0x3F (all layers, effects on).
+        const int16_t w = Open ? int16_t(0x3F) : int16_t(win[x]);
         const int16_t e = int16_t(w >> 2);
         int16_t t = int16_t(bd | (e & bdf));
         int16_t s = kSpanEmpty;
@@ -783,16 +788,26 @@ __attribute__((always_inline)) inline void span_merge_layers_n(int16_t* __restri
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second,
+template <bool Open>
+__attribute__((always_inline)) inline void span_merge_layers_open(int16_t* __restrict top, int16_t* __restrict second,
                        uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
                        int width, const SpanLayers& l, int drawn) {
     switch (drawn) {
-        case 0: span_merge_layers_n<0>(top, second, top_index, second_index, win, width, l); break;
-        case 1: span_merge_layers_n<1>(top, second, top_index, second_index, win, width, l); break;
-        case 2: span_merge_layers_n<2>(top, second, top_index, second_index, win, width, l); break;
-        case 3: span_merge_layers_n<3>(top, second, top_index, second_index, win, width, l); break;
-        default: span_merge_layers_n<4>(top, second, top_index, second_index, win, width, l); break;
+        case 0: span_merge_layers_n<0, Open>(top, second, top_index, second_index, win, width, l); break;
+        case 1: span_merge_layers_n<1, Open>(top, second, top_index, second_index, win, width, l); break;
+        case 2: span_merge_layers_n<2, Open>(top, second, top_index, second_index, win, width, l); break;
+        case 3: span_merge_layers_n<3, Open>(top, second, top_index, second_index, win, width, l); break;
+        default: span_merge_layers_n<4, Open>(top, second, top_index, second_index, win, width, l); break;
     }
+}
+
+__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second,
+                       uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
+                       int width, const SpanLayers& l, int drawn, bool open) {
+    if (open)
+        span_merge_layers_open<true>(top, second, top_index, second_index, win, width, l, drawn);
+    else
+        span_merge_layers_open<false>(top, second, top_index, second_index, win, width, l, drawn);
 }
 
 // The colour effect of every column (the rule of apply_colour_effect), in place on the front colours.
@@ -996,6 +1011,7 @@ void span_rgb24_row(uint8_t* out, const uint16_t* colours, int width, bool porta
 }
 
 bool span_compositor_enabled() { return g_span_compositor; }
+void set_span_vectors_enabled(bool on) { g_span_vectors = on; }
 void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
 
 void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
@@ -1060,7 +1076,10 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     }
     layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
     layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
-    span_merge_layers(top, second, rows.top_index, rows.second_index, win, width, layers, drawn);
+    // A row whose every window byte is 0x3F (no window on the line) merges without reading it.
+    uint8_t all = 0x3F;
+    for (int x = 0; x < width; ++x) all &= win[x];
+    span_merge_layers(top, second, rows.top_index, rows.second_index, win, width, layers, drawn, all == 0x3F);
 
     bool semi = false;
     if (dispcnt & 0x1000) {
@@ -1080,7 +1099,15 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
     const uint16_t* const ti = rows.top_index;
     const uint16_t* const si = rows.second_index;
-    if (bp.mode == 1 || semi) {
+    // Every effect starts from a first target in front: a row without one keeps its colours.
+    bool effects = bp.mode != 0 || semi;
+    if (effects) {
+        int16_t firsts = 0;
+        for (int x = 0; x < width; ++x) firsts |= top[x];
+        effects = (firsts & int16_t(kSpanFirst)) != 0;
+        semi = semi && effects;
+    }
+    if (effects && (bp.mode == 1 || semi)) {
         for (int x = 0; x < width; ++x) {
             ct[x] = pal16(palette, ti[x]);
             cs[x] = pal16(palette, si[x]);
@@ -1092,10 +1119,10 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         // Modes 3 and 5: the bitmap's own colours where it is the front (or second) layer.
         const uint16_t* const dc = rows.direct;
         for (int x = 0; x < width; ++x) ct[x] = (uint16_t(top[x]) & 7) == 2 ? dc[x] : ct[x];
-        if (bp.mode == 1 || semi)
+        if (effects && (bp.mode == 1 || semi))
             for (int x = 0; x < width; ++x) cs[x] = (uint16_t(second[x]) & 7) == 2 ? dc[x] : cs[x];
     }
-    if (bp.mode != 0 || semi) span_effects(ct, top, second, cs, width, bp);  // brightness alone: cs unused
+    if (effects) span_effects(ct, top, second, cs, width, bp);  // brightness alone: cs unused
     span_rgb24(out, rows.rgb, ct, width);
 }
 
