@@ -19,6 +19,7 @@
 #include "online/netplay_sanitize.h"
 #include "platform/mod_memo.h"
 #include "shell/online_pages.h"
+#include "shell/pages.h"
 #include "shell/picker_requests.h"
 #include "shell/widgets.h"
 
@@ -588,6 +589,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& theme) {
 
 void draw_mods_screen(LauncherModel* m, const LauncherTheme& theme) {
     if (!m || m->job_running) return;
+    draw_rom_patch(m, theme);
     const CorvaneLauncherCModProvider* mods = m->host.mod_provider;
     if (!mods) {
         text(theme, kColMutedText, "This build has no mod catalog.");

@@ -18,6 +18,7 @@
 #include "shell/builtin_browser.h"
 #include "shell/emoji_text.h"
 #include "shell/launch_guard.h"
+#include "shell/mods_screen.h"
 #include "shell/netplay_pages.h"
 #include "shell/online_pages.h"
 #include "shell/picker_requests.h"
@@ -39,8 +40,6 @@ struct RoomPage {
     online::SwapRequests swaps;
     bool rom_later = false;
     bool settings_loaded = false;
-    int confirm_get = -1;  // plan entry waiting for the "Get again" confirmation
-    char confirm_text[320] = {};
 };
 RoomPage g_room;
 
@@ -561,9 +560,7 @@ void draw_lobby_mods(LauncherModel* m, const LauncherTheme& t, online::OnlineSta
                 if (ui_button("v##get", ImVec2(sq, sq))) {
                     if (e.installed) {
                         // Fetching again replaces the installed package with the host's code: ask first.
-                        g_room.confirm_get = i;
-                        std::snprintf(g_room.confirm_text, sizeof g_room.confirm_text, "%s",
-                                      online::redownload_confirm_text(e).c_str());
+                        open_mod_redownload_confirm(i, e);
                     } else {
                         online::lobby_download_mod(&s, ops, i, e);
                     }
@@ -652,29 +649,10 @@ void draw_lobby_mods(LauncherModel* m, const LauncherTheme& t, online::OnlineSta
     if (s.mod_status[0]) wrapped(t, kColWarning, s.mod_status, 520);
     if (ui_button("Close", ImVec2(120, 0))) {
         s.lobby_mods_open = 0;
-        g_room.confirm_get = -1;
         ImGui::CloseCurrentPopup();
     }
     // The confirmation before a package is replaced by the host's copy (nested in this modal).
-    if (g_room.confirm_get >= 0 && !ImGui::IsPopupOpen("Get this mod again?"))
-        ImGui::OpenPopup("Get this mod again?");
-    centre_next();
-    if (ImGui::BeginPopupModal("Get this mod again?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        wrapped(t, kColText, g_room.confirm_text, 460);
-        if (ui_button("Cancel", ImVec2(120, 0))) {
-            g_room.confirm_get = -1;
-            ImGui::CloseCurrentPopup();
-        }
-        ImGui::SameLine();
-        if (ui_button("Get again", ImVec2(140, 0))) {
-            CorvaneLauncherCNetplayModPlanEntry e;
-            if (online::fetch_plan_entry(ops, g_room.confirm_get, &e))
-                online::lobby_download_mod(&s, ops, g_room.confirm_get, e);
-            g_room.confirm_get = -1;
-            ImGui::CloseCurrentPopup();
-        }
-        ImGui::EndPopup();
-    }
+    draw_mod_redownload_confirm(&s, ops);
     ImGui::EndPopup();
 }
 
@@ -696,6 +674,8 @@ void draw_lobby_room(LauncherModel* m, const LauncherTheme& t) {
     }
     online::LobbyRoomView v;
     online::gather_lobby_room(m, &s, ops, &v);
+    // With the game file in place, the files the lobby's mods need from the player's own copies.
+    if (m->rom_loaded) draw_missing_mod_files_modal(m, t, ops, v.local_is_host);
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const bool wide = avail.x >= 920;
     if (wide)

@@ -64,6 +64,9 @@ void draw_pak_kind_combo(LauncherModel* model, int player, float width);
 // Dashboard tiles and the controller page.
 void draw_game_tile(LauncherModel* model, const LauncherTheme& theme);
 void draw_game_panel(LauncherModel* model, const LauncherTheme& theme);
+// The ROM patch row the mods screen starts with when the host patches the game image.
+void draw_rom_patch(LauncherModel* model, const LauncherTheme& theme);
+void on_rom_patch_picked(LauncherModel* model, const char* path);
 void draw_controller_tile(LauncherModel* model, const LauncherTheme& theme);
 void draw_controller_config_panel(LauncherModel* model, const LauncherTheme& theme);
 void draw_controller_page(LauncherModel* model, const LauncherTheme& theme);

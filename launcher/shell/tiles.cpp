@@ -344,6 +344,39 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& theme) {
 
 void draw_game_tile(LauncherModel* m, const LauncherTheme& theme) { draw_game_panel(m, theme); }
 
+// The ROM PATCH block at the top of the mods screen, for hosts that patch the game image.
+void on_rom_patch_picked(LauncherModel* m, const char* path) { launcher_set_rom_patch(m, path); }
+
+void draw_rom_patch(LauncherModel* m, const LauncherTheme& theme) {
+    if (!m || !m->rom_patch_supported) return;
+    ImGui::BeginChild("##rom_patch", ImVec2(0, 170), true);
+    draw_section_header("ROM PATCH");
+    bool enabled = m->settings.rom_patch_enabled != 0;
+    if (ui_checkbox("Enable ROM patch", &enabled)) launcher_toggle_rom_patch(m);
+    ImGui::SameLine(ImGui::GetContentRegionAvail().x - 95 - 70 - 8);
+    if (ui_button("Browse...", ImVec2(95, 28)))
+        request_file_picker(m, "Select ROM patch", {"*.ips", "*.ips32", "*.bps"}, "ROM patches",
+                            [m](const char* path) { on_rom_patch_picked(m, path); });
+    ImGui::SameLine(0, 8);
+    if (ui_button("Clear", ImVec2(70, 28), m->settings.rom_patch_path[0] != 0)) launcher_clear_rom_patch(m);
+    const ImVec4 muted = theme_colour(theme, kColMutedText);
+    if (m->settings.rom_patch_path[0]) {
+        char shown[384];
+        fit_text_tail_to_width(m->settings.rom_patch_path, ImGui::GetContentRegionAvail().x, shown, sizeof shown);
+        ui_text_colored(muted, shown);
+        ui_item_tooltip(m->settings.rom_patch_path);
+    } else {
+        ui_text_colored(muted, "No patch selected");
+    }
+    const char* note = m->host.rom_patch_help_text;
+    if (note && note[0]) ui_text_wrapped(note);
+    if (m->patch_message[0]) {
+        const ImVec4 accent = theme_colour(theme, kColAccent);
+        ui_text_wrapped(m->patch_message, &accent);
+    }
+    ImGui::EndChild();
+}
+
 // ---- Controller tile ----
 
 namespace {

@@ -597,7 +597,7 @@ TEST(NetplayPages, GetAgainAsksFirstNamingPackageAndVersion) {
         named = named || (x.label.find("Speedrun Timer") != std::string::npos &&
                           x.label.find("1.2.0") != std::string::npos && x.kind == "text");
     EXPECT_TRUE(named);
-    n.click("button", "Get again");
+    n.click("button", "Replace");
     EXPECT_EQ(n.server.count("call download_mod 0"), 1);
 }
 

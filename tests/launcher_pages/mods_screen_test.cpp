@@ -13,6 +13,7 @@
 #include "online/mods_page.h"
 #include "shell/mods_screen.h"
 #include "shell/online_pages.h"
+#include "shell/pages.h"
 #include "shell/picker_requests.h"
 #include "shell/widgets.h"
 #include "shell_fixture.h"
@@ -1014,4 +1015,52 @@ TEST(LauncherModsScreen, ALongListDrawsTheVisibleRowsInOrderWhileScrolling) {
     ImGui::GetIO().MousePos = ImVec2(-1, -1);
     EXPECT_EQ(s.m->selected_mod_feature, n) << label;
     g_window = "##test";
+}
+
+// The ROM PATCH row above the catalog, for hosts that patch the game image: the switch asks for a
+// file first, a chosen patch shows its path (the whole path as the tooltip) and Clear forgets it.
+TEST(LauncherModsScreen, RomPatchRowForHostsThatPatchTheGame) {
+    CorvaneLauncherCHost h{};
+    h.platform_id = "gba";
+    h.rom_patch_supported = 1;
+    h.rom_patch_help_text = "The patch is applied to a copy of the game when you press PLAY.";
+    LauncherOptions options{};
+    LauncherTheme theme{};
+    launcher_build_theme(kThemeGba, &theme);
+    auto model = std::make_unique<LauncherModel>();
+    launcher_model_init(model.get(), &options, &h, nullptr);
+    LauncherModel* m = model.get();
+    auto draw = [&] { draw_mods_screen(m, theme); };
+
+    auto r = frame(draw);
+    ASSERT_NE(find(r, "checkbox", "Enable ROM patch"), nullptr);
+    EXPECT_NE(find(r, "text", "No patch selected"), nullptr);
+    EXPECT_NE(find(r, "text", h.rom_patch_help_text), nullptr);
+    ASSERT_NE(find(r, "button", "Clear"), nullptr);
+    EXPECT_TRUE(find(r, "button", "Clear")->disabled) << "nothing to clear yet";
+    EXPECT_NE(find(r, "text", "This build has no mod catalog."), nullptr) << "the catalog part still follows";
+
+    click("checkbox", "Enable ROM patch", draw);
+    EXPECT_EQ(m->settings.rom_patch_enabled, 0);
+    r = frame(draw);
+    EXPECT_NE(find(r, "text", "Select a patch file first."), nullptr);
+
+    on_rom_patch_picked(m, "/home/player/patches/quillmoor-fix.ips");  // what Browse... hands back
+    EXPECT_EQ(m->settings.rom_patch_enabled, 1);
+    r = frame(draw);
+    const UiRecordEntry* path = find(r, "text", "/home/player/patches/quillmoor-fix.ips");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->tooltip, "/home/player/patches/quillmoor-fix.ips");
+    EXPECT_FALSE(find(r, "button", "Clear")->disabled);
+    EXPECT_EQ(find(r, "text", "Select a patch file first."), nullptr) << "a new patch clears the message";
+
+    click("checkbox", "Enable ROM patch", draw);
+    EXPECT_EQ(m->settings.rom_patch_enabled, 0);
+    click("button", "Clear", draw);
+    EXPECT_STREQ(m->settings.rom_patch_path, "");
+    EXPECT_NE(find(frame(draw), "text", "No patch selected"), nullptr);
+
+    h.rom_patch_supported = 0;
+    launcher_model_init(model.get(), &options, &h, nullptr);
+    EXPECT_EQ(find(frame(draw), "checkbox", "Enable ROM patch"), nullptr) << "no row without the host's support";
 }

@@ -192,7 +192,8 @@ TEST(SetupWizard, DiscSetStep) {
     EXPECT_FALSE(find_others->disabled);
     click(1280, 900, "Find other discs", draw);
     EXPECT_STREQ(m->job_status, "No sibling disc images found next to the one you picked -- browse for them.");
-    const UiRecordEntry* go = find(frame(1280, 900, draw), "button", "Continue to launcher");
+    const std::vector<UiRecordEntry> last = frame(1280, 900, draw);
+    const UiRecordEntry* go = find(last, "button", "Continue to launcher");
     ASSERT_NE(go, nullptr);
     EXPECT_TRUE(go->disabled);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_machine.h"
+#include "runtime/ext/ext_internal.h"
 #include "runtime/ext/runtime_ext.h"
 
 extern char** environ;
@@ -48,7 +49,10 @@ class SwitchesChildReport : public ::testing::Environment {
     std::printf("\nswitches idle=%d vcount=%d phase=%d\n", ram ? 1 : 0, vcount ? 1 : 0, g_phase_prof_enabled ? 1 : 0);
     std::fflush(stdout);
     runtime_sampler_attach();  // starts only when VANTOR_SAMPLE is defined
-    usleep(5000);
+    // A started sampler has taken a sample before the exit report is due (a loaded machine may
+    // not run its thread for a while); bounded so a sampler that never samples still ends.
+    for (int i = 0; i < 400 && vantor::rtext::sampler_running() && vantor::rtext::sampler_rounds() == 0; ++i)
+      usleep(5000);
     std::fflush(nullptr);
     std::exit(0);
   }

@@ -12,5 +12,7 @@ void add_sample_for_test(uint32_t pc, uint64_t count);
 void clear_samples_for_test();
 // True while the sampler thread runs.
 bool sampler_running();
+// How many samples the sampler thread has taken since the program started.
+uint64_t sampler_rounds();
 
 }  // namespace vantor::rtext

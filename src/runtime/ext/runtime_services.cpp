@@ -50,6 +50,7 @@ IdleSites* g_idle_sites = nullptr;
 SampleCounts* g_sample_counts = nullptr;
 std::thread* g_sampler_thread = nullptr;
 std::atomic<uint8_t> g_sampler_running{0};
+std::atomic<uint64_t> g_sampler_rounds{0};
 bool g_idle_enabled = false;
 
 template <typename T>
@@ -110,6 +111,7 @@ void sampler_thread_main() {
   auto deadline = clock::now() + std::chrono::seconds(live > 0 ? live : 0);
   while (g_sampler_running.load() == 1) {
     ++(*g_sample_counts)[relaxed(g_cpu.R[15])];
+    g_sampler_rounds.fetch_add(1, std::memory_order_release);
     if (live >= 1 && clock::now() >= deadline) {
       write_sample_profile("live");
       deadline = clock::now() + std::chrono::seconds(live);
@@ -123,6 +125,8 @@ void sampler_thread_main() {
 namespace vantor::rtext {
 
 bool sampler_running() { return g_sampler_running.load() != 0; }
+
+uint64_t sampler_rounds() { return g_sampler_rounds.load(std::memory_order_acquire); }
 
 void set_idle_elision_for_test(bool on) {
   g_idle_enabled = on;
