@@ -77,12 +77,12 @@ echo "debug_tests under ThreadSanitizer: passed"
 quiet cmake --build "$build" --target input_ini_fuzz -j "$(nproc 2>/dev/null || echo 8)"
 ctest --test-dir "$build" -R '^input_ini_fuzz$' --output-on-failure --timeout 300 | grep -E "Test +#[0-9]+: input_ini_fuzz"
 
-# Launcher online pages: arbitrary bytes as netplay records through cleaning, the room view and
-# headless frames of the page bodies, and the network settings reader with its three-line writer.
-quiet cmake --build "$build" --target launcher_records_fuzz launcher_netsettings_fuzz launcher_pages_fuzz \
+# Launcher online records: arbitrary bytes as netplay records through cleaning and the room view,
+# and the network settings reader with its three-line writer.
+quiet cmake --build "$build" --target launcher_records_fuzz launcher_netsettings_fuzz \
   -j "$(nproc 2>/dev/null || echo 8)"
-ctest --test-dir "$build" -R '^launcher_(records|netsettings|pages)_fuzz$' --output-on-failure --timeout 300 |
-  grep -E "Test +#[0-9]+: launcher_(records|netsettings|pages)_fuzz"
+ctest --test-dir "$build" -R '^launcher_(records|netsettings)_fuzz$' --output-on-failure --timeout 300 |
+  grep -E "Test +#[0-9]+: launcher_(records|netsettings)_fuzz"
 
 # Launcher netplay pages: arbitrary bytes as records and service answers through whole headless
 # frames of the lobby browser, the room and the home with their modals, and the chat field's emoji
