@@ -337,7 +337,9 @@ const CodeCopyIndexEntry* runtime_code_copy_lookup(uint32_t pc, uint8_t thumb, u
   return code_copy_lookup_inline(pc, thumb, base_out);
 }
 
-static const DispatchEntry* main_table(uint32_t* count) {
+// Always inlined: a count left in memory would give the dispatcher a stack frame that an
+// instrumented build keeps, and its calls into routines would stop being tail calls.
+static inline __attribute__((always_inline)) const DispatchEntry* main_table(uint32_t* count) {
   if (g_runtime_program_override && g_runtime_program_override->table) {
     *count = static_cast<uint32_t>(g_runtime_program_override->table_count);
     return g_runtime_program_override->table;
