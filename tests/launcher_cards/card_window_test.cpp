@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <SDL_opengl.h>
 
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,56 +16,14 @@
 #include "shell/card_pages.h"
 #include "shell/online_pages.h"
 #include "shell/widgets.h"
+#include "loop_shot.h"
 #include "shell_fixture.h"
 
 using namespace vantor::launcher;
 namespace fs = std::filesystem;
 
-namespace {
-
-struct Window {
-    ShellWindow w;
-    Window(int width = 1280, int height = 800) {
-        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-        w.window = SDL_CreateWindow("card manager test", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                    SDL_WINDOW_OPENGL);
-        if (w.window) w.gl = SDL_GL_CreateContext(w.window);
-        if (w.gl) SDL_GL_MakeCurrent(w.window, w.gl);
-    }
-    ~Window() {
-        if (w.gl) SDL_GL_DeleteContext(w.gl);
-        if (w.window) SDL_DestroyWindow(w.window);
-        SDL_Quit();
-    }
-};
-
-std::function<bool(ShellWindow*, LauncherModel*)> g_script;
-bool script_tick(ShellWindow* w, LauncherModel* m) {
-    if (g_script && g_script(w, m)) {
-        m->action = 2;
-        return true;
-    }
-    return false;
-}
-
-std::vector<uint8_t> read_back(const ShellWindow* w) {
-    std::vector<uint8_t> px(size_t(w->drawable_width) * w->drawable_height * 4);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, w->drawable_width, w->drawable_height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    return px;
-}
-const uint8_t* at(const std::vector<uint8_t>& px, const ShellWindow* w, float x, float y) {
-    return &px[(size_t(w->drawable_height - 1 - int(y)) * w->drawable_width + size_t(x)) * 4];
-}
-
-}  // namespace
-
 TEST(CardManagerWindow, BlockMapAndIconsOnScreen) {
-    Window win;
+    shell_test::TestWindow win;
     ASSERT_NE(win.w.gl, nullptr) << SDL_GetError();
     shell_test::TempDir dir;
     card_images::card_with_saves(dir.path / "a.mcd", 15);
@@ -86,31 +42,14 @@ TEST(CardManagerWindow, BlockMapAndIconsOnScreen) {
     std::snprintf(model->settings.memory_card_path[1], 512, "%s", (dir.path / "b.mcd").c_str());
     ASSERT_TRUE(card_manager_open_for(model.get(), cards::test_card_service()));
 
-    std::vector<uint8_t> px;
-    std::vector<UiRecordEntry> rec;
-    int frames = 0;
-    ShellWindowServices s;
-    s.script_tick = script_tick;
-    g_script = [&](ShellWindow* w, LauncherModel*) {
-        if (++frames < 5) {
-            ui_recorded().clear();
-            return false;
-        }
-        px = read_back(w);
-        rec = ui_recorded();
-        return true;
-    };
-    launcher_set_window_services(&s);
-    ui_recorded().clear();
-    EXPECT_EQ(shell_backend_run(&win.w, model.get(), &theme), 2);
-    launcher_set_window_services(nullptr);
-    g_script = nullptr;
-    ASSERT_FALSE(px.empty());
+    const shell_test::LoopShot shot = shell_test::shoot_loop(win, model.get(), theme, 5);
+    EXPECT_EQ(shot.loop_result, 2);
+    ASSERT_FALSE(shot.px.empty());
     EXPECT_FALSE(card_manager_open()) << "the loop's end resets the service";
 
     std::vector<const UiRecordEntry*> maps, icons;
     bool window = false;
-    for (const auto& e : rec) {
+    for (const auto& e : shot.rec) {
         if (e.kind == "blockmap" && e.label == "blocks") maps.push_back(&e);
         if (e.kind == "icon") icons.push_back(&e);
         if (e.kind == "window" && e.label == "Memory Card Manager") window = true;
@@ -121,18 +60,18 @@ TEST(CardManagerWindow, BlockMapAndIconsOnScreen) {
     // Card 1 is full: every cell is the used colour; card 2 uses 3 of 15: its last cell is not.
     const float c0 = (maps[0]->y1 - maps[0]->y0);
     for (int cell : {0, 7, 14}) {
-        const uint8_t* p = at(px, &win.w, maps[0]->x0 + float(cell) * (c0 + 3) + c0 * 0.5f, maps[0]->y0 + c0 * 0.5f);
+        const uint8_t* p = shot.at(maps[0]->x0 + float(cell) * (c0 + 3) + c0 * 0.5f, maps[0]->y0 + c0 * 0.5f);
         EXPECT_NEAR(p[0], 60, 8) << cell;
         EXPECT_NEAR(p[1], 160, 8) << cell;
         EXPECT_NEAR(p[2], 130, 8) << cell;
     }
     const float c1 = (maps[1]->y1 - maps[1]->y0);
-    const uint8_t* used = at(px, &win.w, maps[1]->x0 + c1 * 0.5f, maps[1]->y0 + c1 * 0.5f);
-    const uint8_t* free_cell = at(px, &win.w, maps[1]->x0 + 14 * (c1 + 3) + c1 * 0.5f, maps[1]->y0 + c1 * 0.5f);
+    const uint8_t* used = shot.at(maps[1]->x0 + c1 * 0.5f, maps[1]->y0 + c1 * 0.5f);
+    const uint8_t* free_cell = shot.at(maps[1]->x0 + 14 * (c1 + 3) + c1 * 0.5f, maps[1]->y0 + c1 * 0.5f);
     EXPECT_NEAR(used[1], 160, 8);
     EXPECT_GT(std::abs(int(free_cell[1]) - 160) + std::abs(int(free_cell[0]) - 60), 40) << "a free block differs";
     // The first save's icon: its frame is all red or all blue, drawn at 2 x 2 per icon pixel.
-    const uint8_t* icon = at(px, &win.w, (icons[0]->x0 + icons[0]->x1) * 0.5f, (icons[0]->y0 + icons[0]->y1) * 0.5f);
+    const uint8_t* icon = shot.at((icons[0]->x0 + icons[0]->x1) * 0.5f, (icons[0]->y0 + icons[0]->y1) * 0.5f);
     const bool red = icon[0] > 200 && icon[1] < 40 && icon[2] < 40;
     const bool blue = icon[2] > 200 && icon[0] < 40 && icon[1] < 40;
     EXPECT_TRUE(red || blue) << int(icon[0]) << "," << int(icon[1]) << "," << int(icon[2]);
@@ -141,7 +80,7 @@ TEST(CardManagerWindow, BlockMapAndIconsOnScreen) {
 // Closing the launcher window with an unsaved draft keeps it open until the manager has asked;
 // once the draft is saved the launcher closes by itself.
 TEST(CardManagerWindow, QuitWaitsForTheUnsavedDraft) {
-    Window win;
+    shell_test::TestWindow win;
     ASSERT_NE(win.w.gl, nullptr) << SDL_GetError();
     shell_test::TempDir dir;
     const fs::path a = dir.path / "a.mcd", b = dir.path / "b.mcd";
@@ -167,8 +106,8 @@ TEST(CardManagerWindow, QuitWaitsForTheUnsavedDraft) {
 
     int frames = 0, asked_at = 0;
     ShellWindowServices s;
-    s.script_tick = [](ShellWindow* w, LauncherModel* m) { return script_tick(w, m); };
-    g_script = [&](ShellWindow*, LauncherModel*) {
+    s.script_tick = shell_test::loop_script_tick;
+    shell_test::loop_script() = [&](ShellWindow*, LauncherModel*) {
         ++frames;
         if (frames == 3) {
             SDL_Event quit{};
@@ -187,7 +126,7 @@ TEST(CardManagerWindow, QuitWaitsForTheUnsavedDraft) {
     launcher_set_window_services(&s);
     EXPECT_EQ(shell_backend_run(&win.w, model.get(), &theme), 2);
     launcher_set_window_services(nullptr);
-    g_script = nullptr;
+    shell_test::loop_script() = nullptr;
     EXPECT_LT(frames, 120) << "the launcher closed once the draft was saved";
     EXPECT_LT(asked_at, 0) << "the unsaved-changes dialog was drawn";
     EXPECT_TRUE(fs::exists(b.string() + ".bak"));

@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <SDL_opengl.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "shell/backend_loop.h"
 #include "shell/netplay_pages.h"
 #include "shell/widgets.h"
+#include "loop_shot.h"
 #include "shell_fixture.h"
 
 using namespace vantor::launcher;
@@ -25,79 +24,19 @@ namespace th = vantor::launcher::online::test_host;
 
 namespace {
 
-std::function<bool(ShellWindow*)> g_script;
-bool script_tick(ShellWindow* w, LauncherModel* m) {
-    if (g_script && g_script(w)) {
-        m->action = 2;
-        return true;
-    }
-    return false;
-}
-
 template <typename R>
 std::vector<uint8_t> bytes_of(const R& r) {
     const auto* p = reinterpret_cast<const uint8_t*>(&r);
     return std::vector<uint8_t>(p, p + sizeof r);
 }
 
-struct Shot {
-    std::vector<uint8_t> px;
-    int width = 0, height = 0;
-    std::vector<UiRecordEntry> rec;
-    const uint8_t* at(float x, float y) const {
-        const int ix = std::clamp(int(x), 0, width - 1), iy = std::clamp(int(y), 0, height - 1);
-        return &px[(size_t(height - 1 - iy) * size_t(width) + size_t(ix)) * 4];
-    }
-    const UiRecordEntry* find(const std::string& kind, const std::string& label) const {
-        for (const auto& e : rec)
-            if (e.kind == kind && e.label == label) return &e;
-        return nullptr;
-    }
-};
+using Shot = shell_test::LoopShot;
 
 // Runs the loop on screen `screen` and takes the fourth frame's back buffer.
 Shot shoot(LauncherModel* m, const LauncherTheme& theme, int screen) {
-    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-    Shot shot;
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return shot;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    ShellWindow w;
-    w.window = SDL_CreateWindow("netplay test", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 800,
-                                SDL_WINDOW_OPENGL);
-    if (w.window) w.gl = SDL_GL_CreateContext(w.window);
-    if (w.gl) {
-        SDL_GL_MakeCurrent(w.window, w.gl);
-        m->screen = screen;
-        m->action = 0;
-        int frames = 0;
-        g_script = [&](ShellWindow* sw) {
-            if (++frames < 4) {
-                ui_recorded().clear();
-                return false;
-            }
-            shot.width = sw->drawable_width;
-            shot.height = sw->drawable_height;
-            shot.px.resize(size_t(shot.width) * size_t(shot.height) * 4);
-            glReadBuffer(GL_BACK);
-            glReadPixels(0, 0, shot.width, shot.height, GL_RGBA, GL_UNSIGNED_BYTE, shot.px.data());
-            shot.rec = ui_recorded();
-            return true;
-        };
-        ShellWindowServices s;
-        s.script_tick = script_tick;
-        launcher_set_window_services(&s);
-        ui_recorded().clear();
-        shell_backend_run(&w, m, &theme);
-        launcher_set_window_services(nullptr);
-        g_script = nullptr;
-        SDL_GL_DeleteContext(w.gl);
-    }
-    if (w.window) SDL_DestroyWindow(w.window);
-    SDL_Quit();
-    return shot;
+    m->screen = screen;
+    m->action = 0;
+    return shell_test::shoot_loop(m, theme, 1280, 800, 4);
 }
 
 int distance(const uint8_t* p, const float* c) {

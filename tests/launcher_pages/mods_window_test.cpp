@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <SDL_opengl.h>
 #include <stb/stb_image_write.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "loop_shot.h"
 #include "mods_catalog_fixture.h"
 #include "shell/backend_loop.h"
 #include "shell/pages.h"
@@ -26,29 +25,8 @@ namespace {
 
 constexpr int kW = 1100, kH = 880;
 
-std::function<bool(ShellWindow*, LauncherModel*)> g_script;
-bool script_tick(ShellWindow* w, LauncherModel* m) {
-    if (g_script && g_script(w, m)) {
-        m->action = 2;
-        return true;
-    }
-    return false;
-}
-
-struct Shot {
-    std::vector<uint8_t> px;  // top-down RGBA
-    int width = 0, height = 0;
-    std::vector<UiRecordEntry> rec;
+struct Shot : shell_test::LoopShot {
     ImVec4 check_mark{};
-    const uint8_t* at(float x, float y) const {
-        const int xi = int(x), yi = int(y);
-        return &px[(size_t(yi) * size_t(width) + size_t(xi)) * 4];
-    }
-    const UiRecordEntry* find(const std::string& kind, const std::string& label) const {
-        for (const auto& e : rec)
-            if (e.kind == kind && e.label == label) return &e;
-        return nullptr;
-    }
     // Pixels of the rectangle within `tolerance` of a colour (0..1 channels).
     int count_near(const UiRecordEntry& e, const float* colour, int tolerance = 40) const {
         int n = 0;
@@ -61,9 +39,11 @@ struct Shot {
             }
         return n;
     }
-    void save(const std::string& name) const {
+    void save(const std::string& name) const {  // top row first, as pictures are stored
         const std::string path = ::testing::TempDir() + name;
+        stbi_flip_vertically_on_write(1);
         stbi_write_png(path.c_str(), width, height, 4, px.data(), width * 4);
+        stbi_flip_vertically_on_write(0);
     }
 };
 int difference(const uint8_t* a, const uint8_t* b) {
@@ -72,44 +52,8 @@ int difference(const uint8_t* a, const uint8_t* b) {
 
 Shot shoot(RealCatalog& cat) {
     Shot shot;
-    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    ShellWindow w;
-    w.window = SDL_CreateWindow("mods", 0, 0, kW, kH, SDL_WINDOW_OPENGL);
-    w.gl = w.window ? SDL_GL_CreateContext(w.window) : nullptr;
-    if (w.gl) {
-        int frames = 0;
-        g_script = [&](ShellWindow* win, LauncherModel*) {
-            if (++frames < 5) {
-                ui_recorded().clear();
-                return false;
-            }
-            shot.width = win->drawable_width;
-            shot.height = win->drawable_height;
-            shot.px.resize(size_t(shot.width) * size_t(shot.height) * 4);
-            glReadBuffer(GL_BACK);
-            glReadPixels(0, 0, shot.width, shot.height, GL_RGBA, GL_UNSIGNED_BYTE, shot.px.data());
-            const size_t row = size_t(shot.width) * 4;
-            for (int y = 0; y < shot.height / 2; ++y)
-                std::swap_ranges(shot.px.begin() + long(size_t(y) * row), shot.px.begin() + long(size_t(y + 1) * row),
-                                 shot.px.begin() + long(size_t(shot.height - 1 - y) * row));
-            shot.rec = ui_recorded();
-            shot.check_mark = ImGui::GetStyleColorVec4(ImGuiCol_CheckMark);
-            return true;
-        };
-        ShellWindowServices s;
-        s.script_tick = script_tick;
-        launcher_set_window_services(&s);
-        ui_recorded().clear();
-        shell_backend_run(&w, cat.m, &cat.theme);
-        launcher_set_window_services(nullptr);
-        g_script = nullptr;
-        SDL_GL_DeleteContext(w.gl);
-    }
-    if (w.window) SDL_DestroyWindow(w.window);
-    SDL_Quit();
+    static_cast<shell_test::LoopShot&>(shot) = shell_test::shoot_loop(
+        cat.m, cat.theme, kW, kH, 5, [&] { shot.check_mark = ImGui::GetStyleColorVec4(ImGuiCol_CheckMark); });
     return shot;
 }
 

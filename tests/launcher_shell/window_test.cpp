@@ -11,32 +11,14 @@
 
 #include "shell/backend_loop.h"
 #include "shell/pages.h"
+#include "loop_shot.h"
 #include "shell_fixture.h"
 
 using namespace vantor::launcher;
 
 namespace {
 
-struct Window {
-    ShellWindow w;
-    Window(int width = 1280, int height = 800) {
-        SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-        w.window = SDL_CreateWindow("launcher test", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                    SDL_WINDOW_OPENGL);
-        if (w.window) w.gl = SDL_GL_CreateContext(w.window);
-        if (w.gl) SDL_GL_MakeCurrent(w.window, w.gl);
-    }
-    ~Window() {
-        if (w.gl) SDL_GL_DeleteContext(w.gl);
-        if (w.window) SDL_DestroyWindow(w.window);
-        SDL_Quit();
-    }
-};
+using Window = shell_test::TestWindow;
 
 struct Host {
     CorvaneLauncherCHost h{};
