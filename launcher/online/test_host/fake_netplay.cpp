@@ -95,6 +95,10 @@ void FakeLobbyServer::set_text(const std::string& name, const std::string& text)
     std::lock_guard<std::mutex> lock(mu_);
     texts_[name] = text;
 }
+void FakeLobbyServer::set_effect(const std::string& call, const std::string& name, int32_t value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    effects_[call].emplace_back(name, value);
+}
 int32_t FakeLobbyServer::value(const std::string& name) const {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = values_.find(name);
@@ -143,7 +147,9 @@ std::string FakeLobbyServer::answer(const std::string& line) {
         in >> v;
         values_[name.substr(4)] = v;
     }
-    return i32_bytes(value_of(name));
+    const int32_t result = value_of(name);
+    for (const auto& [changed, to] : effects_[name]) values_[changed] = to;
+    return i32_bytes(result);
 }
 
 void FakeLobbyServer::run() {

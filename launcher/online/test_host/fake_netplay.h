@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "online/netplay_c_api.h"
@@ -38,6 +39,9 @@ public:
     void set_records(const std::string& kind, std::vector<std::vector<uint8_t>> records);
     void set_value(const std::string& name, int32_t value);
     void set_text(const std::string& name, const std::string& text);
+    // A state change a real server makes when it answers a call: after "call <call>" the value
+    // `name` becomes `value` (several per call, in the order given).
+    void set_effect(const std::string& call, const std::string& name, int32_t value);
     int32_t value(const std::string& name) const;
     // Every request the server answered, in order ("call set_input_delay 7", ...).
     std::vector<std::string> requests() const;
@@ -55,6 +59,7 @@ private:
     std::map<std::string, std::vector<std::vector<uint8_t>>> records_;
     std::map<std::string, int32_t> values_;
     std::map<std::string, std::string> texts_;
+    std::map<std::string, std::vector<std::pair<std::string, int32_t>>> effects_;
     std::vector<std::string> requests_;
 };
 
