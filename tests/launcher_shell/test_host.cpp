@@ -212,7 +212,8 @@ bool card_files(const std::filesystem::path& dir, std::string (&out)[2], std::st
     for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
         std::string ext = e.path().extension().native();
         std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        if ((ext == ".mcd" || ext == ".mcr" || ext == ".mc") && e.is_regular_file(ec)) found.push_back(e.path().native());
+        std::error_code kind;
+        if ((ext == ".mcd" || ext == ".mcr" || ext == ".mc") && e.is_regular_file(kind)) found.push_back(e.path().native());
     }
     if (ec) {
         *error = dir.native() + ": " + ec.message();
@@ -244,10 +245,10 @@ int main(int argc, char** argv) {
     bool build_tools = false;
     bool toolchain = false;
     int discs = 0;
-    bool netplay = false;
+    bool netplay = false, profile_given = false;
     std::string cards_dir;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--profile") && i + 1 < argc) profile = argv[++i];
+        if (!std::strcmp(argv[i], "--profile") && i + 1 < argc) profile = argv[++i], profile_given = true;
         else if (!std::strcmp(argv[i], "--build-tools")) build_tools = true;
         else if (!std::strcmp(argv[i], "--toolchain")) toolchain = true;
         else if (!std::strcmp(argv[i], "--discs") && i + 1 < argc) discs = std::atoi(argv[++i]);
@@ -256,7 +257,7 @@ int main(int argc, char** argv) {
     }
     // The memory-card slots and the manager's button are the PS1 profile's saves tile.
     if (!cards_dir.empty() && profile != "psx") {
-        if (profile != "gba") std::fprintf(stderr, "--cards: the PS1 profile (not %s) has the memory cards\n", profile.c_str());
+        if (profile_given) std::fprintf(stderr, "--cards: the memory cards are the PS1 profile's, not %s's\n", profile.c_str());
         profile = "psx";
     }
     struct Platform { const char* id; const char* name; } platforms[] = {
@@ -319,7 +320,9 @@ int main(int argc, char** argv) {
             return 2;
         }
         script_lobby_server(server);
+        server.keep_requests(false);  // only the counts: the pages ask dozens of times a frame
         fake = th::make_fake_netplay();
+        fake->keep_log = false;
         fake->server_url = server.url();
         fake->ops.connect(fake->ops.ctx);
         online::OnlineState settings{};
@@ -355,8 +358,7 @@ int main(int argc, char** argv) {
     std::printf("result %d %s\n", result, out);
     if (netplay) {
         // What the pages asked the lobby server, each request once with its count.
-        std::map<std::string, int> asked;
-        for (const std::string& r : server.requests()) ++asked[r];
+        const std::map<std::string, int> asked = server.request_counts();
         std::printf("lobby server requests: %zu\n", asked.size());
         for (const auto& [request, n] : asked) std::printf("  %6d  %s\n", n, request.c_str());
     }

@@ -46,6 +46,10 @@ public:
     // Every request the server answered, in order ("call set_input_delay 7", ...).
     std::vector<std::string> requests() const;
     int count(const std::string& request_prefix) const;
+    // Each distinct request with how often it came, kept even when the list above is not (a
+    // long interactive run asks dozens of times a frame: `keep_requests(false)` bounds it).
+    std::map<std::string, int> request_counts() const;
+    void keep_requests(bool keep);
 
 private:
     void run();
@@ -61,12 +65,15 @@ private:
     std::map<std::string, std::string> texts_;
     std::map<std::string, std::vector<std::pair<std::string, int32_t>>> effects_;
     std::vector<std::string> requests_;
+    std::map<std::string, int> request_counts_;
+    bool keep_requests_ = true;
 };
 
 // The fake operations table. `ops.ctx` points at the FakeNetplay itself.
 struct FakeNetplay {
     CorvaneLauncherCNetplayOps ops{};
     std::vector<std::string> log;  // every operation called, with its arguments
+    bool keep_log = true;          // false: nothing is added to `log` (long interactive runs)
     std::string server_url;
     int fd = -1;
     std::map<std::string, std::string> texts;  // returned texts live here until the next call
