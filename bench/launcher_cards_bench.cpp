@@ -14,6 +14,7 @@
 
 #include "../tests/launcher_cards/card_images.h"
 #include "cards/test_card_service.h"
+#include "launcher_frame_bench.h"
 #include "shell/backend_loop.h"
 #include "shell/card_pages.h"
 #include "shell/launcher_paths.h"
@@ -23,29 +24,6 @@ using namespace vantor::launcher;
 
 namespace {
 
-int g_frames_left = 0;
-bool tick(ShellWindow*, LauncherModel* m) {
-    if (--g_frames_left > 0) return false;
-    m->action = 2;
-    return true;
-}
-
-struct Window {
-    ShellWindow w;
-    Window() {
-        SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        w.window = SDL_CreateWindow("bench", 0, 0, 1100, 880, SDL_WINDOW_OPENGL);
-        w.gl = w.window ? SDL_GL_CreateContext(w.window) : nullptr;
-    }
-    ~Window() {
-        if (w.gl) SDL_GL_DeleteContext(w.gl);
-        if (w.window) SDL_DestroyWindow(w.window);
-        SDL_Quit();
-    }
-};
 
 }  // namespace
 
@@ -77,32 +55,14 @@ int main(int argc, char** argv) {
     LauncherTheme theme;
     launcher_build_theme(kThemeGba, &theme);
     {
-    Window win;
-    if (!win.w.gl) {
-        std::fprintf(stderr, "no GL context: %s\n", SDL_GetError());
-        return 1;
-    }
-    if (!card_manager_open_for(model.get(), cards::test_card_service())) {
-        std::fprintf(stderr, "the manager did not open\n");
-        return 1;
-    }
-    std::vector<double> samples(size_t(frames) + 8);
-    ShellFrameTimes times{samples.data(), int(samples.size()), 0};
-    g_shell_frame_times = &times;
-    g_frames_left = frames;
-    ShellWindowServices s;
-    s.script_tick = tick;
-    launcher_set_window_services(&s);
-    shell_backend_run(&win.w, model.get(), &theme);
-    launcher_set_window_services(nullptr);
-    g_shell_frame_times = nullptr;
-    std::vector<double> v(samples.begin() + std::min(times.count, 5), samples.begin() + times.count);
-    std::sort(v.begin(), v.end());
-    if (!v.empty()) {
-        const double p50 = v[v.size() / 2], p99 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
-        std::printf("%-36s frames %4zu  p50 %6.3f ms  p99 %6.3f ms  %s\n", "card manager, two full cards", v.size(), p50,
-                    p99, p99 < 4.0 ? "" : "(over the 4 ms target)");
-    }
+        bench::BenchWindow win;
+        if (!win.w.gl) return 1;
+        if (!card_manager_open_for(model.get(), cards::test_card_service())) {
+            std::fprintf(stderr, "the manager did not open\n");
+            return 1;
+        }
+        bench::print_figures("card manager, two full cards", 36,
+                             bench::measure_frames(win, model.get(), theme, frames));
     }
     std::filesystem::remove_all(folder);
     display.stop();

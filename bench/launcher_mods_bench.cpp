@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher_frame_bench.h"
 #include "shell/backend_loop.h"
 #include "shell/launcher_paths.h"
 #include "shell/mods_screen.h"
@@ -114,13 +115,6 @@ int get_version(void*, const char*, int32_t i, CorvaneLauncherCModVersion* out) 
 }
 int select_version(void*, const char*, const char*) { return 1; }
 
-int g_frames_left = 0;
-bool tick(ShellWindow*, LauncherModel* m) {
-    if (--g_frames_left > 0) return false;
-    m->action = 2;
-    return true;
-}
-
 void run_page(const char* name, const std::function<void(LauncherModel*)>& prepare, int frames = 300,
               bool report = true) {
     CorvaneLauncherCModProvider mods{};
@@ -158,38 +152,9 @@ void run_page(const char* name, const std::function<void(LauncherModel*)>& prepa
     LauncherTheme theme;
     launcher_build_theme(kThemeGba, &theme);
 
-    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    ShellWindow w;
-    w.window = SDL_CreateWindow("bench", 0, 0, 1100, 880, SDL_WINDOW_OPENGL);
-    w.gl = w.window ? SDL_GL_CreateContext(w.window) : nullptr;
-    if (!w.gl) {
-        std::fprintf(stderr, "no GL context: %s\n", SDL_GetError());
-        SDL_Quit();
-        return;
-    }
-    std::vector<double> samples(size_t(frames) + 8);
-    ShellFrameTimes times{samples.data(), int(samples.size()), 0};
-    g_shell_frame_times = &times;
-    g_frames_left = frames;
-    ShellWindowServices s;
-    s.script_tick = tick;
-    launcher_set_window_services(&s);
-    shell_backend_run(&w, model.get(), &theme);
-    launcher_set_window_services(nullptr);
-    g_shell_frame_times = nullptr;
-    SDL_GL_DeleteContext(w.gl);
-    SDL_DestroyWindow(w.window);
-    SDL_Quit();
-    // The first frames build fonts and textures: the steady state starts after them.
-    std::vector<double> v(samples.begin() + std::min(times.count, 5), samples.begin() + times.count);
-    std::sort(v.begin(), v.end());
-    if (v.empty() || !report) return;
-    const double p50 = v[v.size() / 2], p99 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
-    std::printf("%-44s frames %4zu  p50 %6.3f ms  p99 %6.3f ms  %s\n", name, v.size(), p50, p99,
-                p99 < 4.0 ? "" : "(over the 4 ms target)");
+    bench::BenchWindow win;
+    const bench::FrameFigures f = bench::measure_frames(win, model.get(), theme, frames);
+    if (report) bench::print_figures(name, 44, f);
 }
 
 // The page alone: ImGui frames (new frame, the screen, render to draw lists) without GL.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher_frame_bench.h"
 #include "shell/backend_loop.h"
 #include "shell/launcher_paths.h"
 #include "shell/netplay_pages.h"
@@ -20,13 +21,6 @@
 using namespace vantor::launcher;
 
 namespace {
-
-int g_frames_left = 0;
-bool tick(ShellWindow*, LauncherModel* m) {
-    if (--g_frames_left > 0) return false;
-    m->action = 2;
-    return true;
-}
 
 std::vector<CorvaneLauncherCNetplayLobby> g_lobbies;
 std::vector<CorvaneLauncherCNetplayPlayer> g_players;
@@ -155,36 +149,10 @@ void run_page(const char* name, int screen, int in_lobby, int frames = 240) {
     std::snprintf(s.player_name, sizeof s.player_name, "Bench Player");
     LauncherTheme theme;
     launcher_build_theme(kThemeGba, &theme);
-    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    ShellWindow w;
-    w.window = SDL_CreateWindow("bench", 0, 0, 1100, 880, SDL_WINDOW_OPENGL);
-    w.gl = w.window ? SDL_GL_CreateContext(w.window) : nullptr;
-    if (!w.gl) {
-        std::fprintf(stderr, "no GL context: %s\n", SDL_GetError());
-        return;
+    {
+        bench::BenchWindow win;
+        bench::print_figures(name, 48, bench::measure_frames(win, model.get(), theme, frames));
     }
-    std::vector<double> samples(size_t(frames) + 8);
-    ShellFrameTimes times{samples.data(), int(samples.size()), 0};
-    g_shell_frame_times = &times;
-    g_frames_left = frames;
-    ShellWindowServices svc;
-    svc.script_tick = tick;
-    launcher_set_window_services(&svc);
-    shell_backend_run(&w, model.get(), &theme);
-    launcher_set_window_services(nullptr);
-    g_shell_frame_times = nullptr;
-    SDL_GL_DeleteContext(w.gl);
-    SDL_DestroyWindow(w.window);
-    SDL_Quit();
-    std::vector<double> v(samples.begin() + std::min(times.count, 5), samples.begin() + times.count);
-    std::sort(v.begin(), v.end());
-    if (v.empty()) return;
-    const double p50 = v[v.size() / 2], p99 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
-    std::printf("%-48s frames %4zu  p50 %6.3f ms  p99 %6.3f ms  %s\n", name, v.size(), p50, p99,
-                p99 < 4.0 ? "" : "(over the 4 ms target)");
     netplay_reset_pages();
 }
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher_frame_bench.h"
 #include "shell/backend_loop.h"
 #include "shell/picker_requests.h"
 #include "xvfb_display.h"
@@ -27,47 +27,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 Clock::time_point g_start;
 std::vector<std::pair<std::string, double>> g_marks;
-int g_frames_left = 0;
 
 void mark(const char* name) {
     g_marks.emplace_back(name, std::chrono::duration<double, std::milli>(Clock::now() - g_start).count());
 }
-// The launcher thread's own CPU time per frame (what a loaded machine's scheduler does not add):
-// sampled once a frame at the script tick, the difference between ticks. The idle wait between
-// frames takes no CPU.
-std::vector<double> g_thread_cpu;
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
-}
-double g_last_cpu = 0;
-
-bool tick(ShellWindow*, LauncherModel* m) {
-    const double now = thread_cpu_ms();
-    g_thread_cpu.push_back(now - g_last_cpu);
-    g_last_cpu = now;
-    if (--g_frames_left > 0) return false;
-    m->action = 2;
-    return true;
-}
-
-struct Window {
-    ShellWindow w;
-    Window() {
-        SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        w.window = SDL_CreateWindow("bench", 0, 0, 1100, 880, SDL_WINDOW_OPENGL);
-        w.gl = w.window ? SDL_GL_CreateContext(w.window) : nullptr;
-    }
-    ~Window() {
-        if (w.gl) SDL_GL_DeleteContext(w.gl);
-        if (w.window) SDL_DestroyWindow(w.window);
-        SDL_Quit();
-    }
-};
 
 struct Run {
     double p50, p99;
@@ -94,39 +57,12 @@ Run run_page(const char* name, int screen, const std::function<void(LauncherMode
     if (prepare) prepare(model.get());
     LauncherTheme theme;
     launcher_build_theme(kThemeGba, &theme);
-    Window win;
-    if (!win.w.gl) {
-        std::fprintf(stderr, "no GL context: %s\n", SDL_GetError());
-        return {0, 0};
-    }
-    std::vector<double> samples(size_t(frames) + 8);
-    ShellFrameTimes times{samples.data(), int(samples.size()), 0};
-    g_shell_frame_times = &times;
-    g_frames_left = frames;
-    ShellWindowServices s;
-    s.script_tick = tick;
-    s.boot_timing_mark = mark;
-    launcher_set_window_services(&s);
+    bench::BenchWindow win;
     g_marks.clear();
-    g_thread_cpu.clear();
-    g_last_cpu = thread_cpu_ms();
     g_start = Clock::now();
-    shell_backend_run(&win.w, model.get(), &theme);
-    launcher_set_window_services(nullptr);
-    g_shell_frame_times = nullptr;
-    // The first frames build fonts and textures: the steady state starts after them.
-    std::vector<double> v(samples.begin() + std::min(times.count, 5), samples.begin() + times.count);
-    std::sort(v.begin(), v.end());
-    Run r{v.empty() ? 0 : v[v.size() / 2], v.empty() ? 0 : v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))]};
-    if (!v.empty())
-        std::printf("%-28s frames %4zu  p50 %6.3f ms  p99 %6.3f ms  %s\n", name, v.size(), r.p50, r.p99,
-                    r.p99 < 4.0 ? "" : "(over the 4 ms target)");
-    // The same frames by the launcher thread's CPU time.
-    std::vector<double> c(g_thread_cpu.begin() + std::min(g_thread_cpu.size(), size_t(5)), g_thread_cpu.end());
-    std::sort(c.begin(), c.end());
-    if (!c.empty())
-        std::printf("%-28s   thread CPU  p50 %6.3f ms  p99 %6.3f ms\n", "", c[c.size() / 2],
-                    c[std::min(c.size() - 1, size_t(double(c.size()) * 0.99))]);
+    const bench::FrameFigures f = bench::measure_frames(win, model.get(), theme, frames, mark);
+    bench::print_figures(name, 28, f);
+    Run r{f.p50, f.p99};
     return r;
 }
 

@@ -24,6 +24,10 @@ uint32_t g_runtime_redirect_pc = 0;
 uint8_t g_runtime_soft_yield = 0;
 }
 
+// Raised whenever code outside the translated routines may have changed work RAM without the
+// machine counting it (host hooks, a state load, another machine): no earlier check holds.
+uint64_t g_runtime_code_epoch = 1;
+
 namespace {
 
 // One remembered lookup: the key (pc, Thumb flag, table identity: pointer and count) sits in the
@@ -43,15 +47,12 @@ struct CodeCopyCacheSlot {
   uint64_t epoch;
 };
 
-// Raised whenever code outside the translated routines may have changed work RAM without the
-// machine counting it (host hooks, a state load, another machine): no earlier check holds.
-uint64_t g_code_check_epoch = 1;
 
 DispatchCacheSlot g_dispatch_cache[4096];
 
 // Every summary the translated check and charge read, from the state it stands for.
 void refresh_summaries() {
-  ++g_code_check_epoch;
+  ++g_runtime_code_epoch;
   vantor::rt::refresh_tick_attention();
   vantor::rt::refresh_tick_mode();
   vantor::rt::refresh_break_any();
@@ -137,7 +138,7 @@ void remember_checked(uint32_t slot, uint32_t pc, uint32_t base, const CodeCopyI
   const bool trackable = g_runtime_code_tracking && (region == 2 || region == 3);
   if (trackable) mark_code_pages(base, r.length);
   // Outside work RAM (cartridge entries) a check is never taken as standing.
-  g_code_copy_cache[slot] = {pc, base, e, *g_runtime_code_writes, trackable ? g_code_check_epoch : 0};
+  g_code_copy_cache[slot] = {pc, base, e, *g_runtime_code_writes, trackable ? g_runtime_code_epoch : 0};
 }
 
 bool region_entry_present(const CodeCopyRoutine& r, uint32_t pc) {
@@ -231,7 +232,7 @@ inline __attribute__((always_inline)) const DispatchEntry* dispatch_lookup_inlin
 }  // namespace
 
 namespace vantor::rt {
-void code_checks_stale() { ++g_code_check_epoch; }
+void code_checks_stale() { ++g_runtime_code_epoch; }
 }  // namespace vantor::rt
 
 extern "C" {
@@ -320,7 +321,7 @@ inline __attribute__((always_inline)) const CodeCopyIndexEntry* code_copy_lookup
   const uint32_t slot = ((pc >> 1) ^ (pc >> 11)) & 0xFFu;
   const CodeCopyCacheSlot& cached = g_code_copy_cache[slot];
   // Checked before and nothing has written its pages since: the bytes are still the copy's.
-  if (cached.pc == pc && cached.entry && cached.epoch == g_code_check_epoch &&
+  if (cached.pc == pc && cached.entry && cached.epoch == g_runtime_code_epoch &&
       cached.writes == *g_runtime_code_writes && cached.entry->routine < g_active.routine_count) {
     if (base_out) *base_out = cached.base;
     return cached.entry;
@@ -460,7 +461,65 @@ void runtime_dispatch(uint32_t target) {
   runtime_dispatch_translated(target);
 }
 
+}  // extern "C"
+
+namespace {
+
+// The common dispatch answered without the complete resolve: no redirect, trace, session,
+// force-interp hook or watched pc, and the routine found at the cost of a cache hit (a work-RAM
+// copy checked before whose pages nobody wrote since, or a table entry of the direct cache). Sets
+// what runtime_dispatch_resolve sets for the same answer; null: take the complete path.
+inline __attribute__((always_inline)) RuntimeHostRoutine dispatch_cached(uint32_t target) {
+  if (g_runtime_redirect | g_runtime_trace) return nullptr;
+  if (g_runtime_session || g_runtime_force_interp_hook) return nullptr;
+  const uint32_t pc = target & ~1u;
+  if (g_runtime_watch_count != 0 && g_runtime_watch_hook) {
+    const uint32_t n = g_runtime_watch_count < 4 ? g_runtime_watch_count : 4;
+    for (uint32_t i = 0; i < n; ++i)
+      if (g_runtime_watch_pcs[i] == pc) return nullptr;
+  }
+  const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+  const uint32_t region = pc >> 24;
+  if (region == 2 || region == 3) {
+    if (g_active.index_count == 0 || !g_runtime_memory_view || !g_active.index) return nullptr;
+    if (!thumb && (pc & 3u) != 0) return nullptr;
+    const CodeCopyCacheSlot& cached = g_code_copy_cache[((pc >> 1) ^ (pc >> 11)) & 0xFFu];
+    if (cached.pc != pc || !cached.entry || cached.epoch != g_runtime_code_epoch ||
+        cached.writes != *g_runtime_code_writes || cached.entry->routine >= g_active.routine_count)
+      return nullptr;
+    const CodeCopyRoutine& r = g_active.routines[cached.entry->routine];
+    if (!r.ram_entry) return nullptr;
+    g_runtime_native_ram_base = cached.base;
+    const uint32_t off = cached.entry->offset;
+    g_runtime_resume_pc = off == 0 ? 0 : 0x03000000u + off;
+    return r.ram_entry;
+  }
+  if (g_active.index_count != 0 && region >= 8 && region <= 0xD && g_active_runs_from_rom) return nullptr;
+  const DispatchEntry* table;
+  uint32_t count;
+  if (pc <= 0x3FFFu) {
+    table = g_bios_dispatch_table;
+    count = static_cast<uint32_t>(g_bios_dispatch_table_count);
+  } else {
+    table = main_table(&count);
+  }
+  const DispatchCacheSlot& slot = g_dispatch_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFFu];
+  if (slot.pc != pc || slot.table != table || slot.count_thumb != ((count << 1) | thumb) || !slot.entry ||
+      !slot.entry->host)
+    return nullptr;
+  g_runtime_resume_pc = slot.entry->interior ? pc : 0;
+  return slot.entry->host;
+}
+
+}  // namespace
+
+extern "C" {
+
 void runtime_dispatch_translated(uint32_t target) {
+  if (RuntimeHostRoutine host = dispatch_cached(target)) {
+    host();
+    return;
+  }
   const DispatchEntry* e = runtime_dispatch_resolve(target);
   if (e && e->host) {
     e->host();

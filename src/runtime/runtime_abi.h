@@ -282,6 +282,27 @@ static VANTOR_ALWAYS_INLINE void runtime_translated_tick(uint32_t cycles) {
   runtime_tick_slow(cycles);
 }
 
+/* A straight-line run of register-only instructions whose executed cycles are at most `bound`
+ * may be charged once: the inline charge is on, nothing waits for the end of a charge (stall,
+ * takeable interrupt, preemption or trace summary) and the event countdown stays above zero
+ * through the whole run, so none of its per-instruction charges would have settled anything. */
+static VANTOR_ALWAYS_INLINE int runtime_translated_run_fast(uint32_t bound) {
+  return (g_runtime_tick_mode & 1u) && !(g_runtime_tick_attention | g_runtime_break_any) &&
+         g_runtime_next_event_countdown > (int64_t)bound;
+}
+/* The run's charges made at once: the same clock, countdown and pump count as `count` charges of
+ * non-zero cycles totalling `cycles` (a pump crossing inside the run is answered at its end). */
+static VANTOR_ALWAYS_INLINE void runtime_translated_run_charge(uint32_t cycles, uint32_t count) {
+  if (VANTOR_UNLIKELY(g_runtime_tick_mode & 2u)) {
+    const uint32_t before = g_host_pump_ticks;
+    g_host_pump_ticks = before + count;
+    if ((before & 0x3FFFu) + count > 0x3FFFu) runtime_host_pump_crossed();
+  }
+  g_runtime_clock += cycles;
+  g_runtime_pending_cycles += cycles;
+  g_runtime_next_event_countdown -= (int64_t)cycles;
+}
+
 /* ---- Inline work-RAM and cost fast paths ------------------------------------------------ */
 
 /* State of the inline paths below, kept by the runtime (pointers never null while read). */
@@ -344,6 +365,22 @@ static VANTOR_ALWAYS_INLINE void runtime_note_ram_write(uint32_t addr, uint32_t 
   const uint32_t off = (addr >> 24) == 3u ? 0x40000u + (addr & 0x7FFFu) : (addr & 0x3FFFFu);
   (void)size;
   if (VANTOR_UNLIKELY(g_runtime_code_pages[off >> RUNTIME_CODE_PAGE_SHIFT])) ++*g_runtime_code_writes;
+}
+
+/* Raised whenever work RAM may have changed without the machine counting the write (host hooks,
+ * a state load, another machine): no check made before still holds. */
+extern uint64_t g_runtime_code_epoch;
+
+/* A work-RAM copy is entered only once the dispatcher found its bytes to be the translated ones.
+ * The copy notes the write count and epoch at entry (an epoch of 0 where writes are not tracked,
+ * which never matches); while both are unchanged its bytes still are, and its instructions need
+ * not compare them again. */
+static VANTOR_ALWAYS_INLINE uint64_t runtime_code_epoch_at_entry(uint32_t base) {
+  const uint32_t r = base >> 24;
+  return (g_runtime_code_tracking && (r == 2u || r == 3u)) ? g_runtime_code_epoch : 0u;
+}
+static VANTOR_ALWAYS_INLINE int runtime_code_unchanged(uint64_t writes, uint64_t epoch) {
+  return (*g_runtime_code_writes == writes) & (g_runtime_code_epoch == epoch);
 }
 
 static inline const uint8_t* runtime_rom_slot(uint32_t addr, uint32_t size) {
@@ -433,7 +470,7 @@ static inline void bus_write_u32(uint32_t addr, uint32_t value) {
 }
 
 /* Cycles of one data access: 1 + the region's wait for that width and kind. */
-static inline uint32_t runtime_mem_cycles(uint32_t addr, uint32_t size, int sequential) {
+static VANTOR_ALWAYS_INLINE uint32_t runtime_mem_cycles(uint32_t addr, uint32_t size, int sequential) {
   if (VANTOR_LIKELY(g_runtime_costs_direct)) {
     uint32_t r;
     if (addr > 0x0FFFFFFFu) return 1;
@@ -463,7 +500,7 @@ int runtime_prefetch_adjust(int cycles, uint32_t pc, int thumb);
 uint32_t runtime_mul_cycles(uint32_t operand, int signed_rule, uint32_t base);
 
 /* Wait part of a refill at a run-time target: WN(t) + WS(t), 0 at or above 0x10000000. */
-static inline uint32_t runtime_refill_cycles(uint32_t target, int thumb) {
+static VANTOR_ALWAYS_INLINE uint32_t runtime_refill_cycles(uint32_t target, int thumb) {
   uint32_t r;
   if (target > 0x0FFFFFFFu) return 0;
   r = target >> 24;
@@ -485,7 +522,7 @@ void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result
 void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result);
 void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
 
-static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
+static VANTOR_ALWAYS_INLINE uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
 
 /* ---- Status-register moves -------------------------------------------------------------- */
 
@@ -646,7 +683,7 @@ VANTOR_NORETURN void runtime_unimplemented_op(const char* name, uint32_t pc);
 
 /* ---- Traces ----------------------------------------------------------------------------- */
 
-static inline uint32_t runtime_trace_enabled(void) { return g_runtime_trace; }
+static VANTOR_ALWAYS_INLINE uint32_t runtime_trace_enabled(void) { return g_runtime_trace; }
 void runtime_trace_event(uint32_t kind, uint32_t pc, uint32_t addr, uint32_t value, uint32_t aux);
 void runtime_insn_fp(void);
 

@@ -193,4 +193,68 @@ TEST_F(TranslatedPaths, InstructionTraceSwitchedOnBetweenRunsIsSeen) {
   g_runtime_insn_trace = 0;
 }
 
+// A straight-line run of register-only instructions is charged once only where none of its
+// per-instruction charges could have settled anything; its one charge then leaves the clock, the
+// pending cycles, the countdown and the host pump count where the charges one by one leave them.
+TEST_F(TranslatedPaths, StraightLineRunIsChargedOnceOnlyWhereNoChargeCouldSettle) {
+  const std::vector<uint32_t> charges = {1, 3, 2, 1, 7};
+  const uint32_t total = 14;
+  struct Case {
+    std::string name;
+    std::function<void(rttest::FakeMachine&)> arrange;
+    bool fast;
+  };
+  const std::vector<Case> cases = {
+      {"event after the run", [](rttest::FakeMachine&) { g_runtime_next_event_countdown = total + 1; }, true},
+      {"event at the run's last cycle", [](rttest::FakeMachine&) { g_runtime_next_event_countdown = total; }, false},
+      {"takeable interrupt",
+       [](rttest::FakeMachine& f) {
+         f.set_io16(0x200, 0x8);
+         f.set_io16(0x202, 0x8);
+         bus_write_u16(0x04000208u, 1);
+       },
+       false},
+      {"breakpoint set", [](rttest::FakeMachine&) { g_runtime_break_any = 1; }, false},
+      {"complete charge", [](rttest::FakeMachine&) { g_runtime_tick_mode = 0; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::fill(m.io_mem.begin(), m.io_mem.end(), 0);
+    m.timer_event_in = 0xFFFFFFFFu;
+    runtime_dispatch(0x08000100u);  // the summaries as translated code finds them
+    settle();
+    c.arrange(m);
+    EXPECT_EQ(runtime_translated_run_fast(total) != 0, c.fast);
+    TearDown();
+  }
+
+  for (const uint32_t pump : {0u, 0x3FFDu}) {
+    SCOPED_TRACE(pump);
+    SetUp();
+    runtime_dispatch(0x08000100u);
+    settle();
+    g_runtime_next_event_countdown = 1000;
+    g_runtime_tick_mode |= pump ? 2u : 0u;
+    g_host_pump_ticks = pump;
+    const uint64_t clock = g_runtime_clock, pending = g_runtime_pending_cycles;
+    ASSERT_TRUE(runtime_translated_run_fast(total));
+    for (uint32_t cycles : charges) runtime_translated_tick(cycles);
+    const uint64_t clock_each = g_runtime_clock, pending_each = g_runtime_pending_cycles;
+    const int64_t countdown_each = g_runtime_next_event_countdown;
+    const uint32_t pump_each = g_host_pump_ticks;
+    g_runtime_clock = clock;
+    g_runtime_pending_cycles = pending;
+    g_runtime_next_event_countdown = 1000;
+    g_host_pump_ticks = pump;
+    runtime_translated_run_charge(total, static_cast<uint32_t>(charges.size()));
+    EXPECT_EQ(g_runtime_clock, clock_each);
+    EXPECT_EQ(g_runtime_pending_cycles, pending_each);
+    EXPECT_EQ(g_runtime_next_event_countdown, countdown_each);
+    EXPECT_EQ(g_host_pump_ticks, pump_each);
+    EXPECT_EQ(g_vector_entries, 0);
+    TearDown();
+  }
+}
+
 }  // namespace

@@ -319,6 +319,55 @@ TEST(EmitterFunction, FrameResumeSwitchHooksAndRanges) {
     EXPECT_NE(t3.find("/* fall-through to 0x08000008 */"), std::string::npos);
 }
 
+TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
+    // movs r0,#1 ; movs r1,#2 ; adds r0,r0,r1 ; ldr r2,[r0] ; movs r3,#4 ; bx lr (Thumb, 0x08000000)
+    std::vector<uint8_t> img = {0x01, 0x20, 0x02, 0x21, 0x40, 0x18, 0x02, 0x68, 0x04, 0x23, 0x70, 0x47};
+    KnownFunctions known;
+    const std::string cost = "(1u + (uint32_t)g_runtime_waits.s16[8])";
+    // A resume point inside the run (0x08000002) resumes on the one-by-one path.
+    std::string t = emit_function_c(thumb_function(0x08000000, 0x0800000C, {0x08000002}), img.data(), img.size(),
+                                    0x08000000, known, nullptr, nullptr, false, false);
+    EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000000u;\n    if (VANTOR_RUN_FAST(" + cost + " + " + cost + " + " + cost +
+                     ")) {\n    if (runtime_should_yield()) return;\n"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000006u;\n    VANTOR_RUN_CHARGE(_run_08000000, 3u);\n    } else {\n"),
+              std::string::npos);
+    EXPECT_LT(t.find("} else {"), t.find("L_08000002:\n"));
+    EXPECT_LT(t.find("L_08000002:\n"), t.find("/* 08000006 "));
+    // Each instruction of the run is written once more for the one-by-one path, with its checks.
+    EXPECT_EQ(t.find("/* 08000002 "), t.rfind("/* 08000002 "));
+    EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000004u;\n    if (runtime_should_yield()) return;\n"), std::string::npos);
+    // The load ends the run; a single register-only instruction is no run.
+    EXPECT_EQ(t.find("VANTOR_RUN_FAST", t.find("VANTOR_RUN_FAST") + 1), std::string::npos);
+
+    // A loop head ends the run before it: bl-hi ; movs r0,#1 ; movs r1,#2 ; b 0x08000004.
+    std::vector<uint8_t> loop = {0x00, 0xF0, 0x01, 0x20, 0x02, 0x21, 0xFD, 0xE7};
+    std::string l = emit_function_c(thumb_function(0x08000000, 0x08000008, {}), loop.data(), loop.size(), 0x08000000,
+                                    known, nullptr, nullptr, false, false);
+    EXPECT_NE(l.find("VANTOR_RUN_CHARGE(_run_08000000, 2u);"), std::string::npos) << l;
+    EXPECT_EQ(l.find("_run_08000004"), std::string::npos);
+
+    // mul r0,r1,r2 ; add r0,r0,#1 (ARM): a run in work RAM, whose bound allows the multiply's
+    // operand-dependent cycles; in the cartridge the multiply's prefetch adjustment keeps it alone,
+    // and the BIOS runs every instruction with its complete check.
+    std::vector<uint8_t> mul = {0x91, 0x02, 0x00, 0xE0, 0x01, 0x00, 0x80, 0xE2, 0x1E, 0xFF, 0x2F, 0xE1};
+    FoundFunction f;
+    f.start = f.image_start = 0x03000000;
+    f.mode = 0;
+    f.end = 0x0300000C;
+    std::string m = emit_function_c(f, mul.data(), mul.size(), 0x03000000, known, nullptr, nullptr, false, false);
+    EXPECT_NE(m.find("    if (VANTOR_RUN_FAST((1u) + 6u + (1u))) {\n"), std::string::npos) << m;
+    f.start = f.image_start = 0x08000000;
+    f.end = 0x0800000C;
+    m = emit_function_c(f, mul.data(), mul.size(), 0x08000000, known, nullptr, nullptr, false, false);
+    EXPECT_EQ(m.find("VANTOR_RUN_FAST"), std::string::npos) << m;
+    f.start = f.image_start = 0x00000100;
+    f.end = 0x0000010C;
+    m = emit_function_c(f, mul.data(), mul.size(), 0x00000100, known, nullptr, nullptr, false, false);
+    EXPECT_EQ(m.find("VANTOR_RUN_FAST"), std::string::npos) << m;
+}
+
 TEST(EmitterFunction, RamCodeCopyGuards) {
     // mov r0,#0x40 ; movs r0,#0x40 ; mov r0,r1 (ARM) at a RAM copy
     std::vector<uint8_t> img = {0x40, 0x00, 0xA0, 0xE3, 0x40, 0x00, 0xB0, 0xE3, 0x01, 0x00, 0xA0, 0xE1};
@@ -337,6 +386,17 @@ TEST(EmitterFunction, RamCodeCopyGuards) {
     EXPECT_NE(t.find("runtime_native_arm_immediate(((_ram_base + 0u) + 0x00000000u))"), std::string::npos) << t;
     EXPECT_NE(t.find("    g_cpu.R[15] = _ram_base + 12u;\n    VANTOR_TAIL_DISPATCH(_ram_base + 12u);\n"), std::string::npos);
     EXPECT_NE(t.find("g_runtime_fn_entry_hook(_ram_base);"), std::string::npos);
+    // Unwritten since the dispatcher checked the copy at entry, the copy still holds it.
+    EXPECT_NE(t.find("    if (!runtime_code_unchanged(_code_writes, _code_epoch) &&\n        "
+                     "!runtime_native_ram_instruction_matches(_ram_base + 4u, 0xE3B00040u, 4u)) {"),
+              std::string::npos);
+    // The live immediate at +0 keeps its own instruction; +4 and +8 form a run, which needs the
+    // copy unwritten too and then no per-instruction compare.
+    EXPECT_NE(t.find("VANTOR_RUN_FAST((1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u]) + "
+                     "(1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u])) && "
+                     "runtime_code_unchanged(_code_writes, _code_epoch)) {"),
+              std::string::npos)
+        << t;
 }
 
 TEST(EmitterFunction, RamCopyBranchesStayRelative) {

@@ -80,6 +80,20 @@ std::string emit_direct_branch(uint32_t target, uint32_t pc, bool call, uint32_t
 std::string emit_insn_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx, bool* unlowered);
 std::string emit_instruction(const armv4t::DecodedInsn& insn, const EmitContext& ctx, bool* unlowered);
 
+// The cycles of an instruction whose condition passes (fetch, internal cycles, refill).
+std::string executed_cost_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+
+// Straight-line runs: instructions that touch only registers and flags (data processing without
+// an r15 result, multiplies outside the cartridge, the first half of a Thumb BL; in a RAM copy no
+// live immediate), outside native regions. A run of them is charged once when no device event,
+// interrupt or preemption test can fall inside it.
+bool straight_line_alu(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+// Cycles a run instruction may take beyond executed_cost_text (a multiply's operand-dependent ones).
+uint32_t straight_line_bound_extra(const armv4t::DecodedInsn& insn);
+// The instruction's body inside such a run: no pc stores, no checks, its cycles added to `total`.
+std::string emit_straight_line_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                                    const std::string& total);
+
 struct NativeRegionLowering {
     std::string text;
     bool unlowered = false;

@@ -218,6 +218,8 @@ namespace {
 void emit_ram_preamble(std::string& text, const FoundFunction& fn, EmitContext& ctx, const KeySet* hook_keys) {
     ctx.pc_base = "_ram_base";
     text += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
+    text += "    const uint64_t _code_epoch = runtime_code_epoch_at_entry(_ram_base);\n";
+    text += "    const uint64_t _code_writes = *g_runtime_code_writes;\n";
     text += "#if defined(VANTOR_NATIVE_RAM_CODE_VIEWS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
     text += "    const RuntimeNativeRamCodeView _ram_code;\n";
     text += "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches = [&_ram_code](uint32_t pc, "
@@ -325,7 +327,8 @@ void emit_native_region_entry(std::string& text, uint32_t pc, const std::vector<
 }
 
 // In a RAM copy, each instruction first checks the copy still holds it (a MOV/ADD immediate only
-// in its top 20 bits: the immediate is read live); otherwise it leaves through dispatch.
+// in its top 20 bits: the immediate is read live); otherwise it leaves through dispatch. While
+// nothing wrote the copy's pages since the dispatcher checked it at entry, the check holds.
 std::string ram_instruction_guard(const armv4t::DecodedInsn& d, uint32_t pc, uint32_t fn_start, uint32_t size,
                                   EmitContext& ctx) {
     std::string guard;
@@ -334,13 +337,15 @@ std::string ram_instruction_guard(const armv4t::DecodedInsn& d, uint32_t pc, uin
     if (ram_copy_live_immediate(d)) {
         ctx.live_arm_immediate = 1;
         append_format(guard,
-                      "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + %uu, 0x%08Xu, %uu, "
+                      "    if (!runtime_code_unchanged(_code_writes, _code_epoch) &&\n"
+                      "        !runtime_native_ram_instruction_matches_masked(_ram_base + %uu, 0x%08Xu, %uu, "
                       "0xFFFFF000u)) {\n        g_cpu.R[15] = _ram_base + %uu;\n        "
                       "VANTOR_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
                       offset, opcode, size, offset, offset);
     } else {
         append_format(guard,
-                      "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n"
+                      "    if (!runtime_code_unchanged(_code_writes, _code_epoch) &&\n"
+                      "        !runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n"
                       "        g_cpu.R[15] = _ram_base + %uu;\n        VANTOR_TAIL_DISPATCH(_ram_base + "
                       "%uu);\n    }\n",
                       offset, opcode, size, offset, offset);
@@ -361,6 +366,77 @@ struct FunctionEmission {
     uint32_t size;
 };
 
+// One instruction's disassembly, RAM guard and body.
+void emit_one_instruction(std::string& text, const FunctionEmission& e, const armv4t::DecodedInsn& d,
+                          EmitContext& ctx) {
+    const uint32_t pc = d.pc;
+    std::string dis = armv4t::disassemble(d);
+    for (size_t p = dis.find("*/"); p != std::string::npos; p = dis.find("*/", p)) dis.replace(p, 2, "* /");
+    append_format(text, "    /* %08X  %s */\n", pc, dis.c_str());
+    ctx.bx_may_return = e.ram_code_copy ? 1 : (e.an.return_bx.count(pc) ? 1 : 0);
+    ctx.live_arm_immediate = 0;
+    std::string guard;
+    if (e.ram_code_copy) guard = ram_instruction_guard(d, pc, e.fn.start, e.size, ctx);
+    std::string body = guard + emit_instruction(d, ctx, nullptr);
+    if (e.braces) text += "    {\n" + body + "    }\n";
+    else text += body;
+}
+
+// The straight-line run that starts at pc: following instructions of the range that touch only
+// registers and flags, up to the next loop head.
+std::vector<armv4t::DecodedInsn> straight_line_run(const FunctionEmission& e, const CodeRange& r, uint32_t pc,
+                                                   const armv4t::DecodedInsn& first, const EmitContext& ctx) {
+    std::vector<armv4t::DecodedInsn> run;
+    if (!straight_line_alu(first, ctx)) return run;
+    run.push_back(first);
+    for (uint32_t at = pc + e.size; at < r.end && run.size() < 32; at += e.size) {
+        // A resume point may fall inside the run: it resumes on the one-by-one path (inside the
+        // braces every instruction has, so no declaration is jumped over). A loop head starts a run.
+        if (e.an.backward_targets.count(at) || (e.label_list.count(at) && !e.braces)) break;
+        armv4t::DecodedInsn d;
+        if (!e.code.decode(at, &d) || !straight_line_alu(d, ctx)) break;
+        run.push_back(d);
+    }
+    return run;
+}
+
+// A straight-line run: when the charge of the whole run cannot reach the next device event and
+// no interrupt, preemption test or trace is waiting (VANTOR_RUN_FAST), the run executes with no
+// per-instruction pc stores or checks and is charged once, which moves the clock, the event
+// countdown and the host pump counter exactly as its per-instruction charges would (none of them
+// could have settled anything). Otherwise the instructions run one by one as everywhere else.
+void emit_straight_line_run(std::string& text, const FunctionEmission& e, const std::vector<armv4t::DecodedInsn>& run,
+                            EmitContext& ctx) {
+    const armv4t::DecodedInsn& first = run.front();
+    const uint32_t end = run.back().pc + e.size;
+    std::string bound;
+    for (const auto& d : run) {
+        bound += (bound.empty() ? "(" : " + (") + executed_cost_text(d, ctx) + ")";
+        if (const uint32_t extra = straight_line_bound_extra(d)) bound += " + " + std::to_string(extra) + "u";
+    }
+    const std::string total = "_run" + addr_suffix_text(first.pc);
+    text += "    g_cpu.R[15] = " + address_text(first.pc, ctx) + ";\n";
+    // In a RAM copy the run also needs the copy unwritten since entry: then every instruction of
+    // the run is still the translated one (the run itself stores nothing).
+    const std::string unchanged = e.ram_code_copy ? " && runtime_code_unchanged(_code_writes, _code_epoch)" : "";
+    text += "    if (VANTOR_RUN_FAST(" + bound + ")" + unchanged + ") {\n";
+    text += "    if (runtime_should_yield()) return;\n";
+    text += "    uint32_t " + total + " = 0u;\n";
+    for (const auto& d : run) {
+        ctx.bx_may_return = 0;
+        ctx.live_arm_immediate = 0;
+        text += "    {\n" + emit_straight_line_body(d, ctx, total) + "    }\n";
+    }
+    text += "    g_cpu.R[15] = " + address_text(end, ctx) + ";\n";
+    append_format(text, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), unsigned(run.size()));
+    text += "    } else {\n";
+    for (const auto& d : run) {
+        if (d.pc != first.pc && e.label_list.count(d.pc)) append_format(text, "L_%08X:\n", d.pc);
+        emit_one_instruction(text, e, d, ctx);
+    }
+    text += "    }\n";
+}
+
 // One range: each instruction (label, native region marks, disassembly, RAM guard, body), then
 // the fall-through exit.
 void emit_range(std::string& text, const FunctionEmission& e, const CodeRange& r, EmitContext& ctx) {
@@ -373,26 +449,26 @@ void emit_range(std::string& text, const FunctionEmission& e, const CodeRange& r
     if (e.native_regions && !e.ram_code_copy && own && r.start >= 0x08000000u && r.end <= 0x0DFFFFFFu)
         regions = find_native_regions(r, e.code, e.an, e.live_immediates);
 
+    const bool runs = regions.start.empty();
     for (uint32_t pc = r.start; pc < r.end; pc += e.size) {
         armv4t::DecodedInsn d;
         if (!e.code.decode(pc, &d)) break;
         if (e.label_list.count(pc) || e.an.backward_targets.count(pc)) append_format(text, "L_%08X:\n", pc);
+        if (runs) {
+            std::vector<armv4t::DecodedInsn> run = straight_line_run(e, r, pc, d, ctx);
+            if (run.size() >= 2) {
+                emit_straight_line_run(text, e, run, ctx);
+                pc += uint32_t(run.size() - 1) * e.size;
+                continue;
+            }
+        }
         auto rs = regions.start.find(pc);
         if (rs != regions.start.end()) emit_native_region_entry(text, pc, rs->second, ctx, e.an);
         if (regions.refs.count(pc)) {
             text += kNativeIf;
             append_format(text, "NR_REF_%x:\n#endif\n", pc);
         }
-        std::string dis = armv4t::disassemble(d);
-        for (size_t p = dis.find("*/"); p != std::string::npos; p = dis.find("*/", p)) dis.replace(p, 2, "* /");
-        append_format(text, "    /* %08X  %s */\n", pc, dis.c_str());
-        ctx.bx_may_return = e.ram_code_copy ? 1 : (e.an.return_bx.count(pc) ? 1 : 0);
-        ctx.live_arm_immediate = 0;
-        std::string guard;
-        if (e.ram_code_copy) guard = ram_instruction_guard(d, pc, fn.start, e.size, ctx);
-        std::string body = guard + emit_instruction(d, ctx, nullptr);
-        if (e.braces) text += "    {\n" + body + "    }\n";
-        else text += body;
+        emit_one_instruction(text, e, d, ctx);
         auto re = regions.end.find(pc + e.size);
         if (re != regions.end.end()) {
             text += kNativeIf;

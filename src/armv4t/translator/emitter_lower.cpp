@@ -628,6 +628,63 @@ bool emit_branch(std::string& out, const armv4t::DecodedInsn& d, const EmitConte
 
 // ---------------------------------------------------------------- the instruction frame
 
+std::string executed_cost_text(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
+    uint32_t X = uint32_t(armv4t::op_class(d.op));
+    if (d.operand.is_register) X += d.operand.shift.by_register ? 1u : 0u;
+    bool refill = ((opk::is_data_processing(d.op) && !opk::is_compare(d.op)) || opk::is_single_load(d.op)) &&
+                  d.rd == 15;
+    if (d.op == opk::ldm && int16_t(d.reg_list) <= 0) refill = true;
+    if (refill) X += 2;
+    bool seq = !armv4t::op_is_memory_or_multiply(d.op);
+    return fetch_cost_text(X, d.pc, d.thumb != 0, seq, ctx);
+}
+
+bool straight_line_alu(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
+    if (d.undefined || d.cond == 15 || ctx.native_region) return false;
+    // The BIOS's check runs the complete test at every instruction (it latches the open-bus value).
+    if (d.pc < 0x4000u) return false;
+    // In a RAM copy a MOV/ADD immediate is read live from the copy's bytes.
+    if (!ctx.pc_base.empty() && ram_copy_live_immediate(d)) return false;
+    if (ctx.live_immediates && ctx.live_immediates->count(d.pc)) return false;
+    if (d.op == opk::bl_hi) return true;
+    // A multiply outside the cartridge (where no prefetch adjustment follows it); its cycles depend
+    // on an operand, at most straight_line_bound_extra more than its executed cost.
+    if (opk::is_multiply(d.op)) {
+        const uint32_t region = d.pc >> 24;
+        return (region < 8 || region > 13) && d.rd != 15 && d.rn != 15 && d.rs != 15 && d.rm != 15;
+    }
+    if (!opk::is_data_processing(d.op)) return false;
+    // An ARM compare naming r15 moves the saved status into the CPSR (mode and interrupt bits).
+    if (opk::is_compare(d.op)) return d.thumb || d.rd != 15;
+    return d.rd != 15;
+}
+
+uint32_t straight_line_bound_extra(const armv4t::DecodedInsn& d) { return opk::is_multiply(d.op) ? 6u : 0u; }
+
+std::string emit_straight_line_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total) {
+    std::string body = emit_insn_body(d, ctx, nullptr);
+    const uint32_t next = d.pc + (d.thumb ? 2u : 4u);
+    const std::string cyc = cycle_var_name(d.pc);
+    const std::string frame[] = {
+        "    g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n",
+        "    if (runtime_should_yield()) return;\n",
+        "    if (g_runtime_insn_trace) runtime_insn_fp();\n",
+        "    g_cpu.R[15] = " + addr(next, ctx) + ";\n",
+    };
+    for (const std::string& line : frame) {
+        size_t p = body.find(line);
+        if (p == std::string::npos) throw std::logic_error("straight-line body without its frame");
+        body.erase(p, line.size());
+    }
+    const std::string tick = "    runtime_tick(" + cyc + ");\n";
+    size_t p = body.rfind(tick);
+    if (p == std::string::npos || p + tick.size() != body.size())
+        throw std::logic_error("straight-line body without its closing charge");
+    body.replace(p, tick.size(), "    " + total + " += " + cyc + ";\n");
+    return body;
+}
+
+
 std::string emit_insn_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, bool* unlowered) {
     const uint32_t next = d.pc + (d.thumb ? 2u : 4u);
     bool forced_ram = false;
@@ -663,16 +720,7 @@ std::string emit_insn_body(const armv4t::DecodedInsn& d, const EmitContext& ctx,
     out += "    if (runtime_should_yield()) return;\n";
     out += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
     std::string C;
-    if (d.op != opk::swi) {
-        uint32_t X = uint32_t(armv4t::op_class(d.op));
-        if (d.operand.is_register) X += d.operand.shift.by_register ? 1u : 0u;
-        bool refill = ((opk::is_data_processing(d.op) && !opk::is_compare(d.op)) || opk::is_single_load(d.op)) &&
-                      d.rd == 15;
-        if (d.op == opk::ldm && int16_t(d.reg_list) <= 0) refill = true;
-        if (refill) X += 2;
-        bool seq = !armv4t::op_is_memory_or_multiply(d.op);
-        C = fetch_cost_text(X, d.pc, d.thumb != 0, seq, ctx);
-    }
+    if (d.op != opk::swi) C = executed_cost_text(d, ctx);
     const std::string cyc = cycle_var_name(d.pc);
     std::string V = (d.cond == 14 && !C.empty()) ? C : fetch_cost_text(1, d.pc, d.thumb != 0, true, ctx);
     out += "    uint32_t " + cyc + " = " + V + ";\n";

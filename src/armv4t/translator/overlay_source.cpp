@@ -100,6 +100,7 @@ const char* kHelpers =
     "}\n"
     "#define runtime_prefetch_adjust(cycles, data_address, pc, thumb) vantor_prefetch_adjust4(cycles, data_address, pc, thumb)\n"
     "static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t value) { (void)pc; return value; }\n"
+    "#ifndef VANTOR_RUN_FAST\n#define VANTOR_RUN_FAST(bound) 0\n#define VANTOR_RUN_CHARGE(cycles, count) ((void)0)\n#endif\n"
     "#define VANTOR_TAIL_DISPATCH(pc) do { runtime_dispatch(pc); return; } while (0)\n"
     "#define VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(value) do { runtime_dispatch_exchange(value); return; } while (0)\n"
     "#define VANTOR_TAIL_CALL(fn) do { fn(); return; } while (0)\n"
@@ -175,7 +176,21 @@ const char* kProgramInterface =
     "                                  const CodeCopyIndexEntry* index, uint32_t index_count);\n"
     "void runtime_install_program_override(const NativeProgramTables* tables);\n"
     "void runtime_tick_slow(uint32_t cycles);\n"
-    "int runtime_break_slow(void);\n";
+    "int runtime_break_slow(void);\n"
+    "extern uint64_t* g_runtime_code_writes;\n"
+    "extern uint32_t g_runtime_code_tracking;\n"
+    "extern uint64_t g_runtime_code_epoch;\n";
+
+// The runtime's inline answer whether a work-RAM copy is unwritten since its entry (same text as
+// the runtime's header), for a static header that does not include it.
+const char* kCodeStampHelpers =
+    "static inline uint64_t runtime_code_epoch_at_entry(uint32_t base) {\n"
+    "    const uint32_t r = base >> 24;\n"
+    "    return (g_runtime_code_tracking && (r == 2u || r == 3u)) ? g_runtime_code_epoch : 0u;\n"
+    "}\n"
+    "static inline int runtime_code_unchanged(uint64_t writes, uint64_t epoch) {\n"
+    "    return (*g_runtime_code_writes == writes) & (g_runtime_code_epoch == epoch);\n"
+    "}\n";
 
 // Slot functions that the runtime provides only as inline fast paths over its globals: here they
 // are the complete out-of-line check and charge (same results).
@@ -220,6 +235,7 @@ std::string static_runtime_interface_text() {
     t += kProgramInterface;
     t += "#ifndef VANTOR_RUNTIME_RUNTIME_ABI_H\n";
     t += inline_only;
+    t += kCodeStampHelpers;
     t += kBaseHelpers;
     t += "#endif\n";
     t += "#ifdef __cplusplus\n}\n#endif\n";
@@ -278,6 +294,8 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
         t += "#define runtime_should_yield() runtime_translated_should_yield()\n"
              "#define runtime_tick(cycles) runtime_translated_tick(cycles)\n"
              "#define g_runtime_insn_trace runtime_translated_insn_trace()\n"
+             "#define VANTOR_RUN_FAST(bound) runtime_translated_run_fast(bound)\n"
+             "#define VANTOR_RUN_CHARGE(cycles, count) runtime_translated_run_charge((cycles), (count))\n"
              "#define runtime_dispatch(pc) runtime_dispatch_translated(pc)\n"
              "#define runtime_dispatch_exchange(value) runtime_dispatch_exchange_translated(value)\n";
         t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) runtime_prefetch_adjust((int)(cycles), pc, (int)(thumb))\n";
