@@ -1,5 +1,6 @@
 #include "online/netplay_lobby.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -422,7 +423,8 @@ void gather_lobby_room(LauncherModel* model, OnlineState* s, const CorvaneLaunch
     if (ops && ops->room_has_spectators && ops->room_has_spectators(ops->ctx)) {
         int count = ops->spectator_slot_count ? clamp_i32(ops->spectator_slot_count(ops->ctx), 0, 4) : 0;
         const int base = ops->spectator_base_slot ? ops->spectator_base_slot(ops->ctx) : 0;
-        if (base < 1) count = 0;
+        // The table's slot numbers are base .. base + 3: a base without room for them is no table.
+        if (base < 1 || base > INT32_MAX - 4) count = 0;
         v->spectator_count = count;
         v->spectator_base = base < 0 ? 0 : base;
     }

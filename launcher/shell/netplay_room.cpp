@@ -788,12 +788,12 @@ void draw_room_modals(LauncherModel* m, const LauncherTheme& t) {
                                   : 0;
             const int base = ops->spectator_base_slot ? ops->spectator_base_slot(ops->ctx) : 0;
             if (spect <= 0 || slot < base)
-                std::snprintf(line, sizeof line, "They are in P%d; you would move there.", slot + 1);
+                std::snprintf(line, sizeof line, "They are in P%lld; you would move there.", (long long)slot + 1);
             else
                 std::snprintf(
                     line, sizeof line,
-                    "They are watching from S%d; you would move there and they would take your seat.",
-                    slot - base + 1);
+                    "They are watching from S%lld; you would move there and they would take your seat.",
+                    (long long)slot - base + 1);
             text(line);
         }
         if (ui_button("Swap", ImVec2(120, 0))) {

@@ -243,6 +243,9 @@ TEST(HostileRecords, CountsAreClampedAndOutOfRangeSlotsDropped) {
     g.spectator_base = 0;
     gather_lobby_room(m.get(), &s, &ops, &v);
     EXPECT_EQ(v.spectator_count, 0) << "a spectator base below 1 means no spectator table";
+    g.spectator_base = INT32_MAX;  // its four slot numbers would pass the largest int
+    gather_lobby_room(m.get(), &s, &ops, &v);
+    EXPECT_EQ(v.spectator_count, 0) << "a spectator base without room for its slots means no spectator table";
 }
 
 TEST(HostileRecords, RoomPlayReasonsInOrder) {
