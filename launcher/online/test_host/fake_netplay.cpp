@@ -95,6 +95,10 @@ void FakeLobbyServer::set_text(const std::string& name, const std::string& text)
     std::lock_guard<std::mutex> lock(mu_);
     texts_[name] = text;
 }
+void FakeLobbyServer::set_effect(const std::string& call, const std::string& name, int32_t value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    effects_[call].emplace_back(name, value);
+}
 int32_t FakeLobbyServer::value(const std::string& name) const {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = values_.find(name);
@@ -103,6 +107,14 @@ int32_t FakeLobbyServer::value(const std::string& name) const {
 std::vector<std::string> FakeLobbyServer::requests() const {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
+}
+void FakeLobbyServer::keep_requests(bool keep) {
+    std::lock_guard<std::mutex> lock(mu_);
+    keep_requests_ = keep;
+}
+std::map<std::string, int> FakeLobbyServer::request_counts() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return request_counts_;
 }
 int FakeLobbyServer::count(const std::string& prefix) const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -113,7 +125,8 @@ int FakeLobbyServer::count(const std::string& prefix) const {
 
 std::string FakeLobbyServer::answer(const std::string& line) {
     std::lock_guard<std::mutex> lock(mu_);
-    requests_.push_back(line);
+    if (keep_requests_) requests_.push_back(line);
+    ++request_counts_[line];
     std::istringstream in(line);
     std::string verb, name;
     in >> verb >> name;
@@ -143,7 +156,9 @@ std::string FakeLobbyServer::answer(const std::string& line) {
         in >> v;
         values_[name.substr(4)] = v;
     }
-    return i32_bytes(value_of(name));
+    const int32_t result = value_of(name);
+    for (const auto& [changed, to] : effects_[name]) values_[changed] = to;
+    return i32_bytes(result);
 }
 
 void FakeLobbyServer::run() {
@@ -179,6 +194,9 @@ void FakeLobbyServer::run() {
 namespace {
 
 FakeNetplay* self(void* ctx) { return static_cast<FakeNetplay*>(ctx); }
+void note(FakeNetplay* f, std::string entry) {
+    if (f->keep_log) f->log.push_back(std::move(entry));
+}
 
 // One request and its reply; empty when not connected.
 bool request(FakeNetplay* f, const std::string& line, std::string* reply) {
@@ -208,30 +226,30 @@ int32_t int_reply(FakeNetplay* f, const std::string& line) {
 }
 int32_t call(void* ctx, const std::string& name, const std::string& args = {}) {
     FakeNetplay* f = self(ctx);
-    f->log.push_back(args.empty() ? name : name + " " + args);
+    note(f, args.empty() ? name : name + " " + args);
     return int_reply(f, "call " + name + (args.empty() ? "" : " " + args));
 }
 int32_t value(void* ctx, const char* name) {
     FakeNetplay* f = self(ctx);
-    f->log.push_back(name);
+    note(f, name);
     return int_reply(f, std::string("value ") + name);
 }
 const char* text(void* ctx, const char* name) {
     FakeNetplay* f = self(ctx);
-    f->log.push_back(name);
+    note(f, name);
     std::string r;
     request(f, std::string("text ") + name, &r);
     return (f->texts[name] = r).c_str();
 }
 int32_t count(void* ctx, const char* kind, const char* op) {
     FakeNetplay* f = self(ctx);
-    f->log.push_back(op);
+    note(f, op);
     return int_reply(f, std::string("count ") + kind);
 }
 // The record's exact bytes as the server sent them (at most the record's size).
 int fetch(void* ctx, const char* kind, const char* op, int index, void* out, size_t size) {
     FakeNetplay* f = self(ctx);
-    f->log.push_back(std::string(op) + " " + std::to_string(index));
+    note(f, std::string(op) + " " + std::to_string(index));
     std::string r;
     if (!request(f, std::string("get ") + kind + " " + std::to_string(index), &r) || r.empty()) return 0;
     std::memcpy(out, r.data(), r.size() < size ? r.size() : size);
@@ -272,18 +290,18 @@ std::unique_ptr<FakeNetplay> make_fake_netplay() {
     o.lobby_server = [](void* c) { return self(c)->server_url.c_str(); };
     o.set_lobby_server = [](void* c, const char* url) {
         FakeNetplay* f = self(c);
-        f->log.push_back(std::string("set_lobby_server ") + (url ? url : ""));
+        note(f, std::string("set_lobby_server ") + (url ? url : ""));
         f->server_url = url ? url : "";
     };
     o.connect = [](void* c) {
         FakeNetplay* f = self(c);
-        f->log.push_back("connect");
+        note(f, "connect");
         if (f->fd >= 0) return 1;
         return connect_loopback(f) ? 1 : 0;
     };
     o.is_connected = [](void* c) { return self(c)->fd >= 0 ? 1 : 0; };
     o.is_connecting = [](void*) { return 0; };
-    o.poll = [](void* c) { self(c)->log.push_back("poll"); };
+    o.poll = [](void* c) { note(self(c), "poll"); };
     o.set_player_name = [](void* c, const char* n) { call(c, "set_player_name", hex(n)); };
     o.name_rejected = [](void* c, const char* n) { return call(c, "name_rejected", hex(n)); };
     o.sign_in_state = [](void* c) { return value(c, "sign_in_state"); };

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "online/netplay_c_api.h"
@@ -38,10 +39,17 @@ public:
     void set_records(const std::string& kind, std::vector<std::vector<uint8_t>> records);
     void set_value(const std::string& name, int32_t value);
     void set_text(const std::string& name, const std::string& text);
+    // A state change a real server makes when it answers a call: after "call <call>" the value
+    // `name` becomes `value` (several per call, in the order given).
+    void set_effect(const std::string& call, const std::string& name, int32_t value);
     int32_t value(const std::string& name) const;
     // Every request the server answered, in order ("call set_input_delay 7", ...).
     std::vector<std::string> requests() const;
     int count(const std::string& request_prefix) const;
+    // Each distinct request with how often it came, kept even when the list above is not (a
+    // long interactive run asks dozens of times a frame: `keep_requests(false)` bounds it).
+    std::map<std::string, int> request_counts() const;
+    void keep_requests(bool keep);
 
 private:
     void run();
@@ -55,13 +63,17 @@ private:
     std::map<std::string, std::vector<std::vector<uint8_t>>> records_;
     std::map<std::string, int32_t> values_;
     std::map<std::string, std::string> texts_;
+    std::map<std::string, std::vector<std::pair<std::string, int32_t>>> effects_;
     std::vector<std::string> requests_;
+    std::map<std::string, int> request_counts_;
+    bool keep_requests_ = true;
 };
 
 // The fake operations table. `ops.ctx` points at the FakeNetplay itself.
 struct FakeNetplay {
     CorvaneLauncherCNetplayOps ops{};
     std::vector<std::string> log;  // every operation called, with its arguments
+    bool keep_log = true;          // false: nothing is added to `log` (long interactive runs)
     std::string server_url;
     int fd = -1;
     std::map<std::string, std::string> texts;  // returned texts live here until the next call
