@@ -20,7 +20,17 @@ const char* CardManager::backup_folder(int which) const {
 
 void CardManager::refresh() {
     if (!service_ || !handle_ || !service_->get_card) return;
-    for (int c = 0; c < 2; ++c) rebuild_card_draft(&drafts_[c], service_->get_card(handle_, c));
+    for (int c = 0; c < 2; ++c) {
+        // A draft whose card failed to open keeps its reason and file name until a card is in it:
+        // the service knows nothing of a file it refused.
+        const std::string reason = drafts_[c].loaded ? std::string() : drafts_[c].unavailable;
+        const std::filesystem::path path = drafts_[c].path;
+        rebuild_card_draft(&drafts_[c], service_->get_card(handle_, c));
+        if (!reason.empty() && !drafts_[c].loaded && drafts_[c].unavailable.empty() && drafts_[c].path.empty()) {
+            drafts_[c].unavailable = reason;
+            drafts_[c].path = path;
+        }
+    }
 }
 
 bool CardManager::open(const LauncherModel* model, const CorvaneLauncherCCardService* service) {

@@ -195,6 +195,19 @@ TEST(CardManagerPage, OpensBothSlotsAndShowsABadCardAsUnavailable) {
     EXPECT_FALSE(card_manager_ui::state().details_open);
 }
 
+// A refused first card stays "Unavailable" while the second card opens after it.
+TEST(CardManagerPage, ABadFirstCardStaysUnavailableWhenTheSecondOpens) {
+    Env env;
+    const fs::path bad = env.dir.file("bad.mcd", std::string(1000, 'M'));
+    const fs::path b = env.dir.path / "b.mcd";
+    card_with_saves(b, 1);
+    open_manager(env, bad, b);
+    const auto r = env.frames(2);
+    EXPECT_TRUE(Env::has_text(r, "bad.mcd", 0)) << "the pane still names the file";
+    EXPECT_TRUE(Env::has_text(r, "Unavailable: Not a PS1 memory card image", 0));
+    EXPECT_NE(Env::find(r, "save_row", "SAVE 1", 1), nullptr);
+}
+
 TEST(CardManagerPage, CopyByButtonOpensTheOtherCardFirstAndByDrag) {
     Env env;
     const fs::path a = env.dir.path / "a.mcd", b = env.dir.path / "b.mcd";
