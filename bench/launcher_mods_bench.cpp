@@ -115,8 +115,8 @@ int get_version(void*, const char*, int32_t i, CorvaneLauncherCModVersion* out) 
 }
 int select_version(void*, const char*, const char*) { return 1; }
 
-void run_page(const char* name, const std::function<void(LauncherModel*)>& prepare, int frames = 300,
-              bool report = true) {
+// The catalog's table over the in-memory catalog above.
+CorvaneLauncherCModProvider bench_provider() {
     CorvaneLauncherCModProvider mods{};
     mods.mod_feature_count = feature_count;
     mods.mod_get_feature = get_feature;
@@ -132,6 +132,12 @@ void run_page(const char* name, const std::function<void(LauncherModel*)>& prepa
     mods.mod_select_package_version = select_version;
     mods.package_extension = ".gbamod";
     mods.package_filter_label = "GBA mod package";
+    return mods;
+}
+
+void run_page(const char* name, const std::function<void(LauncherModel*)>& prepare, int frames = 300,
+              bool report = true) {
+    const CorvaneLauncherCModProvider mods = bench_provider();
     CorvaneLauncherCHost h{};
     h.title = "Quillmoor Corvane";
     h.platform_name = "GAME BOY ADVANCE";
@@ -159,20 +165,7 @@ void run_page(const char* name, const std::function<void(LauncherModel*)>& prepa
 
 // The page alone: ImGui frames (new frame, the screen, render to draw lists) without GL.
 void run_headless(const char* name, const std::function<void(LauncherModel*)>& prepare, int frames = 600) {
-    CorvaneLauncherCModProvider mods{};
-    mods.mod_feature_count = feature_count;
-    mods.mod_get_feature = get_feature;
-    mods.mod_get_feature_option = get_option;
-    mods.mod_get_option_choice = get_choice;
-    mods.mod_set_feature_enabled = set_enabled;
-    mods.mod_set_option_value = set_option;
-    mods.mod_last_error = last_error;
-    mods.mod_package_count = package_count;
-    mods.mod_get_package = get_package;
-    mods.mod_package_version_count = version_count;
-    mods.mod_get_package_version = get_version;
-    mods.mod_select_package_version = select_version;
-    mods.package_extension = ".gbamod";
+    const CorvaneLauncherCModProvider mods = bench_provider();
     CorvaneLauncherCHost h{};
     h.platform_id = "gba";
     h.mod_provider = &mods;
