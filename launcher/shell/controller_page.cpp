@@ -345,6 +345,14 @@ bool right_save_button() {
     return ui_button(hux_translate("Save Profile"), ImVec2(120, 0));
 }
 
+// A binding row's button name, its column padded to `label` so the bind buttons line up.
+void binding_row_label(LauncherModel* m, const LauncherTheme& theme, int b, float label) {
+    const char* name = button_name(m, b);
+    ImGui::AlignTextToFramePadding();
+    ui_text_colored(theme_colour(theme, kColMutedText), name);
+    ImGui::SameLine(0, std::max(6.0f, label - ImGui::CalcTextSize(name).x));
+}
+
 void psx_pad_table(LauncherModel* m, const LauncherTheme& theme, int p) {
     char header[64];
     std::snprintf(header, sizeof header, "GAMEPAD BINDINGS - PLAYER %d", p + 1);
@@ -359,10 +367,7 @@ void psx_pad_table(LauncherModel* m, const LauncherTheme& theme, int p) {
                 const int b = kPsxTableOrder[c * 8 + r];
                 ImGui::TableNextColumn();
                 ImGui::PushID(b);
-                const char* name = button_name(m, b);
-                ImGui::AlignTextToFramePadding();
-                ui_text_colored(theme_colour(theme, kColMutedText), name);
-                ImGui::SameLine(0, std::max(6.0f, label - ImGui::CalcTextSize(name).x));
+                binding_row_label(m, theme, b, label);
                 const bool cap = pad_capture && m->capture_index == b;
                 bool clicked = false;
                 bind_button(m->bind_text[p][b][2], cap, m->capture_wait_release ? "[ release button... ]" : "[ press a button... ]",
@@ -431,10 +436,7 @@ void psx_key_table(LauncherModel* m, const LauncherTheme& theme, int p) {
                 const int b = kPsxTableOrder[c * 8 + r];
                 ImGui::TableNextColumn();
                 ImGui::PushID(b);
-                const char* name = button_name(m, b);
-                ImGui::AlignTextToFramePadding();
-                ui_text_colored(theme_colour(theme, kColMutedText), name);
-                ImGui::SameLine(0, std::max(6.0f, label - ImGui::CalcTextSize(name).x));
+                binding_row_label(m, theme, b, label);
                 for (int slot = 0; slot < 2; ++slot) {
                     if (slot) ImGui::SameLine(0, 6);
                     ImGui::PushID(slot);
@@ -542,10 +544,7 @@ void bindings_section(LauncherModel* m, const LauncherTheme& theme, int p) {
             const int b = layout ? prof->grid_order[j / columns + (j % columns) * prof->grid_rows] : j;
             ImGui::TableNextColumn();
             ImGui::PushID(b);
-            const char* name = button_name(m, b);
-            ImGui::AlignTextToFramePadding();
-            ui_text_colored(theme_colour(theme, kColMutedText), name);
-            ImGui::SameLine(0, std::max(6.0f, label - ImGui::CalcTextSize(name).x));
+            binding_row_label(m, theme, b, label);
             const bool cap = m->capture_active && !m->capture_shortcut && m->capture_index == b;
             bool clicked = false;
             if (pad_cells && owned) {

@@ -12,6 +12,7 @@
 #include "model/mod_commit_job.h"
 #include "shell/online_pages.h"
 #include "shell/widgets.h"
+#include "page_frames.h"
 #include "shell_fixture.h"
 
 using namespace vantor::launcher;
@@ -22,24 +23,8 @@ extern LauncherModCommitJob* g_mod_commit_job;
 
 namespace {
 
-struct Host {
-    CorvaneLauncherCHost h{};
-    LauncherOptions options{};
-    LauncherTheme theme{};
-    std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();
-    Host() {
-        h.title = "Quillmoor Corvane";
-        h.platform_name = "GAME BOY ADVANCE";
-        h.platform_id = "gba";
-        h.needs_bios = 1;
-        options.volume = 100;
-        options.window_scale = 3;
-        launcher_build_theme(kThemeGba, &theme);
-    }
-    LauncherModel* init() {
-        launcher_model_init(model.get(), &options, &h, nullptr);
-        return model.get();
-    }
+struct Host : shell_test::pages::Host {
+    Host() { h.solar_sensor = 0; }
     LauncherModel* playable() {
         LauncherModel* m = init();
         m->bios_usable = 1;

@@ -12,6 +12,7 @@
 #include "shell/backend_loop.h"
 #include "shell/pages.h"
 #include "loop_shot.h"
+#include "page_frames.h"
 #include "shell_fixture.h"
 
 using namespace vantor::launcher;
@@ -20,26 +21,7 @@ namespace {
 
 using Window = shell_test::TestWindow;
 
-struct Host {
-    CorvaneLauncherCHost h{};
-    LauncherOptions options{};
-    LauncherTheme theme{};
-    std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();
-    Host() {
-        h.title = "Quillmoor Corvane";
-        h.platform_name = "GAME BOY ADVANCE";
-        h.platform_id = "gba";
-        h.needs_bios = 1;
-        h.solar_sensor = 1;
-        options.volume = 100;
-        options.window_scale = 3;
-        launcher_build_theme(kThemeGba, &theme);
-    }
-    LauncherModel* init() {
-        launcher_model_init(model.get(), &options, &h, nullptr);
-        return model.get();
-    }
-};
+using shell_test::pages::Host;
 
 // A script that runs `on_frame` after each drawn frame (before the swap, so the back buffer
 // holds the frame) and ends when it returns true.
