@@ -166,7 +166,10 @@ public:
     void clear_state();
 
     // Advances by `cycles`; produces every tick whose end falls inside them.
-    void advance(uint32_t cycles);
+    void advance(uint32_t cycles) {
+        cycle_accumulator += cycles;
+        if (cycle_accumulator >= kTickCycles) finish_ticks();
+    }
     // 1024 - cycle_accumulator, or 1 when the accumulator is 1024 or more.
     uint32_t cycles_to_next_tick() const {
         return cycle_accumulator >= kTickCycles ? 1u : kTickCycles - cycle_accumulator;
@@ -296,6 +299,12 @@ public:
 private:
     void trigger_tone(ToneChannel& t, bool tone1_channel);
     void produce_sample(uint32_t slot);
+    // Slots [from, to) of the tick into the staging arrays: the shadow path one sample at a time,
+    // the hardware mix as one run (mix_hardware_run).
+    void produce_run(uint32_t from, uint32_t to);
+    void finish_ticks();
+    void mix_hardware_run(uint32_t from, uint32_t to);
+    void push_outputs(uint32_t n);
     void record_trace(const DirectSoundFifo& f, uint8_t which, uint32_t until, uint32_t start, uint32_t slots,
                       uint8_t remaining, int8_t sample);
     template <class Out>
