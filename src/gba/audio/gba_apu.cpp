@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gba/audio/mp2k_shadow.h"
 
@@ -27,6 +32,26 @@ inline bool every(uint32_t& timer, uint32_t n) {
     }
     timer = 0;
     return true;
+}
+
+// Read once when the program starts: the FIFO paths test a plain flag.
+const bool g_fifo_trace = [] {
+    const char* v = std::getenv("VANTOR_AUDIO_FIFO_TRACE");
+    return v && v[0] && v[0] != '0';
+}();
+
+// slots[lo, hi) = v, the other of the 16 slots kept.
+inline void fill_slots(int8_t* slots, uint32_t lo, uint32_t hi, int8_t v) {
+#if defined(__SSE2__)
+    const __m128i idx = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(idx, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                                     _mm_cmplt_epi8(idx, _mm_set1_epi8(static_cast<char>(hi))));
+    __m128i* p = reinterpret_cast<__m128i*>(slots);
+    const __m128i old = _mm_loadu_si128(p);
+    _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(in, _mm_set1_epi8(v)), _mm_andnot_si128(in, old)));
+#else
+    for (uint32_t i = lo; i < hi; ++i) slots[i] = v;
+#endif
 }
 
 inline int32_t clamp_side(int32_t v) { return v > 32767 ? 32767 : (v < -32767 ? -32767 : v); }
@@ -54,10 +79,14 @@ void GbaApu::reset() {
     // Allocated without initialising: cleared once below.
     if (!ring) ring = std::make_unique_for_overwrite<int32_t[]>(kRingSize);
     if (!ring_codes) ring_codes = std::make_unique_for_overwrite<uint8_t[]>(kRingSize);
-    if (!history) history = std::make_unique_for_overwrite<SampleRecord[]>(kHistorySize);
     std::memset(ring.get(), 0, kRingSize * sizeof(int32_t));
     std::memset(ring_codes.get(), 0, kRingSize);
-    std::memset(history.get(), 0, kHistorySize * sizeof(SampleRecord));
+    if (!history) {
+        history.reset(static_cast<SampleRecord*>(std::calloc(kHistorySize, sizeof(SampleRecord))));
+        if (!history) throw std::bad_alloc();
+    } else {
+        std::memset(static_cast<void*>(history.get()), 0, kHistorySize * sizeof(SampleRecord));
+    }
     if (!shadow_) shadow_ = std::make_unique<Mp2kShadowMixer>();
     shadow_->reset();
     shadow_candidates.clear();
@@ -610,7 +639,26 @@ void GbaApu::mix_hardware_run(uint32_t from, uint32_t to) {
     const int32_t b_l = direct.b_left ? b_scale : 0, b_r = direct.b_right ? b_scale : 0;
     const int8_t* sa = fifo_a.samples + from;
     const int8_t* sb = fifo_b.samples + from;
-    if (!any || mixer.psg_volume == 3) {  // direct sound alone (silent channels add nothing)
+    if (!any) {  // direct sound alone: the channels' record fields are 0
+        // A FIFO byte plays for several slots: the mix is computed again only when a byte changes.
+        int32_t pa = 256, pb = 256, po = 0;
+        SampleRecord pr{};
+        for (uint32_t i = 0; i < count; ++i) {
+            const int32_t a = sa[i], b = sb[i];
+            if (a != pa || b != pb) {
+                const int32_t l = clamp_side((a * a_l + b * b_l) * 48), rr = clamp_side((a * a_r + b * b_r) * 48);
+                po = static_cast<int32_t>(pack(l, rr));
+                pr = SampleRecord{static_cast<int16_t>((l + rr) / 2), 0, 0, 0, 0, static_cast<int16_t>(a),
+                                  static_cast<int16_t>(b)};
+                pa = a;
+                pb = b;
+            }
+            out[i] = po;
+            rec[i] = pr;
+        }
+        return;
+    }
+    if (mixer.psg_volume == 3) {  // the channels run but add nothing to the sides
         for (uint32_t i = 0; i < count; ++i) {
             const int32_t a = sa[i], b = sb[i];
             const int32_t l = clamp_side((a * a_l + b * b_l) * 48), rr = clamp_side((a * a_r + b * b_r) * 48);
@@ -728,7 +776,7 @@ void GbaApu::produce_run(uint32_t from, uint32_t to) {
         return;
     }
     mix_hardware_run(from, to);
-    std::memset(staging_codes + from, static_cast<uint8_t>((soundbias >> 14) + 1), to - from);
+    fill_slots(reinterpret_cast<int8_t*>(staging_codes), from, to, static_cast<int8_t>((soundbias >> 14) + 1));
     lowpass_left.primed = lowpass_right.primed = 0;
     position_in_tick = to;
 }
@@ -882,8 +930,8 @@ void GbaApu::pop_fifo(DirectSoundFifo& f, uint8_t which) {
     const uint32_t n = samples_per_tick();
     const uint32_t until = cycles_to_next_tick();
     const uint32_t e = std::min(n, (until + cycles_per_sample - 1) / cycles_per_sample);
-    std::memset(f.samples + (n - e), static_cast<uint8_t>(sample), e);
-    if (fifo_trace_enabled()) record_trace(f, which, until, n - e, n, f.bytes_remaining, sample);
+    fill_slots(f.samples, n - e, n, sample);
+    if (g_fifo_trace) record_trace(f, which, until, n - e, n, f.bytes_remaining, sample);
     if (f.bytes_remaining > 0) {
         f.shift_word >>= 8;
         --f.bytes_remaining;
@@ -891,8 +939,31 @@ void GbaApu::pop_fifo(DirectSoundFifo& f, uint8_t which) {
 }
 
 void GbaApu::on_timer_overflow(uint32_t timer) {
-    if (direct.a_timer == timer) pop_fifo(fifo_a, 0);
-    if (direct.b_timer == timer) pop_fifo(fifo_b, 1);
+    const bool a = direct.a_timer == timer, b = direct.b_timer == timer;
+    if (!a && !b) return;
+    if (g_fifo_trace) {  // the traced form
+        if (a) pop_fifo(fifo_a, 0);
+        if (b) pop_fifo(fifo_b, 1);
+        return;
+    }
+    // The slots from the next sample to the end of the tick receive the byte (as pop_fifo).
+    const uint32_t n = samples_per_tick();
+    const uint32_t e = std::min(n, (cycles_to_next_tick() + cycles_per_sample - 1) / cycles_per_sample);
+    auto pop = [&](DirectSoundFifo& f) {
+        if (f.bytes_remaining == 0 && f.count > 0) {
+            f.shift_word = static_cast<uint32_t>(f.words[f.read]);
+            f.read = (f.read + 1) & 7;
+            --f.count;
+            f.bytes_remaining = 4;
+        }
+        fill_slots(f.samples, n - e, n, static_cast<int8_t>(f.shift_word & 0xFFu));
+        if (f.bytes_remaining > 0) {
+            f.shift_word >>= 8;
+            --f.bytes_remaining;
+        }
+    };
+    if (a) pop(fifo_a);
+    if (b) pop(fifo_b);
 }
 
 // ---------------------------------------------------------------- drains
@@ -1001,13 +1072,7 @@ FifoState GbaApu::fifo_state(bool fifo_b_selected) const {
     return s;
 }
 
-bool GbaApu::fifo_trace_enabled() {
-    static const bool on = [] {
-        const char* v = std::getenv("VANTOR_AUDIO_FIFO_TRACE");
-        return v && v[0] && v[0] != '0';
-    }();
-    return on;
-}
+bool GbaApu::fifo_trace_enabled() { return g_fifo_trace; }
 
 void GbaApu::record_trace(const DirectSoundFifo& f, uint8_t which, uint32_t until, uint32_t start, uint32_t slots,
                           uint8_t remaining, int8_t sample) {

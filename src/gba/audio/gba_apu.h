@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -277,7 +278,11 @@ public:
     uint64_t ring_write;  // 0-16383; equal to ring_read means empty
     uint64_t ring_read;
     uint64_t samples_generated;
-    std::unique_ptr<SampleRecord[]> history;
+    struct FreeBuffer {
+        void operator()(void* p) const { std::free(p); }
+    };
+    // Zeroed pages from the system: the history costs nothing until samples are written.
+    std::unique_ptr<SampleRecord[], FreeBuffer> history;
     int32_t staging[16];
     uint8_t staging_codes[16];
     SampleRecord staging_records[16];
