@@ -783,7 +783,7 @@ void GbaApu::produce_run(uint32_t from, uint32_t to) {
 
 void GbaApu::catch_up() {
     const uint32_t n = samples_per_tick();
-    const uint32_t due = std::min(n, cycle_accumulator / cycles_per_sample);
+    const uint32_t due = std::min(n, cycle_accumulator >> sample_shift());
     produce_run(position_in_tick, due);
 }
 
@@ -929,7 +929,7 @@ void GbaApu::pop_fifo(DirectSoundFifo& f, uint8_t which) {
     const int8_t sample = static_cast<int8_t>(f.shift_word & 0xFFu);
     const uint32_t n = samples_per_tick();
     const uint32_t until = cycles_to_next_tick();
-    const uint32_t e = std::min(n, (until + cycles_per_sample - 1) / cycles_per_sample);
+    const uint32_t e = std::min(n, (until + cycles_per_sample - 1) >> sample_shift());
     fill_slots(f.samples, n - e, n, sample);
     if (g_fifo_trace) record_trace(f, which, until, n - e, n, f.bytes_remaining, sample);
     if (f.bytes_remaining > 0) {
@@ -948,7 +948,7 @@ void GbaApu::on_timer_overflow(uint32_t timer) {
     }
     // The slots from the next sample to the end of the tick receive the byte (as pop_fifo).
     const uint32_t n = samples_per_tick();
-    const uint32_t e = std::min(n, (cycles_to_next_tick() + cycles_per_sample - 1) / cycles_per_sample);
+    const uint32_t e = std::min(n, (cycles_to_next_tick() + cycles_per_sample - 1) >> sample_shift());
     auto pop = [&](DirectSoundFifo& f) {
         if (f.bytes_remaining == 0 && f.count > 0) {
             f.shift_word = static_cast<uint32_t>(f.words[f.read]);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -256,9 +257,11 @@ public:
     static void reset_fifo(DirectSoundFifo& f) { f.write = f.read = f.count = 0; }
     int32_t shadow_lowpass(ShadowLowPass& s, float x) const;
     uint32_t samples_per_tick() const {
-        return cycles_per_sample > kTickCycles ? 1u : std::min<uint32_t>(16u, kTickCycles / cycles_per_sample);
+        // cycles_per_sample is 64, 128, 256 or 512 (set_soundbias; load_state refuses others).
+        return kTickCycles >> sample_shift();
     }
     uint32_t sample_rate() const { return 16777216u / cycles_per_sample; }
+    uint32_t sample_shift() const { return static_cast<uint32_t>(std::countr_zero(cycles_per_sample)); }
 
     // ---- state, in this order ----
     ToneChannel tone1;
