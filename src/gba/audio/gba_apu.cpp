@@ -617,16 +617,44 @@ void GbaApu::mix_hardware_run(uint32_t from, uint32_t to) {
         std::memset(static_cast<void*>(rec), 0, count * sizeof(SampleRecord));
         return;
     }
+    // Direct sound alone (no channel sounding): the channels' record fields are 0. A FIFO byte
+    // plays for several slots, so the mix is computed again only where a byte changes.
+    if (!tone1.enabled && !tone2.enabled && !(wave.playing && wave.dac_enable) && !noise.enabled) {
+        const int32_t a_scale = direct.a_full ? 4 : 2, b_scale = direct.b_full ? 4 : 2;
+        const int32_t a_l = direct.a_left ? a_scale : 0, a_r = direct.a_right ? a_scale : 0;
+        const int32_t b_l = direct.b_left ? b_scale : 0, b_r = direct.b_right ? b_scale : 0;
+        const int8_t* sa = fifo_a.samples + from;
+        const int8_t* sb = fifo_b.samples + from;
+        int32_t pa = sa[0], pb = sb[0], po;
+        SampleRecord pr;
+        auto mix = [&] {
+            const int32_t l = clamp_side((pa * a_l + pb * b_l) * 48), rr = clamp_side((pa * a_r + pb * b_r) * 48);
+            po = static_cast<int32_t>(pack(l, rr));
+            pr = SampleRecord{static_cast<int16_t>((l + rr) / 2), 0, 0, 0, 0, static_cast<int16_t>(pa),
+                              static_cast<int16_t>(pb)};
+        };
+        mix();
+        out[0] = po;
+        rec[0] = pr;
+        for (uint32_t i = 1; i < count; ++i) {
+            if (sa[i] != pa || sb[i] != pb) {
+                pa = sa[i];
+                pb = sb[i];
+                mix();
+            }
+            out[i] = po;
+            rec[i] = pr;
+        }
+        return;
+    }
     const uint32_t r = 32768u << (soundbias >> 14);
     const uint32_t cps = cycles_per_sample;
     static constexpr int32_t kSilent[16] = {};
     int32_t v[4][16];
     const int32_t* ch[4] = {kSilent, kSilent, kSilent, kSilent};  // a channel's values, or silence
-    bool any = false;
     auto sounded = [&](int k, uint32_t done) {
         for (uint32_t i = done; i < count; ++i) v[k][i] = 0;
         ch[k] = v[k];
-        any = true;
     };
     if (tone1.enabled) sounded(0, run_tone(tone1, true, cps, r, v[0], count));
     if (tone2.enabled) sounded(1, run_tone(tone2, false, cps, r, v[1], count));
@@ -639,25 +667,6 @@ void GbaApu::mix_hardware_run(uint32_t from, uint32_t to) {
     const int32_t b_l = direct.b_left ? b_scale : 0, b_r = direct.b_right ? b_scale : 0;
     const int8_t* sa = fifo_a.samples + from;
     const int8_t* sb = fifo_b.samples + from;
-    if (!any) {  // direct sound alone: the channels' record fields are 0
-        // A FIFO byte plays for several slots: the mix is computed again only when a byte changes.
-        int32_t pa = 256, pb = 256, po = 0;
-        SampleRecord pr{};
-        for (uint32_t i = 0; i < count; ++i) {
-            const int32_t a = sa[i], b = sb[i];
-            if (a != pa || b != pb) {
-                const int32_t l = clamp_side((a * a_l + b * b_l) * 48), rr = clamp_side((a * a_r + b * b_r) * 48);
-                po = static_cast<int32_t>(pack(l, rr));
-                pr = SampleRecord{static_cast<int16_t>((l + rr) / 2), 0, 0, 0, 0, static_cast<int16_t>(a),
-                                  static_cast<int16_t>(b)};
-                pa = a;
-                pb = b;
-            }
-            out[i] = po;
-            rec[i] = pr;
-        }
-        return;
-    }
     if (mixer.psg_volume == 3) {  // the channels run but add nothing to the sides
         for (uint32_t i = 0; i < count; ++i) {
             const int32_t a = sa[i], b = sb[i];
