@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "gba/ppu/hd_raster_vector.h"
+
 namespace gba {
 
 namespace {
@@ -294,6 +296,15 @@ void GbaHighResolutionFrame::submit_rgb_row(uint32_t r, const uint8_t* rgb) {
         uint8_t* base = rgb_surface.data() + size_t(r) * scale * sub;
         uint8_t* o = base;
         uint32_t x = 0;
+        if (scale == 2 && hd::raster_vectors()) {
+            // Both sub-rows at once; the pixels past the last group of 8 as below.
+            x = hd::widen_rgb24_2x_avx2(base, base + sub, rgb, width);
+            for (uint32_t t = x; t < width; ++t)
+                for (uint32_t j = 0; j < 2; ++j)
+                    for (uint32_t k = 0; k < 2; ++k) std::memcpy(base + j * sub + (size_t(t) * 2 + k) * 3, rgb + size_t(t) * 3, 3);
+            mark_row_written(r);
+            return;
+        }
         if (scale == 2) {
             // Two copies of a pixel per 8-byte store (its last two bytes are overwritten by the
             // next store); the last pixel is copied bytewise, so nothing is read past the row.

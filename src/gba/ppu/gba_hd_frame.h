@@ -15,6 +15,10 @@
 
 namespace gba {
 
+// Whether the high-resolution raster takes its vector forms on hosts that run them (default on);
+// off = the scalar forms, for checking them against the reference.
+void set_hd_raster_vectors_enabled(bool on);
+
 struct HdAffineLine {
     bool valid = false;
     uint16_t bgcnt = 0;
@@ -87,7 +91,8 @@ public:
     HdAffineLine line_layers[2];
     HdSurfaceCacheSlot surface_slots[2];
     const IndexedSurface* surface_override[2] = {nullptr, nullptr};
-    uint16_t palette_copy[256] = {};
+    // Two spare entries past the palette: a vector gather of the last colour reads a word.
+    uint16_t palette_copy[258] = {};
     uint64_t palette_unpacked[256] = {};
     std::vector<LayerPixel> top_row, second_row;
     std::vector<uint8_t> window_masks;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "gba/ppu/gba_hd_frame.h"
+#include "gba/ppu/hd_raster_vector.h"
 #include "gba/ppu/ppu_internal.h"
 
 namespace gba {
@@ -146,6 +147,17 @@ void sample_sub_row(uint16_t* __restrict colour, uint8_t* __restrict opaque, uin
     }
     for (uint32_t x = 0, n = 0; x < W; ++x, bx += pa, by += pc)
         for (uint32_t k = 0; k < s; ++k, ++n) opaque[n] = one(bx + ox[k], by + oy[k], colour[n]);
+}
+
+// Plain samples of sub-pixels [from, count) of a sub-row (the tail the vector sampler leaves).
+template <bool Wrap>
+void sample_plain_tail(uint16_t* colour, uint8_t* opaque, uint32_t from, uint32_t count, const hd::SubRowSteps& st,
+                       const uint8_t* pixels, int64_t size, const uint16_t* palette_copy) {
+    for (uint32_t n = from; n < count; ++n) {
+        const int64_t x = n / st.s, k = n % st.s;
+        opaque[n] = uint8_t(sample_plain<Wrap>(pixels, size, st.sx + st.pa * x + st.ox[k], st.sy + st.pc * x + st.oy[k],
+                                               palette_copy, colour[n]) != 0);
+    }
 }
 
 enum : uint8_t { kKeep = 0, kBlend = 1, kBrighten = 2, kDarken = 3 };
@@ -327,6 +339,38 @@ void GbaHighResolutionFrame::rasterize_row() {
         }
     }
     if (sub_row_colours.size() < size_t(W) * s) sub_row_colours.resize(size_t(W) * s);
+    // The vector forms work on blocks of 8 sub-pixels of whole columns: s must divide 8. They
+    // compose from per-column sources that make no difference between kinds: a column nothing
+    // is sampled on takes source 0 (its finished colour, or black) with no effect.
+    const bool vectors = hd::raster_vectors() && 8 % s == 0;
+    static thread_local uint16_t fix0[GbaPpu::kMaxWidth + 8], fix1[GbaPpu::kMaxWidth + 8];
+    static thread_local uint32_t code_words[GbaPpu::kMaxWidth + 8];
+    static thread_local uint8_t take_columns[GbaPpu::kMaxWidth + 8];
+    hd::ComposeColumns columns;
+    if (vectors) {
+        for (uint32_t x = 0; x < W; ++x) {
+            const uint8_t kd = kind[x];
+            if (kd & 8) {
+                fix0[x] = top_row[x].colour;
+                fix1[x] = second_row[x].colour;
+                std::memcpy(&code_words[x], codes[x], 4);
+                take_columns[x] = kd & 3;
+            } else {
+                fix0[x] = kd == 4 ? 0 : plain[x];
+                fix1[x] = 0;
+                code_words[x] = 0;
+                take_columns[x] = 0;
+            }
+        }
+        columns.fix0 = fix0;
+        columns.fix1 = fix1;
+        columns.codes = code_words;
+        columns.take = take_columns;
+        columns.eva = bp.eva;
+        columns.evb = bp.evb;
+        columns.evy = bp.evy;
+    }
+    const uint32_t count = W * s;
     for (uint32_t j = 0; j < s; ++j) {
         for (int i = 0; i < 2; ++i) {
             if (!sub[i].on) continue;
@@ -355,22 +399,46 @@ void GbaHighResolutionFrame::rasterize_row() {
                 continue;
             }
             const Sub& u = sub[i];
-            if (affine_filter)
+            hd::SubRowSteps st;
+            st.sx = u.sx;
+            st.sy = u.sy;
+            st.pa = u.pa;
+            st.pc = u.pc;
+            st.ox = u.ox;
+            st.oy = u.oy;
+            st.s = s;
+            if (!affine_filter && vectors && hd::plain_samples_fit(st, count)) {
+                const uint32_t done =
+                    hd::sample_plain_avx2(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap, palette_copy);
+                if (v.wrap)
+                    sample_plain_tail<true>(colour, opaque, done, count, st, v.pixels, v.size, palette_copy);
+                else
+                    sample_plain_tail<false>(colour, opaque, done, count, st, v.pixels, v.size, palette_copy);
+            } else if (affine_filter) {
                 sample_sub_row<2>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
                                   palette_unpacked);
-            else if (v.wrap)
+            } else if (v.wrap) {
                 sample_sub_row<1>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
                                   palette_unpacked);
-            else
+            } else {
                 sample_sub_row<0>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
                                   palette_unpacked);
+            }
         }
         uint16_t* const colours = sub_row_colours.data();
-        compose_sub_row(colours, W, s, kind, plain, codes, top_row.data(), second_row.data(), sample_colours[0].data(),
-                        sample_colours[1].data(), sample_opaque[0].data(), sample_opaque[1].data(), bp.eva, bp.evb,
-                        bp.evy);
+        if (vectors) {
+            const uint16_t* const c0 = sample_colours[0].data();
+            const uint16_t* const c1 = sample_colours[1].data();
+            const uint8_t* const o0 = sample_opaque[0].data();
+            const uint8_t* const o1 = sample_opaque[1].data();
+            for (uint32_t n = hd::compose_avx2(colours, count, s, columns, c0, c1, o0, o1); n < count; ++n)
+                colours[n] = hd::compose_one(columns, n, s, c0, c1, o0, o1);
+        } else {
+            compose_sub_row(colours, W, s, kind, plain, codes, top_row.data(), second_row.data(),
+                            sample_colours[0].data(), sample_colours[1].data(), sample_opaque[0].data(),
+                            sample_opaque[1].data(), bp.eva, bp.evb, bp.evy);
+        }
         // RGB24 through the span compositor's vector pass, a native row's worth at a time.
-        const size_t count = size_t(W) * s;
         for (size_t done = 0; done < count; done += GbaPpu::kMaxWidth) {
             const size_t n = count - done < GbaPpu::kMaxWidth ? count - done : GbaPpu::kMaxWidth;
             span_rgb24_row(out + done * 3, colours + done, int(n));

@@ -1,0 +1,189 @@
+// AVX2 forms of the high-resolution row raster; see hd_raster_vector.h.
+#include "gba/ppu/hd_raster_vector.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "gba/ppu/gba_hd_frame.h"
+#include "gba/ppu/ppu_layer_pixel.h"
+
+namespace gba {
+
+namespace {
+bool g_hd_vectors = true;
+}  // namespace
+
+void set_hd_raster_vectors_enabled(bool on) { g_hd_vectors = on; }
+
+namespace hd {
+
+bool raster_vectors() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && g_hd_vectors;
+}
+
+bool plain_samples_fit(const SubRowSteps& st, uint32_t count) {
+    if (st.s == 0 || 8 % st.s != 0 || count < 8) return false;
+    // |position| <= |start| + |step| * (columns + 1): every sub-column offset is within one step.
+    const uint64_t columns = count / st.s + 1;
+    auto fits = [&](int64_t start, int64_t step) {
+        const uint64_t a = uint64_t(start < 0 ? -start : start), b = uint64_t(step < 0 ? -step : step);
+        return a < (uint64_t(1) << 30) && b < (uint64_t(1) << 20) && a + b * columns < (uint64_t(1) << 30);
+    };
+    return fits(st.sx, st.pa) && fits(st.sy, st.pc);
+}
+
+__attribute__((target("avx2"))) uint32_t sample_plain_avx2(uint16_t* colour, uint8_t* opaque, uint32_t count,
+                                                           const SubRowSteps& st, const uint8_t* pixels,
+                                                           uint32_t size, bool wrap, const uint16_t* palette) {
+    // Offsets of the eight lanes from the block's first column; a block is 8 / s columns.
+    alignas(32) int32_t dx[8], dy[8];
+    for (uint32_t l = 0; l < 8; ++l) {
+        const uint32_t x = l / st.s, k = l % st.s;
+        dx[l] = int32_t(st.pa * int64_t(x) + st.ox[k]);
+        dy[l] = int32_t(st.pc * int64_t(x) + st.oy[k]);
+    }
+    const __m256i step_x = _mm256_set1_epi32(int32_t(st.pa * int64_t(8 / st.s)));
+    const __m256i step_y = _mm256_set1_epi32(int32_t(st.pc * int64_t(8 / st.s)));
+    __m256i X = _mm256_add_epi32(_mm256_set1_epi32(int32_t(st.sx)), _mm256_load_si256((const __m256i*)dx));
+    __m256i Y = _mm256_add_epi32(_mm256_set1_epi32(int32_t(st.sy)), _mm256_load_si256((const __m256i*)dy));
+    const int shift = __builtin_ctz(size);
+    const __m256i low = _mm256_set1_epi32(int32_t(size - 1));
+    const __m256i outside_bits = _mm256_set1_epi32(~int32_t(size - 1));
+    const __m256i byte_mask = _mm256_set1_epi32(0xFF), word_mask = _mm256_set1_epi32(0xFFFF);
+    const __m256i three = _mm256_set1_epi32(3), not_three = _mm256_set1_epi32(~3), zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32(1);
+    const int* const texels = reinterpret_cast<const int*>(pixels);
+    const int* const colours = reinterpret_cast<const int*>(palette);
+    uint32_t n = 0;
+    for (; n + 8 <= count; n += 8) {
+        __m256i tx = _mm256_srai_epi32(X, 8), ty = _mm256_srai_epi32(Y, 8);
+        __m256i inside;
+        if (wrap) {
+            tx = _mm256_and_si256(tx, low);
+            ty = _mm256_and_si256(ty, low);
+            inside = _mm256_set1_epi32(-1);
+        } else {
+            // Inside a power-of-two side exactly when no bit above the low ones is set.
+            inside = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_or_si256(tx, ty), outside_bits), zero);
+        }
+        const __m256i at = _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi32(ty, shift), tx), inside);
+        // Four aligned bytes around the texel (never past the surface, whose size is a multiple
+        // of four), the texel shifted down from its place among them.
+        const __m256i word = _mm256_i32gather_epi32(texels, _mm256_and_si256(at, not_three), 1);
+        __m256i c = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_and_si256(at, three), 3)),
+                                     byte_mask);
+        c = _mm256_and_si256(c, inside);
+        const __m256i col = _mm256_and_si256(_mm256_i32gather_epi32(colours, c, 2), word_mask);
+        const __m256i opq = _mm256_min_epu32(c, one);
+        const __m256i col16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(col, col), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + n), _mm256_castsi256_si128(col16));
+        const __m128i o16 = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(opq, opq), 0x08));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(opaque + n), _mm_packus_epi16(o16, o16));
+        X = _mm256_add_epi32(X, step_x);
+        Y = _mm256_add_epi32(Y, step_y);
+    }
+    return n;
+}
+
+uint16_t compose_one(const ComposeColumns& c, uint32_t n, uint32_t s, const uint16_t* col0, const uint16_t* col1,
+                     const uint8_t* opq0, const uint8_t* opq1) {
+    const uint32_t x = n / s;
+    const uint32_t take = c.take[x];
+    const uint32_t m = (take & 1 & opq0[n]) | ((take >> 1) & 1 & opq1[n]) << 1;
+    const uint32_t cd = (c.codes[x] >> (8 * m)) & 0xFF;
+    const uint16_t sources[4] = {c.fix0[x], c.fix1[x], col0[n], col1[n]};
+    const uint16_t t = sources[cd & 3];
+    switch (cd >> 4) {
+        case 1: return blend_colours(t, sources[(cd >> 2) & 3], c.eva, c.evb);
+        case 2: return brighten_colour(t, c.evy);
+        case 3: return darken_colour(t, c.evy);
+        default: return t;
+    }
+}
+
+__attribute__((target("avx2"))) uint32_t compose_avx2(uint16_t* out, uint32_t count, uint32_t s,
+                                                      const ComposeColumns& c, const uint16_t* col0,
+                                                      const uint16_t* col1, const uint8_t* opq0,
+                                                      const uint8_t* opq1) {
+    // Lane l of a block takes column l / s of the block's 8 / s columns.
+    alignas(32) int32_t lane_column[8];
+    for (uint32_t l = 0; l < 8; ++l) lane_column[l] = int32_t(l / s);
+    const __m256i spread = _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_column));
+    const __m256i one = _mm256_set1_epi32(1), three = _mm256_set1_epi32(3), byte_mask = _mm256_set1_epi32(0xFF);
+    const __m256i zero = _mm256_setzero_si256();
+    const uint32_t columns_per_block = 8 / s;
+    uint32_t n = 0;
+    for (uint32_t x = 0; n + 8 <= count; n += 8, x += columns_per_block) {
+        const __m256i codes =
+            _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(c.codes + x))), spread);
+        const __m256i fix0 = _mm256_permutevar8x32_epi32(
+            _mm256_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)(c.fix0 + x))), spread);
+        const __m256i fix1 = _mm256_permutevar8x32_epi32(
+            _mm256_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)(c.fix1 + x))), spread);
+        uint32_t take4;
+        std::memcpy(&take4, c.take + x, 4);
+        const __m256i take = _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(int(take4))), spread);
+        const __m256i o0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(opq0 + n)));
+        const __m256i o1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(opq1 + n)));
+        const __m256i c0 = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(col0 + n)));
+        const __m256i c1 = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(col1 + n)));
+        const __m256i m = _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(take, o0), one),
+                                          _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(take, 1),
+                                                                             _mm256_and_si256(o1, one)),
+                                                            1));
+        const __m256i code = _mm256_and_si256(_mm256_srlv_epi32(codes, _mm256_slli_epi32(m, 3)), byte_mask);
+        const __m256i src = _mm256_and_si256(code, three);
+        const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(src, one), one);
+        const __m256i sampled = _mm256_cmpgt_epi32(src, one);
+        const __m256i fixed = _mm256_blendv_epi8(fix0, fix1, odd);
+        const __m256i samples = _mm256_blendv_epi8(c0, c1, odd);
+        const __m256i front = _mm256_blendv_epi8(fixed, samples, sampled);
+        const __m256i col16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(front, front), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm256_castsi256_si128(col16));
+        // Lanes with an effect (code bits 4..5) are finished one by one.
+        uint32_t effects = uint32_t(_mm256_movemask_ps(
+            _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_srli_epi32(code, 4), zero))));
+        while (effects) {
+            const uint32_t l = uint32_t(__builtin_ctz(effects));
+            effects &= effects - 1;
+            out[n + l] = compose_one(c, n + l, s, col0, col1, opq0, opq1);
+        }
+    }
+    return n;
+}
+
+__attribute__((target("avx2"))) uint32_t widen_rgb24_2x_avx2(uint8_t* out, uint8_t* out2, const uint8_t* rgb,
+                                                             uint32_t width) {
+    // Output byte j of a group of 8 pixels is byte 3 * (j / 6) + (j % 6) % 3 of the input; the
+    // three 16-byte outputs read inputs at offsets 0, 4 and 8.
+    alignas(16) int8_t shuffle[3][16];
+    for (int b = 0; b < 3; ++b)
+        for (int j = 0; j < 16; ++j) {
+            const int o = 16 * b + j;
+            shuffle[b][j] = int8_t(3 * (o / 6) + (o % 6) % 3 - 4 * b);
+        }
+    const __m128i s0 = _mm_load_si128((const __m128i*)shuffle[0]);
+    const __m128i s1 = _mm_load_si128((const __m128i*)shuffle[1]);
+    const __m128i s2 = _mm_load_si128((const __m128i*)shuffle[2]);
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const uint8_t* in = rgb + size_t(x) * 3;
+        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)in), s0);
+        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(in + 4)), s1);
+        const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(in + 8)), s2);
+        __m128i* o = reinterpret_cast<__m128i*>(out + size_t(x) * 6);
+        __m128i* o2 = reinterpret_cast<__m128i*>(out2 + size_t(x) * 6);
+        _mm_storeu_si128(o, a);
+        _mm_storeu_si128(o + 1, b);
+        _mm_storeu_si128(o + 2, c);
+        _mm_storeu_si128(o2, a);
+        _mm_storeu_si128(o2 + 1, b);
+        _mm_storeu_si128(o2 + 2, c);
+    }
+    return x;
+}
+
+}  // namespace hd
+}  // namespace gba
