@@ -91,8 +91,7 @@ public:
     HdAffineLine line_layers[2];
     HdSurfaceCacheSlot surface_slots[2];
     const IndexedSurface* surface_override[2] = {nullptr, nullptr};
-    // Two spare entries past the palette: a vector gather of the last colour reads a word.
-    uint16_t palette_copy[258] = {};
+    uint16_t palette_copy[256] = {};
     uint64_t palette_unpacked[256] = {};
     std::vector<LayerPixel> top_row, second_row;
     std::vector<uint8_t> window_masks;

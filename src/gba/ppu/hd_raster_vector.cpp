@@ -51,11 +51,7 @@ __attribute__((target("avx2"))) uint32_t sample_plain_avx2(uint16_t* colour, uin
     const int shift = __builtin_ctz(size);
     const __m256i low = _mm256_set1_epi32(int32_t(size - 1));
     const __m256i outside_bits = _mm256_set1_epi32(~int32_t(size - 1));
-    const __m256i byte_mask = _mm256_set1_epi32(0xFF), word_mask = _mm256_set1_epi32(0xFFFF);
-    const __m256i three = _mm256_set1_epi32(3), not_three = _mm256_set1_epi32(~3), zero = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi32(1);
-    const int* const texels = reinterpret_cast<const int*>(pixels);
-    const int* const colours = reinterpret_cast<const int*>(palette);
+    const __m256i zero = _mm256_setzero_si256();
     uint32_t n = 0;
     for (; n + 8 <= count; n += 8) {
         __m256i tx = _mm256_srai_epi32(X, 8), ty = _mm256_srai_epi32(Y, 8);
@@ -69,18 +65,16 @@ __attribute__((target("avx2"))) uint32_t sample_plain_avx2(uint16_t* colour, uin
             inside = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_or_si256(tx, ty), outside_bits), zero);
         }
         const __m256i at = _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi32(ty, shift), tx), inside);
-        // Four aligned bytes around the texel (never past the surface, whose size is a multiple
-        // of four), the texel shifted down from its place among them.
-        const __m256i word = _mm256_i32gather_epi32(texels, _mm256_and_si256(at, not_three), 1);
-        __m256i c = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_and_si256(at, three), 3)),
-                                     byte_mask);
-        c = _mm256_and_si256(c, inside);
-        const __m256i col = _mm256_and_si256(_mm256_i32gather_epi32(colours, c, 2), word_mask);
-        const __m256i opq = _mm256_min_epu32(c, one);
-        const __m256i col16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(col, col), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + n), _mm256_castsi256_si128(col16));
-        const __m128i o16 = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(opq, opq), 0x08));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(opaque + n), _mm_packus_epi16(o16, o16));
+        // The texel and colour fetches are scalar loads from the vector-made addresses: cheaper
+        // than gathers on the hosts measured. A position outside reads texel 0 and is cleared.
+        alignas(32) uint32_t where[8], keep[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(where), at);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(keep), inside);
+        for (uint32_t l = 0; l < 8; ++l) {
+            const uint32_t c = pixels[where[l]] & keep[l];
+            colour[n + l] = palette[c];
+            opaque[n + l] = uint8_t(c != 0);
+        }
         X = _mm256_add_epi32(X, step_x);
         Y = _mm256_add_epi32(Y, step_y);
     }

@@ -25,8 +25,8 @@ struct SubRowSteps {
 bool plain_samples_fit(const SubRowSteps& st, uint32_t count);
 
 // Plain samples (no filter) of the first count & ~7 sub-pixels of a sub-row: palette index 0 or
-// a position outside an unwrapped surface is transparent. `palette` holds 258 entries (the last
-// two only read, never used). Returns the number of sub-pixels written.
+// a position outside an unwrapped surface is transparent (its colour then palette colour 0).
+// Returns the number of sub-pixels written.
 uint32_t sample_plain_avx2(uint16_t* colour, uint8_t* opaque, uint32_t count, const SubRowSteps& st,
                            const uint8_t* pixels, uint32_t size, bool wrap, const uint16_t* palette);
 

@@ -162,30 +162,28 @@ void sample_plain_tail(uint16_t* colour, uint8_t* opaque, uint32_t from, uint32_
 
 enum : uint8_t { kKeep = 0, kBlend = 1, kBrighten = 2, kDarken = 3 };
 
-// A sub-row of 15-bit colours (W * s) from the per-column kinds, composed colours, codes and the
-// layers' samples (see rasterize_row); black columns are colour 0.
-void compose_sub_row(uint16_t* __restrict out, uint32_t W, uint32_t s, const uint8_t* __restrict kind,
-                     const uint16_t* __restrict plain, const uint8_t (*__restrict codes)[4],
-                     const LayerPixel* __restrict tops, const LayerPixel* __restrict seconds,
+// A sub-row of 15-bit colours (W * s) from the per-column sources and codes (see rasterize_row)
+// and the layers' samples: the scalar form of hd::compose_avx2.
+void compose_sub_row(uint16_t* __restrict out, uint32_t W, uint32_t s, const hd::ComposeColumns& cols,
                      const uint16_t* __restrict col0, const uint16_t* __restrict col1,
-                     const uint8_t* __restrict opq0, const uint8_t* __restrict opq1, uint32_t eva, uint32_t evb,
-                     uint32_t evy) {
+                     const uint8_t* __restrict opq0, const uint8_t* __restrict opq1) {
+    const uint16_t* __restrict const fix0 = cols.fix0;
+    const uint16_t* __restrict const fix1 = cols.fix1;
     for (uint32_t x = 0; x < W; ++x) {
         uint16_t* const px = out + size_t(x) * s;
-        const uint8_t kd = kind[x];
-        if (!(kd & 8)) {  // black (4) or composed (0): one colour for every sub-column
-            const uint16_t c = kd == 4 ? 0 : plain[x];
+        const uint32_t code4 = cols.codes[x];
+        const uint32_t take = cols.take[x];
+        if (take == 0 && code4 == 0) {  // nothing sampled, or nothing taken and no effect
+            const uint16_t c = fix0[x];
             for (uint32_t k = 0; k < s; ++k) px[k] = c;
             continue;
         }
-        // The four candidate colours of the column as one word (top, second, BG2, BG3 sample),
-        // chosen from by shifts rather than through memory.
-        const uint64_t fixed = uint64_t(tops[x].colour) | (uint64_t(seconds[x].colour) << 16);
-        uint32_t code4;
-        std::memcpy(&code4, codes[x], 4);
-        const uint32_t take0 = kd & 1, take1 = (kd >> 1) & 1;
         if ((code4 & 0x30303030u) == 0) {
-            // No effect whatever the samples: the front colour of each sub-column as it is.
+            // No effect whatever the samples: the front colour of each sub-column as it is. The
+            // four candidate colours of the column as one word (sources 0..3), chosen from by
+            // shifts rather than through memory.
+            const uint64_t fixed = uint64_t(fix0[x]) | (uint64_t(fix1[x]) << 16);
+            const uint32_t take0 = take & 1, take1 = (take >> 1) & 1;
             for (uint32_t k = 0, n = x * s; k < s; ++k, ++n) {
                 const uint32_t m = (take0 & opq0[n]) | ((take1 & opq1[n]) << 1);
                 const uint64_t colours = fixed | (uint64_t(take0 ? col0[n] : 0) << 32) |
@@ -194,28 +192,7 @@ void compose_sub_row(uint16_t* __restrict out, uint32_t W, uint32_t s, const uin
             }
             continue;
         }
-        for (uint32_t k = 0, n = x * s; k < s; ++k, ++n) {
-            uint32_t m = 0;
-            uint64_t colours = fixed;
-            if (take0) {
-                m = opq0[n];
-                colours |= uint64_t(col0[n]) << 32;
-            }
-            if (take1) {
-                m |= uint32_t(opq1[n]) << 1;
-                colours |= uint64_t(col1[n]) << 48;
-            }
-            const uint32_t cd = (code4 >> (8 * m)) & 0xFF;
-            const uint16_t t = uint16_t(colours >> (16 * (cd & 3)));
-            uint16_t out_colour = t;
-            switch (cd >> 4) {
-                case kBlend: out_colour = blend_colours(t, uint16_t(colours >> (16 * ((cd >> 2) & 3))), eva, evb); break;
-                case kBrighten: out_colour = brighten_colour(t, evy); break;
-                case kDarken: out_colour = darken_colour(t, evy); break;
-                default: break;
-            }
-            px[k] = out_colour;
-        }
+        for (uint32_t k = 0, n = x * s; k < s; ++k, ++n) px[k] = hd::compose_one(cols, n, s, col0, col1, opq0, opq1);
     }
 }
 
@@ -246,42 +223,30 @@ void GbaHighResolutionFrame::rasterize_row() {
         sub[i].key = int32_t((r.bgcnt & 3) * 256 + 128 + 2 + i);
         sub[i].view = surface_view(*this, uint32_t(i));
     }
-    // What every sub-row shares per column: black, the composed colour of a column no layer is
-    // sampled on, or the layers sampled there (bit 0 BG2, bit 1 BG3; 4 = black, 0 = composed).
-    static thread_local uint8_t kind[GbaPpu::kMaxWidth];
-    static thread_local uint16_t plain[GbaPpu::kMaxWidth];
-    uint64_t takes_per_sub_row = 0;
-    for (uint32_t x = 0; x < W; ++x) {
-        if (black_pixels[x]) {
-            kind[x] = 4;
-            continue;
-        }
-        const LayerPixel& top = top_row[x];
-        const uint8_t wm = window_masks[x];
-        bool sample = false;
-        if ((mode1 || top.layer == 4) && top.first_target)
-            sample = true;
-        else if (sub[0].on && (wm & 0x4) && sub[0].key < top.key)
-            sample = true;
-        else if (sub[1].on && (wm & 0x8) && sub[1].key < top.key)
-            sample = true;
-        if (!sample) {
-            kind[x] = 0;
-            plain[x] = apply_colour_effect(bp, top, second_row[x]);
-            continue;
-        }
-        const uint8_t take = uint8_t((sub[0].on && ((wm >> 2) & 1)) | ((sub[1].on && ((wm >> 3) & 1)) << 1));
-        kind[x] = take | 8;  // 8 = sampled, even with no layer taken
-        takes_per_sub_row += uint32_t(take & 1) + uint32_t(take >> 1);
-    }
     const uint32_t first2 = (bldcnt >> 2) & 1, first3 = (bldcnt >> 3) & 1;
     const uint8_t second2 = (bldcnt >> 10) & 1, second3 = (bldcnt >> 11) & 1;
-    // A sampled column's front pair is its top and second records with the samples that are
-    // opaque inserted by key; which records end up in front, and the effect applied to them, do
-    // not depend on the sampled colours. So per column and per set of opaque samples (bit 0 BG2,
-    // bit 1 BG3) one code is kept: the front source in bits 0..1 and the second in bits 2..3
-    // (0 top, 1 second, 2 BG2 sample, 3 BG3 sample), the effect in bits 4..5.
-    static thread_local uint8_t codes[GbaPpu::kMaxWidth][4];
+    // What every sub-row shares per column, as sources 0 and 1 of its front pair codes:
+    // - black: source 0 = colour 0, no layer taken, code 0 (source 0, no effect);
+    // - nothing sampled changes the column: source 0 = its finished colour, code 0;
+    // - sampled: sources 0 and 1 = its top and second records, the layers taken there (bit 0
+    //   BG2, bit 1 BG3, by the window) and one code per set of opaque samples (bit 0 BG2, bit 1
+    //   BG3): the front source in bits 0..1 and the second in bits 2..3 (0 top, 1 second, 2 BG2
+    //   sample, 3 BG3 sample), the effect in bits 4..5. Which records end up in front, and the
+    //   effect applied to them, do not depend on the sampled colours.
+    // The arrays are padded for the vector composer, which reads 4 entries past a block.
+    static thread_local uint16_t fix0_row[GbaPpu::kMaxWidth + 8], fix1_row[GbaPpu::kMaxWidth + 8];
+    static thread_local uint32_t code_row[GbaPpu::kMaxWidth + 8];
+    static thread_local uint8_t take_row[GbaPpu::kMaxWidth + 8];
+    uint16_t* __restrict const fix0 = fix0_row;
+    uint16_t* __restrict const fix1 = fix1_row;
+    uint32_t* __restrict const code_words = code_row;
+    uint8_t* __restrict const take_columns = take_row;
+    const LayerPixel* __restrict const tops = top_row.data();
+    const LayerPixel* __restrict const seconds = second_row.data();
+    const uint8_t* __restrict const masks = window_masks.data();
+    const uint8_t* __restrict const blacks = black_pixels.data();
+    const bool on0 = sub[0].on, on1 = sub[1].on;
+    const int32_t key0 = sub[0].key, key1 = sub[1].key;
     // Neighbouring columns mostly hold the same records but for their colours: their codes are
     // the same, so they are worked out again only when a key, a flag or the effect bit changes.
     auto signature = [](const LayerPixel& p) {
@@ -291,21 +256,40 @@ void GbaHighResolutionFrame::rasterize_row() {
     };
     static_assert(offsetof(LayerPixel, valid) == offsetof(LayerPixel, layer) + 3, "four flag bytes in a row");
     uint64_t last_top = 0, last_second = 0;
-    uint32_t last_effects = 0;
-    int last_x = -1;
+    uint32_t last_effects = 0, last_code = 0;
+    bool have_last = false;
+    uint64_t takes_per_sub_row = 0;
     for (uint32_t x = 0; x < W; ++x) {
-        if (!(kind[x] & 8)) continue;
-        const uint8_t wm = window_masks[x];
-        const uint64_t sig_top = signature(top_row[x]), sig_second = signature(second_row[x]);
-        if (last_x >= 0 && sig_top == last_top && sig_second == last_second && (wm & 0x20) == last_effects) {
-            std::memcpy(codes[x], codes[last_x], 4);
+        fix1[x] = 0;
+        code_words[x] = 0;
+        take_columns[x] = 0;
+        if (blacks[x]) {
+            fix0[x] = 0;
+            continue;
+        }
+        const LayerPixel& top = tops[x];
+        const uint8_t wm = masks[x];
+        const bool sample = ((mode1 || top.layer == 4) && top.first_target) ||
+                            (on0 && (wm & 0x4) && key0 < top.key) || (on1 && (wm & 0x8) && key1 < top.key);
+        if (!sample) {
+            fix0[x] = apply_colour_effect(bp, top, seconds[x]);
+            continue;
+        }
+        const uint8_t take = uint8_t((on0 && ((wm >> 2) & 1)) | ((on1 && ((wm >> 3) & 1)) << 1));
+        fix0[x] = top.colour;
+        fix1[x] = seconds[x].colour;
+        take_columns[x] = take;
+        takes_per_sub_row += uint32_t(take & 1) + uint32_t(take >> 1);
+        const uint64_t sig_top = signature(top), sig_second = signature(seconds[x]);
+        if (have_last && sig_top == last_top && sig_second == last_second && uint32_t(wm & 0x20) == last_effects) {
+            code_words[x] = last_code;
             continue;
         }
         last_top = sig_top;
         last_second = sig_second;
         last_effects = wm & 0x20;
-        last_x = int(x);
-        LayerPixel cands[4] = {top_row[x], second_row[x], LayerPixel{}, LayerPixel{}};
+        have_last = true;
+        LayerPixel cands[4] = {top, seconds[x], LayerPixel{}, LayerPixel{}};
         for (int i = 0; i < 2; ++i) {
             LayerPixel& c = cands[2 + i];
             c.colour = uint16_t(2 + i);
@@ -317,6 +301,7 @@ void GbaHighResolutionFrame::rasterize_row() {
         }
         cands[0].colour = 0;
         cands[1].colour = 1;
+        uint32_t code4 = 0;
         for (uint32_t m = 0; m < 4; ++m) {
             LayerPixel t = cands[0], sc = cands[1];
             if (m & 1) layer_pixel_insert(t, sc, cands[2]);
@@ -329,9 +314,18 @@ void GbaHighResolutionFrame::rasterize_row() {
             } else if ((bp.mode == 2 || bp.mode == 3) && t.first_target) {
                 op = bright;
             }
-            codes[x][m] = uint8_t((t.colour & 3) | ((sc.colour & 3) << 2) | (op << 4));
+            code4 |= uint32_t((t.colour & 3) | ((sc.colour & 3) << 2) | (op << 4)) << (8 * m);
         }
+        code_words[x] = last_code = code4;
     }
+    hd::ComposeColumns columns;
+    columns.fix0 = fix0;
+    columns.fix1 = fix1;
+    columns.codes = code_words;
+    columns.take = take_columns;
+    columns.eva = bp.eva;
+    columns.evb = bp.evb;
+    columns.evy = bp.evy;
     for (int i = 0; i < 2; ++i) {
         if (sample_colours[i].size() < size_t(W) * s) {
             sample_colours[i].resize(size_t(W) * s);
@@ -339,37 +333,8 @@ void GbaHighResolutionFrame::rasterize_row() {
         }
     }
     if (sub_row_colours.size() < size_t(W) * s) sub_row_colours.resize(size_t(W) * s);
-    // The vector forms work on blocks of 8 sub-pixels of whole columns: s must divide 8. They
-    // compose from per-column sources that make no difference between kinds: a column nothing
-    // is sampled on takes source 0 (its finished colour, or black) with no effect.
+    // The vector forms work on blocks of 8 sub-pixels of whole columns: s must divide 8.
     const bool vectors = hd::raster_vectors() && 8 % s == 0;
-    static thread_local uint16_t fix0[GbaPpu::kMaxWidth + 8], fix1[GbaPpu::kMaxWidth + 8];
-    static thread_local uint32_t code_words[GbaPpu::kMaxWidth + 8];
-    static thread_local uint8_t take_columns[GbaPpu::kMaxWidth + 8];
-    hd::ComposeColumns columns;
-    if (vectors) {
-        for (uint32_t x = 0; x < W; ++x) {
-            const uint8_t kd = kind[x];
-            if (kd & 8) {
-                fix0[x] = top_row[x].colour;
-                fix1[x] = second_row[x].colour;
-                std::memcpy(&code_words[x], codes[x], 4);
-                take_columns[x] = kd & 3;
-            } else {
-                fix0[x] = kd == 4 ? 0 : plain[x];
-                fix1[x] = 0;
-                code_words[x] = 0;
-                take_columns[x] = 0;
-            }
-        }
-        columns.fix0 = fix0;
-        columns.fix1 = fix1;
-        columns.codes = code_words;
-        columns.take = take_columns;
-        columns.eva = bp.eva;
-        columns.evb = bp.evb;
-        columns.evy = bp.evy;
-    }
     const uint32_t count = W * s;
     for (uint32_t j = 0; j < s; ++j) {
         for (int i = 0; i < 2; ++i) {
@@ -434,9 +399,8 @@ void GbaHighResolutionFrame::rasterize_row() {
             for (uint32_t n = hd::compose_avx2(colours, count, s, columns, c0, c1, o0, o1); n < count; ++n)
                 colours[n] = hd::compose_one(columns, n, s, c0, c1, o0, o1);
         } else {
-            compose_sub_row(colours, W, s, kind, plain, codes, top_row.data(), second_row.data(),
-                            sample_colours[0].data(), sample_colours[1].data(), sample_opaque[0].data(),
-                            sample_opaque[1].data(), bp.eva, bp.evb, bp.evy);
+            compose_sub_row(colours, W, s, columns, sample_colours[0].data(), sample_colours[1].data(),
+                            sample_opaque[0].data(), sample_opaque[1].data());
         }
         // RGB24 through the span compositor's vector pass, a native row's worth at a time.
         for (size_t done = 0; done < count; done += GbaPpu::kMaxWidth) {
