@@ -22,6 +22,20 @@ bool surface_bytes(uint32_t width, uint32_t height, uint32_t scale, uint64_t& ou
     return true;
 }
 
+// Every record of `row` set to `p`, by copies of doubling length (a line's worth of 12-byte
+// records is filled on every sampled line).
+void fill_records(std::vector<LayerPixel>& row, const LayerPixel& p) {
+    const size_t n = row.size();
+    if (n == 0) return;
+    LayerPixel* const d = row.data();
+    d[0] = p;
+    for (size_t done = 1; done < n;) {
+        const size_t step = done < n - done ? done : n - done;
+        std::memcpy(static_cast<void*>(d + done), d, step * sizeof(LayerPixel));
+        done += step;
+    }
+}
+
 }  // namespace
 
 GbaHighResolutionFrame::GbaHighResolutionFrame(uint32_t s) {
@@ -179,8 +193,8 @@ bool GbaHighResolutionFrame::prepare_affine_line(uint32_t ln, uint32_t left, uin
     b.first_target = (bldcnt >> 5) & 1;
     b.second_target = (bldcnt >> 13) & 1;
     b.valid = 1;
-    std::fill(top_row.begin(), top_row.end(), b);
-    std::fill(second_row.begin(), second_row.end(), second_empty());
+    fill_records(top_row, b);
+    fill_records(second_row, second_empty());
     std::fill(window_masks.begin(), window_masks.end(), uint8_t(0x3F));
     std::fill(black_pixels.begin(), black_pixels.end(), uint8_t(0));
     return true;
