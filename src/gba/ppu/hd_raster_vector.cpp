@@ -97,6 +97,61 @@ uint16_t compose_one(const ComposeColumns& c, uint32_t n, uint32_t s, const uint
     }
 }
 
+// Channels of eight colours (one per 32-bit lane) with the 6-bit green the effects use.
+struct Channels {
+    __m256i r, g, b;
+};
+
+__attribute__((target("avx2"))) inline Channels split_lanes(__m256i c) {
+    const __m256i five = _mm256_set1_epi32(31);
+    Channels ch;
+    ch.r = _mm256_and_si256(c, five);
+    ch.g = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(c, 4), _mm256_set1_epi32(62)),
+                           _mm256_and_si256(_mm256_srli_epi32(c, 15), _mm256_set1_epi32(1)));
+    ch.b = _mm256_and_si256(_mm256_srli_epi32(c, 10), five);
+    return ch;
+}
+
+__attribute__((target("avx2"))) inline __m256i join_lanes(const Channels& ch) {
+    return _mm256_or_si256(_mm256_or_si256(ch.r, _mm256_slli_epi32(_mm256_srli_epi32(ch.g, 1), 5)),
+                           _mm256_slli_epi32(ch.b, 10));
+}
+
+__attribute__((target("avx2"))) inline __m256i mix_lanes(__m256i x, __m256i y, __m256i eva, __m256i evb,
+                                                         __m256i eight, __m256i top) {
+    const __m256i v = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(x, eva), _mm256_mullo_epi32(y, evb)), eight), 4);
+    return _mm256_min_epu32(v, top);
+}
+
+__attribute__((target("avx2"))) inline __m256i up_lanes(__m256i x, __m256i top, __m256i evy, __m256i eight) {
+    return _mm256_add_epi32(
+        x, _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(top, x), evy), eight), 4));
+}
+
+__attribute__((target("avx2"))) inline __m256i down_lanes(__m256i x, __m256i evy, __m256i seven) {
+    return _mm256_sub_epi32(x, _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(x, evy), seven), 4));
+}
+
+// blend_colours, brighten_colour and darken_colour of ppu_layer_pixel.h on eight lanes, the one
+// `op` names (1, 2, 3) taken per lane.
+__attribute__((target("avx2"))) inline __m256i colour_effects(__m256i t, __m256i s, __m256i op, const ComposeColumns& c) {
+    const Channels a = split_lanes(t), u = split_lanes(s);
+    const __m256i eva = _mm256_set1_epi32(int(c.eva)), evb = _mm256_set1_epi32(int(c.evb));
+    const __m256i evy = _mm256_set1_epi32(int(c.evy));
+    const __m256i seven = _mm256_set1_epi32(7), eight = _mm256_set1_epi32(8);
+    const __m256i max5 = _mm256_set1_epi32(31), max6 = _mm256_set1_epi32(63);
+    const Channels blended = {mix_lanes(a.r, u.r, eva, evb, eight, max5), mix_lanes(a.g, u.g, eva, evb, eight, max6),
+                              mix_lanes(a.b, u.b, eva, evb, eight, max5)};
+    const Channels brighter = {up_lanes(a.r, max5, evy, eight), up_lanes(a.g, max6, evy, eight),
+                               up_lanes(a.b, max5, evy, eight)};
+    const Channels darker = {down_lanes(a.r, evy, seven), down_lanes(a.g, evy, seven), down_lanes(a.b, evy, seven)};
+    const __m256i is_blend = _mm256_cmpeq_epi32(op, _mm256_set1_epi32(1));
+    const __m256i is_brighten = _mm256_cmpeq_epi32(op, _mm256_set1_epi32(2));
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(join_lanes(darker), join_lanes(brighter), is_brighten),
+                              join_lanes(blended), is_blend);
+}
+
 __attribute__((target("avx2"))) uint32_t compose_avx2(uint16_t* out, uint32_t count, uint32_t s,
                                                       const ComposeColumns& c, const uint16_t* col0,
                                                       const uint16_t* col1, const uint8_t* opq0,
@@ -134,16 +189,20 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint16_t* out, uint32_t co
         const __m256i fixed = _mm256_blendv_epi8(fix0, fix1, odd);
         const __m256i samples = _mm256_blendv_epi8(c0, c1, odd);
         const __m256i front = _mm256_blendv_epi8(fixed, samples, sampled);
-        const __m256i col16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(front, front), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm256_castsi256_si128(col16));
-        // Lanes with an effect (code bits 4..5) are finished one by one.
-        uint32_t effects = uint32_t(_mm256_movemask_ps(
-            _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_srli_epi32(code, 4), zero))));
-        while (effects) {
-            const uint32_t l = uint32_t(__builtin_ctz(effects));
-            effects &= effects - 1;
-            out[n + l] = compose_one(c, n + l, s, col0, col1, opq0, opq1);
+        // The effect (code bits 4..5: 1 blend with source bits 2..3, 2 brighten, 3 darken) on
+        // every lane of a block that has one.
+        const __m256i op = _mm256_srli_epi32(code, 4);
+        __m256i result = front;
+        if (!_mm256_testz_si256(op, op)) {
+            const __m256i src2 = _mm256_and_si256(_mm256_srli_epi32(code, 2), three);
+            const __m256i odd2 = _mm256_cmpeq_epi32(_mm256_and_si256(src2, one), one);
+            const __m256i sampled2 = _mm256_cmpgt_epi32(src2, one);
+            const __m256i under = _mm256_blendv_epi8(_mm256_blendv_epi8(fix0, fix1, odd2),
+                                                     _mm256_blendv_epi8(c0, c1, odd2), sampled2);
+            result = _mm256_blendv_epi8(front, colour_effects(front, under, op, c), _mm256_cmpgt_epi32(op, zero));
         }
+        const __m256i col16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(result, result), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm256_castsi256_si128(col16));
     }
     return n;
 }

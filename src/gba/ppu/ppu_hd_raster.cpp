@@ -255,41 +255,10 @@ void GbaHighResolutionFrame::rasterize_row() {
         return (uint64_t(uint32_t(p.key)) << 32) | flags;
     };
     static_assert(offsetof(LayerPixel, valid) == offsetof(LayerPixel, layer) + 3, "four flag bytes in a row");
-    uint64_t last_top = 0, last_second = 0;
-    uint32_t last_effects = 0, last_code = 0;
-    bool have_last = false;
-    uint64_t takes_per_sub_row = 0;
-    for (uint32_t x = 0; x < W; ++x) {
-        fix1[x] = 0;
-        code_words[x] = 0;
-        take_columns[x] = 0;
-        if (blacks[x]) {
-            fix0[x] = 0;
-            continue;
-        }
-        const LayerPixel& top = tops[x];
-        const uint8_t wm = masks[x];
-        const bool sample = ((mode1 || top.layer == 4) && top.first_target) ||
-                            (on0 && (wm & 0x4) && key0 < top.key) || (on1 && (wm & 0x8) && key1 < top.key);
-        if (!sample) {
-            fix0[x] = apply_colour_effect(bp, top, seconds[x]);
-            continue;
-        }
-        const uint8_t take = uint8_t((on0 && ((wm >> 2) & 1)) | ((on1 && ((wm >> 3) & 1)) << 1));
-        fix0[x] = top.colour;
-        fix1[x] = seconds[x].colour;
-        take_columns[x] = take;
-        takes_per_sub_row += uint32_t(take & 1) + uint32_t(take >> 1);
-        const uint64_t sig_top = signature(top), sig_second = signature(seconds[x]);
-        if (have_last && sig_top == last_top && sig_second == last_second && uint32_t(wm & 0x20) == last_effects) {
-            code_words[x] = last_code;
-            continue;
-        }
-        last_top = sig_top;
-        last_second = sig_second;
-        last_effects = wm & 0x20;
-        have_last = true;
-        LayerPixel cands[4] = {top, seconds[x], LayerPixel{}, LayerPixel{}};
+    // The codes of a pair of records and the effect bit; the same pairs recur along a row, so
+    // each is worked out once per row (a small table by hash; a clash works the code out again).
+    auto work_out_code = [&](const LayerPixel& top, const LayerPixel& second, uint8_t wm) {
+        LayerPixel cands[4] = {top, second, LayerPixel{}, LayerPixel{}};
         for (int i = 0; i < 2; ++i) {
             LayerPixel& c = cands[2 + i];
             c.colour = uint16_t(2 + i);
@@ -316,7 +285,51 @@ void GbaHighResolutionFrame::rasterize_row() {
             }
             code4 |= uint32_t((t.colour & 3) | ((sc.colour & 3) << 2) | (op << 4)) << (8 * m);
         }
-        code_words[x] = last_code = code4;
+        return code4;
+    };
+    struct CodeEntry {
+        uint64_t top, second;
+        uint32_t effects, code4;
+    };
+    CodeEntry known[64];
+    uint64_t known_valid = 0;
+    // Every column that is not black takes its top and second records as sources 0 and 1 and
+    // the layers its window lets through. A column whose front pair no sample can change (every
+    // sampled layer behind its top, and its top not a first target that blends with what is
+    // behind) gets the same codes for every set of opaque samples: its own pair and effect.
+    uint64_t takes_per_sub_row = 0;
+    for (uint32_t x = 0; x < W; ++x) {
+        if (blacks[x]) {
+            fix0[x] = 0;
+            fix1[x] = 0;
+            code_words[x] = 0;
+            take_columns[x] = 0;
+            continue;
+        }
+        const LayerPixel& top = tops[x];
+        const LayerPixel& second = seconds[x];
+        const uint8_t wm = masks[x];
+        const uint32_t take = uint32_t(on0 & ((wm >> 2) & 1)) | (uint32_t(on1 & ((wm >> 3) & 1)) << 1);
+        const uint32_t sampled = uint32_t((mode1 | (top.layer == 4)) & (top.first_target != 0)) |
+                                 ((take & 1) & uint32_t(key0 < top.key)) | ((take >> 1) & uint32_t(key1 < top.key));
+        fix0[x] = top.colour;
+        fix1[x] = second.colour;
+        take_columns[x] = uint8_t(take);
+        takes_per_sub_row += sampled * ((take & 1) + (take >> 1));
+        const uint64_t sig_top = signature(top), sig_second = signature(second);
+        const uint32_t effects = wm & 0x20;
+        const uint32_t h = uint32_t((sig_top * 0x9E3779B97F4A7C15ull ^ sig_second * 0xC2B2AE3D27D4EB4Full ^ effects) >> 58);
+        CodeEntry& e = known[h];
+        if ((known_valid >> h) & 1 && e.top == sig_top && e.second == sig_second && e.effects == effects) {
+            code_words[x] = e.code4;
+            continue;
+        }
+        e.top = sig_top;
+        e.second = sig_second;
+        e.effects = effects;
+        e.code4 = work_out_code(top, second, wm);
+        known_valid |= uint64_t(1) << h;
+        code_words[x] = e.code4;
     }
     hd::ComposeColumns columns;
     columns.fix0 = fix0;
