@@ -10,6 +10,10 @@
 #include <random>
 
 #include "gba/ppu/gba_hd_frame.h"
+#include "gba/ppu/gba_ppu.h"
+#include "ppu_ref/gba_hd_frame.h"
+#include "ppu_ref/gba_ppu.h"
+#include "ppu_scene.h"
 
 using gba::GbaHighResolutionFrame;
 using gba::LayerPixel;
@@ -135,6 +139,59 @@ TEST(HdRasterForms, VectorFormsEqualScalarForms) {
         for (size_t i = 3; i < scalar.size(); i += 3) changes += std::memcmp(&scalar[i], &scalar[i - 3], 3) != 0;
         EXPECT_GT(changes, scalar.size() / 30);
     }
+}
+
+bool all_layers(uint32_t, uint32_t, const uint8_t*) { return true; }
+
+// Both affine layers read one character block, whose tiles (and one layer's map) change between
+// lines: the surface cache compares a block shared by both slots once per line, and each slot
+// must still see every change. Against the reference, immediate and deferred raster.
+TEST(HdRasterForms, SharedCharacterBlockFollowsChangesBetweenLines) {
+    struct Change {
+        uint32_t line;
+        bool shared_block;  // BG3 reads BG2's character block, else block 1
+    };
+    for (const bool deferred : {false, true})
+        for (const bool shared : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (deferred ? "deferred" : "immediate") << (shared ? " shared" : ""));
+            std::mt19937 rng(7);
+            ppu_test::Scene s;
+            for (uint32_t i = 0; i < 0x8000; ++i) s.vram[i] = uint8_t(rng() % 4 == 0 ? 0 : rng());
+            for (uint32_t e = 0; e < 1024; ++e) s.vram[24 * 2048 + e] = uint8_t(rng());
+            for (uint32_t e = 0; e < 256; ++e) s.vram[28 * 2048 + e] = uint8_t(rng());
+            for (auto& b : s.pal) b = uint8_t(rng());
+            s.reg(0, 0x0C02);                                        // mode 2, BG2 and BG3
+            s.reg(0x0C, uint16_t((24 << 8) | 0x4000 | 1));            // 256x256, block 0
+            s.reg(0x0E, uint16_t((28 << 8) | 0x2000 | (shared ? 0 : 4)));  // 128x128 wrapped
+            s.reg(0x20, 200);
+            s.reg(0x22, 60);
+            s.reg(0x24, uint16_t(-60));
+            s.reg(0x26, 200);
+            gba::GbaPpu live;
+            gba_ref::GbaPpu ref;
+            live.hd_deferred_raster = deferred;
+            ref.hd_deferred_raster = deferred;
+            live.set_internal_resolution(2, all_layers);
+            ref.set_internal_resolution(2, all_layers);
+            for (int f = 0; f < 2; ++f) {
+                for (uint32_t y = 0; y < 160; ++y) {
+                    if (y % 16 == 5) {  // tiles of the shared block
+                        for (int k = 0; k < 64; ++k) s.vram[rng() % 0x4000] = uint8_t(rng());
+                    }
+                    if (y % 32 == 21) s.vram[28 * 2048 + rng() % 256] = uint8_t(rng());  // BG3's map
+                    if (y == 90) s.vram[(shared ? 0 : 0x4000) + 64 * s.vram[28 * 2048] + 9] ^= 0x5A;
+                    live.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+                    ref.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+                }
+                live.end_frame();
+                ref.end_frame();
+            }
+            const uint8_t* want = ref.hd_frame->rgb_pixels();
+            const uint8_t* got = live.hd_frame->rgb_pixels();
+            ASSERT_TRUE(want && got);
+            const size_t bytes = size_t(480) * 320 * 3;
+            EXPECT_EQ(std::memcmp(want, got, bytes), 0);
+        }
 }
 
 }  // namespace

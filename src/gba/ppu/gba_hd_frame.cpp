@@ -201,6 +201,11 @@ bool GbaHighResolutionFrame::prepare_affine_line(uint32_t ln, uint32_t left, uin
 }
 
 void GbaHighResolutionFrame::refresh_surfaces() {
+    // Both layers mostly read one character block: once one slot's copy of it is found equal to
+    // VRAM, the other slot's copy needs no comparison while the two copies are known equal.
+    int64_t checked_block = -1;  // block whose tiles slot 0 now holds as VRAM has them
+    bool tiles_assigned = false;
+    bool both_from_block = false;
     for (uint32_t i = 0; i < 2; ++i) {
         const HdAffineLine& r = line_layers[i];
         if (!r.valid) continue;
@@ -214,11 +219,22 @@ void GbaHighResolutionFrame::refresh_surfaces() {
         const int32_t key = int32_t(r.bgcnt & 0xDF0C);
         const uint32_t block_off = ((r.bgcnt >> 2) & 3) * 16384;
         const uint32_t tavail = block_off < 0x18000 ? 0x18000 - block_off : 0;
+        const bool whole_block = tavail >= 16384;
+        // (Not when slot 0 took a new copy this line: slot 1's is then the old one.)
+        const bool tiles_known =
+            i == 1 && tiles_shared && !tiles_assigned && whole_block && checked_block == int64_t(block_off);
+        auto done = [&] {
+            if (!whole_block) return;
+            if (i == 0) checked_block = int64_t(block_off);
+            else if (checked_block == int64_t(block_off)) both_from_block = true;
+        };
         // Unchanged since the last line (the usual case): compared in place, nothing copied.
         if (slot.key == key && slot.size == size && slot.tile_data.size() == 16384 && slot.map.size() == map_bytes &&
-            map_bytes <= avail && tavail >= 16384 && std::memcmp(slot.map.data(), vram + map_off, map_bytes) == 0 &&
-            std::memcmp(slot.tile_data.data(), block, 16384) == 0)
+            map_bytes <= avail && whole_block && std::memcmp(slot.map.data(), vram + map_off, map_bytes) == 0 &&
+            (tiles_known || std::memcmp(slot.tile_data.data(), block, 16384) == 0)) {
+            done();
             continue;
+        }
         // The map of a large layer can reach past VRAM; missing bytes read as 0.
         std::vector<uint8_t> map(map_bytes, 0);
         std::memcpy(map.data(), vram + map_off, map_bytes < avail ? map_bytes : avail);
@@ -227,8 +243,10 @@ void GbaHighResolutionFrame::refresh_surfaces() {
         std::memcpy(tiles, block, tavail < 16384 ? tavail : 16384);
         const bool same_key = slot.key == key && slot.size == size;
         if (same_key && slot.tile_data.size() == 16384 && std::memcmp(slot.tile_data.data(), tiles, 16384) == 0 &&
-            slot.map == map)
+            slot.map == map) {
+            done();
             continue;
+        }
         slot.published.reset();
         bool dirty[256];
         for (uint32_t t = 0; t < 256; ++t)
@@ -244,10 +262,16 @@ void GbaHighResolutionFrame::refresh_surfaces() {
                 std::memcpy(slot.pixels.data() + size_t(py + rr) * size + px, tiles + t * 64 + rr * 8, 8);
         }
         slot.tile_data.assign(tiles, tiles + 16384);
+        tiles_assigned = true;
         slot.map = std::move(map);
         slot.key = key;
         slot.size = size;
+        done();
     }
+    if (both_from_block)
+        tiles_shared = true;
+    else if (tiles_assigned)
+        tiles_shared = false;
     for (uint32_t k = 0; k < 256; ++k) {
         const uint16_t c = rd16(palette, k * 2);
         palette_copy[k] = c;

@@ -90,6 +90,7 @@ public:
     HdAffineLine previous_lines[2];
     HdAffineLine line_layers[2];
     HdSurfaceCacheSlot surface_slots[2];
+    bool tiles_shared = false;  // the two slots' copies of character data are equal
     const IndexedSurface* surface_override[2] = {nullptr, nullptr};
     uint16_t palette_copy[256] = {};
     uint64_t palette_unpacked[256] = {};
