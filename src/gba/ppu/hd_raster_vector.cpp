@@ -152,7 +152,11 @@ __attribute__((target("avx2"))) inline __m256i colour_effects(__m256i t, __m256i
                               join_lanes(blended), is_blend);
 }
 
-__attribute__((target("avx2"))) uint32_t compose_avx2(uint16_t* out, uint32_t count, uint32_t s,
+__attribute__((target("avx2"))) inline __m256i widen(__m256i v) {
+    return _mm256_or_si256(_mm256_slli_epi32(v, 3), _mm256_srli_epi32(v, 2));
+}
+
+__attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t count, uint32_t s,
                                                       const ComposeColumns& c, const uint16_t* col0,
                                                       const uint16_t* col1, const uint8_t* opq0,
                                                       const uint8_t* opq1) {
@@ -163,6 +167,9 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint16_t* out, uint32_t co
     const __m256i one = _mm256_set1_epi32(1), three = _mm256_set1_epi32(3), byte_mask = _mm256_set1_epi32(0xFF);
     const __m256i zero = _mm256_setzero_si256();
     const uint32_t columns_per_block = 8 / s;
+    const __m256i five = _mm256_set1_epi32(31);
+    const __m256i packed = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                            8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     uint32_t n = 0;
     for (uint32_t x = 0; n + 8 <= count; n += 8, x += columns_per_block) {
         const __m256i codes =
@@ -201,8 +208,18 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint16_t* out, uint32_t co
                                                      _mm256_blendv_epi8(c0, c1, odd2), sampled2);
             result = _mm256_blendv_epi8(front, colour_effects(front, under, op, c), _mm256_cmpgt_epi32(op, zero));
         }
-        const __m256i col16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(result, result), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm256_castsi256_si128(col16));
+        // RGB24, each channel widened to 8 bits (v << 3 | v >> 2), 4 pixels of 3 bytes per half.
+        const __m256i r = _mm256_and_si256(result, five), g = _mm256_and_si256(_mm256_srli_epi32(result, 5), five);
+        const __m256i b = _mm256_and_si256(_mm256_srli_epi32(result, 10), five);
+        const __m256i words = _mm256_shuffle_epi8(
+            _mm256_or_si256(_mm256_or_si256(widen(r), _mm256_slli_epi32(widen(g), 8)), _mm256_slli_epi32(widen(b), 16)),
+            packed);
+        uint8_t* const o = out + size_t(n) * 3;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(words));  // 4 spare bytes, overwritten
+        const __m128i high = _mm256_extracti128_si256(words, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), high);
+        const uint32_t last = uint32_t(_mm_extract_epi32(high, 2));
+        std::memcpy(o + 20, &last, 4);
     }
     return n;
 }

@@ -46,8 +46,9 @@ struct ComposeColumns {
 uint16_t compose_one(const ComposeColumns& c, uint32_t n, uint32_t s, const uint16_t* col0, const uint16_t* col1,
                      const uint8_t* opq0, const uint8_t* opq1);
 
-// The first count & ~7 composed sub-pixels of a sub-row (s divides 8); returns how many.
-uint32_t compose_avx2(uint16_t* out, uint32_t count, uint32_t s, const ComposeColumns& c, const uint16_t* col0,
+// The first count & ~7 composed sub-pixels of a sub-row (s divides 8) as RGB24 into `out`, each
+// channel widened to 8 bits as the span compositor does; returns how many.
+uint32_t compose_avx2(uint8_t* out, uint32_t count, uint32_t s, const ComposeColumns& c, const uint16_t* col0,
                       const uint16_t* col1, const uint8_t* opq0, const uint8_t* opq1);
 
 // Each RGB24 pixel of the first width & ~7 pixels written twice in a row into `out` and `out2`;

@@ -419,19 +419,20 @@ void GbaHighResolutionFrame::rasterize_row() {
             }
         }
         uint16_t* const colours = sub_row_colours.data();
+        uint32_t start = 0;  // sub-pixels already in the surface
         if (vectors) {
             const uint16_t* const c0 = sample_colours[0].data();
             const uint16_t* const c1 = sample_colours[1].data();
             const uint8_t* const o0 = sample_opaque[0].data();
             const uint8_t* const o1 = sample_opaque[1].data();
-            for (uint32_t n = hd::compose_avx2(colours, count, s, columns, c0, c1, o0, o1); n < count; ++n)
-                colours[n] = hd::compose_one(columns, n, s, c0, c1, o0, o1);
+            start = hd::compose_avx2(out, count, s, columns, c0, c1, o0, o1);
+            for (uint32_t n = start; n < count; ++n) colours[n] = hd::compose_one(columns, n, s, c0, c1, o0, o1);
         } else {
             compose_sub_row(colours, W, s, columns, sample_colours[0].data(), sample_colours[1].data(),
                             sample_opaque[0].data(), sample_opaque[1].data());
         }
         // RGB24 through the span compositor's vector pass, a native row's worth at a time.
-        for (size_t done = 0; done < count; done += GbaPpu::kMaxWidth) {
+        for (size_t done = start; done < count; done += GbaPpu::kMaxWidth) {
             const size_t n = count - done < GbaPpu::kMaxWidth ? count - done : GbaPpu::kMaxWidth;
             span_rgb24_row(out + done * 3, colours + done, int(n));
         }
