@@ -34,9 +34,12 @@ bool plain_samples_fit(const SubRowSteps& st, uint32_t count) {
     return fits(st.sx, st.pa) && fits(st.sy, st.pc);
 }
 
-__attribute__((target("avx2"))) uint32_t sample_plain_avx2(uint16_t* colour, uint8_t* opaque, uint32_t count,
-                                                           const SubRowSteps& st, const uint8_t* pixels,
-                                                           uint32_t size, bool wrap, const uint16_t* palette) {
+namespace {
+
+template <bool Wrap>
+__attribute__((target("avx2"))) uint32_t sample_plain_lanes(uint16_t* colour, uint8_t* opaque, uint32_t count,
+                                                            const SubRowSteps& st, const uint8_t* pixels,
+                                                            uint32_t size, const uint16_t* palette) {
     // Offsets of the eight lanes from the block's first column; a block is 8 / s columns.
     alignas(32) int32_t dx[8], dy[8];
     for (uint32_t l = 0; l < 8; ++l) {
@@ -52,33 +55,50 @@ __attribute__((target("avx2"))) uint32_t sample_plain_avx2(uint16_t* colour, uin
     const __m256i low = _mm256_set1_epi32(int32_t(size - 1));
     const __m256i outside_bits = _mm256_set1_epi32(~int32_t(size - 1));
     const __m256i zero = _mm256_setzero_si256();
+    const __m128i ones = _mm_set1_epi8(1);
     uint32_t n = 0;
     for (; n + 8 <= count; n += 8) {
         __m256i tx = _mm256_srai_epi32(X, 8), ty = _mm256_srai_epi32(Y, 8);
-        __m256i inside;
-        if (wrap) {
+        // The texel and colour fetches are scalar loads from the vector-made addresses: cheaper
+        // than gathers on the hosts measured. Outside an unwrapped surface the lane reads texel
+        // 0 and is cleared.
+        alignas(32) uint32_t where[8], keep[8];
+        alignas(8) uint8_t texel[8];
+        if (Wrap) {
             tx = _mm256_and_si256(tx, low);
             ty = _mm256_and_si256(ty, low);
-            inside = _mm256_set1_epi32(-1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(where), _mm256_or_si256(_mm256_slli_epi32(ty, shift), tx));
+            for (uint32_t l = 0; l < 8; ++l) {
+                const uint8_t c = pixels[where[l]];
+                texel[l] = c;
+                colour[n + l] = palette[c];
+            }
         } else {
             // Inside a power-of-two side exactly when no bit above the low ones is set.
-            inside = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_or_si256(tx, ty), outside_bits), zero);
+            const __m256i inside = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_or_si256(tx, ty), outside_bits), zero);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(where),
+                               _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi32(ty, shift), tx), inside));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(keep), inside);
+            for (uint32_t l = 0; l < 8; ++l) {
+                const uint8_t c = uint8_t(pixels[where[l]] & keep[l]);
+                texel[l] = c;
+                colour[n + l] = palette[c];
+            }
         }
-        const __m256i at = _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi32(ty, shift), tx), inside);
-        // The texel and colour fetches are scalar loads from the vector-made addresses: cheaper
-        // than gathers on the hosts measured. A position outside reads texel 0 and is cleared.
-        alignas(32) uint32_t where[8], keep[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(where), at);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(keep), inside);
-        for (uint32_t l = 0; l < 8; ++l) {
-            const uint32_t c = pixels[where[l]] & keep[l];
-            colour[n + l] = palette[c];
-            opaque[n + l] = uint8_t(c != 0);
-        }
+        const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(opaque + n), _mm_min_epu8(t, ones));
         X = _mm256_add_epi32(X, step_x);
         Y = _mm256_add_epi32(Y, step_y);
     }
     return n;
+}
+
+}  // namespace
+
+uint32_t sample_plain_avx2(uint16_t* colour, uint8_t* opaque, uint32_t count, const SubRowSteps& st,
+                           const uint8_t* pixels, uint32_t size, bool wrap, const uint16_t* palette) {
+    return wrap ? sample_plain_lanes<true>(colour, opaque, count, st, pixels, size, palette)
+                : sample_plain_lanes<false>(colour, opaque, count, st, pixels, size, palette);
 }
 
 uint16_t compose_one(const ComposeColumns& c, uint32_t n, uint32_t s, const uint16_t* col0, const uint16_t* col1,
