@@ -191,6 +191,11 @@ TEST(HdRasterForms, SharedCharacterBlockFollowsChangesBetweenLines) {
             ASSERT_TRUE(want && got);
             const size_t bytes = size_t(480) * 320 * 3;
             EXPECT_EQ(std::memcmp(want, got, bytes), 0);
+            // The sampled sub-pixel count the debug server reports (immediate raster counts it).
+            EXPECT_EQ(live.hd_frame->samples, ref.hd_frame->samples);
+            if (!deferred) {
+                EXPECT_GT(live.hd_frame->samples, 0u);
+            }
         }
 }
 
