@@ -302,9 +302,6 @@ void GbaHighResolutionFrame::rasterize_row() {
     uint8_t take_of[64];
     for (uint32_t wm = 0; wm < 64; ++wm)
         take_of[wm] = uint8_t(uint32_t(on0 & ((wm >> 2) & 1)) | (uint32_t(on1 & ((wm >> 3) & 1)) << 1));
-    uint64_t last_top = 0, last_second = 0;
-    uint32_t last_effects = 0, last_code = 0;
-    bool have_last = false;
     for (uint32_t x = 0; x < W; ++x) {
         if (blacks[x]) {
             fix0[x] = 0;
@@ -325,18 +322,10 @@ void GbaHighResolutionFrame::rasterize_row() {
         takes_per_sub_row += sampled * ((take & 1) + (take >> 1));
         const uint64_t sig_top = signature(top), sig_second = signature(second);
         const uint32_t effects = wm & 0x20;
-        if (have_last && sig_top == last_top && sig_second == last_second && effects == last_effects) {  // a run
-            code_words[x] = last_code;
-            continue;
-        }
-        have_last = true;
-        last_top = sig_top;
-        last_second = sig_second;
-        last_effects = effects;
         const uint32_t h = uint32_t((sig_top * 0x9E3779B97F4A7C15ull ^ sig_second * 0xC2B2AE3D27D4EB4Full ^ effects) >> 58);
         CodeEntry& e = known[h];
         if ((known_valid >> h) & 1 && e.top == sig_top && e.second == sig_second && e.effects == effects) {
-            code_words[x] = last_code = e.code4;
+            code_words[x] = e.code4;
             continue;
         }
         e.top = sig_top;
@@ -344,7 +333,7 @@ void GbaHighResolutionFrame::rasterize_row() {
         e.effects = effects;
         e.code4 = work_out_code(top, second, wm);
         known_valid |= uint64_t(1) << h;
-        code_words[x] = last_code = e.code4;
+        code_words[x] = e.code4;
     }
     hd::ComposeColumns columns;
     columns.fix0 = fix0;
