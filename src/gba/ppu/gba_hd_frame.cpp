@@ -272,11 +272,13 @@ void GbaHighResolutionFrame::refresh_surfaces() {
         tiles_shared = true;
     else if (tiles_assigned)
         tiles_shared = false;
-    for (uint32_t k = 0; k < 256; ++k) {
-        const uint16_t c = rd16(palette, k * 2);
-        palette_copy[k] = c;
-        palette_unpacked[k] = uint64_t(c & 31) | (uint64_t((c >> 5) & 31) << 21) | (uint64_t((c >> 10) & 31) << 42);
-    }
+    std::memcpy(palette_copy, palette, sizeof palette_copy);
+    // The channels spread apart only serve the filtered samples of this line.
+    if (affine_filter)
+        for (uint32_t k = 0; k < 256; ++k) {
+            const uint16_t c = palette_copy[k];
+            palette_unpacked[k] = uint64_t(c & 31) | (uint64_t((c >> 5) & 31) << 21) | (uint64_t((c >> 10) & 31) << 42);
+        }
 }
 
 std::shared_ptr<const GbaHighResolutionFrame::IndexedSurface> GbaHighResolutionFrame::get_indexed_surface(
