@@ -373,17 +373,68 @@ static int resolve_obj_x_extended(ExtContext& c, uint32_t i, uint16_t a0, uint16
     return x;
 }
 
+// One row of a regular object at its own size and place (no hook moves, scales or repeats it):
+// the row's texels are read a tile row at a time, then each column inside the line and the object
+// window bit is put. Gives the records the per-pixel walk gives.
+static void put_plain_object_row(ExtContext& c, const LayerPixel& proto, uint32_t tile, uint32_t v, int w,
+                                 bool c256, bool one_d, uint32_t bank, bool hflip, int x) {
+    const int base_x = x + c.left;
+    const int col0 = base_x < 0 ? -base_x : 0;
+    const int col1 = c.width - base_x < w ? c.width - base_x : w;
+    if (col0 >= col1) return;
+    uint16_t idx[64];  // palette index per texel column u, 0 = transparent
+    for (int tu = 0; tu < w / 8; ++tu) {
+        const uint32_t u = uint32_t(tu) * 8;
+        uint16_t* const out = idx + tu * 8;
+        if (!c256) {
+            const uint32_t t = one_d ? tile + (v >> 3) * uint32_t(w / 8) + (u >> 3) : tile + (v >> 3) * 32 + (u >> 3);
+            const uint32_t addr = 0x10000 + t * 32 + (v & 7) * 4;  // 4-aligned: wholly inside or outside
+            for (int k = 0; k < 8; ++k) {
+                const uint32_t n = addr < kVramSize ? ((c.vram[addr + uint32_t(k >> 1)] >> ((k & 1) * 4)) & 0xF) : 0;
+                out[k] = uint16_t(n ? 256 + bank * 16 + n : 0);
+            }
+        } else {
+            const uint32_t t = one_d ? tile + ((v >> 3) * uint32_t(w / 8) + (u >> 3)) * 2
+                                     : tile + (v >> 3) * 32 + (u >> 3) * 2;
+            const uint32_t addr = 0x10000 + t * 32 + (v & 7) * 8;  // 8-aligned: wholly inside or outside
+            for (int k = 0; k < 8; ++k) {
+                const uint32_t n = addr < kVramSize ? c.vram[addr + uint32_t(k)] : 0;
+                out[k] = uint16_t(n ? 256 + n : 0);
+            }
+        }
+    }
+    for (int col = col0; col < col1; ++col) {
+        const int X = base_x + col;
+        if (!(c.win[X] & 0x10)) continue;
+        const uint32_t n = idx[hflip ? w - 1 - col : col];
+        if (!n) continue;
+        LayerPixel p = proto;
+        p.colour = pal16(c.palette, n);
+        put(c, X, p);
+    }
+}
+
 static void render_objects_extended(ExtContext& c) {
     const bool proj_valid = ppu_obj_projection_valid(ppu_obj_projection());
     const uint32_t video_mode = c.dispcnt & 7;
     const bool one_d = c.dispcnt & 0x40;
     const uint8_t second = (c.bldcnt >> 12) & 1;
     const int native_end = c.left + 240;
-    // Without hooks that move objects vertically, the cached extents reject off-line entries.
+    // Without hooks that move objects vertically, the cached extents reject off-line entries; on a
+    // native line their list of the line's entries (highest index first) is walked instead.
     const ObjExtents* ext = (!proj_valid && !g_ppu_ext_obj_y_hook) ? &obj_extents(c.oam) : nullptr;
-    for (int ii = 127; ii >= 0; --ii) {
-        const uint32_t i = uint32_t(ii);
-        if (ext && uint32_t(c.line - ext->top_line[i]) >= ext->box_height[i]) continue;
+    const uint8_t* listed = nullptr;
+    int count = 128;
+    if (ext && c.native_line) {
+        listed = ext->line_objects[c.line];
+        count = ext->line_count[c.line];
+    }
+    // Regular objects drawn where OAM puts them: no hook moves, repeats or limits them.
+    const bool plain = listed && !g_ppu_ext_obj_x_hook && !g_ppu_ext_obj_x_fallback_hook && !g_ppu_ext_obj_repeat_hook &&
+                       !g_ppu_ext_obj_native_only;
+    for (int k = 0; k < count; ++k) {
+        const uint32_t i = listed ? uint32_t(listed[k]) : uint32_t(127 - k);
+        if (!listed && ext && uint32_t(c.line - ext->top_line[i]) >= ext->box_height[i]) continue;
         const uint16_t a0 = rd16(c.oam, i * 8), a1 = rd16(c.oam, i * 8 + 2), a2 = rd16(c.oam, i * 8 + 4);
         const bool affine = a0 & 0x100;
         if (!affine && (a0 & 0x200)) continue;
@@ -476,6 +527,14 @@ static void render_objects_extended(ExtContext& c) {
                 if (u < 0 || u >= w || v < 0 || v >= h) continue;
                 place_column(x, col, uint32_t(u), uint32_t(v));
             }
+            continue;
+        }
+        if (plain) {
+            const int row = c.line - y;
+            if (row < 0 || row >= h) continue;
+            const int sx = a1 & 0x1FF;
+            put_plain_object_row(c, proto, tile, uint32_t((a1 & 0x2000) ? h - 1 - row : row), w, c256, one_d, bank,
+                                 (a1 & 0x1000) != 0, sx >= 256 ? sx - 512 : sx);
             continue;
         }
         uint32_t S = 256;
