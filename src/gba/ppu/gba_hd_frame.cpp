@@ -197,6 +197,7 @@ bool GbaHighResolutionFrame::prepare_affine_line(uint32_t ln, uint32_t left, uin
     fill_records(second_row, second_empty());
     std::fill(window_masks.begin(), window_masks.end(), uint8_t(0x3F));
     std::fill(black_pixels.begin(), black_pixels.end(), uint8_t(0));
+    records_fresh = true;
     return true;
 }
 
@@ -294,6 +295,7 @@ std::shared_ptr<const GbaHighResolutionFrame::IndexedSurface> GbaHighResolutionF
 }
 
 void GbaHighResolutionFrame::end_line() {
+    records_fresh = false;
     refresh_surfaces();
     if (!deferred_raster) {
         rasterize_row();

@@ -85,6 +85,9 @@ public:
     uint32_t sampled_layers = 0;
     bool affine_filter = false;
     bool complete = false;
+    // The line's records are as prepare_affine_line left them (open window masks, the backdrop and
+    // empty seconds): nothing was set or inserted since.
+    bool records_fresh = false;
     const uint8_t* vram = nullptr;
     const uint8_t* palette = nullptr;
     HdAffineLine previous_lines[2];
@@ -142,6 +145,7 @@ private:
 
 // Called for every column and layer pixel of a mirrored line: inline.
 inline void GbaHighResolutionFrame::set_window_mask(uint32_t x, uint8_t bits) {
+    records_fresh = false;
     if (x >= window_masks.size()) return;
     window_masks[x] = bits;
     top_row[x].first_target = ((bits & 0x20) && (bldcnt & 0x20)) ? 1 : 0;
@@ -151,6 +155,7 @@ inline void GbaHighResolutionFrame::insert_layer_pixel(uint32_t x, uint16_t colo
                                                 uint8_t first, uint8_t second) {
     if (layer < 32 && ((sampled_layers >> layer) & 1)) return;
     if (x >= top_row.size()) return;
+    records_fresh = false;
     LayerPixel p;
     p.colour = colour;
     p.key = key;

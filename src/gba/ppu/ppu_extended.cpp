@@ -642,7 +642,8 @@ bool ext_window_row(const ExtContext& c, uint8_t* win, int width, int left, int 
             if (n < 0 || n > 239) win[x] = fill;
         }
     }
-    if (c.hd)
+    // Fresh records already hold the open mask (63) every column gets with windows off.
+    if (c.hd && !(c.hd->records_fresh && !c.windows_on))
         for (int x = 0; x < width; ++x) c.hd->set_window_mask(uint32_t(x), win[x]);
     return black_margins;
 }
@@ -717,6 +718,9 @@ void ext_compose_output(ExtContext& c, uint8_t* out, bool black_margins) {
     const BlendParams bp = blend_params(c.bldcnt, rd16(c.regs, 0x52), rd16(c.regs, 0x54));
     const bool any_bg = (c.dispcnt & 0x0F00) != 0;
     const int native_end = left + 240;
+    // Records only, no override hook and nothing drawn black: every column would be skipped.
+    if (!out && !g_ppu_ext_pixel_override_hook && !black_margins && !(any_bg && (left > 0 || native_end < width)))
+        return;
     for (int x = 0; x < width; ++x) {
         if (g_ppu_ext_pixel_override_hook) {
             uint16_t colour = 0;
