@@ -319,6 +319,37 @@ TEST(EmitterFunction, FrameResumeSwitchHooksAndRanges) {
     EXPECT_NE(t3.find("/* fall-through to 0x08000008 */"), std::string::npos);
 }
 
+TEST(EmitterFunction, FallThroughIntoAKnownRoutineEntersItDirectly) {
+    // movs r0,#1 (Thumb, 0x08000000), falling through to 0x08000002.
+    std::vector<uint8_t> img = {0x01, 0x20, 0x02, 0x21};
+    struct Case {
+        const char* what;
+        uint64_t known_key;  // 0: none
+        const char* exit;
+    };
+    const Case cases[] = {
+        {"a routine of this program at the next address", (uint64_t(0x08000002) << 1) | 1,
+         "    g_cpu.R[15] = 0x08000002u;\n    VANTOR_TAIL_CALL(gf_next);\n"},
+        {"the next address known only as an ARM routine", uint64_t(0x08000002) << 1,
+         "    g_cpu.R[15] = 0x08000002u;\n    VANTOR_TAIL_DISPATCH(0x08000002u);\n"},
+        {"no routine there", 0, "    g_cpu.R[15] = 0x08000002u;\n    VANTOR_TAIL_DISPATCH(0x08000002u);\n"},
+    };
+    for (const Case& c : cases) {
+        KnownFunctions known;
+        if (c.known_key) known[c.known_key] = "gf_next";
+        std::string t = emit_function_c(thumb_function(0x08000000, 0x08000002, {}), img.data(), img.size(), 0x08000000,
+                                        known, nullptr, nullptr, false, false);
+        EXPECT_NE(t.find(std::string("    /* fall-through to 0x08000002 */\n") + c.exit), std::string::npos)
+            << c.what << "\n" << t;
+    }
+    // A work-RAM copy leaves through the dispatcher, which checks the bytes at the next address.
+    KnownFunctions known{{(uint64_t(0x03000002) << 1) | 1, "gf_next"}};
+    FoundFunction ram = thumb_function(0x03000000, 0x03000002, {});
+    std::string r = emit_function_c(ram, img.data(), img.size(), 0x03000000, known, nullptr, nullptr, true, false);
+    EXPECT_EQ(r.find("VANTOR_TAIL_CALL"), std::string::npos) << r;
+    EXPECT_NE(r.find("    VANTOR_TAIL_DISPATCH(_ram_base + 2u);\n"), std::string::npos) << r;
+}
+
 TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     // movs r0,#1 ; movs r1,#2 ; adds r0,r0,r1 ; ldr r2,[r0] ; movs r3,#4 ; bx lr (Thumb, 0x08000000)
     std::vector<uint8_t> img = {0x01, 0x20, 0x02, 0x21, 0x40, 0x18, 0x02, 0x68, 0x04, 0x23, 0x70, 0x47};

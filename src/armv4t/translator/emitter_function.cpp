@@ -479,8 +479,16 @@ void emit_range(std::string& text, const FunctionEmission& e, const CodeRange& r
         uint32_t off = r.end - fn.start;
         append_format(text, "    g_cpu.R[15] = _ram_base + %uu;\n    VANTOR_TAIL_DISPATCH(_ram_base + %uu);\n", off, off);
     } else {
-        append_format(text, "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n    VANTOR_TAIL_DISPATCH(0x%08Xu);\n",
-                      r.end, r.end, r.end);
+        // A fall-through into a routine of this program enters it directly, as a direct branch to
+        // it does (the dispatcher would find the same entry).
+        append_format(text, "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n", r.end, r.end);
+        const std::string* host = nullptr;
+        if (ctx.functions) {
+            auto it = ctx.functions->find(entry_key(r.end, ctx.thumb));
+            if (it != ctx.functions->end()) host = &it->second;
+        }
+        if (host) text += "    VANTOR_TAIL_CALL(" + *host + ");\n";
+        else append_format(text, "    VANTOR_TAIL_DISPATCH(0x%08Xu);\n", r.end);
     }
 }
 
