@@ -130,8 +130,9 @@ long first_difference(const uint8_t* a, const uint8_t* b, size_t bytes) {
 }
 
 // `kScenes` random scenes from `seed`; with `force_hd` every scene has a high-resolution frame
-// (at `hd_scale`, else 2x).
-void run_differential(uint32_t seed, int kScenes, bool force_hd, uint32_t hd_scale = 2) {
+// (at `hd_scale`, else 2x); with `affine_modes` only modes 1 and 2, whose sampled lines take the
+// records-only pass.
+void run_differential(uint32_t seed, int kScenes, bool force_hd, uint32_t hd_scale = 2, bool affine_modes = false) {
     std::mt19937 rng(seed);
     // Modes 0..2 drawn more often: they carry most of the layer and window combinations.
     const uint32_t modes[] = {0, 0, 0, 1, 1, 2, 2, 3, 4, 5};
@@ -139,6 +140,7 @@ void run_differential(uint32_t seed, int kScenes, bool force_hd, uint32_t hd_sca
     for (int n = 0; n < kScenes && failures < 5; ++n) {
         SceneSetup setup;
         setup.mode = modes[rng() % 10];
+        if (affine_modes) setup.mode = 1 + (setup.mode & 1);
         switch (rng() % 5) {
             case 0: case 1: break;                       // native 240
             case 2: setup.margin_lr = 24; break;         // 288
@@ -227,6 +229,15 @@ TEST(PictureDifferential, ScalarHighResolutionFormsEqualReference) {
     run_differential(516, 60, true);
     ppu_extended_view_hooks_reset_all();
     gba::set_hd_raster_vectors_enabled(true);
+}
+
+// Affine lines the 2x frame samples take the records-only pass (objects read a tile row at a
+// time from the line's object list, the open window row and the empty output pass skipped): modes
+// 1 and 2 only, every margin setup, plain and deferred raster.
+TEST(PictureDifferential, RecordsOnlyHighResolutionLinesEqualReference) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    run_differential(2512, 200, true, 2, true);
 }
 
 // 4x frames (vector blocks of two columns) and 3x frames (which the vector forms leave to the
