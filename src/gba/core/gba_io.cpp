@@ -357,6 +357,23 @@ void GbaIo::report_unhandled(uint32_t offset, uint32_t value, bool is_write, uin
 
 void GbaIo::advance_timers(uint32_t cycles) {
     if (!timers_running()) return;
+    if (cycles < timer_memo.cycles && timer_memo.matches(*this)) {
+        // No timer reaches its overflow: only the prescaled counters move, and the remembered
+        // answer moves with them.
+        for (uint32_t t = 0; t < 4; ++t) {
+            const uint16_t ctl = timer_control[t];
+            if (!(ctl & 0x80u) || (t > 0 && (ctl & 0x04u))) continue;
+            const uint32_t shift = kTimerPeriodShift[ctl & 3u];
+            const uint64_t sum = static_cast<uint64_t>(timer_accumulator[t]) + cycles;
+            timer_accumulator[t] = static_cast<uint32_t>(sum & ((uint64_t{1} << shift) - 1));
+            const uint32_t ticks = static_cast<uint32_t>(sum >> shift);
+            if (ticks == 0) continue;
+            timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + ticks);
+            set_reg16(kTimerBase + 4 * t, timer_counter[t]);
+        }
+        timer_memo.remember(*this, timer_memo.cycles == 0xFFFFFFFFu ? timer_memo.cycles : timer_memo.cycles - cycles);
+        return;
+    }
     uint32_t ovf[4] = {0, 0, 0, 0};
     for (uint32_t t = 0; t < 4; ++t) {
         const uint16_t ctl = timer_control[t];
@@ -403,8 +420,7 @@ void GbaIo::timer_overflow_sound(uint32_t t) {
     if (want_b) run_fifo_dma(2);
 }
 
-uint32_t GbaIo::cycles_to_timer_event() const {
-    if (!timers_running()) return 0xFFFFFFFFu;
+uint32_t GbaIo::timer_event_from_state() const {
     uint32_t best = 0xFFFFFFFFu;
     for (uint32_t t = 0; t < 4; ++t) {
         const uint16_t ctl = timer_control[t];
@@ -414,6 +430,7 @@ uint32_t GbaIo::cycles_to_timer_event() const {
         const uint64_t remaining = need > timer_accumulator[t] ? need - timer_accumulator[t] : 1;
         if (remaining < best) best = static_cast<uint32_t>(remaining);
     }
+    timer_memo.remember(*this, best);
     return best;
 }
 
@@ -560,12 +577,11 @@ void GbaIo::serial_start(uint16_t old_cnt, uint16_t new_cnt) {
     serial_countdown = kSerialCycles[(new_cnt >> 12) & 1u][(new_cnt >> 1) & 1u];
 }
 
-void GbaIo::advance_serial(uint32_t cycles) {
+void GbaIo::advance_serial_active(uint32_t cycles) {
     if (serial_device) {
         serial_device->advance(cycles);
         return;
     }
-    if (!serial_busy) return;
     if (cycles < serial_countdown) {
         serial_countdown -= cycles;
         return;
@@ -578,10 +594,9 @@ void GbaIo::advance_serial(uint32_t cycles) {
     if (cnt & 0x4000u) raise_irq(Irq::serial);
 }
 
-uint32_t GbaIo::cycles_to_serial_event() const {
+uint32_t GbaIo::serial_event_active() const {
     if (serial_device) return serial_device->cycles_to_event();
-    if (serial_busy) return serial_countdown ? serial_countdown : 1u;
-    return 0xFFFFFFFFu;
+    return serial_countdown ? serial_countdown : 1u;
 }
 
 }  // namespace gba

@@ -97,7 +97,12 @@ public:
 
     // --- timers ---
     void advance_timers(uint32_t cycles);
-    uint32_t cycles_to_timer_event() const;
+    // Cycles to the first overflow of a prescaled timer (0xFFFFFFFF: none runs on its prescaler).
+    uint32_t cycles_to_timer_event() const {
+        if (!timers_running()) return 0xFFFFFFFFu;
+        if (timer_memo.matches(*this)) return timer_memo.cycles;
+        return timer_event_from_state();
+    }
     // Some timer has its enable bit set (read from the control words themselves, so it holds
     // whoever wrote them: register writes, savestate loads, tests).
     bool timers_running() const {
@@ -115,8 +120,13 @@ public:
 
     // --- serial link ---
     void attach_serial_device(GbaSerialDevice* device);
-    void advance_serial(uint32_t cycles);
-    uint32_t cycles_to_serial_event() const;
+    void advance_serial(uint32_t cycles) {
+        if (serial_device || serial_busy) advance_serial_active(cycles);
+    }
+    uint32_t cycles_to_serial_event() const {
+        if (serial_device || serial_busy) return serial_event_active();
+        return 0xFFFFFFFFu;
+    }
 
     // --- IO_0 savestate section and diagnostics ---
     void save_state(std::vector<uint8_t>& out) const;
@@ -162,7 +172,46 @@ public:
     uint32_t serial_countdown;
     uint32_t dma_stall_cycles;        // pending DMA stall cycles, consumed by the runtime
 
+    // The last answer of cycles_to_timer_event with the timer state it was computed from. The
+    // answer depends on the control words, counters and prescaler accumulators alone, so it
+    // stands while they hold the remembered values, whoever else writes them (register writes,
+    // savestate loads, tests). advance_timers carries it along when no timer overflowed: each
+    // prescaled timer's distance to its overflow then fell by exactly the cycles run.
+    struct TimerEventMemo {
+        uint64_t control = 0;
+        uint64_t counter = 0;
+        uint64_t accumulator[2] = {0, 0};
+        uint32_t cycles = 0;
+        bool valid = false;
+        bool matches(const GbaIo& io) const {
+            if (!valid) return false;
+            uint64_t now[4];
+            io.timer_state_words(now);
+            return ((now[0] ^ control) | (now[1] ^ counter) | (now[2] ^ accumulator[0]) |
+                    (now[3] ^ accumulator[1])) == 0;
+        }
+        void remember(const GbaIo& io, uint32_t answer) {
+            uint64_t now[4];
+            io.timer_state_words(now);
+            control = now[0];
+            counter = now[1];
+            accumulator[0] = now[2];
+            accumulator[1] = now[3];
+            cycles = answer;
+            valid = true;
+        }
+    };
+    mutable TimerEventMemo timer_memo;
+
 private:
+    void timer_state_words(uint64_t out[4]) const {
+        std::memcpy(&out[0], timer_control, 8);
+        std::memcpy(&out[1], timer_counter, 8);
+        std::memcpy(&out[2], timer_accumulator, 16);
+    }
+    uint32_t timer_event_from_state() const;
+    void advance_serial_active(uint32_t cycles);
+    uint32_t serial_event_active() const;
     uint16_t read16_checked(uint32_t offset);
     void write16_side_effects(uint32_t offset, uint16_t value);
     void write8_side_effects(uint32_t offset, uint8_t value);
