@@ -52,6 +52,8 @@ std::function<void()> g_vblank_hook;
 std::function<void()> g_frame_start_hook;
 std::function<void()> g_host_pump_hook;
 bool g_host_pump_started = false;
+// A vblank or frame-start hook ran during the current device catch-up.
+bool g_catch_up_hook_ran = false;
 
 struct CycleProbe {
   int64_t lo = 0;
@@ -168,6 +170,7 @@ void refresh_tick_fast() {
 
 void run_vblank_hook() {
   if (!g_runtime_private_memory && g_vblank_hook) {
+    g_catch_up_hook_ran = true;
     g_vblank_hook();
     code_checks_stale();  // a host hook may write guest memory directly
   }
@@ -175,6 +178,7 @@ void run_vblank_hook() {
 
 void run_frame_start_hook() {
   if (!g_runtime_private_memory && g_frame_start_hook) {
+    g_catch_up_hook_ran = true;
     g_frame_start_hook();
     code_checks_stale();
   }
@@ -186,8 +190,7 @@ namespace vantor {
 
 uint32_t RuntimeMachine::catch_up(uint32_t cycles) {
   // Machines in general promise nothing about their queries between events: always ask again.
-  (void)rt::catch_up_slices(*this, cycles);
-  return 0;
+  return rt::catch_up_slices(*this, cycles, false);
 }
 
 }  // namespace vantor
@@ -208,9 +211,13 @@ void catch_up_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t n) {
   ++g_runtime_bus_activity;
   const uint32_t left = m->catch_up(n);
   if (left != 0) g_known_deadline = {m, g_runtime_clock, g_runtime_bus_activity, left};
-  // Devices may have raised interrupt flags or started a DMA; hooks may have changed anything.
+  // Devices may have raised interrupt flags or started a DMA; hooks may have changed anything
+  // (without a hook the summary only rose, at a new frame, which the next check settles).
   vantor::rt::note_tick_attention();
-  if (g_vblank_hook || g_frame_start_hook) vantor::rt::refresh_break_any();
+  if (g_catch_up_hook_ran) {
+    g_catch_up_hook_ran = false;
+    vantor::rt::refresh_break_any();
+  }
 }
 
 void runtime_tick_slow(uint32_t cycles) {

@@ -188,7 +188,7 @@ TEST(GbaTimers, RememberedOverflowMatchesTheStateUnderRandomChanges) {
                 both([&](GbaIo& io) { io.write16(0x102 + 4 * t, ctl); });
             } else if (kind == 2) {
                 const uint16_t counter = static_cast<uint16_t>(0xFF00u + rng() % 256);
-                const uint32_t acc = rng() % 3 == 0 ? rng() % 4096 : 0;
+                const uint32_t acc = rng() % 3 == 0 ? rng() % 0x40000 : 0;
                 both([&](GbaIo& io) {
                     io.timer_counter[t] = counter;
                     io.timer_accumulator[t] = acc;
@@ -197,11 +197,12 @@ TEST(GbaTimers, RememberedOverflowMatchesTheStateUnderRandomChanges) {
                 // Steps around the next overflow: short of it, onto it, just past it, or far.
                 const uint32_t next = from_state(*plain);
                 const uint32_t near = next == 0xFFFFFFFFu ? 1000 : next;
-                const uint32_t pick = rng() % 5;
+                const uint32_t pick = rng() % 6;
                 const uint32_t cycles = pick == 0   ? near
                                         : pick == 1 ? (near > 1 ? near - 1 : 1)
                                         : pick == 2 ? near + 1
                                         : pick == 3 ? rng() % 64
+                                        : pick == 4 ? 0
                                                     : rng() % 70000;
                 both([&](GbaIo& io) { io.advance_timers(cycles); });
             }

@@ -175,13 +175,14 @@ public:
     // The last answer of cycles_to_timer_event with the timer state it was computed from. The
     // answer depends on the control words, counters and prescaler accumulators alone, so it
     // stands while they hold the remembered values, whoever else writes them (register writes,
-    // savestate loads, tests). advance_timers carries it along when no timer overflowed: each
-    // prescaled timer's distance to its overflow then fell by exactly the cycles run.
+    // savestate loads, tests). advance_timers carries it along when no timer overflows: each
+    // prescaled timer's distance to its overflow then falls by exactly the cycles run.
     struct TimerEventMemo {
         uint64_t control = 0;
         uint64_t counter = 0;
         uint64_t accumulator[2] = {0, 0};
         uint32_t cycles = 0;
+        uint8_t prescaled = 0;  // bit t: timer t runs on its prescaler (not a count-up)
         bool valid = false;
         bool matches(const GbaIo& io) const {
             if (!valid) return false;
@@ -198,6 +199,11 @@ public:
             accumulator[0] = now[2];
             accumulator[1] = now[3];
             cycles = answer;
+            prescaled = 0;
+            for (uint32_t t = 0; t < 4; ++t) {
+                const uint16_t ctl = io.timer_control[t];
+                if ((ctl & 0x80u) && (t == 0 || !(ctl & 0x04u))) prescaled |= static_cast<uint8_t>(1u << t);
+            }
             valid = true;
         }
     };
