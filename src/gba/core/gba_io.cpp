@@ -1,6 +1,5 @@
 #include "gba/core/gba_io.h"
 
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +19,6 @@ IoDiagnosticSources io_diagnostic_sources;
 
 namespace {
 
-constexpr uint32_t kTimerPeriodShift[4] = {0, 6, 8, 10};  // prescaler periods 1, 64, 256, 1024
 // Built-in serial transfer durations [length bit 12][clock bit 1].
 constexpr uint32_t kSerialCycles[2][2] = {{512, 64}, {2048, 256}};
 
@@ -356,27 +354,7 @@ void GbaIo::report_unhandled(uint32_t offset, uint32_t value, bool is_write, uin
 // ---------------------------------------------------------------------------
 // Timers
 
-void GbaIo::advance_timers(uint32_t cycles) {
-    if (!timers_running()) return;
-    if (cycles != 0 && cycles < timer_memo.cycles && timer_memo.matches(*this)) {
-        // No timer reaches its overflow: only the prescaled counters move (the count-ups wait
-        // for an overflow), and the remembered answer moves with them. Every sum stays below the
-        // timer's overflow point, at most 0x10000 << 10.
-        for (uint32_t bits = timer_memo.prescaled; bits != 0; bits &= bits - 1) {
-            const uint32_t t = static_cast<uint32_t>(std::countr_zero(bits));
-            const uint32_t shift = kTimerPeriodShift[timer_control[t] & 3u];
-            const uint32_t sum = timer_accumulator[t] + cycles;
-            timer_accumulator[t] = sum & ((1u << shift) - 1u);
-            const uint32_t ticks = sum >> shift;
-            if (ticks == 0) continue;
-            timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + ticks);
-            set_reg16(kTimerBase + 4 * t, timer_counter[t]);
-        }
-        std::memcpy(&timer_memo.counter, timer_counter, sizeof timer_memo.counter);
-        std::memcpy(timer_memo.accumulator, timer_accumulator, sizeof timer_memo.accumulator);
-        if (timer_memo.cycles != 0xFFFFFFFFu) timer_memo.cycles -= cycles;
-        return;
-    }
+void GbaIo::advance_timers_through_overflow(uint32_t cycles) {
     uint32_t ovf[4] = {0, 0, 0, 0};
     for (uint32_t t = 0; t < 4; ++t) {
         const uint16_t ctl = timer_control[t];
@@ -385,7 +363,7 @@ void GbaIo::advance_timers(uint32_t cycles) {
         if (t > 0 && (ctl & 0x04u)) {
             ticks = ovf[t - 1];
         } else {
-            const uint32_t shift = kTimerPeriodShift[ctl & 3u];
+            const uint32_t shift = kTimerPeriodShifts[ctl & 3u];
             const uint64_t sum = static_cast<uint64_t>(timer_accumulator[t]) + cycles;
             timer_accumulator[t] = static_cast<uint32_t>(sum & ((uint64_t{1} << shift) - 1));
             ticks = sum >> shift;
@@ -429,7 +407,7 @@ uint32_t GbaIo::timer_event_from_state() const {
         const uint16_t ctl = timer_control[t];
         if (!(ctl & 0x80u)) continue;
         if (t > 0 && (ctl & 0x04u)) continue;
-        const uint64_t need = static_cast<uint64_t>(0x10000u - timer_counter[t]) << kTimerPeriodShift[ctl & 3u];
+        const uint64_t need = static_cast<uint64_t>(0x10000u - timer_counter[t]) << kTimerPeriodShifts[ctl & 3u];
         const uint64_t remaining = need > timer_accumulator[t] ? need - timer_accumulator[t] : 1;
         if (remaining < best) best = static_cast<uint32_t>(remaining);
     }

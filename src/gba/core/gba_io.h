@@ -6,6 +6,7 @@
 // runs on the emulation thread.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -96,7 +97,18 @@ public:
     void report_unhandled(uint32_t offset, uint32_t value, bool is_write, uint32_t width);
 
     // --- timers ---
-    void advance_timers(uint32_t cycles);
+    // Steps the four timers by `cycles`: overflows reload, raise their interrupts, clock the
+    // count-ups and the sound FIFOs.
+    void advance_timers(uint32_t cycles) {
+        if (!timers_running()) return;
+        if (cycles != 0 && cycles < timer_memo.cycles && timer_memo.matches(*this)) {
+            advance_timers_short_of_overflow(cycles);
+        } else {
+            advance_timers_through_overflow(cycles);
+        }
+    }
+    // Prescaler periods 1, 64, 256 and 1024 cycles as shifts.
+    static constexpr uint8_t kTimerPeriodShifts[4] = {0, 6, 8, 10};
     // Cycles to the first overflow of a prescaled timer (0xFFFFFFFF: none runs on its prescaler).
     uint32_t cycles_to_timer_event() const {
         if (!timers_running()) return 0xFFFFFFFFu;
@@ -216,6 +228,25 @@ private:
         std::memcpy(&out[2], timer_accumulator, 16);
     }
     uint32_t timer_event_from_state() const;
+    // No timer reaches its overflow (the remembered answer is above `cycles`): only the prescaled
+    // counters move (the count-ups wait for an overflow), and the answer moves with them. Every
+    // sum stays below the timer's overflow point, at most 0x10000 << 10.
+    void advance_timers_short_of_overflow(uint32_t cycles) {
+        for (uint32_t bits = timer_memo.prescaled; bits != 0; bits &= bits - 1) {
+            const uint32_t t = static_cast<uint32_t>(std::countr_zero(bits));
+            const uint32_t shift = kTimerPeriodShifts[timer_control[t] & 3u];
+            const uint32_t sum = timer_accumulator[t] + cycles;
+            timer_accumulator[t] = sum & ((1u << shift) - 1u);
+            const uint32_t ticks = sum >> shift;
+            if (ticks == 0) continue;
+            timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + ticks);
+            set_reg16(kTimerBase + 4 * t, timer_counter[t]);
+        }
+        std::memcpy(&timer_memo.counter, timer_counter, sizeof timer_memo.counter);
+        std::memcpy(timer_memo.accumulator, timer_accumulator, sizeof timer_memo.accumulator);
+        if (timer_memo.cycles != 0xFFFFFFFFu) timer_memo.cycles -= cycles;
+    }
+    void advance_timers_through_overflow(uint32_t cycles);
     void advance_serial_active(uint32_t cycles);
     uint32_t serial_event_active() const;
     uint16_t read16_checked(uint32_t offset);
