@@ -52,7 +52,8 @@ std::function<void()> g_vblank_hook;
 std::function<void()> g_frame_start_hook;
 std::function<void()> g_host_pump_hook;
 bool g_host_pump_started = false;
-// A vblank or frame-start hook ran during the current device catch-up.
+// A vblank or frame-start hook ran during the current device catch-up (its end refreshes the
+// translated check's summary, which the hook may have changed).
 bool g_catch_up_hook_ran = false;
 
 struct CycleProbe {
@@ -170,16 +171,16 @@ void refresh_tick_fast() {
 
 void run_vblank_hook() {
   if (!g_runtime_private_memory && g_vblank_hook) {
-    g_catch_up_hook_ran = true;
     g_vblank_hook();
+    g_catch_up_hook_ran = true;  // after it: a catch-up inside the hook must not take the mark
     code_checks_stale();  // a host hook may write guest memory directly
   }
 }
 
 void run_frame_start_hook() {
   if (!g_runtime_private_memory && g_frame_start_hook) {
-    g_catch_up_hook_ran = true;
     g_frame_start_hook();
+    g_catch_up_hook_ran = true;
     code_checks_stale();
   }
 }
