@@ -116,6 +116,29 @@ void refresh_countdown() {
   g_runtime_next_event_countdown = next == 0 ? 1 : next;
 }
 
+// Steps the attached machine's devices by `n` cycles; returns what the machine knows of the
+// cycles to the next device event at the end (0: unknown).
+uint32_t step_devices(uint32_t n) {
+  vantor::RuntimeMachine* m = vantor::rt::g_machine;
+  if (!m) return 0;
+  struct Restore {
+    uint8_t saved;
+    ~Restore() { g_runtime_in_catch_up = saved; }
+  } restore{g_runtime_in_catch_up};
+  g_runtime_in_catch_up = 1;
+  g_known_deadline.cycles = 0;
+  ++g_runtime_bus_activity;
+  const uint32_t left = m->catch_up(n);
+  // Devices may have raised interrupt flags or started a DMA; hooks may have changed anything
+  // (without a hook the summary only rose, at a new frame, which the next check settles).
+  vantor::rt::note_tick_attention();
+  if (g_catch_up_hook_ran) {
+    g_catch_up_hook_ran = false;
+    vantor::rt::refresh_break_any();
+  }
+  return left;
+}
+
 void catch_up(uint32_t cycles) { catch_up_devices(g_gba_bus, g_runtime_ppu, cycles); }
 
 // Adds stall cycles to the clock and settles them with the devices.
@@ -201,24 +224,8 @@ extern "C" {
 void catch_up_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t n) {
   (void)bus;
   (void)ppu;
-  vantor::RuntimeMachine* m = vantor::rt::g_machine;
-  if (!m) return;
-  struct Restore {
-    uint8_t saved;
-    ~Restore() { g_runtime_in_catch_up = saved; }
-  } restore{g_runtime_in_catch_up};
-  g_runtime_in_catch_up = 1;
-  g_known_deadline.cycles = 0;
-  ++g_runtime_bus_activity;
-  const uint32_t left = m->catch_up(n);
-  if (left != 0) g_known_deadline = {m, g_runtime_clock, g_runtime_bus_activity, left};
-  // Devices may have raised interrupt flags or started a DMA; hooks may have changed anything
-  // (without a hook the summary only rose, at a new frame, which the next check settles).
-  vantor::rt::note_tick_attention();
-  if (g_catch_up_hook_ran) {
-    g_catch_up_hook_ran = false;
-    vantor::rt::refresh_break_any();
-  }
+  const uint32_t left = step_devices(n);
+  if (left != 0) g_known_deadline = {vantor::rt::g_machine, g_runtime_clock, g_runtime_bus_activity, left};
 }
 
 void runtime_tick_slow(uint32_t cycles) {
@@ -247,9 +254,14 @@ void runtime_tick_settle(uint32_t cycles) {
   (void)cycles;
   vantor::RuntimeMachine* m = vantor::rt::g_machine;
   if (g_runtime_next_event_countdown <= 0) {
-    catch_up(static_cast<uint32_t>(g_runtime_pending_cycles));
+    // The countdown straight from what the catch-up knows at its end, else from the devices.
+    const uint32_t left = step_devices(static_cast<uint32_t>(g_runtime_pending_cycles));
     g_runtime_pending_cycles = 0;
-    refresh_countdown();
+    if (left != 0) {
+      g_runtime_next_event_countdown = left;
+    } else {
+      refresh_countdown();
+    }
   }
   if (m->dma_stall && *m->dma_stall != 0) {
     const uint32_t s = *m->dma_stall;
