@@ -2,6 +2,8 @@
 // objects, colour effects and RGB24 output for one 240-pixel line.
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/ppu_internal.h"
 #include "gba/ppu/ppu_overrides.h"
@@ -570,9 +572,14 @@ void span_rgb24_words(uint8_t* out, uint32_t* __restrict rgb, const uint16_t* __
 // which the picture tests then check against the reference).
 bool g_span_vectors = true;
 
-void span_rgb24(uint8_t* out, uint32_t* rgb, const uint16_t* colours, int width, bool portable = false) {
+// Whether the hand-vectorised 256-bit forms run: the host has them and they are not switched off.
+bool span_vectors_avx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && !portable && g_span_vectors)
+    return avx2 && g_span_vectors;
+}
+
+void span_rgb24(uint8_t* out, uint32_t* rgb, const uint16_t* colours, int width, bool portable = false) {
+    if (!portable && span_vectors_avx2())
         span_rgb24_avx2(out, colours, width);
     else
         span_rgb24_words(out, rgb, colours, width);
@@ -643,9 +650,103 @@ void span_text_row_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, u
     }
 }
 
+// The same row eight map entries at a time on 256-bit lanes: the entries and the tile rows they
+// name are gathered, 4-bit rows spread to bytes with the bank added to opaque texels, and flipped
+// tiles reversed per 8-byte lane. Tile columns wrap through the map per lane, so screen-block
+// boundaries need no split.
+__attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs,
+                                                        uint32_t line, const uint8_t* vram, int width, int left) {
+    const bool c256 = cnt & 0x80;
+    const uint32_t map_w = (cnt & 0x4000) ? 512 : 256;
+    const uint32_t map_h = (cnt & 0x8000) ? 512 : 256;
+    const uint32_t y = (vofs + line) & (map_h - 1);
+    const uint32_t fine = y & 7;
+    const uint32_t char_base = ((cnt >> 2) & 3) * 0x4000;
+    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
+    const uint32_t extra = y < 256 ? 0 : (map_w == 256 ? 32 : 64);
+    const uint32_t row_base = screen_base + (extra + ((y >> 3) & 31)) * 64;
+    const uint32_t row_off = c256 ? fine * 8 : fine * 4, flipped_off = c256 ? (7 - fine) * 8 : (7 - fine) * 4;
+    uint32_t mx = (hofs - uint32_t(left)) & (map_w - 1);
+    int x = -int(mx & 7);
+    mx &= ~7u;
+    const int tiles = (width - x + 7) >> 3;
+    const int* const base = reinterpret_cast<const int*>(vram);
+    const __m256i lane_mx = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
+    const __m256i wrap = _mm256_set1_epi32(int(map_w - 1));
+    const __m256i rowb = _mm256_set1_epi32(int(row_base));
+    const __m256i charb = _mm256_set1_epi32(int(char_base));
+    const __m256i off_plain = _mm256_set1_epi32(int(row_off)), off_flip = _mm256_set1_epi32(int(flipped_off));
+    const __m256i m3ff = _mm256_set1_epi32(0x3FF), m800 = _mm256_set1_epi32(0x800), m400 = _mm256_set1_epi32(0x400);
+    const __m256i mffff = _mm256_set1_epi32(0xFFFF), nib = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
+    const __m256i ident = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
+                                           8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                         15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i dword_lo = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4,
+                                              4, 8, 8, 8, 8, 12, 12, 12, 12);
+    alignas(32) uint8_t tail[64];
+    for (int t = 0; t < tiles; t += 8, x += 64, mx += 64) {
+        const __m256i mxv = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(int(mx)), lane_mx), wrap);
+        const __m256i eaddr = _mm256_add_epi32(
+            rowb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_srli_epi32(mxv, 8), 11),
+                                   _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(mxv, 3), _mm256_set1_epi32(31)),
+                                                     1)));
+        const __m256i ent = _mm256_and_si256(_mm256_i32gather_epi32(base, eaddr, 1), mffff);
+        const __m256i vflip = _mm256_cmpeq_epi32(_mm256_and_si256(ent, m800), m800);
+        const __m256i off = _mm256_blendv_epi8(off_plain, off_flip, vflip);
+        // Per-tile hflip mask, every byte of the tile's dword set.
+        const __m256i hflip = _mm256_cmpeq_epi32(_mm256_and_si256(ent, m400), m400);
+        __m256i r0, r1;
+        if (c256) {
+            const __m256i taddr =
+                _mm256_add_epi32(charb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(ent, m3ff), 6), off));
+            // Rows at or above 0x18000 read as transparent (and are not read).
+            const __m256i ok = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x18000), taddr);
+            const __m128i a_lo = _mm256_castsi256_si128(taddr), a_hi = _mm256_extracti128_si256(taddr, 1);
+            const __m128i k_lo = _mm256_castsi256_si128(ok), k_hi = _mm256_extracti128_si256(ok, 1);
+            const long long* const qbase = reinterpret_cast<const long long*>(vram);
+            r0 = _mm256_mask_i32gather_epi64(zero, qbase, a_lo, _mm256_cvtepi32_epi64(k_lo), 1);
+            r1 = _mm256_mask_i32gather_epi64(zero, qbase, a_hi, _mm256_cvtepi32_epi64(k_hi), 1);
+            const __m256i h0 = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(hflip));
+            const __m256i h1 = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(hflip, 1));
+            r0 = _mm256_shuffle_epi8(r0, _mm256_blendv_epi8(ident, rev, h0));
+            r1 = _mm256_shuffle_epi8(r1, _mm256_blendv_epi8(ident, rev, h1));
+        } else {
+            // 4-bit rows end below 0x14000 whatever the tile: no bound to check.
+            const __m256i taddr =
+                _mm256_add_epi32(charb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(ent, m3ff), 5), off));
+            const __m256i tex = _mm256_i32gather_epi32(base, taddr, 1);
+            const __m256i lo = _mm256_and_si256(tex, nib), hi = _mm256_and_si256(_mm256_srli_epi32(tex, 4), nib);
+            // Lane 0 holds tiles 0..3, lane 1 tiles 4..7: unpacking gives tiles 0,1|4,5 and 2,3|6,7.
+            __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
+            const __m256i bank = _mm256_shuffle_epi8(_mm256_slli_epi32(_mm256_srli_epi32(ent, 12), 4), dword_lo);
+            const __m256i bank_a = _mm256_unpacklo_epi8(bank, bank), bank_b = _mm256_unpackhi_epi8(bank, bank);
+            a = _mm256_or_si256(a, _mm256_andnot_si256(_mm256_cmpeq_epi8(a, zero), bank_a));
+            b = _mm256_or_si256(b, _mm256_andnot_si256(_mm256_cmpeq_epi8(b, zero), bank_b));
+            const __m256i ha = _mm256_unpacklo_epi8(hflip, hflip), hb = _mm256_unpackhi_epi8(hflip, hflip);
+            a = _mm256_shuffle_epi8(a, _mm256_blendv_epi8(ident, rev, ha));
+            b = _mm256_shuffle_epi8(b, _mm256_blendv_epi8(ident, rev, hb));
+            r0 = _mm256_permute2x128_si256(a, b, 0x20);
+            r1 = _mm256_permute2x128_si256(a, b, 0x31);
+        }
+        if (tiles - t >= 8) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), r0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), r1);
+        } else {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(tail), r0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(tail + 32), r1);
+            std::memcpy(row + x, tail, size_t(tiles - t) * 8);
+        }
+    }
+}
+
+bool span_vectors_avx2();
+
 void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
                    int width, int left) {
-    if (cnt & 0x80)
+    if (span_vectors_avx2())
+        span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
+    else if (cnt & 0x80)
         span_text_row_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
     else
         span_text_row_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
