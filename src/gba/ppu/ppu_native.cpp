@@ -686,12 +686,19 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
                                               4, 8, 8, 8, 8, 12, 12, 12, 12);
     alignas(32) uint8_t tail[64];
     for (int t = 0; t < tiles; t += 8, x += 64, mx += 64) {
-        const __m256i mxv = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(int(mx)), lane_mx), wrap);
-        const __m256i eaddr = _mm256_add_epi32(
-            rowb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_srli_epi32(mxv, 8), 11),
-                                   _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(mxv, 3), _mm256_set1_epi32(31)),
-                                                     1)));
-        const __m256i ent = _mm256_and_si256(_mm256_i32gather_epi32(base, eaddr, 1), mffff);
+        __m256i ent;
+        const uint32_t m = mx & (map_w - 1);
+        if ((m & 255) <= 256 - 64) {  // eight entries side by side in one screen block
+            ent = _mm256_cvtepu16_epi32(_mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2)));
+        } else {
+            const __m256i mxv = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(int(mx)), lane_mx), wrap);
+            const __m256i eaddr = _mm256_add_epi32(
+                rowb, _mm256_add_epi32(
+                          _mm256_slli_epi32(_mm256_srli_epi32(mxv, 8), 11),
+                          _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(mxv, 3), _mm256_set1_epi32(31)), 1)));
+            ent = _mm256_and_si256(_mm256_i32gather_epi32(base, eaddr, 1), mffff);
+        }
         const __m256i vflip = _mm256_cmpeq_epi32(_mm256_and_si256(ent, m800), m800);
         const __m256i off = _mm256_blendv_epi8(off_plain, off_flip, vflip);
         // Per-tile hflip mask, every byte of the tile's dword set.
@@ -715,7 +722,10 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
             // 4-bit rows end below 0x14000 whatever the tile: no bound to check.
             const __m256i taddr =
                 _mm256_add_epi32(charb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(ent, m3ff), 5), off));
-            const __m256i tex = _mm256_i32gather_epi32(base, taddr, 1);
+            alignas(32) uint32_t addr[8], rows[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(addr), taddr);
+            for (int k = 0; k < 8; ++k) std::memcpy(&rows[k], vram + addr[k], 4);
+            const __m256i tex = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows));
             const __m256i lo = _mm256_and_si256(tex, nib), hi = _mm256_and_si256(_mm256_srli_epi32(tex, 4), nib);
             // Lane 0 holds tiles 0..3, lane 1 tiles 4..7: unpacking gives tiles 0,1|4,5 and 2,3|6,7.
             __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
@@ -837,6 +847,19 @@ void span_bitmap_row(uint8_t* row, uint16_t* direct, uint16_t dispcnt, const uin
         }
         row[x] = idx;
     }
+}
+
+// Whether every column of a layer row is opaque.
+bool span_row_opaque(const uint8_t* row, int width) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {  // a word with a zero byte
+        uint64_t v;
+        std::memcpy(&v, row + x, 8);
+        if ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) return false;
+    }
+    for (; x < width; ++x)
+        if (row[x] == 0) return false;
+    return true;
 }
 
 // The backdrop and the four background rows into the front pair of every column (vectorizes to
@@ -1155,10 +1178,34 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         layers.bit[n] = 0;
         layers.first[n] = 0;
     }
-    int drawn = 0;
+    // A row whose every window byte is 0x3F (no window on the line) merges without reading it.
+    uint8_t all = 0x3F;
+    for (int x = 0; x < width; ++x) all &= win[x];
+    // The layers front to back (priority, then number). Behind a background that is opaque on
+    // every column and shown on every column, a layer can only ever be the second of that
+    // background: it is skipped when that background never takes an effect reading the second
+    // (it is no first target, or the effect is not alpha blending), and behind two such
+    // backgrounds in any case. Objects in front change nothing: they push the layer further back.
+    uint32_t order[4];
+    uint32_t order_keys[4];
+    int candidates = 0;
     for (uint32_t n = 0; n < 4; ++n) {
         if (!((dispcnt >> (8 + n)) & 1)) continue;
         if ((mode == 1 && n == 3) || (mode == 2 && n < 2) || (mode >= 3 && n != 2)) continue;
+        const uint32_t key = (rd16(regs, cnt_offs[n]) & 3u) * 4 + n;
+        int j = candidates++;
+        for (; j > 0 && order_keys[j - 1] > key; --j) {
+            order[j] = order[j - 1];
+            order_keys[j] = order_keys[j - 1];
+        }
+        order[j] = n;
+        order_keys[j] = key;
+    }
+    const bool alpha = ((bldcnt >> 6) & 3) == 1;
+    int drawn = 0;
+    int opaque_firsts = 0;
+    for (int k = 0; k < candidates; ++k) {
+        const uint32_t n = order[k];
         const bool affine = mode == 2 || (mode == 1 && n == 2);
         const uint16_t cnt = rd16(regs, cnt_offs[n]);
         uint8_t* const index = rows.index[n] + 8;
@@ -1174,12 +1221,12 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         layers.bit[drawn] = int16_t(1u << n);
         layers.first[drawn] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
         ++drawn;
+        if (k + 1 < candidates && ((all >> n) & 1) && span_row_opaque(index, width)) {
+            if (!alpha || !((bldcnt >> n) & 1) || ++opaque_firsts == 2) break;
+        }
     }
     layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
     layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
-    // A row whose every window byte is 0x3F (no window on the line) merges without reading it.
-    uint8_t all = 0x3F;
-    for (int x = 0; x < width; ++x) all &= win[x];
     span_merge_layers(top, second, rows.top_index, rows.second_index, win, width, layers, drawn, all == 0x3F);
 
     bool semi = false;
