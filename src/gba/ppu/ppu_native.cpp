@@ -515,7 +515,7 @@ constexpr int kSpanMax = int(GbaPpu::kMaxWidth);
 // in bit 4, the first-target flag in bit 3 and the source row in bits 0..2. Keys are unique on a
 // column, so a plain signed compare orders candidates by key and the two smallest are the front
 // pair.
-enum : uint32_t { kSrcObjFront = 4, kSrcObjBack = 5, kSrcBackdrop = 6 };
+enum : uint32_t { kSrcObj = 4, kSrcBackdrop = 6 };
 constexpr int16_t kSpanEmpty = int16_t(0x3FF << 5);
 constexpr int16_t kSpanBackdrop = int16_t((0x3FE << 5) | kSrcBackdrop);
 constexpr uint32_t kSpanFirst = 1u << 3;
@@ -527,14 +527,14 @@ struct SpanRows {
     alignas(64) uint16_t colour_top[kSpanMax];
     alignas(64) uint16_t colour_second[kSpanMax];
     alignas(64) uint32_t rgb[kSpanMax];
-    // Palette indexes by source: backgrounds 0..3, the front and back object, the backdrop (all
-    // zero). Background rows have 8 bytes of slack on each side for whole-tile stores.
+    // Palette indexes by source: backgrounds 0..3, two unused rows, the backdrop (all zero).
+    // Background rows have 8 bytes of slack on each side for whole-tile stores.
     alignas(64) uint8_t index[7][8 + kSpanMax + 8];
     // Colours of the bitmap layer in modes 3 and 5 (its index row then only marks opaque columns).
     alignas(64) uint16_t direct[kSpanMax];
-    // Palette index (0..511) of the front pair's candidates, kept along with their keys.
-    alignas(64) uint16_t top_index[kSpanMax];
-    alignas(64) uint16_t second_index[kSpanMax];
+    // The front pair as candidate words: code in the high half, palette index (0..511) in the low.
+    alignas(64) int32_t pair_top[kSpanMax];
+    alignas(64) int32_t pair_second[kSpanMax];
 };
 
 // RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
@@ -862,44 +862,46 @@ bool span_row_opaque(const uint8_t* row, int width) {
     return true;
 }
 
-// The backdrop and the four background rows into the front pair of every column (vectorizes to
-// 16-bit min/max). Window bit 5 (effects) lands on the first-target bit 3.
+// The backdrop and the four background rows into the front pair of every column. A candidate is
+// one 32-bit word: its packed code in the high half and its palette index (0..511) in the low
+// half, so that plain signed min/max keep the two smallest codes together with their colours
+// (vectorizes to 32-bit min/max). Window bit 5 (effects) lands on the first-target bit 3.
 struct SpanLayers {
     const uint8_t* index[4];
     int16_t base[4], bit[4], first[4];
     int16_t backdrop, backdrop_first;
 };
 static_assert(kSpanFirst == (0x20u >> 2), "window effect bit shifts onto the first-target bit");
+constexpr int32_t kPairEmpty = int32_t(uint32_t(uint16_t(kSpanEmpty)) << 16);
+static_assert(kSpanEmpty > 0 && kSpanBackdrop > 0, "codes stay positive as the high half of a word");
 
 // The first N entries of `l` are the drawn layers: absent ones would only add "none" candidates,
 // which change neither the front pair nor any colour the effects read.
 template <int N, bool Open>
-__attribute__((always_inline)) inline void span_merge_layers_n(int16_t* __restrict top, int16_t* __restrict second,
-                       uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
-                       int width, const SpanLayers& l) {
+__attribute__((always_inline)) inline void span_merge_layers_n(int32_t* __restrict top, int32_t* __restrict second,
+                                                               const uint8_t* __restrict win, int width,
+                                                               const SpanLayers& l) {
     const uint8_t* __restrict i0 = l.index[0];
     const uint8_t* __restrict i1 = l.index[1];
     const uint8_t* __restrict i2 = l.index[2];
     const uint8_t* __restrict i3 = l.index[3];
-    const int16_t b0 = l.base[0], b1 = l.base[1], b2 = l.base[2], b3 = l.base[3];
-    const int16_t m0 = l.bit[0], m1 = l.bit[1], m2 = l.bit[2], m3 = l.bit[3];
-    const int16_t f0 = l.first[0], f1 = l.first[1], f2 = l.first[2], f3 = l.first[3];
-    const int16_t bd = l.backdrop, bdf = l.backdrop_first;
+    const int32_t b0 = int32_t(l.base[0]) << 16, b1 = int32_t(l.base[1]) << 16, b2 = int32_t(l.base[2]) << 16,
+                  b3 = int32_t(l.base[3]) << 16;
+    const int32_t m0 = l.bit[0], m1 = l.bit[1], m2 = l.bit[2], m3 = l.bit[3];
+    const int32_t f0 = int32_t(l.first[0]) << 16, f1 = int32_t(l.first[1]) << 16, f2 = int32_t(l.first[2]) << 16,
+                  f3 = int32_t(l.first[3]) << 16;
+    const int32_t bd = int32_t(l.backdrop) << 16, bdf = int32_t(l.backdrop_first) << 16;
     for (int x = 0; x < width; ++x) {
         // Open: every column's window byte is 0x3F (all layers, effects on).
-        const int16_t w = Open ? int16_t(0x3F) : int16_t(win[x]);
-        const int16_t e = int16_t(w >> 2);
-        int16_t t = int16_t(bd | (e & bdf));
-        int16_t s = kSpanEmpty;
-        int16_t ti = 0, si = 0;  // the backdrop is palette colour 0
-        auto add = [&](int16_t i, int16_t base, int16_t bit, int16_t first) {
-            const int16_t c = (i != 0 && (w & bit)) ? int16_t(base | (e & first)) : kSpanEmpty;
-            const int16_t hi = t > c ? t : c;
-            const int16_t hi_i = t > c ? ti : i;
-            si = s < hi ? si : hi_i;
-            s = s < hi ? s : hi;
-            ti = t < c ? ti : i;
+        const int32_t w = Open ? 0x3F : int32_t(win[x]);
+        const int32_t e = (w >> 2) << 16;
+        int32_t t = bd | (e & bdf);  // the backdrop is palette colour 0
+        int32_t s = kPairEmpty;
+        auto add = [&](int32_t i, int32_t base, int32_t bit, int32_t first) {
+            const int32_t c = (i != 0 && (w & bit)) ? (base | (e & first) | i) : kPairEmpty;
+            const int32_t hi = t > c ? t : c;
             t = t < c ? t : c;
+            s = s < hi ? s : hi;
         };
         if (N > 0) add(i0[x], b0, m0, f0);
         if (N > 1) add(i1[x], b1, m1, f1);
@@ -907,31 +909,71 @@ __attribute__((always_inline)) inline void span_merge_layers_n(int16_t* __restri
         if (N > 3) add(i3[x], b3, m3, f3);
         top[x] = t;
         second[x] = s;
-        top_index[x] = uint16_t(ti);
-        second_index[x] = uint16_t(si);
     }
 }
 
 template <bool Open>
-__attribute__((always_inline)) inline void span_merge_layers_open(int16_t* __restrict top, int16_t* __restrict second,
-                       uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
-                       int width, const SpanLayers& l, int drawn) {
+__attribute__((always_inline)) inline void span_merge_layers_open(int32_t* __restrict top, int32_t* __restrict second,
+                                                                  const uint8_t* __restrict win, int width,
+                                                                  const SpanLayers& l, int drawn) {
     switch (drawn) {
-        case 0: span_merge_layers_n<0, Open>(top, second, top_index, second_index, win, width, l); break;
-        case 1: span_merge_layers_n<1, Open>(top, second, top_index, second_index, win, width, l); break;
-        case 2: span_merge_layers_n<2, Open>(top, second, top_index, second_index, win, width, l); break;
-        case 3: span_merge_layers_n<3, Open>(top, second, top_index, second_index, win, width, l); break;
-        default: span_merge_layers_n<4, Open>(top, second, top_index, second_index, win, width, l); break;
+        case 0: span_merge_layers_n<0, Open>(top, second, win, width, l); break;
+        case 1: span_merge_layers_n<1, Open>(top, second, win, width, l); break;
+        case 2: span_merge_layers_n<2, Open>(top, second, win, width, l); break;
+        case 3: span_merge_layers_n<3, Open>(top, second, win, width, l); break;
+        default: span_merge_layers_n<4, Open>(top, second, win, width, l); break;
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second,
-                       uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
-                       int width, const SpanLayers& l, int drawn, bool open) {
+__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int32_t* __restrict top,
+                                                                        int32_t* __restrict second,
+                                                                        const uint8_t* __restrict win, int width,
+                                                                        const SpanLayers& l, int drawn, bool open) {
     if (open)
-        span_merge_layers_open<true>(top, second, top_index, second_index, win, width, l, drawn);
+        span_merge_layers_open<true>(top, second, win, width, l, drawn);
     else
-        span_merge_layers_open<false>(top, second, top_index, second_index, win, width, l, drawn);
+        span_merge_layers_open<false>(top, second, win, width, l, drawn);
+}
+
+// Colours of the palette indexes in the low 9 bits of eight words. Entry i sits in the 32-bit word
+// i / 2 of the palette, in its high half when i is odd (the words stay inside the 1 KB palette).
+__attribute__((target("avx2"), always_inline)) inline __m256i span_palette_colours(const int* pal, __m256i p) {
+    const __m256i word =
+        _mm256_i32gather_epi32(pal, _mm256_and_si256(_mm256_srli_epi32(p, 1), _mm256_set1_epi32(0xFF)), 4);
+    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(p, _mm256_set1_epi32(1)), 4);
+    return _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFFFF));
+}
+
+// Candidate words into their codes and their colours from the palette.
+__attribute__((target("avx2"))) void span_split_pairs_avx2(uint16_t* __restrict colours, int16_t* __restrict codes,
+                                                           const int32_t* __restrict pairs, const uint8_t* palette,
+                                                           int width) {
+    const int* const pal = reinterpret_cast<const int*>(palette);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + x + 8));
+        const __m256i ca = span_palette_colours(pal, a), cb = span_palette_colours(pal, b);
+        const __m256i c = _mm256_permute4x64_epi64(_mm256_packus_epi32(ca, cb), 0xD8);
+        const __m256i k = _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_srai_epi32(a, 16), _mm256_srai_epi32(b, 16)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours + x), c);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + x), k);
+    }
+    for (; x < width; ++x) {
+        colours[x] = pal16(palette, uint32_t(pairs[x]) & 0x1FF);
+        codes[x] = int16_t(pairs[x] >> 16);
+    }
+}
+
+void span_split_pairs(uint16_t* colours, int16_t* codes, const int32_t* pairs, const uint8_t* palette, int width) {
+    if (span_vectors_avx2()) {
+        span_split_pairs_avx2(colours, codes, pairs, palette, width);
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        colours[x] = pal16(palette, uint32_t(pairs[x]) & 0x1FF);
+        codes[x] = int16_t(pairs[x] >> 16);
+    }
 }
 
 // The colour effect of every column (the rule of apply_colour_effect), in place on the front colours.
@@ -990,42 +1032,32 @@ __attribute__((target_clones("avx2", "default"))) void span_effects(uint16_t* ct
     }
 }
 
-// One object's texel row (0 = transparent) into the front pairs of its columns, with selects
-// only (vectorizes). The old top, when this object goes in front, competes for the second slot.
+// One object's texel row (0 = transparent) into the front pairs of its columns, as candidates of
+// code `base` (high half) and palette index 256 + texel (vectorizes).
 template <bool CheckWindow>
-__attribute__((always_inline)) inline void span_merge_object_t(int16_t* __restrict top, int16_t* __restrict second, uint8_t* __restrict front,
-                       uint8_t* __restrict back, uint16_t* __restrict top_index, uint16_t* __restrict second_index,
-                       const uint8_t* __restrict win, const uint8_t* __restrict tex, int n, int16_t base) {
+__attribute__((always_inline)) inline void span_merge_object_t(int32_t* __restrict top, int32_t* __restrict second,
+                                                               const uint8_t* __restrict win,
+                                                               const uint8_t* __restrict tex, int n, int32_t base) {
     for (int k = 0; k < n; ++k) {
-        const int16_t i = tex[k];
-        const int16_t w = CheckWindow ? int16_t(win[k] & 0x10) : int16_t(0x10);
-        const int16_t c = (i != 0 && w != 0) ? base : kSpanEmpty;
-        const int16_t a = top[k], s = second[k];
-        const int16_t fo = front[k], bo = back[k];
-        const int16_t in_front = int16_t(-int16_t(c < a));  // all ones or zero
-        const int16_t a_moved = int16_t(a + int16_t((a & 7) == kSrcObjFront));
-        const int16_t moved = int16_t((a_moved & in_front) | (int16_t(c + 1) & ~in_front));
-        const int16_t moved_idx = int16_t((fo & in_front) | (i & ~in_front));
-        const int16_t take = int16_t(-int16_t(moved < s));
-        second[k] = int16_t((moved & take) | (s & ~take));
-        back[k] = uint8_t((moved_idx & take) | (bo & ~take));
-        top[k] = a < c ? a : c;
-        front[k] = uint8_t((i & in_front) | (fo & ~in_front));
-        const int16_t ti = int16_t(top_index[k]), si = int16_t(second_index[k]), oi = int16_t(256 + i);
-        const int16_t moved_palette = int16_t((ti & in_front) | (oi & ~in_front));
-        second_index[k] = uint16_t((moved_palette & take) | (si & ~take));
-        top_index[k] = uint16_t((oi & in_front) | (ti & ~in_front));
+        const int32_t i = tex[k];
+        const int32_t w = CheckWindow ? int32_t(win[k] & 0x10) : 0x10;
+        const int32_t c = (i != 0 && w != 0) ? (base | (256 + i)) : kPairEmpty;
+        const int32_t t = top[k];
+        const int32_t hi = t > c ? t : c;
+        top[k] = t < c ? t : c;
+        second[k] = second[k] < hi ? second[k] : hi;
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void span_merge_object(
-    int16_t* __restrict top, int16_t* __restrict second, uint8_t* __restrict front, uint8_t* __restrict back,
-    uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
-    const uint8_t* __restrict tex, int n, int16_t base, bool check_window) {
+__attribute__((target_clones("avx2", "default"))) void span_merge_object(int32_t* __restrict top,
+                                                                        int32_t* __restrict second,
+                                                                        const uint8_t* __restrict win,
+                                                                        const uint8_t* __restrict tex, int n,
+                                                                        int32_t base, bool check_window) {
     if (check_window)
-        span_merge_object_t<true>(top, second, front, back, top_index, second_index, win, tex, n, base);
+        span_merge_object_t<true>(top, second, win, tex, n, base);
     else
-        span_merge_object_t<false>(top, second, front, back, top_index, second_index, win, tex, n, base);
+        span_merge_object_t<false>(top, second, win, tex, n, base);
 }
 
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
@@ -1034,12 +1066,8 @@ __attribute__((target_clones("avx2", "default"))) void span_merge_object(
 template <bool CheckWindow>
 bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldcnt, const uint8_t* vram,
                   const uint8_t* oam, const uint8_t* win, int width, int left) {
-    int16_t* const top = rows.top;
-    int16_t* const second = rows.second;
-    uint8_t* const front = rows.index[kSrcObjFront] + 8;
-    uint8_t* const back = rows.index[kSrcObjBack] + 8;
-    uint16_t* const top_index = rows.top_index;
-    uint16_t* const second_index = rows.second_index;
+    int32_t* const top = rows.pair_top;
+    int32_t* const second = rows.pair_second;
     const ObjExtents& ext = obj_extents(oam);
     const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
     bool semi = false;
@@ -1047,28 +1075,20 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
         const int i = ext.line_objects[line][k];
         const uint16_t a0 = rd16(oam, uint32_t(i) * 8), a2 = rd16(oam, uint32_t(i) * 8 + 4);
         if ((dispcnt & 7) > 2 && (a2 & 0x3FF) < 512) continue;  // the bitmap holds those tiles
-        const int16_t base = int16_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 5) | kSrcObjFront | obj_second |
-                                     ((((a0 >> 10) & 3) == 1) ? kSpanFirst : 0));
+        const int32_t base = int32_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 5) | kSrcObj | obj_second |
+                                     ((((a0 >> 10) & 3) == 1) ? kSpanFirst : 0))
+                             << 16;
         semi |= ((a0 >> 10) & 3) == 1;
         // `idx` is the palette index less 256 (the object half of the palette).
         auto put = [&](int32_t X, uint32_t idx) {
             if (CheckWindow && !(win[X] & 0x10)) return;
-            const int16_t a = top[X];
-            if (base < a) {
-                if ((a & 7) == kSrcObjFront) {  // the object in front moves back
-                    second[X] = int16_t(a + 1);
-                    back[X] = front[X];
-                } else {
-                    second[X] = a;
-                }
-                top[X] = base;
-                front[X] = uint8_t(idx);
-                second_index[X] = top_index[X];
-                top_index[X] = uint16_t(256 + idx);
-            } else if (base < second[X]) {
-                second[X] = int16_t(base + 1);
-                back[X] = uint8_t(idx);
-                second_index[X] = uint16_t(256 + idx);
+            const int32_t c = base | int32_t(256 + idx);
+            const int32_t t = top[X];
+            if (c < t) {
+                second[X] = t;
+                top[X] = c;
+            } else if (c < second[X]) {
+                second[X] = c;
             }
         };
         if (a0 & 0x100) {
@@ -1119,9 +1139,7 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
             std::memcpy(texrow + cb * 8, &texels, 8);
         }
         const int32_t X0 = x + left + c0;
-        span_merge_object(top + X0, second + X0, front + X0, back + X0, top_index + X0, second_index + X0, win + X0,
-                          texrow + c0, c1 - c0, base,
-                          CheckWindow);
+        span_merge_object(top + X0, second + X0, win + X0, texrow + c0, c1 - c0, base, CheckWindow);
     }
     return semi;
 }
@@ -1227,7 +1245,9 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     }
     layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
     layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
-    span_merge_layers(top, second, rows.top_index, rows.second_index, win, width, layers, drawn, all == 0x3F);
+    int32_t* const pt = rows.pair_top;
+    int32_t* const ps = rows.pair_second;
+    span_merge_layers(pt, ps, win, width, layers, drawn, all == 0x3F);
 
     bool semi = false;
     if (dispcnt & 0x1000) {
@@ -1245,29 +1265,25 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     // Only alpha blending reads the second colour: with blending off it needs a semi-transparent
     // object, and without effects and such objects nothing changes.
     const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
-    const uint16_t* const ti = rows.top_index;
-    const uint16_t* const si = rows.second_index;
     // Every effect starts from a first target in front: a row without one keeps its colours.
     bool effects = bp.mode != 0 || semi;
     if (effects) {
-        int16_t firsts = 0;
-        for (int x = 0; x < width; ++x) firsts |= top[x];
-        effects = (firsts & int16_t(kSpanFirst)) != 0;
+        int32_t firsts = 0;
+        for (int x = 0; x < width; ++x) firsts |= pt[x];
+        effects = (firsts & int32_t(kSpanFirst << 16)) != 0;
         semi = semi && effects;
     }
-    if (effects && (bp.mode == 1 || semi)) {
-        for (int x = 0; x < width; ++x) {
-            ct[x] = pal16(palette, ti[x]);
-            cs[x] = pal16(palette, si[x]);
-        }
-    } else {
-        for (int x = 0; x < width; ++x) ct[x] = pal16(palette, ti[x]);
-    }
+    const bool seconds = effects && (bp.mode == 1 || semi);
+    span_split_pairs(ct, top, pt, palette, width);
+    if (seconds)
+        span_split_pairs(cs, second, ps, palette, width);
+    else if (effects)
+        for (int x = 0; x < width; ++x) second[x] = int16_t(ps[x] >> 16);
     if ((mode == 3 || mode == 5) && ((dispcnt >> 10) & 1)) {
         // Modes 3 and 5: the bitmap's own colours where it is the front (or second) layer.
         const uint16_t* const dc = rows.direct;
         for (int x = 0; x < width; ++x) ct[x] = (uint16_t(top[x]) & 7) == 2 ? dc[x] : ct[x];
-        if (effects && (bp.mode == 1 || semi))
+        if (seconds)
             for (int x = 0; x < width; ++x) cs[x] = (uint16_t(second[x]) & 7) == 2 ? dc[x] : cs[x];
     }
     if (effects) span_effects(ct, top, second, cs, width, bp);  // brightness alone: cs unused
