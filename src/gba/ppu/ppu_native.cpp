@@ -1265,28 +1265,48 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     // Only alpha blending reads the second colour: with blending off it needs a semi-transparent
     // object, and without effects and such objects nothing changes.
     const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
-    // Every effect starts from a first target in front: a row without one keeps its colours.
+    // Every effect starts from a first target in front: only runs of 16-column blocks with one
+    // can change, the rest keep their colours (and need no second colour).
     bool effects = bp.mode != 0 || semi;
+    int run_begin[kSpanMax / 16 + 1], run_end[kSpanMax / 16 + 1];
+    int runs = 0;
     if (effects) {
-        int32_t firsts = 0;
-        for (int x = 0; x < width; ++x) firsts |= pt[x];
-        effects = (firsts & int32_t(kSpanFirst << 16)) != 0;
+        for (int b = 0; b < width; b += 16) {
+            const int e = b + 16 < width ? b + 16 : width;
+            int32_t firsts = 0;
+            for (int x = b; x < e; ++x) firsts |= pt[x];
+            if (!(firsts & int32_t(kSpanFirst << 16))) continue;
+            if (runs && run_end[runs - 1] == b) {
+                run_end[runs - 1] = e;
+            } else {
+                run_begin[runs] = b;
+                run_end[runs] = e;
+                ++runs;
+            }
+        }
+        effects = runs != 0;
         semi = semi && effects;
     }
     const bool seconds = effects && (bp.mode == 1 || semi);
     span_split_pairs(ct, top, pt, palette, width);
-    if (seconds)
-        span_split_pairs(cs, second, ps, palette, width);
-    else if (effects)
-        for (int x = 0; x < width; ++x) second[x] = int16_t(ps[x] >> 16);
+    for (int r = 0; r < runs; ++r) {
+        const int b = run_begin[r], n = run_end[r] - b;
+        if (seconds)
+            span_split_pairs(cs + b, second + b, ps + b, palette, n);
+        else
+            for (int x = b; x < b + n; ++x) second[x] = int16_t(ps[x] >> 16);
+    }
     if ((mode == 3 || mode == 5) && ((dispcnt >> 10) & 1)) {
-        // Modes 3 and 5: the bitmap's own colours where it is the front (or second) layer.
+        // Modes 3 and 5: the bitmap's own colours where it is the front (or second) layer (the
+        // second only matters inside the runs, where its code is set).
         const uint16_t* const dc = rows.direct;
         for (int x = 0; x < width; ++x) ct[x] = (uint16_t(top[x]) & 7) == 2 ? dc[x] : ct[x];
         if (seconds)
             for (int x = 0; x < width; ++x) cs[x] = (uint16_t(second[x]) & 7) == 2 ? dc[x] : cs[x];
     }
-    if (effects) span_effects(ct, top, second, cs, width, bp);  // brightness alone: cs unused
+    for (int r = 0; r < runs; ++r)  // brightness alone: cs unused
+        span_effects(ct + run_begin[r], top + run_begin[r], second + run_begin[r], cs + run_begin[r],
+                     run_end[r] - run_begin[r], bp);
     span_rgb24(out, rows.rgb, ct, width);
 }
 
