@@ -850,7 +850,20 @@ void span_bitmap_row(uint8_t* row, uint16_t* direct, uint16_t dispcnt, const uin
 }
 
 // Whether every column of a layer row is opaque.
+__attribute__((target("avx2"))) bool span_row_opaque_avx2(const uint8_t* row, int width) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i zeros = zero;
+    int x = 0;
+    for (; x + 32 <= width; x += 32)
+        zeros = _mm256_or_si256(zeros, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), zero));
+    if (!_mm256_testz_si256(zeros, zeros)) return false;
+    for (; x < width; ++x)
+        if (row[x] == 0) return false;
+    return true;
+}
+
 bool span_row_opaque(const uint8_t* row, int width) {
+    if (span_vectors_avx2()) return span_row_opaque_avx2(row, width);
     int x = 0;
     for (; x + 8 <= width; x += 8) {  // a word with a zero byte
         uint64_t v;
@@ -944,11 +957,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256i span_palette_colou
     return _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFFFF));
 }
 
-// Candidate words into their codes and their colours from the palette.
+// Candidate words into their codes and their colours from the palette. With `first_blocks`, its
+// entry b is set to whether any of columns 16b .. 16b + 15 has a first target.
 __attribute__((target("avx2"))) void span_split_pairs_avx2(uint16_t* __restrict colours, int16_t* __restrict codes,
                                                            const int32_t* __restrict pairs, const uint8_t* palette,
-                                                           int width) {
+                                                           int width, uint8_t* __restrict first_blocks) {
     const int* const pal = reinterpret_cast<const int*>(palette);
+    const __m256i first = _mm256_set1_epi32(int32_t(kSpanFirst << 16));
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + x));
@@ -958,21 +973,32 @@ __attribute__((target("avx2"))) void span_split_pairs_avx2(uint16_t* __restrict 
         const __m256i k = _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_srai_epi32(a, 16), _mm256_srai_epi32(b, 16)), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours + x), c);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + x), k);
+        if (first_blocks) first_blocks[x >> 4] = !_mm256_testz_si256(_mm256_or_si256(a, b), first);
     }
-    for (; x < width; ++x) {
-        colours[x] = pal16(palette, uint32_t(pairs[x]) & 0x1FF);
-        codes[x] = int16_t(pairs[x] >> 16);
+    int32_t firsts = 0;
+    for (int t = x; t < width; ++t) {
+        colours[t] = pal16(palette, uint32_t(pairs[t]) & 0x1FF);
+        codes[t] = int16_t(pairs[t] >> 16);
+        firsts |= pairs[t];
     }
+    if (first_blocks && x < width) first_blocks[x >> 4] = (firsts & int32_t(kSpanFirst << 16)) != 0;
 }
 
-void span_split_pairs(uint16_t* colours, int16_t* codes, const int32_t* pairs, const uint8_t* palette, int width) {
+void span_split_pairs(uint16_t* colours, int16_t* codes, const int32_t* pairs, const uint8_t* palette, int width,
+                      uint8_t* first_blocks = nullptr) {
     if (span_vectors_avx2()) {
-        span_split_pairs_avx2(colours, codes, pairs, palette, width);
+        span_split_pairs_avx2(colours, codes, pairs, palette, width, first_blocks);
         return;
     }
-    for (int x = 0; x < width; ++x) {
-        colours[x] = pal16(palette, uint32_t(pairs[x]) & 0x1FF);
-        codes[x] = int16_t(pairs[x] >> 16);
+    for (int b = 0; b < width; b += 16) {
+        const int e = b + 16 < width ? b + 16 : width;
+        int32_t firsts = 0;
+        for (int x = b; x < e; ++x) {
+            colours[x] = pal16(palette, uint32_t(pairs[x]) & 0x1FF);
+            codes[x] = int16_t(pairs[x] >> 16);
+            firsts |= pairs[x];
+        }
+        if (first_blocks) first_blocks[b >> 4] = (firsts & int32_t(kSpanFirst << 16)) != 0;
     }
 }
 
@@ -1268,14 +1294,14 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     // Every effect starts from a first target in front: only runs of 16-column blocks with one
     // can change, the rest keep their colours (and need no second colour).
     bool effects = bp.mode != 0 || semi;
+    uint8_t first_blocks[kSpanMax / 16 + 1];
+    span_split_pairs(ct, top, pt, palette, width, effects ? first_blocks : nullptr);
     int run_begin[kSpanMax / 16 + 1], run_end[kSpanMax / 16 + 1];
     int runs = 0;
     if (effects) {
         for (int b = 0; b < width; b += 16) {
+            if (!first_blocks[b >> 4]) continue;
             const int e = b + 16 < width ? b + 16 : width;
-            int32_t firsts = 0;
-            for (int x = b; x < e; ++x) firsts |= pt[x];
-            if (!(firsts & int32_t(kSpanFirst << 16))) continue;
             if (runs && run_end[runs - 1] == b) {
                 run_end[runs - 1] = e;
             } else {
@@ -1288,7 +1314,6 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         semi = semi && effects;
     }
     const bool seconds = effects && (bp.mode == 1 || semi);
-    span_split_pairs(ct, top, pt, palette, width);
     for (int r = 0; r < runs; ++r) {
         const int b = run_begin[r], n = run_end[r] - b;
         if (seconds)
