@@ -722,10 +722,11 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
             // 4-bit rows end below 0x14000 whatever the tile: no bound to check.
             const __m256i taddr =
                 _mm256_add_epi32(charb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(ent, m3ff), 5), off));
-            alignas(32) uint32_t addr[8], rows[8];
+            alignas(32) uint32_t addr[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(addr), taddr);
-            for (int k = 0; k < 8; ++k) std::memcpy(&rows[k], vram + addr[k], 4);
-            const __m256i tex = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows));
+            const auto rd = [&](int k) { return int(rd32(vram, addr[k])); };
+            // Built from the loads in registers (one wide load over eight narrow stores would wait).
+            const __m256i tex = _mm256_setr_epi32(rd(0), rd(1), rd(2), rd(3), rd(4), rd(5), rd(6), rd(7));
             const __m256i lo = _mm256_and_si256(tex, nib), hi = _mm256_and_si256(_mm256_srli_epi32(tex, 4), nib);
             // Lane 0 holds tiles 0..3, lane 1 tiles 4..7: unpacking gives tiles 0,1|4,5 and 2,3|6,7.
             __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
@@ -1141,7 +1142,7 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
         const uint32_t row_tile = (dispcnt & 0x40) ? tile + uint32_t(v >> 3) * uint32_t(w / 8) * (c256 ? 2 : 1)
                                                    : tile + uint32_t(v >> 3) * 32;
         const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
-        const uint64_t bank = uint64_t(a2 >> 12) << 4;
+        const uint32_t bank = a2 >> 12;
         const int32_t blocks = w / 8;
         // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
         // front pairs in one vectorized pass.
@@ -1155,10 +1156,10 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
             } else {
                 const uint32_t addr = row_base + tc * 32;
                 if (addr < kVramSize) {
-                    uint32_t packed;
-                    std::memcpy(&packed, vram + addr, 4);
-                    texels = spread_nibbles(packed);
-                    texels |= (((texels + 0x7F7F7F7F7F7F7F7Full) >> 7) & 0x0101010101010101ull) * bank;
+                    const uint16_t* const nib = kNibbles.v[bank];
+                    const uint8_t* const src = vram + addr;
+                    texels = uint64_t(nib[src[0]]) | (uint64_t(nib[src[1]]) << 16) | (uint64_t(nib[src[2]]) << 32) |
+                             (uint64_t(nib[src[3]]) << 48);
                 }
             }
             if (hflip) texels = __builtin_bswap64(texels);
@@ -1222,9 +1223,18 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         layers.bit[n] = 0;
         layers.first[n] = 0;
     }
-    // A row whose every window byte is 0x3F (no window on the line) merges without reading it.
+    // The bits every window byte of the row has: a row of 0x3F (no window on the line) merges
+    // without reading it.
+    uint64_t all_words = ~0ull;
+    int wx = 0;
+    for (; wx + 8 <= width; wx += 8) {
+        uint64_t v;
+        std::memcpy(&v, win + wx, 8);
+        all_words &= v;
+    }
     uint8_t all = 0x3F;
-    for (int x = 0; x < width; ++x) all &= win[x];
+    for (int b = 0; b < 8; ++b) all &= uint8_t(all_words >> (8 * b));
+    for (; wx < width; ++wx) all &= win[wx];
     // The layers front to back (priority, then number). Behind a background that is opaque on
     // every column and shown on every column, a layer can only ever be the second of that
     // background: it is skipped when that background never takes an effect reading the second
@@ -1277,9 +1287,7 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
 
     bool semi = false;
     if (dispcnt & 0x1000) {
-        uint8_t all = 0x10;
-        for (int x = 0; x < width; ++x) all &= win[x];
-        if (all)
+        if (all & 0x10)  // every column takes objects
             semi = span_objects<false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
         else
             semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
