@@ -949,13 +949,13 @@ __attribute__((target_clones("avx2", "default"))) void span_merge_layers(int32_t
         span_merge_layers_open<false>(top, second, win, width, l, drawn);
 }
 
-// Colours of the palette indexes in the low 9 bits of eight words. Entry i sits in the 32-bit word
-// i / 2 of the palette, in its high half when i is odd (the words stay inside the 1 KB palette).
-__attribute__((target("avx2"), always_inline)) inline __m256i span_palette_colours(const int* pal, __m256i p) {
-    const __m256i word =
-        _mm256_i32gather_epi32(pal, _mm256_and_si256(_mm256_srli_epi32(p, 1), _mm256_set1_epi32(0xFF)), 4);
-    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(p, _mm256_set1_epi32(1)), 4);
-    return _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFFFF));
+// Colours of the palette indexes in the low 9 bits of eight words.
+__attribute__((target("avx2"), always_inline)) inline __m256i span_palette_colours(const uint8_t* palette, __m256i p) {
+    // Eight plain loads: on the hosts measured they beat a gather.
+    alignas(32) uint32_t idx[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_and_si256(p, _mm256_set1_epi32(0x1FF)));
+    const auto c = [&](int k) { return int(pal16(palette, idx[k])); };
+    return _mm256_setr_epi32(c(0), c(1), c(2), c(3), c(4), c(5), c(6), c(7));
 }
 
 // Candidate words into their codes and their colours from the palette. With `first_blocks`, its
@@ -963,13 +963,12 @@ __attribute__((target("avx2"), always_inline)) inline __m256i span_palette_colou
 __attribute__((target("avx2"))) void span_split_pairs_avx2(uint16_t* __restrict colours, int16_t* __restrict codes,
                                                            const int32_t* __restrict pairs, const uint8_t* palette,
                                                            int width, uint8_t* __restrict first_blocks) {
-    const int* const pal = reinterpret_cast<const int*>(palette);
     const __m256i first = _mm256_set1_epi32(int32_t(kSpanFirst << 16));
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + x));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + x + 8));
-        const __m256i ca = span_palette_colours(pal, a), cb = span_palette_colours(pal, b);
+        const __m256i ca = span_palette_colours(palette, a), cb = span_palette_colours(palette, b);
         const __m256i c = _mm256_permute4x64_epi64(_mm256_packus_epi32(ca, cb), 0xD8);
         const __m256i k = _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_srai_epi32(a, 16), _mm256_srai_epi32(b, 16)), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours + x), c);
