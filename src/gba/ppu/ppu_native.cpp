@@ -538,10 +538,38 @@ struct SpanRows {
 };
 
 // RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
-// With AVX2 the byte-interleaved stores vectorize directly.
+// With AVX2: sixteen colours at a time, channels widened on 16-bit lanes, one 32-bit word per
+// pixel, each group of four words packed to 12 bytes.
+__attribute__((target("avx2"), always_inline)) inline __m256i widen5(__m256i v) {
+    return _mm256_or_si256(_mm256_slli_epi16(v, 3), _mm256_srli_epi16(v, 2));
+}
+
 __attribute__((target("avx2"))) void span_rgb24_avx2(uint8_t* __restrict out, const uint16_t* __restrict colours,
                                                      int width) {
-    for (int x = 0; x < width; ++x) {
+    const __m256i m31 = _mm256_set1_epi16(31);
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + x));
+        const __m256i r = widen5(_mm256_and_si256(c, m31));
+        const __m256i g = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 5), m31));
+        const __m256i b = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 10), m31));
+        const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
+        // Pixels 0..3 | 8..11 and 4..7 | 12..15, 12 bytes at the bottom of each lane.
+        const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg, b), pack);
+        const __m256i hi = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(rg, b), pack);
+        uint8_t* const o = out + size_t(x) * 3;
+        // Each 16-byte store's last 4 bytes are rewritten by the next; the last one stores 12.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_castsi256_si128(hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(lo, 1));
+        const __m128i last = _mm256_extracti128_si256(hi, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 36), last);
+        const uint32_t tail = uint32_t(_mm_extract_epi32(last, 2));
+        std::memcpy(o + 44, &tail, 4);
+    }
+    for (; x < width; ++x) {
         const uint16_t c = colours[x];
         const uint16_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
         out[3 * x] = uint8_t(uint16_t(r << 3) | uint16_t(r >> 2));
