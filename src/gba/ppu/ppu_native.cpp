@@ -1103,7 +1103,36 @@ __attribute__((always_inline)) inline void span_merge_object_t(int32_t* __restri
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void span_merge_object(int32_t* __restrict top,
+// The same eight columns at a time.
+__attribute__((target("avx2"))) void span_merge_object_avx2(int32_t* __restrict top, int32_t* __restrict second,
+                                                            const uint8_t* __restrict win,
+                                                            const uint8_t* __restrict tex, int n, int32_t base,
+                                                            bool check_window) {
+    const __m256i empty = _mm256_set1_epi32(kPairEmpty), code = _mm256_set1_epi32(base | 256);
+    const __m256i zero = _mm256_setzero_si256(), obj = _mm256_set1_epi32(0x10);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i i = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tex + k)));
+        __m256i hide = _mm256_cmpeq_epi32(i, zero);
+        if (check_window) {
+            const __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + k)));
+            hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, obj), zero));
+        }
+        const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(code, i), empty, hide);
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + k));
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + k), _mm256_min_epi32(t, c));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + k), _mm256_min_epi32(s, _mm256_max_epi32(t, c)));
+    }
+    if (k < n) {
+        if (check_window)
+            span_merge_object_t<true>(top + k, second + k, win + k, tex + k, n - k, base);
+        else
+            span_merge_object_t<false>(top + k, second + k, win + k, tex + k, n - k, base);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void span_merge_object_clones(int32_t* __restrict top,
                                                                         int32_t* __restrict second,
                                                                         const uint8_t* __restrict win,
                                                                         const uint8_t* __restrict tex, int n,
@@ -1112,6 +1141,14 @@ __attribute__((target_clones("avx2", "default"))) void span_merge_object(int32_t
         span_merge_object_t<true>(top, second, win, tex, n, base);
     else
         span_merge_object_t<false>(top, second, win, tex, n, base);
+}
+
+void span_merge_object(int32_t* top, int32_t* second, const uint8_t* win, const uint8_t* tex, int n, int32_t base,
+                       bool check_window) {
+    if (span_vectors_avx2())
+        span_merge_object_avx2(top, second, win, tex, n, base, check_window);
+    else
+        span_merge_object_clones(top, second, win, tex, n, base, check_window);
 }
 
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
