@@ -967,7 +967,67 @@ __attribute__((always_inline)) inline void span_merge_layers_open(int32_t* __res
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int32_t* __restrict top,
+// The same eight columns at a time on 256-bit lanes.
+template <int N, bool Open>
+__attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restrict top, int32_t* __restrict second,
+                                                              const uint8_t* __restrict win, int width,
+                                                              const SpanLayers& l) {
+    const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
+    const __m256i bd = _mm256_set1_epi32(int32_t(l.backdrop) << 16);
+    const __m256i bdf = _mm256_set1_epi32(int32_t(l.backdrop_first) << 16);
+    __m256i base[4], bit[4], first[4];
+    for (int k = 0; k < N; ++k) {
+        base[k] = _mm256_set1_epi32(int32_t(l.base[k]) << 16);
+        bit[k] = _mm256_set1_epi32(l.bit[k]);
+        first[k] = _mm256_set1_epi32(int32_t(l.first[k]) << 16);
+        if (Open) base[k] = _mm256_or_si256(base[k], first[k]);  // window byte 0x3F: effects on
+    }
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m256i w = zero, e = zero;
+        if (!Open) {
+            w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + x)));
+            e = _mm256_slli_epi32(_mm256_srli_epi32(w, 2), 16);
+        }
+        __m256i t = Open ? _mm256_or_si256(bd, bdf) : _mm256_or_si256(bd, _mm256_and_si256(e, bdf));
+        __m256i s = empty;
+        for (int k = 0; k < N; ++k) {
+            const __m256i i =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.index[k] + x)));
+            __m256i hide = _mm256_cmpeq_epi32(i, zero);
+            __m256i code = base[k];
+            if (!Open) {
+                hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, bit[k]), zero));
+                code = _mm256_or_si256(code, _mm256_and_si256(e, first[k]));
+            }
+            const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(code, i), empty, hide);
+            const __m256i hi = _mm256_max_epi32(t, c);
+            t = _mm256_min_epi32(t, c);
+            s = _mm256_min_epi32(s, hi);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + x), t);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + x), s);
+    }
+    if (x < width) {
+        SpanLayers rest = l;
+        for (int k = 0; k < 4; ++k) rest.index[k] = l.index[k] + x;
+        span_merge_layers_n<N, Open>(top + x, second + x, win + x, width - x, rest);
+    }
+}
+
+template <bool Open>
+void span_merge_layers_avx2(int32_t* top, int32_t* second, const uint8_t* win, int width, const SpanLayers& l,
+                            int drawn) {
+    switch (drawn) {
+        case 0: span_merge_layers_avx2_n<0, Open>(top, second, win, width, l); break;
+        case 1: span_merge_layers_avx2_n<1, Open>(top, second, win, width, l); break;
+        case 2: span_merge_layers_avx2_n<2, Open>(top, second, win, width, l); break;
+        case 3: span_merge_layers_avx2_n<3, Open>(top, second, win, width, l); break;
+        default: span_merge_layers_avx2_n<4, Open>(top, second, win, width, l); break;
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void span_merge_layers_clones(int32_t* __restrict top,
                                                                         int32_t* __restrict second,
                                                                         const uint8_t* __restrict win, int width,
                                                                         const SpanLayers& l, int drawn, bool open) {
@@ -975,6 +1035,16 @@ __attribute__((target_clones("avx2", "default"))) void span_merge_layers(int32_t
         span_merge_layers_open<true>(top, second, win, width, l, drawn);
     else
         span_merge_layers_open<false>(top, second, win, width, l, drawn);
+}
+
+void span_merge_layers(int32_t* top, int32_t* second, const uint8_t* win, int width, const SpanLayers& l, int drawn,
+                       bool open) {
+    if (!span_vectors_avx2())
+        span_merge_layers_clones(top, second, win, width, l, drawn, open);
+    else if (open)
+        span_merge_layers_avx2<true>(top, second, win, width, l, drawn);
+    else
+        span_merge_layers_avx2<false>(top, second, win, width, l, drawn);
 }
 
 // Colours of the palette indexes in the low 9 bits of eight words.
