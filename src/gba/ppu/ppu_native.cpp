@@ -512,9 +512,9 @@ bool g_span_compositor = true;
 constexpr int kSpanMax = int(GbaPpu::kMaxWidth);
 // Packed candidate, 16 bits: the record key in bits 5..14 (priority * 256 + object index, or
 // + 128 + background; the backdrop and "none" take the two largest keys), the second-target flag
-// in bit 4, the first-target flag in bit 3 and the source row in bits 0..2. Keys are unique on a
-// column, so a plain signed compare orders candidates by key and the two smallest are the front
-// pair.
+// in bit 4, the first-target flag in bit 3 and the source in bits 0..2 (background number, 4 an
+// object, 6 the backdrop). Keys are unique on a column, so a plain signed compare orders candidates
+// by key and the two smallest are the front pair.
 enum : uint32_t { kSrcObj = 4, kSrcBackdrop = 6 };
 constexpr int16_t kSpanEmpty = int16_t(0x3FF << 5);
 constexpr int16_t kSpanBackdrop = int16_t((0x3FE << 5) | kSrcBackdrop);
