@@ -528,8 +528,9 @@ struct SpanRows {
     alignas(64) uint16_t colour_second[kSpanMax];
     alignas(64) uint32_t rgb[kSpanMax];
     // Palette indexes by source: backgrounds 0..3, two unused rows, the backdrop (all zero).
-    // Background rows have 8 bytes of slack on each side for whole-tile stores.
-    alignas(64) uint8_t index[7][8 + kSpanMax + 8];
+    // Background rows have 8 bytes of slack before them for whole-tile stores and 64 after them
+    // for whole eight-tile stores.
+    alignas(64) uint8_t index[7][8 + kSpanMax + 64];
     // Colours of the bitmap layer in modes 3 and 5 (its index row then only marks opaque columns).
     alignas(64) uint16_t direct[kSpanMax];
     // The front pair as candidate words: code in the high half, palette index (0..511) in the low.
@@ -678,10 +679,11 @@ void span_text_row_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, u
     }
 }
 
-// The same row eight map entries at a time on 256-bit lanes: the entries and the tile rows they
-// name are gathered, 4-bit rows spread to bytes with the bank added to opaque texels, and flipped
-// tiles reversed per 8-byte lane. Tile columns wrap through the map per lane, so screen-block
-// boundaries need no split.
+// The same row eight map entries at a time on 256-bit lanes: the entries read side by side (or
+// gathered where they cross a screen block; tile columns wrap through the map per lane), the tile
+// rows they name loaded, 4-bit rows spread to bytes with the bank added to opaque texels, and
+// flipped tiles reversed per 8-byte lane. Writes whole groups of eight tiles: `row` needs 56 bytes
+// of slack past `width`.
 __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs,
                                                         uint32_t line, const uint8_t* vram, int width, int left) {
     const bool c256 = cnt & 0x80;
@@ -712,7 +714,6 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
                                          15, 14, 13, 12, 11, 10, 9, 8);
     const __m256i dword_lo = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4,
                                               4, 8, 8, 8, 8, 12, 12, 12, 12);
-    alignas(32) uint8_t tail[64];
     for (int t = 0; t < tiles; t += 8, x += 64, mx += 64) {
         __m256i ent;
         const uint32_t m = mx & (map_w - 1);
@@ -768,14 +769,9 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
             r0 = _mm256_permute2x128_si256(a, b, 0x20);
             r1 = _mm256_permute2x128_si256(a, b, 0x31);
         }
-        if (tiles - t >= 8) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), r0);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), r1);
-        } else {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(tail), r0);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(tail + 32), r1);
-            std::memcpy(row + x, tail, size_t(tiles - t) * 8);
-        }
+        // The last group may run past the row into its slack (up to 56 bytes past the width).
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), r0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), r1);
     }
 }
 
