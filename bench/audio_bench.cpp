@@ -63,6 +63,18 @@ void BM_SoundUnitSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_SoundUnitSecond)->Arg(0x4200)->Arg(0xC200)->Unit(benchmark::kMillisecond);
 
+// Direct sound alone (the demo's case): both FIFOs fed, no tone, wave or noise channel sounding.
+void BM_DirectSoundSecond(benchmark::State& state) {
+    auto apu = std::make_unique<gba::GbaApu>();
+    apu->write_register16(0x88, 0x4200);
+    apu->write_register8(0x84, 0x80);
+    apu->write_register16(0x80, 0xFF77);
+    apu->write_register16(0x82, 0x9A0E | 0x4000);
+    for (auto _ : state) emulated_second(*apu);
+    state.SetLabel("65536 Hz");
+}
+BENCHMARK(BM_DirectSoundSecond)->Unit(benchmark::kMillisecond);
+
 // The shadow mixer with 12 active channels (looped and compressed waves) and its monitor, for
 // one emulated second at 65536 Hz, with one driver tick per video frame.
 void BM_ShadowMixerSecond(benchmark::State& state) {

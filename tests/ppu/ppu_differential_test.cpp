@@ -139,8 +139,9 @@ long first_difference(const uint8_t* a, const uint8_t* b, size_t bytes) {
     return -1;
 }
 
-// `kScenes` random scenes from `seed`; with `force_hd` every scene has a 2x frame.
-void run_differential(uint32_t seed, int kScenes, bool force_hd, bool opaque = false) {
+// `kScenes` random scenes from `seed`; with `force_hd` every scene has a high-resolution frame
+// (at `hd_scale`, else 2x); with `opaque` the scenes have opaque backgrounds in front of others.
+void run_differential(uint32_t seed, int kScenes, bool force_hd, uint32_t hd_scale = 2, bool opaque = false) {
     std::mt19937 rng(seed);
     // Modes 0..2 drawn more often: they carry most of the layer and window combinations.
     const uint32_t modes[] = {0, 0, 0, 1, 1, 2, 2, 3, 4, 5};
@@ -154,8 +155,8 @@ void run_differential(uint32_t seed, int kScenes, bool force_hd, bool opaque = f
             case 3: setup.margin_tb = 8; break;          // 240 wide with rows above and below
             default: setup.margin_lr = 24; setup.margin_tb = 4; break;
         }
-        setup.scale = (rng() % 3 == 0 || force_hd) ? 2 : 1;
-        setup.deferred = setup.scale == 2 && rng() % 2;
+        setup.scale = (rng() % 3 == 0 || force_hd) ? hd_scale : 1;
+        setup.deferred = setup.scale > 1 && rng() % 2;
         const uint32_t pick = rng() % 4;
         gba::HdLayerPredicate live_pred = pick == 0 ? layer2_only : pick == 1 ? even_lines : all_layers;
         gba_ref::HdLayerPredicate ref_pred = pick == 0 ? layer2_only : pick == 1 ? even_lines : all_layers;
@@ -179,9 +180,9 @@ void run_differential(uint32_t seed, int kScenes, bool force_hd, bool opaque = f
                           << d % long(live.frame_width()) << "," << d / long(live.frame_width());
             continue;
         }
-        if (setup.scale == 2) {
+        if (setup.scale > 1) {
             ASSERT_TRUE(live.hd_frame && ref.hd_frame);
-            const uint32_t hd_w = live.hd_frame->width * 2, hd_h = live.hd_frame->height * 2;
+            const uint32_t hd_w = live.hd_frame->width * setup.scale, hd_h = live.hd_frame->height * setup.scale;
             ASSERT_EQ(live.hd_frame->width, ref.hd_frame->width);
             ASSERT_EQ(live.hd_frame->height, ref.hd_frame->height);
             const uint8_t* want = ref.hd_frame->rgb_pixels();
@@ -191,7 +192,8 @@ void run_differential(uint32_t seed, int kScenes, bool force_hd, bool opaque = f
             const long h = first_difference(got, want, size_t(hd_w) * hd_h * 3);
             if (h >= 0) {
                 ++failures;
-                ADD_FAILURE() << "scene " << n << " (" << setup.describe(s) << ") 2x frame differs at "
+                ADD_FAILURE() << "scene " << n << " (" << setup.describe(s) << ") " << setup.scale
+                              << "x frame differs at "
                               << h % long(hd_w) << "," << h / long(hd_w);
             }
         }
@@ -218,9 +220,9 @@ TEST(PictureDifferential, BaselineSpanFormsEqualReference) {
 TEST(PictureDifferential, OpaqueLayersEqualReference) {
     ppu_clear_plugin_overrides();
     ppu_extended_view_hooks_reset_all();
-    run_differential(9091, 300, false, true);
+    run_differential(9091, 300, false, 2, true);
     gba::set_span_vectors_enabled(false);
-    run_differential(9092, 100, false, true);
+    run_differential(9092, 100, false, 2, true);
     gba::set_span_vectors_enabled(true);
 }
 
@@ -233,6 +235,29 @@ TEST(PictureDifferential, FilteredHighResolutionAffineEqualsReference) {
     g_ppu_ext_affine_filter_hook = +[](uint32_t, uint32_t line) { return int((line & 3) != 0); };
     run_differential(77, 150, true);
     ppu_extended_view_hooks_reset_all();
+}
+
+// The high-resolution raster's scalar forms (hosts without the vector instructions), plain and
+// filtered affine sampling.
+TEST(PictureDifferential, ScalarHighResolutionFormsEqualReference) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    gba::set_hd_raster_vectors_enabled(false);
+    run_differential(515, 120, true);
+    g_ppu_ext_affine_filter = 1;
+    g_ppu_ext_affine_filter_hook = +[](uint32_t, uint32_t line) { return int((line & 1) != 0); };
+    run_differential(516, 60, true);
+    ppu_extended_view_hooks_reset_all();
+    gba::set_hd_raster_vectors_enabled(true);
+}
+
+// 4x frames (vector blocks of two columns) and 3x frames (which the vector forms leave to the
+// scalar ones).
+TEST(PictureDifferential, HighResolutionFramesAtOtherScalesEqualReference) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    run_differential(4040, 40, true, 4);
+    run_differential(3030, 30, true, 3);
 }
 
 }  // namespace

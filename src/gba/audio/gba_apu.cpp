@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gba/audio/mp2k_shadow.h"
 
@@ -29,6 +34,26 @@ inline bool every(uint32_t& timer, uint32_t n) {
     return true;
 }
 
+// Read once when the program starts: the FIFO paths test a plain flag.
+const bool g_fifo_trace = [] {
+    const char* v = std::getenv("VANTOR_AUDIO_FIFO_TRACE");
+    return v && v[0] && v[0] != '0';
+}();
+
+// slots[lo, hi) = v, the other of the 16 slots kept.
+inline void fill_slots(int8_t* slots, uint32_t lo, uint32_t hi, int8_t v) {
+#if defined(__SSE2__)
+    const __m128i idx = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(idx, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                                     _mm_cmplt_epi8(idx, _mm_set1_epi8(static_cast<char>(hi))));
+    __m128i* p = reinterpret_cast<__m128i*>(slots);
+    const __m128i old = _mm_loadu_si128(p);
+    _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(in, _mm_set1_epi8(v)), _mm_andnot_si128(in, old)));
+#else
+    for (uint32_t i = lo; i < hi; ++i) slots[i] = v;
+#endif
+}
+
 inline int32_t clamp_side(int32_t v) { return v > 32767 ? 32767 : (v < -32767 ? -32767 : v); }
 inline uint32_t pack(int32_t l, int32_t r) {
     return static_cast<uint32_t>(static_cast<uint16_t>(l)) | (static_cast<uint32_t>(static_cast<uint16_t>(r)) << 16);
@@ -51,12 +76,17 @@ GbaApu::GbaApu() { reset(); }
 GbaApu::~GbaApu() = default;
 
 void GbaApu::reset() {
-    if (!ring) ring = std::make_unique<int32_t[]>(kRingSize);
-    if (!ring_codes) ring_codes = std::make_unique<uint8_t[]>(kRingSize);
-    if (!history) history = std::make_unique<SampleRecord[]>(kHistorySize);
+    // Allocated without initialising: cleared once below.
+    if (!ring) ring = std::make_unique_for_overwrite<int32_t[]>(kRingSize);
+    if (!ring_codes) ring_codes = std::make_unique_for_overwrite<uint8_t[]>(kRingSize);
     std::memset(ring.get(), 0, kRingSize * sizeof(int32_t));
     std::memset(ring_codes.get(), 0, kRingSize);
-    std::memset(history.get(), 0, kHistorySize * sizeof(SampleRecord));
+    if (!history) {
+        history.reset(static_cast<SampleRecord*>(std::calloc(kHistorySize, sizeof(SampleRecord))));
+        if (!history) throw std::bad_alloc();
+    } else {
+        std::memset(static_cast<void*>(history.get()), 0, kHistorySize * sizeof(SampleRecord));
+    }
     if (!shadow_) shadow_ = std::make_unique<Mp2kShadowMixer>();
     shadow_->reset();
     shadow_candidates.clear();
@@ -451,6 +481,236 @@ uint32_t GbaApu::mix_hardware_sample(uint32_t slot, bool with_fifos, SampleRecor
     return pack(clamp_side(left), clamp_side(right));
 }
 
+// ---------------------------------------------------------------- runs of samples
+//
+// The same arithmetic as mix_hardware_sample, one channel at a time over a run of slots: within a
+// run nothing but the channel itself changes its state (register writes and FIFO bytes come
+// between runs), so a channel's values can be computed before the next channel's. A channel
+// silenced inside the run gives 0 for the rest of it, as its enabled flag would on later slots.
+
+namespace {
+
+inline void step_tone(GbaApu::ToneChannel& t, uint32_t cps) {
+    uint32_t len = (2048u - t.frequency) * 16;
+    if (len == 0) len = 16;
+    t.step_timer += cps;
+    if (t.step_timer >= len) {
+        if (t.step_timer < 2 * len) {
+            t.step_timer -= len;
+            t.duty_step = (t.duty_step + 1) & 7;
+        } else {
+            const uint32_t k = t.step_timer / len;
+            t.step_timer -= k * len;
+            t.duty_step = static_cast<uint8_t>((t.duty_step + k) & 7);
+        }
+    }
+}
+
+// Tone values for slots [0, count); returns the slots it wrote before the channel went silent
+// (the rest are left for the caller to zero).
+uint32_t run_tone(GbaApu::ToneChannel& t, bool sweep, uint32_t cps, uint32_t r, int32_t* out, uint32_t count) {
+    const uint32_t env_unit = r >> 6, len_unit = r >> 8;
+    const uint8_t* duty = kDuty[t.duty];
+    const bool plain = !t.envelope_step_time && !t.length_enable && !(sweep && t.sweep_time);
+    if (plain) {  // only the duty position moves
+        const int32_t hi = t.volume, lo = -static_cast<int32_t>(t.volume);
+        for (uint32_t i = 0; i < count; ++i) {
+            step_tone(t, cps);
+            out[i] = duty[t.duty_step] ? hi : lo;
+        }
+        return count;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t freq = t.frequency;
+        step_tone(t, cps);
+        if (t.envelope_step_time && every(t.envelope_timer, env_unit * t.envelope_step_time))
+            envelope_step(t.volume, t.envelope_increase);
+        bool silent = false;
+        if (t.length_enable && every(t.length_timer, len_unit) && t.length_counter != 0) {
+            if (--t.length_counter == 0) {
+                t.enabled = 0;
+                silent = true;
+            }
+        }
+        // The sweep still runs on the slot whose length count ran out.
+        if (sweep && t.sweep_time && every(t.sweep_timer, (r >> 7) * t.sweep_time)) {
+            const uint32_t delta = freq >> t.sweep_shift;
+            if (t.sweep_decrease) {
+                if (freq >= delta) t.frequency = static_cast<uint16_t>(freq - delta);
+            } else if (freq + delta > 2047) {
+                t.enabled = 0;
+                silent = true;
+            } else {
+                t.frequency = static_cast<uint16_t>(freq + delta);
+            }
+        }
+        if (silent) return i;
+        out[i] = duty[t.duty_step] ? t.volume : -static_cast<int32_t>(t.volume);
+    }
+    return count;
+}
+
+uint32_t run_wave(GbaApu::WaveChannel& w, const uint8_t* wave_ram, uint32_t cps, uint32_t r, int32_t* out,
+                  uint32_t count) {
+    const uint32_t len_unit = r >> 8;
+    uint32_t len = (2048u - w.frequency) * 8;
+    if (len == 0) len = 8;
+    const uint32_t mask = w.two_banks ? 63u : 31u;
+    static constexpr int32_t kM[4] = {0, 1, 1, 1}, kD[4] = {1, 1, 2, 4};
+    const int32_t m = w.force_75 ? 3 : kM[w.volume_code];
+    const int32_t d = w.force_75 ? 4 : kD[w.volume_code];
+    const uint32_t bank = w.bank_select * 32u;
+    for (uint32_t i = 0; i < count; ++i) {
+        w.step_timer += cps;
+        if (w.step_timer >= len) {
+            const uint32_t k = w.step_timer / len;
+            w.step_timer -= k * len;
+            w.position = static_cast<uint8_t>((w.position + k) & mask);
+        }
+        if (w.length_enable && every(w.length_timer, len_unit) && w.length_counter != 0) {
+            if (--w.length_counter == 0) {
+                w.playing = 0;
+                return i;
+            }
+        }
+        const uint32_t index = bank + w.position;
+        const uint8_t byte = wave_ram[(index >> 1) & 31];
+        const int32_t nibble = (index & 1) ? (byte & 0xF) : (byte >> 4);
+        out[i] = (2 * nibble - 15) * m / d;
+    }
+    return count;
+}
+
+uint32_t run_noise(GbaApu::NoiseChannel& n, uint32_t cps, uint32_t r, int32_t* out, uint32_t count) {
+    const uint32_t env_unit = r >> 6, len_unit = r >> 8;
+    uint32_t period = (kNoiseDivisor[n.divisor_code] << n.shift) * 4u;
+    if (period == 0) period = 4;
+    for (uint32_t i = 0; i < count; ++i) {
+        n.step_timer += cps;
+        while (n.step_timer >= period) {
+            n.step_timer -= period;
+            const uint32_t bit = (n.lfsr ^ (n.lfsr >> 1)) & 1u;
+            n.lfsr = static_cast<uint16_t>((n.lfsr >> 1) | (bit << 14));
+            if (n.seven_bit) n.lfsr = static_cast<uint16_t>((n.lfsr & ~0x40u) | (bit << 6));
+        }
+        if (n.envelope_step_time && every(n.envelope_timer, env_unit * n.envelope_step_time))
+            envelope_step(n.volume, n.envelope_increase);
+        if (n.length_enable && every(n.length_timer, len_unit) && n.length_counter != 0) {
+            if (--n.length_counter == 0) {
+                n.enabled = 0;
+                return i;
+            }
+        }
+        out[i] = (n.lfsr & 1) ? -static_cast<int32_t>(n.volume) : n.volume;
+    }
+    return count;
+}
+
+}  // namespace
+
+void GbaApu::mix_hardware_run(uint32_t from, uint32_t to) {
+    const uint32_t count = to - from;
+    SampleRecord* rec = staging_records + from;
+    int32_t* out = staging + from;
+    if (!mixer.master_enable) {
+        std::memset(out, 0, count * sizeof(int32_t));
+        std::memset(static_cast<void*>(rec), 0, count * sizeof(SampleRecord));
+        return;
+    }
+    // Direct sound alone (no channel sounding): the channels' record fields are 0. A FIFO byte
+    // plays for several slots, so the mix is computed again only where a byte changes.
+    if (!tone1.enabled && !tone2.enabled && !(wave.playing && wave.dac_enable) && !noise.enabled) {
+        const int32_t a_scale = direct.a_full ? 4 : 2, b_scale = direct.b_full ? 4 : 2;
+        const int32_t a_l = direct.a_left ? a_scale : 0, a_r = direct.a_right ? a_scale : 0;
+        const int32_t b_l = direct.b_left ? b_scale : 0, b_r = direct.b_right ? b_scale : 0;
+        const int8_t* sa = fifo_a.samples + from;
+        const int8_t* sb = fifo_b.samples + from;
+        int32_t pa = sa[0], pb = sb[0], po;
+        SampleRecord pr;
+        auto mix = [&] {
+            const int32_t l = clamp_side((pa * a_l + pb * b_l) * 48), rr = clamp_side((pa * a_r + pb * b_r) * 48);
+            po = static_cast<int32_t>(pack(l, rr));
+            pr = SampleRecord{static_cast<int16_t>((l + rr) / 2), 0, 0, 0, 0, static_cast<int16_t>(pa),
+                              static_cast<int16_t>(pb)};
+        };
+        mix();
+        out[0] = po;
+        rec[0] = pr;
+        for (uint32_t i = 1; i < count; ++i) {
+            if (sa[i] != pa || sb[i] != pb) {
+                pa = sa[i];
+                pb = sb[i];
+                mix();
+            }
+            out[i] = po;
+            rec[i] = pr;
+        }
+        return;
+    }
+    const uint32_t r = 32768u << (soundbias >> 14);
+    const uint32_t cps = cycles_per_sample;
+    static constexpr int32_t kSilent[16] = {};
+    int32_t v[4][16];
+    const int32_t* ch[4] = {kSilent, kSilent, kSilent, kSilent};  // a channel's values, or silence
+    auto sounded = [&](int k, uint32_t done) {
+        for (uint32_t i = done; i < count; ++i) v[k][i] = 0;
+        ch[k] = v[k];
+    };
+    if (tone1.enabled) sounded(0, run_tone(tone1, true, cps, r, v[0], count));
+    if (tone2.enabled) sounded(1, run_tone(tone2, false, cps, r, v[1], count));
+    if (wave.playing && wave.dac_enable) sounded(2, run_wave(wave, wave_ram, cps, r, v[2], count));
+    if (noise.enabled) sounded(3, run_noise(noise, cps, r, v[3], count));
+
+    // Direct sound: the FIFO slots of the run.
+    const int32_t a_scale = direct.a_full ? 4 : 2, b_scale = direct.b_full ? 4 : 2;
+    const int32_t a_l = direct.a_left ? a_scale : 0, a_r = direct.a_right ? a_scale : 0;
+    const int32_t b_l = direct.b_left ? b_scale : 0, b_r = direct.b_right ? b_scale : 0;
+    const int8_t* sa = fifo_a.samples + from;
+    const int8_t* sb = fifo_b.samples + from;
+    if (mixer.psg_volume == 3) {  // the channels run but add nothing to the sides
+        for (uint32_t i = 0; i < count; ++i) {
+            const int32_t a = sa[i], b = sb[i];
+            const int32_t l = clamp_side((a * a_l + b * b_l) * 48), rr = clamp_side((a * a_r + b * b_r) * 48);
+            out[i] = static_cast<int32_t>(pack(l, rr));
+            rec[i] = SampleRecord{static_cast<int16_t>((l + rr) / 2), static_cast<int16_t>(ch[0][i]),
+                                  static_cast<int16_t>(ch[1][i]),    static_cast<int16_t>(ch[2][i]),
+                                  static_cast<int16_t>(ch[3][i]),    static_cast<int16_t>(a),
+                                  static_cast<int16_t>(b)};
+        }
+        return;
+    }
+    const uint8_t* rt = mixer.route;
+    // Route masks: all ones where the channel goes to that side.
+    const int32_t ml[4] = {-int32_t(rt[0] != 0), -int32_t(rt[2] != 0), -int32_t(rt[4] != 0), -int32_t(rt[6] != 0)};
+    const int32_t mr[4] = {-int32_t(rt[1] != 0), -int32_t(rt[3] != 0), -int32_t(rt[5] != 0), -int32_t(rt[7] != 0)};
+    const int32_t lv = mixer.left_volume, rv = mixer.right_volume;
+    const uint8_t pv = mixer.psg_volume;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t c0 = ch[0][i], c1 = ch[1][i], c2 = ch[2][i], c3 = ch[3][i];
+        const int32_t ls = (c0 & ml[0]) + (c1 & ml[1]) + (c2 & ml[2]) + (c3 & ml[3]);
+        const int32_t rs = (c0 & mr[0]) + (c1 & mr[1]) + (c2 & mr[2]) + (c3 & mr[3]);
+        int32_t left = (ls * lv) / 7;
+        int32_t right = (rs * rv) / 7;
+        if (pv == 0) {
+            left /= 4;
+            right /= 4;
+        } else if (pv == 1) {
+            left /= 2;
+            right /= 2;
+        }
+        left *= 600;
+        right *= 600;
+        const int32_t a = sa[i], b = sb[i];
+        left += (a * a_l + b * b_l) * 48;
+        right += (a * a_r + b * b_r) * 48;
+        const int32_t l = clamp_side(left), rr = clamp_side(right);
+        out[i] = static_cast<int32_t>(pack(l, rr));
+        rec[i] = SampleRecord{static_cast<int16_t>((l + rr) / 2), static_cast<int16_t>(c0), static_cast<int16_t>(c1),
+                              static_cast<int16_t>(c2),           static_cast<int16_t>(c3), static_cast<int16_t>(a),
+                              static_cast<int16_t>(b)};
+    }
+}
+
 int32_t GbaApu::shadow_lowpass(ShadowLowPass& s, float x) const {
     const int32_t fs = static_cast<int32_t>(16777216u / cycles_per_sample);
     if (fs != s.rate) {
@@ -518,31 +778,77 @@ void GbaApu::produce_sample(uint32_t p) {
     position_in_tick = p + 1;
 }
 
+void GbaApu::produce_run(uint32_t from, uint32_t to) {
+    if (from >= to) return;
+    if (shadow_switch && cycles_per_sample == 256) {
+        for (uint32_t p = from; p < to; ++p) produce_sample(p);
+        return;
+    }
+    mix_hardware_run(from, to);
+    fill_slots(reinterpret_cast<int8_t*>(staging_codes), from, to, static_cast<int8_t>((soundbias >> 14) + 1));
+    lowpass_left.primed = lowpass_right.primed = 0;
+    position_in_tick = to;
+}
+
 void GbaApu::catch_up() {
     const uint32_t n = samples_per_tick();
-    const uint32_t due = std::min(n, cycle_accumulator / cycles_per_sample);
-    for (uint32_t p = position_in_tick; p < due; ++p) produce_sample(p);
+    const uint32_t due = std::min(n, cycle_accumulator >> sample_shift());
+    produce_run(position_in_tick, due);
 }
+
+namespace {
+
+// memcpy of n elements, with the tick's usual sizes as fixed-size copies.
+template <class T>
+inline void copy_slots(T* dst, const T* src, uint64_t n) {
+    switch (n) {
+        case 2: std::memcpy(static_cast<void*>(dst), src, 2 * sizeof(T)); return;
+        case 4: std::memcpy(static_cast<void*>(dst), src, 4 * sizeof(T)); return;
+        case 8: std::memcpy(static_cast<void*>(dst), src, 8 * sizeof(T)); return;
+        case 16: std::memcpy(static_cast<void*>(dst), src, 16 * sizeof(T)); return;
+        default: std::memcpy(static_cast<void*>(dst), src, n * sizeof(T)); return;
+    }
+}
+
+}  // namespace
 
 void GbaApu::finish_tick() {
     const uint32_t n = samples_per_tick();
-    for (uint32_t p = position_in_tick; p < n; ++p) produce_sample(p);
-    for (uint32_t i = 0; i < n; ++i) {
-        store_history(staging_records[i]);
-        push_output(static_cast<uint32_t>(staging[i]), staging_codes[i]);
-        ++samples_generated;
+    produce_run(position_in_tick, n);
+    if (history) {
+        const uint64_t at = samples_generated % kHistorySize;
+        const uint64_t first = std::min<uint64_t>(n, kHistorySize - at);
+        copy_slots(&history[at], staging_records, first);
+        if (first < n) copy_slots(&history[0], staging_records + first, n - first);
     }
+    push_outputs(n);
+    samples_generated += n;
     position_in_tick = 0;
     std::memset(fifo_a.samples, fifo_a.samples[n - 1], sizeof fifo_a.samples);
     std::memset(fifo_b.samples, fifo_b.samples[n - 1], sizeof fifo_b.samples);
 }
 
-void GbaApu::advance(uint32_t cycles) {
-    cycle_accumulator += cycles;
+void GbaApu::finish_ticks() {
     while (cycle_accumulator >= kTickCycles) {
         cycle_accumulator -= kTickCycles;
         finish_tick();
     }
+}
+
+// The tick's staged samples into the ring, as n push_output calls would leave it: when they
+// overrun the unread part, the oldest are dropped and the ring stays full.
+void GbaApu::push_outputs(uint32_t n) {
+    const uint64_t unread = frames_available();
+    const uint64_t at = ring_write;
+    const uint64_t first = std::min<uint64_t>(n, kRingSize - at);
+    copy_slots(&ring[at], staging, first);
+    copy_slots(&ring_codes[at], staging_codes, first);
+    if (first < n) {
+        copy_slots(&ring[0], staging + first, n - first);
+        copy_slots(&ring_codes[0], staging_codes + first, n - first);
+    }
+    ring_write = (at + n) % kRingSize;
+    if (unread + n >= kRingSize) ring_read = (ring_write + 1) % kRingSize;
 }
 
 void GbaApu::push_output(uint32_t sample, uint8_t code) {
@@ -632,9 +938,9 @@ void GbaApu::pop_fifo(DirectSoundFifo& f, uint8_t which) {
     const int8_t sample = static_cast<int8_t>(f.shift_word & 0xFFu);
     const uint32_t n = samples_per_tick();
     const uint32_t until = cycles_to_next_tick();
-    const uint32_t e = std::min(n, (until + cycles_per_sample - 1) / cycles_per_sample);
-    for (uint32_t i = n - e; i < n; ++i) f.samples[i] = sample;
-    if (fifo_trace_enabled()) record_trace(f, which, until, n - e, n, f.bytes_remaining, sample);
+    const uint32_t e = std::min(n, (until + cycles_per_sample - 1) >> sample_shift());
+    fill_slots(f.samples, n - e, n, sample);
+    if (g_fifo_trace) record_trace(f, which, until, n - e, n, f.bytes_remaining, sample);
     if (f.bytes_remaining > 0) {
         f.shift_word >>= 8;
         --f.bytes_remaining;
@@ -642,8 +948,31 @@ void GbaApu::pop_fifo(DirectSoundFifo& f, uint8_t which) {
 }
 
 void GbaApu::on_timer_overflow(uint32_t timer) {
-    if (direct.a_timer == timer) pop_fifo(fifo_a, 0);
-    if (direct.b_timer == timer) pop_fifo(fifo_b, 1);
+    const bool a = direct.a_timer == timer, b = direct.b_timer == timer;
+    if (!a && !b) return;
+    if (g_fifo_trace) {  // the traced form
+        if (a) pop_fifo(fifo_a, 0);
+        if (b) pop_fifo(fifo_b, 1);
+        return;
+    }
+    // The slots from the next sample to the end of the tick receive the byte (as pop_fifo).
+    const uint32_t n = samples_per_tick();
+    const uint32_t e = std::min(n, (cycles_to_next_tick() + cycles_per_sample - 1) >> sample_shift());
+    auto pop = [&](DirectSoundFifo& f) {
+        if (f.bytes_remaining == 0 && f.count > 0) {
+            f.shift_word = static_cast<uint32_t>(f.words[f.read]);
+            f.read = (f.read + 1) & 7;
+            --f.count;
+            f.bytes_remaining = 4;
+        }
+        fill_slots(f.samples, n - e, n, static_cast<int8_t>(f.shift_word & 0xFFu));
+        if (f.bytes_remaining > 0) {
+            f.shift_word >>= 8;
+            --f.bytes_remaining;
+        }
+    };
+    if (a) pop(fifo_a);
+    if (b) pop(fifo_b);
 }
 
 // ---------------------------------------------------------------- drains
@@ -653,26 +982,35 @@ uint64_t GbaApu::drain_rated(Out* dest, uint64_t max, uint32_t* rate_hz) {
     if (!dest || max == 0 || ring_read == ring_write) return 0;
     uint8_t code = 0;
     uint64_t n = 0;
-    while (ring_read != ring_write && n < max) {
+    // Slots with code 0 are consumed only before the run; the run stops where the code changes.
+    while (ring_read != ring_write && !code) {
         const uint8_t c = ring_codes[ring_read];
-        if (c < 1 || c > 4) {
-            if (code) break;  // unreachable: an invalid slot is consumed only before the run
-            ring_read = (ring_read + 1) % kRingSize;
-            continue;
-        }
-        if (!code) {
+        if (c >= 1 && c <= 4) {
             code = c;
             if (rate_hz) *rate_hz = 32768u << (c - 1);
-        } else if (c != code) {
-            break;
+        } else {
+            ring_read = (ring_read + 1) % kRingSize;
         }
-        const uint32_t s = static_cast<uint32_t>(ring[ring_read]);
-        if constexpr (sizeof(Out) == 4)
-            dest[n] = static_cast<Out>(s);
-        else
-            dest[n] = static_cast<Out>((left_of(s) + right_of(s)) / 2);
-        ++n;
-        ring_read = (ring_read + 1) % kRingSize;
+    }
+    while (code && ring_read != ring_write && n < max) {
+        // One contiguous stretch of the ring at a time.
+        const uint64_t end = ring_write > ring_read ? ring_write : kRingSize;
+        const uint64_t take = std::min<uint64_t>(end - ring_read, max - n);
+        const uint8_t* codes = ring_codes.get() + ring_read;
+        uint64_t k = 0;
+        while (k < take && codes[k] == code) ++k;
+        const int32_t* src = ring.get() + ring_read;
+        if constexpr (sizeof(Out) == 4) {
+            std::memcpy(dest + n, src, k * sizeof(Out));
+        } else {
+            for (uint64_t i = 0; i < k; ++i) {
+                const uint32_t s = static_cast<uint32_t>(src[i]);
+                dest[n + i] = static_cast<Out>((left_of(s) + right_of(s)) / 2);
+            }
+        }
+        n += k;
+        ring_read = (ring_read + k) % kRingSize;
+        if (k < take) break;  // the rate changed
     }
     return n;
 }
@@ -743,13 +1081,7 @@ FifoState GbaApu::fifo_state(bool fifo_b_selected) const {
     return s;
 }
 
-bool GbaApu::fifo_trace_enabled() {
-    static const bool on = [] {
-        const char* v = std::getenv("VANTOR_AUDIO_FIFO_TRACE");
-        return v && v[0] && v[0] != '0';
-    }();
-    return on;
-}
+bool GbaApu::fifo_trace_enabled() { return g_fifo_trace; }
 
 void GbaApu::record_trace(const DirectSoundFifo& f, uint8_t which, uint32_t until, uint32_t start, uint32_t slots,
                           uint8_t remaining, int8_t sample) {

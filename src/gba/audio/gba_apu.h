@@ -14,8 +14,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,7 +168,10 @@ public:
     void clear_state();
 
     // Advances by `cycles`; produces every tick whose end falls inside them.
-    void advance(uint32_t cycles);
+    void advance(uint32_t cycles) {
+        cycle_accumulator += cycles;
+        if (cycle_accumulator >= kTickCycles) finish_ticks();
+    }
     // 1024 - cycle_accumulator, or 1 when the accumulator is 1024 or more.
     uint32_t cycles_to_next_tick() const {
         return cycle_accumulator >= kTickCycles ? 1u : kTickCycles - cycle_accumulator;
@@ -252,9 +257,11 @@ public:
     static void reset_fifo(DirectSoundFifo& f) { f.write = f.read = f.count = 0; }
     int32_t shadow_lowpass(ShadowLowPass& s, float x) const;
     uint32_t samples_per_tick() const {
-        return cycles_per_sample > kTickCycles ? 1u : std::min<uint32_t>(16u, kTickCycles / cycles_per_sample);
+        // cycles_per_sample is 64, 128, 256 or 512 (set_soundbias; load_state refuses others).
+        return kTickCycles >> sample_shift();
     }
     uint32_t sample_rate() const { return 16777216u / cycles_per_sample; }
+    uint32_t sample_shift() const { return static_cast<uint32_t>(std::countr_zero(cycles_per_sample)); }
 
     // ---- state, in this order ----
     ToneChannel tone1;
@@ -274,7 +281,11 @@ public:
     uint64_t ring_write;  // 0-16383; equal to ring_read means empty
     uint64_t ring_read;
     uint64_t samples_generated;
-    std::unique_ptr<SampleRecord[]> history;
+    struct FreeBuffer {
+        void operator()(void* p) const { std::free(p); }
+    };
+    // Zeroed pages from the system: the history costs nothing until samples are written.
+    std::unique_ptr<SampleRecord[], FreeBuffer> history;
     int32_t staging[16];
     uint8_t staging_codes[16];
     SampleRecord staging_records[16];
@@ -296,6 +307,12 @@ public:
 private:
     void trigger_tone(ToneChannel& t, bool tone1_channel);
     void produce_sample(uint32_t slot);
+    // Slots [from, to) of the tick into the staging arrays: the shadow path one sample at a time,
+    // the hardware mix as one run (mix_hardware_run).
+    void produce_run(uint32_t from, uint32_t to);
+    void finish_ticks();
+    void mix_hardware_run(uint32_t from, uint32_t to);
+    void push_outputs(uint32_t n);
     void record_trace(const DirectSoundFifo& f, uint8_t which, uint32_t until, uint32_t start, uint32_t slots,
                       uint8_t remaining, int8_t sample);
     template <class Out>

@@ -8,6 +8,7 @@
 // volume code above 3, position at or past 64 or bank above 1, FIFO indices above 7, a FIFO count
 // above 8, bytes remaining above 4, and channel step timers at or past their longest period.
 // Everything save_state writes passes these checks.
+#include <bit>
 #include <cstring>
 
 #include "gba/audio/gba_apu.h"
@@ -263,13 +264,17 @@ void GbaApu::save_state(std::vector<uint8_t>& o) const {
     put32(o, kRingSize);
     const size_t at = o.size();
     o.resize(at + 4ull * kRingSize);
-    for (uint32_t i = 0; i < kRingSize; ++i) {
-        const uint32_t s = static_cast<uint32_t>(ring[i]);
-        uint8_t* p = o.data() + at + 4ull * i;
-        p[0] = static_cast<uint8_t>(s);
-        p[1] = static_cast<uint8_t>(s >> 8);
-        p[2] = static_cast<uint8_t>(s >> 16);
-        p[3] = static_cast<uint8_t>(s >> 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(o.data() + at, ring.get(), 4ull * kRingSize);
+    } else {
+        for (uint32_t i = 0; i < kRingSize; ++i) {
+            const uint32_t s = static_cast<uint32_t>(ring[i]);
+            uint8_t* p = o.data() + at + 4ull * i;
+            p[0] = static_cast<uint8_t>(s);
+            p[1] = static_cast<uint8_t>(s >> 8);
+            p[2] = static_cast<uint8_t>(s >> 16);
+            p[3] = static_cast<uint8_t>(s >> 24);
+        }
     }
     put64(o, ring_write);
     put64(o, ring_read);
@@ -298,7 +303,11 @@ void GbaApu::load_state(SnapshotCursor& c) {
     soundbias = d.soundbias;
     cycles_per_sample = d.cycles_per_sample;
     cycle_accumulator = d.cycle_accumulator;
-    for (uint32_t i = 0; i < kRingSize; ++i) ring[i] = static_cast<int32_t>(rd32(d.ring_bytes + 4ull * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(ring.get(), d.ring_bytes, 4ull * kRingSize);
+    } else {
+        for (uint32_t i = 0; i < kRingSize; ++i) ring[i] = static_cast<int32_t>(rd32(d.ring_bytes + 4ull * i));
+    }
     std::memset(ring_codes.get(), 0, kRingSize);  // buffered audio is never played after a load
     ring_write = d.ring_write;
     ring_read = d.ring_read;

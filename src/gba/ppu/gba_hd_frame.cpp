@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "gba/ppu/hd_raster_vector.h"
+
 namespace gba {
 
 namespace {
@@ -18,6 +20,20 @@ bool surface_bytes(uint32_t width, uint32_t height, uint32_t scale, uint64_t& ou
     if (v > (unsigned __int128)std::numeric_limits<int64_t>::max()) return false;
     out = uint64_t(v);
     return true;
+}
+
+// Every record of `row` set to `p`, by copies of doubling length (a line's worth of 12-byte
+// records is filled on every sampled line).
+void fill_records(std::vector<LayerPixel>& row, const LayerPixel& p) {
+    const size_t n = row.size();
+    if (n == 0) return;
+    LayerPixel* const d = row.data();
+    d[0] = p;
+    for (size_t done = 1; done < n;) {
+        const size_t step = done < n - done ? done : n - done;
+        std::memcpy(static_cast<void*>(d + done), d, step * sizeof(LayerPixel));
+        done += step;
+    }
 }
 
 }  // namespace
@@ -177,14 +193,19 @@ bool GbaHighResolutionFrame::prepare_affine_line(uint32_t ln, uint32_t left, uin
     b.first_target = (bldcnt >> 5) & 1;
     b.second_target = (bldcnt >> 13) & 1;
     b.valid = 1;
-    std::fill(top_row.begin(), top_row.end(), b);
-    std::fill(second_row.begin(), second_row.end(), second_empty());
+    fill_records(top_row, b);
+    fill_records(second_row, second_empty());
     std::fill(window_masks.begin(), window_masks.end(), uint8_t(0x3F));
     std::fill(black_pixels.begin(), black_pixels.end(), uint8_t(0));
     return true;
 }
 
 void GbaHighResolutionFrame::refresh_surfaces() {
+    // Both layers mostly read one character block: once one slot's copy of it is found equal to
+    // VRAM, the other slot's copy needs no comparison while the two copies are known equal.
+    int64_t checked_block = -1;  // block whose tiles slot 0 now holds as VRAM has them
+    bool tiles_assigned = false;
+    bool both_from_block = false;
     for (uint32_t i = 0; i < 2; ++i) {
         const HdAffineLine& r = line_layers[i];
         if (!r.valid) continue;
@@ -198,11 +219,22 @@ void GbaHighResolutionFrame::refresh_surfaces() {
         const int32_t key = int32_t(r.bgcnt & 0xDF0C);
         const uint32_t block_off = ((r.bgcnt >> 2) & 3) * 16384;
         const uint32_t tavail = block_off < 0x18000 ? 0x18000 - block_off : 0;
+        const bool whole_block = tavail >= 16384;
+        // (Not when slot 0 took a new copy this line: slot 1's is then the old one.)
+        const bool tiles_known =
+            i == 1 && tiles_shared && !tiles_assigned && whole_block && checked_block == int64_t(block_off);
+        auto done = [&] {
+            if (!whole_block) return;
+            if (i == 0) checked_block = int64_t(block_off);
+            else if (checked_block == int64_t(block_off)) both_from_block = true;
+        };
         // Unchanged since the last line (the usual case): compared in place, nothing copied.
         if (slot.key == key && slot.size == size && slot.tile_data.size() == 16384 && slot.map.size() == map_bytes &&
-            map_bytes <= avail && tavail >= 16384 && std::memcmp(slot.map.data(), vram + map_off, map_bytes) == 0 &&
-            std::memcmp(slot.tile_data.data(), block, 16384) == 0)
+            map_bytes <= avail && whole_block && std::memcmp(slot.map.data(), vram + map_off, map_bytes) == 0 &&
+            (tiles_known || std::memcmp(slot.tile_data.data(), block, 16384) == 0)) {
+            done();
             continue;
+        }
         // The map of a large layer can reach past VRAM; missing bytes read as 0.
         std::vector<uint8_t> map(map_bytes, 0);
         std::memcpy(map.data(), vram + map_off, map_bytes < avail ? map_bytes : avail);
@@ -211,8 +243,10 @@ void GbaHighResolutionFrame::refresh_surfaces() {
         std::memcpy(tiles, block, tavail < 16384 ? tavail : 16384);
         const bool same_key = slot.key == key && slot.size == size;
         if (same_key && slot.tile_data.size() == 16384 && std::memcmp(slot.tile_data.data(), tiles, 16384) == 0 &&
-            slot.map == map)
+            slot.map == map) {
+            done();
             continue;
+        }
         slot.published.reset();
         bool dirty[256];
         for (uint32_t t = 0; t < 256; ++t)
@@ -228,15 +262,23 @@ void GbaHighResolutionFrame::refresh_surfaces() {
                 std::memcpy(slot.pixels.data() + size_t(py + rr) * size + px, tiles + t * 64 + rr * 8, 8);
         }
         slot.tile_data.assign(tiles, tiles + 16384);
+        tiles_assigned = true;
         slot.map = std::move(map);
         slot.key = key;
         slot.size = size;
+        done();
     }
-    for (uint32_t k = 0; k < 256; ++k) {
-        const uint16_t c = rd16(palette, k * 2);
-        palette_copy[k] = c;
-        palette_unpacked[k] = uint64_t(c & 31) | (uint64_t((c >> 5) & 31) << 21) | (uint64_t((c >> 10) & 31) << 42);
-    }
+    if (both_from_block)
+        tiles_shared = true;
+    else if (tiles_assigned)
+        tiles_shared = false;
+    std::memcpy(palette_copy, palette, sizeof palette_copy);
+    // The channels spread apart only serve the filtered samples of this line.
+    if (affine_filter)
+        for (uint32_t k = 0; k < 256; ++k) {
+            const uint16_t c = palette_copy[k];
+            palette_unpacked[k] = uint64_t(c & 31) | (uint64_t((c >> 5) & 31) << 21) | (uint64_t((c >> 10) & 31) << 42);
+        }
 }
 
 std::shared_ptr<const GbaHighResolutionFrame::IndexedSurface> GbaHighResolutionFrame::get_indexed_surface(
@@ -294,6 +336,15 @@ void GbaHighResolutionFrame::submit_rgb_row(uint32_t r, const uint8_t* rgb) {
         uint8_t* base = rgb_surface.data() + size_t(r) * scale * sub;
         uint8_t* o = base;
         uint32_t x = 0;
+        if (scale == 2 && hd::raster_vectors()) {
+            // Both sub-rows at once; the pixels past the last group of 8 as below.
+            x = hd::widen_rgb24_2x_avx2(base, base + sub, rgb, width);
+            for (uint32_t t = x; t < width; ++t)
+                for (uint32_t j = 0; j < 2; ++j)
+                    for (uint32_t k = 0; k < 2; ++k) std::memcpy(base + j * sub + (size_t(t) * 2 + k) * 3, rgb + size_t(t) * 3, 3);
+            mark_row_written(r);
+            return;
+        }
         if (scale == 2) {
             // Two copies of a pixel per 8-byte store (its last two bytes are overwritten by the
             // next store); the last pixel is copied bytewise, so nothing is read past the row.

@@ -15,6 +15,10 @@
 
 namespace gba {
 
+// Whether the high-resolution raster takes its vector forms on hosts that run them (default on);
+// off = the scalar forms, for checking them against the reference.
+void set_hd_raster_vectors_enabled(bool on);
+
 struct HdAffineLine {
     bool valid = false;
     uint16_t bgcnt = 0;
@@ -86,6 +90,7 @@ public:
     HdAffineLine previous_lines[2];
     HdAffineLine line_layers[2];
     HdSurfaceCacheSlot surface_slots[2];
+    bool tiles_shared = false;  // the two slots' copies of character data are equal
     const IndexedSurface* surface_override[2] = {nullptr, nullptr};
     uint16_t palette_copy[256] = {};
     uint64_t palette_unpacked[256] = {};

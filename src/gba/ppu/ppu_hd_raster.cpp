@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "gba/ppu/gba_hd_frame.h"
+#include "gba/ppu/hd_raster_vector.h"
 #include "gba/ppu/ppu_internal.h"
 
 namespace gba {
@@ -148,32 +149,41 @@ void sample_sub_row(uint16_t* __restrict colour, uint8_t* __restrict opaque, uin
         for (uint32_t k = 0; k < s; ++k, ++n) opaque[n] = one(bx + ox[k], by + oy[k], colour[n]);
 }
 
+// Plain samples of sub-pixels [from, count) of a sub-row (the tail the vector sampler leaves).
+template <bool Wrap>
+void sample_plain_tail(uint16_t* colour, uint8_t* opaque, uint32_t from, uint32_t count, const hd::SubRowSteps& st,
+                       const uint8_t* pixels, int64_t size, const uint16_t* palette_copy) {
+    for (uint32_t n = from; n < count; ++n) {
+        const int64_t x = n / st.s, k = n % st.s;
+        opaque[n] = uint8_t(sample_plain<Wrap>(pixels, size, st.sx + st.pa * x + st.ox[k], st.sy + st.pc * x + st.oy[k],
+                                               palette_copy, colour[n]) != 0);
+    }
+}
+
 enum : uint8_t { kKeep = 0, kBlend = 1, kBrighten = 2, kDarken = 3 };
 
-// A sub-row of 15-bit colours (W * s) from the per-column kinds, composed colours, codes and the
-// layers' samples (see rasterize_row); black columns are colour 0.
-void compose_sub_row(uint16_t* __restrict out, uint32_t W, uint32_t s, const uint8_t* __restrict kind,
-                     const uint16_t* __restrict plain, const uint8_t (*__restrict codes)[4],
-                     const LayerPixel* __restrict tops, const LayerPixel* __restrict seconds,
+// A sub-row of 15-bit colours (W * s) from the per-column sources and codes (see rasterize_row)
+// and the layers' samples: the scalar form of hd::compose_avx2.
+void compose_sub_row(uint16_t* __restrict out, uint32_t W, uint32_t s, const hd::ComposeColumns& cols,
                      const uint16_t* __restrict col0, const uint16_t* __restrict col1,
-                     const uint8_t* __restrict opq0, const uint8_t* __restrict opq1, uint32_t eva, uint32_t evb,
-                     uint32_t evy) {
+                     const uint8_t* __restrict opq0, const uint8_t* __restrict opq1) {
+    const uint16_t* __restrict const fix0 = cols.fix0;
+    const uint16_t* __restrict const fix1 = cols.fix1;
     for (uint32_t x = 0; x < W; ++x) {
         uint16_t* const px = out + size_t(x) * s;
-        const uint8_t kd = kind[x];
-        if (!(kd & 8)) {  // black (4) or composed (0): one colour for every sub-column
-            const uint16_t c = kd == 4 ? 0 : plain[x];
+        const uint32_t code4 = cols.codes[x];
+        const uint32_t take = cols.take[x];
+        if (take == 0 && code4 == 0) {  // nothing sampled, or nothing taken and no effect
+            const uint16_t c = fix0[x];
             for (uint32_t k = 0; k < s; ++k) px[k] = c;
             continue;
         }
-        // The four candidate colours of the column as one word (top, second, BG2, BG3 sample),
-        // chosen from by shifts rather than through memory.
-        const uint64_t fixed = uint64_t(tops[x].colour) | (uint64_t(seconds[x].colour) << 16);
-        uint32_t code4;
-        std::memcpy(&code4, codes[x], 4);
-        const uint32_t take0 = kd & 1, take1 = (kd >> 1) & 1;
         if ((code4 & 0x30303030u) == 0) {
-            // No effect whatever the samples: the front colour of each sub-column as it is.
+            // No effect whatever the samples: the front colour of each sub-column as it is. The
+            // four candidate colours of the column as one word (sources 0..3), chosen from by
+            // shifts rather than through memory.
+            const uint64_t fixed = uint64_t(fix0[x]) | (uint64_t(fix1[x]) << 16);
+            const uint32_t take0 = take & 1, take1 = (take >> 1) & 1;
             for (uint32_t k = 0, n = x * s; k < s; ++k, ++n) {
                 const uint32_t m = (take0 & opq0[n]) | ((take1 & opq1[n]) << 1);
                 const uint64_t colours = fixed | (uint64_t(take0 ? col0[n] : 0) << 32) |
@@ -182,28 +192,7 @@ void compose_sub_row(uint16_t* __restrict out, uint32_t W, uint32_t s, const uin
             }
             continue;
         }
-        for (uint32_t k = 0, n = x * s; k < s; ++k, ++n) {
-            uint32_t m = 0;
-            uint64_t colours = fixed;
-            if (take0) {
-                m = opq0[n];
-                colours |= uint64_t(col0[n]) << 32;
-            }
-            if (take1) {
-                m |= uint32_t(opq1[n]) << 1;
-                colours |= uint64_t(col1[n]) << 48;
-            }
-            const uint32_t cd = (code4 >> (8 * m)) & 0xFF;
-            const uint16_t t = uint16_t(colours >> (16 * (cd & 3)));
-            uint16_t out_colour = t;
-            switch (cd >> 4) {
-                case kBlend: out_colour = blend_colours(t, uint16_t(colours >> (16 * ((cd >> 2) & 3))), eva, evb); break;
-                case kBrighten: out_colour = brighten_colour(t, evy); break;
-                case kDarken: out_colour = darken_colour(t, evy); break;
-                default: break;
-            }
-            px[k] = out_colour;
-        }
+        for (uint32_t k = 0, n = x * s; k < s; ++k, ++n) px[k] = hd::compose_one(cols, n, s, col0, col1, opq0, opq1);
     }
 }
 
@@ -234,42 +223,30 @@ void GbaHighResolutionFrame::rasterize_row() {
         sub[i].key = int32_t((r.bgcnt & 3) * 256 + 128 + 2 + i);
         sub[i].view = surface_view(*this, uint32_t(i));
     }
-    // What every sub-row shares per column: black, the composed colour of a column no layer is
-    // sampled on, or the layers sampled there (bit 0 BG2, bit 1 BG3; 4 = black, 0 = composed).
-    static thread_local uint8_t kind[GbaPpu::kMaxWidth];
-    static thread_local uint16_t plain[GbaPpu::kMaxWidth];
-    uint64_t takes_per_sub_row = 0;
-    for (uint32_t x = 0; x < W; ++x) {
-        if (black_pixels[x]) {
-            kind[x] = 4;
-            continue;
-        }
-        const LayerPixel& top = top_row[x];
-        const uint8_t wm = window_masks[x];
-        bool sample = false;
-        if ((mode1 || top.layer == 4) && top.first_target)
-            sample = true;
-        else if (sub[0].on && (wm & 0x4) && sub[0].key < top.key)
-            sample = true;
-        else if (sub[1].on && (wm & 0x8) && sub[1].key < top.key)
-            sample = true;
-        if (!sample) {
-            kind[x] = 0;
-            plain[x] = apply_colour_effect(bp, top, second_row[x]);
-            continue;
-        }
-        const uint8_t take = uint8_t((sub[0].on && ((wm >> 2) & 1)) | ((sub[1].on && ((wm >> 3) & 1)) << 1));
-        kind[x] = take | 8;  // 8 = sampled, even with no layer taken
-        takes_per_sub_row += uint32_t(take & 1) + uint32_t(take >> 1);
-    }
     const uint32_t first2 = (bldcnt >> 2) & 1, first3 = (bldcnt >> 3) & 1;
     const uint8_t second2 = (bldcnt >> 10) & 1, second3 = (bldcnt >> 11) & 1;
-    // A sampled column's front pair is its top and second records with the samples that are
-    // opaque inserted by key; which records end up in front, and the effect applied to them, do
-    // not depend on the sampled colours. So per column and per set of opaque samples (bit 0 BG2,
-    // bit 1 BG3) one code is kept: the front source in bits 0..1 and the second in bits 2..3
-    // (0 top, 1 second, 2 BG2 sample, 3 BG3 sample), the effect in bits 4..5.
-    static thread_local uint8_t codes[GbaPpu::kMaxWidth][4];
+    // What every sub-row shares per column, as sources 0 and 1 of its front pair codes:
+    // - black: source 0 = colour 0, no layer taken, code 0 (source 0, no effect);
+    // - nothing sampled changes the column: source 0 = its finished colour, code 0;
+    // - sampled: sources 0 and 1 = its top and second records, the layers taken there (bit 0
+    //   BG2, bit 1 BG3, by the window) and one code per set of opaque samples (bit 0 BG2, bit 1
+    //   BG3): the front source in bits 0..1 and the second in bits 2..3 (0 top, 1 second, 2 BG2
+    //   sample, 3 BG3 sample), the effect in bits 4..5. Which records end up in front, and the
+    //   effect applied to them, do not depend on the sampled colours.
+    // The arrays are padded for the vector composer, which reads 4 entries past a block.
+    static thread_local uint16_t fix0_row[GbaPpu::kMaxWidth + 8], fix1_row[GbaPpu::kMaxWidth + 8];
+    static thread_local uint32_t code_row[GbaPpu::kMaxWidth + 8];
+    static thread_local uint8_t take_row[GbaPpu::kMaxWidth + 8];
+    uint16_t* __restrict const fix0 = fix0_row;
+    uint16_t* __restrict const fix1 = fix1_row;
+    uint32_t* __restrict const code_words = code_row;
+    uint8_t* __restrict const take_columns = take_row;
+    const LayerPixel* __restrict const tops = top_row.data();
+    const LayerPixel* __restrict const seconds = second_row.data();
+    const uint8_t* __restrict const masks = window_masks.data();
+    const uint8_t* __restrict const blacks = black_pixels.data();
+    const bool on0 = sub[0].on, on1 = sub[1].on;
+    const int32_t key0 = sub[0].key, key1 = sub[1].key;
     // Neighbouring columns mostly hold the same records but for their colours: their codes are
     // the same, so they are worked out again only when a key, a flag or the effect bit changes.
     auto signature = [](const LayerPixel& p) {
@@ -278,22 +255,10 @@ void GbaHighResolutionFrame::rasterize_row() {
         return (uint64_t(uint32_t(p.key)) << 32) | flags;
     };
     static_assert(offsetof(LayerPixel, valid) == offsetof(LayerPixel, layer) + 3, "four flag bytes in a row");
-    uint64_t last_top = 0, last_second = 0;
-    uint32_t last_effects = 0;
-    int last_x = -1;
-    for (uint32_t x = 0; x < W; ++x) {
-        if (!(kind[x] & 8)) continue;
-        const uint8_t wm = window_masks[x];
-        const uint64_t sig_top = signature(top_row[x]), sig_second = signature(second_row[x]);
-        if (last_x >= 0 && sig_top == last_top && sig_second == last_second && (wm & 0x20) == last_effects) {
-            std::memcpy(codes[x], codes[last_x], 4);
-            continue;
-        }
-        last_top = sig_top;
-        last_second = sig_second;
-        last_effects = wm & 0x20;
-        last_x = int(x);
-        LayerPixel cands[4] = {top_row[x], second_row[x], LayerPixel{}, LayerPixel{}};
+    // The codes of a pair of records and the effect bit; the same pairs recur along a row, so
+    // each is worked out once per row (a small table by hash; a clash works the code out again).
+    auto work_out_code = [&](const LayerPixel& top, const LayerPixel& second, uint8_t wm) {
+        LayerPixel cands[4] = {top, second, LayerPixel{}, LayerPixel{}};
         for (int i = 0; i < 2; ++i) {
             LayerPixel& c = cands[2 + i];
             c.colour = uint16_t(2 + i);
@@ -305,6 +270,7 @@ void GbaHighResolutionFrame::rasterize_row() {
         }
         cands[0].colour = 0;
         cands[1].colour = 1;
+        uint32_t code4 = 0;
         for (uint32_t m = 0; m < 4; ++m) {
             LayerPixel t = cands[0], sc = cands[1];
             if (m & 1) layer_pixel_insert(t, sc, cands[2]);
@@ -317,9 +283,66 @@ void GbaHighResolutionFrame::rasterize_row() {
             } else if ((bp.mode == 2 || bp.mode == 3) && t.first_target) {
                 op = bright;
             }
-            codes[x][m] = uint8_t((t.colour & 3) | ((sc.colour & 3) << 2) | (op << 4));
+            code4 |= uint32_t((t.colour & 3) | ((sc.colour & 3) << 2) | (op << 4)) << (8 * m);
         }
+        return code4;
+    };
+    struct CodeEntry {
+        uint64_t top, second;
+        uint32_t effects, code4;
+    };
+    CodeEntry known[64];
+    uint64_t known_valid = 0;
+    // Every column that is not black takes its top and second records as sources 0 and 1 and
+    // the layers its window lets through. A column whose front pair no sample can change (every
+    // sampled layer behind its top, and its top not a first target that blends with what is
+    // behind) gets the same codes for every set of opaque samples: its own pair and effect.
+    uint64_t takes_per_sub_row = 0;
+    // The layers taken by window control byte: the same for the whole row.
+    uint8_t take_of[64];
+    for (uint32_t wm = 0; wm < 64; ++wm)
+        take_of[wm] = uint8_t(uint32_t(on0 & ((wm >> 2) & 1)) | (uint32_t(on1 & ((wm >> 3) & 1)) << 1));
+    for (uint32_t x = 0; x < W; ++x) {
+        if (blacks[x]) {
+            fix0[x] = 0;
+            fix1[x] = 0;
+            code_words[x] = 0;
+            take_columns[x] = 0;
+            continue;
+        }
+        const LayerPixel& top = tops[x];
+        const LayerPixel& second = seconds[x];
+        const uint8_t wm = masks[x];
+        const uint32_t take = take_of[wm & 63];
+        const uint32_t sampled = uint32_t((mode1 | (top.layer == 4)) & (top.first_target != 0)) |
+                                 ((take & 1) & uint32_t(key0 < top.key)) | ((take >> 1) & uint32_t(key1 < top.key));
+        fix0[x] = top.colour;
+        fix1[x] = second.colour;
+        take_columns[x] = uint8_t(take);
+        takes_per_sub_row += sampled * ((take & 1) + (take >> 1));
+        const uint64_t sig_top = signature(top), sig_second = signature(second);
+        const uint32_t effects = wm & 0x20;
+        const uint32_t h = uint32_t((sig_top * 0x9E3779B97F4A7C15ull ^ sig_second * 0xC2B2AE3D27D4EB4Full ^ effects) >> 58);
+        CodeEntry& e = known[h];
+        if ((known_valid >> h) & 1 && e.top == sig_top && e.second == sig_second && e.effects == effects) {
+            code_words[x] = e.code4;
+            continue;
+        }
+        e.top = sig_top;
+        e.second = sig_second;
+        e.effects = effects;
+        e.code4 = work_out_code(top, second, wm);
+        known_valid |= uint64_t(1) << h;
+        code_words[x] = e.code4;
     }
+    hd::ComposeColumns columns;
+    columns.fix0 = fix0;
+    columns.fix1 = fix1;
+    columns.codes = code_words;
+    columns.take = take_columns;
+    columns.eva = bp.eva;
+    columns.evb = bp.evb;
+    columns.evy = bp.evy;
     for (int i = 0; i < 2; ++i) {
         if (sample_colours[i].size() < size_t(W) * s) {
             sample_colours[i].resize(size_t(W) * s);
@@ -327,6 +350,9 @@ void GbaHighResolutionFrame::rasterize_row() {
         }
     }
     if (sub_row_colours.size() < size_t(W) * s) sub_row_colours.resize(size_t(W) * s);
+    // The vector forms work on blocks of 8 sub-pixels of whole columns: s must divide 8.
+    const bool vectors = hd::raster_vectors() && 8 % s == 0;
+    const uint32_t count = W * s;
     for (uint32_t j = 0; j < s; ++j) {
         for (int i = 0; i < 2; ++i) {
             if (!sub[i].on) continue;
@@ -355,23 +381,47 @@ void GbaHighResolutionFrame::rasterize_row() {
                 continue;
             }
             const Sub& u = sub[i];
-            if (affine_filter)
+            hd::SubRowSteps st;
+            st.sx = u.sx;
+            st.sy = u.sy;
+            st.pa = u.pa;
+            st.pc = u.pc;
+            st.ox = u.ox;
+            st.oy = u.oy;
+            st.s = s;
+            if (!affine_filter && vectors && hd::plain_samples_fit(st, count)) {
+                const uint32_t done =
+                    hd::sample_plain_avx2(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap, palette_copy);
+                if (v.wrap)
+                    sample_plain_tail<true>(colour, opaque, done, count, st, v.pixels, v.size, palette_copy);
+                else
+                    sample_plain_tail<false>(colour, opaque, done, count, st, v.pixels, v.size, palette_copy);
+            } else if (affine_filter) {
                 sample_sub_row<2>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
                                   palette_unpacked);
-            else if (v.wrap)
+            } else if (v.wrap) {
                 sample_sub_row<1>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
                                   palette_unpacked);
-            else
+            } else {
                 sample_sub_row<0>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
                                   palette_unpacked);
+            }
         }
         uint16_t* const colours = sub_row_colours.data();
-        compose_sub_row(colours, W, s, kind, plain, codes, top_row.data(), second_row.data(), sample_colours[0].data(),
-                        sample_colours[1].data(), sample_opaque[0].data(), sample_opaque[1].data(), bp.eva, bp.evb,
-                        bp.evy);
+        uint32_t start = 0;  // sub-pixels already in the surface
+        if (vectors) {
+            const uint16_t* const c0 = sample_colours[0].data();
+            const uint16_t* const c1 = sample_colours[1].data();
+            const uint8_t* const o0 = sample_opaque[0].data();
+            const uint8_t* const o1 = sample_opaque[1].data();
+            start = hd::compose_avx2(out, count, s, columns, c0, c1, o0, o1);
+            for (uint32_t n = start; n < count; ++n) colours[n] = hd::compose_one(columns, n, s, c0, c1, o0, o1);
+        } else {
+            compose_sub_row(colours, W, s, columns, sample_colours[0].data(), sample_colours[1].data(),
+                            sample_opaque[0].data(), sample_opaque[1].data());
+        }
         // RGB24 through the span compositor's vector pass, a native row's worth at a time.
-        const size_t count = size_t(W) * s;
-        for (size_t done = 0; done < count; done += GbaPpu::kMaxWidth) {
+        for (size_t done = start; done < count; done += GbaPpu::kMaxWidth) {
             const size_t n = count - done < GbaPpu::kMaxWidth ? count - done : GbaPpu::kMaxWidth;
             span_rgb24_row(out + done * 3, colours + done, int(n));
         }

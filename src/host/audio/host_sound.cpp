@@ -87,11 +87,13 @@ uint64_t new_stream_token(const State& s) {
     return 0;
 }
 
-// One block of at most 1024 host samples into s.scratch.
-void render(State& s, uint32_t n) {
+// One block of at most 1024 host samples into s.scratch; true when nothing sounded in it (the
+// block is all zeros).
+bool render(State& s, uint32_t n) {
     int32_t* acc = s.scratch;
     std::memset(acc, 0, n * sizeof(int32_t));
     uint32_t stream_used = 0;
+    bool quiet = true;
     if (s.stream_enabled && s.stream_playing && s.provider) {
         std::memset(s.stream_buf, 0, sizeof s.stream_buf);
         const int32_t got = s.provider(s.user, s.stream_buf, n);
@@ -109,6 +111,7 @@ void render(State& s, uint32_t n) {
             idle(v);
             continue;
         }
+        quiet = false;
         const std::vector<int16_t>& snd = s.sounds[v.sound - 1];
         const uint32_t len = static_cast<uint32_t>(snd.size());
         for (uint32_t i = 0; i < n; ++i) {
@@ -123,15 +126,20 @@ void render(State& s, uint32_t n) {
             }
         }
     }
+    if (stream_used) quiet = false;
     for (uint32_t i = 0; i < stream_used; ++i) acc[i] += s.stream_buf[i] * s.stream_gain / 100;
+    return quiet;
 }
 
+// `keeps_on_silence`: put(i, 0) leaves position i as it was (the game at full volume), so a
+// block where nothing sounded is not written at all.
 template <class Put>
-void mix_native(State& s, uint64_t count, Put put) {
+void mix_native(State& s, uint64_t count, Put put, bool keeps_on_silence) {
     for (uint64_t done = 0; done < count;) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kBlock, count - done));
-        render(s, n);
-        for (uint32_t i = 0; i < n; ++i) put(done + i, s.scratch[i]);
+        const bool quiet = render(s, n);
+        if (!(quiet && keeps_on_silence))
+            for (uint32_t i = 0; i < n; ++i) put(done + i, s.scratch[i]);
         done += n;
     }
 }
@@ -146,12 +154,12 @@ void refill(State& s, uint64_t n) {
 
 // `put(i, host)` writes output position i with the host value mixed in.
 template <class Put>
-void mix_at_rate(uint64_t count, uint32_t rate, Put put) {
+void mix_at_rate(uint64_t count, uint32_t rate, Put put, bool keeps_on_silence) {
     State& s = st();
     const bool drained = s.read == s.fill && s.hold_count == 0;
     uint32_t take = 1, repeat = 1;
     if (rate == 65536 && drained) {
-        mix_native(s, count, put);
+        mix_native(s, count, put, keeps_on_silence);
         return;
     }
     if (rate == 32768 || rate == 65536) {
@@ -160,7 +168,7 @@ void mix_at_rate(uint64_t count, uint32_t rate, Put put) {
     } else if (rate == 131072 || rate == 262144) {
         repeat = rate / 65536;
     } else {
-        mix_native(s, count, put);
+        mix_native(s, count, put, keeps_on_silence);
         return;
     }
     int64_t need = static_cast<int64_t>(count * take);
@@ -342,20 +350,24 @@ int32_t host_sound_set_game_volume(uint64_t token, uint32_t volume_percent) {
 void host_sound_mix_frames(int32_t* frames, uint64_t count, uint32_t rate) {
     if (!frames || count == 0) return;
     const int32_t gv = st().game_volume;
-    mix_at_rate(count, rate, [&](uint64_t i, int32_t h) {
-        const uint32_t f = static_cast<uint32_t>(frames[i]);
-        const int32_t l = clamp16(h + gv * static_cast<int16_t>(f & 0xFFFFu) / 100);
-        const int32_t r = clamp16(h + gv * static_cast<int16_t>(f >> 16) / 100);
-        frames[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(l)) |
-                                         (static_cast<uint32_t>(static_cast<uint16_t>(r)) << 16));
-    });
+    mix_at_rate(
+        count, rate,
+        [&](uint64_t i, int32_t h) {
+            const uint32_t f = static_cast<uint32_t>(frames[i]);
+            const int32_t l = clamp16(h + gv * static_cast<int16_t>(f & 0xFFFFu) / 100);
+            const int32_t r = clamp16(h + gv * static_cast<int16_t>(f >> 16) / 100);
+            frames[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(l)) |
+                                             (static_cast<uint32_t>(static_cast<uint16_t>(r)) << 16));
+        },
+        gv == 100);
 }
 
 void host_sound_mix_pcm_at_rate(int16_t* samples, uint64_t count, uint32_t rate) {
     if (!samples || count == 0) return;
     const int32_t gv = st().game_volume;
-    mix_at_rate(count, rate,
-                [&](uint64_t i, int32_t h) { samples[i] = static_cast<int16_t>(clamp16(h + gv * samples[i] / 100)); });
+    mix_at_rate(
+        count, rate, [&](uint64_t i, int32_t h) { samples[i] = static_cast<int16_t>(clamp16(h + gv * samples[i] / 100)); },
+        gv == 100);
 }
 
 void host_sound_mix_pcm(int16_t* samples, uint64_t count) { host_sound_mix_pcm_at_rate(samples, count, 65536); }

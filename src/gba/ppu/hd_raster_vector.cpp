@@ -1,0 +1,279 @@
+// AVX2 forms of the high-resolution row raster; see hd_raster_vector.h.
+#include "gba/ppu/hd_raster_vector.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "gba/ppu/gba_hd_frame.h"
+#include "gba/ppu/ppu_layer_pixel.h"
+
+namespace gba {
+
+namespace {
+bool g_hd_vectors = true;
+}  // namespace
+
+void set_hd_raster_vectors_enabled(bool on) { g_hd_vectors = on; }
+
+namespace hd {
+
+bool raster_vectors() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && g_hd_vectors;
+}
+
+bool plain_samples_fit(const SubRowSteps& st, uint32_t count) {
+    if (st.s == 0 || 8 % st.s != 0 || count < 8) return false;
+    // |position| <= |start| + |step| * (columns + 1): every sub-column offset is within one step.
+    const uint64_t columns = count / st.s + 1;
+    auto fits = [&](int64_t start, int64_t step) {
+        const uint64_t a = uint64_t(start < 0 ? -start : start), b = uint64_t(step < 0 ? -step : step);
+        return a < (uint64_t(1) << 30) && b < (uint64_t(1) << 20) && a + b * columns < (uint64_t(1) << 30);
+    };
+    return fits(st.sx, st.pa) && fits(st.sy, st.pc);
+}
+
+namespace {
+
+template <bool Wrap>
+__attribute__((target("avx2"))) uint32_t sample_plain_lanes(uint16_t* colour, uint8_t* opaque, uint32_t count,
+                                                            const SubRowSteps& st, const uint8_t* pixels,
+                                                            uint32_t size, const uint16_t* palette) {
+    // Offsets of the eight lanes from the block's first column; a block is 8 / s columns.
+    alignas(32) int32_t dx[8], dy[8];
+    for (uint32_t l = 0; l < 8; ++l) {
+        const uint32_t x = l / st.s, k = l % st.s;
+        dx[l] = int32_t(st.pa * int64_t(x) + st.ox[k]);
+        dy[l] = int32_t(st.pc * int64_t(x) + st.oy[k]);
+    }
+    const __m256i step_x = _mm256_set1_epi32(int32_t(st.pa * int64_t(8 / st.s)));
+    const __m256i step_y = _mm256_set1_epi32(int32_t(st.pc * int64_t(8 / st.s)));
+    __m256i X = _mm256_add_epi32(_mm256_set1_epi32(int32_t(st.sx)), _mm256_load_si256((const __m256i*)dx));
+    __m256i Y = _mm256_add_epi32(_mm256_set1_epi32(int32_t(st.sy)), _mm256_load_si256((const __m256i*)dy));
+    const int shift = __builtin_ctz(size);
+    const __m256i low = _mm256_set1_epi32(int32_t(size - 1));
+    const __m256i outside_bits = _mm256_set1_epi32(~int32_t(size - 1));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m128i ones = _mm_set1_epi8(1);
+    uint32_t n = 0;
+    for (; n + 8 <= count; n += 8) {
+        __m256i tx = _mm256_srai_epi32(X, 8), ty = _mm256_srai_epi32(Y, 8);
+        // The texel and colour fetches are scalar loads from the vector-made addresses: cheaper
+        // than gathers on the hosts measured. Outside an unwrapped surface the lane reads texel
+        // 0 and is cleared.
+        alignas(32) uint32_t where[8], keep[8];
+        alignas(8) uint8_t texel[8];
+        if (Wrap) {
+            tx = _mm256_and_si256(tx, low);
+            ty = _mm256_and_si256(ty, low);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(where), _mm256_or_si256(_mm256_slli_epi32(ty, shift), tx));
+            for (uint32_t l = 0; l < 8; ++l) {
+                const uint8_t c = pixels[where[l]];
+                texel[l] = c;
+                colour[n + l] = palette[c];
+            }
+        } else {
+            // Inside a power-of-two side exactly when no bit above the low ones is set.
+            const __m256i inside = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_or_si256(tx, ty), outside_bits), zero);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(where),
+                               _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi32(ty, shift), tx), inside));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(keep), inside);
+            for (uint32_t l = 0; l < 8; ++l) {
+                const uint8_t c = uint8_t(pixels[where[l]] & keep[l]);
+                texel[l] = c;
+                colour[n + l] = palette[c];
+            }
+        }
+        const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(opaque + n), _mm_min_epu8(t, ones));
+        X = _mm256_add_epi32(X, step_x);
+        Y = _mm256_add_epi32(Y, step_y);
+    }
+    return n;
+}
+
+}  // namespace
+
+uint32_t sample_plain_avx2(uint16_t* colour, uint8_t* opaque, uint32_t count, const SubRowSteps& st,
+                           const uint8_t* pixels, uint32_t size, bool wrap, const uint16_t* palette) {
+    return wrap ? sample_plain_lanes<true>(colour, opaque, count, st, pixels, size, palette)
+                : sample_plain_lanes<false>(colour, opaque, count, st, pixels, size, palette);
+}
+
+uint16_t compose_one(const ComposeColumns& c, uint32_t n, uint32_t s, const uint16_t* col0, const uint16_t* col1,
+                     const uint8_t* opq0, const uint8_t* opq1) {
+    const uint32_t x = n / s;
+    const uint32_t take = c.take[x];
+    const uint32_t m = (take & 1 & opq0[n]) | ((take >> 1) & 1 & opq1[n]) << 1;
+    const uint32_t cd = (c.codes[x] >> (8 * m)) & 0xFF;
+    const uint16_t sources[4] = {c.fix0[x], c.fix1[x], col0[n], col1[n]};
+    const uint16_t t = sources[cd & 3];
+    switch (cd >> 4) {
+        case 1: return blend_colours(t, sources[(cd >> 2) & 3], c.eva, c.evb);
+        case 2: return brighten_colour(t, c.evy);
+        case 3: return darken_colour(t, c.evy);
+        default: return t;
+    }
+}
+
+// Channels of eight colours (one per 32-bit lane) with the 6-bit green the effects use.
+struct Channels {
+    __m256i r, g, b;
+};
+
+__attribute__((target("avx2"))) inline Channels split_lanes(__m256i c) {
+    const __m256i five = _mm256_set1_epi32(31);
+    Channels ch;
+    ch.r = _mm256_and_si256(c, five);
+    ch.g = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(c, 4), _mm256_set1_epi32(62)),
+                           _mm256_and_si256(_mm256_srli_epi32(c, 15), _mm256_set1_epi32(1)));
+    ch.b = _mm256_and_si256(_mm256_srli_epi32(c, 10), five);
+    return ch;
+}
+
+__attribute__((target("avx2"))) inline __m256i join_lanes(const Channels& ch) {
+    return _mm256_or_si256(_mm256_or_si256(ch.r, _mm256_slli_epi32(_mm256_srli_epi32(ch.g, 1), 5)),
+                           _mm256_slli_epi32(ch.b, 10));
+}
+
+__attribute__((target("avx2"))) inline __m256i mix_lanes(__m256i x, __m256i y, __m256i eva, __m256i evb,
+                                                         __m256i eight, __m256i top) {
+    const __m256i v = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(x, eva), _mm256_mullo_epi32(y, evb)), eight), 4);
+    return _mm256_min_epu32(v, top);
+}
+
+__attribute__((target("avx2"))) inline __m256i up_lanes(__m256i x, __m256i top, __m256i evy, __m256i eight) {
+    return _mm256_add_epi32(
+        x, _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(top, x), evy), eight), 4));
+}
+
+__attribute__((target("avx2"))) inline __m256i down_lanes(__m256i x, __m256i evy, __m256i seven) {
+    return _mm256_sub_epi32(x, _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(x, evy), seven), 4));
+}
+
+// blend_colours, brighten_colour and darken_colour of ppu_layer_pixel.h on eight lanes, the one
+// `op` names (1, 2, 3) taken per lane.
+__attribute__((target("avx2"))) inline __m256i colour_effects(__m256i t, __m256i s, __m256i op, const ComposeColumns& c) {
+    const Channels a = split_lanes(t), u = split_lanes(s);
+    const __m256i eva = _mm256_set1_epi32(int(c.eva)), evb = _mm256_set1_epi32(int(c.evb));
+    const __m256i evy = _mm256_set1_epi32(int(c.evy));
+    const __m256i seven = _mm256_set1_epi32(7), eight = _mm256_set1_epi32(8);
+    const __m256i max5 = _mm256_set1_epi32(31), max6 = _mm256_set1_epi32(63);
+    const Channels blended = {mix_lanes(a.r, u.r, eva, evb, eight, max5), mix_lanes(a.g, u.g, eva, evb, eight, max6),
+                              mix_lanes(a.b, u.b, eva, evb, eight, max5)};
+    const Channels brighter = {up_lanes(a.r, max5, evy, eight), up_lanes(a.g, max6, evy, eight),
+                               up_lanes(a.b, max5, evy, eight)};
+    const Channels darker = {down_lanes(a.r, evy, seven), down_lanes(a.g, evy, seven), down_lanes(a.b, evy, seven)};
+    const __m256i is_blend = _mm256_cmpeq_epi32(op, _mm256_set1_epi32(1));
+    const __m256i is_brighten = _mm256_cmpeq_epi32(op, _mm256_set1_epi32(2));
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(join_lanes(darker), join_lanes(brighter), is_brighten),
+                              join_lanes(blended), is_blend);
+}
+
+__attribute__((target("avx2"))) inline __m256i widen(__m256i v) {
+    return _mm256_or_si256(_mm256_slli_epi32(v, 3), _mm256_srli_epi32(v, 2));
+}
+
+__attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t count, uint32_t s,
+                                                      const ComposeColumns& c, const uint16_t* col0,
+                                                      const uint16_t* col1, const uint8_t* opq0,
+                                                      const uint8_t* opq1) {
+    // Lane l of a block takes column l / s of the block's 8 / s columns.
+    alignas(32) int32_t lane_column[8];
+    for (uint32_t l = 0; l < 8; ++l) lane_column[l] = int32_t(l / s);
+    const __m256i spread = _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_column));
+    const __m256i one = _mm256_set1_epi32(1), three = _mm256_set1_epi32(3), byte_mask = _mm256_set1_epi32(0xFF);
+    const __m256i zero = _mm256_setzero_si256();
+    const uint32_t columns_per_block = 8 / s;
+    const __m256i five = _mm256_set1_epi32(31);
+    const __m256i packed = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                            8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    uint32_t n = 0;
+    for (uint32_t x = 0; n + 8 <= count; n += 8, x += columns_per_block) {
+        const __m256i codes =
+            _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(c.codes + x))), spread);
+        const __m256i fix0 = _mm256_permutevar8x32_epi32(
+            _mm256_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)(c.fix0 + x))), spread);
+        const __m256i fix1 = _mm256_permutevar8x32_epi32(
+            _mm256_cvtepu16_epi32(_mm_loadl_epi64((const __m128i*)(c.fix1 + x))), spread);
+        uint32_t take4;
+        std::memcpy(&take4, c.take + x, 4);
+        const __m256i take = _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(int(take4))), spread);
+        const __m256i o0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(opq0 + n)));
+        const __m256i o1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(opq1 + n)));
+        const __m256i c0 = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(col0 + n)));
+        const __m256i c1 = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(col1 + n)));
+        const __m256i m = _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(take, o0), one),
+                                          _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(take, 1),
+                                                                             _mm256_and_si256(o1, one)),
+                                                            1));
+        const __m256i code = _mm256_and_si256(_mm256_srlv_epi32(codes, _mm256_slli_epi32(m, 3)), byte_mask);
+        const __m256i src = _mm256_and_si256(code, three);
+        const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(src, one), one);
+        const __m256i sampled = _mm256_cmpgt_epi32(src, one);
+        const __m256i fixed = _mm256_blendv_epi8(fix0, fix1, odd);
+        const __m256i samples = _mm256_blendv_epi8(c0, c1, odd);
+        const __m256i front = _mm256_blendv_epi8(fixed, samples, sampled);
+        // The effect (code bits 4..5: 1 blend with source bits 2..3, 2 brighten, 3 darken) on
+        // every lane of a block that has one.
+        const __m256i op = _mm256_srli_epi32(code, 4);
+        __m256i result = front;
+        if (!_mm256_testz_si256(op, op)) {
+            const __m256i src2 = _mm256_and_si256(_mm256_srli_epi32(code, 2), three);
+            const __m256i odd2 = _mm256_cmpeq_epi32(_mm256_and_si256(src2, one), one);
+            const __m256i sampled2 = _mm256_cmpgt_epi32(src2, one);
+            const __m256i under = _mm256_blendv_epi8(_mm256_blendv_epi8(fix0, fix1, odd2),
+                                                     _mm256_blendv_epi8(c0, c1, odd2), sampled2);
+            result = _mm256_blendv_epi8(front, colour_effects(front, under, op, c), _mm256_cmpgt_epi32(op, zero));
+        }
+        // RGB24, each channel widened to 8 bits (v << 3 | v >> 2), 4 pixels of 3 bytes per half.
+        const __m256i r = _mm256_and_si256(result, five), g = _mm256_and_si256(_mm256_srli_epi32(result, 5), five);
+        const __m256i b = _mm256_and_si256(_mm256_srli_epi32(result, 10), five);
+        const __m256i words = _mm256_shuffle_epi8(
+            _mm256_or_si256(_mm256_or_si256(widen(r), _mm256_slli_epi32(widen(g), 8)), _mm256_slli_epi32(widen(b), 16)),
+            packed);
+        uint8_t* const o = out + size_t(n) * 3;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(words));  // 4 spare bytes, overwritten
+        const __m128i high = _mm256_extracti128_si256(words, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), high);
+        const uint32_t last = uint32_t(_mm_extract_epi32(high, 2));
+        std::memcpy(o + 20, &last, 4);
+    }
+    return n;
+}
+
+__attribute__((target("avx2"))) uint32_t widen_rgb24_2x_avx2(uint8_t* out, uint8_t* out2, const uint8_t* rgb,
+                                                             uint32_t width) {
+    // Output byte j of a group of 8 pixels is byte 3 * (j / 6) + (j % 6) % 3 of the input; the
+    // three 16-byte outputs read inputs at offsets 0, 4 and 8.
+    alignas(16) int8_t shuffle[3][16];
+    for (int b = 0; b < 3; ++b)
+        for (int j = 0; j < 16; ++j) {
+            const int o = 16 * b + j;
+            shuffle[b][j] = int8_t(3 * (o / 6) + (o % 6) % 3 - 4 * b);
+        }
+    const __m128i s0 = _mm_load_si128((const __m128i*)shuffle[0]);
+    const __m128i s1 = _mm_load_si128((const __m128i*)shuffle[1]);
+    const __m128i s2 = _mm_load_si128((const __m128i*)shuffle[2]);
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const uint8_t* in = rgb + size_t(x) * 3;
+        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)in), s0);
+        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(in + 4)), s1);
+        const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(in + 8)), s2);
+        __m128i* o = reinterpret_cast<__m128i*>(out + size_t(x) * 6);
+        __m128i* o2 = reinterpret_cast<__m128i*>(out2 + size_t(x) * 6);
+        _mm_storeu_si128(o, a);
+        _mm_storeu_si128(o + 1, b);
+        _mm_storeu_si128(o + 2, c);
+        _mm_storeu_si128(o2, a);
+        _mm_storeu_si128(o2 + 1, b);
+        _mm_storeu_si128(o2 + 2, c);
+    }
+    return x;
+}
+
+}  // namespace hd
+}  // namespace gba

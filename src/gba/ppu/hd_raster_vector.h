@@ -1,0 +1,58 @@
+// Vector forms of the high-resolution row raster (AVX2, taken at run time where the host has it):
+// plain affine samples of a sub-row, the composition of a sub-row from the per-column codes, and
+// the 2x widening of an RGB24 row. Each produces exactly what the scalar forms in
+// ppu_hd_raster.cpp and gba_hd_frame.cpp produce; the picture differential runs both.
+#pragma once
+
+#include <cstdint>
+
+namespace gba::hd {
+
+// Whether the vector forms are taken: the host runs AVX2 and they are switched on.
+bool raster_vectors();
+
+// One layer's sub-row as the samplers see it: sub-pixel n = x * s + k sits at
+// (sx + pa * x + ox[k], sy + pc * x + oy[k]) in 24.8 fixed point.
+struct SubRowSteps {
+    int64_t sx = 0, sy = 0, pa = 0, pc = 0;
+    const int64_t* ox = nullptr;
+    const int64_t* oy = nullptr;
+    uint32_t s = 0;
+};
+
+// Whether the vector sampler can take this sub-row of `count` sub-pixels (s divides 8, and
+// every position fits in 32 bits).
+bool plain_samples_fit(const SubRowSteps& st, uint32_t count);
+
+// Plain samples (no filter) of the first count & ~7 sub-pixels of a sub-row: palette index 0 or
+// a position outside an unwrapped surface is transparent (its colour then palette colour 0).
+// Returns the number of sub-pixels written.
+uint32_t sample_plain_avx2(uint16_t* colour, uint8_t* opaque, uint32_t count, const SubRowSteps& st,
+                           const uint8_t* pixels, uint32_t size, bool wrap, const uint16_t* palette);
+
+// Per-column inputs of a composed sub-row: the colours of sources 0 and 1 (the top and second
+// records, or the finished colour of a column nothing is sampled on, or black), the four front
+// pair codes by set of opaque samples, and the sampled layers (bit 0 BG2, bit 1 BG3). Arrays
+// are read up to 4 entries past the last column.
+struct ComposeColumns {
+    const uint16_t* fix0 = nullptr;
+    const uint16_t* fix1 = nullptr;
+    const uint32_t* codes = nullptr;
+    const uint8_t* take = nullptr;
+    uint32_t eva = 0, evb = 0, evy = 0;
+};
+
+// One composed sub-pixel n of a sub-row with s sub-columns per column (the scalar form).
+uint16_t compose_one(const ComposeColumns& c, uint32_t n, uint32_t s, const uint16_t* col0, const uint16_t* col1,
+                     const uint8_t* opq0, const uint8_t* opq1);
+
+// The first count & ~7 composed sub-pixels of a sub-row (s divides 8) as RGB24 into `out`, each
+// channel widened to 8 bits as the span compositor does; returns how many.
+uint32_t compose_avx2(uint8_t* out, uint32_t count, uint32_t s, const ComposeColumns& c, const uint16_t* col0,
+                      const uint16_t* col1, const uint8_t* opq0, const uint8_t* opq1);
+
+// Each RGB24 pixel of the first width & ~7 pixels written twice in a row into `out` and `out2`;
+// returns how many pixels.
+uint32_t widen_rgb24_2x_avx2(uint8_t* out, uint8_t* out2, const uint8_t* rgb, uint32_t width);
+
+}  // namespace gba::hd

@@ -1,0 +1,776 @@
+#include "reference/apu_reference.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gba/audio/mp2k_shadow.h"
+
+namespace gba_ref {
+
+namespace {
+
+constexpr uint8_t kDuty[4][8] = {
+    {0, 0, 0, 0, 0, 0, 0, 1},
+    {1, 0, 0, 0, 0, 0, 0, 1},
+    {1, 0, 0, 0, 0, 1, 1, 1},
+    {0, 1, 1, 1, 1, 1, 1, 0},
+};
+constexpr uint32_t kNoiseDivisor[8] = {8, 16, 32, 48, 64, 80, 96, 112};
+
+// A step every `n` samples: true (and the timer back at 0) on the sample that completes it.
+inline bool every(uint32_t& timer, uint32_t n) {
+    if (timer + 1 < n) {
+        ++timer;
+        return false;
+    }
+    timer = 0;
+    return true;
+}
+
+inline int32_t clamp_side(int32_t v) { return v > 32767 ? 32767 : (v < -32767 ? -32767 : v); }
+inline uint32_t pack(int32_t l, int32_t r) {
+    return static_cast<uint32_t>(static_cast<uint16_t>(l)) | (static_cast<uint32_t>(static_cast<uint16_t>(r)) << 16);
+}
+inline int32_t left_of(uint32_t s) { return static_cast<int16_t>(s & 0xFFFFu); }
+inline int32_t right_of(uint32_t s) { return static_cast<int16_t>(s >> 16); }
+
+void envelope_step(uint8_t& volume, uint8_t increase) {
+    if (increase) {
+        if (volume <= 14) ++volume;
+    } else if (volume > 0) {
+        --volume;
+    }
+}
+
+}  // namespace
+
+GbaApu::GbaApu() { reset(); }
+
+GbaApu::~GbaApu() = default;
+
+void GbaApu::reset() {
+    if (!ring) ring = std::make_unique<int32_t[]>(kRingSize);
+    if (!ring_codes) ring_codes = std::make_unique<uint8_t[]>(kRingSize);
+    if (!history) history = std::make_unique<SampleRecord[]>(kHistorySize);
+    std::memset(ring.get(), 0, kRingSize * sizeof(int32_t));
+    std::memset(ring_codes.get(), 0, kRingSize);
+    std::memset(history.get(), 0, kHistorySize * sizeof(SampleRecord));
+    if (!shadow_) shadow_ = std::make_unique<Mp2kShadowMixer>();
+    shadow_->reset();
+    shadow_candidates.clear();
+    shadow_views = Mp2kGuestViews{};
+    shadow_switch = 0;
+    shadow_sample_clock = shadow_samples = shadow_live_samples = 0;
+    clear_state();
+}
+
+void GbaApu::clear_state() {
+    tone1 = ToneChannel{};
+    tone1.duty = 2;
+    tone1.length_counter = 64;
+    tone2 = tone1;
+    wave = WaveChannel{};
+    wave.length_counter = 256;
+    std::memset(wave_ram, 0, sizeof wave_ram);
+    noise = NoiseChannel{};
+    noise.length_counter = 64;
+    noise.lfsr = 0x7FFF;
+    mixer = MixerControl{};
+    mixer.left_volume = mixer.right_volume = 7;
+    mixer.psg_volume = 1;
+    clear_fifo(fifo_a);
+    clear_fifo(fifo_b);
+    direct = DirectSoundControl{};
+    soundbias = 0x200;
+    cycles_per_sample = 512;
+    cycle_accumulator = 1024;
+    if (ring) std::memset(ring.get(), 0, kRingSize * sizeof(int32_t));
+    if (ring_codes) std::memset(ring_codes.get(), 0, kRingSize);
+    ring_write = ring_read = 0;
+    samples_generated = 0;
+    std::memset(staging, 0, sizeof staging);
+    std::memset(staging_codes, 0, sizeof staging_codes);
+    std::memset(staging_records, 0, sizeof staging_records);
+    position_in_tick = 0;
+    trace_write = trace_fill = 0;
+    lowpass_left = ShadowLowPass{};
+    lowpass_right = ShadowLowPass{};
+}
+
+void GbaApu::clear_fifo(DirectSoundFifo& f) { f = DirectSoundFifo{}; }
+
+// ---------------------------------------------------------------- registers
+
+void GbaApu::set_soundbias(uint16_t value) {
+    soundbias = value;
+    cycles_per_sample = 512u >> (value >> 14);
+}
+
+void GbaApu::write_register8(uint32_t offset, uint32_t value) {
+    const uint8_t v = static_cast<uint8_t>(value);
+    auto tone_duty_len = [&](ToneChannel& t) {
+        catch_up();
+        t.duty = v >> 6;
+        t.length_counter = static_cast<uint8_t>(64 - (v & 0x3F));
+    };
+    auto tone_env = [&](ToneChannel& t) {
+        catch_up();
+        t.envelope_step_time = v & 7;
+        t.envelope_increase = (v >> 3) & 1;
+        t.initial_volume = v >> 4;
+    };
+    auto tone_freq_lo = [&](ToneChannel& t) {
+        catch_up();
+        t.frequency = static_cast<uint16_t>((t.frequency & 0x700u) | v);
+    };
+    auto tone_freq_hi = [&](ToneChannel& t, bool first) {
+        catch_up();
+        t.frequency = static_cast<uint16_t>((t.frequency & 0xFFu) | ((v & 7u) << 8));
+        t.length_enable = (v >> 6) & 1;
+        if (v & 0x80) trigger_tone(t, first);
+    };
+    switch (offset) {
+        case 0x60:
+            catch_up();
+            tone1.sweep_shift = v & 7;
+            tone1.sweep_decrease = (v >> 3) & 1;
+            tone1.sweep_time = (v >> 4) & 7;
+            return;
+        case 0x62: tone_duty_len(tone1); return;
+        case 0x63: tone_env(tone1); return;
+        case 0x64: tone_freq_lo(tone1); return;
+        case 0x65: tone_freq_hi(tone1, true); return;
+        case 0x68: tone_duty_len(tone2); return;
+        case 0x69: tone_env(tone2); return;
+        case 0x6C: tone_freq_lo(tone2); return;
+        case 0x6D: tone_freq_hi(tone2, false); return;
+        case 0x70:
+            catch_up();
+            wave.two_banks = (v >> 5) & 1;
+            wave.bank_select = (v >> 6) & 1;
+            wave.dac_enable = (v >> 7) & 1;
+            if (!wave.dac_enable) wave.playing = 0;
+            return;
+        case 0x72:
+            catch_up();
+            wave.length_counter = static_cast<uint16_t>(256 - v);
+            return;
+        case 0x73:
+            catch_up();
+            wave.volume_code = (v >> 5) & 3;
+            wave.force_75 = (v >> 7) & 1;
+            return;
+        case 0x74:
+            catch_up();
+            wave.frequency = static_cast<uint16_t>((wave.frequency & 0x700u) | v);
+            return;
+        case 0x75:
+            catch_up();
+            wave.frequency = static_cast<uint16_t>((wave.frequency & 0xFFu) | ((v & 7u) << 8));
+            wave.length_enable = (v >> 6) & 1;
+            if (v & 0x80) trigger_wave();
+            return;
+        case 0x78:
+            catch_up();
+            noise.length_counter = static_cast<uint8_t>(64 - (v & 0x3F));
+            return;
+        case 0x79:
+            catch_up();
+            noise.envelope_step_time = v & 7;
+            noise.envelope_increase = (v >> 3) & 1;
+            noise.initial_volume = v >> 4;
+            return;
+        case 0x7C:
+            catch_up();
+            noise.divisor_code = v & 7;
+            noise.seven_bit = (v >> 3) & 1;
+            noise.shift = v >> 4;
+            return;
+        case 0x7D:
+            catch_up();
+            noise.length_enable = (v >> 6) & 1;
+            if (v & 0x80) trigger_noise();
+            return;
+        case 0x80:
+            catch_up();
+            mixer.right_volume = v & 7;
+            mixer.left_volume = (v >> 4) & 7;
+            return;
+        case 0x81:
+            catch_up();
+            mixer.route[1] = v & 1;         // tone 1 right
+            mixer.route[3] = (v >> 1) & 1;  // tone 2 right
+            mixer.route[5] = (v >> 2) & 1;  // wave right
+            mixer.route[7] = (v >> 3) & 1;  // noise right
+            mixer.route[0] = (v >> 4) & 1;
+            mixer.route[2] = (v >> 5) & 1;
+            mixer.route[4] = (v >> 6) & 1;
+            mixer.route[6] = (v >> 7) & 1;
+            return;
+        case 0x82:
+            mixer.psg_volume = v & 3;
+            direct.a_full = (v >> 2) & 1;
+            direct.b_full = (v >> 3) & 1;
+            return;
+        case 0x83:
+            direct.a_right = v & 1;
+            direct.a_left = (v >> 1) & 1;
+            direct.a_timer = (v >> 2) & 1;
+            if (v & 0x08) reset_fifo(fifo_a);
+            direct.b_right = (v >> 4) & 1;
+            direct.b_left = (v >> 5) & 1;
+            direct.b_timer = (v >> 6) & 1;
+            if (v & 0x80) reset_fifo(fifo_b);
+            return;
+        case 0x84:
+            catch_up();
+            mixer.master_enable = (v >> 7) & 1;
+            if (!mixer.master_enable) {
+                tone1.enabled = tone2.enabled = noise.enabled = 0;
+                wave.playing = 0;
+            }
+            return;
+        case 0x88:
+            catch_up();
+            set_soundbias(static_cast<uint16_t>((soundbias & 0xFF00u) | v));
+            return;
+        case 0x89:
+            catch_up();
+            set_soundbias(static_cast<uint16_t>((soundbias & 0x00FFu) | (static_cast<uint32_t>(v) << 8)));
+            return;
+        default:
+            if (offset >= 0x90 && offset <= 0x9F) {
+                catch_up();
+                const uint32_t bank = wave.bank_select ? 0u : 16u;
+                wave_ram[bank + (offset - 0x90)] = v;
+            }
+            return;
+    }
+}
+
+void GbaApu::write_register16(uint32_t offset, uint32_t value) {
+    write_register8(offset, value & 0xFFu);
+    write_register8(offset + 1, (value >> 8) & 0xFFu);
+}
+
+void GbaApu::write_register32(uint32_t offset, uint32_t value) {
+    if (offset == 0xA0) {
+        push_fifo(fifo_a, value);
+        return;
+    }
+    if (offset == 0xA4) {
+        push_fifo(fifo_b, value);
+        return;
+    }
+    for (uint32_t i = 0; i < 4; ++i) write_register8(offset + i, (value >> (8 * i)) & 0xFFu);
+}
+
+// ---------------------------------------------------------------- triggers
+
+void GbaApu::trigger_tone(ToneChannel& t, bool tone1_channel) {
+    t.enabled = 1;
+    if (t.length_counter == 0) t.length_counter = 64;
+    t.step_timer = 0;
+    t.duty_step = 0;
+    t.volume = t.initial_volume;
+    t.envelope_timer = 0;
+    t.length_timer = 0;
+    if (tone1_channel) t.sweep_timer = 0;
+    if (t.initial_volume == 0 && !t.envelope_increase) t.enabled = 0;
+}
+
+void GbaApu::trigger_wave() {
+    if (wave.dac_enable) {
+        wave.playing = 1;
+        if (wave.length_counter == 0) wave.length_counter = 256;
+        wave.position = 0;
+        wave.step_timer = 0;
+        wave.length_timer = 0;
+    } else {
+        wave.playing = 0;
+    }
+}
+
+void GbaApu::trigger_noise() {
+    noise.enabled = 1;
+    if (noise.length_counter == 0) noise.length_counter = 64;
+    noise.step_timer = 0;
+    noise.envelope_timer = 0;
+    noise.lfsr = 0x7FFF;
+    noise.volume = noise.initial_volume;
+    noise.length_timer = 0;
+    if (noise.initial_volume == 0 && !noise.envelope_increase) noise.enabled = 0;
+}
+
+// ---------------------------------------------------------------- mixing
+
+uint32_t GbaApu::mix_hardware_sample(uint32_t slot, bool with_fifos, SampleRecord* record) {
+    if (!mixer.master_enable) return 0;
+    const uint32_t r = 32768u << (soundbias >> 14);  // 16777216 / cycles_per_sample, always
+    const uint32_t env_unit = r >> 6, len_unit = r >> 8;
+    int32_t v1 = 0, v2 = 0, vw = 0, vn = 0;
+
+    if (tone1.enabled) {
+        ToneChannel& t = tone1;
+        const uint32_t freq = t.frequency;
+        t.step_timer += cycles_per_sample;
+        uint32_t len = (2048 - freq) * 16;
+        if (len == 0) len = 16;
+        while (t.step_timer >= len) {
+            t.step_timer -= len;
+            t.duty_step = (t.duty_step + 1) & 7;
+        }
+        if (t.envelope_step_time && every(t.envelope_timer, env_unit * t.envelope_step_time))
+            envelope_step(t.volume, t.envelope_increase);
+        bool silent = false;
+        if (t.length_enable && every(t.length_timer, len_unit) && t.length_counter != 0) {
+            if (--t.length_counter == 0) {
+                t.enabled = 0;
+                silent = true;
+            }
+        }
+        if (t.sweep_time && every(t.sweep_timer, (r >> 7) * t.sweep_time)) {
+            const uint32_t delta = freq >> t.sweep_shift;
+            if (t.sweep_decrease) {
+                if (freq >= delta) t.frequency = static_cast<uint16_t>(freq - delta);
+            } else if (freq + delta > 2047) {
+                t.enabled = 0;
+                silent = true;
+            } else {
+                t.frequency = static_cast<uint16_t>(freq + delta);
+            }
+        }
+        if (!silent) v1 = kDuty[t.duty][t.duty_step] ? t.volume : -static_cast<int32_t>(t.volume);
+    }
+    if (tone2.enabled) {
+        ToneChannel& t = tone2;
+        t.step_timer += cycles_per_sample;
+        uint32_t len = (2048u - t.frequency) * 16;
+        if (len == 0) len = 16;
+        while (t.step_timer >= len) {
+            t.step_timer -= len;
+            t.duty_step = (t.duty_step + 1) & 7;
+        }
+        if (t.envelope_step_time && every(t.envelope_timer, env_unit * t.envelope_step_time))
+            envelope_step(t.volume, t.envelope_increase);
+        bool silent = false;
+        if (t.length_enable && every(t.length_timer, len_unit) && t.length_counter != 0) {
+            if (--t.length_counter == 0) {
+                t.enabled = 0;
+                silent = true;
+            }
+        }
+        if (!silent) v2 = kDuty[t.duty][t.duty_step] ? t.volume : -static_cast<int32_t>(t.volume);
+    }
+    if (wave.playing && wave.dac_enable) {
+        WaveChannel& w = wave;
+        w.step_timer += cycles_per_sample;
+        uint32_t len = (2048u - w.frequency) * 8;
+        if (len == 0) len = 8;
+        const uint32_t mask = w.two_banks ? 63u : 31u;
+        while (w.step_timer >= len) {
+            w.step_timer -= len;
+            w.position = static_cast<uint8_t>((w.position + 1) & mask);
+        }
+        bool silent = false;
+        if (w.length_enable && every(w.length_timer, len_unit) && w.length_counter != 0) {
+            if (--w.length_counter == 0) {
+                w.playing = 0;
+                silent = true;
+            }
+        }
+        if (!silent) {
+            const uint32_t index = w.bank_select * 32u + w.position;
+            const uint8_t byte = wave_ram[(index >> 1) & 31];
+            const int32_t nibble = (index & 1) ? (byte & 0xF) : (byte >> 4);
+            static constexpr int32_t kM[4] = {0, 1, 1, 1}, kD[4] = {1, 1, 2, 4};
+            const int32_t m = w.force_75 ? 3 : kM[w.volume_code];
+            const int32_t d = w.force_75 ? 4 : kD[w.volume_code];
+            vw = (2 * nibble - 15) * m / d;
+        }
+    }
+    if (noise.enabled) {
+        NoiseChannel& n = noise;
+        n.step_timer += cycles_per_sample;
+        uint32_t period = (kNoiseDivisor[n.divisor_code] << n.shift) * 4u;
+        if (period == 0) period = 4;
+        while (n.step_timer >= period) {
+            n.step_timer -= period;
+            const uint32_t bit = (n.lfsr ^ (n.lfsr >> 1)) & 1u;
+            n.lfsr = static_cast<uint16_t>((n.lfsr >> 1) | (bit << 14));
+            if (n.seven_bit) n.lfsr = static_cast<uint16_t>((n.lfsr & ~0x40u) | (bit << 6));
+        }
+        if (n.envelope_step_time && every(n.envelope_timer, env_unit * n.envelope_step_time))
+            envelope_step(n.volume, n.envelope_increase);
+        bool silent = false;
+        if (n.length_enable && every(n.length_timer, len_unit) && n.length_counter != 0) {
+            if (--n.length_counter == 0) {
+                n.enabled = 0;
+                silent = true;
+            }
+        }
+        if (!silent) vn = (n.lfsr & 1) ? -static_cast<int32_t>(n.volume) : n.volume;
+    }
+
+    int32_t left = 0, right = 0;
+    if (mixer.psg_volume != 3) {
+        const uint8_t* rt = mixer.route;
+        const int32_t ls = (rt[0] ? v1 : 0) + (rt[2] ? v2 : 0) + (rt[4] ? vw : 0) + (rt[6] ? vn : 0);
+        const int32_t rs = (rt[1] ? v1 : 0) + (rt[3] ? v2 : 0) + (rt[5] ? vw : 0) + (rt[7] ? vn : 0);
+        left = (ls * mixer.left_volume) / 7;
+        right = (rs * mixer.right_volume) / 7;
+        if (mixer.psg_volume == 0) {
+            left /= 4;
+            right /= 4;
+        } else if (mixer.psg_volume == 1) {
+            left /= 2;
+            right /= 2;
+        }
+        left *= 600;
+        right *= 600;
+    }
+    int32_t sa = 0, sb = 0;
+    if (with_fifos) {
+        sa = fifo_a.samples[slot];
+        sb = fifo_b.samples[slot];
+        const int32_t a = sa * (direct.a_full ? 4 : 2);
+        const int32_t b = sb * (direct.b_full ? 4 : 2);
+        left += ((direct.a_left ? a : 0) + (direct.b_left ? b : 0)) * 48;
+        right += ((direct.a_right ? a : 0) + (direct.b_right ? b : 0)) * 48;
+    }
+    if (record) {
+        record->tone1 = static_cast<int16_t>(v1);
+        record->tone2 = static_cast<int16_t>(v2);
+        record->wave = static_cast<int16_t>(vw);
+        record->noise = static_cast<int16_t>(vn);
+        record->fifo_a = static_cast<int16_t>(sa);
+        record->fifo_b = static_cast<int16_t>(sb);
+    }
+    return pack(clamp_side(left), clamp_side(right));
+}
+
+int32_t GbaApu::shadow_lowpass(ShadowLowPass& s, float x) const {
+    const int32_t fs = static_cast<int32_t>(16777216u / cycles_per_sample);
+    if (fs != s.rate) {
+        const float w = 50265.484f / static_cast<float>(fs);
+        const float sn = std::sin(w), c = std::cos(w);
+        const float k = 1.0f + sn / 1.4142135f;
+        s.b0 = s.b2 = 0.5f * (1.0f - c) / k;
+        s.b1 = (1.0f - c) / k;
+        s.a1 = -2.0f * c / k;
+        s.a2 = (1.0f - sn / 1.4142135f) / k;
+        s.rate = fs;
+        s.x1 = s.x2 = s.y1 = s.y2 = x;
+        s.primed = 1;
+    } else if (!s.primed) {
+        s.x1 = s.x2 = s.y1 = s.y2 = x;
+        s.primed = 1;
+    }
+    float y = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
+    if (std::fabs(y) < 1e-30f) y = 0.0f;  // silence decays to 0, not to denormal floats
+    s.x2 = s.x1;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    const float cl = y > 32767.0f ? 32767.0f : (y < -32767.0f ? -32767.0f : y);
+    return static_cast<int32_t>(std::lround(cl));
+}
+
+void GbaApu::produce_sample(uint32_t p) {
+    SampleRecord rec{};
+    uint32_t out;
+    if (shadow_switch && cycles_per_sample == 256) {
+        float repl[2] = {0.0f, 0.0f};  // FIFO B's replacement, FIFO A's
+        shadow_->mix_sample(shadow_views, fifo_a.samples[p], fifo_b.samples[p], &repl[0], &repl[1], &shadow_message_);
+        if (!shadow_message_.empty()) {
+            std::fprintf(stderr, "[audio] MP2K shadow DEGRADED: %s\n", shadow_message_.c_str());
+            std::fflush(stderr);
+        }
+        ++shadow_sample_clock;
+        ++shadow_samples;
+        const bool live = shadow_->model_ready && shadow_->driver_live && shadow_->monitor.accepted;
+        if (live) ++shadow_live_samples;
+        const uint32_t hw = mix_hardware_sample(p, !live, &rec);
+        if (live) {
+            const float a = repl[1] * 512.0f * (direct.a_full ? 4.0f : 2.0f);
+            const float b = repl[0] * 512.0f * (direct.b_full ? 4.0f : 2.0f);
+            const int32_t l = clamp_side(shadow_lowpass(lowpass_left, static_cast<float>(left_of(hw))) +
+                                         static_cast<int32_t>(std::trunc(((direct.a_left ? a : 0.0f) +
+                                                                          (direct.b_left ? b : 0.0f)) * 48.0f)));
+            const int32_t r = clamp_side(shadow_lowpass(lowpass_right, static_cast<float>(right_of(hw))) +
+                                         static_cast<int32_t>(std::trunc(((direct.a_right ? a : 0.0f) +
+                                                                          (direct.b_right ? b : 0.0f)) * 48.0f)));
+            out = pack(l, r);
+        } else {
+            out = hw;
+            lowpass_left.primed = lowpass_right.primed = 0;
+        }
+    } else {
+        out = mix_hardware_sample(p, true, &rec);
+        lowpass_left.primed = lowpass_right.primed = 0;
+    }
+    staging[p] = static_cast<int32_t>(out);
+    staging_codes[p] = static_cast<uint8_t>((soundbias >> 14) + 1);
+    rec.mono = static_cast<int16_t>((left_of(out) + right_of(out)) / 2);
+    staging_records[p] = rec;
+    position_in_tick = p + 1;
+}
+
+void GbaApu::catch_up() {
+    const uint32_t n = samples_per_tick();
+    const uint32_t due = std::min(n, cycle_accumulator / cycles_per_sample);
+    for (uint32_t p = position_in_tick; p < due; ++p) produce_sample(p);
+}
+
+void GbaApu::finish_tick() {
+    const uint32_t n = samples_per_tick();
+    for (uint32_t p = position_in_tick; p < n; ++p) produce_sample(p);
+    for (uint32_t i = 0; i < n; ++i) {
+        store_history(staging_records[i]);
+        push_output(static_cast<uint32_t>(staging[i]), staging_codes[i]);
+        ++samples_generated;
+    }
+    position_in_tick = 0;
+    std::memset(fifo_a.samples, fifo_a.samples[n - 1], sizeof fifo_a.samples);
+    std::memset(fifo_b.samples, fifo_b.samples[n - 1], sizeof fifo_b.samples);
+}
+
+void GbaApu::advance(uint32_t cycles) {
+    cycle_accumulator += cycles;
+    while (cycle_accumulator >= kTickCycles) {
+        cycle_accumulator -= kTickCycles;
+        finish_tick();
+    }
+}
+
+void GbaApu::push_output(uint32_t sample, uint8_t code) {
+    ring[ring_write] = static_cast<int32_t>(sample);
+    ring_codes[ring_write] = code;
+    ring_write = (ring_write + 1) % kRingSize;
+    if (ring_write == ring_read) ring_read = (ring_write + 1) % kRingSize;
+}
+
+// ---------------------------------------------------------------- shadow mixer
+
+void GbaApu::arm_shadow_mixer(const std::vector<SoundMainCandidate>& candidates, const uint8_t* rom,
+                              uint64_t rom_size, const uint8_t* ewram, uint64_t ewram_size, const uint8_t* iwram,
+                              uint64_t iwram_size, bool player_choice) {
+    shadow_views = Mp2kGuestViews{rom, rom_size, ewram, ewram_size, iwram, iwram_size};
+    shadow_candidates = candidates;
+    shadow_->load_candidates(shadow_candidates);
+    shadow_sample_clock = 0;
+    const char* env = std::getenv("VANTOR_AUDIO_SHADOW");
+    if (env)
+        shadow_switch = (std::strcmp(env, "0") == 0 || candidates.empty()) ? 0 : 1;
+    else
+        shadow_switch = (!candidates.empty() && player_choice) ? 1 : 0;
+    if (shadow_switch) {
+        std::fprintf(stderr, "[audio] MP2K shadow mixer ARMED (verified-enhancement; reverts to hardware mix on divergence)\n");
+        std::fflush(stderr);
+    }
+}
+
+uint64_t GbaApu::shadow_watch_pcs(uint32_t* out, uint64_t capacity) const {
+    if (!out || capacity == 0) return 0;
+    uint64_t n = 0;
+    for (uint8_t i = 0; i < shadow_->candidate_count && n < capacity; ++i) out[n++] = shadow_->entry_candidates[i] & ~1u;
+    return n;
+}
+
+void GbaApu::on_driver_entry(uint32_t pc, bool thumb) {
+    if (!shadow_switch || cycles_per_sample != 256) return;
+    shadow_->driver_tick(shadow_views, shadow_sample_clock, pc | (thumb ? 1u : 0u));
+}
+
+void GbaApu::set_shadow_mixer_enabled(bool on) {
+    if (shadow_candidates.empty() || (shadow_switch != 0) == on) return;
+    if (on) {
+        shadow_->reset();
+        shadow_->load_candidates(shadow_candidates);
+        shadow_sample_clock = 0;
+        shadow_switch = 1;
+    } else {
+        shadow_switch = 0;
+    }
+    std::fprintf(stderr, "[audio] MP2K shadow mixer %s by the player\n", on ? "ARMED" : "off");
+    std::fflush(stderr);
+}
+
+void GbaApu::report_shadow_mixer(const char* label) const {
+    if (shadow_->candidate_count == 0 || shadow_samples == 0) return;
+    std::fprintf(stderr,
+                 "[audio] MP2K shadow (%s): live %.1f%% of %.1f s, driver ticks %llu (stale %llu), reverts %llu, "
+                 "unsupported waves %llu\n",
+                 label ? label : "", 100.0 * static_cast<double>(shadow_live_samples) / static_cast<double>(shadow_samples),
+                 static_cast<double>(shadow_samples) / (16777216.0 / cycles_per_sample),
+                 static_cast<unsigned long long>(shadow_->driver_ticks), static_cast<unsigned long long>(shadow_->stale_ticks),
+                 static_cast<unsigned long long>(shadow_->monitor.reverts),
+                 static_cast<unsigned long long>(shadow_->unsupported_waves));
+    std::fflush(stderr);
+}
+
+// ---------------------------------------------------------------- FIFOs
+
+void GbaApu::push_fifo(DirectSoundFifo& f, uint32_t word) {
+    f.words[f.write] = static_cast<int32_t>(word);
+    f.write = (f.write + 1) & 7;
+    if (f.count == 8)
+        f.read = (f.read + 1) & 7;
+    else
+        ++f.count;
+}
+
+void GbaApu::pop_fifo(DirectSoundFifo& f, uint8_t which) {
+    if (f.bytes_remaining == 0 && f.count > 0) {
+        f.shift_word = static_cast<uint32_t>(f.words[f.read]);
+        f.read = (f.read + 1) & 7;
+        --f.count;
+        f.bytes_remaining = 4;
+    }
+    const int8_t sample = static_cast<int8_t>(f.shift_word & 0xFFu);
+    const uint32_t n = samples_per_tick();
+    const uint32_t until = cycles_to_next_tick();
+    const uint32_t e = std::min(n, (until + cycles_per_sample - 1) / cycles_per_sample);
+    for (uint32_t i = n - e; i < n; ++i) f.samples[i] = sample;
+    if (fifo_trace_enabled()) record_trace(f, which, until, n - e, n, f.bytes_remaining, sample);
+    if (f.bytes_remaining > 0) {
+        f.shift_word >>= 8;
+        --f.bytes_remaining;
+    }
+}
+
+void GbaApu::on_timer_overflow(uint32_t timer) {
+    if (direct.a_timer == timer) pop_fifo(fifo_a, 0);
+    if (direct.b_timer == timer) pop_fifo(fifo_b, 1);
+}
+
+// ---------------------------------------------------------------- drains
+
+template <class Out>
+uint64_t GbaApu::drain_rated(Out* dest, uint64_t max, uint32_t* rate_hz) {
+    if (!dest || max == 0 || ring_read == ring_write) return 0;
+    uint8_t code = 0;
+    uint64_t n = 0;
+    while (ring_read != ring_write && n < max) {
+        const uint8_t c = ring_codes[ring_read];
+        if (c < 1 || c > 4) {
+            if (code) break;  // unreachable: an invalid slot is consumed only before the run
+            ring_read = (ring_read + 1) % kRingSize;
+            continue;
+        }
+        if (!code) {
+            code = c;
+            if (rate_hz) *rate_hz = 32768u << (c - 1);
+        } else if (c != code) {
+            break;
+        }
+        const uint32_t s = static_cast<uint32_t>(ring[ring_read]);
+        if constexpr (sizeof(Out) == 4)
+            dest[n] = static_cast<Out>(s);
+        else
+            dest[n] = static_cast<Out>((left_of(s) + right_of(s)) / 2);
+        ++n;
+        ring_read = (ring_read + 1) % kRingSize;
+    }
+    return n;
+}
+
+template <class Out>
+uint64_t GbaApu::drain_any(Out* dest, uint64_t max) {
+    if (!dest || max == 0) return 0;
+    uint64_t n = 0;
+    while (ring_read != ring_write && n < max) {
+        const uint32_t s = static_cast<uint32_t>(ring[ring_read]);
+        if constexpr (sizeof(Out) == 4)
+            dest[n] = static_cast<Out>(s);
+        else
+            dest[n] = static_cast<Out>((left_of(s) + right_of(s)) / 2);
+        ++n;
+        ring_read = (ring_read + 1) % kRingSize;
+    }
+    return n;
+}
+
+uint64_t GbaApu::drain_frames(int32_t* dest, uint64_t max, uint32_t* rate_hz) { return drain_rated(dest, max, rate_hz); }
+uint64_t GbaApu::drain_mono_with_rate(int16_t* dest, uint64_t max, uint32_t* rate_hz) {
+    return drain_rated(dest, max, rate_hz);
+}
+uint64_t GbaApu::drain(void* dest, uint64_t max, bool stereo, uint32_t* rate_hz) {
+    if (stereo) {
+        auto* d = static_cast<int32_t*>(dest);
+        return rate_hz ? drain_rated(d, max, rate_hz) : drain_any(d, max);
+    }
+    auto* d = static_cast<int16_t*>(dest);
+    return rate_hz ? drain_rated(d, max, rate_hz) : drain_any(d, max);
+}
+uint64_t GbaApu::drain_raw(int32_t* dest, uint64_t max) { return drain_any(dest, max); }
+uint64_t GbaApu::drain_mono(int16_t* dest, uint64_t max) { return drain_any(dest, max); }
+
+// ---------------------------------------------------------------- history and trace
+
+void GbaApu::store_history(const SampleRecord& r) {
+    if (history) history[samples_generated % kHistorySize] = r;
+}
+
+uint64_t GbaApu::copy_sample_history(uint64_t wanted, uint64_t max, SampleRecord* dest, uint64_t* first_out) const {
+    if (!history || max == 0 || !dest) {
+        if (first_out) *first_out = wanted;
+        return 0;
+    }
+    const uint64_t total = samples_generated;
+    const uint64_t oldest = total >= kHistorySize ? total - kHistorySize : 0;
+    const uint64_t first = std::max(wanted, oldest);
+    uint64_t n = 0;
+    if (first < total) {
+        n = std::min(max, total - first);
+        for (uint64_t i = 0; i < n; ++i) dest[i] = history[(first + i) % kHistorySize];
+    }
+    if (first_out) *first_out = first;
+    return n;
+}
+
+FifoState GbaApu::fifo_state(bool fifo_b_selected) const {
+    const DirectSoundFifo& f = fifo_b_selected ? fifo_b : fifo_a;
+    FifoState s{};
+    s.write = f.write;
+    s.read = f.read;
+    s.count = f.count;
+    s.shift_word = f.shift_word;
+    s.bytes_remaining = f.bytes_remaining;
+    std::memcpy(s.samples, f.samples, sizeof s.samples);
+    return s;
+}
+
+bool GbaApu::fifo_trace_enabled() {
+    static const bool on = [] {
+        const char* v = std::getenv("VANTOR_AUDIO_FIFO_TRACE");
+        return v && v[0] && v[0] != '0';
+    }();
+    return on;
+}
+
+void GbaApu::record_trace(const DirectSoundFifo& f, uint8_t which, uint32_t until, uint32_t start, uint32_t slots,
+                          uint8_t remaining, int8_t sample) {
+    if (!trace) trace = std::make_unique<FifoTraceEntry[]>(kTraceSize);
+    FifoTraceEntry& e = trace[trace_write];
+    e = FifoTraceEntry{};
+    e.base = samples_generated;
+    e.fifo = which;
+    e.until = until;
+    e.start = start;
+    e.slots = slots;
+    e.count = f.count;
+    e.remaining = remaining;
+    e.sample = sample;
+    trace_write = (trace_write + 1) & (kTraceSize - 1);
+    if (trace_fill < kTraceSize) ++trace_fill;
+}
+
+FifoTraceEntry GbaApu::fifo_trace_entry(uint32_t index) const {
+    if (!trace || index >= trace_fill) return FifoTraceEntry{};
+    return trace[(index + trace_write + kTraceSize - trace_fill) % kTraceSize];
+}
+
+}  // namespace gba_ref
