@@ -219,6 +219,8 @@ int runtime_break_slow(void) {
   return result;
 }
 
+void runtime_translated_tick_call(uint32_t cycles) { runtime_translated_tick(cycles); }
+
 void runtime_request_unwind(void) {
   if (g_runtime_in_present_hook) g_runtime_unwind_requested = 1;
 }

@@ -282,6 +282,29 @@ static VANTOR_ALWAYS_INLINE void runtime_translated_tick(uint32_t cycles) {
   runtime_tick_slow(cycles);
 }
 
+/* runtime_translated_tick as a call, for the rare modes of the charge below. */
+void runtime_translated_tick_call(uint32_t cycles);
+
+/* The charge that closes an instruction whose next address `pc` is already in R15: the same charge
+ * as runtime_translated_tick followed by storing `pc` in R15 again, the store the next instruction
+ * would make first. The store is needed only after a call (the paths that call out may change
+ * R15), so the next instruction leaves its own out. */
+static VANTOR_ALWAYS_INLINE void runtime_translated_tick_keep_pc(uint32_t cycles, uint32_t pc) {
+  if (cycles == 0) return;
+  if (VANTOR_LIKELY(g_runtime_tick_mode == 1u)) {
+    g_runtime_clock += cycles;
+    g_runtime_pending_cycles += cycles;
+    g_runtime_next_event_countdown -= (int64_t)cycles;
+    if (VANTOR_UNLIKELY((g_runtime_next_event_countdown <= 0) | g_runtime_tick_attention)) {
+      runtime_tick_settle(cycles);
+      g_cpu.R[15] = pc;
+    }
+    return;
+  }
+  runtime_translated_tick_call(cycles);
+  g_cpu.R[15] = pc;
+}
+
 /* A straight-line run of register-only instructions whose executed cycles are at most `bound`
  * may be charged once: the inline charge is on, nothing waits for the end of a charge (stall,
  * takeable interrupt, preemption or trace summary) and the event countdown stays above zero

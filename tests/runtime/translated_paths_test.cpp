@@ -15,13 +15,15 @@ namespace {
 
 rttest::FakeMachine* g_m = nullptr;
 int g_vector_entries = 0;
+uint32_t g_return_to = 0;  // 0: the interrupted instruction
 
-// BIOS IRQ vector: acknowledges every flag and returns to the interrupted instruction.
+// BIOS IRQ vector: acknowledges every flag and returns to the interrupted instruction (or to
+// g_return_to).
 void irq_vector() {
   g_cpu.R[15] = 0x18;
   ++g_vector_entries;
   g_m->set_io16(0x202, 0);
-  runtime_exception_return(g_cpu.R[14] - 4);
+  runtime_exception_return(g_return_to ? g_return_to : g_cpu.R[14] - 4);
 }
 
 // A cartridge routine of one instruction that charges `g_charge` cycles.
@@ -57,6 +59,7 @@ class TranslatedPaths : public ::testing::Test {
     g_runtime_last_presented_vblank = g_runtime_vblank_starts;
     g_runtime_next_event_countdown = 1 << 20;
     g_vector_entries = 0;
+    g_return_to = 0;
     g_charge = 1;
     g_ran.clear();
   }
@@ -254,6 +257,93 @@ TEST_F(TranslatedPaths, StraightLineRunIsChargedOnceOnlyWhereNoChargeCouldSettle
     EXPECT_EQ(g_host_pump_ticks, pump_each);
     EXPECT_EQ(g_vector_entries, 0);
     TearDown();
+  }
+}
+
+// The charge that closes an instruction before one that leaves out its own store of R15 makes the
+// same charge as the plain one followed by that store: the same clock, pending cycles, countdown,
+// pump count and interrupts, and R15 holds the next address afterwards whatever the charge called.
+TEST_F(TranslatedPaths, ChargeKeepingPcIsTheChargeThenTheNextInstructionsStore) {
+  const uint32_t next = 0x08000104u;
+  auto takeable = [](rttest::FakeMachine& f) {
+    f.set_io16(0x200, 0x8);
+    f.set_io16(0x202, 0x8);
+    bus_write_u16(0x04000208u, 1);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(rttest::FakeMachine&)> arrange;
+    uint32_t cycles;
+    int entries;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to settle", [](rttest::FakeMachine&) {}, 3, 0},
+      {"no cycles", [](rttest::FakeMachine&) {}, 0, 0},
+      {"event reached", [](rttest::FakeMachine&) { g_runtime_next_event_countdown = 2; }, 3, 0},
+      {"interrupt taken, handler returns", takeable, 1, 1},
+      {"interrupt taken, handler returns elsewhere",
+       [&](rttest::FakeMachine& f) {
+         takeable(f);
+         g_return_to = 0x08000200u;
+       },
+       1, 1},
+      {"host pump crossing",
+       [](rttest::FakeMachine&) {
+         g_runtime_tick_mode |= 2u;
+         g_host_pump_ticks = 0x3FFFu;
+       },
+       2, 0},
+      {"complete charge", [](rttest::FakeMachine&) { g_runtime_tick_mode = 0; }, 2, 0},
+      {"complete charge, interrupt taken",
+       [&](rttest::FakeMachine& f) {
+         takeable(f);
+         g_return_to = 0x08000200u;
+         g_runtime_tick_mode = 0;
+       },
+       2, 1},
+  };
+  struct Seen {
+    uint64_t clock, pending;
+    int64_t countdown;
+    uint32_t pump, r15, cpsr;
+    int entries;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto charge = [&](bool keep) {
+      SetUp();
+      std::fill(m.io_mem.begin(), m.io_mem.end(), 0);
+      m.timer_event_in = 0xFFFFFFFFu;
+      m.sound_cycles = m.timer_cycles = m.serial_cycles = m.ppu_cycles = 0;  // the same device times
+      m.line = m.line_cycle = 0;
+      runtime_dispatch(0x08000100u);  // the summaries as translated code finds them
+      settle();
+      c.arrange(m);
+      const uint64_t clock = g_runtime_clock, pending = g_runtime_pending_cycles;
+      const int64_t countdown = g_runtime_next_event_countdown;
+      g_cpu.R[15] = next;
+      if (keep) {
+        runtime_translated_tick_keep_pc(c.cycles, next);
+      } else {
+        runtime_translated_tick(c.cycles);
+        g_cpu.R[15] = next;
+      }
+      const Seen s{g_runtime_clock - clock, g_runtime_pending_cycles - pending,
+                   g_runtime_next_event_countdown - countdown, g_host_pump_ticks, g_cpu.R[15], g_cpu.cpsr,
+                   g_vector_entries};
+      TearDown();
+      return s;
+    };
+    const Seen plain = charge(false);
+    const Seen kept = charge(true);
+    EXPECT_EQ(kept.clock, plain.clock);
+    EXPECT_EQ(kept.pending, plain.pending);
+    EXPECT_EQ(kept.countdown, plain.countdown);
+    EXPECT_EQ(kept.pump, plain.pump);
+    EXPECT_EQ(kept.cpsr, plain.cpsr);
+    EXPECT_EQ(kept.entries, c.entries);
+    EXPECT_EQ(plain.entries, c.entries);
+    EXPECT_EQ(kept.r15, next);
   }
 }
 

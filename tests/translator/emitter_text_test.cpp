@@ -175,7 +175,7 @@ const std::vector<Case>& cases() {
          {}},
         {"backward branch becomes a goto with the idle check", true, 0x0800001C, 0xE7F8,
          {"runtime_trace_event(RUNTIME_TRACE_BRANCH, 0x0800001Cu, 0x08000010u, 0u, 0u);",
-          "    runtime_idle_backedge(0x08000010u);\n    goto L_08000010;"},
+          "    runtime_idle_backedge(0x08000010u);\n    g_cpu.R[15] = 0x08000010u;\n    goto L_08000010;"},
          {}, false, false, true},
         {"branch to the range start is a return", true, 0x08000000, 0xE7FE, {"    return;\n"}, {"goto", "VANTOR_TAIL"}},
         {"forward branch to a label is a goto", true, 0x08000000, 0xE006, {"goto L_08000010;"}, {}, false, true},
@@ -300,7 +300,7 @@ TEST(EmitterFunction, FrameResumeSwitchHooksAndRanges) {
     KeySet hooks{(uint64_t(0x08000000) << 1) | 1};
     std::string full = emit_function_c(thumb_function(0x08000000, 0x08000008, {0x08000002, 0x08000004, 0x08000006}), img.data(),
                                        img.size(), 0x08000000, known, nullptr, &hooks, false, false);
-    EXPECT_NE(full.find("        case 0x08000002u: goto L_08000002;\n"), std::string::npos);
+    EXPECT_NE(full.find("        case 0x08000002u: g_cpu.R[15] = 0x08000002u; goto L_08000002;\n"), std::string::npos);
     EXPECT_NE(full.find("L_08000002:\n    /* 08000002  "), std::string::npos) << full;
     EXPECT_NE(full.find("    if (gba_mod_function_entry(0x08000000u, 1u, &g_cpu)) return;\n"), std::string::npos);
     EXPECT_LT(full.find("default: break;"), full.find("gba_mod_function_entry"));
@@ -317,6 +317,75 @@ TEST(EmitterFunction, FrameResumeSwitchHooksAndRanges) {
     std::string t3 = emit_function_c(two, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, false, false);
     EXPECT_EQ(t3.find("/* fall-through to 0x08000004 */"), std::string::npos);
     EXPECT_NE(t3.find("/* fall-through to 0x08000008 */"), std::string::npos);
+}
+
+TEST(EmitterFunction, FallThroughIntoAKnownRoutineEntersItDirectly) {
+    // movs r0,#1 (Thumb, 0x08000000), falling through to 0x08000002.
+    std::vector<uint8_t> img = {0x01, 0x20, 0x02, 0x21};
+    struct Case {
+        const char* what;
+        uint64_t known_key;  // 0: none
+        const char* exit;
+    };
+    const Case cases[] = {
+        {"a routine of this program at the next address", (uint64_t(0x08000002) << 1) | 1,
+         "    g_cpu.R[15] = 0x08000002u;\n    VANTOR_TAIL_CALL(gf_next);\n"},
+        {"the next address known only as an ARM routine", uint64_t(0x08000002) << 1,
+         "    g_cpu.R[15] = 0x08000002u;\n    VANTOR_TAIL_DISPATCH(0x08000002u);\n"},
+        {"no routine there", 0, "    g_cpu.R[15] = 0x08000002u;\n    VANTOR_TAIL_DISPATCH(0x08000002u);\n"},
+    };
+    for (const Case& c : cases) {
+        KnownFunctions known;
+        if (c.known_key) known[c.known_key] = "gf_next";
+        std::string t = emit_function_c(thumb_function(0x08000000, 0x08000002, {}), img.data(), img.size(), 0x08000000,
+                                        known, nullptr, nullptr, false, false);
+        EXPECT_NE(t.find(std::string("    /* fall-through to 0x08000002 */\n") + c.exit), std::string::npos)
+            << c.what << "\n" << t;
+    }
+    // A work-RAM copy leaves through the dispatcher, which checks the bytes at the next address.
+    KnownFunctions known{{(uint64_t(0x03000002) << 1) | 1, "gf_next"}};
+    FoundFunction ram = thumb_function(0x03000000, 0x03000002, {});
+    std::string r = emit_function_c(ram, img.data(), img.size(), 0x03000000, known, nullptr, nullptr, true, false);
+    EXPECT_EQ(r.find("VANTOR_TAIL_CALL"), std::string::npos) << r;
+    EXPECT_NE(r.find("    VANTOR_TAIL_DISPATCH(_ram_base + 2u);\n"), std::string::npos) << r;
+}
+
+TEST(EmitterFunction, AnInstructionAfterAChargeThatKeepsItsAddressStoresNoPc) {
+    // ldr r2,[r0] ; ldr r3,[r0] ; b 0x08000002 (Thumb, 0x08000000): an idle loop over the second load.
+    std::vector<uint8_t> img = {0x02, 0x68, 0x03, 0x68, 0xFD, 0xE7};
+    KnownFunctions known;
+    for (const bool resumable : {false, true}) {
+        SCOPED_TRACE(resumable);
+        std::vector<uint32_t> labels;
+        if (resumable) labels = {0x08000002};
+        std::string t = emit_function_c(thumb_function(0x08000000, 0x08000006, labels), img.data(), img.size(),
+                                        0x08000000, known, nullptr, nullptr, false, false);
+        // The function's first instruction stores its address; each close leaves the next one in R15.
+        EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000000u;\n    if (runtime_should_yield()) return;\n"), std::string::npos) << t;
+        EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000002u;\n    VANTOR_TICK_KEEP_PC(_cyc_08000000, 0x08000002u);\n"),
+                  std::string::npos) << t;
+        EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000004u;\n    VANTOR_TICK_KEEP_PC(_cyc_08000002, 0x08000004u);\n"),
+                  std::string::npos) << t;
+        // The loop head is entered by falling in and by the branch, both with its address in R15.
+        EXPECT_EQ(t.find("    g_cpu.R[15] = 0x08000002u;\n    if (runtime_should_yield()) return;\n"), std::string::npos) << t;
+        EXPECT_EQ(t.find("    g_cpu.R[15] = 0x08000004u;\n    if (runtime_should_yield()) return;\n"), std::string::npos) << t;
+        EXPECT_NE(t.find("    VANTOR_TICK_KEEP_PC(_cyc_08000004, 0x08000002u);\n    runtime_idle_backedge(0x08000002u);\n"
+                         "    g_cpu.R[15] = 0x08000002u;\n    goto L_08000002;\n"),
+                  std::string::npos) << t;
+        EXPECT_EQ(t.find("    runtime_tick("), std::string::npos) << t;
+        // A resume point is entered with its address stored.
+        EXPECT_EQ(t.find("        case 0x08000002u: g_cpu.R[15] = 0x08000002u; goto L_08000002;\n") != std::string::npos,
+                  resumable) << t;
+    }
+    // After a straight-line run (charged at once, which may call out) the next instruction stores
+    // its address again. movs r0,#1 ; movs r1,#2 ; ldr r2,[r0]
+    std::vector<uint8_t> run = {0x01, 0x20, 0x02, 0x21, 0x02, 0x68};
+    std::string r = emit_function_c(thumb_function(0x08000000, 0x08000006, {}), run.data(), run.size(), 0x08000000,
+                                    known, nullptr, nullptr, false, false);
+    EXPECT_NE(r.find("VANTOR_RUN_CHARGE("), std::string::npos) << r;
+    EXPECT_NE(r.find("    }\n    /* 08000004  "), std::string::npos) << r;
+    EXPECT_NE(r.find("    g_cpu.R[15] = 0x08000004u;\n    if (runtime_should_yield()) return;\n",
+                     r.find("    /* 08000004  ")), std::string::npos) << r;
 }
 
 TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
@@ -337,7 +406,11 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     EXPECT_LT(t.find("L_08000002:\n"), t.find("/* 08000006 "));
     // Each instruction of the run is written once more for the one-by-one path, with its checks.
     EXPECT_EQ(t.find("/* 08000002 "), t.rfind("/* 08000002 "));
-    EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000004u;\n    if (runtime_should_yield()) return;\n"), std::string::npos);
+    // (R15 holds its address already: the instruction before closed with a charge that keeps it.)
+    const size_t one = t.find("\n", t.find("/* 08000004 ")) + 1;
+    EXPECT_EQ(t.compare(one, 46, "    {\n    if (runtime_should_yield()) return;\n"), 0) << t;
+    EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000004u;\n    VANTOR_TICK_KEEP_PC(_cyc_08000002, 0x08000004u);\n"),
+              std::string::npos);
     // The load ends the run; a single register-only instruction is no run.
     EXPECT_EQ(t.find("VANTOR_RUN_FAST", t.find("VANTOR_RUN_FAST") + 1), std::string::npos);
 

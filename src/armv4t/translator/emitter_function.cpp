@@ -261,7 +261,8 @@ void emit_function_head(std::string& text, const FoundFunction& fn, const EmitCo
         text += "    if (g_runtime_resume_pc) {\n";
         text += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
         text += "        switch (_resume) {\n";
-        for (uint32_t l : fn.labels) append_format(text, "        case 0x%08Xu: goto L_%08X;\n", l, l);
+        for (uint32_t l : fn.labels)
+            append_format(text, "        case 0x%08Xu: g_cpu.R[15] = %s; goto L_%08X;\n", l, address_text(l, ctx).c_str(), l);
         text += "        default: break;\n";
         text += "        }\n    }\n";
     }
@@ -366,9 +367,13 @@ struct FunctionEmission {
     uint32_t size;
 };
 
-// One instruction's disassembly, RAM guard and body.
-void emit_one_instruction(std::string& text, const FunctionEmission& e, const armv4t::DecodedInsn& d,
-                          EmitContext& ctx) {
+// One instruction's disassembly, RAM guard and body. An instruction whose body ends with the
+// store of the next address and the charge closes with VANTOR_TICK_KEEP_PC, which leaves that
+// address in R15 whatever the charge calls (the same as charging, then storing it); returns
+// whether it did. `pc_in_r15`: the code just before is such a close with nothing (no label) in
+// between, so R15 already holds this instruction's address and its own first store is left out.
+bool emit_one_instruction(std::string& text, const FunctionEmission& e, const armv4t::DecodedInsn& d,
+                          EmitContext& ctx, bool pc_in_r15 = false) {
     const uint32_t pc = d.pc;
     std::string dis = armv4t::disassemble(d);
     for (size_t p = dis.find("*/"); p != std::string::npos; p = dis.find("*/", p)) dis.replace(p, 2, "* /");
@@ -377,9 +382,23 @@ void emit_one_instruction(std::string& text, const FunctionEmission& e, const ar
     ctx.live_arm_immediate = 0;
     std::string guard;
     if (e.ram_code_copy) guard = ram_instruction_guard(d, pc, e.fn.start, e.size, ctx);
-    std::string body = guard + emit_instruction(d, ctx, nullptr);
+    std::string body = emit_instruction(d, ctx, nullptr);
+    if (pc_in_r15) {
+        const std::string first = "    g_cpu.R[15] = " + address_text(pc, ctx) + ";\n    if (runtime_should_yield()) return;\n";
+        if (body.compare(0, first.size(), first) == 0) body.erase(0, first.find('\n') + 1);
+    }
+    const std::string next = address_text(pc + e.size, ctx);
+    const std::string tail = "    g_cpu.R[15] = " + next + ";\n    runtime_tick(" + cycle_var_name(pc) + ");\n";
+    bool keeps_pc = false;
+    if (body.size() >= tail.size() && body.compare(body.size() - tail.size(), tail.size(), tail) == 0) {
+        body.resize(body.size() - tail.size());
+        body += "    g_cpu.R[15] = " + next + ";\n    VANTOR_TICK_KEEP_PC(" + cycle_var_name(pc) + ", " + next + ");\n";
+        keeps_pc = true;
+    }
+    body = guard + body;
     if (e.braces) text += "    {\n" + body + "    }\n";
     else text += body;
+    return keeps_pc;
 }
 
 // The straight-line run that starts at pc: following instructions of the range that touch only
@@ -430,9 +449,10 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     text += "    g_cpu.R[15] = " + address_text(end, ctx) + ";\n";
     append_format(text, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), unsigned(run.size()));
     text += "    } else {\n";
+    bool pc_in_r15 = true;  // stored before the test
     for (const auto& d : run) {
         if (d.pc != first.pc && e.label_list.count(d.pc)) append_format(text, "L_%08X:\n", d.pc);
-        emit_one_instruction(text, e, d, ctx);
+        pc_in_r15 = emit_one_instruction(text, e, d, ctx, pc_in_r15);
     }
     text += "    }\n";
 }
@@ -450,37 +470,53 @@ void emit_range(std::string& text, const FunctionEmission& e, const CodeRange& r
         regions = find_native_regions(r, e.code, e.an, e.live_immediates);
 
     const bool runs = regions.start.empty();
+    bool pc_in_r15 = false;  // the code emitted last leaves this pc in R15 (no label since)
     for (uint32_t pc = r.start; pc < r.end; pc += e.size) {
         armv4t::DecodedInsn d;
         if (!e.code.decode(pc, &d)) break;
+        // Every way into a label (the resume switch, a branch) leaves its address in R15.
         if (e.label_list.count(pc) || e.an.backward_targets.count(pc)) append_format(text, "L_%08X:\n", pc);
         if (runs) {
             std::vector<armv4t::DecodedInsn> run = straight_line_run(e, r, pc, d, ctx);
             if (run.size() >= 2) {
                 emit_straight_line_run(text, e, run, ctx);
                 pc += uint32_t(run.size() - 1) * e.size;
+                pc_in_r15 = false;
                 continue;
             }
         }
         auto rs = regions.start.find(pc);
-        if (rs != regions.start.end()) emit_native_region_entry(text, pc, rs->second, ctx, e.an);
+        if (rs != regions.start.end()) {
+            emit_native_region_entry(text, pc, rs->second, ctx, e.an);
+            pc_in_r15 = false;
+        }
         if (regions.refs.count(pc)) {
             text += kNativeIf;
             append_format(text, "NR_REF_%x:\n#endif\n", pc);
+            pc_in_r15 = false;
         }
-        emit_one_instruction(text, e, d, ctx);
+        pc_in_r15 = emit_one_instruction(text, e, d, ctx, pc_in_r15);
         auto re = regions.end.find(pc + e.size);
         if (re != regions.end.end()) {
             text += kNativeIf;
             append_format(text, "NR_END_%x:;\n#endif\n", re->second);
+            pc_in_r15 = false;
         }
     }
     if (e.ram_code_copy) {
         uint32_t off = r.end - fn.start;
         append_format(text, "    g_cpu.R[15] = _ram_base + %uu;\n    VANTOR_TAIL_DISPATCH(_ram_base + %uu);\n", off, off);
     } else {
-        append_format(text, "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n    VANTOR_TAIL_DISPATCH(0x%08Xu);\n",
-                      r.end, r.end, r.end);
+        // A fall-through into a routine of this program enters it directly, as a direct branch to
+        // it does (the dispatcher would find the same entry).
+        append_format(text, "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n", r.end, r.end);
+        const std::string* host = nullptr;
+        if (ctx.functions) {
+            auto it = ctx.functions->find(entry_key(r.end, ctx.thumb));
+            if (it != ctx.functions->end()) host = &it->second;
+        }
+        if (host) text += "    VANTOR_TAIL_CALL(" + *host + ");\n";
+        else append_format(text, "    VANTOR_TAIL_DISPATCH(0x%08Xu);\n", r.end);
     }
 }
 

@@ -541,8 +541,13 @@ std::string emit_direct_branch(uint32_t target, uint32_t pc, bool call, uint32_t
     if (!call && target >= ctx.start && target < ctx.end && (target < pc || in_set(ctx.labels, target))) {
         out += I + "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, " + addr(pc, ctx) + ", " +
                addr(target, ctx) + ", 0u, 0u);\n";
-        out += I + "runtime_tick(" + cyc + ");\n";
-        if (in_set(ctx.idle_backedges, pc)) out += I + "runtime_idle_backedge(" + addr(target, ctx) + ");\n";
+        // A label is entered with its address in R15 (whatever the charge or the idle step called),
+        // so an instruction there need not store it when the one before it leaves it there too.
+        out += I + "VANTOR_TICK_KEEP_PC(" + cyc + ", " + addr(target, ctx) + ");\n";
+        if (in_set(ctx.idle_backedges, pc)) {
+            out += I + "runtime_idle_backedge(" + addr(target, ctx) + ");\n";
+            out += I + "g_cpu.R[15] = " + addr(target, ctx) + ";\n";
+        }
         char label[16];
         std::snprintf(label, sizeof label, "L_%08X", target);
         out += I + "goto " + label + ";\n";

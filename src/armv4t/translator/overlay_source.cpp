@@ -101,6 +101,7 @@ const char* kHelpers =
     "#define runtime_prefetch_adjust(cycles, data_address, pc, thumb) vantor_prefetch_adjust4(cycles, data_address, pc, thumb)\n"
     "static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t value) { (void)pc; return value; }\n"
     "#ifndef VANTOR_RUN_FAST\n#define VANTOR_RUN_FAST(bound) 0\n#define VANTOR_RUN_CHARGE(cycles, count) ((void)0)\n#endif\n"
+    "#ifndef VANTOR_TICK_KEEP_PC\n#define VANTOR_TICK_KEEP_PC(cycles, pc) do { runtime_tick(cycles); g_cpu.R[15] = (pc); } while (0)\n#endif\n"
     "#define VANTOR_TAIL_DISPATCH(pc) do { runtime_dispatch(pc); return; } while (0)\n"
     "#define VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(value) do { runtime_dispatch_exchange(value); return; } while (0)\n"
     "#define VANTOR_TAIL_CALL(fn) do { fn(); return; } while (0)\n"
@@ -296,6 +297,7 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
              "#define g_runtime_insn_trace runtime_translated_insn_trace()\n"
              "#define VANTOR_RUN_FAST(bound) runtime_translated_run_fast(bound)\n"
              "#define VANTOR_RUN_CHARGE(cycles, count) runtime_translated_run_charge((cycles), (count))\n"
+             "#define VANTOR_TICK_KEEP_PC(cycles, pc) runtime_translated_tick_keep_pc((cycles), (pc))\n"
              "#define runtime_dispatch(pc) runtime_dispatch_translated(pc)\n"
              "#define runtime_dispatch_exchange(value) runtime_dispatch_exchange_translated(value)\n";
         t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) runtime_prefetch_adjust((int)(cycles), pc, (int)(thumb))\n";
