@@ -37,8 +37,17 @@ uint32_t GbaPpu::advance(uint32_t cycles, uint32_t vcount_compare) {
         cycle_remainder = static_cast<uint32_t>(total);
         return 0;
     }
-    uint32_t events = 0;
     uint64_t steps = total / kCyclesPerDot;
+    if (dot < kDotsPerLine - 1) {
+        // Short of the next hblank dot or of the line's last dot: only the dot moves.
+        const uint32_t target = dot < kHblankDot ? kHblankDot : kDotsPerLine - 1;
+        if (steps < target - dot) {
+            dot += static_cast<uint32_t>(steps);
+            cycle_remainder = static_cast<uint32_t>(total & 3);
+            return 0;
+        }
+    }
+    uint32_t events = 0;
     const uint16_t compare = static_cast<uint16_t>(vcount_compare);
     uint32_t d = dot;
     while (steps > 0) {
@@ -214,10 +223,10 @@ void GbaPpu::render_line_with_latches(const GbaPpu& source, uint32_t ln, uint16_
 }
 
 void GbaPpu::end_frame() {
-    if (output_enabled) {
-        const size_t bytes = size_t(frame_width()) * frame_height() * 3;
-        std::memcpy(present_copy.data(), framebuffer.data(), bytes);
-    }
+    // The finished picture becomes the presented one by exchanging the two buffers. The next frame
+    // is drawn over the picture presented before, and every row of the frame is drawn again
+    // before the buffer is presented, so what is presented is what a copy would have shown.
+    if (output_enabled) framebuffer.swap(present_copy);
     frame_ready = true;
     if (hd_frame) hd_frame->finish_frame();
     if (observer) observer->on_frame();
