@@ -5,6 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_internal.h"
 #include "selfheal/selfheal.h"
@@ -488,10 +492,17 @@ inline __attribute__((always_inline)) RuntimeHostRoutine dispatch_cached(uint32_
   const uint32_t watched = g_runtime_watch_count;
   if (watched != 0 && g_runtime_watch_hook) {
     // The first min(count, 4) entries, compared without a loop.
+#if defined(__SSE2__)
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g_runtime_watch_pcs));
+    const uint32_t equal = static_cast<uint32_t>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, _mm_set1_epi32(static_cast<int>(pc))))));
+    if (equal & (watched >= 4 ? 0xFu : (1u << watched) - 1u)) return nullptr;
+#else
     const uint32_t* w = g_runtime_watch_pcs;
     if ((w[0] == pc) | ((watched > 1) & (w[1] == pc)) | ((watched > 2) & (w[2] == pc)) |
         ((watched > 3) & (w[3] == pc)))
       return nullptr;
+#endif
   }
   const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
   const uint32_t region = pc >> 24;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fake_machine.h"
 #include "routines.h"
@@ -538,6 +539,39 @@ TEST_F(TrackedChunks, CheckedChunksAreEnteredFromTheSlotUntilAWriteReachesThem) 
   uint32_t base = 0;
   EXPECT_EQ(runtime_code_copy_lookup(0x03000104u, 1, &base), nullptr);
   EXPECT_EQ(g_chunk_a_runs, 2 + 4 * 3);
+}
+
+std::vector<uint32_t> g_watched_entries;
+void note_watched(uint32_t pc, bool) { g_watched_entries.push_back(pc); }
+
+TEST_F(TrackedChunks, WatchedPcsAmongTheFirstCountEntriesReachTheHook) {
+  ASSERT_EQ(run_chunks(), 2u);  // both chunks standing in their slots
+  struct Case {
+    uint32_t pcs[4];
+    uint32_t count;
+    std::vector<uint32_t> hooked;
+  };
+  const Case cases[] = {
+      {{0x03000104u, 0, 0, 0}, 1, {0x03000104u}},
+      {{0x08000000u, 0x08000002u, 0x08000004u, 0x03000104u}, 4, {0x03000104u}},
+      {{0x08000000u, 0x08000002u, 0x08000004u, 0x03000104u}, 3, {}},  // past the count
+      {{0x08000000u, 0x08000002u, 0x08000004u, 0x03000104u}, 9, {0x03000104u}},  // at most four
+      {{0x03000100u, 0x03000104u, 0, 0}, 2, {0x03000100u, 0x03000104u}},
+      {{0x03000102u, 0x03000106u, 0, 0}, 2, {}},  // interior pcs that are not entered
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "count " << c.count << " first " << std::hex << c.pcs[0]);
+    std::memcpy(g_runtime_watch_pcs, c.pcs, sizeof c.pcs);
+    g_runtime_watch_count = c.count;
+    g_runtime_watch_hook = note_watched;
+    g_watched_entries.clear();
+    const int runs = g_chunk_b_runs;
+    runtime_dispatch_translated(0x03000100u);
+    EXPECT_EQ(g_watched_entries, c.hooked);
+    EXPECT_EQ(g_chunk_b_runs, runs + 1);
+    g_runtime_watch_count = 0;
+    g_runtime_watch_hook = nullptr;
+  }
 }
 
 }  // namespace
