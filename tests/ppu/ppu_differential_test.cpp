@@ -101,6 +101,16 @@ void randomize(Scene& s, std::mt19937& rng, uint32_t mode) {
     if (r(4) == 0) s.reg(0x50, uint16_t((s.io[0x50] | (s.io[0x51] << 8)) & ~0xC0u));
 }
 
+// Backgrounds that cover whole lines: each background takes character base 2 at random, and that
+// block's texels are all opaque, so lines have opaque layers in front of others under every
+// effect, window and priority order.
+void make_opaque_layers(Scene& s, std::mt19937& rng) {
+    for (size_t i = 0x8000; i < 0x10000; ++i) s.vram[i] |= 0x11;
+    for (uint32_t off = 0x08; off < 0x10; off += 2)
+        if (rng() % 2) s.reg(off, uint16_t(((s.io[off] | (s.io[off + 1] << 8)) & ~0x0Cu) | 0x08u));
+    if (rng() % 2) s.reg(0, uint16_t(s.dispcnt() & 0x1FFF));  // no window: every column shows every layer
+}
+
 bool all_layers(uint32_t, uint32_t, const uint8_t*) { return true; }
 bool layer2_only(uint32_t bg, uint32_t, const uint8_t*) { return bg == 2; }
 bool even_lines(uint32_t, uint32_t line, const uint8_t*) { return (line & 1) == 0; }
@@ -130,8 +140,8 @@ long first_difference(const uint8_t* a, const uint8_t* b, size_t bytes) {
 }
 
 // `kScenes` random scenes from `seed`; with `force_hd` every scene has a high-resolution frame
-// (at `hd_scale`, else 2x).
-void run_differential(uint32_t seed, int kScenes, bool force_hd, uint32_t hd_scale = 2) {
+// (at `hd_scale`, else 2x); with `opaque` the scenes have opaque backgrounds in front of others.
+void run_differential(uint32_t seed, int kScenes, bool force_hd, uint32_t hd_scale = 2, bool opaque = false) {
     std::mt19937 rng(seed);
     // Modes 0..2 drawn more often: they carry most of the layer and window combinations.
     const uint32_t modes[] = {0, 0, 0, 1, 1, 2, 2, 3, 4, 5};
@@ -152,6 +162,7 @@ void run_differential(uint32_t seed, int kScenes, bool force_hd, uint32_t hd_sca
         gba_ref::HdLayerPredicate ref_pred = pick == 0 ? layer2_only : pick == 1 ? even_lines : all_layers;
         Scene s;
         randomize(s, rng, setup.mode);
+        if (opaque) make_opaque_layers(s, rng);
 
         gba::GbaPpu live;
         gba_ref::GbaPpu ref;
@@ -201,6 +212,17 @@ TEST(PictureDifferential, BaselineSpanFormsEqualReference) {
     ppu_extended_view_hooks_reset_all();
     gba::set_span_vectors_enabled(false);
     run_differential(4242, 200, false);
+    gba::set_span_vectors_enabled(true);
+}
+
+// Lines with opaque backgrounds in front of others (the span compositor leaves out layers that can
+// no longer show), with the vector forms and the baseline forms.
+TEST(PictureDifferential, OpaqueLayersEqualReference) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    run_differential(9091, 300, false, 2, true);
+    gba::set_span_vectors_enabled(false);
+    run_differential(9092, 100, false, 2, true);
     gba::set_span_vectors_enabled(true);
 }
 

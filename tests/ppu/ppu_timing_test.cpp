@@ -1,7 +1,9 @@
 // Dot and line timing, event bits, next-event distances, geometry and reference-point latches.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "gba/ppu/gba_ppu.h"
 #include "ppu_scene.h"
@@ -232,4 +234,28 @@ TEST(PpuLatches, ObserverAndBorrowedLatches) {
     // A second unit continues from the first one's reference points.
     b.render_line_with_latches(a, 10, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
     EXPECT_EQ(b.bg2_ref.x, a.bg2_ref.x + 256);
+}
+
+// The finished frame is handed to presentation by exchanging buffers: each presented frame is
+// exactly that frame's picture, with and without margins, whatever the frame before it drew.
+TEST(PpuGeometry, PresentedFrameIsTheFrameJustDrawn) {
+    const uint16_t colours[] = {0x001F, 0x03E0, 0x7C00, 0x7FFF, 0x0000};
+    for (uint32_t margin : {0u, 24u}) {
+        GbaPpu p;
+        p.set_margins(margin, margin, margin / 3, margin / 3);
+        const size_t bytes = size_t(p.frame_width()) * p.frame_height() * 3;
+        for (uint16_t c : colours) {
+            ppu_test::Scene s;
+            s.reg(0, 0x0000);
+            s.bg_colour(0, c);
+            for (uint32_t y = 0; y < 160; ++y)
+                p.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+            p.end_frame();
+            std::vector<uint8_t> expected(bytes);
+            p.render_frame(expected.data(), s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+            ASSERT_TRUE(p.frame_ready);
+            EXPECT_EQ(std::memcmp(p.present_buffer(), expected.data(), bytes), 0)
+                << "margin " << margin << " colour " << c;
+        }
+    }
 }

@@ -214,10 +214,10 @@ void GbaPpu::render_line_with_latches(const GbaPpu& source, uint32_t ln, uint16_
 }
 
 void GbaPpu::end_frame() {
-    if (output_enabled) {
-        const size_t bytes = size_t(frame_width()) * frame_height() * 3;
-        std::memcpy(present_copy.data(), framebuffer.data(), bytes);
-    }
+    // The finished picture becomes the presented one by exchanging the two buffers. The next frame
+    // is drawn over the picture presented before, and every row of the frame is drawn again
+    // before the buffer is presented, so what is presented is what a copy would have shown.
+    if (output_enabled) framebuffer.swap(present_copy);
     frame_ready = true;
     if (hd_frame) hd_frame->finish_frame();
     if (observer) observer->on_frame();

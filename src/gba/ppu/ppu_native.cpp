@@ -2,6 +2,8 @@
 // objects, colour effects and RGB24 output for one 240-pixel line.
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/ppu_internal.h"
 #include "gba/ppu/ppu_overrides.h"
@@ -510,10 +512,10 @@ bool g_span_compositor = true;
 constexpr int kSpanMax = int(GbaPpu::kMaxWidth);
 // Packed candidate, 16 bits: the record key in bits 5..14 (priority * 256 + object index, or
 // + 128 + background; the backdrop and "none" take the two largest keys), the second-target flag
-// in bit 4, the first-target flag in bit 3 and the source row in bits 0..2. Keys are unique on a
-// column, so a plain signed compare orders candidates by key and the two smallest are the front
-// pair.
-enum : uint32_t { kSrcObjFront = 4, kSrcObjBack = 5, kSrcBackdrop = 6 };
+// in bit 4, the first-target flag in bit 3 and the source in bits 0..2 (background number, 4 an
+// object, 6 the backdrop). Keys are unique on a column, so a plain signed compare orders candidates
+// by key and the two smallest are the front pair.
+enum : uint32_t { kSrcObj = 4, kSrcBackdrop = 6 };
 constexpr int16_t kSpanEmpty = int16_t(0x3FF << 5);
 constexpr int16_t kSpanBackdrop = int16_t((0x3FE << 5) | kSrcBackdrop);
 constexpr uint32_t kSpanFirst = 1u << 3;
@@ -525,21 +527,50 @@ struct SpanRows {
     alignas(64) uint16_t colour_top[kSpanMax];
     alignas(64) uint16_t colour_second[kSpanMax];
     alignas(64) uint32_t rgb[kSpanMax];
-    // Palette indexes by source: backgrounds 0..3, the front and back object, the backdrop (all
-    // zero). Background rows have 8 bytes of slack on each side for whole-tile stores.
-    alignas(64) uint8_t index[7][8 + kSpanMax + 8];
+    // Palette indexes by source: backgrounds 0..3, two unused rows, the backdrop (all zero).
+    // Background rows have 8 bytes of slack before them for whole-tile stores and 64 after them
+    // for whole eight-tile stores.
+    alignas(64) uint8_t index[7][8 + kSpanMax + 64];
     // Colours of the bitmap layer in modes 3 and 5 (its index row then only marks opaque columns).
     alignas(64) uint16_t direct[kSpanMax];
-    // Palette index (0..511) of the front pair's candidates, kept along with their keys.
-    alignas(64) uint16_t top_index[kSpanMax];
-    alignas(64) uint16_t second_index[kSpanMax];
+    // The front pair as candidate words: code in the high half, palette index (0..511) in the low.
+    alignas(64) int32_t pair_top[kSpanMax];
+    alignas(64) int32_t pair_second[kSpanMax];
 };
 
 // RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
-// With AVX2 the byte-interleaved stores vectorize directly.
+// With AVX2: sixteen colours at a time, channels widened on 16-bit lanes, one 32-bit word per
+// pixel, each group of four words packed to 12 bytes.
+__attribute__((target("avx2"), always_inline)) inline __m256i widen5(__m256i v) {
+    return _mm256_or_si256(_mm256_slli_epi16(v, 3), _mm256_srli_epi16(v, 2));
+}
+
 __attribute__((target("avx2"))) void span_rgb24_avx2(uint8_t* __restrict out, const uint16_t* __restrict colours,
                                                      int width) {
-    for (int x = 0; x < width; ++x) {
+    const __m256i m31 = _mm256_set1_epi16(31);
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + x));
+        const __m256i r = widen5(_mm256_and_si256(c, m31));
+        const __m256i g = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 5), m31));
+        const __m256i b = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 10), m31));
+        const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
+        // Pixels 0..3 | 8..11 and 4..7 | 12..15, 12 bytes at the bottom of each lane.
+        const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg, b), pack);
+        const __m256i hi = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(rg, b), pack);
+        uint8_t* const o = out + size_t(x) * 3;
+        // Each 16-byte store's last 4 bytes are rewritten by the next; the last one stores 12.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_castsi256_si128(hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(lo, 1));
+        const __m128i last = _mm256_extracti128_si256(hi, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 36), last);
+        const uint32_t tail = uint32_t(_mm_extract_epi32(last, 2));
+        std::memcpy(o + 44, &tail, 4);
+    }
+    for (; x < width; ++x) {
         const uint16_t c = colours[x];
         const uint16_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
         out[3 * x] = uint8_t(uint16_t(r << 3) | uint16_t(r >> 2));
@@ -570,9 +601,14 @@ void span_rgb24_words(uint8_t* out, uint32_t* __restrict rgb, const uint16_t* __
 // which the picture tests then check against the reference).
 bool g_span_vectors = true;
 
-void span_rgb24(uint8_t* out, uint32_t* rgb, const uint16_t* colours, int width, bool portable = false) {
+// Whether the hand-vectorised 256-bit forms run: the host has them and they are not switched off.
+bool span_vectors_avx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && !portable && g_span_vectors)
+    return avx2 && g_span_vectors;
+}
+
+void span_rgb24(uint8_t* out, uint32_t* rgb, const uint16_t* colours, int width, bool portable = false) {
+    if (!portable && span_vectors_avx2())
         span_rgb24_avx2(out, colours, width);
     else
         span_rgb24_words(out, rgb, colours, width);
@@ -643,9 +679,109 @@ void span_text_row_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, u
     }
 }
 
+// The same row eight map entries at a time on 256-bit lanes: the entries read side by side (or
+// gathered where they cross a screen block; tile columns wrap through the map per lane), the tile
+// rows they name loaded, 4-bit rows spread to bytes with the bank added to opaque texels, and
+// flipped tiles reversed per 8-byte lane. Writes whole groups of eight tiles: `row` needs 56 bytes
+// of slack past `width`.
+__attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs,
+                                                        uint32_t line, const uint8_t* vram, int width, int left) {
+    const bool c256 = cnt & 0x80;
+    const uint32_t map_w = (cnt & 0x4000) ? 512 : 256;
+    const uint32_t map_h = (cnt & 0x8000) ? 512 : 256;
+    const uint32_t y = (vofs + line) & (map_h - 1);
+    const uint32_t fine = y & 7;
+    const uint32_t char_base = ((cnt >> 2) & 3) * 0x4000;
+    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
+    const uint32_t extra = y < 256 ? 0 : (map_w == 256 ? 32 : 64);
+    const uint32_t row_base = screen_base + (extra + ((y >> 3) & 31)) * 64;
+    const uint32_t row_off = c256 ? fine * 8 : fine * 4, flipped_off = c256 ? (7 - fine) * 8 : (7 - fine) * 4;
+    uint32_t mx = (hofs - uint32_t(left)) & (map_w - 1);
+    int x = -int(mx & 7);
+    mx &= ~7u;
+    const int tiles = (width - x + 7) >> 3;
+    const int* const base = reinterpret_cast<const int*>(vram);
+    const __m256i lane_mx = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
+    const __m256i wrap = _mm256_set1_epi32(int(map_w - 1));
+    const __m256i rowb = _mm256_set1_epi32(int(row_base));
+    const __m256i charb = _mm256_set1_epi32(int(char_base));
+    const __m256i off_plain = _mm256_set1_epi32(int(row_off)), off_flip = _mm256_set1_epi32(int(flipped_off));
+    const __m256i m3ff = _mm256_set1_epi32(0x3FF), m800 = _mm256_set1_epi32(0x800), m400 = _mm256_set1_epi32(0x400);
+    const __m256i mffff = _mm256_set1_epi32(0xFFFF), nib = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
+    const __m256i ident = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
+                                           8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                         15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i dword_lo = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4,
+                                              4, 8, 8, 8, 8, 12, 12, 12, 12);
+    for (int t = 0; t < tiles; t += 8, x += 64, mx += 64) {
+        __m256i ent;
+        const uint32_t m = mx & (map_w - 1);
+        if ((m & 255) <= 256 - 64) {  // eight entries side by side in one screen block
+            ent = _mm256_cvtepu16_epi32(_mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2)));
+        } else {
+            const __m256i mxv = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(int(mx)), lane_mx), wrap);
+            const __m256i eaddr = _mm256_add_epi32(
+                rowb, _mm256_add_epi32(
+                          _mm256_slli_epi32(_mm256_srli_epi32(mxv, 8), 11),
+                          _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(mxv, 3), _mm256_set1_epi32(31)), 1)));
+            ent = _mm256_and_si256(_mm256_i32gather_epi32(base, eaddr, 1), mffff);
+        }
+        const __m256i vflip = _mm256_cmpeq_epi32(_mm256_and_si256(ent, m800), m800);
+        const __m256i off = _mm256_blendv_epi8(off_plain, off_flip, vflip);
+        // Per-tile hflip mask, every byte of the tile's dword set.
+        const __m256i hflip = _mm256_cmpeq_epi32(_mm256_and_si256(ent, m400), m400);
+        __m256i r0, r1;
+        if (c256) {
+            const __m256i taddr =
+                _mm256_add_epi32(charb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(ent, m3ff), 6), off));
+            // Rows at or above 0x18000 read as transparent (and are not read).
+            const __m256i ok = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x18000), taddr);
+            const __m128i a_lo = _mm256_castsi256_si128(taddr), a_hi = _mm256_extracti128_si256(taddr, 1);
+            const __m128i k_lo = _mm256_castsi256_si128(ok), k_hi = _mm256_extracti128_si256(ok, 1);
+            const long long* const qbase = reinterpret_cast<const long long*>(vram);
+            r0 = _mm256_mask_i32gather_epi64(zero, qbase, a_lo, _mm256_cvtepi32_epi64(k_lo), 1);
+            r1 = _mm256_mask_i32gather_epi64(zero, qbase, a_hi, _mm256_cvtepi32_epi64(k_hi), 1);
+            const __m256i h0 = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(hflip));
+            const __m256i h1 = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(hflip, 1));
+            r0 = _mm256_shuffle_epi8(r0, _mm256_blendv_epi8(ident, rev, h0));
+            r1 = _mm256_shuffle_epi8(r1, _mm256_blendv_epi8(ident, rev, h1));
+        } else {
+            // 4-bit rows end below 0x14000 whatever the tile: no bound to check.
+            const __m256i taddr =
+                _mm256_add_epi32(charb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(ent, m3ff), 5), off));
+            alignas(32) uint32_t addr[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(addr), taddr);
+            const auto rd = [&](int k) { return int(rd32(vram, addr[k])); };
+            // Built from the loads in registers (one wide load over eight narrow stores would wait).
+            const __m256i tex = _mm256_setr_epi32(rd(0), rd(1), rd(2), rd(3), rd(4), rd(5), rd(6), rd(7));
+            const __m256i lo = _mm256_and_si256(tex, nib), hi = _mm256_and_si256(_mm256_srli_epi32(tex, 4), nib);
+            // Lane 0 holds tiles 0..3, lane 1 tiles 4..7: unpacking gives tiles 0,1|4,5 and 2,3|6,7.
+            __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
+            const __m256i bank = _mm256_shuffle_epi8(_mm256_slli_epi32(_mm256_srli_epi32(ent, 12), 4), dword_lo);
+            const __m256i bank_a = _mm256_unpacklo_epi8(bank, bank), bank_b = _mm256_unpackhi_epi8(bank, bank);
+            a = _mm256_or_si256(a, _mm256_andnot_si256(_mm256_cmpeq_epi8(a, zero), bank_a));
+            b = _mm256_or_si256(b, _mm256_andnot_si256(_mm256_cmpeq_epi8(b, zero), bank_b));
+            const __m256i ha = _mm256_unpacklo_epi8(hflip, hflip), hb = _mm256_unpackhi_epi8(hflip, hflip);
+            a = _mm256_shuffle_epi8(a, _mm256_blendv_epi8(ident, rev, ha));
+            b = _mm256_shuffle_epi8(b, _mm256_blendv_epi8(ident, rev, hb));
+            r0 = _mm256_permute2x128_si256(a, b, 0x20);
+            r1 = _mm256_permute2x128_si256(a, b, 0x31);
+        }
+        // The last group may run past the row into its slack (up to 56 bytes past the width).
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), r0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), r1);
+    }
+}
+
+bool span_vectors_avx2();
+
 void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
                    int width, int left) {
-    if (cnt & 0x80)
+    if (span_vectors_avx2())
+        span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
+    else if (cnt & 0x80)
         span_text_row_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
     else
         span_text_row_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
@@ -738,44 +874,72 @@ void span_bitmap_row(uint8_t* row, uint16_t* direct, uint16_t dispcnt, const uin
     }
 }
 
-// The backdrop and the four background rows into the front pair of every column (vectorizes to
-// 16-bit min/max). Window bit 5 (effects) lands on the first-target bit 3.
+// Whether every column of a layer row is opaque.
+__attribute__((target("avx2"))) bool span_row_opaque_avx2(const uint8_t* row, int width) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i zeros = zero;
+    int x = 0;
+    for (; x + 32 <= width; x += 32)
+        zeros = _mm256_or_si256(zeros, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), zero));
+    if (!_mm256_testz_si256(zeros, zeros)) return false;
+    for (; x < width; ++x)
+        if (row[x] == 0) return false;
+    return true;
+}
+
+bool span_row_opaque(const uint8_t* row, int width) {
+    if (span_vectors_avx2()) return span_row_opaque_avx2(row, width);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {  // a word with a zero byte
+        uint64_t v;
+        std::memcpy(&v, row + x, 8);
+        if ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) return false;
+    }
+    for (; x < width; ++x)
+        if (row[x] == 0) return false;
+    return true;
+}
+
+// The backdrop and the four background rows into the front pair of every column. A candidate is
+// one 32-bit word: its packed code in the high half and its palette index (0..511) in the low
+// half, so that plain signed min/max keep the two smallest codes together with their colours
+// (vectorizes to 32-bit min/max). Window bit 5 (effects) lands on the first-target bit 3.
 struct SpanLayers {
     const uint8_t* index[4];
     int16_t base[4], bit[4], first[4];
     int16_t backdrop, backdrop_first;
 };
 static_assert(kSpanFirst == (0x20u >> 2), "window effect bit shifts onto the first-target bit");
+constexpr int32_t kPairEmpty = int32_t(uint32_t(uint16_t(kSpanEmpty)) << 16);
+static_assert(kSpanEmpty > 0 && kSpanBackdrop > 0, "codes stay positive as the high half of a word");
 
 // The first N entries of `l` are the drawn layers: absent ones would only add "none" candidates,
 // which change neither the front pair nor any colour the effects read.
 template <int N, bool Open>
-__attribute__((always_inline)) inline void span_merge_layers_n(int16_t* __restrict top, int16_t* __restrict second,
-                       uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
-                       int width, const SpanLayers& l) {
+__attribute__((always_inline)) inline void span_merge_layers_n(int32_t* __restrict top, int32_t* __restrict second,
+                                                               const uint8_t* __restrict win, int width,
+                                                               const SpanLayers& l) {
     const uint8_t* __restrict i0 = l.index[0];
     const uint8_t* __restrict i1 = l.index[1];
     const uint8_t* __restrict i2 = l.index[2];
     const uint8_t* __restrict i3 = l.index[3];
-    const int16_t b0 = l.base[0], b1 = l.base[1], b2 = l.base[2], b3 = l.base[3];
-    const int16_t m0 = l.bit[0], m1 = l.bit[1], m2 = l.bit[2], m3 = l.bit[3];
-    const int16_t f0 = l.first[0], f1 = l.first[1], f2 = l.first[2], f3 = l.first[3];
-    const int16_t bd = l.backdrop, bdf = l.backdrop_first;
+    const int32_t b0 = int32_t(l.base[0]) << 16, b1 = int32_t(l.base[1]) << 16, b2 = int32_t(l.base[2]) << 16,
+                  b3 = int32_t(l.base[3]) << 16;
+    const int32_t m0 = l.bit[0], m1 = l.bit[1], m2 = l.bit[2], m3 = l.bit[3];
+    const int32_t f0 = int32_t(l.first[0]) << 16, f1 = int32_t(l.first[1]) << 16, f2 = int32_t(l.first[2]) << 16,
+                  f3 = int32_t(l.first[3]) << 16;
+    const int32_t bd = int32_t(l.backdrop) << 16, bdf = int32_t(l.backdrop_first) << 16;
     for (int x = 0; x < width; ++x) {
         // Open: every column's window byte is 0x3F (all layers, effects on).
-        const int16_t w = Open ? int16_t(0x3F) : int16_t(win[x]);
-        const int16_t e = int16_t(w >> 2);
-        int16_t t = int16_t(bd | (e & bdf));
-        int16_t s = kSpanEmpty;
-        int16_t ti = 0, si = 0;  // the backdrop is palette colour 0
-        auto add = [&](int16_t i, int16_t base, int16_t bit, int16_t first) {
-            const int16_t c = (i != 0 && (w & bit)) ? int16_t(base | (e & first)) : kSpanEmpty;
-            const int16_t hi = t > c ? t : c;
-            const int16_t hi_i = t > c ? ti : i;
-            si = s < hi ? si : hi_i;
-            s = s < hi ? s : hi;
-            ti = t < c ? ti : i;
+        const int32_t w = Open ? 0x3F : int32_t(win[x]);
+        const int32_t e = (w >> 2) << 16;
+        int32_t t = bd | (e & bdf);  // the backdrop is palette colour 0
+        int32_t s = kPairEmpty;
+        auto add = [&](int32_t i, int32_t base, int32_t bit, int32_t first) {
+            const int32_t c = (i != 0 && (w & bit)) ? (base | (e & first) | i) : kPairEmpty;
+            const int32_t hi = t > c ? t : c;
             t = t < c ? t : c;
+            s = s < hi ? s : hi;
         };
         if (N > 0) add(i0[x], b0, m0, f0);
         if (N > 1) add(i1[x], b1, m1, f1);
@@ -783,31 +947,153 @@ __attribute__((always_inline)) inline void span_merge_layers_n(int16_t* __restri
         if (N > 3) add(i3[x], b3, m3, f3);
         top[x] = t;
         second[x] = s;
-        top_index[x] = uint16_t(ti);
-        second_index[x] = uint16_t(si);
     }
 }
 
 template <bool Open>
-__attribute__((always_inline)) inline void span_merge_layers_open(int16_t* __restrict top, int16_t* __restrict second,
-                       uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
-                       int width, const SpanLayers& l, int drawn) {
+__attribute__((always_inline)) inline void span_merge_layers_open(int32_t* __restrict top, int32_t* __restrict second,
+                                                                  const uint8_t* __restrict win, int width,
+                                                                  const SpanLayers& l, int drawn) {
     switch (drawn) {
-        case 0: span_merge_layers_n<0, Open>(top, second, top_index, second_index, win, width, l); break;
-        case 1: span_merge_layers_n<1, Open>(top, second, top_index, second_index, win, width, l); break;
-        case 2: span_merge_layers_n<2, Open>(top, second, top_index, second_index, win, width, l); break;
-        case 3: span_merge_layers_n<3, Open>(top, second, top_index, second_index, win, width, l); break;
-        default: span_merge_layers_n<4, Open>(top, second, top_index, second_index, win, width, l); break;
+        case 0: span_merge_layers_n<0, Open>(top, second, win, width, l); break;
+        case 1: span_merge_layers_n<1, Open>(top, second, win, width, l); break;
+        case 2: span_merge_layers_n<2, Open>(top, second, win, width, l); break;
+        case 3: span_merge_layers_n<3, Open>(top, second, win, width, l); break;
+        default: span_merge_layers_n<4, Open>(top, second, win, width, l); break;
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void span_merge_layers(int16_t* __restrict top, int16_t* __restrict second,
-                       uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
-                       int width, const SpanLayers& l, int drawn, bool open) {
+// The same eight columns at a time on 256-bit lanes.
+template <int N, bool Open>
+__attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restrict top, int32_t* __restrict second,
+                                                              const uint8_t* __restrict win, int width,
+                                                              const SpanLayers& l) {
+    const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
+    const __m256i bd = _mm256_set1_epi32(int32_t(l.backdrop) << 16);
+    const __m256i bdf = _mm256_set1_epi32(int32_t(l.backdrop_first) << 16);
+    __m256i base[4], bit[4], first[4];
+    for (int k = 0; k < N; ++k) {
+        base[k] = _mm256_set1_epi32(int32_t(l.base[k]) << 16);
+        bit[k] = _mm256_set1_epi32(l.bit[k]);
+        first[k] = _mm256_set1_epi32(int32_t(l.first[k]) << 16);
+        if (Open) base[k] = _mm256_or_si256(base[k], first[k]);  // window byte 0x3F: effects on
+    }
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m256i w = zero, e = zero;
+        if (!Open) {
+            w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + x)));
+            e = _mm256_slli_epi32(_mm256_srli_epi32(w, 2), 16);
+        }
+        __m256i t = Open ? _mm256_or_si256(bd, bdf) : _mm256_or_si256(bd, _mm256_and_si256(e, bdf));
+        __m256i s = empty;
+        for (int k = 0; k < N; ++k) {
+            const __m256i i =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.index[k] + x)));
+            __m256i hide = _mm256_cmpeq_epi32(i, zero);
+            __m256i code = base[k];
+            if (!Open) {
+                hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, bit[k]), zero));
+                code = _mm256_or_si256(code, _mm256_and_si256(e, first[k]));
+            }
+            const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(code, i), empty, hide);
+            const __m256i hi = _mm256_max_epi32(t, c);
+            t = _mm256_min_epi32(t, c);
+            s = _mm256_min_epi32(s, hi);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + x), t);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + x), s);
+    }
+    if (x < width) {
+        SpanLayers rest = l;
+        for (int k = 0; k < 4; ++k) rest.index[k] = l.index[k] + x;
+        span_merge_layers_n<N, Open>(top + x, second + x, win + x, width - x, rest);
+    }
+}
+
+template <bool Open>
+void span_merge_layers_avx2(int32_t* top, int32_t* second, const uint8_t* win, int width, const SpanLayers& l,
+                            int drawn) {
+    switch (drawn) {
+        case 0: span_merge_layers_avx2_n<0, Open>(top, second, win, width, l); break;
+        case 1: span_merge_layers_avx2_n<1, Open>(top, second, win, width, l); break;
+        case 2: span_merge_layers_avx2_n<2, Open>(top, second, win, width, l); break;
+        case 3: span_merge_layers_avx2_n<3, Open>(top, second, win, width, l); break;
+        default: span_merge_layers_avx2_n<4, Open>(top, second, win, width, l); break;
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void span_merge_layers_clones(int32_t* __restrict top,
+                                                                        int32_t* __restrict second,
+                                                                        const uint8_t* __restrict win, int width,
+                                                                        const SpanLayers& l, int drawn, bool open) {
     if (open)
-        span_merge_layers_open<true>(top, second, top_index, second_index, win, width, l, drawn);
+        span_merge_layers_open<true>(top, second, win, width, l, drawn);
     else
-        span_merge_layers_open<false>(top, second, top_index, second_index, win, width, l, drawn);
+        span_merge_layers_open<false>(top, second, win, width, l, drawn);
+}
+
+void span_merge_layers(int32_t* top, int32_t* second, const uint8_t* win, int width, const SpanLayers& l, int drawn,
+                       bool open) {
+    if (!span_vectors_avx2())
+        span_merge_layers_clones(top, second, win, width, l, drawn, open);
+    else if (open)
+        span_merge_layers_avx2<true>(top, second, win, width, l, drawn);
+    else
+        span_merge_layers_avx2<false>(top, second, win, width, l, drawn);
+}
+
+// Colours of the palette indexes in the low 9 bits of eight words.
+__attribute__((target("avx2"), always_inline)) inline __m256i span_palette_colours(const uint8_t* palette, __m256i p) {
+    // Eight plain loads: on the hosts measured they beat a gather.
+    alignas(32) uint32_t idx[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_and_si256(p, _mm256_set1_epi32(0x1FF)));
+    const auto c = [&](int k) { return int(pal16(palette, idx[k])); };
+    return _mm256_setr_epi32(c(0), c(1), c(2), c(3), c(4), c(5), c(6), c(7));
+}
+
+// Candidate words into their codes and their colours from the palette. With `first_blocks`, its
+// entry b is set to whether any of columns 16b .. 16b + 15 has a first target.
+__attribute__((target("avx2"))) void span_split_pairs_avx2(uint16_t* __restrict colours, int16_t* __restrict codes,
+                                                           const int32_t* __restrict pairs, const uint8_t* palette,
+                                                           int width, uint8_t* __restrict first_blocks) {
+    const __m256i first = _mm256_set1_epi32(int32_t(kSpanFirst << 16));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + x + 8));
+        const __m256i ca = span_palette_colours(palette, a), cb = span_palette_colours(palette, b);
+        const __m256i c = _mm256_permute4x64_epi64(_mm256_packus_epi32(ca, cb), 0xD8);
+        const __m256i k = _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_srai_epi32(a, 16), _mm256_srai_epi32(b, 16)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colours + x), c);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + x), k);
+        if (first_blocks) first_blocks[x >> 4] = !_mm256_testz_si256(_mm256_or_si256(a, b), first);
+    }
+    int32_t firsts = 0;
+    for (int t = x; t < width; ++t) {
+        colours[t] = pal16(palette, uint32_t(pairs[t]) & 0x1FF);
+        codes[t] = int16_t(pairs[t] >> 16);
+        firsts |= pairs[t];
+    }
+    if (first_blocks && x < width) first_blocks[x >> 4] = (firsts & int32_t(kSpanFirst << 16)) != 0;
+}
+
+void span_split_pairs(uint16_t* colours, int16_t* codes, const int32_t* pairs, const uint8_t* palette, int width,
+                      uint8_t* first_blocks = nullptr) {
+    if (span_vectors_avx2()) {
+        span_split_pairs_avx2(colours, codes, pairs, palette, width, first_blocks);
+        return;
+    }
+    for (int b = 0; b < width; b += 16) {
+        const int e = b + 16 < width ? b + 16 : width;
+        int32_t firsts = 0;
+        for (int x = b; x < e; ++x) {
+            colours[x] = pal16(palette, uint32_t(pairs[x]) & 0x1FF);
+            codes[x] = int16_t(pairs[x] >> 16);
+            firsts |= pairs[x];
+        }
+        if (first_blocks) first_blocks[b >> 4] = (firsts & int32_t(kSpanFirst << 16)) != 0;
+    }
 }
 
 // The colour effect of every column (the rule of apply_colour_effect), in place on the front colours.
@@ -866,42 +1152,69 @@ __attribute__((target_clones("avx2", "default"))) void span_effects(uint16_t* ct
     }
 }
 
-// One object's texel row (0 = transparent) into the front pairs of its columns, with selects
-// only (vectorizes). The old top, when this object goes in front, competes for the second slot.
+// One object's texel row (0 = transparent) into the front pairs of its columns, as candidates of
+// code `base` (high half) and palette index 256 + texel (vectorizes).
 template <bool CheckWindow>
-__attribute__((always_inline)) inline void span_merge_object_t(int16_t* __restrict top, int16_t* __restrict second, uint8_t* __restrict front,
-                       uint8_t* __restrict back, uint16_t* __restrict top_index, uint16_t* __restrict second_index,
-                       const uint8_t* __restrict win, const uint8_t* __restrict tex, int n, int16_t base) {
+__attribute__((always_inline)) inline void span_merge_object_t(int32_t* __restrict top, int32_t* __restrict second,
+                                                               const uint8_t* __restrict win,
+                                                               const uint8_t* __restrict tex, int n, int32_t base) {
     for (int k = 0; k < n; ++k) {
-        const int16_t i = tex[k];
-        const int16_t w = CheckWindow ? int16_t(win[k] & 0x10) : int16_t(0x10);
-        const int16_t c = (i != 0 && w != 0) ? base : kSpanEmpty;
-        const int16_t a = top[k], s = second[k];
-        const int16_t fo = front[k], bo = back[k];
-        const int16_t in_front = int16_t(-int16_t(c < a));  // all ones or zero
-        const int16_t a_moved = int16_t(a + int16_t((a & 7) == kSrcObjFront));
-        const int16_t moved = int16_t((a_moved & in_front) | (int16_t(c + 1) & ~in_front));
-        const int16_t moved_idx = int16_t((fo & in_front) | (i & ~in_front));
-        const int16_t take = int16_t(-int16_t(moved < s));
-        second[k] = int16_t((moved & take) | (s & ~take));
-        back[k] = uint8_t((moved_idx & take) | (bo & ~take));
-        top[k] = a < c ? a : c;
-        front[k] = uint8_t((i & in_front) | (fo & ~in_front));
-        const int16_t ti = int16_t(top_index[k]), si = int16_t(second_index[k]), oi = int16_t(256 + i);
-        const int16_t moved_palette = int16_t((ti & in_front) | (oi & ~in_front));
-        second_index[k] = uint16_t((moved_palette & take) | (si & ~take));
-        top_index[k] = uint16_t((oi & in_front) | (ti & ~in_front));
+        const int32_t i = tex[k];
+        const int32_t w = CheckWindow ? int32_t(win[k] & 0x10) : 0x10;
+        const int32_t c = (i != 0 && w != 0) ? (base | (256 + i)) : kPairEmpty;
+        const int32_t t = top[k];
+        const int32_t hi = t > c ? t : c;
+        top[k] = t < c ? t : c;
+        second[k] = second[k] < hi ? second[k] : hi;
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void span_merge_object(
-    int16_t* __restrict top, int16_t* __restrict second, uint8_t* __restrict front, uint8_t* __restrict back,
-    uint16_t* __restrict top_index, uint16_t* __restrict second_index, const uint8_t* __restrict win,
-    const uint8_t* __restrict tex, int n, int16_t base, bool check_window) {
+// The same eight columns at a time.
+__attribute__((target("avx2"))) void span_merge_object_avx2(int32_t* __restrict top, int32_t* __restrict second,
+                                                            const uint8_t* __restrict win,
+                                                            const uint8_t* __restrict tex, int n, int32_t base,
+                                                            bool check_window) {
+    const __m256i empty = _mm256_set1_epi32(kPairEmpty), code = _mm256_set1_epi32(base | 256);
+    const __m256i zero = _mm256_setzero_si256(), obj = _mm256_set1_epi32(0x10);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i i = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tex + k)));
+        __m256i hide = _mm256_cmpeq_epi32(i, zero);
+        if (check_window) {
+            const __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + k)));
+            hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, obj), zero));
+        }
+        const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(code, i), empty, hide);
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + k));
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + k), _mm256_min_epi32(t, c));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + k), _mm256_min_epi32(s, _mm256_max_epi32(t, c)));
+    }
+    if (k < n) {
+        if (check_window)
+            span_merge_object_t<true>(top + k, second + k, win + k, tex + k, n - k, base);
+        else
+            span_merge_object_t<false>(top + k, second + k, win + k, tex + k, n - k, base);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void span_merge_object_clones(int32_t* __restrict top,
+                                                                        int32_t* __restrict second,
+                                                                        const uint8_t* __restrict win,
+                                                                        const uint8_t* __restrict tex, int n,
+                                                                        int32_t base, bool check_window) {
     if (check_window)
-        span_merge_object_t<true>(top, second, front, back, top_index, second_index, win, tex, n, base);
+        span_merge_object_t<true>(top, second, win, tex, n, base);
     else
-        span_merge_object_t<false>(top, second, front, back, top_index, second_index, win, tex, n, base);
+        span_merge_object_t<false>(top, second, win, tex, n, base);
+}
+
+void span_merge_object(int32_t* top, int32_t* second, const uint8_t* win, const uint8_t* tex, int n, int32_t base,
+                       bool check_window) {
+    if (span_vectors_avx2())
+        span_merge_object_avx2(top, second, win, tex, n, base, check_window);
+    else
+        span_merge_object_clones(top, second, win, tex, n, base, check_window);
 }
 
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
@@ -910,12 +1223,8 @@ __attribute__((target_clones("avx2", "default"))) void span_merge_object(
 template <bool CheckWindow>
 bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldcnt, const uint8_t* vram,
                   const uint8_t* oam, const uint8_t* win, int width, int left) {
-    int16_t* const top = rows.top;
-    int16_t* const second = rows.second;
-    uint8_t* const front = rows.index[kSrcObjFront] + 8;
-    uint8_t* const back = rows.index[kSrcObjBack] + 8;
-    uint16_t* const top_index = rows.top_index;
-    uint16_t* const second_index = rows.second_index;
+    int32_t* const top = rows.pair_top;
+    int32_t* const second = rows.pair_second;
     const ObjExtents& ext = obj_extents(oam);
     const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
     bool semi = false;
@@ -923,28 +1232,20 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
         const int i = ext.line_objects[line][k];
         const uint16_t a0 = rd16(oam, uint32_t(i) * 8), a2 = rd16(oam, uint32_t(i) * 8 + 4);
         if ((dispcnt & 7) > 2 && (a2 & 0x3FF) < 512) continue;  // the bitmap holds those tiles
-        const int16_t base = int16_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 5) | kSrcObjFront | obj_second |
-                                     ((((a0 >> 10) & 3) == 1) ? kSpanFirst : 0));
+        const int32_t base = int32_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 5) | kSrcObj | obj_second |
+                                     ((((a0 >> 10) & 3) == 1) ? kSpanFirst : 0))
+                             << 16;
         semi |= ((a0 >> 10) & 3) == 1;
         // `idx` is the palette index less 256 (the object half of the palette).
         auto put = [&](int32_t X, uint32_t idx) {
             if (CheckWindow && !(win[X] & 0x10)) return;
-            const int16_t a = top[X];
-            if (base < a) {
-                if ((a & 7) == kSrcObjFront) {  // the object in front moves back
-                    second[X] = int16_t(a + 1);
-                    back[X] = front[X];
-                } else {
-                    second[X] = a;
-                }
-                top[X] = base;
-                front[X] = uint8_t(idx);
-                second_index[X] = top_index[X];
-                top_index[X] = uint16_t(256 + idx);
-            } else if (base < second[X]) {
-                second[X] = int16_t(base + 1);
-                back[X] = uint8_t(idx);
-                second_index[X] = uint16_t(256 + idx);
+            const int32_t c = base | int32_t(256 + idx);
+            const int32_t t = top[X];
+            if (c < t) {
+                second[X] = t;
+                top[X] = c;
+            } else if (c < second[X]) {
+                second[X] = c;
             }
         };
         if (a0 & 0x100) {
@@ -971,7 +1272,7 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
         const uint32_t row_tile = (dispcnt & 0x40) ? tile + uint32_t(v >> 3) * uint32_t(w / 8) * (c256 ? 2 : 1)
                                                    : tile + uint32_t(v >> 3) * 32;
         const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
-        const uint64_t bank = uint64_t(a2 >> 12) << 4;
+        const uint32_t bank = a2 >> 12;
         const int32_t blocks = w / 8;
         // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
         // front pairs in one vectorized pass.
@@ -985,19 +1286,17 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
             } else {
                 const uint32_t addr = row_base + tc * 32;
                 if (addr < kVramSize) {
-                    uint32_t packed;
-                    std::memcpy(&packed, vram + addr, 4);
-                    texels = spread_nibbles(packed);
-                    texels |= (((texels + 0x7F7F7F7F7F7F7F7Full) >> 7) & 0x0101010101010101ull) * bank;
+                    const uint16_t* const nib = kNibbles.v[bank];
+                    const uint8_t* const src = vram + addr;
+                    texels = uint64_t(nib[src[0]]) | (uint64_t(nib[src[1]]) << 16) | (uint64_t(nib[src[2]]) << 32) |
+                             (uint64_t(nib[src[3]]) << 48);
                 }
             }
             if (hflip) texels = __builtin_bswap64(texels);
             std::memcpy(texrow + cb * 8, &texels, 8);
         }
         const int32_t X0 = x + left + c0;
-        span_merge_object(top + X0, second + X0, front + X0, back + X0, top_index + X0, second_index + X0, win + X0,
-                          texrow + c0, c1 - c0, base,
-                          CheckWindow);
+        span_merge_object(top + X0, second + X0, win + X0, texrow + c0, c1 - c0, base, CheckWindow);
     }
     return semi;
 }
@@ -1054,10 +1353,43 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         layers.bit[n] = 0;
         layers.first[n] = 0;
     }
-    int drawn = 0;
+    // The bits every window byte of the row has: a row of 0x3F (no window on the line) merges
+    // without reading it.
+    uint64_t all_words = ~0ull;
+    int wx = 0;
+    for (; wx + 8 <= width; wx += 8) {
+        uint64_t v;
+        std::memcpy(&v, win + wx, 8);
+        all_words &= v;
+    }
+    uint8_t all = 0x3F;
+    for (int b = 0; b < 8; ++b) all &= uint8_t(all_words >> (8 * b));
+    for (; wx < width; ++wx) all &= win[wx];
+    // The layers front to back (priority, then number). Behind a background that is opaque on
+    // every column and shown on every column, a layer can only ever be the second of that
+    // background: it is skipped when that background never takes an effect reading the second
+    // (it is no first target, or the effect is not alpha blending), and behind two such
+    // backgrounds in any case. Objects in front change nothing: they push the layer further back.
+    uint32_t order[4];
+    uint32_t order_keys[4];
+    int candidates = 0;
     for (uint32_t n = 0; n < 4; ++n) {
         if (!((dispcnt >> (8 + n)) & 1)) continue;
         if ((mode == 1 && n == 3) || (mode == 2 && n < 2) || (mode >= 3 && n != 2)) continue;
+        const uint32_t key = (rd16(regs, cnt_offs[n]) & 3u) * 4 + n;
+        int j = candidates++;
+        for (; j > 0 && order_keys[j - 1] > key; --j) {
+            order[j] = order[j - 1];
+            order_keys[j] = order_keys[j - 1];
+        }
+        order[j] = n;
+        order_keys[j] = key;
+    }
+    const bool alpha = ((bldcnt >> 6) & 3) == 1;
+    int drawn = 0;
+    int opaque_firsts = 0;
+    for (int k = 0; k < candidates; ++k) {
+        const uint32_t n = order[k];
         const bool affine = mode == 2 || (mode == 1 && n == 2);
         const uint16_t cnt = rd16(regs, cnt_offs[n]);
         uint8_t* const index = rows.index[n] + 8;
@@ -1073,19 +1405,19 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         layers.bit[drawn] = int16_t(1u << n);
         layers.first[drawn] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
         ++drawn;
+        if (k + 1 < candidates && ((all >> n) & 1) && span_row_opaque(index, width)) {
+            if (!alpha || !((bldcnt >> n) & 1) || ++opaque_firsts == 2) break;
+        }
     }
     layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
     layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
-    // A row whose every window byte is 0x3F (no window on the line) merges without reading it.
-    uint8_t all = 0x3F;
-    for (int x = 0; x < width; ++x) all &= win[x];
-    span_merge_layers(top, second, rows.top_index, rows.second_index, win, width, layers, drawn, all == 0x3F);
+    int32_t* const pt = rows.pair_top;
+    int32_t* const ps = rows.pair_second;
+    span_merge_layers(pt, ps, win, width, layers, drawn, all == 0x3F);
 
     bool semi = false;
     if (dispcnt & 0x1000) {
-        uint8_t all = 0x10;
-        for (int x = 0; x < width; ++x) all &= win[x];
-        if (all)
+        if (all & 0x10)  // every column takes objects
             semi = span_objects<false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
         else
             semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
@@ -1097,32 +1429,47 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     // Only alpha blending reads the second colour: with blending off it needs a semi-transparent
     // object, and without effects and such objects nothing changes.
     const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
-    const uint16_t* const ti = rows.top_index;
-    const uint16_t* const si = rows.second_index;
-    // Every effect starts from a first target in front: a row without one keeps its colours.
+    // Every effect starts from a first target in front: only runs of 16-column blocks with one
+    // can change, the rest keep their colours (and need no second colour).
     bool effects = bp.mode != 0 || semi;
+    uint8_t first_blocks[kSpanMax / 16 + 1];
+    span_split_pairs(ct, top, pt, palette, width, effects ? first_blocks : nullptr);
+    int run_begin[kSpanMax / 16 + 1], run_end[kSpanMax / 16 + 1];
+    int runs = 0;
     if (effects) {
-        int16_t firsts = 0;
-        for (int x = 0; x < width; ++x) firsts |= top[x];
-        effects = (firsts & int16_t(kSpanFirst)) != 0;
+        for (int b = 0; b < width; b += 16) {
+            if (!first_blocks[b >> 4]) continue;
+            const int e = b + 16 < width ? b + 16 : width;
+            if (runs && run_end[runs - 1] == b) {
+                run_end[runs - 1] = e;
+            } else {
+                run_begin[runs] = b;
+                run_end[runs] = e;
+                ++runs;
+            }
+        }
+        effects = runs != 0;
         semi = semi && effects;
     }
-    if (effects && (bp.mode == 1 || semi)) {
-        for (int x = 0; x < width; ++x) {
-            ct[x] = pal16(palette, ti[x]);
-            cs[x] = pal16(palette, si[x]);
-        }
-    } else {
-        for (int x = 0; x < width; ++x) ct[x] = pal16(palette, ti[x]);
+    const bool seconds = effects && (bp.mode == 1 || semi);
+    for (int r = 0; r < runs; ++r) {
+        const int b = run_begin[r], n = run_end[r] - b;
+        if (seconds)
+            span_split_pairs(cs + b, second + b, ps + b, palette, n);
+        else
+            for (int x = b; x < b + n; ++x) second[x] = int16_t(ps[x] >> 16);
     }
     if ((mode == 3 || mode == 5) && ((dispcnt >> 10) & 1)) {
-        // Modes 3 and 5: the bitmap's own colours where it is the front (or second) layer.
+        // Modes 3 and 5: the bitmap's own colours where it is the front (or second) layer (the
+        // second only matters inside the runs, where its code is set).
         const uint16_t* const dc = rows.direct;
         for (int x = 0; x < width; ++x) ct[x] = (uint16_t(top[x]) & 7) == 2 ? dc[x] : ct[x];
-        if (effects && (bp.mode == 1 || semi))
+        if (seconds)
             for (int x = 0; x < width; ++x) cs[x] = (uint16_t(second[x]) & 7) == 2 ? dc[x] : cs[x];
     }
-    if (effects) span_effects(ct, top, second, cs, width, bp);  // brightness alone: cs unused
+    for (int r = 0; r < runs; ++r)  // brightness alone: cs unused
+        span_effects(ct + run_begin[r], top + run_begin[r], second + run_begin[r], cs + run_begin[r],
+                     run_end[r] - run_begin[r], bp);
     span_rgb24(out, rows.rgb, ct, width);
 }
 
