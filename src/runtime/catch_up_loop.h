@@ -16,21 +16,30 @@ void run_vblank_hook();
 void run_frame_start_hook();
 
 // Steps the devices by `n` cycles in slices that end at each device event, rendering lines,
-// starting DMA and raising interrupts on the way. Returns the cycles left to the next device event
-// when the last slice stopped short of it (every device query counts down linearly between
-// events, so that is exactly what the next query would answer), else 0 (unknown: ask again).
+// starting DMA and raising interrupts on the way.
+//
+// `linear`: the machine promises that each device query counts down by exactly the cycles run
+// while no device reaches its event (no event fired, no access came between). The loop then asks
+// the devices once per event instead of once per slice, and returns the cycles to the next device
+// event as they stand when it ends (asking once more after a final slice that ended at an event);
+// else it asks before every slice and returns 0 (unknown: ask again).
 template <class M>
-uint32_t catch_up_slices(M& m, uint32_t n) {
-  uint32_t left = 0;
+uint32_t catch_up_slices(M& m, uint32_t n, bool linear) {
+  uint32_t next = 0;
+  bool known = false;
   while (n != 0) {
-    const uint32_t next = m.devices_cycles_to_next();
+    if (!known) next = m.devices_cycles_to_next();
     uint32_t slice = n < next ? n : next;
     if (slice == 0) slice = 1;
-    left = slice < next ? next - slice : 0;
     m.advance_devices(slice);
     const uint32_t events = m.ppu_advance(slice, static_cast<uint8_t>(m.dispstat() >> 8));
     n -= slice;
+    // Short of every device's event: the answer counts down (a device that reached its event,
+    // even without a picture-unit event bit, is asked again).
+    known = linear && slice < next;
+    if (known) next -= slice;
     if (events == 0) continue;
+    known = false;
     const uint16_t dispstat = m.dispstat();
     const bool vblank = (events & 0xFFu) != 0;
     const bool hblank = (events & 0xFF00u) != 0;
@@ -62,9 +71,9 @@ uint32_t catch_up_slices(M& m, uint32_t n) {
     }
     if (vmatch && (dispstat & 0x20)) m.raise_irq(0x04);
     // An event may have changed what the devices answer (hooks above may change anything).
-    left = 0;
   }
-  return left;
+  if (!linear) return 0;
+  return known ? next : m.devices_cycles_to_next();
 }
 
 }  // namespace vantor::rt

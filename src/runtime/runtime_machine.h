@@ -113,7 +113,8 @@ class RuntimeMachine {
 
   // The device catch-up: every device stepped by `cycles` in slices that end at device events
   // (the loop of catch_up_loop.h over this interface). Returns the cycles to the next device
-  // event when the machine knows them from the last slice, else 0 (ask devices_cycles_to_next).
+  // event as they stand at the end when the machine knows them, else 0 (ask
+  // devices_cycles_to_next).
   // A machine may run the same loop over its own final type, with direct device calls.
   virtual uint32_t catch_up(uint32_t cycles);
 };

@@ -103,8 +103,8 @@ class GbaMachine final : public vantor::RuntimeMachine {
   // The slice loop over this final class: the device steps above are direct calls here. The
   // handheld's own devices count down linearly between events; a link-cable device need not.
   uint32_t catch_up(uint32_t cycles) override {
-    const uint32_t left = vantor::rt::catch_up_slices(*this, cycles);
-    return gbus->io.serial_device ? 0 : left;
+    const uint32_t left = vantor::rt::catch_up_slices(*this, cycles, gbus->io.serial_device == nullptr);
+    return gbus->io.serial_device ? 0 : left;  // a hook may have attached one
   }
 
   gba::GbaBus* gbus = nullptr;

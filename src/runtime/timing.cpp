@@ -52,6 +52,9 @@ std::function<void()> g_vblank_hook;
 std::function<void()> g_frame_start_hook;
 std::function<void()> g_host_pump_hook;
 bool g_host_pump_started = false;
+// A vblank or frame-start hook ran during the current device catch-up (its end refreshes the
+// translated check's summary, which the hook may have changed).
+bool g_catch_up_hook_ran = false;
 
 struct CycleProbe {
   int64_t lo = 0;
@@ -113,6 +116,29 @@ void refresh_countdown() {
   g_runtime_next_event_countdown = next == 0 ? 1 : next;
 }
 
+// Steps the attached machine's devices by `n` cycles; returns what the machine knows of the
+// cycles to the next device event at the end (0: unknown).
+uint32_t step_devices(uint32_t n) {
+  vantor::RuntimeMachine* m = vantor::rt::g_machine;
+  if (!m) return 0;
+  struct Restore {
+    uint8_t saved;
+    ~Restore() { g_runtime_in_catch_up = saved; }
+  } restore{g_runtime_in_catch_up};
+  g_runtime_in_catch_up = 1;
+  g_known_deadline.cycles = 0;
+  ++g_runtime_bus_activity;
+  const uint32_t left = m->catch_up(n);
+  // Devices may have raised interrupt flags or started a DMA; hooks may have changed anything
+  // (without a hook the summary only rose, at a new frame, which the next check settles).
+  vantor::rt::note_tick_attention();
+  if (g_catch_up_hook_ran) {
+    g_catch_up_hook_ran = false;
+    vantor::rt::refresh_break_any();
+  }
+  return left;
+}
+
 void catch_up(uint32_t cycles) { catch_up_devices(g_gba_bus, g_runtime_ppu, cycles); }
 
 // Adds stall cycles to the clock and settles them with the devices.
@@ -169,6 +195,7 @@ void refresh_tick_fast() {
 void run_vblank_hook() {
   if (!g_runtime_private_memory && g_vblank_hook) {
     g_vblank_hook();
+    g_catch_up_hook_ran = true;  // after it: a catch-up inside the hook must not take the mark
     code_checks_stale();  // a host hook may write guest memory directly
   }
 }
@@ -176,6 +203,7 @@ void run_vblank_hook() {
 void run_frame_start_hook() {
   if (!g_runtime_private_memory && g_frame_start_hook) {
     g_frame_start_hook();
+    g_catch_up_hook_ran = true;
     code_checks_stale();
   }
 }
@@ -186,8 +214,7 @@ namespace vantor {
 
 uint32_t RuntimeMachine::catch_up(uint32_t cycles) {
   // Machines in general promise nothing about their queries between events: always ask again.
-  (void)rt::catch_up_slices(*this, cycles);
-  return 0;
+  return rt::catch_up_slices(*this, cycles, false);
 }
 
 }  // namespace vantor
@@ -197,20 +224,8 @@ extern "C" {
 void catch_up_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t n) {
   (void)bus;
   (void)ppu;
-  vantor::RuntimeMachine* m = vantor::rt::g_machine;
-  if (!m) return;
-  struct Restore {
-    uint8_t saved;
-    ~Restore() { g_runtime_in_catch_up = saved; }
-  } restore{g_runtime_in_catch_up};
-  g_runtime_in_catch_up = 1;
-  g_known_deadline.cycles = 0;
-  ++g_runtime_bus_activity;
-  const uint32_t left = m->catch_up(n);
-  if (left != 0) g_known_deadline = {m, g_runtime_clock, g_runtime_bus_activity, left};
-  // Devices may have raised interrupt flags or started a DMA; hooks may have changed anything.
-  vantor::rt::note_tick_attention();
-  if (g_vblank_hook || g_frame_start_hook) vantor::rt::refresh_break_any();
+  const uint32_t left = step_devices(n);
+  if (left != 0) g_known_deadline = {vantor::rt::g_machine, g_runtime_clock, g_runtime_bus_activity, left};
 }
 
 void runtime_tick_slow(uint32_t cycles) {
@@ -239,9 +254,14 @@ void runtime_tick_settle(uint32_t cycles) {
   (void)cycles;
   vantor::RuntimeMachine* m = vantor::rt::g_machine;
   if (g_runtime_next_event_countdown <= 0) {
-    catch_up(static_cast<uint32_t>(g_runtime_pending_cycles));
+    // The countdown straight from what the catch-up knows at its end, else from the devices.
+    const uint32_t left = step_devices(static_cast<uint32_t>(g_runtime_pending_cycles));
     g_runtime_pending_cycles = 0;
-    refresh_countdown();
+    if (left != 0) {
+      g_runtime_next_event_countdown = left;
+    } else {
+      refresh_countdown();
+    }
   }
   if (m->dma_stall && *m->dma_stall != 0) {
     const uint32_t s = *m->dma_stall;

@@ -1,7 +1,9 @@
 // Timers: prescalers, count-up cascade, reload, overflow interrupts, sound FIFO clocking.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <random>
 
 #include "gba/core/gba_bus.h"
 
@@ -145,6 +147,72 @@ TEST(GbaTimers, OverflowsClockTheSoundFifosAndRequestDma) {
     EXPECT_EQ(io.dma_source[2], 0x02000110u);
     io.advance_timers(1);              // FIFOs hold 6 words now: no more DMA
     EXPECT_EQ(io.dma_transfers[1], 1u);
+}
+
+// The remembered next-overflow answer and the stepping it lets skip the overflow checks must give
+// what the state itself gives, whatever changes the timers between queries: register writes,
+// direct field writes (savestate loads), steps that end short of, exactly at or past an overflow.
+// One block answers from its memo; the other forgets it before every operation.
+TEST(GbaTimers, RememberedOverflowMatchesTheStateUnderRandomChanges) {
+    auto from_state = [](const GbaIo& io) {
+        uint64_t best = 0xFFFFFFFFu;
+        for (uint32_t t = 0; t < 4; ++t) {
+            const uint16_t ctl = io.timer_control[t];
+            if (!(ctl & 0x80u) || (t > 0 && (ctl & 0x04u))) continue;
+            const uint32_t shift[4] = {0, 6, 8, 10};
+            const uint64_t need = uint64_t(0x10000u - io.timer_counter[t]) << shift[ctl & 3u];
+            const uint64_t left = need > io.timer_accumulator[t] ? need - io.timer_accumulator[t] : 1;
+            if (left < best) best = left;
+        }
+        return static_cast<uint32_t>(best);
+    };
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto memo = std::make_unique<GbaIo>();
+        auto plain = std::make_unique<GbaIo>();
+        auto both = [&](auto&& op) {
+            plain->timer_memo.valid = false;
+            op(*memo);
+            op(*plain);
+        };
+        for (int step = 0; step < 400; ++step) {
+            const uint32_t kind = rng() % 10;
+            const uint32_t t = rng() % 4;
+            if (kind == 0) {
+                const uint16_t reload = static_cast<uint16_t>(rng() % 3 == 0 ? 0xFFF0u + rng() % 16 : rng());
+                both([&](GbaIo& io) { io.write16(0x100 + 4 * t, reload); });
+            } else if (kind == 1) {
+                const uint16_t ctl = static_cast<uint16_t>((rng() % 4) | (rng() % 2 ? 0x04u : 0) |
+                                                           (rng() % 2 ? 0x40u : 0) | (rng() % 5 ? 0x80u : 0));
+                both([&](GbaIo& io) { io.write16(0x102 + 4 * t, ctl); });
+            } else if (kind == 2) {
+                const uint16_t counter = static_cast<uint16_t>(0xFF00u + rng() % 256);
+                const uint32_t acc = rng() % 3 == 0 ? rng() % 0x40000 : 0;
+                both([&](GbaIo& io) {
+                    io.timer_counter[t] = counter;
+                    io.timer_accumulator[t] = acc;
+                });
+            } else {
+                // Steps around the next overflow: short of it, onto it, just past it, or far.
+                const uint32_t next = from_state(*plain);
+                const uint32_t near = next == 0xFFFFFFFFu ? 1000 : next;
+                const uint32_t pick = rng() % 6;
+                const uint32_t cycles = pick == 0   ? near
+                                        : pick == 1 ? (near > 1 ? near - 1 : 1)
+                                        : pick == 2 ? near + 1
+                                        : pick == 3 ? rng() % 64
+                                        : pick == 4 ? 0
+                                                    : rng() % 70000;
+                both([&](GbaIo& io) { io.advance_timers(cycles); });
+            }
+            ASSERT_EQ(memo->cycles_to_timer_event(), from_state(*memo)) << "step " << step;
+            ASSERT_EQ(std::memcmp(memo->timer_counter, plain->timer_counter, sizeof plain->timer_counter), 0);
+            ASSERT_EQ(std::memcmp(memo->timer_accumulator, plain->timer_accumulator,
+                                  sizeof plain->timer_accumulator), 0);
+            ASSERT_EQ(std::memcmp(memo->regs, plain->regs, sizeof plain->regs), 0) << "step " << step;
+        }
+    }
 }
 
 }  // namespace

@@ -323,3 +323,57 @@ TEST_F(GbaMachine, NativeRegionThatDoesNotMatchAborts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The countdown to the next device event is carried between catch-ups (the devices are asked once
+// per event, not once per slice, and the answer after the last event is kept for the countdown):
+// after every charge it must equal what the devices answer when asked afresh, minus the cycles
+// charged since they were stepped. Timers on every prescaler and as a cascade, a serial transfer,
+// the sound unit's ticks and the picture unit's line events all cross the charges here, and the
+// guest rewrites the timers and starts transfers in between.
+TEST_F(GbaMachine, CarriedCountdownIsWhatTheDevicesAnswer) {
+  struct Case {
+    const char* name;
+    uint16_t control[4];
+    uint16_t reload[4];
+    uint32_t max_charge;
+  };
+  const Case cases[] = {
+      {"one fast timer", {0x00C0, 0, 0, 0}, {0xFF80, 0, 0, 0}, 40},
+      {"every prescaler", {0x0080, 0x0081, 0x0082, 0x0083}, {0xFFF0, 0xFFF8, 0xFFFE, 0xFFFF}, 300},
+      {"cascade behind a prescaled timer", {0x0080, 0x0084, 0x00C4, 0}, {0xFFE0, 0xFFFE, 0xFFFF, 0}, 120},
+      {"no timers", {0, 0, 0, 0}, {0, 0, 0, 0}, 900},
+  };
+  vantor::RuntimeMachine* machine = vantor::runtime_machine();
+  ASSERT_NE(machine, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t seed = 12345;
+    auto next_random = [&] {
+      seed = seed * 1103515245u + 12345u;
+      return seed >> 8;
+    };
+    for (uint32_t t = 0; t < 4; ++t) {
+      bus_write_u16(0x04000100u + 4 * t, c.reload[t]);
+      bus_write_u16(0x04000102u + 4 * t, c.control[t]);
+    }
+    bus_write_u16(0x04000084u, 0x0080);  // sound on
+    for (int step = 0; step < 3000; ++step) {
+      runtime_tick(1 + next_random() % c.max_charge);
+      const uint32_t r = next_random() % 64;
+      if (r == 0) {
+        const uint32_t t = next_random() % 4;
+        bus_write_u16(0x04000102u + 4 * t, static_cast<uint16_t>(c.control[t] ^ (next_random() % 4)));
+      } else if (r == 1) {
+        bus_write_u16(0x04000128u, static_cast<uint16_t>(0x4081 | ((next_random() % 2) << 12)));
+      }
+      const int64_t countdown = g_runtime_next_event_countdown;
+      if (countdown <= 0) continue;  // the next charge settles first
+      ASSERT_EQ(int64_t{machine->devices_cycles_to_next()}, countdown + int64_t(g_runtime_pending_cycles))
+          << "step " << step << " clock " << g_runtime_clock;
+    }
+  }
+}
+
+}  // namespace

@@ -202,3 +202,32 @@ TEST_F(Timing, MaskedRequestEndsAHaltWithoutAnInterrupt) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a frame hook changes in the translated check's summary (here a breakpoint) is in the summary
+// once the catch-up that ran the hook ends, also when the hook itself caught the devices up before
+// making the change. The frame wrap is used because a new frame raises the summary by itself.
+TEST_F(Timing, FrameHookChangesReachTheTranslatedSummary) {
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "hook catches up first" : "plain hook");
+    set_frame_start_hook([nested] {
+      if (nested) runtime_catch_up_cycles(4);
+      g_runtime_break_pc = 0x08000100u;
+    });
+    g_runtime_break_pc = 0;
+    g_runtime_break_any = 0;
+    m.line = 227;
+    m.line_cycle = 1200;
+    runtime_catch_up_cycles(40);
+    EXPECT_EQ(g_runtime_break_any, 1u);
+    // A catch-up without a hook leaves the summary to the checks.
+    set_frame_start_hook({});
+    g_runtime_break_pc = 0;
+    g_runtime_break_any = 0;
+    runtime_catch_up_cycles(40);
+    EXPECT_EQ(g_runtime_break_any, 0u);
+  }
+}
+
+}  // namespace

@@ -19,7 +19,6 @@ IoDiagnosticSources io_diagnostic_sources;
 
 namespace {
 
-constexpr uint32_t kTimerPeriodShift[4] = {0, 6, 8, 10};  // prescaler periods 1, 64, 256, 1024
 // Built-in serial transfer durations [length bit 12][clock bit 1].
 constexpr uint32_t kSerialCycles[2][2] = {{512, 64}, {2048, 256}};
 
@@ -355,8 +354,7 @@ void GbaIo::report_unhandled(uint32_t offset, uint32_t value, bool is_write, uin
 // ---------------------------------------------------------------------------
 // Timers
 
-void GbaIo::advance_timers(uint32_t cycles) {
-    if (!timers_running()) return;
+void GbaIo::advance_timers_through_overflow(uint32_t cycles) {
     uint32_t ovf[4] = {0, 0, 0, 0};
     for (uint32_t t = 0; t < 4; ++t) {
         const uint16_t ctl = timer_control[t];
@@ -365,7 +363,7 @@ void GbaIo::advance_timers(uint32_t cycles) {
         if (t > 0 && (ctl & 0x04u)) {
             ticks = ovf[t - 1];
         } else {
-            const uint32_t shift = kTimerPeriodShift[ctl & 3u];
+            const uint32_t shift = kTimerPeriodShifts[ctl & 3u];
             const uint64_t sum = static_cast<uint64_t>(timer_accumulator[t]) + cycles;
             timer_accumulator[t] = static_cast<uint32_t>(sum & ((uint64_t{1} << shift) - 1));
             ticks = sum >> shift;
@@ -403,17 +401,17 @@ void GbaIo::timer_overflow_sound(uint32_t t) {
     if (want_b) run_fifo_dma(2);
 }
 
-uint32_t GbaIo::cycles_to_timer_event() const {
-    if (!timers_running()) return 0xFFFFFFFFu;
+uint32_t GbaIo::timer_event_from_state() const {
     uint32_t best = 0xFFFFFFFFu;
     for (uint32_t t = 0; t < 4; ++t) {
         const uint16_t ctl = timer_control[t];
         if (!(ctl & 0x80u)) continue;
         if (t > 0 && (ctl & 0x04u)) continue;
-        const uint64_t need = static_cast<uint64_t>(0x10000u - timer_counter[t]) << kTimerPeriodShift[ctl & 3u];
+        const uint64_t need = static_cast<uint64_t>(0x10000u - timer_counter[t]) << kTimerPeriodShifts[ctl & 3u];
         const uint64_t remaining = need > timer_accumulator[t] ? need - timer_accumulator[t] : 1;
         if (remaining < best) best = static_cast<uint32_t>(remaining);
     }
+    timer_memo.remember(*this, best);
     return best;
 }
 
@@ -560,12 +558,11 @@ void GbaIo::serial_start(uint16_t old_cnt, uint16_t new_cnt) {
     serial_countdown = kSerialCycles[(new_cnt >> 12) & 1u][(new_cnt >> 1) & 1u];
 }
 
-void GbaIo::advance_serial(uint32_t cycles) {
+void GbaIo::advance_serial_active(uint32_t cycles) {
     if (serial_device) {
         serial_device->advance(cycles);
         return;
     }
-    if (!serial_busy) return;
     if (cycles < serial_countdown) {
         serial_countdown -= cycles;
         return;
@@ -578,10 +575,9 @@ void GbaIo::advance_serial(uint32_t cycles) {
     if (cnt & 0x4000u) raise_irq(Irq::serial);
 }
 
-uint32_t GbaIo::cycles_to_serial_event() const {
+uint32_t GbaIo::serial_event_active() const {
     if (serial_device) return serial_device->cycles_to_event();
-    if (serial_busy) return serial_countdown ? serial_countdown : 1u;
-    return 0xFFFFFFFFu;
+    return serial_countdown ? serial_countdown : 1u;
 }
 
 }  // namespace gba

@@ -6,6 +6,7 @@
 // runs on the emulation thread.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -96,8 +97,24 @@ public:
     void report_unhandled(uint32_t offset, uint32_t value, bool is_write, uint32_t width);
 
     // --- timers ---
-    void advance_timers(uint32_t cycles);
-    uint32_t cycles_to_timer_event() const;
+    // Steps the four timers by `cycles`: overflows reload, raise their interrupts, clock the
+    // count-ups and the sound FIFOs.
+    void advance_timers(uint32_t cycles) {
+        if (!timers_running()) return;
+        if (cycles != 0 && cycles < timer_memo.cycles && timer_memo.matches(*this)) {
+            advance_timers_short_of_overflow(cycles);
+        } else {
+            advance_timers_through_overflow(cycles);
+        }
+    }
+    // Prescaler periods 1, 64, 256 and 1024 cycles as shifts.
+    static constexpr uint8_t kTimerPeriodShifts[4] = {0, 6, 8, 10};
+    // Cycles to the first overflow of a prescaled timer (0xFFFFFFFF: none runs on its prescaler).
+    uint32_t cycles_to_timer_event() const {
+        if (!timers_running()) return 0xFFFFFFFFu;
+        if (timer_memo.matches(*this)) return timer_memo.cycles;
+        return timer_event_from_state();
+    }
     // Some timer has its enable bit set (read from the control words themselves, so it holds
     // whoever wrote them: register writes, savestate loads, tests).
     bool timers_running() const {
@@ -115,8 +132,13 @@ public:
 
     // --- serial link ---
     void attach_serial_device(GbaSerialDevice* device);
-    void advance_serial(uint32_t cycles);
-    uint32_t cycles_to_serial_event() const;
+    void advance_serial(uint32_t cycles) {
+        if (serial_device || serial_busy) advance_serial_active(cycles);
+    }
+    uint32_t cycles_to_serial_event() const {
+        if (serial_device || serial_busy) return serial_event_active();
+        return 0xFFFFFFFFu;
+    }
 
     // --- IO_0 savestate section and diagnostics ---
     void save_state(std::vector<uint8_t>& out) const;
@@ -162,7 +184,71 @@ public:
     uint32_t serial_countdown;
     uint32_t dma_stall_cycles;        // pending DMA stall cycles, consumed by the runtime
 
+    // The last answer of cycles_to_timer_event with the timer state it was computed from. The
+    // answer depends on the control words, counters and prescaler accumulators alone, so it
+    // stands while they hold the remembered values, whoever else writes them (register writes,
+    // savestate loads, tests). advance_timers carries it along when no timer overflows: each
+    // prescaled timer's distance to its overflow then falls by exactly the cycles run.
+    struct TimerEventMemo {
+        uint64_t control = 0;
+        uint64_t counter = 0;
+        uint64_t accumulator[2] = {0, 0};
+        uint32_t cycles = 0;
+        uint8_t prescaled = 0;  // bit t: timer t runs on its prescaler (not a count-up)
+        bool valid = false;
+        bool matches(const GbaIo& io) const {
+            if (!valid) return false;
+            uint64_t now[4];
+            io.timer_state_words(now);
+            return ((now[0] ^ control) | (now[1] ^ counter) | (now[2] ^ accumulator[0]) |
+                    (now[3] ^ accumulator[1])) == 0;
+        }
+        void remember(const GbaIo& io, uint32_t answer) {
+            uint64_t now[4];
+            io.timer_state_words(now);
+            control = now[0];
+            counter = now[1];
+            accumulator[0] = now[2];
+            accumulator[1] = now[3];
+            cycles = answer;
+            prescaled = 0;
+            for (uint32_t t = 0; t < 4; ++t) {
+                const uint16_t ctl = io.timer_control[t];
+                if ((ctl & 0x80u) && (t == 0 || !(ctl & 0x04u))) prescaled |= static_cast<uint8_t>(1u << t);
+            }
+            valid = true;
+        }
+    };
+    mutable TimerEventMemo timer_memo;
+
 private:
+    void timer_state_words(uint64_t out[4]) const {
+        std::memcpy(&out[0], timer_control, 8);
+        std::memcpy(&out[1], timer_counter, 8);
+        std::memcpy(&out[2], timer_accumulator, 16);
+    }
+    uint32_t timer_event_from_state() const;
+    // No timer reaches its overflow (the remembered answer is above `cycles`): only the prescaled
+    // counters move (the count-ups wait for an overflow), and the answer moves with them. Every
+    // sum stays below the timer's overflow point, at most 0x10000 << 10.
+    void advance_timers_short_of_overflow(uint32_t cycles) {
+        for (uint32_t bits = timer_memo.prescaled; bits != 0; bits &= bits - 1) {
+            const uint32_t t = static_cast<uint32_t>(std::countr_zero(bits));
+            const uint32_t shift = kTimerPeriodShifts[timer_control[t] & 3u];
+            const uint32_t sum = timer_accumulator[t] + cycles;
+            timer_accumulator[t] = sum & ((1u << shift) - 1u);
+            const uint32_t ticks = sum >> shift;
+            if (ticks == 0) continue;
+            timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + ticks);
+            set_reg16(kTimerBase + 4 * t, timer_counter[t]);
+        }
+        std::memcpy(&timer_memo.counter, timer_counter, sizeof timer_memo.counter);
+        std::memcpy(timer_memo.accumulator, timer_accumulator, sizeof timer_memo.accumulator);
+        if (timer_memo.cycles != 0xFFFFFFFFu) timer_memo.cycles -= cycles;
+    }
+    void advance_timers_through_overflow(uint32_t cycles);
+    void advance_serial_active(uint32_t cycles);
+    uint32_t serial_event_active() const;
     uint16_t read16_checked(uint32_t offset);
     void write16_side_effects(uint32_t offset, uint16_t value);
     void write8_side_effects(uint32_t offset, uint8_t value);
