@@ -5,6 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_internal.h"
 #include "selfheal/selfheal.h"
@@ -38,13 +42,18 @@ struct DispatchCacheSlot {
   const DispatchEntry* table;
   const DispatchEntry* entry;
 };
-// A code copy found at pc, whose bytes were checked at that write count and check epoch.
+// A code copy found at pc, whose bytes were checked at that write count and check epoch. The
+// copy's work-RAM routine and the resume point it is entered with are kept beside the key, so a
+// dispatch to a copy checked at the current count is answered from this slot alone (the active
+// set of copies only changes through runtime_dispatch_clear_caches, which empties every slot).
 struct CodeCopyCacheSlot {
   uint32_t pc;
   uint32_t base;
   const CodeCopyIndexEntry* entry;
   uint64_t writes;
   uint64_t epoch;
+  RuntimeHostRoutine ram_entry;  // null: no work-RAM routine, or a cartridge entry
+  uint32_t ram_resume_pc;
 };
 
 
@@ -58,6 +67,7 @@ void refresh_summaries() {
   vantor::rt::refresh_break_any();
 }
 CodeCopyCacheSlot g_code_copy_cache[256];
+uint64_t g_code_copy_checks = 0;
 
 struct CodeCopySet {
   const CodeCopyRoutine* routines = nullptr;
@@ -89,6 +99,7 @@ void select_active_set() {
 // Guard of one code-copy routine at `base`: the live bytes equal the expected ones (under the
 // mask). Records one mismatch event for the first differing byte when tracing.
 bool guard_matches(const CodeCopyRoutine& r, uint32_t base, uint32_t pc) {
+  ++g_code_copy_checks;
   const uint8_t* live = vantor::rt::code_view(base, r.length);
   if (!live) return false;
   if (!r.mask && std::memcmp(live, r.expected, r.length) == 0) return true;
@@ -138,7 +149,9 @@ void remember_checked(uint32_t slot, uint32_t pc, uint32_t base, const CodeCopyI
   const bool trackable = g_runtime_code_tracking && (region == 2 || region == 3);
   if (trackable) mark_code_pages(base, r.length);
   // Outside work RAM (cartridge entries) a check is never taken as standing.
-  g_code_copy_cache[slot] = {pc, base, e, *g_runtime_code_writes, trackable ? g_runtime_code_epoch : 0};
+  const uint32_t resume = e->offset == 0 ? 0 : 0x03000000u + e->offset;
+  g_code_copy_cache[slot] = {pc,       base, e, *g_runtime_code_writes, trackable ? g_runtime_code_epoch : 0,
+                             trackable ? r.ram_entry : nullptr, resume};
 }
 
 bool region_entry_present(const CodeCopyRoutine& r, uint32_t pc) {
@@ -233,6 +246,7 @@ inline __attribute__((always_inline)) const DispatchEntry* dispatch_lookup_inlin
 
 namespace vantor::rt {
 void code_checks_stale() { ++g_runtime_code_epoch; }
+uint64_t code_copy_checks() { return g_code_copy_checks; }
 }  // namespace vantor::rt
 
 extern "C" {
@@ -475,26 +489,35 @@ inline __attribute__((always_inline)) RuntimeHostRoutine dispatch_cached(uint32_
   if (g_runtime_redirect | g_runtime_trace) return nullptr;
   if (g_runtime_session || g_runtime_force_interp_hook) return nullptr;
   const uint32_t pc = target & ~1u;
-  if (g_runtime_watch_count != 0 && g_runtime_watch_hook) {
-    const uint32_t n = g_runtime_watch_count < 4 ? g_runtime_watch_count : 4;
-    for (uint32_t i = 0; i < n; ++i)
-      if (g_runtime_watch_pcs[i] == pc) return nullptr;
+  const uint32_t watched = g_runtime_watch_count;
+  if (watched != 0 && g_runtime_watch_hook) {
+    // The first min(count, 4) entries, compared without a loop.
+#if defined(__SSE2__)
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g_runtime_watch_pcs));
+    const uint32_t equal = static_cast<uint32_t>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, _mm_set1_epi32(static_cast<int>(pc))))));
+    if (equal & (watched >= 4 ? 0xFu : (1u << watched) - 1u)) return nullptr;
+#else
+    const uint32_t* w = g_runtime_watch_pcs;
+    if ((w[0] == pc) | ((watched > 1) & (w[1] == pc)) | ((watched > 2) & (w[2] == pc)) |
+        ((watched > 3) & (w[3] == pc)))
+      return nullptr;
+#endif
   }
   const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
   const uint32_t region = pc >> 24;
   if (region == 2 || region == 3) {
-    if (g_active.index_count == 0 || !g_runtime_memory_view || !g_active.index) return nullptr;
+    // A copy checked at the current write count and epoch: its routine and resume point are in the
+    // slot (filled only while copies are registered, emptied whenever the active set changes).
+    if (!g_runtime_memory_view) return nullptr;
     if (!thumb && (pc & 3u) != 0) return nullptr;
     const CodeCopyCacheSlot& cached = g_code_copy_cache[((pc >> 1) ^ (pc >> 11)) & 0xFFu];
-    if (cached.pc != pc || !cached.entry || cached.epoch != g_runtime_code_epoch ||
-        cached.writes != *g_runtime_code_writes || cached.entry->routine >= g_active.routine_count)
+    if (cached.pc != pc || cached.epoch != g_runtime_code_epoch || cached.writes != *g_runtime_code_writes ||
+        !cached.ram_entry)
       return nullptr;
-    const CodeCopyRoutine& r = g_active.routines[cached.entry->routine];
-    if (!r.ram_entry) return nullptr;
     g_runtime_native_ram_base = cached.base;
-    const uint32_t off = cached.entry->offset;
-    g_runtime_resume_pc = off == 0 ? 0 : 0x03000000u + off;
-    return r.ram_entry;
+    g_runtime_resume_pc = cached.ram_resume_pc;
+    return cached.ram_entry;
   }
   if (g_active.index_count != 0 && region >= 8 && region <= 0xD && g_active_runs_from_rom) return nullptr;
   const DispatchEntry* table;

@@ -44,6 +44,9 @@ inline const uint8_t* code_view(uint32_t address, uint32_t length) {
 // Work RAM may have changed outside the machine's write count (host code ran, a state was
 // loaded, another machine attached): the dispatcher checks every code copy's bytes again.
 void code_checks_stale();
+// Byte compares the dispatcher has made of code copies, each one a check that no standing check
+// answered: a dispatch to a copy checked at the current write count and epoch adds none.
+uint64_t code_copy_checks();
 
 // Whether a charge reaches the device and interrupt steps (an attached machine with a picture
 // unit, neither private-memory nor shadow-tick mode).

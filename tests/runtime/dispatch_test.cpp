@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fake_machine.h"
 #include "routines.h"
+#include "runtime/runtime_internal.h"
 
 namespace rttest {
 std::vector<uint32_t> g_executed;
@@ -452,6 +454,124 @@ TEST_F(CodeCopies, CartridgeCopiesNeedACartridgeEntry) {
   EXPECT_EQ(e->host, routine_bios);
   EXPECT_EQ(g_runtime_resume_pc, 0x08000004u);
   EXPECT_EQ(g_runtime_native_ram_base, 0x08000400u);
+}
+
+}  // namespace
+
+namespace {
+
+// Two chunks of one work-RAM copy under write tracking: chunk A (0x03000100, two instructions)
+// leaves for chunk B (0x03000104) through the dispatcher, as a translated chunk's exit does.
+int g_chunk_a_runs = 0, g_chunk_b_runs = 0;
+void chunk_b_entry() { ++g_chunk_b_runs; }
+void chunk_a_entry() {
+  ++g_chunk_a_runs;
+  runtime_dispatch_translated(0x03000104u);
+}
+const uint8_t kChunkA[4] = {0x01, 0x30, 0x02, 0x30};
+const uint8_t kChunkB[4] = {0x03, 0x30, 0x70, 0x47};
+const CodeCopyRoutine kChunks[] = {{kChunkA, 4, 1, chunk_a_entry, nullptr, nullptr},
+                                   {kChunkB, 4, 1, chunk_b_entry, nullptr, nullptr}};
+const CodeCopyIndexEntry kChunkIndex[] = {
+    {(0x3001ull << 1) | 1, 0, 0},
+    {(0x3002ull << 1) | 1, 0, 2},
+    {(0x3003ull << 1) | 1, 1, 0},
+    {(0x4770ull << 1) | 1, 1, 2},
+};
+
+class TrackedChunks : public Dispatch {
+ protected:
+  void SetUp() override {
+    Dispatch::SetUp();
+    std::memset(pages, 0, sizeof pages);
+    m.code_pages = pages;
+    m.code_writes = &writes;
+    vantor::runtime_attach_machine(&m);
+    runtime_register_code_copies(kChunks, 2, kChunkIndex, 4);
+    std::memcpy(&m.iwram_mem[0x100], kChunkA, 4);
+    std::memcpy(&m.iwram_mem[0x104], kChunkB, 4);
+    g_chunk_a_runs = g_chunk_b_runs = 0;
+  }
+  // Runs chunk A from translated code; returns the byte checks the dispatcher made meanwhile.
+  uint64_t run_chunks() {
+    const uint64_t before = vantor::rt::code_copy_checks();
+    runtime_dispatch_translated(0x03000100u);
+    return vantor::rt::code_copy_checks() - before;
+  }
+  uint8_t pages[RUNTIME_CODE_PAGES];
+  uint64_t writes = 0;
+};
+
+TEST_F(TrackedChunks, CheckedChunksAreEnteredFromTheSlotUntilAWriteReachesThem) {
+  EXPECT_EQ(run_chunks(), 2u);  // both chunks checked once and their pages marked
+  EXPECT_EQ(g_chunk_b_runs, 1);
+  EXPECT_EQ(g_runtime_native_ram_base, 0x03000104u);
+  EXPECT_EQ(g_runtime_resume_pc, 0u);
+  EXPECT_EQ(run_chunks(), 0u);  // the transfer is a slot hit: no bytes compared
+  EXPECT_EQ(g_chunk_b_runs, 2);
+  struct Case {
+    const char* what;
+    uint32_t store;  // 0: none
+    bool host_entry;  // entered through runtime_dispatch (host code ran: checks go stale)
+    uint64_t checks;
+  };
+  const Case cases[] = {
+      {"store into chunk B's page", 0x03000106u, false, 2},
+      {"store to an unmarked page", 0x03004000u, false, 0},
+      {"store to EWRAM at the same page offset", 0x02000106u, false, 0},
+      {"entry from host code", 0, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(run_chunks(), 0u);  // standing checks before each case
+    if (c.store) runtime_note_ram_write(c.store, 2);
+    const uint64_t before = vantor::rt::code_copy_checks();
+    const int runs = g_chunk_b_runs;
+    if (c.host_entry) runtime_dispatch(0x03000100u);
+    else runtime_dispatch_translated(0x03000100u);
+    EXPECT_EQ(vantor::rt::code_copy_checks() - before, c.checks);
+    EXPECT_EQ(g_chunk_b_runs, runs + 1);  // the bytes are unchanged: both chunks still run
+    EXPECT_EQ(run_chunks(), 0u);          // checked again at the new count: direct once more
+  }
+  // A rewritten chunk B is found out by the full check and no longer entered as the copy.
+  runtime_note_ram_write(0x03000104u, 2);
+  m.iwram_mem[0x104] = 0x04;
+  uint32_t base = 0;
+  EXPECT_EQ(runtime_code_copy_lookup(0x03000104u, 1, &base), nullptr);
+  EXPECT_EQ(g_chunk_a_runs, 2 + 4 * 3);
+}
+
+std::vector<uint32_t> g_watched_entries;
+void note_watched(uint32_t pc, bool) { g_watched_entries.push_back(pc); }
+
+TEST_F(TrackedChunks, WatchedPcsAmongTheFirstCountEntriesReachTheHook) {
+  ASSERT_EQ(run_chunks(), 2u);  // both chunks standing in their slots
+  struct Case {
+    uint32_t pcs[4];
+    uint32_t count;
+    std::vector<uint32_t> hooked;
+  };
+  const Case cases[] = {
+      {{0x03000104u, 0, 0, 0}, 1, {0x03000104u}},
+      {{0x08000000u, 0x08000002u, 0x08000004u, 0x03000104u}, 4, {0x03000104u}},
+      {{0x08000000u, 0x08000002u, 0x08000004u, 0x03000104u}, 3, {}},  // past the count
+      {{0x08000000u, 0x08000002u, 0x08000004u, 0x03000104u}, 9, {0x03000104u}},  // at most four
+      {{0x03000100u, 0x03000104u, 0, 0}, 2, {0x03000100u, 0x03000104u}},
+      {{0x03000102u, 0x03000106u, 0, 0}, 2, {}},  // interior pcs that are not entered
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "count " << c.count << " first " << std::hex << c.pcs[0]);
+    std::memcpy(g_runtime_watch_pcs, c.pcs, sizeof c.pcs);
+    g_runtime_watch_count = c.count;
+    g_runtime_watch_hook = note_watched;
+    g_watched_entries.clear();
+    const int runs = g_chunk_b_runs;
+    runtime_dispatch_translated(0x03000100u);
+    EXPECT_EQ(g_watched_entries, c.hooked);
+    EXPECT_EQ(g_chunk_b_runs, runs + 1);
+    g_runtime_watch_count = 0;
+    g_runtime_watch_hook = nullptr;
+  }
 }
 
 }  // namespace
