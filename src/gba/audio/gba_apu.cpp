@@ -69,6 +69,33 @@ void envelope_step(uint8_t& volume, uint8_t increase) {
     }
 }
 
+// One slot's envelope, length and (with `sweep`) frequency-sweep clocks of a tone channel; `freq`
+// is the frequency the slot started with. True when the length count ran out in this slot (the
+// sweep still runs on that slot) or the sweep went past the top frequency: the slot is silent.
+inline bool clock_tone_slot(GbaApu::ToneChannel& t, bool sweep, uint32_t freq, uint32_t r) {
+    if (t.envelope_step_time && every(t.envelope_timer, (r >> 6) * t.envelope_step_time))
+        envelope_step(t.volume, t.envelope_increase);
+    bool silent = false;
+    if (t.length_enable && every(t.length_timer, r >> 8) && t.length_counter != 0) {
+        if (--t.length_counter == 0) {
+            t.enabled = 0;
+            silent = true;
+        }
+    }
+    if (sweep && t.sweep_time && every(t.sweep_timer, (r >> 7) * t.sweep_time)) {
+        const uint32_t delta = freq >> t.sweep_shift;
+        if (t.sweep_decrease) {
+            if (freq >= delta) t.frequency = static_cast<uint16_t>(freq - delta);
+        } else if (freq + delta > 2047) {
+            t.enabled = 0;
+            silent = true;
+        } else {
+            t.frequency = static_cast<uint16_t>(freq + delta);
+        }
+    }
+    return silent;
+}
+
 }  // namespace
 
 GbaApu::GbaApu() { reset(); }
@@ -352,26 +379,7 @@ uint32_t GbaApu::mix_hardware_sample(uint32_t slot, bool with_fifos, SampleRecor
             t.step_timer -= len;
             t.duty_step = (t.duty_step + 1) & 7;
         }
-        if (t.envelope_step_time && every(t.envelope_timer, env_unit * t.envelope_step_time))
-            envelope_step(t.volume, t.envelope_increase);
-        bool silent = false;
-        if (t.length_enable && every(t.length_timer, len_unit) && t.length_counter != 0) {
-            if (--t.length_counter == 0) {
-                t.enabled = 0;
-                silent = true;
-            }
-        }
-        if (t.sweep_time && every(t.sweep_timer, (r >> 7) * t.sweep_time)) {
-            const uint32_t delta = freq >> t.sweep_shift;
-            if (t.sweep_decrease) {
-                if (freq >= delta) t.frequency = static_cast<uint16_t>(freq - delta);
-            } else if (freq + delta > 2047) {
-                t.enabled = 0;
-                silent = true;
-            } else {
-                t.frequency = static_cast<uint16_t>(freq + delta);
-            }
-        }
+        const bool silent = clock_tone_slot(t, true, freq, r);
         if (!silent) v1 = kDuty[t.duty][t.duty_step] ? t.volume : -static_cast<int32_t>(t.volume);
     }
     if (tone2.enabled) {
@@ -383,15 +391,7 @@ uint32_t GbaApu::mix_hardware_sample(uint32_t slot, bool with_fifos, SampleRecor
             t.step_timer -= len;
             t.duty_step = (t.duty_step + 1) & 7;
         }
-        if (t.envelope_step_time && every(t.envelope_timer, env_unit * t.envelope_step_time))
-            envelope_step(t.volume, t.envelope_increase);
-        bool silent = false;
-        if (t.length_enable && every(t.length_timer, len_unit) && t.length_counter != 0) {
-            if (--t.length_counter == 0) {
-                t.enabled = 0;
-                silent = true;
-            }
-        }
+        const bool silent = clock_tone_slot(t, false, t.frequency, r);
         if (!silent) v2 = kDuty[t.duty][t.duty_step] ? t.volume : -static_cast<int32_t>(t.volume);
     }
     if (wave.playing && wave.dac_enable) {
@@ -509,7 +509,6 @@ inline void step_tone(GbaApu::ToneChannel& t, uint32_t cps) {
 // Tone values for slots [0, count); returns the slots it wrote before the channel went silent
 // (the rest are left for the caller to zero).
 uint32_t run_tone(GbaApu::ToneChannel& t, bool sweep, uint32_t cps, uint32_t r, int32_t* out, uint32_t count) {
-    const uint32_t env_unit = r >> 6, len_unit = r >> 8;
     const uint8_t* duty = kDuty[t.duty];
     const bool plain = !t.envelope_step_time && !t.length_enable && !(sweep && t.sweep_time);
     if (plain) {  // only the duty position moves
@@ -523,28 +522,7 @@ uint32_t run_tone(GbaApu::ToneChannel& t, bool sweep, uint32_t cps, uint32_t r, 
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t freq = t.frequency;
         step_tone(t, cps);
-        if (t.envelope_step_time && every(t.envelope_timer, env_unit * t.envelope_step_time))
-            envelope_step(t.volume, t.envelope_increase);
-        bool silent = false;
-        if (t.length_enable && every(t.length_timer, len_unit) && t.length_counter != 0) {
-            if (--t.length_counter == 0) {
-                t.enabled = 0;
-                silent = true;
-            }
-        }
-        // The sweep still runs on the slot whose length count ran out.
-        if (sweep && t.sweep_time && every(t.sweep_timer, (r >> 7) * t.sweep_time)) {
-            const uint32_t delta = freq >> t.sweep_shift;
-            if (t.sweep_decrease) {
-                if (freq >= delta) t.frequency = static_cast<uint16_t>(freq - delta);
-            } else if (freq + delta > 2047) {
-                t.enabled = 0;
-                silent = true;
-            } else {
-                t.frequency = static_cast<uint16_t>(freq + delta);
-            }
-        }
-        if (silent) return i;
+        if (clock_tone_slot(t, sweep, freq, r)) return i;
         out[i] = duty[t.duty_step] ? t.volume : -static_cast<int32_t>(t.volume);
     }
     return count;

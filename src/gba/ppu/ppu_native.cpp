@@ -634,24 +634,39 @@ constexpr NibbleTable make_nibble_table() {
 }
 constexpr NibbleTable kNibbles = make_nibble_table();
 
+// Where a text background's row for one line starts: the map width, the character base, the map
+// row's entries, the byte offset of the texel row inside a tile (unflipped and flipped
+// vertically), and the first map column read (a tile's left edge) with the screen x it lands on.
+struct TextRowStart {
+    uint32_t map_w, char_base, row_base, row_off, flipped_off, mx;
+    int x;
+    TextRowStart(uint16_t cnt, bool c256, uint32_t hofs, uint32_t vofs, uint32_t line, int left) {
+        map_w = (cnt & 0x4000) ? 512 : 256;
+        const uint32_t map_h = (cnt & 0x8000) ? 512 : 256;
+        const uint32_t y = (vofs + line) & (map_h - 1);
+        const uint32_t fine = y & 7;
+        char_base = ((cnt >> 2) & 3) * 0x4000;
+        const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
+        const uint32_t extra = y < 256 ? 0 : (map_w == 256 ? 32 : 64);
+        row_base = screen_base + (extra + ((y >> 3) & 31)) * 64;
+        row_off = c256 ? fine * 8 : fine * 4;
+        flipped_off = c256 ? (7 - fine) * 8 : (7 - fine) * 4;
+        const uint32_t first = (hofs - uint32_t(left)) & (map_w - 1);
+        x = -int(first & 7);
+        mx = first & ~7u;
+    }
+};
+
 // Text background: palette indexes of wide columns 0 .. width - 1 (0 = transparent), eight at a
 // time, walking the map entries of each 32-tile screen block in order.
 template <bool C256>
 void span_text_row_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
                      int width, int left) {
-    const uint32_t map_w = (cnt & 0x4000) ? 512 : 256;
-    const uint32_t map_h = (cnt & 0x8000) ? 512 : 256;
-    const uint32_t y = (vofs + line) & (map_h - 1);
-    const uint32_t fine = y & 7;
-    const uint32_t char_base = ((cnt >> 2) & 3) * 0x4000;
-    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
-    const uint32_t extra = y < 256 ? 0 : (map_w == 256 ? 32 : 64);
-    const uint32_t row_base = screen_base + (extra + ((y >> 3) & 31)) * 64;
-    // Byte offset of the texel row inside a tile, unflipped and flipped vertically.
-    const uint32_t row_off = C256 ? fine * 8 : fine * 4, flipped_off = C256 ? (7 - fine) * 8 : (7 - fine) * 4;
-    uint32_t mx = (hofs - uint32_t(left)) & (map_w - 1);
-    int x = -int(mx & 7);
-    mx &= ~7u;
+    const TextRowStart g(cnt, C256, hofs, vofs, line, left);
+    const uint32_t map_w = g.map_w, char_base = g.char_base, row_base = g.row_base;
+    const uint32_t row_off = g.row_off, flipped_off = g.flipped_off;
+    uint32_t mx = g.mx;
+    int x = g.x;
     while (x < width) {
         // The entries left in this screen block, at most those the row still needs.
         int count = int((256 - (mx & 255)) >> 3);
@@ -687,18 +702,11 @@ void span_text_row_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, u
 __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs,
                                                         uint32_t line, const uint8_t* vram, int width, int left) {
     const bool c256 = cnt & 0x80;
-    const uint32_t map_w = (cnt & 0x4000) ? 512 : 256;
-    const uint32_t map_h = (cnt & 0x8000) ? 512 : 256;
-    const uint32_t y = (vofs + line) & (map_h - 1);
-    const uint32_t fine = y & 7;
-    const uint32_t char_base = ((cnt >> 2) & 3) * 0x4000;
-    const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
-    const uint32_t extra = y < 256 ? 0 : (map_w == 256 ? 32 : 64);
-    const uint32_t row_base = screen_base + (extra + ((y >> 3) & 31)) * 64;
-    const uint32_t row_off = c256 ? fine * 8 : fine * 4, flipped_off = c256 ? (7 - fine) * 8 : (7 - fine) * 4;
-    uint32_t mx = (hofs - uint32_t(left)) & (map_w - 1);
-    int x = -int(mx & 7);
-    mx &= ~7u;
+    const TextRowStart g(cnt, c256, hofs, vofs, line, left);
+    const uint32_t map_w = g.map_w, char_base = g.char_base, row_base = g.row_base;
+    const uint32_t row_off = g.row_off, flipped_off = g.flipped_off;
+    uint32_t mx = g.mx;
+    int x = g.x;
     const int tiles = (width - x + 7) >> 3;
     const int* const base = reinterpret_cast<const int*>(vram);
     const __m256i lane_mx = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
