@@ -42,18 +42,21 @@ struct DispatchCacheSlot {
   const DispatchEntry* table;
   const DispatchEntry* entry;
 };
-// A code copy found at pc, whose bytes were checked at that write count and check epoch. The
-// copy's work-RAM routine and the resume point it is entered with are kept beside the key, so a
-// dispatch to a copy checked at the current count is answered from this slot alone (the active
-// set of copies only changes through runtime_dispatch_clear_caches, which empties every slot).
-struct CodeCopyCacheSlot {
-  uint32_t pc;
-  uint32_t base;
-  const CodeCopyIndexEntry* entry;
+// A code copy found at pc in one instruction set, whose bytes were checked at that write count and
+// check epoch. The copy's work-RAM routine and the resume point it is entered with are kept beside
+// the key, so a dispatch to a copy checked at the current count is answered from this slot alone
+// (the active set of copies only changes through runtime_dispatch_clear_caches, which empties
+// every slot). The key is pc | thumb: pcs are even, so a Thumb copy never answers an ARM dispatch
+// to the same address, and as ARM slots are only filled for word-aligned pcs, a misaligned ARM pc
+// matches no slot at all. One slot per cache line: a hit reads one line.
+struct alignas(64) CodeCopyCacheSlot {
+  uint32_t key;  // pc | thumb; 0 marks an empty slot (pc 0 is never a work-RAM or cartridge pc)
+  uint32_t ram_resume_pc;
   uint64_t writes;
   uint64_t epoch;
   RuntimeHostRoutine ram_entry;  // null: no work-RAM routine, or a cartridge entry
-  uint32_t ram_resume_pc;
+  uint32_t base;
+  const CodeCopyIndexEntry* entry;
 };
 
 
@@ -150,8 +153,14 @@ void remember_checked(uint32_t slot, uint32_t pc, uint32_t base, const CodeCopyI
   if (trackable) mark_code_pages(base, r.length);
   // Outside work RAM (cartridge entries) a check is never taken as standing.
   const uint32_t resume = e->offset == 0 ? 0 : 0x03000000u + e->offset;
-  g_code_copy_cache[slot] = {pc,       base, e, *g_runtime_code_writes, trackable ? g_runtime_code_epoch : 0,
-                             trackable ? r.ram_entry : nullptr, resume};
+  CodeCopyCacheSlot& s = g_code_copy_cache[slot];
+  s.key = pc | (r.thumb ? 1u : 0u);
+  s.ram_resume_pc = resume;
+  s.writes = *g_runtime_code_writes;
+  s.epoch = trackable ? g_runtime_code_epoch : 0;
+  s.ram_entry = trackable ? r.ram_entry : nullptr;
+  s.base = base;
+  s.entry = e;
 }
 
 bool region_entry_present(const CodeCopyRoutine& r, uint32_t pc) {
@@ -295,7 +304,7 @@ __attribute__((noinline)) const CodeCopyIndexEntry* code_copy_lookup_checked(uin
                                                                              uint32_t* base_out,
                                                                              uint32_t slot) {
   const CodeCopyCacheSlot& cached = g_code_copy_cache[slot];
-  if (cached.pc == pc && cached.entry) {
+  if (cached.key == (pc | thumb) && cached.entry) {
     const CodeCopyIndexEntry* e = cached.entry;
     if (e->routine < g_active.routine_count) {
       const CodeCopyRoutine& r = g_active.routines[e->routine];
@@ -335,7 +344,7 @@ inline __attribute__((always_inline)) const CodeCopyIndexEntry* code_copy_lookup
   const uint32_t slot = ((pc >> 1) ^ (pc >> 11)) & 0xFFu;
   const CodeCopyCacheSlot& cached = g_code_copy_cache[slot];
   // Checked before and nothing has written its pages since: the bytes are still the copy's.
-  if (cached.pc == pc && cached.entry && cached.epoch == g_runtime_code_epoch &&
+  if (cached.key == (pc | thumb) && cached.entry && cached.epoch == g_runtime_code_epoch &&
       cached.writes == *g_runtime_code_writes && cached.entry->routine < g_active.routine_count) {
     if (base_out) *base_out = cached.base;
     return cached.entry;
@@ -509,10 +518,10 @@ inline __attribute__((always_inline)) RuntimeHostRoutine dispatch_cached(uint32_
   if (region == 2 || region == 3) {
     // A copy checked at the current write count and epoch: its routine and resume point are in the
     // slot (filled only while copies are registered, emptied whenever the active set changes).
+    // The key carries the instruction set, and a misaligned ARM pc matches no slot (see the slot).
     if (!g_runtime_memory_view) return nullptr;
-    if (!thumb && (pc & 3u) != 0) return nullptr;
     const CodeCopyCacheSlot& cached = g_code_copy_cache[((pc >> 1) ^ (pc >> 11)) & 0xFFu];
-    if (cached.pc != pc || cached.epoch != g_runtime_code_epoch || cached.writes != *g_runtime_code_writes ||
+    if (cached.key != (pc | thumb) || cached.epoch != g_runtime_code_epoch || cached.writes != *g_runtime_code_writes ||
         !cached.ram_entry)
       return nullptr;
     g_runtime_native_ram_base = cached.base;

@@ -541,6 +541,49 @@ TEST_F(TrackedChunks, CheckedChunksAreEnteredFromTheSlotUntilAWriteReachesThem) 
   EXPECT_EQ(g_chunk_a_runs, 2 + 4 * 3);
 }
 
+// Work-RAM code no copy matched, handed to the RAM-code hook (which takes it).
+std::vector<std::pair<uint32_t, bool>> g_unmatched_ram;
+int note_unmatched_ram(uint32_t pc, bool thumb) {
+  g_unmatched_ram.push_back({pc, thumb});
+  return 1;
+}
+
+TEST_F(TrackedChunks, StandingSlotsAnswerOnlyTheirOwnInstructionSet) {
+  ASSERT_EQ(run_chunks(), 2u);  // both Thumb chunks standing in their slots
+  g_runtime_ram_code_hook = note_unmatched_ram;
+  struct Case {
+    bool thumb;
+    uint32_t target;
+    int a_runs, b_runs;  // chunk entries the dispatch made
+    bool unmatched;      // reached the RAM-code hook instead
+    uint64_t checks;     // chunk bytes compared
+  };
+  const Case cases[] = {
+      {true, 0x03000100u, 1, 1, false, 0},
+      {false, 0x03000100u, 0, 0, true, 0},  // ARM state at a Thumb chunk's entry
+      {false, 0x03000104u, 0, 0, true, 0},
+      {false, 0x03000102u, 0, 0, true, 0},  // misaligned ARM pc
+      {true, 0x03000104u, 0, 1, false, 1},  // the hook was host code: chunk B checked again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.thumb ? "Thumb " : "ARM ") << std::hex << c.target);
+    g_cpu.cpsr = c.thumb ? (0x1F | CPSR_T_BIT) : 0x1F;
+    g_unmatched_ram.clear();
+    const int a = g_chunk_a_runs, b = g_chunk_b_runs;
+    const uint64_t before = vantor::rt::code_copy_checks();
+    runtime_dispatch_translated(c.target);
+    EXPECT_EQ(g_chunk_a_runs - a, c.a_runs);
+    EXPECT_EQ(g_chunk_b_runs - b, c.b_runs);
+    EXPECT_EQ(vantor::rt::code_copy_checks() - before, c.checks);
+    const std::vector<std::pair<uint32_t, bool>> want =
+        c.unmatched ? std::vector<std::pair<uint32_t, bool>>{{c.target, false}}
+                    : std::vector<std::pair<uint32_t, bool>>{};
+    EXPECT_EQ(g_unmatched_ram, want);
+    uint32_t base = 0;
+    EXPECT_EQ(runtime_code_copy_lookup(c.target, c.thumb ? 1 : 0, &base) != nullptr, !c.unmatched);
+  }
+}
+
 std::vector<uint32_t> g_watched_entries;
 void note_watched(uint32_t pc, bool) { g_watched_entries.push_back(pc); }
 
