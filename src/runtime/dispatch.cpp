@@ -490,13 +490,27 @@ void runtime_dispatch(uint32_t target) {
 
 namespace {
 
+// The dispatch past a cached answer. Out of line, so that the cached path keeps no frame and no
+// callee-saved register: it enters the routine with a plain jump.
+__attribute__((noinline)) void dispatch_translated_resolved(uint32_t target) {
+  const DispatchEntry* e = runtime_dispatch_resolve(target);
+  if (e && e->host) {
+    e->host();
+    return;
+  }
+  // No routine ran: a hook, the interpreter or the self-heal path may have run guest code or
+  // changed what the summaries stand for, and translated code may go on after this call.
+  refresh_summaries();
+}
+
 // The common dispatch answered without the complete resolve: no redirect, trace, session,
 // force-interp hook or watched pc, and the routine found at the cost of a cache hit (a work-RAM
 // copy checked before whose pages nobody wrote since, or a table entry of the direct cache). Sets
-// what runtime_dispatch_resolve sets for the same answer; null: take the complete path.
-inline __attribute__((always_inline)) RuntimeHostRoutine dispatch_cached(uint32_t target) {
-  if (g_runtime_redirect | g_runtime_trace) return nullptr;
-  if (g_runtime_session || g_runtime_force_interp_hook) return nullptr;
+// what runtime_dispatch_resolve sets for the same answer and jumps to the routine; anything else
+// takes the complete path. Every exit is a tail call.
+inline __attribute__((always_inline)) void dispatch_cached(uint32_t target) {
+  if (g_runtime_redirect | g_runtime_trace) return dispatch_translated_resolved(target);
+  if (g_runtime_session || g_runtime_force_interp_hook) return dispatch_translated_resolved(target);
   const uint32_t pc = target & ~1u;
   const uint32_t watched = g_runtime_watch_count;
   if (watched != 0 && g_runtime_watch_hook) {
@@ -505,12 +519,12 @@ inline __attribute__((always_inline)) RuntimeHostRoutine dispatch_cached(uint32_
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g_runtime_watch_pcs));
     const uint32_t equal = static_cast<uint32_t>(
         _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, _mm_set1_epi32(static_cast<int>(pc))))));
-    if (equal & (watched >= 4 ? 0xFu : (1u << watched) - 1u)) return nullptr;
+    if (equal & (watched >= 4 ? 0xFu : (1u << watched) - 1u)) return dispatch_translated_resolved(target);
 #else
     const uint32_t* w = g_runtime_watch_pcs;
     if ((w[0] == pc) | ((watched > 1) & (w[1] == pc)) | ((watched > 2) & (w[2] == pc)) |
         ((watched > 3) & (w[3] == pc)))
-      return nullptr;
+      return dispatch_translated_resolved(target);
 #endif
   }
   const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
@@ -519,16 +533,17 @@ inline __attribute__((always_inline)) RuntimeHostRoutine dispatch_cached(uint32_
     // A copy checked at the current write count and epoch: its routine and resume point are in the
     // slot (filled only while copies are registered, emptied whenever the active set changes).
     // The key carries the instruction set, and a misaligned ARM pc matches no slot (see the slot).
-    if (!g_runtime_memory_view) return nullptr;
+    if (!g_runtime_memory_view) return dispatch_translated_resolved(target);
     const CodeCopyCacheSlot& cached = g_code_copy_cache[((pc >> 1) ^ (pc >> 11)) & 0xFFu];
     if (cached.key != (pc | thumb) || cached.epoch != g_runtime_code_epoch || cached.writes != *g_runtime_code_writes ||
         !cached.ram_entry)
-      return nullptr;
+      return dispatch_translated_resolved(target);
     g_runtime_native_ram_base = cached.base;
     g_runtime_resume_pc = cached.ram_resume_pc;
-    return cached.ram_entry;
+    return cached.ram_entry();
   }
-  if (g_active.index_count != 0 && region >= 8 && region <= 0xD && g_active_runs_from_rom) return nullptr;
+  if (g_active.index_count != 0 && region >= 8 && region <= 0xD && g_active_runs_from_rom)
+    return dispatch_translated_resolved(target);
   const DispatchEntry* table;
   uint32_t count;
   if (pc <= 0x3FFFu) {
@@ -540,9 +555,9 @@ inline __attribute__((always_inline)) RuntimeHostRoutine dispatch_cached(uint32_
   const DispatchCacheSlot& slot = g_dispatch_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFFu];
   if (slot.pc != pc || slot.table != table || slot.count_thumb != ((count << 1) | thumb) || !slot.entry ||
       !slot.entry->host)
-    return nullptr;
+    return dispatch_translated_resolved(target);
   g_runtime_resume_pc = slot.entry->interior ? pc : 0;
-  return slot.entry->host;
+  return slot.entry->host();
 }
 
 }  // namespace
@@ -550,18 +565,7 @@ inline __attribute__((always_inline)) RuntimeHostRoutine dispatch_cached(uint32_
 extern "C" {
 
 void runtime_dispatch_translated(uint32_t target) {
-  if (RuntimeHostRoutine host = dispatch_cached(target)) {
-    host();
-    return;
-  }
-  const DispatchEntry* e = runtime_dispatch_resolve(target);
-  if (e && e->host) {
-    e->host();
-    return;
-  }
-  // No routine ran: a hook, the interpreter or the self-heal path may have run guest code or
-  // changed what the summaries stand for, and translated code may go on after this call.
-  refresh_summaries();
+  dispatch_cached(target);
 }
 
 void runtime_dispatch_exchange(uint32_t target) {
