@@ -1363,17 +1363,19 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         layers.first[n] = 0;
     }
     // The bits every window byte of the row has: a row of 0x3F (no window on the line) merges
-    // without reading it.
-    uint64_t all_words = ~0ull;
-    int wx = 0;
-    for (; wx + 8 <= width; wx += 8) {
-        uint64_t v;
-        std::memcpy(&v, win + wx, 8);
-        all_words &= v;
-    }
+    // without reading it. With every window off, both callers hand in a row of 0x3F.
     uint8_t all = 0x3F;
-    for (int b = 0; b < 8; ++b) all &= uint8_t(all_words >> (8 * b));
-    for (; wx < width; ++wx) all &= win[wx];
+    if (dispcnt & 0xE000) {
+        uint64_t all_words = ~0ull;
+        int wx = 0;
+        for (; wx + 8 <= width; wx += 8) {
+            uint64_t v;
+            std::memcpy(&v, win + wx, 8);
+            all_words &= v;
+        }
+        for (int b = 0; b < 8; ++b) all &= uint8_t(all_words >> (8 * b));
+        for (; wx < width; ++wx) all &= win[wx];
+    }
     // The layers front to back (priority, then number). Behind a background that is opaque on
     // every column and shown on every column, a layer can only ever be the second of that
     // background: it is skipped when that background never takes an effect reading the second
