@@ -80,7 +80,8 @@ class GbaMachine final : public vantor::RuntimeMachine {
     if (serial < next) next = serial;
     return next;
   }
-  void advance_devices(uint32_t n) override {
+  // Inlined into the slice loop below (one call a slice otherwise).
+  VANTOR_ALWAYS_INLINE void advance_devices(uint32_t n) override {
     gbus->apu.advance(n);
     gbus->io.advance_timers(n);
     gbus->io.advance_serial(n);

@@ -113,6 +113,38 @@ TEST(GbaTimers, EachTimerAloneIsSteppedAndBoundsTheSlice) {
     }
 }
 
+// A timer stopped after its overflow was remembered (by a register write or a direct field write)
+// neither counts nor overflows; with none running the answer is "none" and steps change nothing,
+// until a timer starts again.
+TEST(GbaTimers, StoppingEveryTimerForgetsTheRememberedOverflow) {
+    struct Case { bool by_register; uint32_t cycles; };
+    const Case cases[] = {{true, 3}, {true, 100000}, {false, 4}, {false, 1u << 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cycles);
+        auto io = std::make_unique<GbaIo>();
+        start(*io, 0, 0xFFF0, 0x00C0);  // overflows every 16 cycles, interrupt on
+        EXPECT_EQ(io->cycles_to_timer_event(), 16u);
+        io->advance_timers(12);
+        EXPECT_EQ(io->timer_counter[0], 0xFFFCu);
+        if (c.by_register) {
+            io->write16(0x102, 0x0040);
+        } else {
+            io->timer_control[0] = 0x0040;
+        }
+        EXPECT_EQ(io->cycles_to_timer_event(), 0xFFFFFFFFu);
+        io->advance_timers(c.cycles);
+        io->advance_timers(c.cycles);
+        EXPECT_EQ(io->timer_counter[0], 0xFFFCu);
+        EXPECT_EQ(io->if_flags(), 0u);
+        EXPECT_EQ(io->cycles_to_timer_event(), 0xFFFFFFFFu);
+        io->timer_control[0] = 0x00C0;  // started again by a direct write: counts on from 0xFFFC
+        EXPECT_EQ(io->cycles_to_timer_event(), 4u);
+        io->advance_timers(4);
+        EXPECT_EQ(io->timer_counter[0], 0xFFF0u);
+        EXPECT_EQ(io->if_flags(), gba::Irq::timer0);
+    }
+}
+
 TEST(GbaTimers, OverflowsClockTheSoundFifosAndRequestDma) {
     auto bus = std::make_unique<gba::GbaBus>();
     gba::GbaIo& io = bus->io;
