@@ -145,6 +145,48 @@ TEST(GbaTimers, StoppingEveryTimerForgetsTheRememberedOverflow) {
     }
 }
 
+// The step the device catch-up takes right after asking (or after a step short of the overflow)
+// trusts the remembered answer without comparing the state: against the step that compares, over
+// random timer setups changed by register and direct writes before each query.
+TEST(GbaTimers, StepAfterAQueryMatchesTheCheckedStep) {
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto fast = std::make_unique<GbaIo>();
+        auto checked = std::make_unique<GbaIo>();
+        for (int step = 0; step < 300; ++step) {
+            const uint32_t t = rng() % 4;
+            const uint32_t kind = rng() % 4;
+            for (GbaIo* io : {fast.get(), checked.get()}) {
+                std::mt19937 same(seed * 1000 + step);  // one draw for both blocks
+                if (kind == 0) io->write16(0x100 + 4 * t, static_cast<uint16_t>(0xFFC0u + same() % 64));
+                if (kind == 1) {
+                    io->write16(0x102 + 4 * t, static_cast<uint16_t>((same() % 4) | (same() % 2 ? 0x04u : 0) |
+                                                                     0x40u | (same() % 4 ? 0x80u : 0)));
+                }
+                if (kind == 2) io->timer_counter[t] = static_cast<uint16_t>(0xFFE0u + same() % 32);
+            }
+            const uint32_t next = fast->cycles_to_timer_event();
+            ASSERT_EQ(checked->cycles_to_timer_event(), next);
+            // Steps short of the answer (counted down, as the slice loop does), then one onto or past it.
+            uint32_t left = next == 0xFFFFFFFFu ? 5000 : next;
+            for (int k = 0; k < 3 && left > 1; ++k) {
+                const uint32_t n = 1 + rng() % (left - 1);
+                fast->advance_timers_after_query(n);
+                checked->advance_timers(n);
+                left -= n;
+            }
+            const uint32_t last = left + rng() % 3;
+            fast->advance_timers_after_query(last);
+            checked->advance_timers(last);
+            ASSERT_EQ(std::memcmp(fast->regs, checked->regs, sizeof fast->regs), 0) << "step " << step;
+            ASSERT_EQ(std::memcmp(fast->timer_counter, checked->timer_counter, sizeof fast->timer_counter), 0);
+            ASSERT_EQ(std::memcmp(fast->timer_accumulator, checked->timer_accumulator,
+                                  sizeof fast->timer_accumulator), 0);
+        }
+    }
+}
+
 TEST(GbaTimers, OverflowsClockTheSoundFifosAndRequestDma) {
     auto bus = std::make_unique<gba::GbaBus>();
     gba::GbaIo& io = bus->io;
