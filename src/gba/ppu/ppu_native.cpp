@@ -602,10 +602,10 @@ void span_rgb24_words(uint8_t* out, uint32_t* __restrict rgb, const uint16_t* __
 bool g_span_vectors = true;
 
 // Whether the hand-vectorised 256-bit forms run: the host has them and they are not switched off.
-bool span_vectors_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && g_span_vectors;
-}
+// Read once at start-up (a function-local static would test its guard on every call).
+const bool g_host_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+
+bool span_vectors_avx2() { return g_host_avx2 && g_span_vectors; }
 
 void span_rgb24(uint8_t* out, uint32_t* rgb, const uint16_t* colours, int width, bool portable = false) {
     if (!portable && span_vectors_avx2())
@@ -882,14 +882,15 @@ void span_bitmap_row(uint8_t* row, uint16_t* direct, uint16_t dispcnt, const uin
     }
 }
 
-// Whether every column of a layer row is opaque.
+// Whether every column of a layer row is opaque. Most rows that are not have a transparent
+// column early on: the walk stops at the first 32 columns holding one.
 __attribute__((target("avx2"))) bool span_row_opaque_avx2(const uint8_t* row, int width) {
     const __m256i zero = _mm256_setzero_si256();
-    __m256i zeros = zero;
     int x = 0;
-    for (; x + 32 <= width; x += 32)
-        zeros = _mm256_or_si256(zeros, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), zero));
-    if (!_mm256_testz_si256(zeros, zeros)) return false;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i zeros = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), zero);
+        if (!_mm256_testz_si256(zeros, zeros)) return false;
+    }
     for (; x < width; ++x)
         if (row[x] == 0) return false;
     return true;
@@ -1362,17 +1363,19 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         layers.first[n] = 0;
     }
     // The bits every window byte of the row has: a row of 0x3F (no window on the line) merges
-    // without reading it.
-    uint64_t all_words = ~0ull;
-    int wx = 0;
-    for (; wx + 8 <= width; wx += 8) {
-        uint64_t v;
-        std::memcpy(&v, win + wx, 8);
-        all_words &= v;
-    }
+    // without reading it. With every window off, both callers hand in a row of 0x3F.
     uint8_t all = 0x3F;
-    for (int b = 0; b < 8; ++b) all &= uint8_t(all_words >> (8 * b));
-    for (; wx < width; ++wx) all &= win[wx];
+    if (dispcnt & 0xE000) {
+        uint64_t all_words = ~0ull;
+        int wx = 0;
+        for (; wx + 8 <= width; wx += 8) {
+            uint64_t v;
+            std::memcpy(&v, win + wx, 8);
+            all_words &= v;
+        }
+        for (int b = 0; b < 8; ++b) all &= uint8_t(all_words >> (8 * b));
+        for (; wx < width; ++wx) all &= win[wx];
+    }
     // The layers front to back (priority, then number). Behind a background that is opaque on
     // every column and shown on every column, a layer can only ever be the second of that
     // background: it is skipped when that background never takes an effect reading the second
