@@ -80,9 +80,12 @@ class GbaMachine final : public vantor::RuntimeMachine {
     if (serial < next) next = serial;
     return next;
   }
-  void advance_devices(uint32_t n) override {
+  // Inlined into the slice loop below (one call a slice otherwise). The slice loop asks the devices
+  // (devices_cycles_to_next, above) before every step, or counts their answer down after a step
+  // short of every event with nothing between, so the timers' remembered answer stands here.
+  VANTOR_ALWAYS_INLINE void advance_devices(uint32_t n) override {
     gbus->apu.advance(n);
-    gbus->io.advance_timers(n);
+    gbus->io.advance_timers_after_query(n);
     gbus->io.advance_serial(n);
   }
   std::string sound_info_json() override {

@@ -113,6 +113,80 @@ TEST(GbaTimers, EachTimerAloneIsSteppedAndBoundsTheSlice) {
     }
 }
 
+// A timer stopped after its overflow was remembered (by a register write or a direct field write)
+// neither counts nor overflows; with none running the answer is "none" and steps change nothing,
+// until a timer starts again.
+TEST(GbaTimers, StoppingEveryTimerForgetsTheRememberedOverflow) {
+    struct Case { bool by_register; uint32_t cycles; };
+    const Case cases[] = {{true, 3}, {true, 100000}, {false, 4}, {false, 1u << 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cycles);
+        auto io = std::make_unique<GbaIo>();
+        start(*io, 0, 0xFFF0, 0x00C0);  // overflows every 16 cycles, interrupt on
+        EXPECT_EQ(io->cycles_to_timer_event(), 16u);
+        io->advance_timers(12);
+        EXPECT_EQ(io->timer_counter[0], 0xFFFCu);
+        if (c.by_register) {
+            io->write16(0x102, 0x0040);
+        } else {
+            io->timer_control[0] = 0x0040;
+        }
+        EXPECT_EQ(io->cycles_to_timer_event(), 0xFFFFFFFFu);
+        io->advance_timers(c.cycles);
+        io->advance_timers(c.cycles);
+        EXPECT_EQ(io->timer_counter[0], 0xFFFCu);
+        EXPECT_EQ(io->if_flags(), 0u);
+        EXPECT_EQ(io->cycles_to_timer_event(), 0xFFFFFFFFu);
+        io->timer_control[0] = 0x00C0;  // started again by a direct write: counts on from 0xFFFC
+        EXPECT_EQ(io->cycles_to_timer_event(), 4u);
+        io->advance_timers(4);
+        EXPECT_EQ(io->timer_counter[0], 0xFFF0u);
+        EXPECT_EQ(io->if_flags(), gba::Irq::timer0);
+    }
+}
+
+// The step the device catch-up takes right after asking (or after a step short of the overflow)
+// trusts the remembered answer without comparing the state: against the step that compares, over
+// random timer setups changed by register and direct writes before each query.
+TEST(GbaTimers, StepAfterAQueryMatchesTheCheckedStep) {
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto fast = std::make_unique<GbaIo>();
+        auto checked = std::make_unique<GbaIo>();
+        for (int step = 0; step < 300; ++step) {
+            const uint32_t t = rng() % 4;
+            const uint32_t kind = rng() % 4;
+            for (GbaIo* io : {fast.get(), checked.get()}) {
+                std::mt19937 same(seed * 1000 + step);  // one draw for both blocks
+                if (kind == 0) io->write16(0x100 + 4 * t, static_cast<uint16_t>(0xFFC0u + same() % 64));
+                if (kind == 1) {
+                    io->write16(0x102 + 4 * t, static_cast<uint16_t>((same() % 4) | (same() % 2 ? 0x04u : 0) |
+                                                                     0x40u | (same() % 4 ? 0x80u : 0)));
+                }
+                if (kind == 2) io->timer_counter[t] = static_cast<uint16_t>(0xFFE0u + same() % 32);
+            }
+            const uint32_t next = fast->cycles_to_timer_event();
+            ASSERT_EQ(checked->cycles_to_timer_event(), next);
+            // Steps short of the answer (counted down, as the slice loop does), then one onto or past it.
+            uint32_t left = next == 0xFFFFFFFFu ? 5000 : next;
+            for (int k = 0; k < 3 && left > 1; ++k) {
+                const uint32_t n = 1 + rng() % (left - 1);
+                fast->advance_timers_after_query(n);
+                checked->advance_timers(n);
+                left -= n;
+            }
+            const uint32_t last = left + rng() % 3;
+            fast->advance_timers_after_query(last);
+            checked->advance_timers(last);
+            ASSERT_EQ(std::memcmp(fast->regs, checked->regs, sizeof fast->regs), 0) << "step " << step;
+            ASSERT_EQ(std::memcmp(fast->timer_counter, checked->timer_counter, sizeof fast->timer_counter), 0);
+            ASSERT_EQ(std::memcmp(fast->timer_accumulator, checked->timer_accumulator,
+                                  sizeof fast->timer_accumulator), 0);
+        }
+    }
+}
+
 TEST(GbaTimers, OverflowsClockTheSoundFifosAndRequestDma) {
     auto bus = std::make_unique<gba::GbaBus>();
     gba::GbaIo& io = bus->io;

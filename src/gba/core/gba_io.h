@@ -99,19 +99,31 @@ public:
     // --- timers ---
     // Steps the four timers by `cycles`: overflows reload, raise their interrupts, clock the
     // count-ups and the sound FIFOs.
+    // The remembered answer is tried first: it matches only the control words it came from, so
+    // with no timer running it holds no prescaled timer and no overflow, and the step short of an
+    // overflow changes nothing.
     void advance_timers(uint32_t cycles) {
-        if (!timers_running()) return;
         if (cycles != 0 && cycles < timer_memo.cycles && timer_memo.matches(*this)) {
             advance_timers_short_of_overflow(cycles);
-        } else {
+        } else if (timers_running()) {
+            advance_timers_through_overflow(cycles);
+        }
+    }
+    // advance_timers right after cycles_to_timer_event, or after a step short of the overflow, with
+    // nothing between that writes the timers: the remembered answer then matches by construction
+    // (the device catch-up's slice loop asks before every step or counts the answer down).
+    void advance_timers_after_query(uint32_t cycles) {
+        if (cycles != 0 && cycles < timer_memo.cycles) {
+            advance_timers_short_of_overflow(cycles);
+        } else if (timers_running()) {
             advance_timers_through_overflow(cycles);
         }
     }
     // Prescaler periods 1, 64, 256 and 1024 cycles as shifts.
     static constexpr uint8_t kTimerPeriodShifts[4] = {0, 6, 8, 10};
     // Cycles to the first overflow of a prescaled timer (0xFFFFFFFF: none runs on its prescaler).
+    // The answer is remembered with no timer running too (0xFFFFFFFF).
     uint32_t cycles_to_timer_event() const {
-        if (!timers_running()) return 0xFFFFFFFFu;
         if (timer_memo.matches(*this)) return timer_memo.cycles;
         return timer_event_from_state();
     }
