@@ -218,6 +218,17 @@ TEST(PictureDifferential, BaselineSpanFormsEqualReference) {
     gba::set_span_vectors_enabled(true);
 }
 
+// The 256-bit forms, which hosts without the 512-bit instructions take (on such hosts this repeats
+// the default run).
+TEST(PictureDifferential, NarrowVectorSpanFormsEqualReference) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    gba::set_span_wide_vectors_enabled(false);
+    run_differential(5151, 300, false);
+    run_differential(5152, 100, false, 2, true);
+    gba::set_span_wide_vectors_enabled(true);
+}
+
 // Lines with opaque backgrounds in front of others (the span compositor leaves out layers that can
 // no longer show), with the vector forms and the baseline forms.
 TEST(PictureDifferential, OpaqueLayersEqualReference) {

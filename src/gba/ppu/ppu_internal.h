@@ -78,6 +78,9 @@ void set_span_compositor_enabled(bool on);
 // Whether the span compositor takes its hand-vectorised forms on hosts that run them (default on);
 // off = the baseline forms, for checking them against the reference.
 void set_span_vectors_enabled(bool on);
+// Whether, with the hand-vectorised forms on, the 512-bit ones are taken on hosts that run them
+// (default on); off = the 256-bit forms, for checking them against the reference.
+void set_span_wide_vectors_enabled(bool on);
 
 // Backdrop into every top record (and empties the second rows).
 void native_fill_backdrop(NativeLineContext& c);

@@ -607,6 +607,14 @@ const bool g_host_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") !
 
 bool span_vectors_avx2() { return g_host_avx2 && g_span_vectors; }
 
+// The 512-bit forms (32 words a lane set, whole-palette table lookups): the host has the byte and
+// word instructions and they are not switched off. They need the 256-bit forms as well.
+bool g_span_wide_vectors = true;
+const bool g_host_avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
+                                                      __builtin_cpu_supports("avx512bw") != 0);
+
+bool span_vectors_avx512() { return g_host_avx2 && g_host_avx512 && g_span_vectors && g_span_wide_vectors; }
+
 void span_rgb24(uint8_t* out, uint32_t* rgb, const uint16_t* colours, int width, bool portable = false) {
     if (!portable && span_vectors_avx2())
         span_rgb24_avx2(out, colours, width);
@@ -1087,8 +1095,67 @@ __attribute__((target("avx2"))) void span_split_pairs_avx2(uint16_t* __restrict 
     if (first_blocks && x < width) first_blocks[x >> 4] = (firsts & int32_t(kSpanFirst << 16)) != 0;
 }
 
+// The whole palette as sixteen 512-bit registers of 32 colours each.
+struct WidePalette {
+    __m512i q[16];
+};
+
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void wide_palette_load(WidePalette& p,
+                                                                                           const uint8_t* palette) {
+    for (int k = 0; k < 16; ++k) p.q[k] = _mm512_loadu_si512(palette + 64 * k);
+}
+
+// Colours of 32 palette indexes (0..511, one per 16-bit lane): eight two-register lookups of 64
+// colours each, then the index's bits 6, 7 and 8 choose among them.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i wide_palette_colours(const WidePalette& p,
+                                                                                               __m512i idx) {
+    __m512i t[8];
+    for (int k = 0; k < 8; ++k) t[k] = _mm512_permutex2var_epi16(p.q[2 * k], idx, p.q[2 * k + 1]);
+    const __mmask32 b6 = _mm512_test_epi16_mask(idx, _mm512_set1_epi16(0x40));
+    const __mmask32 b7 = _mm512_test_epi16_mask(idx, _mm512_set1_epi16(0x80));
+    const __mmask32 b8 = _mm512_test_epi16_mask(idx, _mm512_set1_epi16(0x100));
+    const __m512i u0 = _mm512_mask_blend_epi16(b6, t[0], t[1]), u1 = _mm512_mask_blend_epi16(b6, t[2], t[3]);
+    const __m512i u2 = _mm512_mask_blend_epi16(b6, t[4], t[5]), u3 = _mm512_mask_blend_epi16(b6, t[6], t[7]);
+    const __m512i v0 = _mm512_mask_blend_epi16(b7, u0, u1), v1 = _mm512_mask_blend_epi16(b7, u2, u3);
+    return _mm512_mask_blend_epi16(b8, v0, v1);
+}
+
+// span_split_pairs 32 columns at a time; the rest through the 256-bit form.
+__attribute__((target("avx512f,avx512bw,avx2"))) void span_split_pairs_avx512(
+    uint16_t* __restrict colours, int16_t* __restrict codes, const int32_t* __restrict pairs, const uint8_t* palette,
+    int width, uint8_t* __restrict first_blocks) {
+    WidePalette pal;
+    wide_palette_load(pal, palette);
+    const __m512i first = _mm512_set1_epi32(int32_t(kSpanFirst << 16));
+    const __m512i low9 = _mm512_set1_epi16(0x1FF);
+    alignas(64) int16_t lanes[32];
+    for (int k = 0; k < 32; ++k) lanes[k] = int16_t(2 * k);
+    const __m512i even = _mm512_load_si512(lanes);
+    const __m512i odd = _mm512_add_epi16(even, _mm512_set1_epi16(1));
+    for (int x = 0; x < width; x += 32) {
+        // The last group may be short: its missing columns read as zero and are not stored.
+        const int n = width - x < 32 ? width - x : 32;
+        const __mmask32 keep = n == 32 ? ~__mmask32(0) : __mmask32((1u << n) - 1);
+        const __m512i a = _mm512_maskz_loadu_epi32(__mmask16(keep), pairs + x);
+        const __m512i b = _mm512_maskz_loadu_epi32(__mmask16(keep >> 16), pairs + x + 16);
+        // Low halves (indexes) and high halves (codes) of the 32 words, in column order.
+        const __m512i idx = _mm512_and_si512(_mm512_permutex2var_epi16(a, even, b), low9);
+        const __m512i k = _mm512_permutex2var_epi16(a, odd, b);
+        _mm512_mask_storeu_epi16(colours + x, keep, wide_palette_colours(pal, idx));
+        _mm512_mask_storeu_epi16(codes + x, keep, k);
+        if (first_blocks) {
+            first_blocks[x >> 4] = _mm512_test_epi32_mask(a, first) != 0;
+            if (n > 16) first_blocks[(x >> 4) + 1] = _mm512_test_epi32_mask(b, first) != 0;
+        }
+    }
+}
+
 void span_split_pairs(uint16_t* colours, int16_t* codes, const int32_t* pairs, const uint8_t* palette, int width,
                       uint8_t* first_blocks = nullptr) {
+    if (span_vectors_avx512()) {
+        span_split_pairs_avx512(colours, codes, pairs, palette, width, first_blocks);
+        return;
+    }
     if (span_vectors_avx2()) {
         span_split_pairs_avx2(colours, codes, pairs, palette, width, first_blocks);
         return;
@@ -1320,6 +1387,7 @@ void span_rgb24_row(uint8_t* out, const uint16_t* colours, int width, bool porta
 
 bool span_compositor_enabled() { return g_span_compositor; }
 void set_span_vectors_enabled(bool on) { g_span_vectors = on; }
+void set_span_wide_vectors_enabled(bool on) { g_span_wide_vectors = on; }
 void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
 
 void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
