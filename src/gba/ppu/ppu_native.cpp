@@ -2,7 +2,12 @@
 // objects, colour effects and RGB24 output for one 240-pixel line.
 #include <cstring>
 
+// The 512-bit intrinsics leave lanes "undefined" through self-initialised locals, which the
+// compiler reports where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/ppu_internal.h"
@@ -611,12 +616,52 @@ bool span_vectors_avx2() { return g_host_avx2 && g_span_vectors; }
 // word instructions and they are not switched off. They need the 256-bit forms as well.
 bool g_span_wide_vectors = true;
 const bool g_host_avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
-                                                      __builtin_cpu_supports("avx512bw") != 0);
+                                                      __builtin_cpu_supports("avx512bw") != 0 &&
+                                                      __builtin_cpu_supports("avx512vl") != 0 &&
+                                                      __builtin_cpu_supports("avx512vbmi") != 0);
 
 bool span_vectors_avx512() { return g_host_avx2 && g_host_avx512 && g_span_vectors && g_span_wide_vectors; }
 
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i widen5_wide(__m512i v) {
+    return _mm512_or_si512(_mm512_slli_epi16(v, 3), _mm512_srli_epi16(v, 2));
+}
+
+// 32 colours at a time: channels widened on 16-bit lanes, then two byte permutes across the red
+// and green pairs and the blue bytes lay out 96 bytes of RGB24. The last group goes under masks.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_rgb24_avx512(
+    uint8_t* __restrict out, const uint16_t* __restrict colours, int width) {
+    alignas(64) uint8_t order[128];
+    for (int j = 0; j < 96; ++j) {
+        const int pixel = j / 3, channel = j % 3;
+        order[j] = uint8_t(channel == 2 ? 64 + 2 * pixel : 2 * pixel + channel);
+    }
+    const __m512i order0 = _mm512_load_si512(order), order1 = _mm512_load_si512(order + 64);
+    const __m512i m31 = _mm512_set1_epi16(31);
+    for (int x = 0; x < width; x += 32) {
+        const int n = width - x < 32 ? width - x : 32;
+        const __m512i c = _mm512_maskz_loadu_epi16(n == 32 ? ~__mmask32(0) : __mmask32((1u << n) - 1), colours + x);
+        const __m512i r = widen5_wide(_mm512_and_si512(c, m31));
+        const __m512i g = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(c, 5), m31));
+        const __m512i b = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(c, 10), m31));
+        const __m512i rg = _mm512_or_si512(r, _mm512_slli_epi16(g, 8));
+        const __m512i lo = _mm512_permutex2var_epi8(rg, order0, b);
+        const __m512i hi = _mm512_permutex2var_epi8(rg, order1, b);
+        uint8_t* const o = out + size_t(x) * 3;
+        const int bytes = 3 * n;
+        if (bytes >= 96) {
+            _mm512_storeu_si512(o, lo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm512_castsi512_si256(hi));
+        } else {
+            _mm512_mask_storeu_epi8(o, bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1, lo);
+            if (bytes > 64) _mm512_mask_storeu_epi8(o + 64, (__mmask64(1) << (bytes - 64)) - 1, hi);
+        }
+    }
+}
+
 void span_rgb24(uint8_t* out, uint32_t* rgb, const uint16_t* colours, int width, bool portable = false) {
-    if (!portable && span_vectors_avx2())
+    if (!portable && span_vectors_avx512())
+        span_rgb24_avx512(out, colours, width);
+    else if (!portable && span_vectors_avx2())
         span_rgb24_avx2(out, colours, width);
     else
         span_rgb24_words(out, rgb, colours, width);
@@ -1028,6 +1073,62 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
     }
 }
 
+// The same sixteen columns at a time on 512-bit lanes, the last group under a mask.
+template <int N, bool Open>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_merge_layers_avx512_n(int32_t* __restrict top,
+                                                                                int32_t* __restrict second,
+                                                                                const uint8_t* __restrict win,
+                                                                                int width, const SpanLayers& l) {
+    const __m512i empty = _mm512_set1_epi32(kPairEmpty);
+    const __m512i bd = _mm512_set1_epi32(int32_t(l.backdrop) << 16);
+    const __m512i bdf = _mm512_set1_epi32(int32_t(l.backdrop_first) << 16);
+    __m512i base[4], bit[4], first[4];
+    for (int k = 0; k < N; ++k) {
+        base[k] = _mm512_set1_epi32(int32_t(l.base[k]) << 16);
+        bit[k] = _mm512_set1_epi32(l.bit[k]);
+        first[k] = _mm512_set1_epi32(int32_t(l.first[k]) << 16);
+        if (Open) base[k] = _mm512_or_si512(base[k], first[k]);  // window byte 0x3F: effects on
+    }
+    for (int x = 0; x < width; x += 16) {
+        const int n = width - x < 16 ? width - x : 16;
+        const __mmask16 keep = __mmask16((1u << n) - 1);
+        __m512i w = _mm512_setzero_si512(), e = _mm512_setzero_si512();
+        if (!Open) {
+            w = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, win + x));
+            e = _mm512_slli_epi32(_mm512_srli_epi32(w, 2), 16);
+        }
+        __m512i t = Open ? _mm512_or_si512(bd, bdf) : _mm512_or_si512(bd, _mm512_and_si512(e, bdf));
+        __m512i s = empty;
+        for (int k = 0; k < N; ++k) {
+            const __m512i i = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, l.index[k] + x));
+            __mmask16 show = _mm512_test_epi32_mask(i, i);
+            __m512i code = base[k];
+            if (!Open) {
+                show &= _mm512_test_epi32_mask(w, bit[k]);
+                code = _mm512_or_si512(code, _mm512_and_si512(e, first[k]));
+            }
+            const __m512i c = _mm512_mask_or_epi32(empty, show, code, i);
+            const __m512i hi = _mm512_max_epi32(t, c);
+            t = _mm512_min_epi32(t, c);
+            s = _mm512_min_epi32(s, hi);
+        }
+        _mm512_mask_storeu_epi32(top + x, keep, t);
+        _mm512_mask_storeu_epi32(second + x, keep, s);
+    }
+}
+
+template <bool Open>
+void span_merge_layers_avx512(int32_t* top, int32_t* second, const uint8_t* win, int width, const SpanLayers& l,
+                              int drawn) {
+    switch (drawn) {
+        case 0: span_merge_layers_avx512_n<0, Open>(top, second, win, width, l); break;
+        case 1: span_merge_layers_avx512_n<1, Open>(top, second, win, width, l); break;
+        case 2: span_merge_layers_avx512_n<2, Open>(top, second, win, width, l); break;
+        case 3: span_merge_layers_avx512_n<3, Open>(top, second, win, width, l); break;
+        default: span_merge_layers_avx512_n<4, Open>(top, second, win, width, l); break;
+    }
+}
+
 template <bool Open>
 void span_merge_layers_avx2(int32_t* top, int32_t* second, const uint8_t* win, int width, const SpanLayers& l,
                             int drawn) {
@@ -1054,6 +1155,9 @@ void span_merge_layers(int32_t* top, int32_t* second, const uint8_t* win, int wi
                        bool open) {
     if (!span_vectors_avx2())
         span_merge_layers_clones(top, second, win, width, l, drawn, open);
+    else if (span_vectors_avx512())
+        open ? span_merge_layers_avx512<true>(top, second, win, width, l, drawn)
+             : span_merge_layers_avx512<false>(top, second, win, width, l, drawn);
     else if (open)
         span_merge_layers_avx2<true>(top, second, win, width, l, drawn);
     else
@@ -1121,7 +1225,7 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i wide_p
 }
 
 // span_split_pairs 32 columns at a time; the rest through the 256-bit form.
-__attribute__((target("avx512f,avx512bw,avx2"))) void span_split_pairs_avx512(
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_split_pairs_avx512(
     uint16_t* __restrict colours, int16_t* __restrict codes, const int32_t* __restrict pairs, const uint8_t* palette,
     int width, uint8_t* __restrict first_blocks) {
     WidePalette pal;
@@ -1217,8 +1321,8 @@ __attribute__((always_inline)) inline void span_effects_mode(uint16_t* __restric
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void span_effects(uint16_t* ct, const int16_t* top, const int16_t* second, const uint16_t* cs, int width,
-                  const BlendParams& p) {
+__attribute__((always_inline)) inline void span_effects_modes(uint16_t* ct, const int16_t* top, const int16_t* second,
+                                                             const uint16_t* cs, int width, const BlendParams& p) {
     const int16_t eva = int16_t(p.eva), evb = int16_t(p.evb), evy = int16_t(p.evy);
     switch (p.mode) {
         case 0: span_effects_mode<0>(ct, top, second, cs, width, eva, evb, evy); break;
@@ -1226,6 +1330,26 @@ __attribute__((target_clones("avx2", "default"))) void span_effects(uint16_t* ct
         case 2: span_effects_mode<2>(ct, top, second, cs, width, eva, evb, evy); break;
         default: span_effects_mode<3>(ct, top, second, cs, width, eva, evb, evy); break;
     }
+}
+
+__attribute__((target_clones("avx2", "default"))) void span_effects_clones(uint16_t* ct, const int16_t* top,
+                                                                           const int16_t* second, const uint16_t* cs,
+                                                                           int width, const BlendParams& p) {
+    span_effects_modes(ct, top, second, cs, width, p);
+}
+
+// The same rule compiled for 512-bit lanes.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_effects_avx512(
+    uint16_t* ct, const int16_t* top, const int16_t* second, const uint16_t* cs, int width, const BlendParams& p) {
+    span_effects_modes(ct, top, second, cs, width, p);
+}
+
+void span_effects(uint16_t* ct, const int16_t* top, const int16_t* second, const uint16_t* cs, int width,
+                  const BlendParams& p) {
+    if (span_vectors_avx512())
+        span_effects_avx512(ct, top, second, cs, width, p);
+    else
+        span_effects_clones(ct, top, second, cs, width, p);
 }
 
 // One object's texel row (0 = transparent) into the front pairs of its columns, as candidates of
