@@ -836,11 +836,84 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
     }
 }
 
+// A 16-colour row sixteen map entries at a time on 512-bit lanes: the tile rows gathered, each
+// texel byte picked from the rows' low and high nibbles by one two-register byte permute per eight
+// tiles (a flipped tile takes its bytes in reverse order from the same permute), the bank added to
+// opaque texels. Like the 256-bit form it writes whole groups of eight tiles.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_text_row16_avx512(
+    uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram, int width,
+    int left) {
+    const TextRowStart g(cnt, false, hofs, vofs, line, left);
+    const uint32_t map_w = g.map_w, row_base = g.row_base;
+    uint32_t mx = g.mx;
+    int x = g.x;
+    const int tiles = (width - x + 7) >> 3;
+    // Output byte 8j + m of a group of eight tiles is texel m of tile j: nibble m & 1 of byte m >> 1
+    // of its row (low nibbles in the first register, high nibbles in the second, 64 bytes on).
+    alignas(64) uint8_t order[4][64];
+    for (int half = 0; half < 2; ++half)
+        for (int j = 0; j < 8; ++j)
+            for (int m = 0; m < 8; ++m) {
+                const int tile = 8 * half + j;
+                order[half][8 * j + m] = uint8_t((m & 1) * 64 + 4 * tile + (m >> 1));
+                order[2 + half][8 * j + m] = uint8_t(((7 - m) & 1) * 64 + 4 * tile + ((7 - m) >> 1));
+            }
+    // Byte 8j + m of a group takes byte 0 of dword j (tiles 0..7) or of dword 8 + j.
+    alignas(64) uint8_t spread[2][64];
+    for (int half = 0; half < 2; ++half)
+        for (int b = 0; b < 64; ++b) spread[half][b] = uint8_t(4 * (8 * half + b / 8));
+    const __m512i plain0 = _mm512_load_si512(order[0]), plain1 = _mm512_load_si512(order[1]);
+    const __m512i flip0 = _mm512_load_si512(order[2]), flip1 = _mm512_load_si512(order[3]);
+    const __m512i spread0 = _mm512_load_si512(spread[0]), spread1 = _mm512_load_si512(spread[1]);
+    const __m512i lane_mx = _mm512_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120);
+    const __m512i wrap = _mm512_set1_epi32(int(map_w - 1));
+    const __m512i rowb = _mm512_set1_epi32(int(row_base));
+    const __m512i charb = _mm512_set1_epi32(int(g.char_base));
+    const __m512i off_plain = _mm512_set1_epi32(int(g.row_off)), off_flip = _mm512_set1_epi32(int(g.flipped_off));
+    const __m512i m3ff = _mm512_set1_epi32(0x3FF), m800 = _mm512_set1_epi32(0x800), m400 = _mm512_set1_epi32(0x400);
+    const __m512i nib = _mm512_set1_epi8(0x0F);
+    for (int t = 0; t < tiles; t += 16, x += 128, mx += 128) {
+        __m512i ent;
+        const uint32_t m = mx & (map_w - 1);
+        if ((m & 255) <= 256 - 128) {  // sixteen entries side by side in one screen block
+            ent = _mm512_cvtepu16_epi32(_mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2)));
+        } else {
+            const __m512i mxv = _mm512_and_si512(_mm512_add_epi32(_mm512_set1_epi32(int(mx)), lane_mx), wrap);
+            const __m512i eaddr = _mm512_add_epi32(
+                rowb, _mm512_add_epi32(
+                          _mm512_slli_epi32(_mm512_srli_epi32(mxv, 8), 11),
+                          _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(mxv, 3), _mm512_set1_epi32(31)), 1)));
+            ent = _mm512_and_si512(_mm512_i32gather_epi32(eaddr, vram, 1), _mm512_set1_epi32(0xFFFF));
+        }
+        const __m512i off = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(ent, m800), off_plain, off_flip);
+        // 4-bit rows end below 0x14000 whatever the tile: no bound to check.
+        const __m512i taddr = _mm512_add_epi32(charb, _mm512_add_epi32(_mm512_slli_epi32(_mm512_and_si512(ent, m3ff), 5), off));
+        const __m512i tex = _mm512_i32gather_epi32(taddr, vram, 1);
+        const __m512i lo = _mm512_and_si512(tex, nib), hi = _mm512_and_si512(_mm512_srli_epi32(tex, 4), nib);
+        // Per-tile flags spread over the tile's eight bytes: the bank (high nibble of byte 0) and
+        // the horizontal flip (bit 2 of byte 1 of the entry).
+        const __m512i bank = _mm512_slli_epi32(_mm512_srli_epi32(ent, 12), 4);
+        const __m512i flips = _mm512_srli_epi32(_mm512_and_si512(ent, m400), 10);
+        const __m512i b0 = _mm512_permutexvar_epi8(spread0, bank), b1 = _mm512_permutexvar_epi8(spread1, bank);
+        const __mmask64 f0 = _mm512_test_epi8_mask(_mm512_permutexvar_epi8(spread0, flips), _mm512_set1_epi8(1));
+        const __mmask64 f1 = _mm512_test_epi8_mask(_mm512_permutexvar_epi8(spread1, flips), _mm512_set1_epi8(1));
+        __m512i r0 = _mm512_permutex2var_epi8(lo, _mm512_mask_blend_epi8(f0, plain0, flip0), hi);
+        __m512i r1 = _mm512_permutex2var_epi8(lo, _mm512_mask_blend_epi8(f1, plain1, flip1), hi);
+        r0 = _mm512_or_si512(r0, _mm512_maskz_mov_epi8(_mm512_test_epi8_mask(r0, r0), b0));
+        r1 = _mm512_or_si512(r1, _mm512_maskz_mov_epi8(_mm512_test_epi8_mask(r1, r1), b1));
+        _mm512_storeu_si512(row + x, r0);
+        if (tiles - t > 8) _mm512_storeu_si512(row + x + 64, r1);
+    }
+}
+
 bool span_vectors_avx2();
 
 void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
                    int width, int left) {
-    if (span_vectors_avx2())
+    if (!(cnt & 0x80) && span_vectors_avx512())
+        span_text_row16_avx512(row, cnt, hofs, vofs, line, vram, width, left);
+    else if (span_vectors_avx2())
         span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
     else if (cnt & 0x80)
         span_text_row_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
@@ -1417,6 +1490,65 @@ void span_merge_object(int32_t* top, int32_t* second, const uint8_t* win, const 
         span_merge_object_clones(top, second, win, tex, n, base, check_window);
 }
 
+// A regular object's texel row, object columns c0 .. c1 - 1, into the front pairs from `top`,
+// `second` and `win` on (the pointers sit at column c0): its tiles decoded a tile row at a time
+// (16-colour rows spread with a bit deposit, the bank added to opaque texels) into one register
+// (object column c in byte c), then up to sixteen columns at a time on 512-bit lanes under a mask.
+// Objects one or two tiles wide never go through memory: a row stored in pieces and read back whole
+// waits for the stores.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"), always_inline)) inline uint64_t
+object_tile_texels(const uint8_t* vram, uint32_t row_base, bool c256, bool hflip, uint32_t bank, uint32_t tc) {
+    uint64_t texels = 0;
+    if (c256) {
+        const uint32_t addr = row_base + tc * 64;
+        if (addr < kVramSize) std::memcpy(&texels, vram + addr, 8);
+    } else {
+        const uint32_t addr = row_base + tc * 32;
+        if (addr < kVramSize) {
+            texels = _pdep_u64(rd32(vram, addr), 0x0F0F0F0F0F0F0F0Full);
+            const uint64_t opaque = ((texels + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull) >> 7;
+            texels |= opaque * (bank << 4);
+        }
+    }
+    return hflip ? __builtin_bswap64(texels) : texels;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) void span_object_row_avx512(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
+    uint32_t row_base, bool c256, bool hflip, uint32_t bank, int32_t blocks, int32_t c0, int32_t c1, int32_t base,
+    bool check_window) {
+    __m512i tex;
+    if (blocks <= 2) {
+        const uint64_t t0 = object_tile_texels(vram, row_base, c256, hflip, bank, hflip ? uint32_t(blocks - 1) : 0);
+        const uint64_t t1 = blocks == 2 ? object_tile_texels(vram, row_base, c256, hflip, bank, hflip ? 0 : 1) : 0;
+        tex = _mm512_zextsi128_si512(_mm_set_epi64x(int64_t(t1), int64_t(t0)));
+    } else {
+        alignas(64) uint64_t rows[8] = {};
+        for (int32_t cb = c0 >> 3; cb <= (c1 - 1) >> 3; ++cb)
+            rows[cb] = object_tile_texels(vram, row_base, c256, hflip, bank, uint32_t(hflip ? blocks - 1 - cb : cb));
+        tex = _mm512_load_si512(rows);
+    }
+    const __m512i empty = _mm512_set1_epi32(kPairEmpty), code = _mm512_set1_epi32(base | 256);
+    const __m512i obj = _mm512_set1_epi32(0x10);
+    const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                                         44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
+                                         25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                                         5, 4, 3, 2, 1, 0);
+    const int n = c1 - c0;
+    for (int k = 0; k < n; k += 16) {
+        const __mmask16 keep = n - k >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - k)) - 1);
+        const __m512i at = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, _mm512_set1_epi8(char(c0 + k))), tex);
+        const __m512i i = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(at));
+        __mmask16 show = _mm512_test_epi32_mask(i, i);
+        if (check_window) show &= _mm512_test_epi32_mask(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, win + k)), obj);
+        const __m512i c = _mm512_mask_or_epi32(empty, show, code, i);
+        const __m512i t = _mm512_maskz_loadu_epi32(keep, top + k);
+        const __m512i s = _mm512_maskz_loadu_epi32(keep, second + k);
+        _mm512_mask_storeu_epi32(top + k, keep, _mm512_min_epi32(t, c));
+        _mm512_mask_storeu_epi32(second + k, keep, _mm512_min_epi32(s, _mm512_max_epi32(t, c)));
+    }
+}
+
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
 // Returns whether a semi-transparent object is on the line.
@@ -1427,6 +1559,7 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
     int32_t* const second = rows.pair_second;
     const ObjExtents& ext = obj_extents(oam);
     const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
+    const bool wide = span_vectors_avx512();
     bool semi = false;
     for (uint32_t k = 0, count = ext.line_count[line]; k < count; ++k) {
         const int i = ext.line_objects[line][k];
@@ -1474,6 +1607,12 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
         const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
         const uint32_t bank = a2 >> 12;
         const int32_t blocks = w / 8;
+        const int32_t X0 = x + left + c0;
+        if (wide) {
+            span_object_row_avx512(top + X0, second + X0, win + X0, vram, row_base, c256, hflip, bank, blocks, c0, c1,
+                                   base, CheckWindow);
+            continue;
+        }
         // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
         // front pairs in one vectorized pass.
         alignas(16) uint8_t texrow[64];
@@ -1495,7 +1634,6 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
             if (hflip) texels = __builtin_bswap64(texels);
             std::memcpy(texrow + cb * 8, &texels, 8);
         }
-        const int32_t X0 = x + left + c0;
         span_merge_object(top + X0, second + X0, win + X0, texrow + c0, c1 - c0, base, CheckWindow);
     }
     return semi;
