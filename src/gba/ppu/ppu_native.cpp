@@ -1549,6 +1549,114 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) void s
     }
 }
 
+// Channel arithmetic of the colour effects on 16-bit lanes: brightness up towards `top_value`,
+// brightness down, and the alpha mix capped at `limit`.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i wide_lighten(__m512i v, __m512i top_value,
+                                                                                        __m512i evy) {
+    const __m512i step = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_sub_epi16(top_value, v), evy), _mm512_set1_epi16(8));
+    return _mm512_add_epi16(v, _mm512_srli_epi16(step, 4));
+}
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i wide_darken(__m512i v, __m512i evy) {
+    return _mm512_sub_epi16(v, _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(v, evy), _mm512_set1_epi16(7)), 4));
+}
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i wide_mix(__m512i v1, __m512i v2, __m512i limit,
+                                                                                    __m512i eva, __m512i evb) {
+    const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(v1, eva), _mm512_mullo_epi16(v2, evb)),
+                                         _mm512_set1_epi16(8));
+    return _mm512_min_epi16(_mm512_srli_epi16(sum, 4), limit);
+}
+
+// The end of a line in one pass, 32 columns at a time: the front pair's codes and colours, the
+// colour effect on groups holding a first target (the second colour looked up only where an effect
+// may read it), RGB24 out. The same rule as span_effects, on 16-bit lanes under masks.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_finish_avx512(
+    uint8_t* __restrict out, const int32_t* __restrict pairs_top, const int32_t* __restrict pairs_second,
+    const uint8_t* palette, int width, const BlendParams& bp, bool effects, bool seconds) {
+    WidePalette pal;
+    wide_palette_load(pal, palette);
+    alignas(64) int16_t lanes[32];
+    for (int k = 0; k < 32; ++k) lanes[k] = int16_t(2 * k);
+    const __m512i even = _mm512_load_si512(lanes);
+    const __m512i odd = _mm512_add_epi16(even, _mm512_set1_epi16(1));
+    alignas(64) uint8_t order[128];
+    for (int j = 0; j < 96; ++j) {
+        const int pixel = j / 3, channel = j % 3;
+        order[j] = uint8_t(channel == 2 ? 64 + 2 * pixel : 2 * pixel + channel);
+    }
+    const __m512i order0 = _mm512_load_si512(order), order1 = _mm512_load_si512(order + 64);
+    const __m512i low9 = _mm512_set1_epi16(0x1FF), m31 = _mm512_set1_epi16(31), m63 = _mm512_set1_epi16(63);
+    const __m512i first_bit = _mm512_set1_epi32(int32_t(kSpanFirst << 16));
+    const __m512i eva = _mm512_set1_epi16(int16_t(bp.eva)), evb = _mm512_set1_epi16(int16_t(bp.evb));
+    const __m512i evy = _mm512_set1_epi16(int16_t(bp.evy));
+    for (int x = 0; x < width; x += 32) {
+        const int n = width - x < 32 ? width - x : 32;
+        const __mmask32 keep = n == 32 ? ~__mmask32(0) : __mmask32((1u << n) - 1);
+        const __m512i a0 = _mm512_maskz_loadu_epi32(__mmask16(keep), pairs_top + x);
+        const __m512i a1 = _mm512_maskz_loadu_epi32(__mmask16(keep >> 16), pairs_top + x + 16);
+        __m512i c = wide_palette_colours(pal, _mm512_and_si512(_mm512_permutex2var_epi16(a0, even, a1), low9));
+        if (effects && (_mm512_test_epi32_mask(a0, first_bit) | _mm512_test_epi32_mask(a1, first_bit))) {
+            const __m512i b0 = _mm512_maskz_loadu_epi32(__mmask16(keep), pairs_second + x);
+            const __m512i b1 = _mm512_maskz_loadu_epi32(__mmask16(keep >> 16), pairs_second + x + 16);
+            const __m512i ta = _mm512_permutex2var_epi16(a0, odd, a1), tb = _mm512_permutex2var_epi16(b0, odd, b1);
+            const __m512i cs = seconds ? wide_palette_colours(pal, _mm512_and_si512(_mm512_permutex2var_epi16(b0, even, b1), low9))
+                                       : _mm512_setzero_si512();
+            const __mmask32 first = _mm512_test_epi16_mask(ta, _mm512_set1_epi16(8));
+            const __mmask32 t_obj = _mm512_test_epi16_mask(ta, _mm512_set1_epi16(4)) & ~_mm512_test_epi16_mask(ta, _mm512_set1_epi16(2));
+            const __mmask32 s_obj = _mm512_test_epi16_mask(tb, _mm512_set1_epi16(4)) & ~_mm512_test_epi16_mask(tb, _mm512_set1_epi16(2));
+            const __mmask32 s_ok = _mm512_test_epi16_mask(tb, _mm512_set1_epi16(16)) & ~(t_obj & s_obj);
+            const __mmask32 blend = first & (bp.mode == 1 ? ~__mmask32(0) : t_obj) & s_ok;
+            const __mmask32 bright = (bp.mode == 2 || bp.mode == 3) ? __mmask32(first & ~blend) : __mmask32(0);
+            const __m512i r1 = _mm512_and_si512(c, m31);
+            const __m512i g1 = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(_mm512_srli_epi16(c, 5), m31), 1),
+                                               _mm512_srli_epi16(c, 15));
+            const __m512i bl1 = _mm512_and_si512(_mm512_srli_epi16(c, 10), m31);
+            __m512i res = c;
+            if (bright) {
+                __m512i r, g, b;
+                if (bp.mode == 2) {
+                    r = wide_lighten(r1, m31, evy);
+                    g = wide_lighten(g1, m63, evy);
+                    b = wide_lighten(bl1, m31, evy);
+                } else {
+                    r = wide_darken(r1, evy);
+                    g = wide_darken(g1, evy);
+                    b = wide_darken(bl1, evy);
+                }
+                const __m512i lit = _mm512_or_si512(_mm512_or_si512(r, _mm512_slli_epi16(_mm512_srli_epi16(g, 1), 5)),
+                                                    _mm512_slli_epi16(b, 10));
+                res = _mm512_mask_mov_epi16(res, bright, lit);
+            }
+            if (blend) {
+                const __m512i r2 = _mm512_and_si512(cs, m31);
+                const __m512i g2 = _mm512_or_si512(
+                    _mm512_slli_epi16(_mm512_and_si512(_mm512_srli_epi16(cs, 5), m31), 1), _mm512_srli_epi16(cs, 15));
+                const __m512i b2 = _mm512_and_si512(_mm512_srli_epi16(cs, 10), m31);
+                const __m512i r = wide_mix(r1, r2, m31, eva, evb), g = wide_mix(g1, g2, m63, eva, evb);
+                const __m512i b = wide_mix(bl1, b2, m31, eva, evb);
+                const __m512i mixed = _mm512_or_si512(_mm512_or_si512(r, _mm512_slli_epi16(_mm512_srli_epi16(g, 1), 5)),
+                                                      _mm512_slli_epi16(b, 10));
+                res = _mm512_mask_mov_epi16(res, blend, mixed);
+            }
+            c = res;
+        }
+        const __m512i r = widen5_wide(_mm512_and_si512(c, m31));
+        const __m512i g = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(c, 5), m31));
+        const __m512i b = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(c, 10), m31));
+        const __m512i rg = _mm512_or_si512(r, _mm512_slli_epi16(g, 8));
+        const __m512i lo = _mm512_permutex2var_epi8(rg, order0, b);
+        const __m512i hi = _mm512_permutex2var_epi8(rg, order1, b);
+        uint8_t* const o = out + size_t(x) * 3;
+        const int bytes = 3 * n;
+        if (bytes >= 96) {
+            _mm512_storeu_si512(o, lo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm512_castsi512_si256(hi));
+        } else {
+            _mm512_mask_storeu_epi8(o, bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1, lo);
+            if (bytes > 64) _mm512_mask_storeu_epi8(o + 64, (__mmask64(1) << (bytes - 64)) - 1, hi);
+        }
+    }
+}
+
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
 // Returns whether a semi-transparent object is on the line.
@@ -1764,6 +1872,12 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
             semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
     }
 
+    const bool direct_bitmap = (mode == 3 || mode == 5) && ((dispcnt >> 10) & 1);
+    if (!direct_bitmap && span_vectors_avx512()) {
+        const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
+        span_finish_avx512(out, pt, ps, palette, width, bp, bp.mode != 0 || semi, bp.mode == 1 || semi);
+        return;
+    }
     // Colours of the front pair, then the effect over the whole row without branches, then RGB24.
     uint16_t* const ct = rows.colour_top;
     uint16_t* const cs = rows.colour_second;
