@@ -57,6 +57,7 @@ struct ObjExtents {
     // The same per native line: the entries whose box covers the line, highest index first.
     uint8_t line_count[160];
     uint8_t line_objects[160][128];
+    uint32_t epoch = 0;  // counts the rebuilds: unchanged while the OAM is
 };
 const ObjExtents& obj_extents(const uint8_t* oam);
 // Span compositor: the whole line of video modes 0..2 without plugin overrides, sprite projection or

@@ -167,6 +167,7 @@ const ObjExtents& obj_extents(const uint8_t* oam) {
     if (valid && std::memcmp(oam_copy, oam, sizeof oam_copy) == 0) return e;
     std::memcpy(oam_copy, oam, sizeof oam_copy);
     valid = true;
+    ++e.epoch;
     for (uint32_t i = 0; i < 128; ++i) {
         const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2);
         const bool affine = a0 & 0x100;
@@ -1657,6 +1658,66 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_f
     }
 }
 
+// An OAM entry as the span compositor draws it: its index, position, size, tile, bank, candidate
+// code (without the second-target bit, which follows BLDCNT), the object columns a view shows
+// (c0 .. c1 - 1) and its flags.
+struct SpanObject {
+    int32_t x, w, h, c0, c1, code;
+    uint32_t index, tile, bank;
+    bool affine, c256, hflip, vflip, semi;
+};
+
+// The entries of every native line for one view geometry, with their attributes decoded, kept with
+// the extents while the OAM is unchanged. A regular object wholly outside the view's columns is
+// left out of the lines: it can draw nothing, and a semi-transparent one changes no colour unless
+// it is drawn.
+struct SpanObjectLists {
+    uint32_t epoch = 0;
+    int width = -1, left = 0;
+    SpanObject obj[128];
+    uint8_t line_count[160];
+    uint8_t line_objects[160][128];
+};
+
+const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left) {
+    static thread_local SpanObjectLists l;
+    if (l.width == width && l.left == left && l.epoch == ext.epoch) return l;
+    l.width = width;
+    l.left = left;
+    l.epoch = ext.epoch;
+    bool shown[128];
+    for (uint32_t i = 0; i < 128; ++i) {
+        const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2), a2 = rd16(oam, i * 8 + 4);
+        SpanObject& o = l.obj[i];
+        const ObjSize sz = obj_size(a0 >> 14 == 3 ? 0 : a0 >> 14, (a1 >> 14) & 3);
+        o.index = i;
+        o.w = int32_t(sz.w);
+        o.h = int32_t(sz.h);
+        o.x = a1 & 0x1FF;
+        if (o.x >= 256) o.x -= 512;
+        o.c0 = o.x < -left ? -left - o.x : 0;
+        o.c1 = o.x + o.w > width - left ? width - left - o.x : o.w;
+        o.tile = a2 & 0x3FF;
+        o.bank = a2 >> 12;
+        o.affine = a0 & 0x100;
+        o.c256 = a0 & 0x2000;
+        o.hflip = a1 & 0x1000;
+        o.vflip = a1 & 0x2000;
+        o.semi = ((a0 >> 10) & 3) == 1;
+        o.code = int32_t((((((a2 >> 10) & 3u) * 256 + i) << 5) | kSrcObj | (o.semi ? kSpanFirst : 0)) << 16);
+        shown[i] = o.affine || o.c0 < o.c1;
+    }
+    for (uint32_t line = 0; line < 160; ++line) {
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < ext.line_count[line]; ++k) {
+            const uint8_t i = ext.line_objects[line][k];
+            if (shown[i]) l.line_objects[line][n++] = i;
+        }
+        l.line_count[line] = uint8_t(n);
+    }
+    return l;
+}
+
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
 // Returns whether a semi-transparent object is on the line.
@@ -1669,14 +1730,15 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
     const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
     const bool wide = span_vectors_avx512();
     bool semi = false;
-    for (uint32_t k = 0, count = ext.line_count[line]; k < count; ++k) {
-        const int i = ext.line_objects[line][k];
-        const uint16_t a0 = rd16(oam, uint32_t(i) * 8), a2 = rd16(oam, uint32_t(i) * 8 + 4);
-        if ((dispcnt & 7) > 2 && (a2 & 0x3FF) < 512) continue;  // the bitmap holds those tiles
-        const int32_t base = int32_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 5) | kSrcObj | obj_second |
-                                     ((((a0 >> 10) & 3) == 1) ? kSpanFirst : 0))
-                             << 16;
-        semi |= ((a0 >> 10) & 3) == 1;
+    const SpanObjectLists& lists = span_object_lists(ext, oam, width, left);
+    const bool bitmap = (dispcnt & 7) > 2;
+    const bool one_d = dispcnt & 0x40;
+    for (uint32_t k = 0, count = lists.line_count[line]; k < count; ++k) {
+        const SpanObject& o = lists.obj[lists.line_objects[line][k]];
+        const int i = int(o.index);
+        if (bitmap && o.tile < 512) continue;  // the bitmap holds those tiles
+        const int32_t base = o.code | int32_t(obj_second << 16);
+        semi |= o.semi;
         // `idx` is the palette index less 256 (the object half of the palette).
         auto put = [&](int32_t X, uint32_t idx) {
             if (CheckWindow && !(win[X] & 0x10)) return;
@@ -1689,31 +1751,25 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
                 second[X] = c;
             }
         };
-        if (a0 & 0x100) {
+        if (o.affine) {
             walk_object(
                 uint32_t(i), line, dispcnt, vram, oam, false, false, false,
                 [&](int32_t sx, uint32_t idx) { put(sx + left, idx - 256); }, -left, width - left);
             continue;
         }
         // A regular object: its texel row a tile (eight texels) at a time. The extents above
-        // already rejected hidden, window and prohibited entries and lines outside the box.
-        const uint16_t a1 = rd16(oam, uint32_t(i) * 8 + 2);
-        const ObjSize sz = obj_size(a0 >> 14, (a1 >> 14) & 3);
-        const int32_t w = int32_t(sz.w), h = int32_t(sz.h);
+        // already rejected hidden, window and prohibited entries and lines outside the box, the
+        // lists those outside the view's columns.
+        const int32_t w = o.w, h = o.h, x = o.x, c0 = o.c0, c1 = o.c1;
         int32_t v = int32_t(line) - ext.top_line[i];
-        if (a1 & 0x2000) v = h - 1 - v;
-        int32_t x = a1 & 0x1FF;
-        if (x >= 256) x -= 512;
-        const int32_t c0 = x < -left ? -left - x : 0;
-        const int32_t c1 = x + w > width - left ? width - left - x : w;
-        if (c0 >= c1) continue;
-        const bool c256 = a0 & 0x2000;
-        const bool hflip = a1 & 0x1000;
-        const uint32_t tile = a2 & 0x3FF;
-        const uint32_t row_tile = (dispcnt & 0x40) ? tile + uint32_t(v >> 3) * uint32_t(w / 8) * (c256 ? 2 : 1)
-                                                   : tile + uint32_t(v >> 3) * 32;
+        if (o.vflip) v = h - 1 - v;
+        const bool c256 = o.c256;
+        const bool hflip = o.hflip;
+        const uint32_t tile = o.tile;
+        const uint32_t row_tile = one_d ? tile + uint32_t(v >> 3) * uint32_t(w / 8) * (c256 ? 2 : 1)
+                                        : tile + uint32_t(v >> 3) * 32;
         const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
-        const uint32_t bank = a2 >> 12;
+        const uint32_t bank = o.bank;
         const int32_t blocks = w / 8;
         const int32_t X0 = x + left + c0;
         if (wide) {
