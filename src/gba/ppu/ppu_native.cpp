@@ -623,6 +623,38 @@ const bool g_host_avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512
 
 bool span_vectors_avx512() { return g_host_avx2 && g_host_avx512 && g_span_vectors && g_span_wide_vectors; }
 
+// Constant permute tables of the 512-bit forms.
+struct WideTables {
+    alignas(64) int16_t even_words[32];  // 0, 2, .., 62: the low halves of 32 words in two registers
+    alignas(64) uint8_t rgb24_order[128];  // RGB24 byte j from the red-green pairs and the blue bytes
+    // 16-colour text rows: byte 8j + m of a group of eight tiles is texel m of tile j (plain), or
+    // texel 7 - m (flipped), picked from the low nibbles (bytes 0..63) and high nibbles (64..127)
+    // of the rows; groups of tiles 0..7 and 8..15.
+    alignas(64) uint8_t text_plain[2][64];
+    alignas(64) uint8_t text_flipped[2][64];
+    // Byte 8j + m of a group takes byte 0 of dword j (tiles 0..7) or of dword 8 + j.
+    alignas(64) uint8_t tile_spread[2][64];
+};
+constexpr WideTables make_wide_tables() {
+    WideTables t{};
+    for (int k = 0; k < 32; ++k) t.even_words[k] = int16_t(2 * k);
+    for (int j = 0; j < 96; ++j) {
+        const int pixel = j / 3, channel = j % 3;
+        t.rgb24_order[j] = uint8_t(channel == 2 ? 64 + 2 * pixel : 2 * pixel + channel);
+    }
+    for (int half = 0; half < 2; ++half) {
+        for (int j = 0; j < 8; ++j)
+            for (int m = 0; m < 8; ++m) {
+                const int tile = 8 * half + j;
+                t.text_plain[half][8 * j + m] = uint8_t((m & 1) * 64 + 4 * tile + (m >> 1));
+                t.text_flipped[half][8 * j + m] = uint8_t(((7 - m) & 1) * 64 + 4 * tile + ((7 - m) >> 1));
+            }
+        for (int b = 0; b < 64; ++b) t.tile_spread[half][b] = uint8_t(4 * (8 * half + b / 8));
+    }
+    return t;
+}
+constexpr WideTables kWide = make_wide_tables();
+
 __attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i widen5_wide(__m512i v) {
     return _mm512_or_si512(_mm512_slli_epi16(v, 3), _mm512_srli_epi16(v, 2));
 }
@@ -631,12 +663,7 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i widen5
 // and green pairs and the blue bytes lay out 96 bytes of RGB24. The last group goes under masks.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_rgb24_avx512(
     uint8_t* __restrict out, const uint16_t* __restrict colours, int width) {
-    alignas(64) uint8_t order[128];
-    for (int j = 0; j < 96; ++j) {
-        const int pixel = j / 3, channel = j % 3;
-        order[j] = uint8_t(channel == 2 ? 64 + 2 * pixel : 2 * pixel + channel);
-    }
-    const __m512i order0 = _mm512_load_si512(order), order1 = _mm512_load_si512(order + 64);
+    const __m512i order0 = _mm512_load_si512(kWide.rgb24_order), order1 = _mm512_load_si512(kWide.rgb24_order + 64);
     const __m512i m31 = _mm512_set1_epi16(31);
     for (int x = 0; x < width; x += 32) {
         const int n = width - x < 32 ? width - x : 32;
@@ -849,23 +876,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_t
     uint32_t mx = g.mx;
     int x = g.x;
     const int tiles = (width - x + 7) >> 3;
-    // Output byte 8j + m of a group of eight tiles is texel m of tile j: nibble m & 1 of byte m >> 1
-    // of its row (low nibbles in the first register, high nibbles in the second, 64 bytes on).
-    alignas(64) uint8_t order[4][64];
-    for (int half = 0; half < 2; ++half)
-        for (int j = 0; j < 8; ++j)
-            for (int m = 0; m < 8; ++m) {
-                const int tile = 8 * half + j;
-                order[half][8 * j + m] = uint8_t((m & 1) * 64 + 4 * tile + (m >> 1));
-                order[2 + half][8 * j + m] = uint8_t(((7 - m) & 1) * 64 + 4 * tile + ((7 - m) >> 1));
-            }
-    // Byte 8j + m of a group takes byte 0 of dword j (tiles 0..7) or of dword 8 + j.
-    alignas(64) uint8_t spread[2][64];
-    for (int half = 0; half < 2; ++half)
-        for (int b = 0; b < 64; ++b) spread[half][b] = uint8_t(4 * (8 * half + b / 8));
-    const __m512i plain0 = _mm512_load_si512(order[0]), plain1 = _mm512_load_si512(order[1]);
-    const __m512i flip0 = _mm512_load_si512(order[2]), flip1 = _mm512_load_si512(order[3]);
-    const __m512i spread0 = _mm512_load_si512(spread[0]), spread1 = _mm512_load_si512(spread[1]);
+    const __m512i plain0 = _mm512_load_si512(kWide.text_plain[0]), plain1 = _mm512_load_si512(kWide.text_plain[1]);
+    const __m512i flip0 = _mm512_load_si512(kWide.text_flipped[0]), flip1 = _mm512_load_si512(kWide.text_flipped[1]);
+    const __m512i spread0 = _mm512_load_si512(kWide.tile_spread[0]), spread1 = _mm512_load_si512(kWide.tile_spread[1]);
     const __m512i lane_mx = _mm512_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120);
     const __m512i wrap = _mm512_set1_epi32(int(map_w - 1));
     const __m512i rowb = _mm512_set1_epi32(int(row_base));
@@ -1306,9 +1319,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_s
     wide_palette_load(pal, palette);
     const __m512i first = _mm512_set1_epi32(int32_t(kSpanFirst << 16));
     const __m512i low9 = _mm512_set1_epi16(0x1FF);
-    alignas(64) int16_t lanes[32];
-    for (int k = 0; k < 32; ++k) lanes[k] = int16_t(2 * k);
-    const __m512i even = _mm512_load_si512(lanes);
+    const __m512i even = _mm512_load_si512(kWide.even_words);
     const __m512i odd = _mm512_add_epi16(even, _mm512_set1_epi16(1));
     for (int x = 0; x < width; x += 32) {
         // The last group may be short: its missing columns read as zero and are not stored.
@@ -1575,16 +1586,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_f
     const uint8_t* palette, int width, const BlendParams& bp, bool effects, bool seconds) {
     WidePalette pal;
     wide_palette_load(pal, palette);
-    alignas(64) int16_t lanes[32];
-    for (int k = 0; k < 32; ++k) lanes[k] = int16_t(2 * k);
-    const __m512i even = _mm512_load_si512(lanes);
+    const __m512i even = _mm512_load_si512(kWide.even_words);
     const __m512i odd = _mm512_add_epi16(even, _mm512_set1_epi16(1));
-    alignas(64) uint8_t order[128];
-    for (int j = 0; j < 96; ++j) {
-        const int pixel = j / 3, channel = j % 3;
-        order[j] = uint8_t(channel == 2 ? 64 + 2 * pixel : 2 * pixel + channel);
-    }
-    const __m512i order0 = _mm512_load_si512(order), order1 = _mm512_load_si512(order + 64);
+    const __m512i order0 = _mm512_load_si512(kWide.rgb24_order), order1 = _mm512_load_si512(kWide.rgb24_order + 64);
     const __m512i low9 = _mm512_set1_epi16(0x1FF), m31 = _mm512_set1_epi16(31), m63 = _mm512_set1_epi16(63);
     const __m512i first_bit = _mm512_set1_epi32(int32_t(kSpanFirst << 16));
     const __m512i eva = _mm512_set1_epi16(int16_t(bp.eva)), evb = _mm512_set1_epi16(int16_t(bp.evb));
