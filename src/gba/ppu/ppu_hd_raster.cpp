@@ -249,12 +249,15 @@ void GbaHighResolutionFrame::rasterize_row() {
     const int32_t key0 = sub[0].key, key1 = sub[1].key;
     // Neighbouring columns mostly hold the same records but for their colours: their codes are
     // the same, so they are worked out again only when a key, a flag or the effect bit changes.
+    // A record's key and four flag bytes, the eight bytes after its colour, as one word.
     auto signature = [](const LayerPixel& p) {
-        uint32_t flags;
-        std::memcpy(&flags, &p.layer, 4);
-        return (uint64_t(uint32_t(p.key)) << 32) | flags;
+        uint64_t sig;
+        std::memcpy(&sig, reinterpret_cast<const unsigned char*>(&p) + offsetof(LayerPixel, key), 8);
+        return sig;
     };
-    static_assert(offsetof(LayerPixel, valid) == offsetof(LayerPixel, layer) + 3, "four flag bytes in a row");
+    static_assert(offsetof(LayerPixel, layer) == offsetof(LayerPixel, key) + 4 &&
+                      offsetof(LayerPixel, valid) == offsetof(LayerPixel, layer) + 3,
+                  "the key and four flag bytes in a row");
     // The codes of a pair of records and the effect bit; the same pairs recur along a row, so
     // each is worked out once per row (a small table by hash; a clash works the code out again).
     auto work_out_code = [&](const LayerPixel& top, const LayerPixel& second, uint8_t wm) {
@@ -302,6 +305,10 @@ void GbaHighResolutionFrame::rasterize_row() {
     uint8_t take_of[64];
     for (uint32_t wm = 0; wm < 64; ++wm)
         take_of[wm] = uint8_t(uint32_t(on0 & ((wm >> 2) & 1)) | (uint32_t(on1 & ((wm >> 3) & 1)) << 1));
+    // The column before, when it was not black: its signatures, window byte and what they gave.
+    // A column equal to it in all three takes the same codes, layers and sample count.
+    uint64_t run_top = 0, run_second = 0;
+    uint32_t run_wm = 0x100, run_code = 0, run_take = 0, run_samples = 0;
     for (uint32_t x = 0; x < W; ++x) {
         if (blacks[x]) {
             fix0[x] = 0;
@@ -313,26 +320,36 @@ void GbaHighResolutionFrame::rasterize_row() {
         const LayerPixel& top = tops[x];
         const LayerPixel& second = seconds[x];
         const uint8_t wm = masks[x];
+        fix0[x] = top.colour;
+        fix1[x] = second.colour;
+        const uint64_t sig_top = signature(top), sig_second = signature(second);
+        if (sig_top == run_top && sig_second == run_second && wm == run_wm) {
+            take_columns[x] = uint8_t(run_take);
+            code_words[x] = run_code;
+            takes_per_sub_row += run_samples;
+            continue;
+        }
         const uint32_t take = take_of[wm & 63];
         const uint32_t sampled = uint32_t((mode1 | (top.layer == 4)) & (top.first_target != 0)) |
                                  ((take & 1) & uint32_t(key0 < top.key)) | ((take >> 1) & uint32_t(key1 < top.key));
-        fix0[x] = top.colour;
-        fix1[x] = second.colour;
         take_columns[x] = uint8_t(take);
-        takes_per_sub_row += sampled * ((take & 1) + (take >> 1));
-        const uint64_t sig_top = signature(top), sig_second = signature(second);
+        run_top = sig_top;
+        run_second = sig_second;
+        run_wm = wm;
+        run_take = take;
+        run_samples = sampled * ((take & 1) + (take >> 1));
+        takes_per_sub_row += run_samples;
         const uint32_t effects = wm & 0x20;
         const uint32_t h = uint32_t((sig_top * 0x9E3779B97F4A7C15ull ^ sig_second * 0xC2B2AE3D27D4EB4Full ^ effects) >> 58);
         CodeEntry& e = known[h];
-        if ((known_valid >> h) & 1 && e.top == sig_top && e.second == sig_second && e.effects == effects) {
-            code_words[x] = e.code4;
-            continue;
+        if (!((known_valid >> h) & 1 && e.top == sig_top && e.second == sig_second && e.effects == effects)) {
+            e.top = sig_top;
+            e.second = sig_second;
+            e.effects = effects;
+            e.code4 = work_out_code(top, second, wm);
+            known_valid |= uint64_t(1) << h;
         }
-        e.top = sig_top;
-        e.second = sig_second;
-        e.effects = effects;
-        e.code4 = work_out_code(top, second, wm);
-        known_valid |= uint64_t(1) << h;
+        run_code = e.code4;
         code_words[x] = e.code4;
     }
     hd::ComposeColumns columns;
