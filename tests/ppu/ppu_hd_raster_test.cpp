@@ -141,6 +141,58 @@ TEST(HdRasterForms, VectorFormsEqualScalarForms) {
     }
 }
 
+// Layers drawn one texel per native column along the row (pa 256, pc 0): the vector forms fetch
+// each texel once and repeat it over the sub-pixels it covers. Starts at every fraction of a
+// texel (runs cut short at the left), rows above, below and across the edges of unwrapped
+// surfaces, wrapped rows crossing the surface's edge, far positions, and every scale.
+TEST(HdRasterForms, TexelRunsEqualScalarForms) {
+    const RasterCase cases[] = {
+        {240, 2, false, false}, {243, 2, true, false}, {288, 2, false, false},
+        {241, 4, false, false}, {245, 8, true, false}, {240, 8, false, false},
+    };
+    uint32_t seed = 40;
+    for (const RasterCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << " scale " << c.scale << (c.far_positions ? " far" : ""));
+        auto frame = random_frame(c, seed);
+        std::mt19937 rng(seed++);
+        uint32_t runs = 0;
+        for (auto& d : frame.rows) {
+            if (d.kind != 1) continue;
+            for (auto& l : d.layers) {
+                if (!l.valid || rng() % 4 == 0) continue;  // some rotated layers stay beside them
+                l.pa = 256;
+                l.pc = 0;
+                l.dpa = 0;
+                l.dpc = rng() % 8 == 0 ? 64 : 0;  // later sub-rows slanted: the other samplers
+                const int64_t size = int64_t(128) << (l.bgcnt >> 14);
+                // Near the surface's edges as often as inside it, at any fraction of a texel.
+                const int64_t edge[] = {-300 * 256, -100 * 256, 0, (size - 100) * 256, (size - 1) * 256, size * 256};
+                if (!c.far_positions) {
+                    l.x0 = edge[rng() % 6] + int64_t(rng() % 256);
+                    l.y0 = edge[rng() % 6] + int64_t(rng() % (200 * 256));
+                }
+                l.step_x = rng() % 2 ? 0 : int64_t(rng() % 256);
+                ++runs;
+            }
+        }
+        ASSERT_GT(runs, 100u);
+        gba::set_hd_raster_vectors_enabled(false);
+        const std::vector<uint8_t> scalar = GbaHighResolutionFrame::rasterize_draw_frame(frame);
+        gba::set_hd_raster_vectors_enabled(true);
+        const std::vector<uint8_t> vector = GbaHighResolutionFrame::rasterize_draw_frame(frame);
+        ASSERT_EQ(scalar.size(), vector.size());
+        const size_t row_bytes = size_t(c.width) * c.scale * 3;
+        for (size_t i = 0; i < scalar.size(); ++i)
+            if (scalar[i] != vector[i]) {
+                ADD_FAILURE() << "first difference at pixel " << (i % row_bytes) / 3 << ", sub-row " << i / row_bytes;
+                break;
+            }
+        size_t changes = 0;
+        for (size_t i = 3; i < scalar.size(); i += 3) changes += std::memcmp(&scalar[i], &scalar[i - 3], 3) != 0;
+        EXPECT_GT(changes, scalar.size() / 30);
+    }
+}
+
 bool all_layers(uint32_t, uint32_t, const uint8_t*) { return true; }
 
 // Both affine layers read one character block, whose tiles (and one layer's map) change between

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gba/ppu/gba_hd_frame.h"
+#include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/ppu_layer_pixel.h"
 
 namespace gba {
@@ -99,6 +100,123 @@ uint32_t sample_plain_avx2(uint16_t* colour, uint8_t* opaque, uint32_t count, co
                            const uint8_t* pixels, uint32_t size, bool wrap, const uint16_t* palette) {
     return wrap ? sample_plain_lanes<true>(colour, opaque, count, st, pixels, size, palette)
                 : sample_plain_lanes<false>(colour, opaque, count, st, pixels, size, palette);
+}
+
+bool texel_runs_fit(const SubRowSteps& st) {
+    return st.pa == 256 && st.pc == 0 && st.s != 0 && 8 % st.s == 0;
+}
+
+namespace {
+
+// Each of the n entries of `in` written twice in a row to `out` (16 and 8 bits).
+__attribute__((target("avx2"))) void repeat_twice(uint16_t* __restrict out, const uint16_t* __restrict in,
+                                                  uint32_t n) {
+    uint32_t t = 0;
+    for (; t + 8 <= n; t += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * t), _mm_unpacklo_epi16(v, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * t + 8), _mm_unpackhi_epi16(v, v));
+    }
+    for (; t < n; ++t) out[2 * t] = out[2 * t + 1] = in[t];
+}
+
+__attribute__((target("avx2"))) void repeat_twice(uint8_t* __restrict out, const uint8_t* __restrict in,
+                                                  uint32_t n) {
+    uint32_t t = 0;
+    for (; t + 16 <= n; t += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * t), _mm_unpacklo_epi8(v, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * t + 16), _mm_unpackhi_epi8(v, v));
+    }
+    for (; t < n; ++t) out[2 * t] = out[2 * t + 1] = in[t];
+}
+
+// Each of the n bytes of `in` as 0 or 1: whether it is not zero.
+__attribute__((target("avx2"))) void opaque_of(uint8_t* __restrict out, const uint8_t* __restrict in, uint32_t n) {
+    const __m128i ones = _mm_set1_epi8(1);
+    uint32_t t = 0;
+    for (; t + 16 <= n; t += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t),
+                         _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t)), ones));
+    for (; t < n; ++t) out[t] = in[t] != 0;
+}
+
+// Each of n entries written S times in a row to `out` (S = 1, 2, 4, 8), through `spare` (as large
+// as `out`) for the doublings between.
+template <uint32_t S, typename T>
+void repeat_entries(T* out, T* spare, const T* in, uint32_t n) {
+    if constexpr (S == 1) {
+        std::memcpy(out, in, size_t(n) * sizeof(T));
+    } else {
+        // The doubling before the last goes to the other buffer.
+        repeat_entries<S / 2>(spare, out, in, n);
+        repeat_twice(out, spare, n * (S / 2));
+    }
+}
+
+template <uint32_t S>
+__attribute__((target("avx2"))) void texel_runs(uint16_t* colour, uint8_t* opaque, uint32_t count,
+                                                const SubRowSteps& st, const uint8_t* pixels, uint32_t size,
+                                                bool wrap, const uint16_t* palette) {
+    const int64_t ty = st.sy >> 8, tx0 = st.sx >> 8;
+    const uint32_t q = uint32_t(st.sx & 255) / (256 / S);
+    const uint32_t texels = (q + count - 1) / S + 1;
+    if (!wrap && uint64_t(ty) >= uint64_t(size)) {
+        for (uint32_t n = 0; n < count; ++n) colour[n] = palette[0];
+        std::memset(opaque, 0, count);
+        return;
+    }
+    const uint8_t* const row = pixels + size_t(wrap ? (ty & int64_t(size - 1)) : ty) * size;
+    // The row's texels (copied in stretches between wraps, or clipped with zeros outside), their
+    // colours and opacities; then each repeated S times from sub-pixel -q.
+    alignas(32) uint8_t texel[GbaPpu::kMaxWidth + 8];
+    alignas(32) uint16_t texel_colour[GbaPpu::kMaxWidth + 8];
+    alignas(32) uint8_t texel_opaque[GbaPpu::kMaxWidth + 8];
+    if (wrap) {
+        uint32_t at = uint32_t(tx0 & int64_t(size - 1));
+        for (uint32_t t = 0; t < texels;) {
+            const uint32_t n = size - at < texels - t ? size - at : texels - t;
+            std::memcpy(texel + t, row + at, n);
+            t += n;
+            at = 0;
+        }
+    } else {
+        // Texels [first, last) of the row are inside.
+        const int64_t first = tx0 < 0 ? (-tx0 < int64_t(texels) ? -tx0 : int64_t(texels)) : 0;
+        const int64_t end = int64_t(size) - tx0;
+        const int64_t last = end < first ? first : end > int64_t(texels) ? int64_t(texels) : end;
+        std::memset(texel, 0, texels);
+        if (last > first) std::memcpy(texel + first, row + (tx0 + first), size_t(last - first));
+    }
+    for (uint32_t t = 0; t < texels; ++t) texel_colour[t] = palette[texel[t]];
+    opaque_of(texel_opaque, texel, texels);
+    if (q == 0) {
+        // Whole runs from the first sub-pixel: straight into the sub-row (texels * S == count).
+        alignas(32) uint16_t spare_colour[(GbaPpu::kMaxWidth + 8) * S];
+        alignas(32) uint8_t spare_opaque[(GbaPpu::kMaxWidth + 8) * S];
+        repeat_entries<S>(colour, spare_colour, texel_colour, texels);
+        repeat_entries<S>(opaque, spare_opaque, texel_opaque, texels);
+        return;
+    }
+    alignas(32) uint16_t run_colour[(GbaPpu::kMaxWidth + 8) * S], spare_colour[(GbaPpu::kMaxWidth + 8) * S];
+    alignas(32) uint8_t run_opaque[(GbaPpu::kMaxWidth + 8) * S], spare_opaque[(GbaPpu::kMaxWidth + 8) * S];
+    repeat_entries<S>(run_colour, spare_colour, texel_colour, texels);
+    repeat_entries<S>(run_opaque, spare_opaque, texel_opaque, texels);
+    std::memcpy(colour, run_colour + q, size_t(count) * 2);
+    std::memcpy(opaque, run_opaque + q, count);
+}
+
+}  // namespace
+
+void sample_texel_runs(uint16_t* colour, uint8_t* opaque, uint32_t count, const SubRowSteps& st,
+                       const uint8_t* pixels, uint32_t size, bool wrap, const uint16_t* palette) {
+    if (count == 0) return;
+    switch (st.s) {
+        case 1: texel_runs<1>(colour, opaque, count, st, pixels, size, wrap, palette); break;
+        case 2: texel_runs<2>(colour, opaque, count, st, pixels, size, wrap, palette); break;
+        case 4: texel_runs<4>(colour, opaque, count, st, pixels, size, wrap, palette); break;
+        default: texel_runs<8>(colour, opaque, count, st, pixels, size, wrap, palette); break;
+    }
 }
 
 uint16_t compose_one(const ComposeColumns& c, uint32_t n, uint32_t s, const uint16_t* col0, const uint16_t* col1,

@@ -406,7 +406,9 @@ void GbaHighResolutionFrame::rasterize_row() {
             st.ox = u.ox;
             st.oy = u.oy;
             st.s = s;
-            if (!affine_filter && vectors && hd::plain_samples_fit(st, count)) {
+            if (!affine_filter && vectors && hd::texel_runs_fit(st)) {
+                hd::sample_texel_runs(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap, palette_copy);
+            } else if (!affine_filter && vectors && hd::plain_samples_fit(st, count)) {
                 const uint32_t done =
                     hd::sample_plain_avx2(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap, palette_copy);
                 if (v.wrap)
