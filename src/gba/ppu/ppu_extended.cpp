@@ -403,35 +403,38 @@ static void put_plain_object_row(ExtContext& c, const LayerPixel& proto, uint32_
             }
         }
     }
-    if (c.mirror_only && c.hd) {
-        // Records only: straight into the frame's rows, as insert_layer_pixel puts them.
-        GbaHighResolutionFrame& hd = *c.hd;
-        if ((hd.sampled_layers >> 4) & 1) return;
-        const int rows = int(hd.top_row.size() < hd.second_row.size() ? hd.top_row.size() : hd.second_row.size());
-        const int end = col1 < rows - base_x ? col1 : rows - base_x;
-        LayerPixel* const top = hd.top_row.data();
-        LayerPixel* const second = hd.second_row.data();
+    // Each column of [col0, end) the object window bit lets through with an opaque texel, handed
+    // to `store` with its colour: the one loop of both paths below, which differ only in where
+    // the record goes.
+    auto columns = [&](int end, auto&& store) {
         for (int col = col0; col < end; ++col) {
             const int X = base_x + col;
             if (!(c.win[X] & 0x10)) continue;
             const uint32_t n = idx[hflip ? w - 1 - col : col];
             if (!n) continue;
+            store(X, pal16(c.palette, n));
+        }
+    };
+    if (c.mirror_only && c.hd) {
+        // Records only: straight into the frame's rows, as insert_layer_pixel puts them.
+        GbaHighResolutionFrame& hd = *c.hd;
+        if ((hd.sampled_layers >> 4) & 1) return;
+        const int rows = int(hd.top_row.size() < hd.second_row.size() ? hd.top_row.size() : hd.second_row.size());
+        LayerPixel* const top = hd.top_row.data();
+        LayerPixel* const second = hd.second_row.data();
+        columns(col1 < rows - base_x ? col1 : rows - base_x, [&](int X, uint16_t colour) {
             LayerPixel p = proto;
-            p.colour = pal16(c.palette, n);
+            p.colour = colour;
             hd.records_fresh = false;
             layer_pixel_insert(top[X], second[X], p);
-        }
+        });
         return;
     }
-    for (int col = col0; col < col1; ++col) {
-        const int X = base_x + col;
-        if (!(c.win[X] & 0x10)) continue;
-        const uint32_t n = idx[hflip ? w - 1 - col : col];
-        if (!n) continue;
+    columns(col1, [&](int X, uint16_t colour) {
         LayerPixel p = proto;
-        p.colour = pal16(c.palette, n);
+        p.colour = colour;
         put(c, X, p);
-    }
+    });
 }
 
 static void render_objects_extended(ExtContext& c) {
