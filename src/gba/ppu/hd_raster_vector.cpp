@@ -57,6 +57,7 @@ __attribute__((target("avx2"))) uint32_t sample_plain_lanes(uint16_t* colour, ui
     const __m256i outside_bits = _mm256_set1_epi32(~int32_t(size - 1));
     const __m256i zero = _mm256_setzero_si256();
     const __m128i ones = _mm_set1_epi8(1);
+    const __m128i transparent_colour = _mm_set1_epi16(int16_t(palette[0]));
     uint32_t n = 0;
     for (; n + 8 <= count; n += 8) {
         __m256i tx = _mm256_srai_epi32(X, 8), ty = _mm256_srai_epi32(Y, 8);
@@ -75,15 +76,33 @@ __attribute__((target("avx2"))) uint32_t sample_plain_lanes(uint16_t* colour, ui
                 colour[n + l] = palette[c];
             }
         } else {
-            // Inside a power-of-two side exactly when no bit above the low ones is set.
+            // Inside a power-of-two side exactly when no bit above the low ones is set. Blocks
+            // wholly inside or wholly outside (most of a row) need no test per lane.
             const __m256i inside = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_or_si256(tx, ty), outside_bits), zero);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(where),
-                               _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi32(ty, shift), tx), inside));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(keep), inside);
-            for (uint32_t l = 0; l < 8; ++l) {
-                const uint8_t c = uint8_t(pixels[where[l]] & keep[l]);
-                texel[l] = c;
-                colour[n + l] = palette[c];
+            const int lanes_inside = _mm256_movemask_ps(_mm256_castsi256_ps(inside));
+            if (lanes_inside == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + n), transparent_colour);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(opaque + n), _mm_setzero_si128());
+                X = _mm256_add_epi32(X, step_x);
+                Y = _mm256_add_epi32(Y, step_y);
+                continue;
+            }
+            const __m256i at = _mm256_or_si256(_mm256_slli_epi32(ty, shift), tx);
+            if (lanes_inside == 0xFF) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(where), at);
+                for (uint32_t l = 0; l < 8; ++l) {
+                    const uint8_t c = pixels[where[l]];
+                    texel[l] = c;
+                    colour[n + l] = palette[c];
+                }
+            } else {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(where), _mm256_and_si256(at, inside));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(keep), inside);
+                for (uint32_t l = 0; l < 8; ++l) {
+                    const uint8_t c = uint8_t(pixels[where[l]] & keep[l]);
+                    texel[l] = c;
+                    colour[n + l] = palette[c];
+                }
             }
         }
         const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel));
