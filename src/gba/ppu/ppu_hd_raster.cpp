@@ -305,10 +305,39 @@ void GbaHighResolutionFrame::rasterize_row() {
     uint8_t take_of[64];
     for (uint32_t wm = 0; wm < 64; ++wm)
         take_of[wm] = uint8_t(uint32_t(on0 & ((wm >> 2) & 1)) | (uint32_t(on1 & ((wm >> 3) & 1)) << 1));
-    // The column before, when it was not black: its signatures, window byte and what they gave.
-    // A column equal to it in all three takes the same codes, layers and sample count.
+    // What a column's records and window byte give: its codes, the layers it takes and its
+    // samples per sub-row. Worked out once per run of columns alike (out of the column loop, to
+    // keep that loop's values in registers).
+    struct RunCodes {
+        uint32_t code = 0, take = 0, samples = 0;
+    };
+    auto run_codes = [&](const LayerPixel& top, const LayerPixel& second, uint8_t wm, uint64_t sig_top,
+                         uint64_t sig_second) __attribute__((noinline)) -> RunCodes {
+        RunCodes rc;
+        rc.take = take_of[wm & 63];
+        const uint32_t sampled = uint32_t((mode1 | (top.layer == 4)) & (top.first_target != 0)) |
+                                 ((rc.take & 1) & uint32_t(key0 < top.key)) |
+                                 ((rc.take >> 1) & uint32_t(key1 < top.key));
+        rc.samples = sampled * ((rc.take & 1) + (rc.take >> 1));
+        const uint32_t effects = wm & 0x20;
+        const uint32_t h =
+            uint32_t((sig_top * 0x9E3779B97F4A7C15ull ^ sig_second * 0xC2B2AE3D27D4EB4Full ^ effects) >> 58);
+        CodeEntry& e = known[h];
+        if (!((known_valid >> h) & 1 && e.top == sig_top && e.second == sig_second && e.effects == effects)) {
+            e.top = sig_top;
+            e.second = sig_second;
+            e.effects = effects;
+            e.code4 = work_out_code(top, second, wm);
+            known_valid |= uint64_t(1) << h;
+        }
+        rc.code = e.code4;
+        return rc;
+    };
+    // The last column that was not black: its signatures and window byte, and what they gave. A
+    // column equal to it in all three takes the same.
     uint64_t run_top = 0, run_second = 0;
-    uint32_t run_wm = 0x100, run_code = 0, run_take = 0, run_samples = 0;
+    uint32_t run_wm = 0x100;
+    RunCodes run;
     for (uint32_t x = 0; x < W; ++x) {
         if (blacks[x]) {
             fix0[x] = 0;
@@ -323,34 +352,15 @@ void GbaHighResolutionFrame::rasterize_row() {
         fix0[x] = top.colour;
         fix1[x] = second.colour;
         const uint64_t sig_top = signature(top), sig_second = signature(second);
-        if (sig_top == run_top && sig_second == run_second && wm == run_wm) {
-            take_columns[x] = uint8_t(run_take);
-            code_words[x] = run_code;
-            takes_per_sub_row += run_samples;
-            continue;
+        if (sig_top != run_top || sig_second != run_second || wm != run_wm) {
+            run_top = sig_top;
+            run_second = sig_second;
+            run_wm = wm;
+            run = run_codes(top, second, wm, sig_top, sig_second);
         }
-        const uint32_t take = take_of[wm & 63];
-        const uint32_t sampled = uint32_t((mode1 | (top.layer == 4)) & (top.first_target != 0)) |
-                                 ((take & 1) & uint32_t(key0 < top.key)) | ((take >> 1) & uint32_t(key1 < top.key));
-        take_columns[x] = uint8_t(take);
-        run_top = sig_top;
-        run_second = sig_second;
-        run_wm = wm;
-        run_take = take;
-        run_samples = sampled * ((take & 1) + (take >> 1));
-        takes_per_sub_row += run_samples;
-        const uint32_t effects = wm & 0x20;
-        const uint32_t h = uint32_t((sig_top * 0x9E3779B97F4A7C15ull ^ sig_second * 0xC2B2AE3D27D4EB4Full ^ effects) >> 58);
-        CodeEntry& e = known[h];
-        if (!((known_valid >> h) & 1 && e.top == sig_top && e.second == sig_second && e.effects == effects)) {
-            e.top = sig_top;
-            e.second = sig_second;
-            e.effects = effects;
-            e.code4 = work_out_code(top, second, wm);
-            known_valid |= uint64_t(1) << h;
-        }
-        run_code = e.code4;
-        code_words[x] = e.code4;
+        take_columns[x] = uint8_t(run.take);
+        code_words[x] = run.code;
+        takes_per_sub_row += run.samples;
     }
     hd::ComposeColumns columns;
     columns.fix0 = fix0;
