@@ -380,6 +380,10 @@ void GbaHighResolutionFrame::rasterize_row() {
     // The vector forms work on blocks of 8 sub-pixels of whole columns: s must divide 8.
     const bool vectors = hd::raster_vectors() && 8 % s == 0;
     const uint32_t count = W * s;
+    // Per layer: whether the sub-row before took the texel-run sampler, and from which start and
+    // texel row. A sub-row with the same start on the same texel row reads the same texels.
+    bool runs_before[2] = {false, false};
+    int64_t runs_sx[2] = {0, 0}, runs_ty[2] = {0, 0};
     for (uint32_t j = 0; j < s; ++j) {
         for (int i = 0; i < 2; ++i) {
             if (!sub[i].on) continue;
@@ -400,6 +404,8 @@ void GbaHighResolutionFrame::rasterize_row() {
         // the composition reads them: two short loops instead of one with everything live.
         for (int i = 0; i < 2; ++i) {
             if (!sub[i].on) continue;
+            const bool runs_known = runs_before[i];
+            runs_before[i] = false;
             uint16_t* const colour = sample_colours[i].data();
             uint8_t* const opaque = sample_opaque[i].data();
             const SurfaceView& v = sub[i].view;
@@ -417,7 +423,13 @@ void GbaHighResolutionFrame::rasterize_row() {
             st.oy = u.oy;
             st.s = s;
             if (!affine_filter && vectors && hd::texel_runs_fit(st)) {
-                hd::sample_texel_runs(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap, palette_copy);
+                // (The samples of the sub-row before are still in the layer's arrays.)
+                const int64_t ty = st.sy >> 8;
+                if (!(runs_known && runs_sx[i] == st.sx && runs_ty[i] == ty))
+                    hd::sample_texel_runs(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap, palette_copy);
+                runs_before[i] = true;
+                runs_sx[i] = st.sx;
+                runs_ty[i] = ty;
             } else if (!affine_filter && vectors && hd::plain_samples_fit(st, count)) {
                 const uint32_t done =
                     hd::sample_plain_avx2(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap, palette_copy);
