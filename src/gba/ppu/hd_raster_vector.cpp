@@ -309,10 +309,6 @@ __attribute__((target("avx2"))) inline __m256i colour_effects(__m256i t, __m256i
                               join_lanes(blended), is_blend);
 }
 
-__attribute__((target("avx2"))) inline __m256i widen(__m256i v) {
-    return _mm256_or_si256(_mm256_slli_epi32(v, 3), _mm256_srli_epi32(v, 2));
-}
-
 __attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t count, uint32_t s,
                                                       const ComposeColumns& c, const uint16_t* col0,
                                                       const uint16_t* col1, const uint8_t* opq0,
@@ -325,6 +321,8 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t cou
     const __m256i zero = _mm256_setzero_si256();
     const uint32_t columns_per_block = 8 / s;
     const __m256i five = _mm256_set1_epi32(31);
+    const __m256i green_byte = _mm256_set1_epi32(0x1F00), blue_byte = _mm256_set1_epi32(0x1F0000);
+    const __m256i low_three = _mm256_set1_epi32(0x070707);
     const __m256i packed = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
                                             8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     uint32_t n = 0;
@@ -342,10 +340,9 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t cou
         const __m256i o1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(opq1 + n)));
         const __m256i c0 = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(col0 + n)));
         const __m256i c1 = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(col1 + n)));
-        const __m256i m = _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(take, o0), one),
-                                          _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(take, 1),
-                                                                             _mm256_and_si256(o1, one)),
-                                                            1));
+        // (Opacities are 0 or 1.)
+        const __m256i m = _mm256_or_si256(_mm256_and_si256(take, o0),
+                                          _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(take, 1), o1), 1));
         const __m256i code = _mm256_and_si256(_mm256_srlv_epi32(codes, _mm256_slli_epi32(m, 3)), byte_mask);
         const __m256i src = _mm256_and_si256(code, three);
         const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(src, one), one);
@@ -365,11 +362,15 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t cou
                                                      _mm256_blendv_epi8(c0, c1, odd2), sampled2);
             result = _mm256_blendv_epi8(front, colour_effects(front, under, op, c), _mm256_cmpgt_epi32(op, zero));
         }
-        // RGB24, each channel widened to 8 bits (v << 3 | v >> 2), 4 pixels of 3 bytes per half.
-        const __m256i r = _mm256_and_si256(result, five), g = _mm256_and_si256(_mm256_srli_epi32(result, 5), five);
-        const __m256i b = _mm256_and_si256(_mm256_srli_epi32(result, 10), five);
+        // RGB24, each channel widened to 8 bits (v << 3 | v >> 2), 4 pixels of 3 bytes per half:
+        // the channels spread to bytes 0, 1 and 2 first, then widened together (a channel's
+        // v >> 2 takes two bits of the byte above, which the mask clears).
+        const __m256i spread_channels = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(result, five), _mm256_and_si256(_mm256_slli_epi32(result, 3), green_byte)),
+            _mm256_and_si256(_mm256_slli_epi32(result, 6), blue_byte));
         const __m256i words = _mm256_shuffle_epi8(
-            _mm256_or_si256(_mm256_or_si256(widen(r), _mm256_slli_epi32(widen(g), 8)), _mm256_slli_epi32(widen(b), 16)),
+            _mm256_or_si256(_mm256_slli_epi32(spread_channels, 3),
+                            _mm256_and_si256(_mm256_srli_epi32(spread_channels, 2), low_three)),
             packed);
         uint8_t* const o = out + size_t(n) * 3;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(words));  // 4 spare bytes, overwritten
