@@ -290,12 +290,13 @@ void GbaHighResolutionFrame::rasterize_row() {
         }
         return code4;
     };
-    struct CodeEntry {
-        uint64_t top, second;
-        uint32_t effects, code4;
-    };
-    CodeEntry known[64];
-    uint64_t known_valid = 0;
+    constexpr size_t kPairCodes = 256;
+    const uint64_t context = uint64_t(bldcnt) | (uint64_t(key0 & 0xFFFF) << 16) | (uint64_t(key1 & 0xFFFF) << 32);
+    if (pair_codes.size() != kPairCodes || pair_codes_context != context) {
+        pair_codes.assign(kPairCodes, PairCode{});
+        pair_codes_context = context;
+    }
+    PairCode* const known = pair_codes.data();
     // Every column that is not black takes its top and second records as sources 0 and 1 and
     // the layers its window lets through. A column whose front pair no sample can change (every
     // sampled layer behind its top, and its top not a first target that blends with what is
@@ -321,14 +322,14 @@ void GbaHighResolutionFrame::rasterize_row() {
         rc.samples = sampled * ((rc.take & 1) + (rc.take >> 1));
         const uint32_t effects = wm & 0x20;
         const uint32_t h =
-            uint32_t((sig_top * 0x9E3779B97F4A7C15ull ^ sig_second * 0xC2B2AE3D27D4EB4Full ^ effects) >> 58);
-        CodeEntry& e = known[h];
-        if (!((known_valid >> h) & 1 && e.top == sig_top && e.second == sig_second && e.effects == effects)) {
+            uint32_t((sig_top * 0x9E3779B97F4A7C15ull ^ sig_second * 0xC2B2AE3D27D4EB4Full ^ effects) >> 56);
+        PairCode& e = known[h];
+        if (!(e.valid && e.top == sig_top && e.second == sig_second && e.effects == effects)) {
             e.top = sig_top;
             e.second = sig_second;
             e.effects = effects;
             e.code4 = work_out_code(top, second, wm);
-            known_valid |= uint64_t(1) << h;
+            e.valid = true;
         }
         rc.code = e.code4;
         return rc;
