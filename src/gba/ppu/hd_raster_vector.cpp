@@ -382,6 +382,12 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t cou
     return n;
 }
 
+// Sixteen bytes at `lo` and sixteen at `hi` as the low and high halves.
+__attribute__((target("avx2"))) inline __m256i load_pair(const uint8_t* lo, const uint8_t* hi) {
+    return _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo)));
+}
+
 __attribute__((target("avx2"))) uint32_t widen_rgb24_2x_avx2(uint8_t* out, uint8_t* out2, const uint8_t* rgb,
                                                              uint32_t width) {
     // Output byte j of a group of 8 pixels is byte 3 * (j / 6) + (j % 6) % 3 of the input; the
@@ -396,6 +402,22 @@ __attribute__((target("avx2"))) uint32_t widen_rgb24_2x_avx2(uint8_t* out, uint8
     const __m128i s1 = _mm_load_si128((const __m128i*)shuffle[1]);
     const __m128i s2 = _mm_load_si128((const __m128i*)shuffle[2]);
     uint32_t x = 0;
+    // Sixteen pixels on 256-bit lanes: each half takes one 16-byte output of the groups of 8.
+    const __m256i s01 = _mm256_set_m128i(s1, s0), s20 = _mm256_set_m128i(s0, s2), s12 = _mm256_set_m128i(s2, s1);
+    for (; x + 16 <= width; x += 16) {
+        const uint8_t* in = rgb + size_t(x) * 3;
+        const __m256i a = _mm256_shuffle_epi8(load_pair(in, in + 4), s01);
+        const __m256i b = _mm256_shuffle_epi8(load_pair(in + 8, in + 24), s20);
+        const __m256i c = _mm256_shuffle_epi8(load_pair(in + 28, in + 32), s12);
+        __m256i* o = reinterpret_cast<__m256i*>(out + size_t(x) * 6);
+        __m256i* o2 = reinterpret_cast<__m256i*>(out2 + size_t(x) * 6);
+        _mm256_storeu_si256(o, a);
+        _mm256_storeu_si256(o + 1, b);
+        _mm256_storeu_si256(o + 2, c);
+        _mm256_storeu_si256(o2, a);
+        _mm256_storeu_si256(o2 + 1, b);
+        _mm256_storeu_si256(o2 + 2, c);
+    }
     for (; x + 8 <= width; x += 8) {
         const uint8_t* in = rgb + size_t(x) * 3;
         const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)in), s0);
