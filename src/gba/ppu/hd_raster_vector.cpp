@@ -166,6 +166,8 @@ template <uint32_t S, typename T>
 void repeat_entries(T* out, T* spare, const T* in, uint32_t n) {
     if constexpr (S == 1) {
         std::memcpy(out, in, size_t(n) * sizeof(T));
+    } else if constexpr (S == 2) {
+        repeat_twice(out, in, n);
     } else {
         // The doubling before the last goes to the other buffer.
         repeat_entries<S / 2>(spare, out, in, n);
