@@ -3,10 +3,13 @@
 # (tests/translator/translator_digests.txt): builds every translation, then writes the SHA-1 of
 # each generated file listed in <build>/translator_outputs.txt.
 #
-# Run it ONLY when a cartridge source changed (tests/roms, tests/translator/fixtures, the demo) or
-# a translated image was added to the build, and say so in the commit. Never run it for a change
-# to the translator (finder, emitter, program writer): its output must stay byte-identical, and a
-# differing digest is the fault the test is there to show.
+# Run it when a cartridge source changed (tests/roms, tests/translator/fixtures, the demo) or a
+# translated image was added to the build, and say so in the commit. A change to the translator
+# (finder, emitter, program writer) must leave its output byte-identical, and a differing digest
+# is the fault the test is there to show. The one exception is a deliberate change to the emitted
+# text: run it then only after the emitted-behaviour tests, the translated-vs-interpreted
+# comparisons and the cycle-exact cartridge tests pass, and say in the commit that the emitted
+# text changed on purpose.
 #
 #   tools/update-translator-digests.sh [build-dir]     (default: $VANTOR_BUILD_DIR or build)
 set -euo pipefail
@@ -27,8 +30,8 @@ tmp="$(mktemp)"
 trap 'rm -f "$tmp"' EXIT
 {
   echo "# SHA-1 of every file the build's translations generate, written by"
-  echo "# tools/update-translator-digests.sh: only for a changed cartridge source, never for a"
-  echo "# translator change. Read by translator_digest_test."
+  echo "# tools/update-translator-digests.sh: for a changed cartridge source or a deliberate change"
+  echo "# to the emitted text, never to hide a translator fault. Read by translator_digest_test."
   while read -r key path; do
     [ -n "$key" ] || continue
     digest="$(sha1sum < "$path")"
