@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
+#include "gba/audio/gba_apu.h"
 #include "gba/core/gba_bus.h"
 
 namespace {
@@ -286,6 +288,83 @@ TEST(GbaTimers, RememberedOverflowMatchesTheStateUnderRandomChanges) {
                                   sizeof plain->timer_accumulator), 0);
             ASSERT_EQ(std::memcmp(memo->regs, plain->regs, sizeof plain->regs), 0) << "step " << step;
         }
+    }
+}
+
+
+// A step of exactly the remembered answer takes the single-overflow path when one timer, the
+// highest enabled, overflows alone; FIFO DMA into a FIFO register on the handheld's own bus skips
+// the bus. Both must leave what the full step through the bus leaves: timers, registers,
+// interrupt flags, FIFOs, their played slots and the DMA channels. The reference block runs on a
+// bus of another type (FIFO DMA through the bus's own write) and forgets the memo before every
+// step. Some seeds point FIFO B's DMA at timer 2's registers, so the sound's DMA starts a timer
+// above the one that overflowed in the middle of the step.
+TEST(GbaTimers, OverflowStepsWithSoundAndDmaMatchTheFullStep) {
+    struct ReferenceBus : gba::GbaBus {};
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto fast = std::make_unique<gba::GbaBus>();
+        auto full = std::make_unique<ReferenceBus>();
+        const bool dma_into_timer = seed % 4 == 0;
+        const uint16_t soundcnt_h = static_cast<uint16_t>(0x3300u | (seed % 2 ? 0x0400u : 0) | (seed % 3 ? 0x4000u : 0));
+        std::vector<uint32_t> words(256);
+        for (uint32_t i = 0; i < words.size(); ++i) {
+            words[i] = dma_into_timer && i >= 128 ? (0x00C10000u | (0xFFF0u + rng() % 16)) : static_cast<uint32_t>(rng());
+        }
+        const uint32_t timer0_ctl = 0x80u | (rng() % 2) | (rng() % 2 ? 0x40u : 0);
+        for (gba::GbaBus* bus : {static_cast<gba::GbaBus*>(fast.get()), static_cast<gba::GbaBus*>(full.get())}) {
+            bus->io.dma_bus = bus;
+            for (uint32_t i = 0; i < words.size(); ++i) bus->write32(0x02000000u + 4 * i, words[i]);
+            bus->write16(0x04000084, 0x0080);
+            bus->write16(0x04000088, 0x4200);  // 65536 Hz: four slots a tick
+            bus->write16(0x04000082, soundcnt_h);
+            bus->write32(0x040000BC, 0x02000000);
+            bus->write32(0x040000C0, 0x040000A0);
+            bus->write16(0x040000C6, 0xB640);
+            bus->write32(0x040000C8, 0x02000200);
+            bus->write32(0x040000CC, dma_into_timer ? 0x04000108u : 0x040000A4u);
+            bus->write16(0x040000D2, 0xB640);
+            start(bus->io, 0, 0xFFE0, static_cast<uint16_t>(timer0_ctl));
+            start(bus->io, 1, 0xFFC0, static_cast<uint16_t>(seed % 5 == 0 ? 0x00C4u : 0x0080u));
+        }
+        for (int step = 0; step < 600; ++step) {
+            const uint32_t kind = rng() % 16;
+            const uint32_t t = rng() % 4;
+            const uint16_t value = static_cast<uint16_t>(rng());
+            for (gba::GbaBus* bus : {static_cast<gba::GbaBus*>(fast.get()), static_cast<gba::GbaBus*>(full.get())}) {
+                if (kind == 0) bus->io.write16(0x100 + 4 * t, static_cast<uint16_t>(0xFF80u | value));
+                if (kind == 1) bus->io.write16(0x102 + 4 * t, static_cast<uint16_t>((value & 0x47u) | (value & 0x300u ? 0x80u : 0)));
+            }
+            const uint32_t next = fast->io.cycles_to_timer_event();
+            const uint32_t cycles = next == 0xFFFFFFFFu ? 200 : rng() % 4 == 0 ? 1 + rng() % next : next;
+            fast->apu.advance(cycles);
+            fast->io.advance_timers_after_query(cycles);
+            full->apu.advance(cycles);
+            full->io.timer_memo.valid = false;
+            full->io.advance_timers(cycles);
+            ASSERT_EQ(std::memcmp(fast->io.regs, full->io.regs, sizeof full->io.regs), 0) << "step " << step;
+            ASSERT_EQ(std::memcmp(fast->io.timer_counter, full->io.timer_counter, sizeof full->io.timer_counter), 0);
+            ASSERT_EQ(std::memcmp(fast->io.timer_accumulator, full->io.timer_accumulator,
+                                  sizeof full->io.timer_accumulator), 0);
+            ASSERT_EQ(std::memcmp(fast->io.timer_reload, full->io.timer_reload, sizeof full->io.timer_reload), 0);
+            ASSERT_EQ(std::memcmp(fast->io.dma_transfers, full->io.dma_transfers, sizeof full->io.dma_transfers), 0);
+            ASSERT_EQ(std::memcmp(fast->io.dma_source, full->io.dma_source, sizeof full->io.dma_source), 0);
+            for (bool b : {false, true}) {
+                const gba::FifoState x = fast->apu.fifo_state(b), y = full->apu.fifo_state(b);
+                ASSERT_EQ(x.count, y.count);
+                ASSERT_EQ(x.read, y.read);
+                ASSERT_EQ(x.write, y.write);
+                ASSERT_EQ(x.shift_word, y.shift_word);
+                ASSERT_EQ(x.bytes_remaining, y.bytes_remaining);
+                ASSERT_EQ(std::memcmp(x.samples, y.samples, sizeof x.samples), 0) << "step " << step;
+            }
+            ASSERT_EQ(std::memcmp(fast->apu.fifo_a.words, full->apu.fifo_a.words, sizeof full->apu.fifo_a.words), 0);
+            ASSERT_EQ(std::memcmp(fast->apu.fifo_b.words, full->apu.fifo_b.words, sizeof full->apu.fifo_b.words), 0);
+        }
+        // The runs did overflow, feed the FIFOs by DMA and (where aimed there) start timer 2.
+        EXPECT_GT(fast->io.dma_transfers[1], 2u);
+        if (dma_into_timer) EXPECT_GT(fast->io.dma_transfers[2], 0u);
     }
 }
 

@@ -96,6 +96,34 @@ inline bool clock_tone_slot(GbaApu::ToneChannel& t, bool sweep, uint32_t freq, u
     return silent;
 }
 
+// Cycles between two steps of the noise channel's shift register.
+inline uint32_t noise_period(const GbaApu::NoiseChannel& n) {
+    const uint32_t period = (kNoiseDivisor[n.divisor_code] << n.shift) * 4u;
+    return period == 0 ? 4u : period;
+}
+
+// One slot of the noise channel: its shift register steps for the slot's `cps` cycles, then the
+// envelope and length clocks. True when the length count ran out in this slot: the slot is silent.
+inline bool clock_noise_slot(GbaApu::NoiseChannel& n, uint32_t cps, uint32_t period, uint32_t env_unit,
+                             uint32_t len_unit) {
+    n.step_timer += cps;
+    while (n.step_timer >= period) {
+        n.step_timer -= period;
+        const uint32_t bit = (n.lfsr ^ (n.lfsr >> 1)) & 1u;
+        n.lfsr = static_cast<uint16_t>((n.lfsr >> 1) | (bit << 14));
+        if (n.seven_bit) n.lfsr = static_cast<uint16_t>((n.lfsr & ~0x40u) | (bit << 6));
+    }
+    if (n.envelope_step_time && every(n.envelope_timer, env_unit * n.envelope_step_time))
+        envelope_step(n.volume, n.envelope_increase);
+    if (n.length_enable && every(n.length_timer, len_unit) && n.length_counter != 0) {
+        if (--n.length_counter == 0) {
+            n.enabled = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 GbaApu::GbaApu() { reset(); }
@@ -423,25 +451,8 @@ uint32_t GbaApu::mix_hardware_sample(uint32_t slot, bool with_fifos, SampleRecor
     }
     if (noise.enabled) {
         NoiseChannel& n = noise;
-        n.step_timer += cycles_per_sample;
-        uint32_t period = (kNoiseDivisor[n.divisor_code] << n.shift) * 4u;
-        if (period == 0) period = 4;
-        while (n.step_timer >= period) {
-            n.step_timer -= period;
-            const uint32_t bit = (n.lfsr ^ (n.lfsr >> 1)) & 1u;
-            n.lfsr = static_cast<uint16_t>((n.lfsr >> 1) | (bit << 14));
-            if (n.seven_bit) n.lfsr = static_cast<uint16_t>((n.lfsr & ~0x40u) | (bit << 6));
-        }
-        if (n.envelope_step_time && every(n.envelope_timer, env_unit * n.envelope_step_time))
-            envelope_step(n.volume, n.envelope_increase);
-        bool silent = false;
-        if (n.length_enable && every(n.length_timer, len_unit) && n.length_counter != 0) {
-            if (--n.length_counter == 0) {
-                n.enabled = 0;
-                silent = true;
-            }
-        }
-        if (!silent) vn = (n.lfsr & 1) ? -static_cast<int32_t>(n.volume) : n.volume;
+        if (!clock_noise_slot(n, cycles_per_sample, noise_period(n), env_unit, len_unit))
+            vn = (n.lfsr & 1) ? -static_cast<int32_t>(n.volume) : n.volume;
     }
 
     int32_t left = 0, right = 0;
@@ -561,24 +572,9 @@ uint32_t run_wave(GbaApu::WaveChannel& w, const uint8_t* wave_ram, uint32_t cps,
 
 uint32_t run_noise(GbaApu::NoiseChannel& n, uint32_t cps, uint32_t r, int32_t* out, uint32_t count) {
     const uint32_t env_unit = r >> 6, len_unit = r >> 8;
-    uint32_t period = (kNoiseDivisor[n.divisor_code] << n.shift) * 4u;
-    if (period == 0) period = 4;
+    const uint32_t period = noise_period(n);
     for (uint32_t i = 0; i < count; ++i) {
-        n.step_timer += cps;
-        while (n.step_timer >= period) {
-            n.step_timer -= period;
-            const uint32_t bit = (n.lfsr ^ (n.lfsr >> 1)) & 1u;
-            n.lfsr = static_cast<uint16_t>((n.lfsr >> 1) | (bit << 14));
-            if (n.seven_bit) n.lfsr = static_cast<uint16_t>((n.lfsr & ~0x40u) | (bit << 6));
-        }
-        if (n.envelope_step_time && every(n.envelope_timer, env_unit * n.envelope_step_time))
-            envelope_step(n.volume, n.envelope_increase);
-        if (n.length_enable && every(n.length_timer, len_unit) && n.length_counter != 0) {
-            if (--n.length_counter == 0) {
-                n.enabled = 0;
-                return i;
-            }
-        }
+        if (clock_noise_slot(n, cps, period, env_unit, len_unit)) return i;
         out[i] = (n.lfsr & 1) ? -static_cast<int32_t>(n.volume) : n.volume;
     }
     return count;
@@ -933,9 +929,11 @@ void GbaApu::on_timer_overflow(uint32_t timer) {
         if (b) pop_fifo(fifo_b, 1);
         return;
     }
-    // The slots from the next sample to the end of the tick receive the byte (as pop_fifo).
-    const uint32_t n = samples_per_tick();
-    const uint32_t e = std::min(n, (cycles_to_next_tick() + cycles_per_sample - 1) >> sample_shift());
+    // The slots from the next sample to the end of the tick receive the byte (as pop_fifo): from
+    // the slot the tick's elapsed cycles fall in, or the last slot when the tick is complete.
+    const uint32_t shift = sample_shift();
+    const uint32_t n = kTickCycles >> shift;
+    const uint32_t lo = cycle_accumulator < kTickCycles ? cycle_accumulator >> shift : n - 1;
     auto pop = [&](DirectSoundFifo& f) {
         if (f.bytes_remaining == 0 && f.count > 0) {
             f.shift_word = static_cast<uint32_t>(f.words[f.read]);
@@ -943,14 +941,26 @@ void GbaApu::on_timer_overflow(uint32_t timer) {
             --f.count;
             f.bytes_remaining = 4;
         }
-        fill_slots(f.samples, n - e, n, static_cast<int8_t>(f.shift_word & 0xFFu));
+        const int8_t sample = static_cast<int8_t>(f.shift_word & 0xFFu);
         if (f.bytes_remaining > 0) {
             f.shift_word >>= 8;
             --f.bytes_remaining;
         }
+        return sample;
     };
-    if (a) pop(fifo_a);
-    if (b) pop(fifo_b);
+#if defined(__SSE2__)
+    const __m128i idx = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(idx, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                                     _mm_cmplt_epi8(idx, _mm_set1_epi8(static_cast<char>(n))));
+    auto fill = [&](DirectSoundFifo& f, int8_t v) {
+        __m128i* p = reinterpret_cast<__m128i*>(f.samples);
+        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(in, _mm_set1_epi8(v)), _mm_andnot_si128(in, _mm_loadu_si128(p))));
+    };
+#else
+    auto fill = [&](DirectSoundFifo& f, int8_t v) { fill_slots(f.samples, lo, n, v); };
+#endif
+    if (a) fill(fifo_a, pop(fifo_a));
+    if (b) fill(fifo_b, pop(fifo_b));
 }
 
 // ---------------------------------------------------------------- drains

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <typeinfo>
 #include <unordered_set>
 
 #include "common/env.h"
@@ -103,6 +104,8 @@ void GbaIo::reset() {
     serial_device = nullptr;
     ppu = nullptr;
     dma_bus = nullptr;
+    own_bus_key = nullptr;
+    own_bus = nullptr;
     apu = nullptr;
     std::memset(regs, 0, sizeof regs);
     halted = false;
@@ -354,40 +357,99 @@ void GbaIo::report_unhandled(uint32_t offset, uint32_t value, bool is_write, uin
 // ---------------------------------------------------------------------------
 // Timers
 
+// One timer's share of a step: `ovf` counts the overflows of the timers before it (a count-up
+// timer takes its ticks from the one below).
+void GbaIo::step_timer(uint32_t t, uint32_t cycles, uint32_t ovf[4]) {
+    const uint16_t ctl = timer_control[t];
+    if (!(ctl & 0x80u)) return;
+    uint64_t ticks;
+    if (t > 0 && (ctl & 0x04u)) {
+        ticks = ovf[t - 1];
+    } else {
+        const uint32_t shift = kTimerPeriodShifts[ctl & 3u];
+        const uint64_t sum = static_cast<uint64_t>(timer_accumulator[t]) + cycles;
+        timer_accumulator[t] = static_cast<uint32_t>(sum & ((uint64_t{1} << shift) - 1));
+        ticks = sum >> shift;
+    }
+    if (ticks == 0) return;
+    uint32_t counter = timer_counter[t];
+    while (ticks) {
+        const uint32_t room = 0x10000u - counter;
+        if (ticks < room) {
+            counter += static_cast<uint32_t>(ticks);
+            break;
+        }
+        counter = timer_reload[t];
+        ticks -= room;
+        ++ovf[t];
+        if (ctl & 0x40u) raise_irq(static_cast<uint16_t>(Irq::timer0 << t));
+        if (t < 2 && apu) {
+            timer_counter[t] = static_cast<uint16_t>(counter);
+            timer_overflow_sound(t);
+        }
+    }
+    timer_counter[t] = static_cast<uint16_t>(counter);
+    set_reg16(kTimerBase + 4 * t, timer_counter[t]);
+}
+
 void GbaIo::advance_timers_through_overflow(uint32_t cycles) {
     uint32_t ovf[4] = {0, 0, 0, 0};
-    for (uint32_t t = 0; t < 4; ++t) {
-        const uint16_t ctl = timer_control[t];
-        if (!(ctl & 0x80u)) continue;
-        uint64_t ticks;
-        if (t > 0 && (ctl & 0x04u)) {
-            ticks = ovf[t - 1];
-        } else {
-            const uint32_t shift = kTimerPeriodShifts[ctl & 3u];
-            const uint64_t sum = static_cast<uint64_t>(timer_accumulator[t]) + cycles;
-            timer_accumulator[t] = static_cast<uint32_t>(sum & ((uint64_t{1} << shift) - 1));
-            ticks = sum >> shift;
-        }
+    for (uint32_t t = 0; t < 4; ++t) step_timer(t, cycles, ovf);
+}
+
+// The step of exactly the remembered answer when one timer overflows alone in it (the memo's
+// `single`, the highest enabled timer): the timers below it only count, it reloads once. The same
+// order of effects as advance_timers_through_overflow: the timers below first, then the overflow's
+// interrupt and sound, then its counter. The memo is taken of the state before the sound unit runs:
+// a DMA it starts may write the timers, and the next query then finds the memo stale.
+void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
+    TimerEventMemo& m = timer_memo;
+    const uint32_t u = m.single;
+    const uint32_t elapsed = m.answered;
+    for (uint32_t bits = m.prescaled & ((1u << u) - 1u); bits != 0; bits &= bits - 1) {
+        const uint32_t t = static_cast<uint32_t>(std::countr_zero(bits));
+        const uint32_t shift = kTimerPeriodShifts[timer_control[t] & 3u];
+        const uint32_t sum = timer_accumulator[t] + cycles;
+        timer_accumulator[t] = sum & ((1u << shift) - 1u);
+        m.left[t] -= elapsed;
+        const uint32_t ticks = sum >> shift;
         if (ticks == 0) continue;
-        uint32_t counter = timer_counter[t];
-        while (ticks) {
-            const uint32_t room = 0x10000u - counter;
-            if (ticks < room) {
-                counter += static_cast<uint32_t>(ticks);
-                break;
-            }
-            counter = timer_reload[t];
-            ticks -= room;
-            ++ovf[t];
-            if (ctl & 0x40u) raise_irq(static_cast<uint16_t>(Irq::timer0 << t));
-            if (t < 2 && apu) {
-                timer_counter[t] = static_cast<uint16_t>(counter);
-                timer_overflow_sound(t);
-            }
-        }
-        timer_counter[t] = static_cast<uint16_t>(counter);
+        timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + ticks);
         set_reg16(kTimerBase + 4 * t, timer_counter[t]);
     }
+    const uint16_t ctl = timer_control[u];
+    const uint16_t reload = timer_reload[u];
+    timer_accumulator[u] = 0;  // the step ends on a prescaler period
+    if (ctl & 0x40u) raise_irq(static_cast<uint16_t>(Irq::timer0 << u));
+    timer_counter[u] = reload;
+    // The memo of the state as it now stands: the control words and the prescaled set are those
+    // remembered.
+    std::memcpy(&m.counter, timer_counter, sizeof m.counter);
+    std::memcpy(m.accumulator, timer_accumulator, sizeof m.accumulator);
+    const uint32_t left_u = (0x10000u - reload) << kTimerPeriodShifts[ctl & 3u];
+    m.left[u] = left_u;
+    if (m.prescaled == (1u << u)) {
+        m.cycles = m.answered = left_u;  // alone: it stays the memo's single timer
+    } else {
+        remember_distances(u, true);
+    }
+    if (u < 2 && apu) {
+        timer_overflow_sound(u);
+        uint64_t now;
+        std::memcpy(&now, timer_control, sizeof now);
+        if (now != m.control) {
+            // The sound's DMA changed a timer's control: the timers above go on as the full step does.
+            uint32_t ovf[4] = {0, 0, 0, 0};
+            ovf[u] = 1;
+            timer_counter[u] = reload;
+            set_reg16(kTimerBase + 4 * u, reload);
+            for (uint32_t t = u + 1; t < 4; ++t) step_timer(t, cycles, ovf);
+            m.valid = false;
+            return;
+        }
+    }
+    timer_counter[u] = reload;
+    set_reg16(kTimerBase + 4 * u, reload);
 }
 
 void GbaIo::timer_overflow_sound(uint32_t t) {
@@ -402,16 +464,40 @@ void GbaIo::timer_overflow_sound(uint32_t t) {
 }
 
 uint32_t GbaIo::timer_event_from_state() const {
-    uint32_t best = 0xFFFFFFFFu;
+    uint32_t* left = timer_memo.left;
+    for (uint32_t t = 0; t < 4; ++t) left[t] = 0xFFFFFFFFu;
+    uint32_t highest = 4;
+    bool exact = true;
     for (uint32_t t = 0; t < 4; ++t) {
         const uint16_t ctl = timer_control[t];
         if (!(ctl & 0x80u)) continue;
+        highest = t;
         if (t > 0 && (ctl & 0x04u)) continue;
-        const uint64_t need = static_cast<uint64_t>(0x10000u - timer_counter[t]) << kTimerPeriodShifts[ctl & 3u];
-        const uint64_t remaining = need > timer_accumulator[t] ? need - timer_accumulator[t] : 1;
-        if (remaining < best) best = static_cast<uint32_t>(remaining);
+        const uint32_t shift = kTimerPeriodShifts[ctl & 3u];
+        const uint64_t need = static_cast<uint64_t>(0x10000u - timer_counter[t]) << shift;
+        if ((timer_accumulator[t] >> shift) != 0) exact = false;
+        left[t] = static_cast<uint32_t>(need > timer_accumulator[t] ? need - timer_accumulator[t] : 1);
     }
-    timer_memo.remember(*this, best);
+    timer_memo.remember(*this, 0);
+    return remember_distances(highest, exact);
+}
+
+uint32_t GbaIo::remember_distances(uint32_t highest, bool exact) const {
+    const uint32_t* left = timer_memo.left;
+    uint32_t best = 0xFFFFFFFFu, first = 4;
+    bool tie = false;
+    for (uint32_t bits = timer_memo.prescaled; bits != 0; bits &= bits - 1) {
+        const uint32_t t = static_cast<uint32_t>(std::countr_zero(bits));
+        if (left[t] < best) {
+            best = left[t];
+            first = t;
+            tie = false;
+        } else if (left[t] == best) {
+            tie = true;
+        }
+    }
+    timer_memo.cycles = timer_memo.answered = best;
+    timer_memo.single = static_cast<uint8_t>(exact && !tie && first == highest ? first : 4);
     return best;
 }
 
@@ -518,18 +604,48 @@ void GbaIo::run_fifo_dma(uint32_t c) {
     dma_units[c] += 4;
     dma_stall_cycles += dma_cycles(src, dst, true, 4);
     const uint32_t src_ctl = (cnt >> 7) & 3u;
-    for (int i = 0; i < 4; ++i) {
-        dma_bus->write32(dst, dma_bus->read32(src));
-        if (src_ctl == 1) {
-            src -= 4;
-        } else if (src_ctl != 2) {
-            src += 4;
+    // Into a FIFO's own register through the handheld's own bus with no access watch: the bus's
+    // write would come straight back to write32 here (no memory-control or wait-state register
+    // lies in the way), so the words go there directly.
+    if ((dst == 0x040000A0u || dst == 0x040000A4u) && apu && fifo_dma_bus_is_own()) {
+        // As write32 does for a FIFO register: capture, push, store.
+        const uint32_t offset = dst - 0x04000000u;
+        GbaApu::DirectSoundFifo& fifo = offset == 0xA0 ? apu->fifo_a : apu->fifo_b;
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t word = own_bus->GbaBus::read32(src);
+            mmio_capture_write(offset, word, 4);
+            apu->push_fifo(fifo, word);
+            set_reg32(offset, word);
+            if (src_ctl == 1) {
+                src -= 4;
+            } else if (src_ctl != 2) {
+                src += 4;
+            }
+        }
+    } else {
+        for (int i = 0; i < 4; ++i) {
+            dma_bus->write32(dst, dma_bus->read32(src));
+            if (src_ctl == 1) {
+                src -= 4;
+            } else if (src_ctl != 2) {
+                src += 4;
+            }
         }
     }
     dma_source[c] = src;
     dma_destination[c] = dst;
     if (cnt & 0x4000u) raise_irq(static_cast<uint16_t>(Irq::dma0 << c));
 }
+
+bool GbaIo::fifo_dma_bus_is_own() {
+    if (dma_bus != own_bus_key) {
+        own_bus_key = dma_bus;
+        auto* bus = dynamic_cast<GbaBus*>(dma_bus);
+        own_bus = bus && typeid(*bus) == typeid(GbaBus) && &bus->io == this ? bus : nullptr;
+    }
+    return own_bus && own_bus->access_watch == nullptr;
+}
+
 
 // ---------------------------------------------------------------------------
 // Serial link

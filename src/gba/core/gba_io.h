@@ -24,6 +24,7 @@ namespace gba {
 
 class GbaPpu;
 class GbaApu;
+class GbaBus;
 
 // Interrupt bits of IE and IF.
 namespace Irq {
@@ -103,8 +104,8 @@ public:
     // with no timer running it holds no prescaled timer and no overflow, and the step short of an
     // overflow changes nothing.
     void advance_timers(uint32_t cycles) {
-        if (cycles != 0 && cycles < timer_memo.cycles && timer_memo.matches(*this)) {
-            advance_timers_short_of_overflow(cycles);
+        if (cycles != 0 && cycles <= timer_memo.cycles && timer_memo.matches(*this)) {
+            advance_timers_after_query(cycles);
         } else if (timers_running()) {
             advance_timers_through_overflow(cycles);
         }
@@ -115,6 +116,8 @@ public:
     void advance_timers_after_query(uint32_t cycles) {
         if (cycles != 0 && cycles < timer_memo.cycles) {
             advance_timers_short_of_overflow(cycles);
+        } else if (cycles == timer_memo.cycles && timer_memo.single < 4) {
+            advance_timers_onto_overflow(cycles);
         } else if (timers_running()) {
             advance_timers_through_overflow(cycles);
         }
@@ -139,6 +142,8 @@ public:
     void run_dma(uint32_t channel);
     void trigger_dma(uint32_t timing);
     void run_fifo_dma(uint32_t channel);
+    // The DMA bus is the handheld's own bus holding this block, with no access watch.
+    bool fifo_dma_bus_is_own();
     uint32_t dma_cycles(uint32_t source, uint32_t destination, bool is_word, uint32_t count) const;
     static const char* dma_mode_name() { return "LLE (per-unit DMA bus service)"; }
 
@@ -206,7 +211,16 @@ public:
         uint64_t counter = 0;
         uint64_t accumulator[2] = {0, 0};
         uint32_t cycles = 0;
+        // The answer when it was remembered, and each prescaled timer's own distance to its
+        // overflow then (the steps short of the overflow count `cycles` down and leave these).
+        uint32_t answered = 0;
+        uint32_t left[4] = {0, 0, 0, 0};
         uint8_t prescaled = 0;  // bit t: timer t runs on its prescaler (not a count-up)
+        // The timer that overflows after `cycles`, when one step of exactly that many cycles
+        // overflows it alone and once, and nothing after it runs in that step: it is the only
+        // timer at that distance, no timer above it is enabled, and every prescaled timer's
+        // accumulator is below its period. Else 4.
+        uint8_t single = 4;
         bool valid = false;
         bool matches(const GbaIo& io) const {
             if (!valid) return false;
@@ -233,6 +247,11 @@ public:
     };
     mutable TimerEventMemo timer_memo;
 
+    // The bus a FIFO DMA last asked about, and the same bus when it is the handheld's own bus
+    // that holds this block (else null).
+    armv4t::Bus* own_bus_key = nullptr;
+    GbaBus* own_bus = nullptr;
+
 private:
     void timer_state_words(uint64_t out[4]) const {
         std::memcpy(&out[0], timer_control, 8);
@@ -258,7 +277,13 @@ private:
         std::memcpy(timer_memo.accumulator, timer_accumulator, sizeof timer_memo.accumulator);
         if (timer_memo.cycles != 0xFFFFFFFFu) timer_memo.cycles -= cycles;
     }
+    void advance_timers_onto_overflow(uint32_t cycles);
     void advance_timers_through_overflow(uint32_t cycles);
+    void step_timer(uint32_t t, uint32_t cycles, uint32_t ovf[4]);
+    // Completes the memo taken of the current state words from each prescaled timer's distance
+    // in its `left`: the answer, and the timer that overflows alone at it (`highest_enabled`: the
+    // highest enabled timer; `exact`: every prescaled accumulator is below its period).
+    uint32_t remember_distances(uint32_t highest_enabled, bool exact) const;
     void advance_serial_active(uint32_t cycles);
     uint32_t serial_event_active() const;
     uint16_t read16_checked(uint32_t offset);
