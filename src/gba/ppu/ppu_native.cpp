@@ -1525,7 +1525,7 @@ object_tile_texels(const uint8_t* vram, uint32_t row_base, bool c256, bool hflip
     return hflip ? __builtin_bswap64(texels) : texels;
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) void span_object_row_avx512(
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline void span_object_row_avx512(
     int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
     uint32_t row_base, bool c256, bool hflip, uint32_t bank, int32_t blocks, int32_t c0, int32_t c1, int32_t base,
     bool check_window) {
@@ -1724,15 +1724,16 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
 
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
-// Returns whether a semi-transparent object is on the line.
-template <bool CheckWindow>
-bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldcnt, const uint8_t* vram,
-                  const uint8_t* oam, const uint8_t* win, int width, int left) {
+// Returns whether a semi-transparent object is on the line. `Wide` (the 512-bit forms) is compiled
+// into span_objects_wide, so that the object rows inline into the walk over the line's objects.
+template <bool CheckWindow, bool Wide>
+inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
+                                                          uint16_t bldcnt, const uint8_t* vram, const uint8_t* oam,
+                                                          const uint8_t* win, int width, int left) {
     int32_t* const top = rows.pair_top;
     int32_t* const second = rows.pair_second;
     const ObjExtents& ext = obj_extents(oam);
     const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
-    const bool wide = span_vectors_avx512();
     bool semi = false;
     const SpanObjectLists& lists = span_object_lists(ext, oam, width, left);
     const bool bitmap = (dispcnt & 7) > 2;
@@ -1776,7 +1777,7 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
         const uint32_t bank = o.bank;
         const int32_t blocks = w / 8;
         const int32_t X0 = x + left + c0;
-        if (wide) {
+        if constexpr (Wide) {
             span_object_row_avx512(top + X0, second + X0, win + X0, vram, row_base, c256, hflip, bank, blocks, c0, c1,
                                    base, CheckWindow);
             continue;
@@ -1805,6 +1806,21 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
         span_merge_object(top + X0, second + X0, win + X0, texrow + c0, c1 - c0, base, CheckWindow);
     }
     return semi;
+}
+
+template <bool CheckWindow>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"), flatten)) bool span_objects_wide(
+    SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldcnt, const uint8_t* vram, const uint8_t* oam,
+    const uint8_t* win, int width, int left) {
+    return span_objects_t<CheckWindow, true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+}
+
+template <bool CheckWindow>
+bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldcnt, const uint8_t* vram,
+                  const uint8_t* oam, const uint8_t* win, int width, int left) {
+    if (span_vectors_avx512())
+        return span_objects_wide<CheckWindow>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+    return span_objects_t<CheckWindow, false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
 }
 
 }  // namespace
