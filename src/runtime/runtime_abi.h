@@ -492,6 +492,60 @@ static inline void bus_write_u32(uint32_t addr, uint32_t value) {
   bus_write_u32_slow(addr, value);
 }
 
+/* Loads and stores inside a straight-line run (see runtime_translated_run_fast): each takes the
+ * inline bus path above or leaves the run before it accesses anything. The run may take them when
+ * costs come from g_runtime_waits (inline, no call), no event trace records the accesses and, for
+ * a cartridge run, the prefetch buffer is off (its adjustment of a data access is then 0). */
+static VANTOR_ALWAYS_INLINE int runtime_translated_run_memory(uint32_t rom) {
+  return g_runtime_costs_direct && !g_runtime_trace && !(rom && g_runtime_waits.prefetch_enabled);
+}
+/* What the accesses may still cost: the event countdown less the run's bound. */
+static VANTOR_ALWAYS_INLINE int64_t runtime_translated_run_slack(uint32_t bound) {
+  return g_runtime_next_event_countdown - (int64_t)bound;
+}
+/* The host bytes bus_read_u* reads inline at addr, or null where it takes its complete path. */
+static VANTOR_ALWAYS_INLINE const uint8_t* runtime_run_read_slot(uint32_t addr, uint32_t size) {
+  return VANTOR_LIKELY(!g_runtime_read_watch) ? runtime_read_slot(addr, size) : 0;
+}
+/* The execution context an inline read stores, for the instruction at pc (R15 of the read). */
+static VANTOR_ALWAYS_INLINE void runtime_run_read_context(uint32_t pc, uint32_t thumb) {
+  *g_runtime_ctx_pc = pc;
+  *g_runtime_ctx_bios_readable = pc <= 0x3FFFu;
+  *g_runtime_ctx_thumb = (uint8_t)thumb;
+}
+/* The host bytes bus_write_u* writes inline at addr, or null where it takes its complete path;
+ * after writing them, runtime_run_note_write counts the store as the inline write does. */
+static VANTOR_ALWAYS_INLINE uint8_t* runtime_run_write_slot(uint32_t addr, uint32_t size) {
+  return (g_runtime_access_watch_slot && !*g_runtime_access_watch_slot) ? runtime_ram_slot(addr, size) : 0;
+}
+static VANTOR_ALWAYS_INLINE void runtime_run_note_write(uint32_t addr, uint32_t size) {
+  runtime_note_ram_write(addr, size);
+  ++g_runtime_bus_activity;
+}
+
+/* A block transfer's words, `size` bytes from the aligned addr, when every one of them would take
+ * the inline bus path (one work-RAM array, no watch, costs from g_runtime_waits and, for stores,
+ * no event trace): their host bytes, else null. */
+static VANTOR_ALWAYS_INLINE const uint8_t* runtime_block_read_slot(uint32_t addr, uint32_t size) {
+  return (g_runtime_costs_direct && !g_runtime_read_watch) ? runtime_ram_slot(addr, size) : 0;
+}
+static VANTOR_ALWAYS_INLINE uint8_t* runtime_block_write_slot(uint32_t addr, uint32_t size) {
+  return (g_runtime_costs_direct && !g_runtime_trace) ? runtime_run_write_slot(addr, size) : 0;
+}
+
+/* The word at an aligned cartridge address `addr` known when the code was translated, read by the
+ * cartridge instruction at `pc` in the state `thumb` (R15 holds pc): bus_read_u32's answer, with
+ * its region and window tests answered at compile time and the execution context stored as the
+ * constants it would copy. */
+static VANTOR_ALWAYS_INLINE uint32_t runtime_rom_literal_u32(uint32_t addr, uint32_t pc, uint32_t thumb) {
+  const uint8_t* p;
+  if (VANTOR_LIKELY(!g_runtime_read_watch) && (p = runtime_rom_slot(addr, 4)) != 0) {
+    runtime_run_read_context(pc, thumb);
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+  }
+  return bus_read_u32_slow(addr);
+}
+
 /* Cycles of one data access: 1 + the region's wait for that width and kind. */
 static VANTOR_ALWAYS_INLINE uint32_t runtime_mem_cycles(uint32_t addr, uint32_t size, int sequential) {
   if (VANTOR_LIKELY(g_runtime_costs_direct)) {
@@ -514,6 +568,44 @@ void bus_write_u8(uint32_t addr, uint32_t value);
 void bus_write_u16(uint32_t addr, uint32_t value);
 void bus_write_u32(uint32_t addr, uint32_t value);
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t size, int sequential);
+static inline int runtime_translated_run_memory(uint32_t rom) {
+  (void)rom;
+  return 0;
+}
+static inline int64_t runtime_translated_run_slack(uint32_t bound) { return -(int64_t)bound; }
+static inline const uint8_t* runtime_run_read_slot(uint32_t addr, uint32_t size) {
+  (void)addr;
+  (void)size;
+  return 0;
+}
+static inline void runtime_run_read_context(uint32_t pc, uint32_t thumb) {
+  (void)pc;
+  (void)thumb;
+}
+static inline uint8_t* runtime_run_write_slot(uint32_t addr, uint32_t size) {
+  (void)addr;
+  (void)size;
+  return 0;
+}
+static inline void runtime_run_note_write(uint32_t addr, uint32_t size) {
+  (void)addr;
+  (void)size;
+}
+static inline const uint8_t* runtime_block_read_slot(uint32_t addr, uint32_t size) {
+  (void)addr;
+  (void)size;
+  return 0;
+}
+static inline uint8_t* runtime_block_write_slot(uint32_t addr, uint32_t size) {
+  (void)addr;
+  (void)size;
+  return 0;
+}
+static inline uint32_t runtime_rom_literal_u32(uint32_t addr, uint32_t pc, uint32_t thumb) {
+  (void)pc;
+  (void)thumb;
+  return bus_read_u32(addr);
+}
 
 #endif
 

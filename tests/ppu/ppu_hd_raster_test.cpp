@@ -141,6 +141,58 @@ TEST(HdRasterForms, VectorFormsEqualScalarForms) {
     }
 }
 
+// Layers drawn one texel per native column along the row (pa 256, pc 0): the vector forms fetch
+// each texel once and repeat it over the sub-pixels it covers. Starts at every fraction of a
+// texel (runs cut short at the left), rows above, below and across the edges of unwrapped
+// surfaces, wrapped rows crossing the surface's edge, far positions, and every scale.
+TEST(HdRasterForms, TexelRunsEqualScalarForms) {
+    const RasterCase cases[] = {
+        {240, 2, false, false}, {243, 2, true, false}, {288, 2, false, false},
+        {241, 4, false, false}, {245, 8, true, false}, {240, 8, false, false},
+    };
+    uint32_t seed = 40;
+    for (const RasterCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << " scale " << c.scale << (c.far_positions ? " far" : ""));
+        auto frame = random_frame(c, seed);
+        std::mt19937 rng(seed++);
+        uint32_t runs = 0;
+        for (auto& d : frame.rows) {
+            if (d.kind != 1) continue;
+            for (auto& l : d.layers) {
+                if (!l.valid || rng() % 4 == 0) continue;  // some rotated layers stay beside them
+                l.pa = 256;
+                l.pc = 0;
+                l.dpa = 0;
+                l.dpc = rng() % 8 == 0 ? 64 : 0;  // later sub-rows slanted: the other samplers
+                const int64_t size = int64_t(128) << (l.bgcnt >> 14);
+                // Near the surface's edges as often as inside it, at any fraction of a texel.
+                const int64_t edge[] = {-300 * 256, -100 * 256, 0, (size - 100) * 256, (size - 1) * 256, size * 256};
+                if (!c.far_positions) {
+                    l.x0 = edge[rng() % 6] + int64_t(rng() % 256);
+                    l.y0 = edge[rng() % 6] + int64_t(rng() % (200 * 256));
+                }
+                l.step_x = rng() % 2 ? 0 : int64_t(rng() % 256);
+                ++runs;
+            }
+        }
+        ASSERT_GT(runs, 100u);
+        gba::set_hd_raster_vectors_enabled(false);
+        const std::vector<uint8_t> scalar = GbaHighResolutionFrame::rasterize_draw_frame(frame);
+        gba::set_hd_raster_vectors_enabled(true);
+        const std::vector<uint8_t> vector = GbaHighResolutionFrame::rasterize_draw_frame(frame);
+        ASSERT_EQ(scalar.size(), vector.size());
+        const size_t row_bytes = size_t(c.width) * c.scale * 3;
+        for (size_t i = 0; i < scalar.size(); ++i)
+            if (scalar[i] != vector[i]) {
+                ADD_FAILURE() << "first difference at pixel " << (i % row_bytes) / 3 << ", sub-row " << i / row_bytes;
+                break;
+            }
+        size_t changes = 0;
+        for (size_t i = 3; i < scalar.size(); i += 3) changes += std::memcmp(&scalar[i], &scalar[i - 3], 3) != 0;
+        EXPECT_GT(changes, scalar.size() / 30);
+    }
+}
+
 bool all_layers(uint32_t, uint32_t, const uint8_t*) { return true; }
 
 // Both affine layers read one character block, whose tiles (and one layer's map) change between
@@ -197,6 +249,70 @@ TEST(HdRasterForms, SharedCharacterBlockFollowsChangesBetweenLines) {
                 EXPECT_GT(live.hd_frame->samples, 0u);
             }
         }
+}
+
+// The codes of record pairs are kept from row to row while the blend control and the sampled
+// layers' priorities stay the same: lines whose blend mode, targets or layer priorities change
+// while the same objects cover the same columns must still compose as the reference does.
+TEST(HdRasterForms, PairCodesFollowBlendAndPriorityChangesBetweenLines) {
+    struct LineState {
+        uint16_t bldcnt, bg2_priority, bg3_priority;
+    };
+    // Neighbours differ in one of the three, or in several: blend with BG2 or BG3 first,
+    // brighten, darken, objects only.
+    const LineState states[] = {
+        {0x3E41, 1, 2}, {0x3E41, 1, 0}, {0x3E41, 2, 0}, {0x3E48, 2, 0},
+        {0x0094, 0, 3}, {0x00D4, 0, 3}, {0x1C01, 3, 1}, {0x3F7F, 3, 2},
+    };
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "deferred" : "immediate");
+        std::mt19937 rng(11);
+        ppu_test::Scene s;
+        for (uint32_t i = 0; i < 0x8000; ++i) s.vram[i] = uint8_t(rng() % 3 == 0 ? 0 : rng());
+        for (uint32_t e = 0; e < 1024; ++e) s.vram[24 * 2048 + e] = uint8_t(rng());
+        for (uint32_t e = 0; e < 256; ++e) s.vram[28 * 2048 + e] = uint8_t(rng());
+        for (auto& b : s.pal) b = uint8_t(rng());
+        for (uint32_t i = 0x10000; i < 0x18000; ++i) s.vram[i] = uint8_t(rng() % 4 == 0 ? 0 : rng());
+        // Objects of every priority, plain and semi-transparent, across the line.
+        for (int i = 0; i < 24; ++i)
+            s.obj(i, uint16_t((rng() % 140) | ((i % 3 == 0) ? 0x0400 : 0) | 0x4000),
+                  uint16_t((rng() % 240) | 0x4000), uint16_t((rng() % 256) | ((i % 4) << 10) | ((i % 16) << 12)));
+        s.reg(0, 0x1C42);  // mode 2, BG2, BG3 and objects, 1D mapping
+        s.reg(0x20, 200);
+        s.reg(0x22, 60);
+        s.reg(0x24, uint16_t(-60));
+        s.reg(0x26, 200);
+        s.reg(0x52, 0x0A06);
+        s.reg(0x54, 9);
+        gba::GbaPpu live;
+        gba_ref::GbaPpu ref;
+        live.hd_deferred_raster = deferred;
+        ref.hd_deferred_raster = deferred;
+        live.set_internal_resolution(2, all_layers);
+        ref.set_internal_resolution(2, all_layers);
+        for (int f = 0; f < 2; ++f) {
+            for (uint32_t y = 0; y < 160; ++y) {
+                // A state for a few lines at a time, so that rows repeat it and then change.
+                const LineState& st = states[(y / 3 + uint32_t(f)) % 8];
+                s.reg(0x50, st.bldcnt);
+                s.reg(0x0C, uint16_t((24 << 8) | 0x4000 | st.bg2_priority));
+                s.reg(0x0E, uint16_t((28 << 8) | 0x2000 | st.bg3_priority));
+                live.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+                ref.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+            }
+            live.end_frame();
+            ref.end_frame();
+        }
+        const uint8_t* want = ref.hd_frame->rgb_pixels();
+        const uint8_t* got = live.hd_frame->rgb_pixels();
+        ASSERT_TRUE(want && got);
+        const size_t row_bytes = size_t(480) * 3;
+        for (size_t i = 0; i < row_bytes * 320; ++i)
+            if (want[i] != got[i]) {
+                ADD_FAILURE() << "first difference at pixel " << (i % row_bytes) / 3 << ", sub-row " << i / row_bytes;
+                break;
+            }
+    }
 }
 
 }  // namespace

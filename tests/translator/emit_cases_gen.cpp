@@ -82,6 +82,28 @@ int main(int argc, char** argv) {
     // the base is written back in the bank of the mode that executes them.
     for (uint32_t w : {0xE8F08002u, 0xE97D8004u}) blocks.push_back({false, 0x08000100u, {w}});
 
+    // Straight-line runs of register instructions with loads and stores between them (on the
+    // stack, through sampled pointers that reach work RAM or other regions, at unaligned addresses),
+    // block transfers among them, and a PC-relative load, in the cartridge and in IWRAM.
+    const std::vector<std::vector<uint32_t>> arm_runs = {
+        {0xE2810004u, 0xE52D0004u, 0xE49D2004u, 0xE0823000u},  // add, str [sp,#-4]!, ldr [sp],#4, add
+        {0xE5D10000u, 0xE2800001u, 0xE1CD00B2u, 0xE1DD40F2u},  // ldrb, add, strh, ldrsh
+        {0xE92D500Fu, 0xE1A0C001u, 0xE8BD500Fu, 0xE080000Cu},  // stmfd, mov, ldmfd, add
+        {0xE7910102u, 0xE0200003u, 0xE5810001u, 0xE1D150B3u},  // ldr [r1,r2,lsl #2], eor, str [r1,#1], ldrh [r1,#3]
+        {0xE59F0000u, 0xE2801001u, 0xE5821000u, 0xE1A02081u},  // ldr [pc], add, str, mov lsl
+        {0xE2811008u, 0xE5112004u, 0xE1A03002u, 0xE4C13001u},  // add, ldr [r1,#-4], mov, strb [r1],#1
+    };
+    const std::vector<std::vector<uint32_t>> thumb_runs = {
+        {0x6808u, 0x3001u, 0x6050u, 0x0083u},  // ldr, add, str, lsl
+        {0x8848u, 0x7050u, 0x1843u, 0x5754u},  // ldrh, strb, add, ldrsb
+        {0x4801u, 0x1C41u, 0x9100u, 0x9B00u},  // ldr [pc], add, str [sp], ldr [sp]
+        {0xB430u, 0x1C40u, 0xBC30u, 0x5E54u},  // push, add, pop, ldrsh
+    };
+    for (uint32_t pc : {0x08000100u, 0x03000100u}) {
+        for (const auto& w : arm_runs) blocks.push_back({false, pc, w});
+        for (const auto& h : thumb_runs) blocks.push_back({true, pc, h});
+    }
+
     std::vector<std::string> text(shards);
     for (auto& t : text)
         t = "// Generated test routines.\n#include \"vantor_static_runtime.h\"\n#include \"emit_cases_exits.h\"\n\n";

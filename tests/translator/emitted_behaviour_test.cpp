@@ -5,6 +5,7 @@
 // the flags and mode, memory and charged cycles must agree.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -40,17 +41,45 @@ class RamBus : public armv4t::Bus {
     if (half) return seq ? g_runtime_waits.s16[r] : g_runtime_waits.n16[r];
     return seq ? g_runtime_waits.s32[r] : g_runtime_waits.n32[r];
   }
-  uint32_t access_cycles(uint32_t a, uint8_t size, bool seq) override { return 1 + waits(a, size != 4, seq); }
+  // The handheld's rule on those tables (the one the runtime applies itself when it reads them):
+  // the 8-bit backup region takes its 16-bit nonsequential wait for every access.
+  uint32_t access_cycles(uint32_t a, uint8_t size, bool seq) override {
+    if (a <= 0x0FFFFFFFu && (a >> 24) >= 14) return 1u + g_runtime_waits.n16[a >> 24];
+    return 1 + waits(a, size != 4, seq);
+  }
   uint32_t wait_states(uint32_t a, bool half, bool seq) override { return waits(a, half, seq); }
   std::vector<uint8_t> ewram = std::vector<uint8_t>(0x40000), iwram = std::vector<uint8_t>(0x8000);
+  // A 4 KiB cartridge; `rom_hooked`: a read hook answers cartridge reads with the
+  // image's words inverted.
+  std::vector<uint8_t> rom = std::vector<uint8_t>(0x1000);
+  bool rom_hooked = false;
   uint8_t* map(uint32_t a, uint32_t n) {
     if ((a >> 24) == 2) return &ewram[a & 0x3FFFFu & ~(n - 1)];
     if ((a >> 24) == 3) return &iwram[a & 0x7FFFu & ~(n - 1)];
     return nullptr;
   }
-  uint8_t read8(uint32_t a) override { uint8_t* p = map(a, 1); return p ? *p : 0; }
-  uint16_t read16(uint32_t a) override { uint16_t v = 0; if (uint8_t* p = map(a, 2)) std::memcpy(&v, p, 2); return v; }
-  uint32_t read32(uint32_t a) override { uint32_t v = 0; if (uint8_t* p = map(a, 4)) std::memcpy(&v, p, 4); return v; }
+  const uint8_t* map_rom(uint32_t a, uint32_t n) {
+    // Every cartridge window (0x08-0x0D) shows the image.
+    const uint32_t off = a & 0x1FFFFFFu;
+    return (a >> 24) - 8u <= 5u && off + n <= rom.size() ? &rom[off & ~(n - 1)] : nullptr;
+  }
+  uint8_t read8(uint32_t a) override {
+    if (const uint8_t* r = map_rom(a, 1)) return uint8_t(rom_hooked ? ~*r : *r);
+    uint8_t* p = map(a, 1);
+    return p ? *p : 0;
+  }
+  uint16_t read16(uint32_t a) override {
+    uint16_t v = 0;
+    if (const uint8_t* r = map_rom(a, 2)) { std::memcpy(&v, r, 2); return uint16_t(rom_hooked ? ~v : v); }
+    if (uint8_t* p = map(a, 2)) std::memcpy(&v, p, 2);
+    return v;
+  }
+  uint32_t read32(uint32_t a) override {
+    uint32_t v = 0;
+    if (const uint8_t* r = map_rom(a, 4)) { std::memcpy(&v, r, 4); return rom_hooked ? ~v : v; }
+    if (uint8_t* p = map(a, 4)) std::memcpy(&v, p, 4);
+    return v;
+  }
   void write8(uint32_t a, uint8_t v) override { if (uint8_t* p = map(a, 1)) *p = v; }
   void write16(uint32_t a, uint16_t v) override { if (uint8_t* p = map(a, 2)) std::memcpy(p, &v, 2); }
   void write32(uint32_t a, uint32_t v) override { if (uint8_t* p = map(a, 4)) std::memcpy(p, &v, 4); }
@@ -195,6 +224,163 @@ TEST(EmittedBehaviour, MatchesTheInterpreter) {
       }
     }
   }
+}
+
+// A machine whose devices have an event every `period` cycles and that records, at each device
+// step, the clock, R15 and the cycles stepped: where every charge settles.
+class RecordingMachine : public vantor::RuntimeMachine {
+ public:
+  uint32_t period = 1u << 20;
+  std::vector<std::array<uint64_t, 3>> steps;
+  uint32_t catch_up(uint32_t cycles) override {
+    steps.push_back({g_runtime_clock, g_cpu.R[15], cycles});
+    return period;
+  }
+  uint32_t devices_cycles_to_next() override { return period; }
+};
+
+struct Outcome {
+  RuntimeCpuState cpu{};
+  std::vector<uint8_t> memory;
+  uint64_t cycles = 0, activity = 0;
+  uint32_t context_pc = 0;
+  uint8_t context_bios = 0, context_thumb = 0;
+  std::vector<std::array<uint64_t, 3>> steps;
+};
+
+// One run of a case on a machine with the inline bus paths: `direct` lets the runtime read costs
+// from its tables (then straight-line runs take their loads and stores inline and block transfers
+// move their words at once); without it every access is priced by the bus and the routine runs
+// one instruction, one word at a time. `watched`: an access watch sends every write to the bus.
+Outcome run_on_machine(const EmittedCase& c, size_t ci, const RuntimeCpuState& s, bool direct, bool watched,
+                       uint32_t period) {
+  static RamBus bus;
+  for (const Window& w : kWindows) {
+    uint8_t* a = bus.map(w.base, 1);
+    for (uint32_t i = 0; i < w.size; ++i) a[i] = uint8_t(i * 7 + ci + w.base);
+  }
+  static uint32_t context_pc;
+  static uint8_t context_bios, context_thumb;
+  context_pc = 0;
+  context_bios = context_thumb = 0;
+  static const void* watch;
+  watch = watched ? &watch : nullptr;
+  // The cartridge holds this case's pattern (patched over the translated image, which the
+  // routine's PC-relative loads must not take from translation time); in the watched round a
+  // read hook answers cartridge reads instead of the image.
+  for (size_t i = 0; i < bus.rom.size(); ++i) bus.rom[i] = uint8_t(i * 29 + ci * 3 + 1);
+  bus.rom_hooked = watched;
+  static const void* rom_hook;
+  rom_hook = watched ? &rom_hook : nullptr;
+  RecordingMachine machine;
+  machine.bus = &bus;
+  machine.ewram = bus.ewram.data();
+  machine.iwram = bus.iwram.data();
+  machine.has_ppu = true;
+  machine.open_bus_pc = &context_pc;
+  machine.bios_readable = &context_bios;
+  machine.open_bus_thumb = &context_thumb;
+  machine.access_watch_slot = &watch;
+  machine.rom = bus.rom.data();
+  machine.rom_size = bus.rom.size();
+  machine.rom_read16_hook_slot = &rom_hook;
+  machine.rom_read32_hook_slot = &rom_hook;
+  machine.costs_from_runtime_waits = direct;
+  machine.period = period;
+  vantor::runtime_attach_machine(&machine);
+  g_runtime_next_event_countdown = period;
+  g_runtime_pending_cycles = 0;
+  g_cpu = s;
+  runtime_tick_settle(0);  // nothing pending: leaves the charge's summaries exact, as a dispatch does
+  g_runtime_resume_pc = 0;
+  g_emitted_exit = {0, 0};
+  const uint64_t clock0 = g_runtime_clock, activity0 = g_runtime_bus_activity;
+  c.routine();
+  Outcome o;
+  o.cycles = g_runtime_clock - clock0;
+  o.activity = g_runtime_bus_activity - activity0;
+  vantor::runtime_attach_machine(nullptr);
+  o.cpu = g_cpu;
+  for (const Window& w : kWindows) o.memory.insert(o.memory.end(), bus.map(w.base, 1), bus.map(w.base, 1) + w.size);
+  o.context_pc = context_pc;
+  o.context_bios = context_bios;
+  o.context_thumb = context_thumb;
+  for (auto& step : machine.steps) step[0] -= clock0;
+  o.steps = machine.steps;
+  return o;
+}
+
+// Runs whose loads and stores stay on the inline paths are charged at once, and a block transfer
+// inside one work-RAM array moves its words at once; where an access leaves the inline path (other
+// region, access watch) or its cost would reach the next event, the run's charges so far are made
+// and the rest goes one by one. Either way the registers, memory, cycles, bus activity, execution
+// context and every device step (its clock, R15 and cycles: the instruction boundary it falls on)
+// are those of the one-by-one routine, with events close enough to fall inside the runs.
+TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
+  std::mt19937 rng(11);
+  size_t failures = 0, runs = 0;
+  for (size_t ci = 0; ci < g_emitted_case_count && failures < 20; ++ci) {
+    const EmittedCase& c = g_emitted_cases[ci];
+    for (int round = 0; round < 4; ++round) {
+      const RuntimeCpuState s = random_state(rng, c.thumb != 0, c.pc);
+      for (uint32_t r : {2u, 8u}) {
+        g_runtime_waits.n16[r] = uint8_t(rng() % 5);
+        g_runtime_waits.s16[r] = uint8_t(rng() % 3);
+        g_runtime_waits.n32[r] = uint8_t(g_runtime_waits.n16[r] + g_runtime_waits.s16[r] + 1);
+        g_runtime_waits.s32[r] = uint8_t(2 * g_runtime_waits.s16[r] + 1);
+      }
+      g_runtime_waits.prefetch_enabled = 0;
+      const bool watched = round == 3;
+      const uint32_t period = round == 0 ? (1u << 20) : 1u + rng() % 24u;
+      const Outcome fast = run_on_machine(c, ci, s, true, watched, period);
+      const Outcome slow = run_on_machine(c, ci, s, false, watched, period);
+      runs += c.count > 1;
+      // The interpreter on the same memory and cartridge.
+      static RamBus ref_bus;
+      for (const Window& w : kWindows) {
+        uint8_t* a = ref_bus.map(w.base, 1);
+        for (uint32_t i = 0; i < w.size; ++i) a[i] = uint8_t(i * 7 + ci + w.base);
+      }
+      for (size_t i = 0; i < ref_bus.rom.size(); ++i) ref_bus.rom[i] = uint8_t(i * 29 + ci * 3 + 1);
+      ref_bus.rom_hooked = watched;
+      armv4t::Cpu cpu;
+      armv4t_cpu_from_runtime(s, cpu);
+      uint64_t ref_cycles = 0;
+      uint32_t pc = c.pc;
+      for (size_t i = 0; i < c.count; ++i) {
+        if (cpu.R[15] != pc) break;
+        armv4t::DecodedInsn d = c.thumb ? armv4t::decode_thumb(uint16_t(c.words[i]), pc) : armv4t::decode_arm(c.words[i], pc);
+        int cyc = 1;
+        armv4t::execute(cpu, ref_bus, d, &cyc);
+        ref_cycles += uint64_t(cyc);
+        pc += c.thumb ? 2 : 4;
+      }
+      if (!c.thumb && fast.cpu.R[15] != cpu.R[15] && (fast.cpu.R[15] & ~3u) == (cpu.R[15] & ~3u)) cpu.R[15] = fast.cpu.R[15];
+      RuntimeCpuState want;
+      armv4t_cpu_to_runtime(cpu, want);
+      std::string diff = register_file_diff(fast.cpu, want);
+      std::vector<uint8_t> ref_memory;
+      for (const Window& w : kWindows)
+        ref_memory.insert(ref_memory.end(), ref_bus.map(w.base, 1), ref_bus.map(w.base, 1) + w.size);
+      if (fast.memory != ref_memory) diff += " memory(interpreted)";
+      if (fast.cycles != ref_cycles) diff += " cycles(interpreted)=" + std::to_string(fast.cycles) + "/" + std::to_string(ref_cycles);
+      diff += register_file_diff(fast.cpu, slow.cpu);
+      if (fast.memory != slow.memory) diff += " memory";
+      if (fast.cycles != slow.cycles) diff += " cycles=" + std::to_string(fast.cycles) + "/" + std::to_string(slow.cycles);
+      if (fast.activity != slow.activity) diff += " activity";
+      if (fast.context_pc != slow.context_pc || fast.context_bios != slow.context_bios ||
+          fast.context_thumb != slow.context_thumb)
+        diff += " context";
+      if (fast.steps != slow.steps) diff += " steps=" + std::to_string(fast.steps.size()) + "/" + std::to_string(slow.steps.size());
+      if (!diff.empty()) {
+        ++failures;
+        ADD_FAILURE() << describe(c) << "(pc 0x" << std::hex << c.pc << std::dec << ", round " << round
+                      << ") inline/one by one (or interpreted):" << diff;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(runs, 0u);
 }
 
 }  // namespace

@@ -94,11 +94,21 @@ const std::vector<Case>& cases() {
          {"uint32_t _rn_08000102 = 0x08000106u & ~3u;"}, {}},
         {"Thumb hi-register ADD reading PC is not aligned", true, 0x08000102, 0x4478, {"uint32_t _rm_08000102 = 0x08000106u;"},
          {"& ~3u;"}},
-        {"Thumb literal load aligns the PC", true, 0x08000102, 0x4801,
-         {"uint32_t _base_08000102 = 0x08000106u & ~3u;", "_off_08000102 = 0x00000004u;", "bus_read_u32(_ea_08000102 & ~3u)",
-          "_cyc_08000102 += runtime_prefetch_adjust(_mc_08000102 + 1u, _ea_08000102, 0x08000102u, 1u);",
+        {"Thumb literal load aligns the PC", true, 0x03000102, 0x4801,
+         {"uint32_t _base_03000102 = 0x03000106u & ~3u;", "_off_03000102 = 0x00000004u;", "bus_read_u32(_ea_03000102 & ~3u)",
+          "uint32_t _cyc_03000102 = 2u;"},
+         {"VANTOR_ROM_LITERAL_U32"}},
+        // In the cartridge the literal's address, cost and rotation are constants, and a data access
+        // there has no prefetch adjustment.
+        {"Thumb cartridge literal load reads a constant address", true, 0x08000102, 0x4801,
+         {"uint32_t _mc_08000102 = runtime_mem_cycles(0x08000108u, 4u, 0u);", "_cyc_08000102 += _mc_08000102;",
+          "uint32_t _v_08000102 = VANTOR_ROM_LITERAL_U32(0x08000108u, 0x08000102u, 1u);", "g_cpu.R[0] = _v_08000102;",
           "uint32_t _cyc_08000102 = 2u + (uint32_t)g_runtime_waits.n16[8];"},
-         {}},
+         {"runtime_prefetch_adjust", "bus_read_u32", "_base_"}},
+        {"ARM cartridge literal load at an unaligned address rotates", false, 0x08000100, 0xE59F0001,
+         {"VANTOR_ROM_LITERAL_U32(0x08000108u, 0x08000100u, 0u);",
+          "_v_08000100 = (_v_08000100 >> 8) | (_v_08000100 << 24);"},
+         {"runtime_prefetch_adjust", "bus_read_u32"}},
         {"STR PC stores address + 12", false, 0x03000000, 0xE580F000,
          {"bus_write_u32(_ea_03000000 & ~3u, 0x0300000Cu);",
           "runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x03000000u, _ea_03000000 & ~3u, 0x0300000Cu, 4u);"},
@@ -378,8 +388,8 @@ TEST(EmitterFunction, AnInstructionAfterAChargeThatKeepsItsAddressStoresNoPc) {
                   resumable) << t;
     }
     // After a straight-line run (charged at once, which may call out) the next instruction stores
-    // its address again. movs r0,#1 ; movs r1,#2 ; ldr r2,[r0]
-    std::vector<uint8_t> run = {0x01, 0x20, 0x02, 0x21, 0x02, 0x68};
+    // its address again. movs r0,#1 ; movs r1,#2 ; ldmia r0!,{r2}
+    std::vector<uint8_t> run = {0x01, 0x20, 0x02, 0x21, 0x04, 0xC8};
     std::string r = emit_function_c(thumb_function(0x08000000, 0x08000006, {}), run.data(), run.size(), 0x08000000,
                                     known, nullptr, nullptr, false, false);
     EXPECT_NE(r.find("VANTOR_RUN_CHARGE("), std::string::npos) << r;
@@ -389,8 +399,8 @@ TEST(EmitterFunction, AnInstructionAfterAChargeThatKeepsItsAddressStoresNoPc) {
 }
 
 TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
-    // movs r0,#1 ; movs r1,#2 ; adds r0,r0,r1 ; ldr r2,[r0] ; movs r3,#4 ; bx lr (Thumb, 0x08000000)
-    std::vector<uint8_t> img = {0x01, 0x20, 0x02, 0x21, 0x40, 0x18, 0x02, 0x68, 0x04, 0x23, 0x70, 0x47};
+    // movs r0,#1 ; movs r1,#2 ; adds r0,r0,r1 ; ldmia r0!,{r2} ; movs r3,#4 ; bx lr (Thumb, 0x08000000)
+    std::vector<uint8_t> img = {0x01, 0x20, 0x02, 0x21, 0x40, 0x18, 0x04, 0xC8, 0x04, 0x23, 0x70, 0x47};
     KnownFunctions known;
     const std::string cost = "(1u + (uint32_t)g_runtime_waits.s16[8])";
     // A resume point inside the run (0x08000002) resumes on the one-by-one path.
@@ -411,7 +421,7 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     EXPECT_EQ(t.compare(one, 46, "    {\n    if (runtime_should_yield()) return;\n"), 0) << t;
     EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000004u;\n    VANTOR_TICK_KEEP_PC(_cyc_08000002, 0x08000004u);\n"),
               std::string::npos);
-    // The load ends the run; a single register-only instruction is no run.
+    // The block transfer ends the run; a single register-only instruction is no run.
     EXPECT_EQ(t.find("VANTOR_RUN_FAST", t.find("VANTOR_RUN_FAST") + 1), std::string::npos);
 
     // A loop head ends the run before it: bl-hi ; movs r0,#1 ; movs r1,#2 ; b 0x08000004.
@@ -439,6 +449,99 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     f.end = 0x0000010C;
     m = emit_function_c(f, mul.data(), mul.size(), 0x00000100, known, nullptr, nullptr, false, false);
     EXPECT_EQ(m.find("VANTOR_RUN_FAST"), std::string::npos) << m;
+}
+
+TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstruction) {
+    // movs r0,#1 ; ldr r2,[r1] ; adds r0,r0,r2 ; str r0,[r1,#4] ; bx lr (Thumb, 0x08000000)
+    std::vector<uint8_t> img = {0x01, 0x20, 0x0A, 0x68, 0x80, 0x18, 0x48, 0x60, 0x70, 0x47};
+    KnownFunctions known;
+    std::string t = emit_function_c(thumb_function(0x08000000, 0x0800000A, {}), img.data(), img.size(), 0x08000000,
+                                    known, nullptr, nullptr, false, false);
+    const std::string s = "(1u + (uint32_t)g_runtime_waits.s16[8])", ld = "(2u + (uint32_t)g_runtime_waits.n16[8])",
+                      st = "(1u + (uint32_t)g_runtime_waits.n16[8])";
+    const std::string bound = s + " + " + ld + " + " + s + " + " + st;
+    // The bound leaves the accesses out; they take their costs from the slack below the countdown.
+    EXPECT_NE(t.find("    if (VANTOR_RUN_FAST(" + bound + ") && VANTOR_RUN_MEMORY(1u)) {\n    int64_t _slack = "
+                     "VANTOR_RUN_SLACK(" + bound + ");\n    if (runtime_should_yield()) return;\n"),
+              std::string::npos) << t;
+    // Each access takes the inline path or, before touching anything, makes the run's charges so far
+    // and goes to its own instruction on the one-by-one path.
+    EXPECT_NE(t.find("    const uint8_t* _p_08000002 = VANTOR_RUN_READ_SLOT(_ea_08000002 & ~3u, 4u);\n"
+                     "    uint32_t _mc_08000002 = runtime_mem_cycles(_ea_08000002, 4u, 0u);\n"
+                     "    if (!_p_08000002 || (_slack -= (int64_t)_mc_08000002) <= 0) {\n"
+                     "        VANTOR_RUN_CHARGE(_run_08000000, 1u);\n        g_cpu.R[15] = 0x08000002u;\n"
+                     "        goto RS_08000002;\n    }\n"),
+              std::string::npos) << t;
+    EXPECT_NE(t.find("VANTOR_RUN_READ_CONTEXT(0x08000002u, 1u);"), std::string::npos) << t;
+    EXPECT_NE(t.find("    uint8_t* _p_08000006 = VANTOR_RUN_WRITE_SLOT(_ea_08000006 & ~3u, 4u);\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("        VANTOR_RUN_CHARGE(_run_08000000, 3u);\n        g_cpu.R[15] = 0x08000006u;\n"
+                     "        goto RS_08000006;\n"),
+              std::string::npos) << t;
+    EXPECT_NE(t.find("    VANTOR_RUN_NOTE_WRITE(_ea_08000006 & ~3u, 4u);\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000008u;\n    VANTOR_RUN_CHARGE(_run_08000000, 4u);\n    } else {\n"),
+              std::string::npos) << t;
+    // The targets are on the one-by-one path, before their instruction's own braces.
+    const size_t other = t.find("} else {");
+    EXPECT_LT(other, t.find("RS_08000002:\n    /* 08000002 "));
+    EXPECT_LT(t.find("RS_08000002:\n"), t.find("RS_08000006:\n    /* 08000006 "));
+    EXPECT_EQ(t.find("RS_08000000:"), std::string::npos);
+    EXPECT_EQ(t.find("RS_08000004:"), std::string::npos);
+    EXPECT_NE(t.find("    /* 08000004  08000004 T adds r0,r0,r2 */\n    {\n", other), std::string::npos) << t;
+
+    // In a RAM copy a store that changes the copy's pages sends the rest of the run one by one,
+    // where each instruction is checked. mov r0,r2 ; str r0,[r1] ; orr r0,r0,r3 ; bx lr (ARM)
+    std::vector<uint8_t> arm = {0x02, 0x00, 0xA0, 0xE1, 0x00, 0x00, 0x81, 0xE5, 0x03, 0x00, 0x80, 0xE1, 0x1E, 0xFF, 0x2F, 0xE1};
+    FoundFunction f;
+    f.start = 0x03000000;
+    f.image_start = 0x08000000;
+    f.mode = 0;
+    f.end = 0x03000010;
+    std::string r = emit_function_c(f, arm.data(), arm.size(), 0x08000000, known, nullptr, nullptr, true, false);
+    EXPECT_NE(r.find("VANTOR_RUN_MEMORY(0u) && runtime_code_unchanged(_code_writes, _code_epoch)) {"), std::string::npos) << r;
+    EXPECT_NE(r.find("    if (!runtime_code_unchanged(_code_writes, _code_epoch)) {\n        VANTOR_RUN_CHARGE(_run_03000000, 2u);\n"
+                     "        g_cpu.R[15] = ((_ram_base + 0u) + 0x00000008u);\n        goto RS_03000008;\n    }\n"),
+              std::string::npos) << r;
+    EXPECT_NE(r.find("RS_03000008:\n"), std::string::npos) << r;
+}
+
+TEST(EmitterFunction, BlockTransfersInOneWorkRamArrayMoveTheirWordsAtOnce) {
+    // stmdb r13!,{r0-r3,r12,r14} ; ldmia r13!,{r0,r1} (ARM, cartridge)
+    for (const uint32_t word : {0xE92D500Fu, 0xE8BD0003u}) {
+        const bool load = word == 0xE8BD0003u;
+        armv4t::DecodedInsn d = decode(word, false, 0x08000000);
+        EmitContext ctx;
+        ctx.start = 0x08000000;
+        ctx.end = 0x08000100;
+        std::string t = emit_instruction(d, ctx, nullptr);
+        const unsigned n = load ? 2u : 6u;
+        EXPECT_NE(t.find(std::string("    ") + (load ? "const uint8_t* _hp_08000000 = VANTOR_BLOCK_READ_SLOT(" :
+                                                           "uint8_t* _hp_08000000 = VANTOR_BLOCK_WRITE_SLOT(") +
+                         "_lo_08000000 & ~3u, " + std::to_string(4 * n) + "u);\n    if (_hp_08000000) {\n"
+                         "        _ba_08000000 = runtime_mem_cycles(_lo_08000000 & ~3u, 4u, 0u) + " + std::to_string(n - 1) +
+                         "u * runtime_mem_cycles(_lo_08000000 & ~3u, 4u, 1u);\n        _cyc_08000000 += _ba_08000000;\n"),
+                  std::string::npos) << t;
+        // The prefetch adjustment once, as word by word; then the words; then word by word otherwise.
+        EXPECT_NE(t.find(std::string("        _cyc_08000000 += runtime_prefetch_adjust(_ba_08000000") + (load ? " + 1u" : "") +
+                         ", _lo_08000000, 0x08000000u, 0u);\n"),
+                  std::string::npos) << t;
+        if (load) {
+            EXPECT_NE(t.find("        g_cpu.R[1] = VANTOR_HOST_WORD(_hp_08000000 + 4);\n"), std::string::npos) << t;
+        } else {
+            EXPECT_NE(t.find("        VANTOR_HOST_SET_WORD(_hp_08000000 + 20, g_cpu.R[14]);\n"
+                             "        VANTOR_RUN_NOTE_WRITE((_lo_08000000 & ~3u) + 20u, 4u);\n"),
+                      std::string::npos) << t;
+        }
+        EXPECT_NE(t.find("    } else {\n        _ba_08000000 += runtime_mem_cycles(_a_08000000 & ~3u, 4u, 0u);\n"),
+                  std::string::npos) << t;
+    }
+    // R15 in the list or the user bank: word by word only.
+    for (const uint32_t word : {0xE8BD8003u, 0xE8DD0003u}) {
+        armv4t::DecodedInsn d = decode(word, false, 0x08000000);
+        EmitContext ctx;
+        ctx.start = 0x08000000;
+        ctx.end = 0x08000100;
+        EXPECT_EQ(emit_instruction(d, ctx, nullptr).find("VANTOR_BLOCK_READ_SLOT"), std::string::npos);
+    }
 }
 
 TEST(EmitterFunction, RamCodeCopyGuards) {

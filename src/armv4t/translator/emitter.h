@@ -88,6 +88,11 @@ std::string executed_cost_text(const armv4t::DecodedInsn& insn, const EmitContex
 // live immediate), outside native regions. A run of them is charged once when no device event,
 // interrupt or preemption test can fall inside it.
 bool straight_line_alu(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+// A load or store that may join a straight-line run (always executed, no PC load).
+bool straight_line_memory(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+// A run load or store's body: the inline access, or the run's charges so far and `goto bail`.
+std::string emit_run_memory_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx, const std::string& total,
+                                 unsigned index, const std::string& bail);
 // Cycles a run instruction may take beyond executed_cost_text (a multiply's operand-dependent ones).
 uint32_t straight_line_bound_extra(const armv4t::DecodedInsn& insn);
 // The instruction's body inside such a run: no pc stores, no checks, its cycles added to `total`.

@@ -406,16 +406,21 @@ bool emit_one_instruction(std::string& text, const FunctionEmission& e, const ar
 std::vector<armv4t::DecodedInsn> straight_line_run(const FunctionEmission& e, const CodeRange& r, uint32_t pc,
                                                    const armv4t::DecodedInsn& first, const EmitContext& ctx) {
     std::vector<armv4t::DecodedInsn> run;
-    if (!straight_line_alu(first, ctx)) return run;
+    auto joins = [&](const armv4t::DecodedInsn& d) { return straight_line_alu(d, ctx) || straight_line_memory(d, ctx); };
+    if (!joins(first)) return run;
     run.push_back(first);
     for (uint32_t at = pc + e.size; at < r.end && run.size() < 32; at += e.size) {
         // A resume point may fall inside the run: it resumes on the one-by-one path (inside the
         // braces every instruction has, so no declaration is jumped over). A loop head starts a run.
         if (e.an.backward_targets.count(at) || (e.label_list.count(at) && !e.braces)) break;
         armv4t::DecodedInsn d;
-        if (!e.code.decode(at, &d) || !straight_line_alu(d, ctx)) break;
+        if (!e.code.decode(at, &d) || !joins(d)) break;
         run.push_back(d);
     }
+    // A run holds at least one instruction besides its loads and stores.
+    bool alu = false;
+    for (const auto& d : run) alu = alu || straight_line_alu(d, ctx);
+    if (!alu) run.clear();
     return run;
 }
 
@@ -434,25 +439,62 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         if (const uint32_t extra = straight_line_bound_extra(d)) bound += " + " + std::to_string(extra) + "u";
     }
     const std::string total = "_run" + addr_suffix_text(first.pc);
+    bool memory = false;
+    for (const auto& d : run) memory = memory || opk::is_single_transfer(d.op);
     text += "    g_cpu.R[15] = " + address_text(first.pc, ctx) + ";\n";
     // In a RAM copy the run also needs the copy unwritten since entry: then every instruction of
-    // the run is still the translated one (the run itself stores nothing).
+    // the run is still the translated one (a store of the run that changes that ends the run).
     const std::string unchanged = e.ram_code_copy ? " && runtime_code_unchanged(_code_writes, _code_epoch)" : "";
-    text += "    if (VANTOR_RUN_FAST(" + bound + ")" + unchanged + ") {\n";
+    if (!memory) {
+        text += "    if (VANTOR_RUN_FAST(" + bound + ")" + unchanged + ") {\n";
+    } else {
+        // Loads and stores: the bound covers the instructions without their accesses; each access
+        // takes its cost from the slack left below the event countdown, so no charge of the run
+        // can reach the event. A cartridge run needs the prefetch buffer off (its adjustment is
+        // then 0).
+        const uint32_t region = first.pc >> 24;
+        const bool rom = region >= 8 && region <= 13;
+        text += "    if (VANTOR_RUN_FAST(" + bound + ") && VANTOR_RUN_MEMORY(" + (rom ? "1u" : "0u") + ")" + unchanged +
+                ") {\n";
+        text += "    int64_t _slack = VANTOR_RUN_SLACK(" + bound + ");\n";
+    }
     text += "    if (runtime_should_yield()) return;\n";
     text += "    uint32_t " + total + " = 0u;\n";
-    for (const auto& d : run) {
+    AddressSet bails;
+    for (size_t i = 0; i < run.size(); ++i) {
+        const auto& d = run[i];
         ctx.bx_may_return = 0;
         ctx.live_arm_immediate = 0;
-        text += "    {\n" + emit_straight_line_body(d, ctx, total) + "    }\n";
+        if (!opk::is_single_transfer(d.op)) {
+            text += "    {\n" + emit_straight_line_body(d, ctx, total) + "    }\n";
+            continue;
+        }
+        char label[24];
+        std::snprintf(label, sizeof label, "RS_%08X", d.pc);
+        bails.insert(d.pc);
+        text += "    {\n" + emit_run_memory_body(d, ctx, total, unsigned(i), label) + "    }\n";
+        // A store into the copy's own pages: the rest runs one by one, each instruction checked.
+        if (e.ram_code_copy && opk::is_single_store(d.op) && i + 1 < run.size()) {
+            const uint32_t next = run[i + 1].pc;
+            bails.insert(next);
+            append_format(text,
+                          "    if (!runtime_code_unchanged(_code_writes, _code_epoch)) {\n        "
+                          "VANTOR_RUN_CHARGE(%s, %uu);\n        g_cpu.R[15] = %s;\n        goto RS_%08X;\n    }\n",
+                          total.c_str(), unsigned(i + 1), address_text(next, ctx).c_str(), next);
+        }
     }
     text += "    g_cpu.R[15] = " + address_text(end, ctx) + ";\n";
     append_format(text, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), unsigned(run.size()));
     text += "    } else {\n";
+    // The one-by-one path; a load or store of the fast path that cannot stay on it comes back here
+    // at its own instruction, so every instruction has its braces.
+    FunctionEmission one = e;
+    one.braces = e.braces || memory;
     bool pc_in_r15 = true;  // stored before the test
     for (const auto& d : run) {
         if (d.pc != first.pc && e.label_list.count(d.pc)) append_format(text, "L_%08X:\n", d.pc);
-        pc_in_r15 = emit_one_instruction(text, e, d, ctx, pc_in_r15);
+        if (bails.count(d.pc)) append_format(text, "RS_%08X:\n", d.pc);
+        pc_in_r15 = emit_one_instruction(text, one, d, ctx, pc_in_r15);
     }
     text += "    }\n";
 }

@@ -320,18 +320,11 @@ bool emit_multiply(std::string& out, const armv4t::DecodedInsn& d, const EmitCon
 
 // ---------------------------------------------------------------- loads and stores
 
-bool emit_load_store(std::string& out, const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& I) {
-    if (!opk::is_single_transfer(d.op)) return false;
+// The address part of a single transfer: _base, _off, _ea (the address accessed) and _post (the
+// base after the transfer), as the instruction computes them from its registers.
+void emit_transfer_address(std::string& out, const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& I) {
     const std::string S = sfx(d);
-    std::string base = "_base" + S, off = "_off" + S, morm = "_morm" + S, ea = "_ea" + S, post = "_post" + S,
-                mc = "_mc" + S, v = "_v" + S, cyc = cycle_var_name(d.pc);
-    uint32_t size = 4;
-    switch (d.op) {
-    case opk::ldrb: case opk::strb: case opk::ldrsb: size = 1; break;
-    case opk::ldrh: case opk::strh: case opk::ldrsh: size = 2; break;
-    default: size = 4; break;
-    }
-    bool load = opk::is_single_load(d.op);
+    std::string base = "_base" + S, off = "_off" + S, morm = "_morm" + S, ea = "_ea" + S, post = "_post" + S;
     out += I + "uint32_t " + base + " = " + reg(d, d.mem_base, ctx) + ((d.thumb && d.mem_base == 15) ? " & ~3u" : "") +
            ";\n";
     out += I + "uint32_t " + off + ";\n";
@@ -358,6 +351,48 @@ bool emit_load_store(std::string& out, const armv4t::DecodedInsn& d, const EmitC
     std::string E = d.pre_index ? base + (d.up ? " + " : " - ") + off : base;
     out += I + "uint32_t " + ea + " = " + E + ";\n";
     out += I + "uint32_t " + post + " = " + base + (d.up ? " + " : " - ") + off + ";\n";
+}
+
+// A word load at a constant cartridge address: a PC-relative LDR of a cartridge routine. The
+// address, its region's cost and the rotation are known here; the prefetch adjustment of a data
+// access at or above 0x08000000 is 0; the word is read through the runtime's literal read, which
+// takes the image's bytes (as patched) where the plain cartridge read would and the complete read
+// otherwise.
+bool rom_literal_address(const armv4t::DecodedInsn& d, const EmitContext& ctx, uint32_t* ea_out) {
+    if (d.op != opk::ldr || d.mem_base != 15 || d.register_offset || !d.pre_index || d.writeback || d.rd == 15 ||
+        !ctx.pc_base.empty() || ctx.native_region)
+        return false;
+    const uint32_t base = d.thumb ? ((d.pc + 4u) & ~3u) : d.pc + 8u;
+    const uint32_t ea = d.up ? base + d.offset_imm : base - d.offset_imm;
+    const uint32_t region = ea >> 24;
+    if (d.pc < 0x08000000u || d.pc > 0x0DFFFFFFu || region < 8 || region > 13) return false;
+    *ea_out = ea;
+    return true;
+}
+
+bool emit_load_store(std::string& out, const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& I) {
+    if (!opk::is_single_transfer(d.op)) return false;
+    const std::string S = sfx(d);
+    if (uint32_t lit = 0; rom_literal_address(d, ctx, &lit)) {
+        const std::string mc = "_mc" + S, v = "_v" + S, cyc = cycle_var_name(d.pc);
+        out += I + "uint32_t " + mc + " = runtime_mem_cycles(" + hex_literal_text(lit) + ", 4u, 0u);\n";
+        out += I + cyc + " += " + mc + ";\n";
+        out += I + "uint32_t " + v + " = VANTOR_ROM_LITERAL_U32(" + hex_literal_text(lit & ~3u) + ", " +
+               hex_literal_text(d.pc) + ", " + (d.thumb ? "1u" : "0u") + ");\n";
+        if (const uint32_t rot = (lit & 3u) * 8u)
+            out += I + v + " = (" + v + " >> " + dec(rot) + ") | (" + v + " << " + dec(32 - rot) + ");\n";
+        out += I + "g_cpu.R[" + dec(d.rd) + "] = " + v + ";\n";
+        return true;
+    }
+    std::string ea = "_ea" + S, post = "_post" + S, mc = "_mc" + S, v = "_v" + S, cyc = cycle_var_name(d.pc);
+    uint32_t size = 4;
+    switch (d.op) {
+    case opk::ldrb: case opk::strb: case opk::ldrsb: size = 1; break;
+    case opk::ldrh: case opk::strh: case opk::ldrsh: size = 2; break;
+    default: size = 4; break;
+    }
+    bool load = opk::is_single_load(d.op);
+    emit_transfer_address(out, d, ctx, I);
     if (ctx.native_region)
         out += I + "if (!_region.memory_range(" + ea + ", " + dec(size) + "u, " + (load ? "false" : "true") +
                ")) { _region.commit(); goto NR_REF_" + lower_hex(d.pc) + "; }\n";
@@ -475,6 +510,47 @@ void emit_block_transfer(std::string& out, const armv4t::DecodedInsn& d, const E
     out += I + "uint32_t " + ba + " = 0u;\n";
     const bool writeback_base = d.list_writeback && !(d.load && (list & (1u << d.list_base)));
     const bool written_before_return = writeback_base && d.load && d.user_bank && (list & 0x8000u);
+    // A list without R15 or the user bank whose words all lie in one work-RAM array: the inline
+    // bus path for every word, so the words move straight between the registers and the array,
+    // with the same costs (one region: one nonsequential and n - 1 sequential accesses), prefetch
+    // adjustment, execution context and write counts as word by word. Otherwise word by word.
+    const bool direct = n >= 2 && !(list & 0x8000u) && !d.user_bank && !ctx.native_region;
+    std::string J = I;
+    if (direct) {
+        const std::string hp = "_hp" + S;
+        out += I + (d.load ? "const uint8_t* " : "uint8_t* ") + hp + " = " +
+               (d.load ? "VANTOR_BLOCK_READ_SLOT(" : "VANTOR_BLOCK_WRITE_SLOT(") + lo + " & ~3u, " + dec(4 * n) + "u);\n";
+        out += I + "if (" + hp + ") {\n";
+        const std::string K = I + "    ";
+        out += K + ba + " = runtime_mem_cycles(" + lo + " & ~3u, 4u, 0u) + " + dec(n - 1) + "u * runtime_mem_cycles(" + lo +
+               " & ~3u, 4u, 1u);\n";
+        out += K + cyc + " += " + ba + ";\n";
+        out += prefetch_adjust_text(d, d.load ? ba + " + 1u" : ba, lo, K, ctx);
+        if (d.load) out += K + "VANTOR_RUN_READ_CONTEXT(" + at + ", " + tflag + ");\n";
+        unsigned k = 0;
+        bool seen = false;
+        for (unsigned i = 0; i < 16; ++i) {
+            if (!(list & (1u << i))) continue;
+            const std::string q = hp + " + " + dec(4 * k);
+            if (d.load) {
+                out += K + "g_cpu.R[" + dec(i) + "] = VANTOR_HOST_WORD(" + q + ");\n";
+            } else {
+                const std::string W = (i == d.list_base && d.list_writeback && seen) ? fb : "g_cpu.R[" + dec(i) + "]";
+                out += K + "VANTOR_HOST_SET_WORD(" + q + ", " + W + ");\n";
+                out += K + "VANTOR_RUN_NOTE_WRITE((" + lo + " & ~3u) + " + dec(4 * k) + "u, 4u);\n";
+            }
+            ++k;
+            seen = true;
+        }
+        out += I + "} else {\n";
+        J = I + "    ";
+    }
+    std::string block_out;
+    std::string& outer = out;
+    std::string& out_ref = direct ? block_out : outer;
+    {
+    std::string& out = out_ref;
+    const std::string& I = J;
     bool first = true;
     bool lower_seen = false;
     for (unsigned i = 0; i < 16; ++i) {
@@ -511,6 +587,8 @@ void emit_block_transfer(std::string& out, const armv4t::DecodedInsn& d, const E
         first = false;
         lower_seen = true;
     }
+    }
+    if (direct) out += block_out + I + "}\n";
     if (writeback_base && !written_before_return)
         out += I + "g_cpu.R[" + dec(d.list_base) + "] = " + fb + ";\n";
     if (d.load && (list & 0x8000u)) {
@@ -687,6 +765,85 @@ std::string emit_straight_line_body(const armv4t::DecodedInsn& d, const EmitCont
         throw std::logic_error("straight-line body without its closing charge");
     body.replace(p, tick.size(), "    " + total + " += " + cyc + ";\n");
     return body;
+}
+
+bool straight_line_memory(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
+    if (d.undefined || d.cond != 14 || ctx.native_region || d.pc < 0x4000u) return false;
+    if (!opk::is_single_transfer(d.op) || d.rd == 15) return false;
+    return true;
+}
+
+// A load or store of a memory run (see emitter_function.cpp). The access takes the inline bus
+// path only: where the bus would take its complete path (another region, a watch, a hook), or
+// where the access's cost would use up the run's slack, the run's charges so far are made and
+// the instruction runs again on the one-by-one path from `bail` (nothing of it has run yet).
+std::string emit_run_memory_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
+                                 unsigned index, const std::string& bail) {
+    const std::string I = "    ";
+    const std::string S = sfx(d);
+    const std::string ea = "_ea" + S, post = "_post" + S, mc = "_mc" + S, v = "_v" + S, p = "_p" + S,
+                      cyc = cycle_var_name(d.pc);
+    std::string out;
+    out += I + "uint32_t " + cyc + " = " + executed_cost_text(d, ctx) + ";\n";
+    emit_transfer_address(out, d, ctx, I);
+    const bool load = opk::is_single_load(d.op);
+    std::string slot_addr = ea, slot_size;
+    switch (d.op) {
+    case opk::ldr: case opk::str: slot_addr = ea + " & ~3u"; slot_size = "4u"; break;
+    case opk::ldrh: case opk::strh: slot_addr = ea + " & ~1u"; slot_size = "2u"; break;
+    case opk::ldrsh: slot_size = "((" + ea + " & 1u) ? 1u : 2u)"; break;
+    default: slot_size = "1u"; break;
+    }
+    const uint32_t size = (d.op == opk::ldr || d.op == opk::str) ? 4u : (d.op == opk::ldrb || d.op == opk::strb || d.op == opk::ldrsb) ? 1u : 2u;
+    if (load)
+        out += I + "const uint8_t* " + p + " = VANTOR_RUN_READ_SLOT(" + slot_addr + ", " + slot_size + ");\n";
+    else
+        out += I + "uint8_t* " + p + " = VANTOR_RUN_WRITE_SLOT(" + slot_addr + ", " + slot_size + ");\n";
+    out += I + "uint32_t " + mc + " = runtime_mem_cycles(" + ea + ", " + dec(size) + "u, 0u);\n";
+    out += I + "if (!" + p + " || (_slack -= (int64_t)" + mc + ") <= 0) {\n";
+    if (index) append_format(out, "        VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), index);
+    out += "        g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n        goto " + bail + ";\n    }\n";
+    out += I + cyc + " += " + mc + ";\n";
+    const bool wb = d.writeback || !d.pre_index;
+    const std::string wb_value = d.pre_index ? ea : post;
+    if (load) {
+        const std::string at = addr(d.pc, ctx);
+        out += I + "VANTOR_RUN_READ_CONTEXT(" + at + ", " + (d.thumb ? "1u" : "0u") + ");\n";
+        const std::string w32 = "((uint32_t)" + p + "[0] | ((uint32_t)" + p + "[1] << 8) | ((uint32_t)" + p +
+                                "[2] << 16) | ((uint32_t)" + p + "[3] << 24))";
+        const std::string w16 = "((uint32_t)" + p + "[0] | ((uint32_t)" + p + "[1] << 8))";
+        switch (d.op) {
+        case opk::ldr:
+            out += I + "uint32_t " + v + ";\n";
+            out += I + "{ uint32_t _w = " + w32 + "; uint32_t _rot = (" + ea + " & 3u) * 8u; " + v +
+                   " = (_rot == 0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }\n";
+            break;
+        case opk::ldrb: out += I + "uint32_t " + v + " = " + p + "[0];\n"; break;
+        case opk::ldrh:
+            out += I + "uint32_t " + v + ";\n";
+            out += I + "{ uint32_t _h = " + w16 + "; if (" + ea + " & 1u) " + v + " = ((_h >> 8) | (_h << 24)); else " + v +
+                   " = _h; }\n";
+            break;
+        case opk::ldrsb: out += I + "uint32_t " + v + " = (uint32_t)(int32_t)(int8_t)" + p + "[0];\n"; break;
+        default:
+            out += I + "uint32_t " + v + " = (" + ea + " & 1u) ? (uint32_t)(int32_t)(int8_t)" + p +
+                   "[0] : (uint32_t)(int32_t)(int16_t)" + w16 + ";\n";
+            break;
+        }
+        if (wb)
+            out += I + "if (" + dec(d.mem_base) + "u != " + dec(d.rd) + "u) g_cpu.R[" + dec(d.mem_base) + "] = " +
+                   wb_value + ";\n";
+        out += I + "g_cpu.R[" + dec(d.rd) + "] = " + v + ";\n";
+    } else {
+        const std::string Sv = "g_cpu.R[" + dec(d.rd) + "]";
+        out += I + p + "[0] = (uint8_t)" + Sv + ";\n";
+        if (size >= 2) out += I + p + "[1] = (uint8_t)(" + Sv + " >> 8);\n";
+        if (size == 4) out += I + p + "[2] = (uint8_t)(" + Sv + " >> 16);\n" + I + p + "[3] = (uint8_t)(" + Sv + " >> 24);\n";
+        out += I + "VANTOR_RUN_NOTE_WRITE(" + slot_addr + ", " + dec(size) + "u);\n";
+        if (wb) out += I + "g_cpu.R[" + dec(d.mem_base) + "] = " + wb_value + ";\n";
+    }
+    out += I + total + " += " + cyc + ";\n";
+    return out;
 }
 
 

@@ -106,6 +106,17 @@ public:
     std::vector<uint16_t> sample_colours[2];
     std::vector<uint8_t> sample_opaque[2];
     std::vector<uint16_t> sub_row_colours;  // the composed colours of a sub-row
+    // The front pair codes rasterize_row worked out for pairs of records, kept from row to row
+    // while what they depend on (the blend control and the sampled layers' priorities, as
+    // `pair_codes_context`) stays the same. Indexed by a hash of the pair; a clash works the
+    // code out again.
+    struct PairCode {
+        uint64_t top = 0, second = 0;
+        uint32_t effects = 0, code4 = 0;
+        bool valid = false;
+    };
+    std::vector<PairCode> pair_codes;
+    uint64_t pair_codes_context = ~uint64_t(0);
     uint32_t rows_written = 0;
     uint64_t complete_frames = 0, affine_lines = 0, samples = 0, cached_lines = 0;
     bool deferred_raster = false;

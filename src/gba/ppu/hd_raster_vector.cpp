@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gba/ppu/gba_hd_frame.h"
+#include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/ppu_layer_pixel.h"
 
 namespace gba {
@@ -56,6 +57,7 @@ __attribute__((target("avx2"))) uint32_t sample_plain_lanes(uint16_t* colour, ui
     const __m256i outside_bits = _mm256_set1_epi32(~int32_t(size - 1));
     const __m256i zero = _mm256_setzero_si256();
     const __m128i ones = _mm_set1_epi8(1);
+    const __m128i transparent_colour = _mm_set1_epi16(int16_t(palette[0]));
     uint32_t n = 0;
     for (; n + 8 <= count; n += 8) {
         __m256i tx = _mm256_srai_epi32(X, 8), ty = _mm256_srai_epi32(Y, 8);
@@ -74,15 +76,33 @@ __attribute__((target("avx2"))) uint32_t sample_plain_lanes(uint16_t* colour, ui
                 colour[n + l] = palette[c];
             }
         } else {
-            // Inside a power-of-two side exactly when no bit above the low ones is set.
+            // Inside a power-of-two side exactly when no bit above the low ones is set. Blocks
+            // wholly inside or wholly outside (most of a row) need no test per lane.
             const __m256i inside = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_or_si256(tx, ty), outside_bits), zero);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(where),
-                               _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi32(ty, shift), tx), inside));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(keep), inside);
-            for (uint32_t l = 0; l < 8; ++l) {
-                const uint8_t c = uint8_t(pixels[where[l]] & keep[l]);
-                texel[l] = c;
-                colour[n + l] = palette[c];
+            const int lanes_inside = _mm256_movemask_ps(_mm256_castsi256_ps(inside));
+            if (lanes_inside == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + n), transparent_colour);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(opaque + n), _mm_setzero_si128());
+                X = _mm256_add_epi32(X, step_x);
+                Y = _mm256_add_epi32(Y, step_y);
+                continue;
+            }
+            const __m256i at = _mm256_or_si256(_mm256_slli_epi32(ty, shift), tx);
+            if (lanes_inside == 0xFF) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(where), at);
+                for (uint32_t l = 0; l < 8; ++l) {
+                    const uint8_t c = pixels[where[l]];
+                    texel[l] = c;
+                    colour[n + l] = palette[c];
+                }
+            } else {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(where), _mm256_and_si256(at, inside));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(keep), inside);
+                for (uint32_t l = 0; l < 8; ++l) {
+                    const uint8_t c = uint8_t(pixels[where[l]] & keep[l]);
+                    texel[l] = c;
+                    colour[n + l] = palette[c];
+                }
             }
         }
         const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel));
@@ -99,6 +119,125 @@ uint32_t sample_plain_avx2(uint16_t* colour, uint8_t* opaque, uint32_t count, co
                            const uint8_t* pixels, uint32_t size, bool wrap, const uint16_t* palette) {
     return wrap ? sample_plain_lanes<true>(colour, opaque, count, st, pixels, size, palette)
                 : sample_plain_lanes<false>(colour, opaque, count, st, pixels, size, palette);
+}
+
+bool texel_runs_fit(const SubRowSteps& st) {
+    return st.pa == 256 && st.pc == 0 && st.s != 0 && 8 % st.s == 0;
+}
+
+namespace {
+
+// Each of the n entries of `in` written twice in a row to `out` (16 and 8 bits).
+__attribute__((target("avx2"))) void repeat_twice(uint16_t* __restrict out, const uint16_t* __restrict in,
+                                                  uint32_t n) {
+    uint32_t t = 0;
+    for (; t + 8 <= n; t += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * t), _mm_unpacklo_epi16(v, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * t + 8), _mm_unpackhi_epi16(v, v));
+    }
+    for (; t < n; ++t) out[2 * t] = out[2 * t + 1] = in[t];
+}
+
+__attribute__((target("avx2"))) void repeat_twice(uint8_t* __restrict out, const uint8_t* __restrict in,
+                                                  uint32_t n) {
+    uint32_t t = 0;
+    for (; t + 16 <= n; t += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * t), _mm_unpacklo_epi8(v, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * t + 16), _mm_unpackhi_epi8(v, v));
+    }
+    for (; t < n; ++t) out[2 * t] = out[2 * t + 1] = in[t];
+}
+
+// Each of the n bytes of `in` as 0 or 1: whether it is not zero.
+__attribute__((target("avx2"))) void opaque_of(uint8_t* __restrict out, const uint8_t* __restrict in, uint32_t n) {
+    const __m128i ones = _mm_set1_epi8(1);
+    uint32_t t = 0;
+    for (; t + 16 <= n; t += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t),
+                         _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + t)), ones));
+    for (; t < n; ++t) out[t] = in[t] != 0;
+}
+
+// Each of n entries written S times in a row to `out` (S = 1, 2, 4, 8), through `spare` (as large
+// as `out`) for the doublings between.
+template <uint32_t S, typename T>
+void repeat_entries(T* out, T* spare, const T* in, uint32_t n) {
+    if constexpr (S == 1) {
+        std::memcpy(out, in, size_t(n) * sizeof(T));
+    } else if constexpr (S == 2) {
+        repeat_twice(out, in, n);
+    } else {
+        // The doubling before the last goes to the other buffer.
+        repeat_entries<S / 2>(spare, out, in, n);
+        repeat_twice(out, spare, n * (S / 2));
+    }
+}
+
+template <uint32_t S>
+__attribute__((target("avx2"))) void texel_runs(uint16_t* colour, uint8_t* opaque, uint32_t count,
+                                                const SubRowSteps& st, const uint8_t* pixels, uint32_t size,
+                                                bool wrap, const uint16_t* palette) {
+    const int64_t ty = st.sy >> 8, tx0 = st.sx >> 8;
+    const uint32_t q = uint32_t(st.sx & 255) / (256 / S);
+    const uint32_t texels = (q + count - 1) / S + 1;
+    if (!wrap && uint64_t(ty) >= uint64_t(size)) {
+        for (uint32_t n = 0; n < count; ++n) colour[n] = palette[0];
+        std::memset(opaque, 0, count);
+        return;
+    }
+    const uint8_t* const row = pixels + size_t(wrap ? (ty & int64_t(size - 1)) : ty) * size;
+    // The row's texels (copied in stretches between wraps, or clipped with zeros outside), their
+    // colours and opacities; then each repeated S times from sub-pixel -q.
+    alignas(32) uint8_t texel[GbaPpu::kMaxWidth + 8];
+    alignas(32) uint16_t texel_colour[GbaPpu::kMaxWidth + 8];
+    alignas(32) uint8_t texel_opaque[GbaPpu::kMaxWidth + 8];
+    if (wrap) {
+        uint32_t at = uint32_t(tx0 & int64_t(size - 1));
+        for (uint32_t t = 0; t < texels;) {
+            const uint32_t n = size - at < texels - t ? size - at : texels - t;
+            std::memcpy(texel + t, row + at, n);
+            t += n;
+            at = 0;
+        }
+    } else {
+        // Texels [first, last) of the row are inside.
+        const int64_t first = tx0 < 0 ? (-tx0 < int64_t(texels) ? -tx0 : int64_t(texels)) : 0;
+        const int64_t end = int64_t(size) - tx0;
+        const int64_t last = end < first ? first : end > int64_t(texels) ? int64_t(texels) : end;
+        std::memset(texel, 0, texels);
+        if (last > first) std::memcpy(texel + first, row + (tx0 + first), size_t(last - first));
+    }
+    for (uint32_t t = 0; t < texels; ++t) texel_colour[t] = palette[texel[t]];
+    opaque_of(texel_opaque, texel, texels);
+    if (q == 0) {
+        // Whole runs from the first sub-pixel: straight into the sub-row (texels * S == count).
+        alignas(32) uint16_t spare_colour[(GbaPpu::kMaxWidth + 8) * S];
+        alignas(32) uint8_t spare_opaque[(GbaPpu::kMaxWidth + 8) * S];
+        repeat_entries<S>(colour, spare_colour, texel_colour, texels);
+        repeat_entries<S>(opaque, spare_opaque, texel_opaque, texels);
+        return;
+    }
+    alignas(32) uint16_t run_colour[(GbaPpu::kMaxWidth + 8) * S], spare_colour[(GbaPpu::kMaxWidth + 8) * S];
+    alignas(32) uint8_t run_opaque[(GbaPpu::kMaxWidth + 8) * S], spare_opaque[(GbaPpu::kMaxWidth + 8) * S];
+    repeat_entries<S>(run_colour, spare_colour, texel_colour, texels);
+    repeat_entries<S>(run_opaque, spare_opaque, texel_opaque, texels);
+    std::memcpy(colour, run_colour + q, size_t(count) * 2);
+    std::memcpy(opaque, run_opaque + q, count);
+}
+
+}  // namespace
+
+void sample_texel_runs(uint16_t* colour, uint8_t* opaque, uint32_t count, const SubRowSteps& st,
+                       const uint8_t* pixels, uint32_t size, bool wrap, const uint16_t* palette) {
+    if (count == 0) return;
+    switch (st.s) {
+        case 1: texel_runs<1>(colour, opaque, count, st, pixels, size, wrap, palette); break;
+        case 2: texel_runs<2>(colour, opaque, count, st, pixels, size, wrap, palette); break;
+        case 4: texel_runs<4>(colour, opaque, count, st, pixels, size, wrap, palette); break;
+        default: texel_runs<8>(colour, opaque, count, st, pixels, size, wrap, palette); break;
+    }
 }
 
 uint16_t compose_one(const ComposeColumns& c, uint32_t n, uint32_t s, const uint16_t* col0, const uint16_t* col1,
@@ -172,10 +311,6 @@ __attribute__((target("avx2"))) inline __m256i colour_effects(__m256i t, __m256i
                               join_lanes(blended), is_blend);
 }
 
-__attribute__((target("avx2"))) inline __m256i widen(__m256i v) {
-    return _mm256_or_si256(_mm256_slli_epi32(v, 3), _mm256_srli_epi32(v, 2));
-}
-
 __attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t count, uint32_t s,
                                                       const ComposeColumns& c, const uint16_t* col0,
                                                       const uint16_t* col1, const uint8_t* opq0,
@@ -188,6 +323,8 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t cou
     const __m256i zero = _mm256_setzero_si256();
     const uint32_t columns_per_block = 8 / s;
     const __m256i five = _mm256_set1_epi32(31);
+    const __m256i green_byte = _mm256_set1_epi32(0x1F00), blue_byte = _mm256_set1_epi32(0x1F0000);
+    const __m256i low_three = _mm256_set1_epi32(0x070707);
     const __m256i packed = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
                                             8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     uint32_t n = 0;
@@ -205,10 +342,9 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t cou
         const __m256i o1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(opq1 + n)));
         const __m256i c0 = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(col0 + n)));
         const __m256i c1 = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)(col1 + n)));
-        const __m256i m = _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(take, o0), one),
-                                          _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(take, 1),
-                                                                             _mm256_and_si256(o1, one)),
-                                                            1));
+        // (Opacities are 0 or 1.)
+        const __m256i m = _mm256_or_si256(_mm256_and_si256(take, o0),
+                                          _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(take, 1), o1), 1));
         const __m256i code = _mm256_and_si256(_mm256_srlv_epi32(codes, _mm256_slli_epi32(m, 3)), byte_mask);
         const __m256i src = _mm256_and_si256(code, three);
         const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(src, one), one);
@@ -228,11 +364,15 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t cou
                                                      _mm256_blendv_epi8(c0, c1, odd2), sampled2);
             result = _mm256_blendv_epi8(front, colour_effects(front, under, op, c), _mm256_cmpgt_epi32(op, zero));
         }
-        // RGB24, each channel widened to 8 bits (v << 3 | v >> 2), 4 pixels of 3 bytes per half.
-        const __m256i r = _mm256_and_si256(result, five), g = _mm256_and_si256(_mm256_srli_epi32(result, 5), five);
-        const __m256i b = _mm256_and_si256(_mm256_srli_epi32(result, 10), five);
+        // RGB24, each channel widened to 8 bits (v << 3 | v >> 2), 4 pixels of 3 bytes per half:
+        // the channels spread to bytes 0, 1 and 2 first, then widened together (a channel's
+        // v >> 2 takes two bits of the byte above, which the mask clears).
+        const __m256i spread_channels = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(result, five), _mm256_and_si256(_mm256_slli_epi32(result, 3), green_byte)),
+            _mm256_and_si256(_mm256_slli_epi32(result, 6), blue_byte));
         const __m256i words = _mm256_shuffle_epi8(
-            _mm256_or_si256(_mm256_or_si256(widen(r), _mm256_slli_epi32(widen(g), 8)), _mm256_slli_epi32(widen(b), 16)),
+            _mm256_or_si256(_mm256_slli_epi32(spread_channels, 3),
+                            _mm256_and_si256(_mm256_srli_epi32(spread_channels, 2), low_three)),
             packed);
         uint8_t* const o = out + size_t(n) * 3;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(words));  // 4 spare bytes, overwritten
@@ -242,6 +382,12 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t cou
         std::memcpy(o + 20, &last, 4);
     }
     return n;
+}
+
+// Sixteen bytes at `lo` and sixteen at `hi` as the low and high halves.
+__attribute__((target("avx2"))) inline __m256i load_pair(const uint8_t* lo, const uint8_t* hi) {
+    return _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo)));
 }
 
 __attribute__((target("avx2"))) uint32_t widen_rgb24_2x_avx2(uint8_t* out, uint8_t* out2, const uint8_t* rgb,
@@ -258,6 +404,22 @@ __attribute__((target("avx2"))) uint32_t widen_rgb24_2x_avx2(uint8_t* out, uint8
     const __m128i s1 = _mm_load_si128((const __m128i*)shuffle[1]);
     const __m128i s2 = _mm_load_si128((const __m128i*)shuffle[2]);
     uint32_t x = 0;
+    // Sixteen pixels on 256-bit lanes: each half takes one 16-byte output of the groups of 8.
+    const __m256i s01 = _mm256_set_m128i(s1, s0), s20 = _mm256_set_m128i(s0, s2), s12 = _mm256_set_m128i(s2, s1);
+    for (; x + 16 <= width; x += 16) {
+        const uint8_t* in = rgb + size_t(x) * 3;
+        const __m256i a = _mm256_shuffle_epi8(load_pair(in, in + 4), s01);
+        const __m256i b = _mm256_shuffle_epi8(load_pair(in + 8, in + 24), s20);
+        const __m256i c = _mm256_shuffle_epi8(load_pair(in + 28, in + 32), s12);
+        __m256i* o = reinterpret_cast<__m256i*>(out + size_t(x) * 6);
+        __m256i* o2 = reinterpret_cast<__m256i*>(out2 + size_t(x) * 6);
+        _mm256_storeu_si256(o, a);
+        _mm256_storeu_si256(o + 1, b);
+        _mm256_storeu_si256(o + 2, c);
+        _mm256_storeu_si256(o2, a);
+        _mm256_storeu_si256(o2 + 1, b);
+        _mm256_storeu_si256(o2 + 2, c);
+    }
     for (; x + 8 <= width; x += 8) {
         const uint8_t* in = rgb + size_t(x) * 3;
         const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)in), s0);

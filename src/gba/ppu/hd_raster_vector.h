@@ -30,6 +30,16 @@ bool plain_samples_fit(const SubRowSteps& st, uint32_t count);
 uint32_t sample_plain_avx2(uint16_t* colour, uint8_t* opaque, uint32_t count, const SubRowSteps& st,
                            const uint8_t* pixels, uint32_t size, bool wrap, const uint16_t* palette);
 
+// Whether a sub-row steps one texel per native column along the texel row (pa 256, pc 0) at a
+// scale the texel-run sampler takes (s divides 8): every texel then covers s sub-pixels.
+bool texel_runs_fit(const SubRowSteps& st);
+
+// Plain samples of all `count` sub-pixels of a sub-row that texel_runs_fit: sub-pixel n is texel
+// (sx >> 8) + (q + n) / s of texel row sy >> 8, q = (sx & 255) * s / 256, so each texel is
+// fetched and looked up once and repeated. What sample_plain_avx2 and the scalar samplers give.
+void sample_texel_runs(uint16_t* colour, uint8_t* opaque, uint32_t count, const SubRowSteps& st,
+                       const uint8_t* pixels, uint32_t size, bool wrap, const uint16_t* palette);
+
 // Per-column inputs of a composed sub-row: the colours of sources 0 and 1 (the top and second
 // records, or the finished colour of a column nothing is sampled on, or black), the four front
 // pair codes by set of opaque samples, and the sampled layers (bit 0 BG2, bit 1 BG3). Arrays

@@ -3,7 +3,11 @@
 // keep their positions relative to the native picture, and the hook block lets the game adapter
 // author margin content or leave it black. Every layer pixel is mirrored into the high-resolution
 // frame when one is given.
+#include <emmintrin.h>
+
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "gba/ppu/gba_hd_frame.h"
 #include "gba/ppu/gba_ppu.h"
@@ -49,6 +53,25 @@ inline void clear_identical(ExtContext& c) {
 inline void put(ExtContext& c, int x, const LayerPixel& p) {
     if (!c.mirror_only) layer_pixel_insert(c.top[x], c.second[x], p);
     if (c.hd) c.hd->insert_layer_pixel(uint32_t(x), p.colour, p.key, p.layer, p.first_target, p.second_target);
+}
+
+// layer_pixel_insert of the record (colour, key, the four flag bytes packed as pack_flags does),
+// moving whole records as words.
+inline void insert_record_words(LayerPixel& top, LayerPixel& second, uint16_t colour, int32_t key, uint32_t flags) {
+    static_assert(sizeof(LayerPixel) == 12 && offsetof(LayerPixel, key) == 4 && offsetof(LayerPixel, layer) == 8,
+                  "LayerPixel is colour, padding, key, four flag bytes");
+    unsigned char* dst;
+    if (key < top.key) {
+        std::memcpy(static_cast<void*>(&second), &top, sizeof(LayerPixel));
+        dst = reinterpret_cast<unsigned char*>(&top);
+    } else if (key < second.key) {
+        dst = reinterpret_cast<unsigned char*>(&second);
+    } else {
+        return;
+    }
+    const uint64_t lo = uint64_t(colour) | (uint64_t(uint32_t(key)) << 32);
+    std::memcpy(dst, &lo, 8);
+    std::memcpy(dst + 8, &flags, 4);
 }
 
 inline bool win_vertical(uint16_t winv, int line) {
@@ -383,55 +406,64 @@ static void put_plain_object_row(ExtContext& c, const LayerPixel& proto, uint32_
     const int col1 = c.width - base_x < w ? c.width - base_x : w;
     if (col0 >= col1) return;
     uint16_t idx[64];  // palette index per texel column u, 0 = transparent
+    // Eight texels of a tile row at a time: each palette index n becomes `base` + n, 0 stays 0.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i base = _mm_set1_epi16(int16_t(c256 ? 256 : 256 + bank * 16));
     for (int tu = 0; tu < w / 8; ++tu) {
         const uint32_t u = uint32_t(tu) * 8;
-        uint16_t* const out = idx + tu * 8;
+        uint64_t texels = 0;
         if (!c256) {
             const uint32_t t = one_d ? tile + (v >> 3) * uint32_t(w / 8) + (u >> 3) : tile + (v >> 3) * 32 + (u >> 3);
             const uint32_t addr = 0x10000 + t * 32 + (v & 7) * 4;  // 4-aligned: wholly inside or outside
-            for (int k = 0; k < 8; ++k) {
-                const uint32_t n = addr < kVramSize ? ((c.vram[addr + uint32_t(k >> 1)] >> ((k & 1) * 4)) & 0xF) : 0;
-                out[k] = uint16_t(n ? 256 + bank * 16 + n : 0);
-            }
+            if (addr < kVramSize) texels = spread_nibbles(rd32(c.vram, addr));
         } else {
             const uint32_t t = one_d ? tile + ((v >> 3) * uint32_t(w / 8) + (u >> 3)) * 2
                                      : tile + (v >> 3) * 32 + (u >> 3) * 2;
             const uint32_t addr = 0x10000 + t * 32 + (v & 7) * 8;  // 8-aligned: wholly inside or outside
-            for (int k = 0; k < 8; ++k) {
-                const uint32_t n = addr < kVramSize ? c.vram[addr + uint32_t(k)] : 0;
-                out[k] = uint16_t(n ? 256 + n : 0);
-            }
+            if (addr < kVramSize) std::memcpy(&texels, c.vram + addr, 8);
         }
+        const __m128i n = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(texels)), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(idx + tu * 8),
+                         _mm_andnot_si128(_mm_cmpeq_epi16(n, zero), _mm_add_epi16(n, base)));
     }
+    // Each column of [col0, end) the object window bit lets through with an opaque texel, handed
+    // to `store` with its colour: the one loop of both paths below, which differ only in where
+    // the record goes. With windows off every column is open.
+    auto columns_in = [&](int end, auto open, auto&& store) {
+        for (int col = col0; col < end; ++col) {
+            const int X = base_x + col;
+            if (!decltype(open)::value && !(c.win[X] & 0x10)) continue;
+            const uint32_t n = idx[hflip ? w - 1 - col : col];
+            if (!n) continue;
+            store(X, pal16(c.palette, n));
+        }
+    };
+    auto columns = [&](int end, auto&& store) {
+        if (c.windows_on)
+            columns_in(end, std::false_type{}, store);
+        else
+            columns_in(end, std::true_type{}, store);
+    };
     if (c.mirror_only && c.hd) {
         // Records only: straight into the frame's rows, as insert_layer_pixel puts them.
         GbaHighResolutionFrame& hd = *c.hd;
         if ((hd.sampled_layers >> 4) & 1) return;
         const int rows = int(hd.top_row.size() < hd.second_row.size() ? hd.top_row.size() : hd.second_row.size());
-        const int end = col1 < rows - base_x ? col1 : rows - base_x;
         LayerPixel* const top = hd.top_row.data();
         LayerPixel* const second = hd.second_row.data();
-        for (int col = col0; col < end; ++col) {
-            const int X = base_x + col;
-            if (!(c.win[X] & 0x10)) continue;
-            const uint32_t n = idx[hflip ? w - 1 - col : col];
-            if (!n) continue;
-            LayerPixel p = proto;
-            p.colour = pal16(c.palette, n);
+        const int32_t key = proto.key;
+        const uint32_t flags = pack_flags(proto.layer, proto.first_target, proto.second_target, proto.valid);
+        columns(col1 < rows - base_x ? col1 : rows - base_x, [&](int X, uint16_t colour) {
             hd.records_fresh = false;
-            layer_pixel_insert(top[X], second[X], p);
-        }
+            insert_record_words(top[X], second[X], colour, key, flags);
+        });
         return;
     }
-    for (int col = col0; col < col1; ++col) {
-        const int X = base_x + col;
-        if (!(c.win[X] & 0x10)) continue;
-        const uint32_t n = idx[hflip ? w - 1 - col : col];
-        if (!n) continue;
+    columns(col1, [&](int X, uint16_t colour) {
         LayerPixel p = proto;
-        p.colour = pal16(c.palette, n);
+        p.colour = colour;
         put(c, X, p);
-    }
+    });
 }
 
 static void render_objects_extended(ExtContext& c) {

@@ -249,12 +249,15 @@ void GbaHighResolutionFrame::rasterize_row() {
     const int32_t key0 = sub[0].key, key1 = sub[1].key;
     // Neighbouring columns mostly hold the same records but for their colours: their codes are
     // the same, so they are worked out again only when a key, a flag or the effect bit changes.
+    // A record's key and four flag bytes, the eight bytes after its colour, as one word.
     auto signature = [](const LayerPixel& p) {
-        uint32_t flags;
-        std::memcpy(&flags, &p.layer, 4);
-        return (uint64_t(uint32_t(p.key)) << 32) | flags;
+        uint64_t sig;
+        std::memcpy(&sig, reinterpret_cast<const unsigned char*>(&p) + offsetof(LayerPixel, key), 8);
+        return sig;
     };
-    static_assert(offsetof(LayerPixel, valid) == offsetof(LayerPixel, layer) + 3, "four flag bytes in a row");
+    static_assert(offsetof(LayerPixel, layer) == offsetof(LayerPixel, key) + 4 &&
+                      offsetof(LayerPixel, valid) == offsetof(LayerPixel, layer) + 3,
+                  "the key and four flag bytes in a row");
     // The codes of a pair of records and the effect bit; the same pairs recur along a row, so
     // each is worked out once per row (a small table by hash; a clash works the code out again).
     auto work_out_code = [&](const LayerPixel& top, const LayerPixel& second, uint8_t wm) {
@@ -287,12 +290,13 @@ void GbaHighResolutionFrame::rasterize_row() {
         }
         return code4;
     };
-    struct CodeEntry {
-        uint64_t top, second;
-        uint32_t effects, code4;
-    };
-    CodeEntry known[64];
-    uint64_t known_valid = 0;
+    constexpr size_t kPairCodes = 256;
+    const uint64_t context = uint64_t(bldcnt) | (uint64_t(key0 & 0xFFFF) << 16) | (uint64_t(key1 & 0xFFFF) << 32);
+    if (pair_codes.size() != kPairCodes || pair_codes_context != context) {
+        pair_codes.assign(kPairCodes, PairCode{});
+        pair_codes_context = context;
+    }
+    PairCode* const known = pair_codes.data();
     // Every column that is not black takes its top and second records as sources 0 and 1 and
     // the layers its window lets through. A column whose front pair no sample can change (every
     // sampled layer behind its top, and its top not a first target that blends with what is
@@ -302,6 +306,39 @@ void GbaHighResolutionFrame::rasterize_row() {
     uint8_t take_of[64];
     for (uint32_t wm = 0; wm < 64; ++wm)
         take_of[wm] = uint8_t(uint32_t(on0 & ((wm >> 2) & 1)) | (uint32_t(on1 & ((wm >> 3) & 1)) << 1));
+    // What a column's records and window byte give: its codes, the layers it takes and its
+    // samples per sub-row. Worked out once per run of columns alike (out of the column loop, to
+    // keep that loop's values in registers).
+    struct RunCodes {
+        uint32_t code = 0, take = 0, samples = 0;
+    };
+    auto run_codes = [&](const LayerPixel& top, const LayerPixel& second, uint8_t wm, uint64_t sig_top,
+                         uint64_t sig_second) __attribute__((noinline)) -> RunCodes {
+        RunCodes rc;
+        rc.take = take_of[wm & 63];
+        const uint32_t sampled = uint32_t((mode1 | (top.layer == 4)) & (top.first_target != 0)) |
+                                 ((rc.take & 1) & uint32_t(key0 < top.key)) |
+                                 ((rc.take >> 1) & uint32_t(key1 < top.key));
+        rc.samples = sampled * ((rc.take & 1) + (rc.take >> 1));
+        const uint32_t effects = wm & 0x20;
+        const uint32_t h =
+            uint32_t((sig_top * 0x9E3779B97F4A7C15ull ^ sig_second * 0xC2B2AE3D27D4EB4Full ^ effects) >> 56);
+        PairCode& e = known[h];
+        if (!(e.valid && e.top == sig_top && e.second == sig_second && e.effects == effects)) {
+            e.top = sig_top;
+            e.second = sig_second;
+            e.effects = effects;
+            e.code4 = work_out_code(top, second, wm);
+            e.valid = true;
+        }
+        rc.code = e.code4;
+        return rc;
+    };
+    // The last column that was not black: its signatures and window byte, and what they gave. A
+    // column equal to it in all three takes the same.
+    uint64_t run_top = 0, run_second = 0;
+    uint32_t run_wm = 0x100;
+    RunCodes run;
     for (uint32_t x = 0; x < W; ++x) {
         if (blacks[x]) {
             fix0[x] = 0;
@@ -313,27 +350,18 @@ void GbaHighResolutionFrame::rasterize_row() {
         const LayerPixel& top = tops[x];
         const LayerPixel& second = seconds[x];
         const uint8_t wm = masks[x];
-        const uint32_t take = take_of[wm & 63];
-        const uint32_t sampled = uint32_t((mode1 | (top.layer == 4)) & (top.first_target != 0)) |
-                                 ((take & 1) & uint32_t(key0 < top.key)) | ((take >> 1) & uint32_t(key1 < top.key));
         fix0[x] = top.colour;
         fix1[x] = second.colour;
-        take_columns[x] = uint8_t(take);
-        takes_per_sub_row += sampled * ((take & 1) + (take >> 1));
         const uint64_t sig_top = signature(top), sig_second = signature(second);
-        const uint32_t effects = wm & 0x20;
-        const uint32_t h = uint32_t((sig_top * 0x9E3779B97F4A7C15ull ^ sig_second * 0xC2B2AE3D27D4EB4Full ^ effects) >> 58);
-        CodeEntry& e = known[h];
-        if ((known_valid >> h) & 1 && e.top == sig_top && e.second == sig_second && e.effects == effects) {
-            code_words[x] = e.code4;
-            continue;
+        if (sig_top != run_top || sig_second != run_second || wm != run_wm) {
+            run_top = sig_top;
+            run_second = sig_second;
+            run_wm = wm;
+            run = run_codes(top, second, wm, sig_top, sig_second);
         }
-        e.top = sig_top;
-        e.second = sig_second;
-        e.effects = effects;
-        e.code4 = work_out_code(top, second, wm);
-        known_valid |= uint64_t(1) << h;
-        code_words[x] = e.code4;
+        take_columns[x] = uint8_t(run.take);
+        code_words[x] = run.code;
+        takes_per_sub_row += run.samples;
     }
     hd::ComposeColumns columns;
     columns.fix0 = fix0;
@@ -353,6 +381,10 @@ void GbaHighResolutionFrame::rasterize_row() {
     // The vector forms work on blocks of 8 sub-pixels of whole columns: s must divide 8.
     const bool vectors = hd::raster_vectors() && 8 % s == 0;
     const uint32_t count = W * s;
+    // Per layer: whether the sub-row before took the texel-run sampler, and from which start and
+    // texel row. A sub-row with the same start on the same texel row reads the same texels.
+    bool runs_before[2] = {false, false};
+    int64_t runs_sx[2] = {0, 0}, runs_ty[2] = {0, 0};
     for (uint32_t j = 0; j < s; ++j) {
         for (int i = 0; i < 2; ++i) {
             if (!sub[i].on) continue;
@@ -373,6 +405,8 @@ void GbaHighResolutionFrame::rasterize_row() {
         // the composition reads them: two short loops instead of one with everything live.
         for (int i = 0; i < 2; ++i) {
             if (!sub[i].on) continue;
+            const bool runs_known = runs_before[i];
+            runs_before[i] = false;
             uint16_t* const colour = sample_colours[i].data();
             uint8_t* const opaque = sample_opaque[i].data();
             const SurfaceView& v = sub[i].view;
@@ -389,7 +423,15 @@ void GbaHighResolutionFrame::rasterize_row() {
             st.ox = u.ox;
             st.oy = u.oy;
             st.s = s;
-            if (!affine_filter && vectors && hd::plain_samples_fit(st, count)) {
+            if (!affine_filter && vectors && hd::texel_runs_fit(st)) {
+                // (The samples of the sub-row before are still in the layer's arrays.)
+                const int64_t ty = st.sy >> 8;
+                if (!(runs_known && runs_sx[i] == st.sx && runs_ty[i] == ty))
+                    hd::sample_texel_runs(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap, palette_copy);
+                runs_before[i] = true;
+                runs_sx[i] = st.sx;
+                runs_ty[i] = ty;
+            } else if (!affine_filter && vectors && hd::plain_samples_fit(st, count)) {
                 const uint32_t done =
                     hd::sample_plain_avx2(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap, palette_copy);
                 if (v.wrap)
