@@ -879,9 +879,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_t
     const __m512i plain0 = _mm512_load_si512(kWide.text_plain[0]), plain1 = _mm512_load_si512(kWide.text_plain[1]);
     const __m512i flip0 = _mm512_load_si512(kWide.text_flipped[0]), flip1 = _mm512_load_si512(kWide.text_flipped[1]);
     const __m512i spread0 = _mm512_load_si512(kWide.tile_spread[0]), spread1 = _mm512_load_si512(kWide.tile_spread[1]);
-    const __m512i lane_mx = _mm512_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120);
-    const __m512i wrap = _mm512_set1_epi32(int(map_w - 1));
-    const __m512i rowb = _mm512_set1_epi32(int(row_base));
+    const __m256i lane16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i charb = _mm512_set1_epi32(int(g.char_base));
     const __m512i off_plain = _mm512_set1_epi32(int(g.row_off)), off_flip = _mm512_set1_epi32(int(g.flipped_off));
     const __m512i m3ff = _mm512_set1_epi32(0x3FF), m800 = _mm512_set1_epi32(0x800), m400 = _mm512_set1_epi32(0x400);
@@ -893,12 +891,17 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_t
             ent = _mm512_cvtepu16_epi32(_mm256_loadu_si256(
                 reinterpret_cast<const __m256i*>(vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2)));
         } else {
-            const __m512i mxv = _mm512_and_si512(_mm512_add_epi32(_mm512_set1_epi32(int(mx)), lane_mx), wrap);
-            const __m512i eaddr = _mm512_add_epi32(
-                rowb, _mm512_add_epi32(
-                          _mm512_slli_epi32(_mm512_srli_epi32(mxv, 8), 11),
-                          _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(mxv, 3), _mm512_set1_epi32(31)), 1)));
-            ent = _mm512_and_si512(_mm512_i32gather_epi32(eaddr, vram, 1), _mm512_set1_epi32(0xFFFF));
+            // The sixteen entries cross into the next screen block (or wrap to the start of this
+            // one) after `a` of them: the first `a` from here, the rest from that block's column 0,
+            // moved up by `a` lanes.
+            const uint32_t a = (256 - (m & 255)) >> 3;
+            const __mmask16 here = __mmask16((1u << a) - 1);
+            const uint32_t next = (m + a * 8) & (map_w - 1);
+            const __m256i ea = _mm256_maskz_loadu_epi16(
+                here, vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2);
+            const __m256i eb = _mm256_maskz_loadu_epi16(__mmask16(0xFFFFu >> a), vram + row_base + (next >> 8) * 2048);
+            const __m256i moved = _mm256_permutexvar_epi16(_mm256_sub_epi16(lane16, _mm256_set1_epi16(int16_t(a))), eb);
+            ent = _mm512_cvtepu16_epi32(_mm256_mask_blend_epi16(here, moved, ea));
         }
         const __m512i off = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(ent, m800), off_plain, off_flip);
         // 4-bit rows end below 0x14000 whatever the tile: no bound to check.
