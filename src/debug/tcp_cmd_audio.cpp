@@ -15,6 +15,7 @@
 #include "debug/tcp_commands.h"
 #include "debug/tcp_protocol.h"
 #include "gba/core/gba_bus.h"
+#include "runtime/runtime.h"
 #if __has_include("gba/audio/mp2k_shadow.h")
 #include "gba/audio/mp2k_shadow.h"
 #define VANTOR_DEBUG_HAS_MP2K_SCAN 1
@@ -172,11 +173,25 @@ void audio_trace(Apu& apu, std::string_view line, std::string* reply) {
     }
 }
 
+// The sound unit of the running machine up to the guest clock before it is read.
+void sound_up_to_now(const gba::GbaBus& bus) {
+    if (&bus == runtime_bus()) runtime_sound_catch_up();
+}
+
 }  // namespace
 
-void tcp_audio_cap(std::string_view line, gba::GbaBus& bus, std::string* reply) { audio_cap(bus.apu, line, reply); }
-void tcp_audio_state(std::string_view, gba::GbaBus& bus, std::string* reply) { audio_state(bus.apu, bus.io, reply); }
-void tcp_audio_trace(std::string_view line, gba::GbaBus& bus, std::string* reply) { audio_trace(bus.apu, line, reply); }
+void tcp_audio_cap(std::string_view line, gba::GbaBus& bus, std::string* reply) {
+    sound_up_to_now(bus);
+    audio_cap(bus.apu, line, reply);
+}
+void tcp_audio_state(std::string_view, gba::GbaBus& bus, std::string* reply) {
+    sound_up_to_now(bus);
+    audio_state(bus.apu, bus.io, reply);
+}
+void tcp_audio_trace(std::string_view line, gba::GbaBus& bus, std::string* reply) {
+    sound_up_to_now(bus);
+    audio_trace(bus.apu, line, reply);
+}
 
 void tcp_cmd_audio_cap(const TcpDebugContext& c, std::string_view l, std::string* r) { tcp_audio_cap(l, *c.bus, r); }
 void tcp_cmd_audio_state(const TcpDebugContext& c, std::string_view l, std::string* r) { tcp_audio_state(l, *c.bus, r); }
@@ -184,12 +199,14 @@ void tcp_cmd_audio_trace(const TcpDebugContext& c, std::string_view l, std::stri
 
 void tcp_cmd_audio_samples(const TcpDebugContext& ctx, std::string_view line, std::string* reply) {
     if (!ctx.bus) return tcp_error_reply(reply, "bus unavailable");
+    sound_up_to_now(*ctx.bus);
     audio_samples(ctx.bus->apu, line, reply);
 }
 
 void tcp_cmd_m4a_dump(const TcpDebugContext& ctx, std::string_view, std::string* reply) {
     if (!ctx.bus) return tcp_error_reply(reply, "bus unavailable");
     reply->clear();
+    sound_up_to_now(*ctx.bus);
     gba::mp2k_sound_info_json(*ctx.bus, *reply);
 }
 

@@ -9,7 +9,10 @@
 namespace vantor {
 
 void audio_shadow_entry_hook(uint32_t pc, bool thumb) {
-    if (gba::GbaBus* bus = runtime_bus()) bus->apu.on_driver_entry(pc, thumb);
+    if (gba::GbaBus* bus = runtime_bus()) {
+        runtime_sound_catch_up();  // the driver's clock counts the samples made up to now
+        bus->apu.on_driver_entry(pc, thumb);
+    }
 }
 
 void setup_audio_shadow(Run& r, bool player_choice) {
@@ -35,6 +38,7 @@ void pump_audio(gba::GbaBus& bus, const AudioPumpTarget& target, bool hold) {
         if (target.reset) target.reset(target.user);
     }
     static int32_t frames[2048];
+    if (&bus == runtime_bus()) runtime_sound_catch_up();  // every tick that ended before now
     uint32_t rate = 0;
     const uint64_t n = bus.apu.drain_frames(frames, 2048, &rate);
     if (n == 0 || hold) return;
@@ -43,7 +47,9 @@ void pump_audio(gba::GbaBus& bus, const AudioPumpTarget& target, bool hold) {
 }
 
 void report_audio_exit(const Run& r) {
-    if (r.machine.bus) r.machine.bus->apu.report_shadow_mixer("exit");
+    if (!r.machine.bus) return;
+    if (r.machine.bus.get() == runtime_bus()) runtime_sound_catch_up();
+    r.machine.bus->apu.report_shadow_mixer("exit");
 }
 
 }  // namespace vantor

@@ -12,7 +12,8 @@ using selfheal_link::present;
 
 namespace {
 
-// A halted CPU: the machine runs to its next event, one frame at most, while nothing wakes it.
+// A halted CPU: the machine runs to its next event, one frame at most, while nothing wakes it
+// (the sound unit's ticks wake nothing and are no events).
 void tick_halted(RunMachine& m) {
     gba::GbaBus& bus = *m.bus;
     ++m.halted_slices;
@@ -20,7 +21,6 @@ void tick_halted(RunMachine& m) {
     do {
         uint32_t n = m.ppu->cycles_to_next_event();
         n = std::min(n, bus.io.cycles_to_timer_event());
-        n = std::min(n, bus.apu.cycles_to_next_tick());
         if (n == 0 || n == 0xFFFFFFFFu) n = 1;
         n = std::min(n, remaining);
         runtime_tick(n);

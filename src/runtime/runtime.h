@@ -126,6 +126,18 @@ void catch_up_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles);
 // Tag of the cycle-probe lines: "gen", or "bridge"/"finterp" around the interpreter's charges.
 extern const char* g_runtime_cycle_probe_tag;
 void runtime_catch_up(void);
+// Runs the attached bus's sound unit alone up to the guest clock (its ticks are no device
+// events, so it may stand up to a line behind between them). Every reader of its output or
+// state outside the guest's own register accesses calls this first: the audio drain, the sound
+// driver's shadow mixer, the debug server, the sound-info JSON.
+void runtime_sound_catch_up(void);
+// Before a state is saved: when the sound unit ran ahead of the other devices past the end of a
+// tick, every device is brought up to it (pending cycles to 0), so the saved state stands at one
+// clock. (Short of a tick end the unit saves its state at the device clock.)
+void runtime_settle_sound_for_state(void);
+// Cycles from the guest clock to the end of the sound unit's current tick; 0 without the handheld's
+// machine or when that end is already behind the clock.
+uint32_t runtime_sound_tick_from_now(void);
 void runtime_catch_up_cycles(uint32_t cycles);
 void runtime_apply_dma_stall(void);
 void runtime_flush_dma_stall(void);

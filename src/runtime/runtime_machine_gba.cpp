@@ -65,18 +65,21 @@ class GbaMachine final : public vantor::RuntimeMachine {
   uint16_t dispcnt() override { return gbus->io.read16(0); }
   void trigger_dma(int timing) override { gbus->io.trigger_dma(static_cast<uint32_t>(timing)); }
   void advance_sound(uint32_t n) override { gbus->apu.advance(n); }
-  uint32_t sound_cycles_to_next() override { return gbus->apu.cycles_to_next_tick(); }
+  // From the device clock (the unit may stand ahead of it).
+  uint32_t sound_cycles_to_next() override { return gbus->apu.cycles_to_next_tick() + gbus->apu.lead(); }
   void advance_timers(uint32_t n) override { gbus->io.advance_timers(n); }
   uint32_t timers_cycles_to_next() override { return gbus->io.cycles_to_timer_event(); }
   void advance_serial(uint32_t n) override { gbus->io.advance_serial(n); }
   uint32_t serial_cycles_to_next() override { return gbus->io.cycles_to_serial_event(); }
+  // The sound unit's ticks are no device events: nothing else waits on them, and every reader of
+  // its output or state between events first runs it up to the guest clock
+  // (runtime_sound_catch_up). Timer overflows and register accesses, which change what it plays,
+  // come at device events or after a catch-up of every device.
   uint32_t devices_cycles_to_next() override {
     uint32_t next = gppu->cycles_to_next_event();
     const uint32_t timers = gbus->io.cycles_to_timer_event();
-    const uint32_t sound = gbus->apu.cycles_to_next_tick();
     const uint32_t serial = gbus->io.cycles_to_serial_event();
     if (timers < next) next = timers;
-    if (sound < next) next = sound;
     if (serial < next) next = serial;
     return next;
   }
@@ -89,6 +92,7 @@ class GbaMachine final : public vantor::RuntimeMachine {
     gbus->io.advance_serial(n);
   }
   std::string sound_info_json() override {
+    runtime_sound_catch_up();
     std::string out;
     gba::mp2k_sound_info_json(*gbus, out);
     return out;
@@ -140,6 +144,31 @@ void runtime_attach_bus(gba::GbaBus* bus) {
 void runtime_attach_ppu(gba::GbaPpu* ppu) {
   g_runtime_ppu = ppu;
   rebind();
+}
+
+void runtime_sound_catch_up(void) {
+  if (g_runtime_in_catch_up || g_runtime_shadow_tick || g_runtime_private_memory || g_runtime_pending_cycles == 0)
+    return;
+  if (!vantor::rt::machine_ready() || vantor::rt::g_machine != &g_gba_machine) return;
+  // Up to the guest clock, or to the next device event when one is still due (it may change what
+  // the unit plays there).
+  const uint32_t next = g_gba_machine.devices_cycles_to_next();
+  const uint64_t behind = g_runtime_pending_cycles;
+  g_gba_bus->apu.run_ahead(behind < next ? static_cast<uint32_t>(behind) : next);
+}
+
+uint32_t runtime_sound_tick_from_now(void) {
+  if (!vantor::rt::machine_ready() || vantor::rt::g_machine != &g_gba_machine) return 0;
+  const uint64_t from_devices = g_gba_machine.sound_cycles_to_next();
+  return from_devices > g_runtime_pending_cycles ? static_cast<uint32_t>(from_devices - g_runtime_pending_cycles) : 0;
+}
+
+void runtime_settle_sound_for_state(void) {
+  if (!g_gba_bus || g_gba_bus->apu.lead() == 0 || !g_gba_bus->apu.lead_past_tick_end()) return;
+  if (g_runtime_in_catch_up || g_runtime_pending_cycles == 0) return;
+  // Every device up to the sound unit, as before an I/O access: the state then stands at one clock.
+  catch_up_devices(g_gba_bus, g_runtime_ppu, static_cast<uint32_t>(g_runtime_pending_cycles));
+  g_runtime_pending_cycles = 0;
 }
 
 }  // extern "C"

@@ -336,8 +336,14 @@ void runtime_host_pump_tick(uint32_t units) {
 
 void runtime_timing_capture(TimingSnapshot* out) {
   if (!out) return;
+  // The countdown is kept as one that stops at the sound unit's ticks too, so a captured state
+  // reads the same whether or not they are device events (after a load the settle at a tick
+  // changes nothing).
+  int64_t countdown = g_runtime_next_event_countdown;
+  const uint32_t sound = runtime_sound_tick_from_now();
+  if (sound != 0 && sound < countdown) countdown = sound;
   *out = {g_runtime_clock, g_runtime_vblank_starts, g_runtime_last_presented_vblank,
-          g_runtime_pending_cycles, g_runtime_next_event_countdown};
+          g_runtime_pending_cycles, countdown};
 }
 
 void runtime_timing_restore(const TimingSnapshot* in) {

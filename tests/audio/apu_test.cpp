@@ -2,6 +2,7 @@
 // the mixer's scaling and clamping, the FIFOs, the output ring and its drains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -303,3 +304,84 @@ TEST(SoundUnit, WaveVolumeCodesScaleTheNibble) {
 }
 
 }  // namespace
+
+// A reader between device events runs the unit ahead of the device clock (run_ahead); the device
+// steps that follow skip what it ran. With timer overflows, FIFO words and register writes only at
+// device events, as the machine guarantees, every drain and the state at every event equal those
+// of a unit stepped by the device clock alone, for leads short of, onto and long past tick ends.
+TEST(SoundUnit, RunningAheadOfTheDeviceClockChangesNothingItPlays) {
+    struct Case {
+        const char* name;
+        uint16_t bias;     // rate
+        uint32_t max_gap;  // most cycles between two device events
+    };
+    const Case cases[] = {
+        {"32768 Hz, events within a tick", 0x0200, 700},
+        {"65536 Hz, events several ticks apart", 0x4200, 5000},
+        {"262144 Hz, events a line apart", 0xC200, 1232},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plain = fresh();
+        auto ahead = fresh();
+        uint32_t seed = 99;
+        auto next_random = [&] {
+            seed = seed * 1103515245u + 12345u;
+            return seed >> 8;
+        };
+        for (GbaApu* apu : {plain.get(), ahead.get()}) {
+            apu->write_register8(0x84, 0x80);
+            apu->write_register16(0x88, c.bias);
+            apu->write_register16(0x80, 0x1177);         // tone 1 both sides, full volume
+            apu->write_register16(0x82, 0x0B0E);         // FIFO A left/right on timer 0, full
+            apu->write_register16(0x62, 0xF080);         // tone 1: duty 50%, volume 15
+            apu->write_register16(0x64, 0x8600);         // trigger at 0x600
+        }
+        for (int event = 0; event < 400; ++event) {
+            const uint32_t gap = 1 + next_random() % c.max_gap;
+            // Readers come somewhere inside the gap, up to its end, none to twice: the plain unit is
+            // stepped up to each of them (its ticks were events), the other runs ahead to it.
+            const uint32_t readers = next_random() % 3;
+            uint32_t at = 0;
+            for (uint32_t r = 0; r < readers; ++r) {
+                const uint32_t to = std::min(gap, at + next_random() % (gap + 1));
+                plain->advance(to - at);
+                at = to;
+                ahead->run_ahead(at);
+                ASSERT_EQ(drain_all(*ahead), drain_all(*plain)) << "event " << event << " reader " << r;
+                ASSERT_EQ(ahead->samples_generated, plain->samples_generated);
+            }
+            plain->advance(gap - at);
+            // The device step over the gap, split as the catch-up may split it.
+            const uint32_t first = next_random() % (gap + 1);
+            ahead->advance(first);
+            ahead->advance(gap - first);
+            ASSERT_EQ(ahead->lead(), 0u);
+            switch (next_random() % 4) {
+                case 0:
+                case 1:
+                    plain->on_timer_overflow(0);
+                    ahead->on_timer_overflow(0);
+                    break;
+                case 2: {
+                    const uint32_t word = next_random() * 2654435761u;
+                    plain->write_register32(0xA0, word);
+                    ahead->write_register32(0xA0, word);
+                    break;
+                }
+                default: {
+                    const uint32_t freq = 0x400 + next_random() % 0x300;
+                    plain->write_register16(0x64, freq);
+                    ahead->write_register16(0x64, freq);
+                    break;
+                }
+            }
+            ASSERT_EQ(drain_all(*ahead), drain_all(*plain)) << "event " << event;
+            std::vector<uint8_t> a, b;
+            plain->save_state(a);
+            ahead->save_state(b);
+            ASSERT_EQ(a, b) << "event " << event;
+        }
+        EXPECT_GT(plain->samples_generated, 100u);
+    }
+}

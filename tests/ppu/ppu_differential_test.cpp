@@ -203,6 +203,95 @@ void run_differential(uint32_t seed, int kScenes, bool force_hd, uint32_t hd_sca
     }
 }
 
+// Writes between lines, as a game's horizontal-blank code or DMA makes them: an object moved (in
+// and out of view, across the left edge), flipped, retiled, reprioritised or made
+// semi-transparent; palette colours; tile texels and map entries. A native unit, a 288-wide unit
+// or both in turn draw the frame (both: the per-view object lines are asked for either view between
+// changes). Every view drawn must stay equal to the reference's.
+void run_line_changes(uint32_t seed, int kScenes) {
+    std::mt19937 rng(seed);
+    auto r = [&](uint32_t n) { return uint32_t(rng() % n); };
+    int failures = 0;
+    for (int n = 0; n < kScenes && failures < 5; ++n) {
+        Scene s;
+        randomize(s, rng, r(3));
+        gba::GbaPpu live_native, live_wide;
+        gba_ref::GbaPpu ref_native, ref_wide;
+        live_wide.set_margins(24, 24, 0, 0);
+        ref_wide.set_margins(24, 24, 0, 0);
+        const uint32_t views = 1 + r(3);  // bit 0 native, bit 1 288-wide
+        for (uint32_t y = 0; y < 160; ++y) {
+            if (y > 0 && r(3) != 0) {
+                for (uint32_t changes = 1 + r(4); changes > 0; --changes) {
+                    const uint32_t i = r(128);
+                    switch (r(6)) {
+                        case 0: {  // an object at a new column, often near an edge or out of view
+                            const uint16_t a1 = uint16_t(s.oam[i * 8 + 2] | (s.oam[i * 8 + 3] << 8));
+                            static const int xs[] = {-70, -20, -9, -1, 0, 3, 200, 231, 239, 240, 300, 400};
+                            const int x = r(2) ? xs[r(12)] : int(r(512));
+                            Scene::w16(s.oam, i * 8 + 2, uint16_t((a1 & 0xFE00) | (uint32_t(x) & 0x1FF)));
+                            break;
+                        }
+                        case 1:  // flips, size, tile and bank
+                            Scene::w16(s.oam, i * 8 + 2 + 2 * r(2), uint16_t(rng()));
+                            break;
+                        case 2: {  // shown regular, semi-transparent or hidden, at a new line
+                            const uint16_t modes[] = {0x0000, 0x0400, 0x0200, 0x0100};
+                            Scene::w16(s.oam, i * 8, uint16_t((rng() & 0xF0FF & ~0x0300) | modes[r(4)]));
+                            break;
+                        }
+                        case 3:
+                            Scene::w16(s.pal, r(512) * 2, uint16_t(rng()));
+                            break;
+                        case 4:  // tile texels, background or object half
+                            s.vram[r(2) ? r(0x10000) : 0x10000 + r(0x8000)] = uint8_t(rng());
+                            break;
+                        default:  // map entries of every screen block in use
+                            Scene::w16(s.vram, (r(32) * 0x800 + r(0x800)) & ~1u, uint16_t(rng()));
+                            break;
+                    }
+                }
+            }
+            if (views & 1) {
+                live_native.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+                ref_native.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+            }
+            if (views & 2) {
+                live_wide.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+                ref_wide.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+            }
+        }
+        live_native.end_frame();
+        live_wide.end_frame();
+        ref_native.end_frame();
+        ref_wide.end_frame();
+        const long d = (views & 1) ? first_difference(live_native.present_buffer(), ref_native.present_buffer(),
+                                                      240 * 160 * 3)
+                                   : -1;
+        const long w = (views & 2) ? first_difference(live_wide.present_buffer(), ref_wide.present_buffer(),
+                                                      288 * 160 * 3)
+                                   : -1;
+        if (d >= 0 || w >= 0) {
+            ++failures;
+            ADD_FAILURE() << "scene " << n << " (dispcnt 0x" << std::hex << s.dispcnt() << std::dec << ") "
+                          << (d >= 0 ? "native" : "288-wide") << " frame differs at "
+                          << (d >= 0 ? d % 240 : w % 288) << "," << (d >= 0 ? d / 240 : w / 288);
+        }
+    }
+}
+
+TEST(PictureDifferential, ChangesBetweenLinesEqualReference) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    run_line_changes(777, 120);
+    gba::set_span_wide_vectors_enabled(false);
+    run_line_changes(778, 40);
+    gba::set_span_wide_vectors_enabled(true);
+    gba::set_span_vectors_enabled(false);
+    run_line_changes(779, 40);
+    gba::set_span_vectors_enabled(true);
+}
+
 TEST(PictureDifferential, LiveUnitEqualsReferenceOnRandomScenes) {
     ppu_clear_plugin_overrides();
     ppu_extended_view_hooks_reset_all();
@@ -216,6 +305,17 @@ TEST(PictureDifferential, BaselineSpanFormsEqualReference) {
     gba::set_span_vectors_enabled(false);
     run_differential(4242, 200, false);
     gba::set_span_vectors_enabled(true);
+}
+
+// The 256-bit forms, which hosts without the 512-bit instructions take (on such hosts this repeats
+// the default run).
+TEST(PictureDifferential, NarrowVectorSpanFormsEqualReference) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    gba::set_span_wide_vectors_enabled(false);
+    run_differential(5151, 300, false);
+    run_differential(5152, 100, false, 2, true);
+    gba::set_span_wide_vectors_enabled(true);
 }
 
 // Lines with opaque backgrounds in front of others (the span compositor leaves out layers that can

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "gba/audio/gba_apu.h"
 #include "gba/core/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
 #include "fake_machine.h"
@@ -373,6 +375,96 @@ TEST_F(GbaMachine, CarriedCountdownIsWhatTheDevicesAnswer) {
       ASSERT_EQ(int64_t{machine->devices_cycles_to_next()}, countdown + int64_t(g_runtime_pending_cycles))
           << "step " << step << " clock " << g_runtime_clock;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The sound unit's ticks are no device events, so between events it may stand up to a line behind
+// the guest clock. Every reader outside the guest's register accesses runs it up to the clock
+// first (runtime_sound_catch_up): the drained frames there equal those of a machine whose devices
+// were brought up to the clock after every charge (ticks as events and more). A state saved after
+// a reader is the one saved without it, and once every device is caught up it is the other
+// machine's. Timer 0 plays FIFO A, refilled by the guest, with a tone channel alongside.
+TEST_F(GbaMachine, SoundReadersBetweenEventsSeeEveryTickUpToTheClock) {
+  struct Reading {
+    std::vector<int32_t> frames;
+    uint64_t generated;
+  };
+  struct Case {
+    const char* name;
+    uint16_t bias;
+    uint16_t timer_reload;
+    uint32_t max_charge;
+  };
+  const Case cases[] = {
+      {"32768 Hz, FIFO at 16 kHz", 0x0200, 0xFC00, 40},
+      {"65536 Hz, FIFO at 32 kHz, long charges", 0x4200, 0xFE00, 300},
+      {"262144 Hz, FIFO at 64 kHz", 0xC200, 0xFF00, 90},
+  };
+  enum Mode { kEveryCharge, kReaders, kReadersNoLastReader };
+  struct Outcome {
+    std::vector<Reading> readings;
+    std::vector<uint8_t> saved;       // after the settle before a save
+    std::vector<uint8_t> caught_up;   // after a catch-up of every device
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto play = [&](Mode mode, Outcome& out) {
+      TearDown();
+      SetUp();
+      bus_write_u16(0x04000084u, 0x0080);  // sound on
+      bus_write_u16(0x04000088u, c.bias);
+      bus_write_u16(0x04000080u, 0x1177);  // tone 1 on both sides
+      bus_write_u16(0x04000082u, 0x0B0E);  // FIFO A on both sides, timer 0, full volume
+      bus_write_u16(0x04000062u, 0xF080);
+      bus_write_u16(0x04000064u, 0x8650);
+      bus_write_u16(0x04000100u, c.timer_reload);
+      bus_write_u16(0x04000102u, 0x0080);
+      uint32_t seed = 4242;
+      auto next_random = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+      };
+      for (int step = 0; step < 40000; ++step) {
+        runtime_tick(1 + next_random() % c.max_charge);
+        if (mode == kEveryCharge) runtime_catch_up();
+        const uint32_t r = next_random() % 256;
+        if (r < 6) {
+          bus_write_u32(0x040000A0u, next_random() * 2654435761u);
+        } else if (r == 6) {
+          runtime_sound_catch_up();
+          Reading reading;
+          reading.frames.resize(gba::GbaApu::kRingSize);
+          uint32_t rate = 0;
+          reading.frames.resize(bus->apu.drain_frames(reading.frames.data(), reading.frames.size(), &rate));
+          reading.generated = bus->apu.samples_generated;
+          out.readings.push_back(std::move(reading));
+        }
+      }
+      if (mode != kReadersNoLastReader) runtime_sound_catch_up();
+      runtime_settle_sound_for_state();
+      if (bus->apu.lead() != 0) EXPECT_FALSE(bus->apu.lead_past_tick_end());
+      bus->apu.save_state(out.saved);
+      runtime_catch_up();
+      EXPECT_EQ(bus->apu.lead(), 0u);
+      bus->apu.save_state(out.caught_up);
+    };
+    Outcome events, readers, no_last;
+    play(kEveryCharge, events);
+    play(kReaders, readers);
+    play(kReadersNoLastReader, no_last);
+    ASSERT_EQ(events.readings.size(), readers.readings.size());
+    ASSERT_GT(events.readings.size(), 20u);
+    for (size_t i = 0; i < events.readings.size(); ++i) {
+      ASSERT_EQ(events.readings[i].generated, readers.readings[i].generated) << "reading " << i;
+      ASSERT_EQ(events.readings[i].frames, readers.readings[i].frames) << "reading " << i;
+    }
+    EXPECT_EQ(readers.saved, no_last.saved);
+    EXPECT_EQ(readers.caught_up, events.caught_up);
+    EXPECT_EQ(no_last.caught_up, events.caught_up);
   }
 }
 

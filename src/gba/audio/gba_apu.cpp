@@ -179,6 +179,8 @@ void GbaApu::clear_state() {
     std::memset(staging_codes, 0, sizeof staging_codes);
     std::memset(staging_records, 0, sizeof staging_records);
     position_in_tick = 0;
+    lead_cycles = 0;
+    lead_past_tick = 0;
     trace_write = trace_fill = 0;
     lowpass_left = ShadowLowPass{};
     lowpass_right = ShadowLowPass{};

@@ -167,11 +167,37 @@ public:
     // Power-on state of registers, channels, FIFOs, timing and ring (buffers stay allocated).
     void clear_state();
 
-    // Advances by `cycles`; produces every tick whose end falls inside them.
+    // Advances by `cycles` of the device clock; produces every tick whose end falls inside them.
+    // The cycles the unit has already run ahead of the device clock (run_ahead) count first.
     void advance(uint32_t cycles) {
+        if (lead_cycles != 0) [[unlikely]] {
+            const uint32_t skip = std::min(lead_cycles, cycles);
+            lead_cycles -= skip;
+            cycles -= skip;
+            if (lead_cycles == 0) lead_past_tick = 0;
+        }
         cycle_accumulator += cycles;
         if (cycle_accumulator >= kTickCycles) finish_ticks();
     }
+    // Runs the unit alone until it stands `ahead` cycles past the device clock (nothing when it
+    // stands there or further already). The ticks are not device events: a reader of the output
+    // between two device events brings the unit up to the guest clock this way, and the device
+    // steps that follow skip what it ran. Exact as long as no timer overflow or register access
+    // falls inside those cycles, so the caller ends them at the next device event at the latest.
+    void run_ahead(uint32_t ahead) {
+        if (ahead <= lead_cycles) return;
+        cycle_accumulator += ahead - lead_cycles;
+        lead_cycles = ahead;
+        if (cycle_accumulator >= kTickCycles) {
+            lead_past_tick = 1;
+            finish_ticks();
+        }
+    }
+    uint32_t lead() const { return lead_cycles; }
+    // The cycles run ahead completed a tick: the state at the device clock is gone (a state saved
+    // now needs every device brought up to the unit first). Short of a tick end, the state at the
+    // device clock is the present one with the accumulator lead cycles back, and that is saved.
+    bool lead_past_tick_end() const { return lead_past_tick != 0; }
     // 1024 - cycle_accumulator, or 1 when the accumulator is 1024 or more.
     uint32_t cycles_to_next_tick() const {
         return cycle_accumulator >= kTickCycles ? 1u : kTickCycles - cycle_accumulator;
@@ -292,6 +318,10 @@ public:
     ShadowLowPass lowpass_left;
     ShadowLowPass lowpass_right;
     uint32_t position_in_tick;
+    // Cycles run ahead of the device clock (run_ahead), and whether they completed a tick; no
+    // part of the saved state, which stands at the device clock (lead_past_tick_end).
+    uint32_t lead_cycles = 0;
+    uint8_t lead_past_tick = 0;
     std::unique_ptr<FifoTraceEntry[]> trace;
     uint32_t trace_write;
     uint32_t trace_fill;

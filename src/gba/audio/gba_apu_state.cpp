@@ -260,7 +260,8 @@ void GbaApu::save_state(std::vector<uint8_t>& o) const {
         put8(o, v);
     put16(o, soundbias);
     put32(o, cycles_per_sample);
-    put32(o, cycle_accumulator);
+    // At the device clock: a lead short of a tick end only moved the accumulator.
+    put32(o, lead_past_tick ? cycle_accumulator : cycle_accumulator - lead_cycles);
     put32(o, kRingSize);
     const size_t at = o.size();
     o.resize(at + 4ull * kRingSize);
@@ -314,6 +315,8 @@ void GbaApu::load_state(SnapshotCursor& c) {
     samples_generated = d.samples_generated;
     std::memcpy(staging, d.staging, sizeof staging);
     position_in_tick = d.position_in_tick;
+    lead_cycles = 0;  // the state stands at the device clock
+    lead_past_tick = 0;
     std::memset(staging_codes, 0, sizeof staging_codes);
 }
 

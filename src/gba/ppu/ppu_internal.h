@@ -57,6 +57,7 @@ struct ObjExtents {
     // The same per native line: the entries whose box covers the line, highest index first.
     uint8_t line_count[160];
     uint8_t line_objects[160][128];
+    uint32_t epoch = 0;  // counts the rebuilds: unchanged while the OAM is
 };
 const ObjExtents& obj_extents(const uint8_t* oam);
 // Span compositor: the whole line of video modes 0..2 without plugin overrides, sprite projection or
@@ -78,6 +79,9 @@ void set_span_compositor_enabled(bool on);
 // Whether the span compositor takes its hand-vectorised forms on hosts that run them (default on);
 // off = the baseline forms, for checking them against the reference.
 void set_span_vectors_enabled(bool on);
+// Whether, with the hand-vectorised forms on, the 512-bit ones are taken on hosts that run them
+// (default on); off = the 256-bit forms, for checking them against the reference.
+void set_span_wide_vectors_enabled(bool on);
 
 // Backdrop into every top record (and empties the second rows).
 void native_fill_backdrop(NativeLineContext& c);

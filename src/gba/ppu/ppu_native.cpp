@@ -2,7 +2,12 @@
 // objects, colour effects and RGB24 output for one 240-pixel line.
 #include <cstring>
 
+// The 512-bit intrinsics leave lanes "undefined" through self-initialised locals, which the
+// compiler reports where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/ppu_internal.h"
@@ -162,6 +167,7 @@ const ObjExtents& obj_extents(const uint8_t* oam) {
     if (valid && std::memcmp(oam_copy, oam, sizeof oam_copy) == 0) return e;
     std::memcpy(oam_copy, oam, sizeof oam_copy);
     valid = true;
+    ++e.epoch;
     for (uint32_t i = 0; i < 128; ++i) {
         const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2);
         const bool affine = a0 & 0x100;
@@ -607,8 +613,83 @@ const bool g_host_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") !
 
 bool span_vectors_avx2() { return g_host_avx2 && g_span_vectors; }
 
+// The 512-bit forms (32 words a lane set, whole-palette table lookups): the host has the byte and
+// word instructions and they are not switched off. They need the 256-bit forms as well.
+bool g_span_wide_vectors = true;
+const bool g_host_avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
+                                                      __builtin_cpu_supports("avx512bw") != 0 &&
+                                                      __builtin_cpu_supports("avx512vl") != 0 &&
+                                                      __builtin_cpu_supports("avx512vbmi") != 0);
+
+bool span_vectors_avx512() { return g_host_avx2 && g_host_avx512 && g_span_vectors && g_span_wide_vectors; }
+
+// Constant permute tables of the 512-bit forms.
+struct WideTables {
+    alignas(64) int16_t even_words[32];  // 0, 2, .., 62: the low halves of 32 words in two registers
+    alignas(64) uint8_t rgb24_order[128];  // RGB24 byte j from the red-green pairs and the blue bytes
+    // 16-colour text rows: byte 8j + m of a group of eight tiles is texel m of tile j (plain), or
+    // texel 7 - m (flipped), picked from the low nibbles (bytes 0..63) and high nibbles (64..127)
+    // of the rows; groups of tiles 0..7 and 8..15.
+    alignas(64) uint8_t text_plain[2][64];
+    alignas(64) uint8_t text_flipped[2][64];
+    // Byte 8j + m of a group takes byte 0 of dword j (tiles 0..7) or of dword 8 + j.
+    alignas(64) uint8_t tile_spread[2][64];
+};
+constexpr WideTables make_wide_tables() {
+    WideTables t{};
+    for (int k = 0; k < 32; ++k) t.even_words[k] = int16_t(2 * k);
+    for (int j = 0; j < 96; ++j) {
+        const int pixel = j / 3, channel = j % 3;
+        t.rgb24_order[j] = uint8_t(channel == 2 ? 64 + 2 * pixel : 2 * pixel + channel);
+    }
+    for (int half = 0; half < 2; ++half) {
+        for (int j = 0; j < 8; ++j)
+            for (int m = 0; m < 8; ++m) {
+                const int tile = 8 * half + j;
+                t.text_plain[half][8 * j + m] = uint8_t((m & 1) * 64 + 4 * tile + (m >> 1));
+                t.text_flipped[half][8 * j + m] = uint8_t(((7 - m) & 1) * 64 + 4 * tile + ((7 - m) >> 1));
+            }
+        for (int b = 0; b < 64; ++b) t.tile_spread[half][b] = uint8_t(4 * (8 * half + b / 8));
+    }
+    return t;
+}
+constexpr WideTables kWide = make_wide_tables();
+
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i widen5_wide(__m512i v) {
+    return _mm512_or_si512(_mm512_slli_epi16(v, 3), _mm512_srli_epi16(v, 2));
+}
+
+// 32 colours at a time: channels widened on 16-bit lanes, then two byte permutes across the red
+// and green pairs and the blue bytes lay out 96 bytes of RGB24. The last group goes under masks.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_rgb24_avx512(
+    uint8_t* __restrict out, const uint16_t* __restrict colours, int width) {
+    const __m512i order0 = _mm512_load_si512(kWide.rgb24_order), order1 = _mm512_load_si512(kWide.rgb24_order + 64);
+    const __m512i m31 = _mm512_set1_epi16(31);
+    for (int x = 0; x < width; x += 32) {
+        const int n = width - x < 32 ? width - x : 32;
+        const __m512i c = _mm512_maskz_loadu_epi16(n == 32 ? ~__mmask32(0) : __mmask32((1u << n) - 1), colours + x);
+        const __m512i r = widen5_wide(_mm512_and_si512(c, m31));
+        const __m512i g = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(c, 5), m31));
+        const __m512i b = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(c, 10), m31));
+        const __m512i rg = _mm512_or_si512(r, _mm512_slli_epi16(g, 8));
+        const __m512i lo = _mm512_permutex2var_epi8(rg, order0, b);
+        const __m512i hi = _mm512_permutex2var_epi8(rg, order1, b);
+        uint8_t* const o = out + size_t(x) * 3;
+        const int bytes = 3 * n;
+        if (bytes >= 96) {
+            _mm512_storeu_si512(o, lo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm512_castsi512_si256(hi));
+        } else {
+            _mm512_mask_storeu_epi8(o, bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1, lo);
+            if (bytes > 64) _mm512_mask_storeu_epi8(o + 64, (__mmask64(1) << (bytes - 64)) - 1, hi);
+        }
+    }
+}
+
 void span_rgb24(uint8_t* out, uint32_t* rgb, const uint16_t* colours, int width, bool portable = false) {
-    if (!portable && span_vectors_avx2())
+    if (!portable && span_vectors_avx512())
+        span_rgb24_avx512(out, colours, width);
+    else if (!portable && span_vectors_avx2())
         span_rgb24_avx2(out, colours, width);
     else
         span_rgb24_words(out, rgb, colours, width);
@@ -783,11 +864,70 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
     }
 }
 
+// A 16-colour row sixteen map entries at a time on 512-bit lanes: the tile rows gathered, each
+// texel byte picked from the rows' low and high nibbles by one two-register byte permute per eight
+// tiles (a flipped tile takes its bytes in reverse order from the same permute), the bank added to
+// opaque texels. Like the 256-bit form it writes whole groups of eight tiles.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_text_row16_avx512(
+    uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram, int width,
+    int left) {
+    const TextRowStart g(cnt, false, hofs, vofs, line, left);
+    const uint32_t map_w = g.map_w, row_base = g.row_base;
+    uint32_t mx = g.mx;
+    int x = g.x;
+    const int tiles = (width - x + 7) >> 3;
+    const __m512i plain0 = _mm512_load_si512(kWide.text_plain[0]), plain1 = _mm512_load_si512(kWide.text_plain[1]);
+    const __m512i flip0 = _mm512_load_si512(kWide.text_flipped[0]), flip1 = _mm512_load_si512(kWide.text_flipped[1]);
+    const __m512i spread0 = _mm512_load_si512(kWide.tile_spread[0]), spread1 = _mm512_load_si512(kWide.tile_spread[1]);
+    const __m512i lane_mx = _mm512_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120);
+    const __m512i wrap = _mm512_set1_epi32(int(map_w - 1));
+    const __m512i rowb = _mm512_set1_epi32(int(row_base));
+    const __m512i charb = _mm512_set1_epi32(int(g.char_base));
+    const __m512i off_plain = _mm512_set1_epi32(int(g.row_off)), off_flip = _mm512_set1_epi32(int(g.flipped_off));
+    const __m512i m3ff = _mm512_set1_epi32(0x3FF), m800 = _mm512_set1_epi32(0x800), m400 = _mm512_set1_epi32(0x400);
+    const __m512i nib = _mm512_set1_epi8(0x0F);
+    for (int t = 0; t < tiles; t += 16, x += 128, mx += 128) {
+        __m512i ent;
+        const uint32_t m = mx & (map_w - 1);
+        if ((m & 255) <= 256 - 128) {  // sixteen entries side by side in one screen block
+            ent = _mm512_cvtepu16_epi32(_mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2)));
+        } else {
+            const __m512i mxv = _mm512_and_si512(_mm512_add_epi32(_mm512_set1_epi32(int(mx)), lane_mx), wrap);
+            const __m512i eaddr = _mm512_add_epi32(
+                rowb, _mm512_add_epi32(
+                          _mm512_slli_epi32(_mm512_srli_epi32(mxv, 8), 11),
+                          _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(mxv, 3), _mm512_set1_epi32(31)), 1)));
+            ent = _mm512_and_si512(_mm512_i32gather_epi32(eaddr, vram, 1), _mm512_set1_epi32(0xFFFF));
+        }
+        const __m512i off = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(ent, m800), off_plain, off_flip);
+        // 4-bit rows end below 0x14000 whatever the tile: no bound to check.
+        const __m512i taddr = _mm512_add_epi32(charb, _mm512_add_epi32(_mm512_slli_epi32(_mm512_and_si512(ent, m3ff), 5), off));
+        const __m512i tex = _mm512_i32gather_epi32(taddr, vram, 1);
+        const __m512i lo = _mm512_and_si512(tex, nib), hi = _mm512_and_si512(_mm512_srli_epi32(tex, 4), nib);
+        // Per-tile flags spread over the tile's eight bytes: the bank (high nibble of byte 0) and
+        // the horizontal flip (bit 2 of byte 1 of the entry).
+        const __m512i bank = _mm512_slli_epi32(_mm512_srli_epi32(ent, 12), 4);
+        const __m512i flips = _mm512_srli_epi32(_mm512_and_si512(ent, m400), 10);
+        const __m512i b0 = _mm512_permutexvar_epi8(spread0, bank), b1 = _mm512_permutexvar_epi8(spread1, bank);
+        const __mmask64 f0 = _mm512_test_epi8_mask(_mm512_permutexvar_epi8(spread0, flips), _mm512_set1_epi8(1));
+        const __mmask64 f1 = _mm512_test_epi8_mask(_mm512_permutexvar_epi8(spread1, flips), _mm512_set1_epi8(1));
+        __m512i r0 = _mm512_permutex2var_epi8(lo, _mm512_mask_blend_epi8(f0, plain0, flip0), hi);
+        __m512i r1 = _mm512_permutex2var_epi8(lo, _mm512_mask_blend_epi8(f1, plain1, flip1), hi);
+        r0 = _mm512_or_si512(r0, _mm512_maskz_mov_epi8(_mm512_test_epi8_mask(r0, r0), b0));
+        r1 = _mm512_or_si512(r1, _mm512_maskz_mov_epi8(_mm512_test_epi8_mask(r1, r1), b1));
+        _mm512_storeu_si512(row + x, r0);
+        if (tiles - t > 8) _mm512_storeu_si512(row + x + 64, r1);
+    }
+}
+
 bool span_vectors_avx2();
 
 void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
                    int width, int left) {
-    if (span_vectors_avx2())
+    if (!(cnt & 0x80) && span_vectors_avx512())
+        span_text_row16_avx512(row, cnt, hofs, vofs, line, vram, width, left);
+    else if (span_vectors_avx2())
         span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
     else if (cnt & 0x80)
         span_text_row_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
@@ -1020,6 +1160,62 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
     }
 }
 
+// The same sixteen columns at a time on 512-bit lanes, the last group under a mask.
+template <int N, bool Open>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_merge_layers_avx512_n(int32_t* __restrict top,
+                                                                                int32_t* __restrict second,
+                                                                                const uint8_t* __restrict win,
+                                                                                int width, const SpanLayers& l) {
+    const __m512i empty = _mm512_set1_epi32(kPairEmpty);
+    const __m512i bd = _mm512_set1_epi32(int32_t(l.backdrop) << 16);
+    const __m512i bdf = _mm512_set1_epi32(int32_t(l.backdrop_first) << 16);
+    __m512i base[4], bit[4], first[4];
+    for (int k = 0; k < N; ++k) {
+        base[k] = _mm512_set1_epi32(int32_t(l.base[k]) << 16);
+        bit[k] = _mm512_set1_epi32(l.bit[k]);
+        first[k] = _mm512_set1_epi32(int32_t(l.first[k]) << 16);
+        if (Open) base[k] = _mm512_or_si512(base[k], first[k]);  // window byte 0x3F: effects on
+    }
+    for (int x = 0; x < width; x += 16) {
+        const int n = width - x < 16 ? width - x : 16;
+        const __mmask16 keep = __mmask16((1u << n) - 1);
+        __m512i w = _mm512_setzero_si512(), e = _mm512_setzero_si512();
+        if (!Open) {
+            w = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, win + x));
+            e = _mm512_slli_epi32(_mm512_srli_epi32(w, 2), 16);
+        }
+        __m512i t = Open ? _mm512_or_si512(bd, bdf) : _mm512_or_si512(bd, _mm512_and_si512(e, bdf));
+        __m512i s = empty;
+        for (int k = 0; k < N; ++k) {
+            const __m512i i = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, l.index[k] + x));
+            __mmask16 show = _mm512_test_epi32_mask(i, i);
+            __m512i code = base[k];
+            if (!Open) {
+                show &= _mm512_test_epi32_mask(w, bit[k]);
+                code = _mm512_or_si512(code, _mm512_and_si512(e, first[k]));
+            }
+            const __m512i c = _mm512_mask_or_epi32(empty, show, code, i);
+            const __m512i hi = _mm512_max_epi32(t, c);
+            t = _mm512_min_epi32(t, c);
+            s = _mm512_min_epi32(s, hi);
+        }
+        _mm512_mask_storeu_epi32(top + x, keep, t);
+        _mm512_mask_storeu_epi32(second + x, keep, s);
+    }
+}
+
+template <bool Open>
+void span_merge_layers_avx512(int32_t* top, int32_t* second, const uint8_t* win, int width, const SpanLayers& l,
+                              int drawn) {
+    switch (drawn) {
+        case 0: span_merge_layers_avx512_n<0, Open>(top, second, win, width, l); break;
+        case 1: span_merge_layers_avx512_n<1, Open>(top, second, win, width, l); break;
+        case 2: span_merge_layers_avx512_n<2, Open>(top, second, win, width, l); break;
+        case 3: span_merge_layers_avx512_n<3, Open>(top, second, win, width, l); break;
+        default: span_merge_layers_avx512_n<4, Open>(top, second, win, width, l); break;
+    }
+}
+
 template <bool Open>
 void span_merge_layers_avx2(int32_t* top, int32_t* second, const uint8_t* win, int width, const SpanLayers& l,
                             int drawn) {
@@ -1046,6 +1242,9 @@ void span_merge_layers(int32_t* top, int32_t* second, const uint8_t* win, int wi
                        bool open) {
     if (!span_vectors_avx2())
         span_merge_layers_clones(top, second, win, width, l, drawn, open);
+    else if (span_vectors_avx512())
+        open ? span_merge_layers_avx512<true>(top, second, win, width, l, drawn)
+             : span_merge_layers_avx512<false>(top, second, win, width, l, drawn);
     else if (open)
         span_merge_layers_avx2<true>(top, second, win, width, l, drawn);
     else
@@ -1087,8 +1286,65 @@ __attribute__((target("avx2"))) void span_split_pairs_avx2(uint16_t* __restrict 
     if (first_blocks && x < width) first_blocks[x >> 4] = (firsts & int32_t(kSpanFirst << 16)) != 0;
 }
 
+// The whole palette as sixteen 512-bit registers of 32 colours each.
+struct WidePalette {
+    __m512i q[16];
+};
+
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void wide_palette_load(WidePalette& p,
+                                                                                           const uint8_t* palette) {
+    for (int k = 0; k < 16; ++k) p.q[k] = _mm512_loadu_si512(palette + 64 * k);
+}
+
+// Colours of 32 palette indexes (0..511, one per 16-bit lane): eight two-register lookups of 64
+// colours each, then the index's bits 6, 7 and 8 choose among them.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i wide_palette_colours(const WidePalette& p,
+                                                                                               __m512i idx) {
+    __m512i t[8];
+    for (int k = 0; k < 8; ++k) t[k] = _mm512_permutex2var_epi16(p.q[2 * k], idx, p.q[2 * k + 1]);
+    const __mmask32 b6 = _mm512_test_epi16_mask(idx, _mm512_set1_epi16(0x40));
+    const __mmask32 b7 = _mm512_test_epi16_mask(idx, _mm512_set1_epi16(0x80));
+    const __mmask32 b8 = _mm512_test_epi16_mask(idx, _mm512_set1_epi16(0x100));
+    const __m512i u0 = _mm512_mask_blend_epi16(b6, t[0], t[1]), u1 = _mm512_mask_blend_epi16(b6, t[2], t[3]);
+    const __m512i u2 = _mm512_mask_blend_epi16(b6, t[4], t[5]), u3 = _mm512_mask_blend_epi16(b6, t[6], t[7]);
+    const __m512i v0 = _mm512_mask_blend_epi16(b7, u0, u1), v1 = _mm512_mask_blend_epi16(b7, u2, u3);
+    return _mm512_mask_blend_epi16(b8, v0, v1);
+}
+
+// span_split_pairs 32 columns at a time; the rest through the 256-bit form.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_split_pairs_avx512(
+    uint16_t* __restrict colours, int16_t* __restrict codes, const int32_t* __restrict pairs, const uint8_t* palette,
+    int width, uint8_t* __restrict first_blocks) {
+    WidePalette pal;
+    wide_palette_load(pal, palette);
+    const __m512i first = _mm512_set1_epi32(int32_t(kSpanFirst << 16));
+    const __m512i low9 = _mm512_set1_epi16(0x1FF);
+    const __m512i even = _mm512_load_si512(kWide.even_words);
+    const __m512i odd = _mm512_add_epi16(even, _mm512_set1_epi16(1));
+    for (int x = 0; x < width; x += 32) {
+        // The last group may be short: its missing columns read as zero and are not stored.
+        const int n = width - x < 32 ? width - x : 32;
+        const __mmask32 keep = n == 32 ? ~__mmask32(0) : __mmask32((1u << n) - 1);
+        const __m512i a = _mm512_maskz_loadu_epi32(__mmask16(keep), pairs + x);
+        const __m512i b = _mm512_maskz_loadu_epi32(__mmask16(keep >> 16), pairs + x + 16);
+        // Low halves (indexes) and high halves (codes) of the 32 words, in column order.
+        const __m512i idx = _mm512_and_si512(_mm512_permutex2var_epi16(a, even, b), low9);
+        const __m512i k = _mm512_permutex2var_epi16(a, odd, b);
+        _mm512_mask_storeu_epi16(colours + x, keep, wide_palette_colours(pal, idx));
+        _mm512_mask_storeu_epi16(codes + x, keep, k);
+        if (first_blocks) {
+            first_blocks[x >> 4] = _mm512_test_epi32_mask(a, first) != 0;
+            if (n > 16) first_blocks[(x >> 4) + 1] = _mm512_test_epi32_mask(b, first) != 0;
+        }
+    }
+}
+
 void span_split_pairs(uint16_t* colours, int16_t* codes, const int32_t* pairs, const uint8_t* palette, int width,
                       uint8_t* first_blocks = nullptr) {
+    if (span_vectors_avx512()) {
+        span_split_pairs_avx512(colours, codes, pairs, palette, width, first_blocks);
+        return;
+    }
     if (span_vectors_avx2()) {
         span_split_pairs_avx2(colours, codes, pairs, palette, width, first_blocks);
         return;
@@ -1150,8 +1406,8 @@ __attribute__((always_inline)) inline void span_effects_mode(uint16_t* __restric
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void span_effects(uint16_t* ct, const int16_t* top, const int16_t* second, const uint16_t* cs, int width,
-                  const BlendParams& p) {
+__attribute__((always_inline)) inline void span_effects_modes(uint16_t* ct, const int16_t* top, const int16_t* second,
+                                                             const uint16_t* cs, int width, const BlendParams& p) {
     const int16_t eva = int16_t(p.eva), evb = int16_t(p.evb), evy = int16_t(p.evy);
     switch (p.mode) {
         case 0: span_effects_mode<0>(ct, top, second, cs, width, eva, evb, evy); break;
@@ -1159,6 +1415,26 @@ __attribute__((target_clones("avx2", "default"))) void span_effects(uint16_t* ct
         case 2: span_effects_mode<2>(ct, top, second, cs, width, eva, evb, evy); break;
         default: span_effects_mode<3>(ct, top, second, cs, width, eva, evb, evy); break;
     }
+}
+
+__attribute__((target_clones("avx2", "default"))) void span_effects_clones(uint16_t* ct, const int16_t* top,
+                                                                           const int16_t* second, const uint16_t* cs,
+                                                                           int width, const BlendParams& p) {
+    span_effects_modes(ct, top, second, cs, width, p);
+}
+
+// The same rule compiled for 512-bit lanes.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_effects_avx512(
+    uint16_t* ct, const int16_t* top, const int16_t* second, const uint16_t* cs, int width, const BlendParams& p) {
+    span_effects_modes(ct, top, second, cs, width, p);
+}
+
+void span_effects(uint16_t* ct, const int16_t* top, const int16_t* second, const uint16_t* cs, int width,
+                  const BlendParams& p) {
+    if (span_vectors_avx512())
+        span_effects_avx512(ct, top, second, cs, width, p);
+    else
+        span_effects_clones(ct, top, second, cs, width, p);
 }
 
 // One object's texel row (0 = transparent) into the front pairs of its columns, as candidates of
@@ -1226,6 +1502,226 @@ void span_merge_object(int32_t* top, int32_t* second, const uint8_t* win, const 
         span_merge_object_clones(top, second, win, tex, n, base, check_window);
 }
 
+// A regular object's texel row, object columns c0 .. c1 - 1, into the front pairs from `top`,
+// `second` and `win` on (the pointers sit at column c0): its tiles decoded a tile row at a time
+// (16-colour rows spread with a bit deposit, the bank added to opaque texels) into one register
+// (object column c in byte c), then up to sixteen columns at a time on 512-bit lanes under a mask.
+// Objects one or two tiles wide never go through memory: a row stored in pieces and read back whole
+// waits for the stores.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"), always_inline)) inline uint64_t
+object_tile_texels(const uint8_t* vram, uint32_t row_base, bool c256, bool hflip, uint32_t bank, uint32_t tc) {
+    uint64_t texels = 0;
+    if (c256) {
+        const uint32_t addr = row_base + tc * 64;
+        if (addr < kVramSize) std::memcpy(&texels, vram + addr, 8);
+    } else {
+        const uint32_t addr = row_base + tc * 32;
+        if (addr < kVramSize) {
+            texels = _pdep_u64(rd32(vram, addr), 0x0F0F0F0F0F0F0F0Full);
+            const uint64_t opaque = ((texels + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull) >> 7;
+            texels |= opaque * (bank << 4);
+        }
+    }
+    return hflip ? __builtin_bswap64(texels) : texels;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) void span_object_row_avx512(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
+    uint32_t row_base, bool c256, bool hflip, uint32_t bank, int32_t blocks, int32_t c0, int32_t c1, int32_t base,
+    bool check_window) {
+    __m512i tex;
+    if (blocks <= 2) {
+        const uint64_t t0 = object_tile_texels(vram, row_base, c256, hflip, bank, hflip ? uint32_t(blocks - 1) : 0);
+        const uint64_t t1 = blocks == 2 ? object_tile_texels(vram, row_base, c256, hflip, bank, hflip ? 0 : 1) : 0;
+        tex = _mm512_zextsi128_si512(_mm_set_epi64x(int64_t(t1), int64_t(t0)));
+    } else {
+        alignas(64) uint64_t rows[8] = {};
+        for (int32_t cb = c0 >> 3; cb <= (c1 - 1) >> 3; ++cb)
+            rows[cb] = object_tile_texels(vram, row_base, c256, hflip, bank, uint32_t(hflip ? blocks - 1 - cb : cb));
+        tex = _mm512_load_si512(rows);
+    }
+    const __m512i empty = _mm512_set1_epi32(kPairEmpty), code = _mm512_set1_epi32(base | 256);
+    const __m512i obj = _mm512_set1_epi32(0x10);
+    const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                                         44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
+                                         25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                                         5, 4, 3, 2, 1, 0);
+    const int n = c1 - c0;
+    for (int k = 0; k < n; k += 16) {
+        const __mmask16 keep = n - k >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - k)) - 1);
+        const __m512i at = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, _mm512_set1_epi8(char(c0 + k))), tex);
+        const __m512i i = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(at));
+        __mmask16 show = _mm512_test_epi32_mask(i, i);
+        if (check_window) show &= _mm512_test_epi32_mask(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, win + k)), obj);
+        const __m512i c = _mm512_mask_or_epi32(empty, show, code, i);
+        const __m512i t = _mm512_maskz_loadu_epi32(keep, top + k);
+        const __m512i s = _mm512_maskz_loadu_epi32(keep, second + k);
+        _mm512_mask_storeu_epi32(top + k, keep, _mm512_min_epi32(t, c));
+        _mm512_mask_storeu_epi32(second + k, keep, _mm512_min_epi32(s, _mm512_max_epi32(t, c)));
+    }
+}
+
+// Channel arithmetic of the colour effects on 16-bit lanes: brightness up towards `top_value`,
+// brightness down, and the alpha mix capped at `limit`.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i wide_lighten(__m512i v, __m512i top_value,
+                                                                                        __m512i evy) {
+    const __m512i step = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_sub_epi16(top_value, v), evy), _mm512_set1_epi16(8));
+    return _mm512_add_epi16(v, _mm512_srli_epi16(step, 4));
+}
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i wide_darken(__m512i v, __m512i evy) {
+    return _mm512_sub_epi16(v, _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(v, evy), _mm512_set1_epi16(7)), 4));
+}
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i wide_mix(__m512i v1, __m512i v2, __m512i limit,
+                                                                                    __m512i eva, __m512i evb) {
+    const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(v1, eva), _mm512_mullo_epi16(v2, evb)),
+                                         _mm512_set1_epi16(8));
+    return _mm512_min_epi16(_mm512_srli_epi16(sum, 4), limit);
+}
+
+// The end of a line in one pass, 32 columns at a time: the front pair's codes and colours, the
+// colour effect on groups holding a first target (the second colour looked up only where an effect
+// may read it), RGB24 out. The same rule as span_effects, on 16-bit lanes under masks.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_finish_avx512(
+    uint8_t* __restrict out, const int32_t* __restrict pairs_top, const int32_t* __restrict pairs_second,
+    const uint8_t* palette, int width, const BlendParams& bp, bool effects, bool seconds) {
+    WidePalette pal;
+    wide_palette_load(pal, palette);
+    const __m512i even = _mm512_load_si512(kWide.even_words);
+    const __m512i odd = _mm512_add_epi16(even, _mm512_set1_epi16(1));
+    const __m512i order0 = _mm512_load_si512(kWide.rgb24_order), order1 = _mm512_load_si512(kWide.rgb24_order + 64);
+    const __m512i low9 = _mm512_set1_epi16(0x1FF), m31 = _mm512_set1_epi16(31), m63 = _mm512_set1_epi16(63);
+    const __m512i first_bit = _mm512_set1_epi32(int32_t(kSpanFirst << 16));
+    const __m512i eva = _mm512_set1_epi16(int16_t(bp.eva)), evb = _mm512_set1_epi16(int16_t(bp.evb));
+    const __m512i evy = _mm512_set1_epi16(int16_t(bp.evy));
+    for (int x = 0; x < width; x += 32) {
+        const int n = width - x < 32 ? width - x : 32;
+        const __mmask32 keep = n == 32 ? ~__mmask32(0) : __mmask32((1u << n) - 1);
+        const __m512i a0 = _mm512_maskz_loadu_epi32(__mmask16(keep), pairs_top + x);
+        const __m512i a1 = _mm512_maskz_loadu_epi32(__mmask16(keep >> 16), pairs_top + x + 16);
+        __m512i c = wide_palette_colours(pal, _mm512_and_si512(_mm512_permutex2var_epi16(a0, even, a1), low9));
+        if (effects && (_mm512_test_epi32_mask(a0, first_bit) | _mm512_test_epi32_mask(a1, first_bit))) {
+            const __m512i b0 = _mm512_maskz_loadu_epi32(__mmask16(keep), pairs_second + x);
+            const __m512i b1 = _mm512_maskz_loadu_epi32(__mmask16(keep >> 16), pairs_second + x + 16);
+            const __m512i ta = _mm512_permutex2var_epi16(a0, odd, a1), tb = _mm512_permutex2var_epi16(b0, odd, b1);
+            const __m512i cs = seconds ? wide_palette_colours(pal, _mm512_and_si512(_mm512_permutex2var_epi16(b0, even, b1), low9))
+                                       : _mm512_setzero_si512();
+            const __mmask32 first = _mm512_test_epi16_mask(ta, _mm512_set1_epi16(8));
+            const __mmask32 t_obj = _mm512_test_epi16_mask(ta, _mm512_set1_epi16(4)) & ~_mm512_test_epi16_mask(ta, _mm512_set1_epi16(2));
+            const __mmask32 s_obj = _mm512_test_epi16_mask(tb, _mm512_set1_epi16(4)) & ~_mm512_test_epi16_mask(tb, _mm512_set1_epi16(2));
+            const __mmask32 s_ok = _mm512_test_epi16_mask(tb, _mm512_set1_epi16(16)) & ~(t_obj & s_obj);
+            const __mmask32 blend = first & (bp.mode == 1 ? ~__mmask32(0) : t_obj) & s_ok;
+            const __mmask32 bright = (bp.mode == 2 || bp.mode == 3) ? __mmask32(first & ~blend) : __mmask32(0);
+            const __m512i r1 = _mm512_and_si512(c, m31);
+            const __m512i g1 = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(_mm512_srli_epi16(c, 5), m31), 1),
+                                               _mm512_srli_epi16(c, 15));
+            const __m512i bl1 = _mm512_and_si512(_mm512_srli_epi16(c, 10), m31);
+            __m512i res = c;
+            if (bright) {
+                __m512i r, g, b;
+                if (bp.mode == 2) {
+                    r = wide_lighten(r1, m31, evy);
+                    g = wide_lighten(g1, m63, evy);
+                    b = wide_lighten(bl1, m31, evy);
+                } else {
+                    r = wide_darken(r1, evy);
+                    g = wide_darken(g1, evy);
+                    b = wide_darken(bl1, evy);
+                }
+                const __m512i lit = _mm512_or_si512(_mm512_or_si512(r, _mm512_slli_epi16(_mm512_srli_epi16(g, 1), 5)),
+                                                    _mm512_slli_epi16(b, 10));
+                res = _mm512_mask_mov_epi16(res, bright, lit);
+            }
+            if (blend) {
+                const __m512i r2 = _mm512_and_si512(cs, m31);
+                const __m512i g2 = _mm512_or_si512(
+                    _mm512_slli_epi16(_mm512_and_si512(_mm512_srli_epi16(cs, 5), m31), 1), _mm512_srli_epi16(cs, 15));
+                const __m512i b2 = _mm512_and_si512(_mm512_srli_epi16(cs, 10), m31);
+                const __m512i r = wide_mix(r1, r2, m31, eva, evb), g = wide_mix(g1, g2, m63, eva, evb);
+                const __m512i b = wide_mix(bl1, b2, m31, eva, evb);
+                const __m512i mixed = _mm512_or_si512(_mm512_or_si512(r, _mm512_slli_epi16(_mm512_srli_epi16(g, 1), 5)),
+                                                      _mm512_slli_epi16(b, 10));
+                res = _mm512_mask_mov_epi16(res, blend, mixed);
+            }
+            c = res;
+        }
+        const __m512i r = widen5_wide(_mm512_and_si512(c, m31));
+        const __m512i g = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(c, 5), m31));
+        const __m512i b = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(c, 10), m31));
+        const __m512i rg = _mm512_or_si512(r, _mm512_slli_epi16(g, 8));
+        const __m512i lo = _mm512_permutex2var_epi8(rg, order0, b);
+        const __m512i hi = _mm512_permutex2var_epi8(rg, order1, b);
+        uint8_t* const o = out + size_t(x) * 3;
+        const int bytes = 3 * n;
+        if (bytes >= 96) {
+            _mm512_storeu_si512(o, lo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm512_castsi512_si256(hi));
+        } else {
+            _mm512_mask_storeu_epi8(o, bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1, lo);
+            if (bytes > 64) _mm512_mask_storeu_epi8(o + 64, (__mmask64(1) << (bytes - 64)) - 1, hi);
+        }
+    }
+}
+
+// An OAM entry as the span compositor draws it: its index, position, size, tile, bank, candidate
+// code (without the second-target bit, which follows BLDCNT), the object columns a view shows
+// (c0 .. c1 - 1) and its flags.
+struct SpanObject {
+    int32_t x, w, h, c0, c1, code;
+    uint32_t index, tile, bank;
+    bool affine, c256, hflip, vflip, semi;
+};
+
+// The entries of every native line for one view geometry, with their attributes decoded, kept with
+// the extents while the OAM is unchanged. A regular object wholly outside the view's columns is
+// left out of the lines: it can draw nothing, and a semi-transparent one changes no colour unless
+// it is drawn.
+struct SpanObjectLists {
+    uint32_t epoch = 0;
+    int width = -1, left = 0;
+    SpanObject obj[128];
+    uint8_t line_count[160];
+    uint8_t line_objects[160][128];
+};
+
+const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left) {
+    static thread_local SpanObjectLists l;
+    if (l.width == width && l.left == left && l.epoch == ext.epoch) return l;
+    l.width = width;
+    l.left = left;
+    l.epoch = ext.epoch;
+    bool shown[128];
+    for (uint32_t i = 0; i < 128; ++i) {
+        const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2), a2 = rd16(oam, i * 8 + 4);
+        SpanObject& o = l.obj[i];
+        const ObjSize sz = obj_size(a0 >> 14 == 3 ? 0 : a0 >> 14, (a1 >> 14) & 3);
+        o.index = i;
+        o.w = int32_t(sz.w);
+        o.h = int32_t(sz.h);
+        o.x = a1 & 0x1FF;
+        if (o.x >= 256) o.x -= 512;
+        o.c0 = o.x < -left ? -left - o.x : 0;
+        o.c1 = o.x + o.w > width - left ? width - left - o.x : o.w;
+        o.tile = a2 & 0x3FF;
+        o.bank = a2 >> 12;
+        o.affine = a0 & 0x100;
+        o.c256 = a0 & 0x2000;
+        o.hflip = a1 & 0x1000;
+        o.vflip = a1 & 0x2000;
+        o.semi = ((a0 >> 10) & 3) == 1;
+        o.code = int32_t((((((a2 >> 10) & 3u) * 256 + i) << 5) | kSrcObj | (o.semi ? kSpanFirst : 0)) << 16);
+        shown[i] = o.affine || o.c0 < o.c1;
+    }
+    for (uint32_t line = 0; line < 160; ++line) {
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < ext.line_count[line]; ++k) {
+            const uint8_t i = ext.line_objects[line][k];
+            if (shown[i]) l.line_objects[line][n++] = i;
+        }
+        l.line_count[line] = uint8_t(n);
+    }
+    return l;
+}
+
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
 // Returns whether a semi-transparent object is on the line.
@@ -1236,15 +1732,17 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
     int32_t* const second = rows.pair_second;
     const ObjExtents& ext = obj_extents(oam);
     const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
+    const bool wide = span_vectors_avx512();
     bool semi = false;
-    for (uint32_t k = 0, count = ext.line_count[line]; k < count; ++k) {
-        const int i = ext.line_objects[line][k];
-        const uint16_t a0 = rd16(oam, uint32_t(i) * 8), a2 = rd16(oam, uint32_t(i) * 8 + 4);
-        if ((dispcnt & 7) > 2 && (a2 & 0x3FF) < 512) continue;  // the bitmap holds those tiles
-        const int32_t base = int32_t(((((a2 >> 10) & 3u) * 256 + uint32_t(i)) << 5) | kSrcObj | obj_second |
-                                     ((((a0 >> 10) & 3) == 1) ? kSpanFirst : 0))
-                             << 16;
-        semi |= ((a0 >> 10) & 3) == 1;
+    const SpanObjectLists& lists = span_object_lists(ext, oam, width, left);
+    const bool bitmap = (dispcnt & 7) > 2;
+    const bool one_d = dispcnt & 0x40;
+    for (uint32_t k = 0, count = lists.line_count[line]; k < count; ++k) {
+        const SpanObject& o = lists.obj[lists.line_objects[line][k]];
+        const int i = int(o.index);
+        if (bitmap && o.tile < 512) continue;  // the bitmap holds those tiles
+        const int32_t base = o.code | int32_t(obj_second << 16);
+        semi |= o.semi;
         // `idx` is the palette index less 256 (the object half of the palette).
         auto put = [&](int32_t X, uint32_t idx) {
             if (CheckWindow && !(win[X] & 0x10)) return;
@@ -1257,32 +1755,32 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
                 second[X] = c;
             }
         };
-        if (a0 & 0x100) {
+        if (o.affine) {
             walk_object(
                 uint32_t(i), line, dispcnt, vram, oam, false, false, false,
                 [&](int32_t sx, uint32_t idx) { put(sx + left, idx - 256); }, -left, width - left);
             continue;
         }
         // A regular object: its texel row a tile (eight texels) at a time. The extents above
-        // already rejected hidden, window and prohibited entries and lines outside the box.
-        const uint16_t a1 = rd16(oam, uint32_t(i) * 8 + 2);
-        const ObjSize sz = obj_size(a0 >> 14, (a1 >> 14) & 3);
-        const int32_t w = int32_t(sz.w), h = int32_t(sz.h);
+        // already rejected hidden, window and prohibited entries and lines outside the box, the
+        // lists those outside the view's columns.
+        const int32_t w = o.w, h = o.h, x = o.x, c0 = o.c0, c1 = o.c1;
         int32_t v = int32_t(line) - ext.top_line[i];
-        if (a1 & 0x2000) v = h - 1 - v;
-        int32_t x = a1 & 0x1FF;
-        if (x >= 256) x -= 512;
-        const int32_t c0 = x < -left ? -left - x : 0;
-        const int32_t c1 = x + w > width - left ? width - left - x : w;
-        if (c0 >= c1) continue;
-        const bool c256 = a0 & 0x2000;
-        const bool hflip = a1 & 0x1000;
-        const uint32_t tile = a2 & 0x3FF;
-        const uint32_t row_tile = (dispcnt & 0x40) ? tile + uint32_t(v >> 3) * uint32_t(w / 8) * (c256 ? 2 : 1)
-                                                   : tile + uint32_t(v >> 3) * 32;
+        if (o.vflip) v = h - 1 - v;
+        const bool c256 = o.c256;
+        const bool hflip = o.hflip;
+        const uint32_t tile = o.tile;
+        const uint32_t row_tile = one_d ? tile + uint32_t(v >> 3) * uint32_t(w / 8) * (c256 ? 2 : 1)
+                                        : tile + uint32_t(v >> 3) * 32;
         const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
-        const uint32_t bank = a2 >> 12;
+        const uint32_t bank = o.bank;
         const int32_t blocks = w / 8;
+        const int32_t X0 = x + left + c0;
+        if (wide) {
+            span_object_row_avx512(top + X0, second + X0, win + X0, vram, row_base, c256, hflip, bank, blocks, c0, c1,
+                                   base, CheckWindow);
+            continue;
+        }
         // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
         // front pairs in one vectorized pass.
         alignas(16) uint8_t texrow[64];
@@ -1304,7 +1802,6 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
             if (hflip) texels = __builtin_bswap64(texels);
             std::memcpy(texrow + cb * 8, &texels, 8);
         }
-        const int32_t X0 = x + left + c0;
         span_merge_object(top + X0, second + X0, win + X0, texrow + c0, c1 - c0, base, CheckWindow);
     }
     return semi;
@@ -1320,6 +1817,7 @@ void span_rgb24_row(uint8_t* out, const uint16_t* colours, int width, bool porta
 
 bool span_compositor_enabled() { return g_span_compositor; }
 void set_span_vectors_enabled(bool on) { g_span_vectors = on; }
+void set_span_wide_vectors_enabled(bool on) { g_span_wide_vectors = on; }
 void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
 
 void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
@@ -1434,6 +1932,12 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
             semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
     }
 
+    const bool direct_bitmap = (mode == 3 || mode == 5) && ((dispcnt >> 10) & 1);
+    if (!direct_bitmap && span_vectors_avx512()) {
+        const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
+        span_finish_avx512(out, pt, ps, palette, width, bp, bp.mode != 0 || semi, bp.mode == 1 || semi);
+        return;
+    }
     // Colours of the front pair, then the effect over the whole row without branches, then RGB24.
     uint16_t* const ct = rows.colour_top;
     uint16_t* const cs = rows.colour_second;

@@ -146,6 +146,7 @@ bool snapshot_serialize(std::vector<uint8_t>* out, const SnapshotContext& ctx, s
         fail(err, "snapshot: bus/ppu not wired");
         return false;
     }
+    if (g_hooks.settle) g_hooks.settle();
     uint8_t identity[40];
     identity_field(ctx.rom_sha1, identity);
 

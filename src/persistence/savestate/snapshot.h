@@ -82,6 +82,8 @@ struct SnapshotRuntimeHooks {
     void (*capture_timing)(SnapshotTiming* out) = nullptr;
     // Restores the timing, discards idle-loop sites, bumps the state generation.
     void (*restore_timing)(const SnapshotTiming& in) = nullptr;
+    // Before anything is captured: brings the devices to one clock where one of them ran ahead.
+    void (*settle)() = nullptr;
 };
 void snapshot_set_runtime_hooks(const SnapshotRuntimeHooks& hooks);
 const SnapshotRuntimeHooks& snapshot_runtime_hooks();

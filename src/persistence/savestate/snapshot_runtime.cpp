@@ -53,5 +53,6 @@ void snapshot_install_runtime_hooks() {
     hooks.restore_cpu = restore_cpu;
     hooks.capture_timing = capture_timing;
     hooks.restore_timing = restore_timing;
+    hooks.settle = runtime_settle_sound_for_state;
     snapshot_set_runtime_hooks(hooks);
 }
