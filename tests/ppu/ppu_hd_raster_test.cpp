@@ -113,6 +113,26 @@ GbaHighResolutionFrame::DrawFrame random_frame(const RasterCase& c, uint32_t see
     return f;
 }
 
+// The frame rastered by the scalar and the vector forms: equal bytes, and not trivially uniform
+// (sampled colours made it into the surface).
+template <typename Frame>
+void expect_forms_equal(const Frame& frame, const RasterCase& c) {
+    gba::set_hd_raster_vectors_enabled(false);
+    const std::vector<uint8_t> scalar = GbaHighResolutionFrame::rasterize_draw_frame(frame);
+    gba::set_hd_raster_vectors_enabled(true);
+    const std::vector<uint8_t> vector = GbaHighResolutionFrame::rasterize_draw_frame(frame);
+    ASSERT_EQ(scalar.size(), vector.size());
+    const size_t row_bytes = size_t(c.width) * c.scale * 3;
+    for (size_t i = 0; i < scalar.size(); ++i)
+        if (scalar[i] != vector[i]) {
+            ADD_FAILURE() << "first difference at pixel " << (i % row_bytes) / 3 << ", sub-row " << i / row_bytes;
+            break;
+        }
+    size_t changes = 0;
+    for (size_t i = 3; i < scalar.size(); i += 3) changes += std::memcmp(&scalar[i], &scalar[i - 3], 3) != 0;
+    EXPECT_GT(changes, scalar.size() / 30);
+}
+
 TEST(HdRasterForms, VectorFormsEqualScalarForms) {
     const RasterCase cases[] = {
         {240, 2, false, false}, {243, 2, false, false}, {250, 2, true, false}, {288, 2, false, true},
@@ -123,21 +143,7 @@ TEST(HdRasterForms, VectorFormsEqualScalarForms) {
         SCOPED_TRACE(testing::Message() << "width " << c.width << " scale " << c.scale
                                         << (c.far_positions ? " far" : "") << (c.filter ? " filter" : ""));
         const auto frame = random_frame(c, seed++);
-        gba::set_hd_raster_vectors_enabled(false);
-        const std::vector<uint8_t> scalar = GbaHighResolutionFrame::rasterize_draw_frame(frame);
-        gba::set_hd_raster_vectors_enabled(true);
-        const std::vector<uint8_t> vector = GbaHighResolutionFrame::rasterize_draw_frame(frame);
-        ASSERT_EQ(scalar.size(), vector.size());
-        const size_t row_bytes = size_t(c.width) * c.scale * 3;
-        for (size_t i = 0; i < scalar.size(); ++i)
-            if (scalar[i] != vector[i]) {
-                ADD_FAILURE() << "first difference at pixel " << (i % row_bytes) / 3 << ", sub-row " << i / row_bytes;
-                break;
-            }
-        // The frame is not trivially uniform: sampled colours made it into the surface.
-        size_t changes = 0;
-        for (size_t i = 3; i < scalar.size(); i += 3) changes += std::memcmp(&scalar[i], &scalar[i - 3], 3) != 0;
-        EXPECT_GT(changes, scalar.size() / 30);
+        expect_forms_equal(frame, c);
     }
 }
 
@@ -176,20 +182,7 @@ TEST(HdRasterForms, TexelRunsEqualScalarForms) {
             }
         }
         ASSERT_GT(runs, 100u);
-        gba::set_hd_raster_vectors_enabled(false);
-        const std::vector<uint8_t> scalar = GbaHighResolutionFrame::rasterize_draw_frame(frame);
-        gba::set_hd_raster_vectors_enabled(true);
-        const std::vector<uint8_t> vector = GbaHighResolutionFrame::rasterize_draw_frame(frame);
-        ASSERT_EQ(scalar.size(), vector.size());
-        const size_t row_bytes = size_t(c.width) * c.scale * 3;
-        for (size_t i = 0; i < scalar.size(); ++i)
-            if (scalar[i] != vector[i]) {
-                ADD_FAILURE() << "first difference at pixel " << (i % row_bytes) / 3 << ", sub-row " << i / row_bytes;
-                break;
-            }
-        size_t changes = 0;
-        for (size_t i = 3; i < scalar.size(); i += 3) changes += std::memcmp(&scalar[i], &scalar[i - 3], 3) != 0;
-        EXPECT_GT(changes, scalar.size() / 30);
+        expect_forms_equal(frame, c);
     }
 }
 

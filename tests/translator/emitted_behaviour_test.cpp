@@ -108,6 +108,17 @@ uint32_t random_psr(std::mt19937& rng) {
   return (rng() & 0xF00000C0u) | kModes[rng() % std::size(kModes)];
 }
 
+// Wait states of external work RAM and the cartridge as a game might set them, prefetch off.
+void random_waits(std::mt19937& rng) {
+  for (uint32_t r : {2u, 8u}) {
+    g_runtime_waits.n16[r] = uint8_t(rng() % 5);
+    g_runtime_waits.s16[r] = uint8_t(rng() % 3);
+    g_runtime_waits.n32[r] = uint8_t(g_runtime_waits.n16[r] + g_runtime_waits.s16[r] + 1);
+    g_runtime_waits.s32[r] = uint8_t(2 * g_runtime_waits.s16[r] + 1);
+  }
+  g_runtime_waits.prefetch_enabled = 0;
+}
+
 // The whole register file: the current registers, every bank and every SPSR.
 RuntimeCpuState random_state(std::mt19937& rng, bool thumb, uint32_t pc) {
   RuntimeCpuState s{};
@@ -163,14 +174,7 @@ TEST(EmittedBehaviour, MatchesTheInterpreter) {
     const EmittedCase& c = g_emitted_cases[ci];
     for (int round = 0; round < 3; ++round) {
       const RuntimeCpuState s = random_state(rng, c.thumb != 0, c.pc);
-      // Wait states of external work RAM and the cartridge as a game might set them.
-      for (uint32_t r : {2u, 8u}) {
-        g_runtime_waits.n16[r] = uint8_t(rng() % 5);
-        g_runtime_waits.s16[r] = uint8_t(rng() % 3);
-        g_runtime_waits.n32[r] = uint8_t(g_runtime_waits.n16[r] + g_runtime_waits.s16[r] + 1);
-        g_runtime_waits.s32[r] = uint8_t(2 * g_runtime_waits.s16[r] + 1);
-      }
-      g_runtime_waits.prefetch_enabled = 0;
+      random_waits(rng);
       // The windows of work RAM that the sampled addresses reach (pointers near the bottom of
       // each RAM plus 12-bit offsets, and the stack) start equal in both buses.
       static RamBus ref_bus, bus;
@@ -323,13 +327,7 @@ TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
     const EmittedCase& c = g_emitted_cases[ci];
     for (int round = 0; round < 4; ++round) {
       const RuntimeCpuState s = random_state(rng, c.thumb != 0, c.pc);
-      for (uint32_t r : {2u, 8u}) {
-        g_runtime_waits.n16[r] = uint8_t(rng() % 5);
-        g_runtime_waits.s16[r] = uint8_t(rng() % 3);
-        g_runtime_waits.n32[r] = uint8_t(g_runtime_waits.n16[r] + g_runtime_waits.s16[r] + 1);
-        g_runtime_waits.s32[r] = uint8_t(2 * g_runtime_waits.s16[r] + 1);
-      }
-      g_runtime_waits.prefetch_enabled = 0;
+      random_waits(rng);
       const bool watched = round == 3;
       const uint32_t period = round == 0 ? (1u << 20) : 1u + rng() % 24u;
       const Outcome fast = run_on_machine(c, ci, s, true, watched, period);

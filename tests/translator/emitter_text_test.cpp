@@ -360,6 +360,57 @@ TEST(EmitterFunction, FallThroughIntoAKnownRoutineEntersItDirectly) {
     EXPECT_NE(r.find("    VANTOR_TAIL_DISPATCH(_ram_base + 2u);\n"), std::string::npos) << r;
 }
 
+TEST(EmitterFunction, ACallWhoseCalleeReturnsPastInlineArgumentsGoesToItsReturnSite) {
+    // ARM at 0x08000000: bl 0x08000010 ; .word 1, 2 ; mov r0,#1 (the return site, 0x0800000C) ;
+    // the callee: add lr,lr,#N ; bx lr.
+    auto image = [](uint32_t add_lr) {
+        const uint32_t words[] = {0xEB000002u, 1u, 2u, 0xE3A00001u, 0xE28EE000u | add_lr, 0xE12FFF1Eu};
+        std::vector<uint8_t> img;
+        for (uint32_t w : words)
+            for (int i = 0; i < 4; ++i) img.push_back(uint8_t(w >> (8 * i)));
+        return img;
+    };
+    struct Case {
+        const char* what;
+        uint32_t add_lr;
+        bool site_label;
+        bool site_routine;  // a routine of the program starts at the site
+        const char* way_on;  // after the check of the return; null: the plain call
+    };
+    const Case cases[] = {
+        {"returns past two words to a resume label", 8, true, false, "    goto L_0800000C;\n"},
+        {"a resume label, with a routine there too", 8, true, true, "    goto L_0800000C;\n"},
+        {"returns to the start of a routine", 8, false, true, "    VANTOR_TAIL_CALL(af_site);\n"},
+        {"the return site is neither", 8, false, false, nullptr},
+        {"returns past one word, into the data, where the function has no label", 4, true, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> img = image(c.add_lr);
+        FoundFunction fn;
+        fn.start = fn.image_start = 0x08000000;
+        fn.mode = 0;
+        fn.end = 0x08000004;
+        fn.ranges = {{0x0800000C, 0x08000010}};
+        if (c.site_label) fn.labels = {0x0800000C};
+        KnownFunctions known{{uint64_t(0x08000010) << 1, "af_callee"}};
+        if (c.site_routine) known[uint64_t(0x0800000C) << 1] = "af_site";
+        std::string t = emit_function_c(fn, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, false, false);
+        const std::string direct =
+            "    runtime_call_push_return(0x0800000Cu);\n"
+            "    runtime_tick(_cyc_08000000);\n    _cyc_08000000 = 0u;\n    af_callee();\n"
+            "    if (g_cpu.R[15] != 0x0800000Cu) { runtime_call_cancel_return(0x0800000Cu); return; }\n" +
+            std::string(c.way_on ? c.way_on : "");
+        const std::string plain =
+            "    runtime_call_push_return(0x08000004u);\n"
+            "    runtime_tick(_cyc_08000000);\n    _cyc_08000000 = 0u;\n    af_callee();\n"
+            "    if (g_cpu.R[15] != 0x08000004u) { runtime_call_cancel_return(0x08000004u); return; }\n";
+        EXPECT_EQ(t.find(direct) != std::string::npos, c.way_on != nullptr) << t;
+        EXPECT_EQ(t.find(plain) != std::string::npos, c.way_on == nullptr) << t;
+        EXPECT_NE(t.find("    g_cpu.R[14] = 0x08000004u;\n"), std::string::npos) << "LR is the plain return address";
+    }
+}
+
 TEST(EmitterFunction, AnInstructionAfterAChargeThatKeepsItsAddressStoresNoPc) {
     // ldr r2,[r0] ; ldr r3,[r0] ; b 0x08000002 (Thumb, 0x08000000): an idle loop over the second load.
     std::vector<uint8_t> img = {0x02, 0x68, 0x03, 0x68, 0xFD, 0xE7};

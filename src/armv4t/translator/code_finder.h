@@ -1,6 +1,7 @@
 // Function finder: discovers guest functions in a code image from a set of seeds.
 #pragma once
 
+#include <functional>
 #include <cstdint>
 #include <compare>
 #include <map>
@@ -174,6 +175,11 @@ bool block_slot_offset(const armv4t::DecodedInsn& d, unsigned reg, bool relative
                        int32_t* offset);
 bool decode_guest_insn_at(const uint8_t* buffer, uint64_t length, uint32_t base, uint32_t a, bool thumb,
                           armv4t::DecodedInsn* out);
+// Walks a callee that reads arguments placed after its call, with the concrete LR of the call
+// (`lr_in`, bit 0 = Thumb), through `decode` (the instruction at an address in a mode, 1 Thumb):
+// the address it really returns to, when the walk can follow it exactly and it is not `lr_in`.
+bool inline_return_walk(const std::function<bool(uint32_t, uint8_t, armv4t::DecodedInsn*)>& decode, uint32_t target,
+                        uint8_t mode, uint32_t lr_in, uint32_t* out);
 
 // Discovery passes.
 struct KnownReg {

@@ -31,6 +31,9 @@ struct EmitContext {
     const AddressSet* idle_backedges = nullptr;
     const AddressSet* live_immediates = nullptr;
     const AddressMap* bl_redirects = nullptr;
+    // Calls whose callee returns past inline arguments to a label of this function: call address
+    // -> that label (see emit_direct_branch).
+    const AddressMap* inline_returns = nullptr;
     const AddressSet* labels = nullptr;
     uint8_t native_region = 0;
 };

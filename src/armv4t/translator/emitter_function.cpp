@@ -89,6 +89,7 @@ struct Analysis {
     AddressSet idle_backedges;
     AddressSet return_bx;
     AddressMap bl_redirects;
+    AddressMap inline_returns;
 };
 
 bool side_effect_free(const armv4t::DecodedInsn& d) {
@@ -142,6 +143,16 @@ void pre_pass(const FoundFunction& fn, const CodeView& code, const CodeRange& ra
                 lr_dead_at(code.image, code.size, code.base, target, code.thumb)) {
                 a.bl_redirects[pc] = target;
                 if (target >= range.start && target < pc) a.backward_targets.insert(target);
+            } else if (have && (d.op == opk::bl_lo || d.cond == 14)) {
+                const auto decode = [&code](uint32_t at, uint8_t mode, armv4t::DecodedInsn* out) {
+                    if (!code.image || at < code.base) return false;
+                    return decode_guest_insn_at(code.image, code.size, code.base, at, mode == 1, out);
+                };
+                uint32_t site = 0;
+                const uint32_t lr = (pc + size) | (code.thumb ? 1u : 0u);
+                if (inline_return_walk(decode, target, code.thumb ? 1 : 0, lr, &site) &&
+                    (site & 1u) == (code.thumb ? 1u : 0u))
+                    a.inline_returns[pc] = site & ~1u;
             }
         }
         if (d.op == opk::bx && d.rm < 16) {
@@ -590,6 +601,22 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
     ctx.idle_backedges = &an.idle_backedges;
     ctx.bl_redirects = &an.bl_redirects;
     AddressSet label_list(fn.labels.begin(), fn.labels.end());
+    // A return site reached directly: a resume label of this function, by a goto (every instruction
+    // then has its braces, so the goto jumps over no declaration, as the resume switch's do), or
+    // the entry of a routine of this program, entered as a fall-through into it is (bit 0 set).
+    for (auto it = an.inline_returns.begin(); it != an.inline_returns.end();) {
+        bool inside = false;
+        for (const auto& r : ranges) inside = inside || (it->second >= r.start && it->second < r.end);
+        if (inside && label_list.count(it->second)) {
+            ++it;
+        } else if (functions.count(entry_key(it->second, thumb))) {
+            it->second |= 1u;
+            ++it;
+        } else {
+            it = an.inline_returns.erase(it);
+        }
+    }
+    ctx.inline_returns = &an.inline_returns;
 
     emit_function_head(text, fn, ctx, hook_keys, ram_code_copy);
     const FunctionEmission e{fn, code, an, label_list, live_immediates, ram_code_copy, native_regions,

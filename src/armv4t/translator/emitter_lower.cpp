@@ -601,6 +601,19 @@ void emit_block_transfer(std::string& out, const armv4t::DecodedInsn& d, const E
 
 // ---------------------------------------------------------------- branches
 
+// The way on from a call whose callee returned to its real return site (see EmitContext): the
+// site's label, or the routine that starts there.
+static std::string inline_return_text(uint32_t site, const EmitContext& ctx, const std::string& I) {
+    std::string out;
+    if (!(site & 1u)) {
+        append_format(out, "%sgoto L_%08X;\n", I.c_str(), site);
+        return out;
+    }
+    auto it = ctx.functions->find(entry_key(site & ~1u, ctx.thumb));
+    out += I + "VANTOR_TAIL_CALL(" + it->second + ");\n";
+    return out;
+}
+
 std::string emit_direct_branch(uint32_t target, uint32_t pc, bool call, uint32_t ret, bool thumb,
                                const EmitContext& ctx, const std::string& I) {
     std::string out;
@@ -638,13 +651,17 @@ std::string emit_direct_branch(uint32_t target, uint32_t pc, bool call, uint32_t
     }
     if (call) {
         if (target == ret) return out;
-        std::string r = addr(ret & ~1u, ctx);
+        // A callee that returns past inline arguments returns to the label it really returns to:
+        // that address is the one on the return stack, and the code there is reached directly.
+        const uint32_t* site = emit_map_find(ctx.inline_returns, pc);
+        std::string r = addr((site ? *site : ret) & ~1u, ctx);
         out += I + "runtime_call_push_return(" + r + ");\n";
         out += I + "runtime_tick(" + cyc + ");\n";
         out += I + cyc + " = 0u;\n";
         if (host) out += I + *host + "();\n";
         else out += I + "runtime_dispatch(" + addr(target, ctx) + ");\n";
         out += I + "if (g_cpu.R[15] != " + r + ") { runtime_call_cancel_return(" + r + "); return; }\n";
+        if (site) out += inline_return_text(*site, ctx, I);
         return out;
     }
     out += I + "runtime_tick(" + cyc + ");\n";
@@ -681,7 +698,8 @@ bool emit_branch(std::string& out, const armv4t::DecodedInsn& d, const EmitConte
             return true;
         }
         std::string B = "_blt" + S;
-        std::string r = addr(d.pc + 2, ctx);
+        const uint32_t* site = emit_map_find(ctx.inline_returns, d.pc);
+        std::string r = addr(site ? *site & ~1u : d.pc + 2, ctx);
         out += I + "uint32_t " + B + " = " + "(g_cpu.R[14] + " + hex_literal_text(d.aux_imm) + ") & ~1u;\n";
         out += I + "g_cpu.R[14] = " + addr((d.pc + 2) | 1u, ctx) + ";\n";
         out += I + "g_cpu.R[15] = " + B + ";\n";
@@ -691,6 +709,7 @@ bool emit_branch(std::string& out, const armv4t::DecodedInsn& d, const EmitConte
         out += I + cyc + " = 0u;\n";
         out += I + "runtime_dispatch(" + B + ");\n";
         out += I + "if (g_cpu.R[15] != " + r + ") { runtime_call_cancel_return(" + r + "); return; }\n";
+        if (site) out += inline_return_text(*site, ctx, I);
         return true;
     }
     case opk::bx: {

@@ -14,6 +14,14 @@ namespace finder {
 // returns the address it really returns to (bit 0 = Thumb), when that can be followed exactly and
 // differs from the plain return address. Anything the walk cannot follow gives no answer.
 bool inline_return_site(const CodeFinder& f, uint32_t target, uint8_t mode, uint32_t lr_in, uint32_t* out) {
+    return inline_return_walk([&f](uint32_t a, uint8_t m, armv4t::DecodedInsn* d) { return decode_at(f, a, m, d); },
+                              target, mode, lr_in, out);
+}
+
+}  // namespace finder
+
+bool inline_return_walk(const std::function<bool(uint32_t, uint8_t, armv4t::DecodedInsn*)>& decode, uint32_t target,
+                        uint8_t mode, uint32_t lr_in, uint32_t* out) {
     uint32_t pc = target & ~1u;
     uint32_t lr = lr_in;
     bool lr_known = true;
@@ -22,7 +30,7 @@ bool inline_return_site(const CodeFinder& f, uint32_t target, uint8_t mode, uint
     int depth = 0;
     for (int steps = 0; steps < 96; ++steps) {
         armv4t::DecodedInsn d;
-        if (!decode_at(f, pc, mode, &d) || d.undefined) return false;
+        if (!decode(pc, mode, &d) || d.undefined) return false;
         const uint32_t size = mode == 1 ? 2 : 4;
         bool writes_lr = insn_writes_reg(d, 14);
         if (d.cond != 14 && (writes_lr || d.is_branch)) return false;
@@ -78,6 +86,8 @@ bool inline_return_site(const CodeFinder& f, uint32_t target, uint8_t mode, uint
     }
     return false;
 }
+
+namespace finder {
 
 namespace {
 
