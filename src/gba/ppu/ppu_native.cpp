@@ -659,30 +659,36 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i widen5
     return _mm512_or_si512(_mm512_slli_epi16(v, 3), _mm512_srli_epi16(v, 2));
 }
 
-// 32 colours at a time: channels widened on 16-bit lanes, then two byte permutes across the red
-// and green pairs and the blue bytes lay out 96 bytes of RGB24. The last group goes under masks.
+// n (1..32) colours of `c` as RGB24 at `o`: channels widened on 16-bit lanes, then two byte
+// permutes across the red and green pairs and the blue bytes lay out the bytes; a short group goes
+// under masks.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"), always_inline)) inline void rgb24_store_wide(
+    uint8_t* o, __m512i c, int n, __m512i order0, __m512i order1) {
+    const __m512i m31 = _mm512_set1_epi16(31);
+    const __m512i r = widen5_wide(_mm512_and_si512(c, m31));
+    const __m512i g = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(c, 5), m31));
+    const __m512i b = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(c, 10), m31));
+    const __m512i rg = _mm512_or_si512(r, _mm512_slli_epi16(g, 8));
+    const __m512i lo = _mm512_permutex2var_epi8(rg, order0, b);
+    const __m512i hi = _mm512_permutex2var_epi8(rg, order1, b);
+    const int bytes = 3 * n;
+    if (bytes >= 96) {
+        _mm512_storeu_si512(o, lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm512_castsi512_si256(hi));
+    } else {
+        _mm512_mask_storeu_epi8(o, bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1, lo);
+        if (bytes > 64) _mm512_mask_storeu_epi8(o + 64, (__mmask64(1) << (bytes - 64)) - 1, hi);
+    }
+}
+
+// 32 colours at a time as RGB24; the last group goes under masks.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_rgb24_avx512(
     uint8_t* __restrict out, const uint16_t* __restrict colours, int width) {
     const __m512i order0 = _mm512_load_si512(kWide.rgb24_order), order1 = _mm512_load_si512(kWide.rgb24_order + 64);
-    const __m512i m31 = _mm512_set1_epi16(31);
     for (int x = 0; x < width; x += 32) {
         const int n = width - x < 32 ? width - x : 32;
         const __m512i c = _mm512_maskz_loadu_epi16(n == 32 ? ~__mmask32(0) : __mmask32((1u << n) - 1), colours + x);
-        const __m512i r = widen5_wide(_mm512_and_si512(c, m31));
-        const __m512i g = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(c, 5), m31));
-        const __m512i b = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(c, 10), m31));
-        const __m512i rg = _mm512_or_si512(r, _mm512_slli_epi16(g, 8));
-        const __m512i lo = _mm512_permutex2var_epi8(rg, order0, b);
-        const __m512i hi = _mm512_permutex2var_epi8(rg, order1, b);
-        uint8_t* const o = out + size_t(x) * 3;
-        const int bytes = 3 * n;
-        if (bytes >= 96) {
-            _mm512_storeu_si512(o, lo);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm512_castsi512_si256(hi));
-        } else {
-            _mm512_mask_storeu_epi8(o, bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1, lo);
-            if (bytes > 64) _mm512_mask_storeu_epi8(o + 64, (__mmask64(1) << (bytes - 64)) - 1, hi);
-        }
+        rgb24_store_wide(out + size_t(x) * 3, c, n, order0, order1);
     }
 }
 
@@ -1647,21 +1653,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_f
             }
             c = res;
         }
-        const __m512i r = widen5_wide(_mm512_and_si512(c, m31));
-        const __m512i g = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(c, 5), m31));
-        const __m512i b = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(c, 10), m31));
-        const __m512i rg = _mm512_or_si512(r, _mm512_slli_epi16(g, 8));
-        const __m512i lo = _mm512_permutex2var_epi8(rg, order0, b);
-        const __m512i hi = _mm512_permutex2var_epi8(rg, order1, b);
-        uint8_t* const o = out + size_t(x) * 3;
-        const int bytes = 3 * n;
-        if (bytes >= 96) {
-            _mm512_storeu_si512(o, lo);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm512_castsi512_si256(hi));
-        } else {
-            _mm512_mask_storeu_epi8(o, bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << bytes) - 1, lo);
-            if (bytes > 64) _mm512_mask_storeu_epi8(o + 64, (__mmask64(1) << (bytes - 64)) - 1, hi);
-        }
+        rgb24_store_wide(out + size_t(x) * 3, c, n, order0, order1);
     }
 }
 
