@@ -311,7 +311,9 @@ TEST(EmitterFunction, FrameResumeSwitchHooksAndRanges) {
     std::string full = emit_function_c(thumb_function(0x08000000, 0x08000008, {0x08000002, 0x08000004, 0x08000006}), img.data(),
                                        img.size(), 0x08000000, known, nullptr, &hooks, false, false);
     EXPECT_NE(full.find("        case 0x08000002u: g_cpu.R[15] = 0x08000002u; goto L_08000002;\n"), std::string::npos);
-    EXPECT_NE(full.find("L_08000002:\n    /* 08000002  "), std::string::npos) << full;
+    // The loop head starts a run that the branch back to it closes; its one-by-one path follows.
+    EXPECT_NE(full.find("L_08000002:\n    g_cpu.R[15] = 0x08000002u;\n    if (VANTOR_RUN_FAST("), std::string::npos) << full;
+    EXPECT_NE(full.find("    /* 08000002  "), std::string::npos);
     EXPECT_NE(full.find("    if (gba_mod_function_entry(0x08000000u, 1u, &g_cpu)) return;\n"), std::string::npos);
     EXPECT_LT(full.find("default: break;"), full.find("gba_mod_function_entry"));
     EXPECT_NE(full.find("    goto L_08000002;\n"), std::string::npos) << "backward branch inside the range";
@@ -480,7 +482,18 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     std::string l = emit_function_c(thumb_function(0x08000000, 0x08000008, {}), loop.data(), loop.size(), 0x08000000,
                                     known, nullptr, nullptr, false, false);
     EXPECT_NE(l.find("VANTOR_RUN_CHARGE(_run_08000000, 2u);"), std::string::npos) << l;
-    EXPECT_EQ(l.find("_run_08000004"), std::string::npos);
+    // The loop head starts its own run, closed by the branch back to it: the bound holds the taken
+    // branch with its refill; taken, the run is charged with it, idles as the one-by-one branch
+    // does and goes round (a trace event falls between the run's charges and the branch's).
+    EXPECT_NE(l.find("VANTOR_RUN_FAST((1u + (uint32_t)g_runtime_waits.s16[8]) + (3u + (uint32_t)g_runtime_waits.s16[8] + "
+                     "(uint32_t)g_runtime_waits.n16[8] + (uint32_t)g_runtime_waits.s16[8])))"),
+              std::string::npos);
+    EXPECT_NE(l.find("            VANTOR_RUN_CHARGE(_run_08000004, 1u);\n            runtime_trace_event(RUNTIME_TRACE_BRANCH, "
+                     "0x08000006u, 0x08000004u, 0u, 0u);\n            VANTOR_RUN_CHARGE(_cyc_08000006, 1u);\n"),
+              std::string::npos);
+    EXPECT_NE(l.find("            _run_08000004 += _cyc_08000006;\n            VANTOR_RUN_CHARGE(_run_08000004, 2u);\n        }\n"
+                     "        runtime_idle_backedge(0x08000004u);\n        g_cpu.R[15] = 0x08000004u;\n        goto L_08000004;\n"),
+              std::string::npos);
 
     // mul r0,r1,r2 ; add r0,r0,#1 (ARM): a run in work RAM, whose bound allows the multiply's
     // operand-dependent cycles; in the cartridge the multiply's prefetch adjustment keeps it alone,
@@ -617,13 +630,39 @@ TEST(EmitterFunction, RamCodeCopyGuards) {
     EXPECT_NE(t.find("    if (!runtime_code_unchanged(_code_writes, _code_epoch) &&\n        "
                      "!runtime_native_ram_instruction_matches(_ram_base + 4u, 0xE3B00040u, 4u)) {"),
               std::string::npos);
-    // The live immediate at +0 keeps its own instruction; +4 and +8 form a run, which needs the
-    // copy unwritten too and then no per-instruction compare.
+    // +0 to +8 form a run, which needs the copy unwritten too and then no per-instruction compare;
+    // the live immediate at +0 is read from the copy's bytes there as on its one-by-one path.
     EXPECT_NE(t.find("VANTOR_RUN_FAST((1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u]) + "
+                     "(1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u]) + "
                      "(1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u])) && "
                      "runtime_code_unchanged(_code_writes, _code_epoch)) {"),
               std::string::npos)
         << t;
+    const std::string live = "runtime_native_arm_immediate(((_ram_base + 0u) + 0x00000000u))";
+    EXPECT_LT(t.find(live), t.find("} else {"));
+    EXPECT_GT(t.rfind(live), t.find("} else {"));
+}
+
+TEST(EmitterFunction, CopyRunsStartAtLabelsThatOtherChunksBranchTo) {
+    // movs r0,#1 ; movs r1,#2 ; movs r2,#3 ; movs r3,#4 (ARM) in a chunk of a copy, every
+    // instruction a resume label: one run, or two where another chunk branches to +8.
+    const std::vector<uint8_t> img = {0x01, 0x00, 0xB0, 0xE3, 0x02, 0x10, 0xB0, 0xE3,
+                                      0x03, 0x20, 0xB0, 0xE3, 0x04, 0x30, 0xB0, 0xE3};
+    FoundFunction f;
+    f.start = 0x03000000;
+    f.image_start = 0x08000000;
+    f.mode = 0;
+    f.end = 0x03000010;
+    f.labels = {0x03000004, 0x03000008, 0x0300000C};
+    KnownFunctions known;
+    std::string one = emit_function_c(f, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false);
+    EXPECT_NE(one.find("VANTOR_RUN_CHARGE(_run_03000000, 4u);"), std::string::npos) << one;
+    f.run_heads = {0x03000008};
+    std::string two = emit_function_c(f, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false);
+    EXPECT_NE(two.find("VANTOR_RUN_CHARGE(_run_03000000, 2u);"), std::string::npos) << two;
+    EXPECT_NE(two.find("L_03000008:\n    g_cpu.R[15] = ((_ram_base + 0u) + 0x00000008u);\n    if (VANTOR_RUN_FAST("),
+              std::string::npos);
+    EXPECT_NE(two.find("VANTOR_RUN_CHARGE(_run_03000008, 2u);"), std::string::npos);
 }
 
 TEST(EmitterFunction, RamCopyBranchesStayRelative) {

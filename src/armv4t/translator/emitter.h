@@ -87,10 +87,16 @@ std::string emit_instruction(const armv4t::DecodedInsn& insn, const EmitContext&
 std::string executed_cost_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
 
 // Straight-line runs: instructions that touch only registers and flags (data processing without
-// an r15 result, multiplies outside the cartridge, the first half of a Thumb BL; in a RAM copy no
-// live immediate), outside native regions. A run of them is charged once when no device event,
+// an r15 result, multiplies outside the cartridge, the first half of a Thumb BL), outside native
+// regions. A run of them is charged once when no device event,
 // interrupt or preemption test can fall inside it.
 bool straight_line_alu(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+// A direct branch (not a call) that may close a straight-line run.
+bool straight_line_branch(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+// Its taken cost, for the run's bound; and its body closing the run of `count` instructions.
+std::string straight_line_branch_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+std::string emit_run_branch_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx, const std::string& total,
+                                 unsigned count);
 // A load or store that may join a straight-line run (always executed, no PC load).
 bool straight_line_memory(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
 // A run load or store's body: the inline access, or the run's charges so far and `goto bail`.

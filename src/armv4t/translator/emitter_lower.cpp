@@ -745,8 +745,9 @@ bool straight_line_alu(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
     if (d.undefined || d.cond == 15 || ctx.native_region) return false;
     // The BIOS's check runs the complete test at every instruction (it latches the open-bus value).
     if (d.pc < 0x4000u) return false;
-    // In a RAM copy a MOV/ADD immediate is read live from the copy's bytes.
-    if (!ctx.pc_base.empty() && ram_copy_live_immediate(d)) return false;
+    // In a RAM copy a MOV/ADD immediate is read live from the copy's bytes, in a run as one by one:
+    // the run starts only while nobody wrote the copy's pages since the dispatcher checked all the
+    // rest of each instruction, and a store of the run onto them sends the rest one by one.
     if (ctx.live_immediates && ctx.live_immediates->count(d.pc)) return false;
     if (d.op == opk::bl_hi) return true;
     // A multiply outside the cartridge (where no prefetch adjustment follows it); its cycles depend
@@ -784,6 +785,84 @@ std::string emit_straight_line_body(const armv4t::DecodedInsn& d, const EmitCont
         throw std::logic_error("straight-line body without its closing charge");
     body.replace(p, tick.size(), "    " + total + " += " + cyc + ";\n");
     return body;
+}
+
+bool straight_line_branch(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
+    return d.op == opk::b && !d.undefined && d.cond != 15 && !ctx.native_region && d.pc >= 0x4000u;
+}
+
+namespace {
+
+// The wait part of a direct branch's refill at its target, as the one-by-one lowering charges it.
+std::string run_branch_refill_text(uint32_t target, bool thumb, const EmitContext& ctx) {
+    if (!ctx.pc_base.empty()) return "runtime_refill_cycles(" + addr(target, ctx) + ", " + (thumb ? "1u)" : "0u)");
+    if (target > 0x0FFFFFFFu) return {};
+    const uint32_t g = target >> 24;
+    if (g == 2 || (g >= 8 && g <= 14)) return wait_text(target, thumb, false) + " + " + wait_text(target, thumb, true);
+    if (!thumb && (g == 5 || g == 6)) return "2u";
+    return {};
+}
+
+bool run_branch_to_label(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
+    return d.target >= ctx.start && d.target < ctx.end && (d.target < d.pc || in_set(ctx.labels, d.target));
+}
+
+}  // namespace
+
+std::string straight_line_branch_bound_text(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
+    const std::string refill = run_branch_refill_text(d.target, d.thumb != 0, ctx);
+    return executed_cost_text(d, ctx) + (refill.empty() ? std::string() : " + " + refill);
+}
+
+// A direct branch closing a run (see emitter_function.cpp): both of its costs are known, so the
+// run's bound covers the taken one. Taken, the run is charged with the branch and goes where the
+// one-by-one branch goes (its label, with the same trace event and idle step, or out of the
+// routine); not taken, its fetch joins the run's total and the run's own close follows.
+std::string emit_run_branch_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
+                                 unsigned count) {
+    const std::string I = "    ", J = "        ";
+    const std::string cyc = cycle_var_name(d.pc), target = addr(d.target, ctx);
+    const std::string taken = straight_line_branch_bound_text(d, ctx);
+    std::string out;
+    if (d.cond < 14) {
+        out += I + "uint32_t " + cyc + " = " + fetch_cost_text(1, d.pc, d.thumb != 0, true, ctx) + ";\n";
+        out += I + "if (arm_cond_passes(0x" + lower_hex(d.cond) + "u)) {\n";
+        out += J + cyc + " = " + taken + ";\n";
+    } else {
+        out += I + "uint32_t " + cyc + " = " + taken + ";\n";
+        out += I + "{\n";
+    }
+    out += J + "g_cpu.R[15] = " + target + ";\n";
+    if (run_branch_to_label(d, ctx)) {
+        // The trace event falls between the charges before the branch and the branch's own.
+        out += J + "if (runtime_trace_enabled()) {\n";
+        append_format(out, "%s    VANTOR_RUN_CHARGE(%s, %uu);\n", J.c_str(), total.c_str(), count - 1);
+        out += J + "    runtime_trace_event(RUNTIME_TRACE_BRANCH, " + addr(d.pc, ctx) + ", " + target + ", 0u, 0u);\n";
+        out += J + "    VANTOR_RUN_CHARGE(" + cyc + ", 1u);\n";
+        out += J + "} else {\n";
+        out += J + "    " + total + " += " + cyc + ";\n";
+        append_format(out, "%s    VANTOR_RUN_CHARGE(%s, %uu);\n", J.c_str(), total.c_str(), count);
+        out += J + "}\n";
+        if (in_set(ctx.idle_backedges, d.pc)) {
+            out += J + "runtime_idle_backedge(" + target + ");\n";
+            out += J + "g_cpu.R[15] = " + target + ";\n";
+        }
+        append_format(out, "%sgoto L_%08X;\n", J.c_str(), d.target);
+    } else {
+        out += J + total + " += " + cyc + ";\n";
+        append_format(out, "%sVANTOR_RUN_CHARGE(%s, %uu);\n", J.c_str(), total.c_str(), count);
+        const std::string* host = nullptr;
+        if (ctx.functions && ctx.pc_base.empty()) {
+            auto it = ctx.functions->find(entry_key(d.target, ctx.thumb));
+            if (it != ctx.functions->end()) host = &it->second;
+        }
+        if (d.target == ctx.start) out += J + "return;\n";
+        else if (host) out += J + "VANTOR_TAIL_CALL(" + *host + ");\n";
+        else out += J + "VANTOR_TAIL_DISPATCH(" + target + ");\n";
+    }
+    out += I + "}\n";
+    if (d.cond < 14) out += I + total + " += " + cyc + ";\n";
+    return out;
 }
 
 bool straight_line_memory(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
