@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
         {0xE7910102u, 0xE0200003u, 0xE5810001u, 0xE1D150B3u},  // ldr [r1,r2,lsl #2], eor, str [r1,#1], ldrh [r1,#3]
         {0xE59F0000u, 0xE2801001u, 0xE5821000u, 0xE1A02081u},  // ldr [pc], add, str, mov lsl
         {0xE2811008u, 0xE5112004u, 0xE1A03002u, 0xE4C13001u},  // add, ldr [r1,#-4], mov, strb [r1],#1
+        {0xE10F3000u, 0xE0900001u, 0xE128F003u, 0xE2802001u},  // mrs r3,cpsr, adds, msr cpsr_f,r3, add
+        {0xE10F3000u, 0xE3C3320Fu, 0xE128F003u, 0xE0A00001u},  // mrs, bic r3,#0xF0000000, msr cpsr_f, adc
     };
     const std::vector<std::vector<uint32_t>> thumb_runs = {
         {0x6808u, 0x3001u, 0x6050u, 0x0083u},  // ldr, add, str, lsl

@@ -87,8 +87,8 @@ std::string emit_instruction(const armv4t::DecodedInsn& insn, const EmitContext&
 std::string executed_cost_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
 
 // Straight-line runs: instructions that touch only registers and flags (data processing without
-// an r15 result, multiplies outside the cartridge, the first half of a Thumb BL), outside native
-// regions. A run of them is charged once when no device event,
+// an r15 result, multiplies outside the cartridge, the first half of a Thumb BL, CPSR reads and
+// writes of its flags byte alone), outside native regions. A run of them is charged once when no device event,
 // interrupt or preemption test can fall inside it.
 bool straight_line_alu(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
 // A direct branch (not a call) that may close a straight-line run.

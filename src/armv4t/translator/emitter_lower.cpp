@@ -750,6 +750,9 @@ bool straight_line_alu(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
     // rest of each instruction, and a store of the run onto them sends the rest one by one.
     if (ctx.live_immediates && ctx.live_immediates->count(d.pc)) return false;
     if (d.op == opk::bl_hi) return true;
+    // The CPSR read, and a write of its flags byte alone: no mode, state or interrupt mask changes.
+    if (d.op == opk::mrs) return !d.use_spsr && d.rd != 15;
+    if (d.op == opk::msr) return !d.use_spsr && d.psr_fields == 8;
     // A multiply outside the cartridge (where no prefetch adjustment follows it); its cycles depend
     // on an operand, at most straight_line_bound_extra more than its executed cost.
     if (opk::is_multiply(d.op)) {
@@ -784,6 +787,19 @@ std::string emit_straight_line_body(const armv4t::DecodedInsn& d, const EmitCont
     if (p == std::string::npos || p + tick.size() != body.size())
         throw std::logic_error("straight-line body without its closing charge");
     body.replace(p, tick.size(), "    " + total + " += " + cyc + ";\n");
+    // The status moves of a run, inline: the CPSR itself, and for a write of the flags byte alone
+    // what the runtime's write does in every mode (only bits 24-31 change).
+    if (d.op == opk::mrs) {
+        const std::string call = "runtime_mrs_cpsr()";
+        const size_t at = body.find(call);
+        if (at == std::string::npos) throw std::logic_error("CPSR read without its call");
+        body.replace(at, call.size(), "g_cpu.cpsr");
+    } else if (d.op == opk::msr) {
+        const std::string v = "_msrv" + sfx(d), call = "runtime_msr_cpsr(" + v + ", 8u);";
+        const size_t at = body.find(call);
+        if (at == std::string::npos) throw std::logic_error("flags write without its call");
+        body.replace(at, call.size(), "g_cpu.cpsr = (g_cpu.cpsr & 0x00FFFFFFu) | (" + v + " & 0xFF000000u);");
+    }
     return body;
 }
 
