@@ -98,12 +98,14 @@ int main(int argc, char** argv) {
         {0xE2811008u, 0xE5112004u, 0xE1A03002u, 0xE4C13001u},  // add, ldr [r1,#-4], mov, strb [r1],#1
         {0xE10F3000u, 0xE0900001u, 0xE128F003u, 0xE2802001u},  // mrs r3,cpsr, adds, msr cpsr_f,r3, add
         {0xE10F3000u, 0xE3C3320Fu, 0xE128F003u, 0xE0A00001u},  // mrs, bic r3,#0xF0000000, msr cpsr_f, adc
+        {0xE8B10006u, 0xE0800001u, 0xE8A20005u, 0xE2833001u},  // ldmia r1!,{r1,r2}, add, stmia r2!,{r0,r2}, add
     };
     const std::vector<std::vector<uint32_t>> thumb_runs = {
         {0x6808u, 0x3001u, 0x6050u, 0x0083u},  // ldr, add, str, lsl
         {0x8848u, 0x7050u, 0x1843u, 0x5754u},  // ldrh, strb, add, ldrsb
         {0x4801u, 0x1C41u, 0x9100u, 0x9B00u},  // ldr [pc], add, str [sp], ldr [sp]
         {0xB430u, 0x1C40u, 0xBC30u, 0x5E54u},  // push, add, pop, ldrsh
+        {0xC906u, 0x1840u, 0xC205u, 0x3301u},  // ldmia r1!,{r1,r2}, adds, stmia r2!,{r0,r2}, adds
     };
     for (uint32_t pc : {0x08000100u, 0x03000100u}) {
         for (const auto& w : arm_runs) blocks.push_back({false, pc, w});

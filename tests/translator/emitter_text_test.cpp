@@ -441,8 +441,8 @@ TEST(EmitterFunction, AnInstructionAfterAChargeThatKeepsItsAddressStoresNoPc) {
                   resumable) << t;
     }
     // After a straight-line run (charged at once, which may call out) the next instruction stores
-    // its address again. movs r0,#1 ; movs r1,#2 ; ldmia r0!,{r2}
-    std::vector<uint8_t> run = {0x01, 0x20, 0x02, 0x21, 0x04, 0xC8};
+    // its address again. movs r0,#1 ; movs r1,#2 ; swi 0
+    std::vector<uint8_t> run = {0x01, 0x20, 0x02, 0x21, 0x00, 0xDF};
     std::string r = emit_function_c(thumb_function(0x08000000, 0x08000006, {}), run.data(), run.size(), 0x08000000,
                                     known, nullptr, nullptr, false, false);
     EXPECT_NE(r.find("VANTOR_RUN_CHARGE("), std::string::npos) << r;
@@ -452,8 +452,8 @@ TEST(EmitterFunction, AnInstructionAfterAChargeThatKeepsItsAddressStoresNoPc) {
 }
 
 TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
-    // movs r0,#1 ; movs r1,#2 ; adds r0,r0,r1 ; ldmia r0!,{r2} ; movs r3,#4 ; bx lr (Thumb, 0x08000000)
-    std::vector<uint8_t> img = {0x01, 0x20, 0x02, 0x21, 0x40, 0x18, 0x04, 0xC8, 0x04, 0x23, 0x70, 0x47};
+    // movs r0,#1 ; movs r1,#2 ; adds r0,r0,r1 ; swi 0 ; movs r3,#4 ; bx lr (Thumb, 0x08000000)
+    std::vector<uint8_t> img = {0x01, 0x20, 0x02, 0x21, 0x40, 0x18, 0x00, 0xDF, 0x04, 0x23, 0x70, 0x47};
     KnownFunctions known;
     const std::string cost = "(1u + (uint32_t)g_runtime_waits.s16[8])";
     // A resume point inside the run (0x08000002) resumes on the one-by-one path.
@@ -474,8 +474,16 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     EXPECT_EQ(t.compare(one, 46, "    {\n    if (runtime_should_yield()) return;\n"), 0) << t;
     EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000004u;\n    VANTOR_TICK_KEEP_PC(_cyc_08000002, 0x08000004u);\n"),
               std::string::npos);
-    // The block transfer ends the run; a single register-only instruction is no run.
+    // The software interrupt ends the run; a single register-only instruction is no run.
     EXPECT_EQ(t.find("VANTOR_RUN_FAST", t.find("VANTOR_RUN_FAST") + 1), std::string::npos);
+    // A block transfer without R15 or the user bank joins a run, its words moved at once there:
+    // movs r0,#1 ; ldmia r0!,{r2} ; movs r3,#4.
+    std::vector<uint8_t> blk = {0x01, 0x20, 0x04, 0xC8, 0x04, 0x23};
+    std::string bt = emit_function_c(thumb_function(0x08000000, 0x08000006, {}), blk.data(), blk.size(), 0x08000000,
+                                     known, nullptr, nullptr, false, false);
+    EXPECT_NE(bt.find("VANTOR_RUN_CHARGE(_run_08000000, 3u);"), std::string::npos) << bt;
+    EXPECT_LT(bt.find("VANTOR_BLOCK_READ_SLOT(_lo_08000002 & ~3u, 4u);"), bt.find("} else {"));
+    EXPECT_LT(bt.find("if (!_hp_08000002 || (_slack -= (int64_t)_ba_08000002) <= 0) {"), bt.find("} else {"));
 
     // A loop head ends the run before it: bl-hi ; movs r0,#1 ; movs r1,#2 ; b 0x08000004.
     std::vector<uint8_t> loop = {0x00, 0xF0, 0x01, 0x20, 0x02, 0x21, 0xFD, 0xE7};

@@ -97,8 +97,13 @@ bool straight_line_branch(const armv4t::DecodedInsn& insn, const EmitContext& ct
 std::string straight_line_branch_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
 std::string emit_run_branch_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx, const std::string& total,
                                  unsigned count);
-// A load or store that may join a straight-line run (always executed, no PC load).
+// A load, store or block transfer that may join a straight-line run (always executed, no PC load,
+// no R15 or user bank in a list).
 bool straight_line_memory(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+bool straight_line_block(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+// A run block transfer's body: its words moved at once, or the run's charges so far and `goto bail`.
+std::string emit_run_block_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx, const std::string& total,
+                                unsigned index, const std::string& bail);
 // A run load or store's body: the inline access, or the run's charges so far and `goto bail`.
 std::string emit_run_memory_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx, const std::string& total,
                                  unsigned index, const std::string& bail);

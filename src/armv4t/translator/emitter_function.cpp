@@ -460,7 +460,7 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     }
     const std::string total = "_run" + addr_suffix_text(first.pc);
     bool memory = false;
-    for (const auto& d : run) memory = memory || opk::is_single_transfer(d.op);
+    for (const auto& d : run) memory = memory || opk::is_single_transfer(d.op) || straight_line_block(d, ctx);
     text += "    g_cpu.R[15] = " + address_text(first.pc, ctx) + ";\n";
     // In a RAM copy the run also needs the copy unwritten since entry: then every instruction of
     // the run is still the translated one (a store of the run that changes that ends the run).
@@ -489,16 +489,18 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
             text += "    {\n" + emit_run_branch_body(d, ctx, total, unsigned(run.size())) + "    }\n";
             continue;
         }
-        if (!opk::is_single_transfer(d.op)) {
+        const bool block = straight_line_block(d, ctx);
+        if (!opk::is_single_transfer(d.op) && !block) {
             text += "    {\n" + emit_straight_line_body(d, ctx, total) + "    }\n";
             continue;
         }
         char label[24];
         std::snprintf(label, sizeof label, "RS_%08X", d.pc);
         bails.insert(d.pc);
-        text += "    {\n" + emit_run_memory_body(d, ctx, total, unsigned(i), label) + "    }\n";
+        text += "    {\n" + (block ? emit_run_block_body(d, ctx, total, unsigned(i), label)
+                               : emit_run_memory_body(d, ctx, total, unsigned(i), label)) + "    }\n";
         // A store into the copy's own pages: the rest runs one by one, each instruction checked.
-        if (e.ram_code_copy && opk::is_single_store(d.op) && i + 1 < run.size()) {
+        if (e.ram_code_copy && (opk::is_single_store(d.op) || d.op == opk::stm) && i + 1 < run.size()) {
             const uint32_t next = run[i + 1].pc;
             bails.insert(next);
             append_format(text,

@@ -881,8 +881,67 @@ std::string emit_run_branch_body(const armv4t::DecodedInsn& d, const EmitContext
     return out;
 }
 
+// A block transfer that may join a run: always executed, no R15 or user bank in its list.
+bool straight_line_block(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
+    if (d.undefined || d.cond != 14 || ctx.native_region || d.pc < 0x4000u) return false;
+    return (d.op == opk::ldm || d.op == opk::stm) && d.reg_list != 0 && !(d.reg_list & 0x8000u) && !d.user_bank &&
+           d.list_base != 15;
+}
+
+// A block transfer of a memory run: its words move straight between the registers and one
+// work-RAM array, with the costs, execution context and write counts of the one-by-one block
+// path (one nonsequential access, then sequential ones; in a cartridge run the prefetch buffer is
+// off, so no adjustment follows). Where its words do not lie in one array, or their cost would
+// use up the run's slack, the run's charges so far are made and the instruction runs again on the
+// one-by-one path from `bail` (nothing of it has run yet).
+std::string emit_run_block_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
+                                unsigned index, const std::string& bail) {
+    const std::string I = "    ";
+    const std::string S = sfx(d);
+    const std::string b = "_b" + S, lo = "_lo" + S, fb = "_fb" + S, ba = "_ba" + S, hp = "_hp" + S,
+                      cyc = cycle_var_name(d.pc);
+    const uint16_t list = d.reg_list;
+    unsigned n = 0;
+    for (unsigned i = 0; i < 16; ++i) n += (list >> i) & 1u;
+    std::string out;
+    out += I + "uint32_t " + cyc + " = " + executed_cost_text(d, ctx) + ";\n";
+    out += I + "uint32_t " + b + " = g_cpu.R[" + dec(d.list_base) + "];\n";
+    if (d.increment) out += I + "uint32_t " + lo + " = " + b + (d.before ? " + 4u" : "") + ";\n";
+    else out += I + "uint32_t " + lo + " = " + b + " - " + dec(4 * (d.before ? n : n - 1)) + "u;\n";
+    out += I + "uint32_t " + fb + " = " + b + (d.increment ? " + " : " - ") + dec(4 * n) + "u;\n";
+    out += I + (d.load ? "const uint8_t* " : "uint8_t* ") + hp + " = " +
+           (d.load ? "VANTOR_BLOCK_READ_SLOT(" : "VANTOR_BLOCK_WRITE_SLOT(") + lo + " & ~3u, " + dec(4 * n) + "u);\n";
+    out += I + "uint32_t " + ba + " = " + hp + " ? runtime_mem_cycles(" + lo + " & ~3u, 4u, 0u) + " + dec(n - 1) +
+           "u * runtime_mem_cycles(" + lo + " & ~3u, 4u, 1u) : 0u;\n";
+    out += I + "if (!" + hp + " || (_slack -= (int64_t)" + ba + ") <= 0) {\n";
+    if (index) append_format(out, "        VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), index);
+    out += "        g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n        goto " + bail + ";\n    }\n";
+    out += I + cyc + " += " + ba + ";\n";
+    if (d.load) out += I + "VANTOR_RUN_READ_CONTEXT(" + addr(d.pc, ctx) + ", " + (d.thumb ? "1u" : "0u") + ");\n";
+    unsigned k = 0;
+    bool seen = false;
+    for (unsigned i = 0; i < 16; ++i) {
+        if (!(list & (1u << i))) continue;
+        const std::string q = hp + " + " + dec(4 * k);
+        if (d.load) {
+            out += I + "g_cpu.R[" + dec(i) + "] = VANTOR_HOST_WORD(" + q + ");\n";
+        } else {
+            const std::string W = (i == d.list_base && d.list_writeback && seen) ? fb : "g_cpu.R[" + dec(i) + "]";
+            out += I + "VANTOR_HOST_SET_WORD(" + q + ", " + W + ");\n";
+            out += I + "VANTOR_RUN_NOTE_WRITE((" + lo + " & ~3u) + " + dec(4 * k) + "u, 4u);\n";
+        }
+        ++k;
+        seen = true;
+    }
+    if (d.list_writeback && !(d.load && (list & (1u << d.list_base))))
+        out += I + "g_cpu.R[" + dec(d.list_base) + "] = " + fb + ";\n";
+    out += I + total + " += " + cyc + ";\n";
+    return out;
+}
+
 bool straight_line_memory(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
     if (d.undefined || d.cond != 14 || ctx.native_region || d.pc < 0x4000u) return false;
+    if (d.op == opk::ldm || d.op == opk::stm) return straight_line_block(d, ctx);
     if (!opk::is_single_transfer(d.op) || d.rd == 15) return false;
     return true;
 }
