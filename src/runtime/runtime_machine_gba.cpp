@@ -114,6 +114,16 @@ class GbaMachine final : public vantor::RuntimeMachine {
     return gbus->io.serial_device ? 0 : left;  // a hook may have attached one
   }
 
+  // Only the handheld's own devices: the halted loop steps to the picture unit's and timers' next
+  // event, without the link cable's.
+  uint32_t run_halted(uint32_t max_cycles, uint32_t max_steps, uint32_t* steps) override {
+    if (gbus->io.serial_device != nullptr || gbus->io.serial_busy) {
+      *steps = 0;
+      return 0;
+    }
+    return vantor::rt::run_halted_events(*this, max_cycles, max_steps, steps);
+  }
+
   gba::GbaBus* gbus = nullptr;
   gba::GbaPpu* gppu = nullptr;
 };
