@@ -278,6 +278,14 @@ void runtime_advance(uint32_t cycles) {
 void runtime_tick_settle(uint32_t cycles) {
   (void)cycles;
   vantor::RuntimeMachine* m = vantor::rt::g_machine;
+  // Sent here by the attention flag alone, with nothing waiting: no event due, no stall, no
+  // takeable interrupt (the inline test reads the same registers as irq_pending), no halt. The
+  // complete settle would then only clear the flag.
+  if (g_runtime_next_event_countdown > 0 && *g_runtime_dma_stall == 0 && m->io_regs != nullptr &&
+      !runtime_irq_ready_inline() && !(m->halted && *m->halted)) {
+    g_runtime_tick_attention = 0;
+    return;
+  }
   if (g_runtime_next_event_countdown <= 0) {
     // The countdown straight from what the catch-up knows at its end, else from the devices.
     const uint32_t left = step_devices(static_cast<uint32_t>(g_runtime_pending_cycles));

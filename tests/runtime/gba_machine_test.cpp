@@ -582,3 +582,55 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A settle reached through the attention flag with no event due: what it leaves for each state
+// of the stall, the interrupt registers, the CPSR I bit and the halt.
+TEST_F(GbaMachine, SettleWithoutADueEventActsOnlyOnWhatWaits) {
+  struct Case {
+    const char* name;
+    uint32_t stall;
+    uint16_t ie, iflags, ime;
+    bool irq_masked;
+    bool halted;
+    bool taken;         // the interrupt is taken
+    bool still_halted;
+    uint64_t clock_after;  // cycles added to the clock (without an interrupt)
+  };
+  const Case cases[] = {
+      {"nothing waits", 0, 0x0001, 0x0000, 1, false, false, false, false, 0},
+      {"requested but IME off", 0, 0x0001, 0x0001, 0, false, false, false, false, 0},
+      {"takeable", 0, 0x0001, 0x0001, 1, false, false, true, false, 0},
+      {"masked by the CPSR", 0, 0x0001, 0x0001, 1, true, false, false, false, 0},
+      {"a stall", 12, 0x0001, 0x0000, 1, false, false, false, false, 12},
+      {"halted, nothing requested", 0, 0x0001, 0x0002, 1, false, true, false, true, 0},
+      {"halted, requested without IME", 0, 0x0001, 0x0001, 0, false, true, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    run(10, 4);
+    runtime_catch_up();
+    ASSERT_GT(g_runtime_next_event_countdown, 100);
+    bus->io.set_reg16(0x200, c.ie);
+    bus->io.set_reg16(0x202, c.iflags);
+    bus->io.regs[0x208] = static_cast<uint8_t>(c.ime);
+    if (c.irq_masked) g_cpu.cpsr |= CPSR_I_BIT;
+    bus->io.halted = c.halted;
+    bus->io.dma_stall_cycles = c.stall;
+    const uint64_t clock = g_runtime_clock;
+    const uint32_t pc = g_cpu.R[15];
+    g_runtime_tick_attention = 1;
+    runtime_tick_settle(0);
+    if (!c.taken) EXPECT_EQ(g_runtime_clock, clock + c.clock_after);  // the handler charges its own
+    EXPECT_EQ(bus->io.dma_stall_cycles, 0u);
+    EXPECT_EQ(g_vblank_irqs, c.taken ? 1 : 0);  // the BIOS vector ran and returned
+    EXPECT_EQ(g_cpu.R[15], pc);
+    EXPECT_EQ(bus->io.halted, c.still_halted);
+    EXPECT_EQ(g_runtime_tick_attention, 0u);
+  }
+}
+
+}  // namespace
