@@ -88,11 +88,6 @@ uint32_t GbaPpu::advance(uint32_t cycles, uint32_t vcount_compare) {
     return events;
 }
 
-uint32_t GbaPpu::cycles_to_next_event() const {
-    uint32_t target = dot < kHblankDot ? 1008 - 4 * dot : dot < kDotsPerLine ? 1232 - 4 * dot : 4;
-    return cycle_remainder < target ? target - cycle_remainder : 1;
-}
-
 void GbaPpu::note_reference_point_write(uint32_t bg, bool is_y) {
     AffineReferenceLatch* l = bg == 2 ? &bg2_ref : bg == 3 ? &bg3_ref : nullptr;
     if (!l) return;
@@ -102,12 +97,7 @@ void GbaPpu::note_reference_point_write(uint32_t bg, bool is_y) {
         l->x_written = true;
 }
 
-static void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+static void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }  // the register file is little-endian
 
 void GbaPpu::latch_line_registers(uint32_t ln, uint8_t* copy) {
     AffineReferenceLatch* latches[2] = {&bg2_ref, &bg3_ref};

@@ -100,7 +100,11 @@ public:
     // --- timing ---
     void reset();
     uint32_t advance(uint32_t cycles, uint32_t vcount_compare);
-    uint32_t cycles_to_next_event() const;
+    // Cycles to the next hblank dot or line end (at least 1).
+    uint32_t cycles_to_next_event() const {
+        const uint32_t target = dot < kHblankDot ? 1008 - 4 * dot : dot < kDotsPerLine ? 1232 - 4 * dot : 4;
+        return cycle_remainder < target ? target - cycle_remainder : 1;
+    }
 
     // --- drawing ---
     void render_line(uint32_t line, uint16_t dispcnt, const uint8_t* io_regs, const uint8_t* vram,
