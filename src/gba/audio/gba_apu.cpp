@@ -599,40 +599,27 @@ void GbaApu::mix_hardware_run(uint32_t from, uint32_t to) {
         const int32_t a_scale = direct.a_full ? 4 : 2, b_scale = direct.b_full ? 4 : 2;
         const int32_t a_l = direct.a_left ? a_scale : 0, a_r = direct.a_right ? a_scale : 0;
         const int32_t b_l = direct.b_left ? b_scale : 0, b_r = direct.b_right ? b_scale : 0;
-        const int8_t* sa = fifo_a.samples;
-        const int8_t* sb = fifo_b.samples;
-        // Slots where either FIFO's byte differs from the slot before: each run between them is
-        // mixed once and stored whole.
-        uint32_t starts;
-#if defined(__SSE2__)
-        {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sa));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sb));
-            const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(a, _mm_slli_si128(a, 1)),
-                                               _mm_cmpeq_epi8(b, _mm_slli_si128(b, 1)));
-            starts = ~static_cast<uint32_t>(_mm_movemask_epi8(same)) & 0xFFFFu;
-        }
-#else
-        starts = 1;
-        for (uint32_t i = 1; i < 16; ++i)
-            if (sa[i] != sa[i - 1] || sb[i] != sb[i - 1]) starts |= 1u << i;
-#endif
-        // Runs within [from, to): one starts at `from` whatever the slot before holds.
-        starts = (starts | (1u << from)) & ((1u << to) - 1u) & ~((1u << from) - 1u);
-        uint32_t i = from;
-        while (i < to) {
-            const uint32_t later = starts & ~((2u << i) - 1u);
-            const uint32_t end = later ? static_cast<uint32_t>(std::countr_zero(later)) : to;
-            const int32_t pa = sa[i], pb = sb[i];
+        const int8_t* sa = fifo_a.samples + from;
+        const int8_t* sb = fifo_b.samples + from;
+        int32_t pa = sa[0], pb = sb[0], po;
+        SampleRecord pr;
+        auto mix = [&] {
             const int32_t l = clamp_side((pa * a_l + pb * b_l) * 48), rr = clamp_side((pa * a_r + pb * b_r) * 48);
-            const int32_t po = static_cast<int32_t>(pack(l, rr));
-            const SampleRecord pr{static_cast<int16_t>((l + rr) / 2), 0, 0, 0, 0, static_cast<int16_t>(pa),
-                                  static_cast<int16_t>(pb)};
-            for (uint32_t k = i; k < end; ++k) {
-                staging[k] = po;
-                staging_records[k] = pr;
+            po = static_cast<int32_t>(pack(l, rr));
+            pr = SampleRecord{static_cast<int16_t>((l + rr) / 2), 0, 0, 0, 0, static_cast<int16_t>(pa),
+                              static_cast<int16_t>(pb)};
+        };
+        mix();
+        out[0] = po;
+        rec[0] = pr;
+        for (uint32_t i = 1; i < count; ++i) {
+            if (sa[i] != pa || sb[i] != pb) {
+                pa = sa[i];
+                pb = sb[i];
+                mix();
             }
-            i = end;
+            out[i] = po;
+            rec[i] = pr;
         }
         return;
     }
