@@ -494,6 +494,8 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
       {"halt ended without IME", 0x0008, 0x0001, 0, true, true, 0, false},
       {"host pump crossing, H-blank wake", 0x0010, 0x0002, 1, true, false, 0x0082, true},
       {"nothing wakes: frame-long halted steps", 0x0000, 0x0000, 1, true, true, 0x0081, false},
+      {"V-count wake, quiet line ends around it", 0x0020, 0x0004, 1, true, false, 0, false},
+      {"H-blank DMA and a busy timer 1", 0x0008, 0x0001, 1, false, true, 0x00C0, false},
   };
   struct Outcome {
     std::vector<uint64_t> counters;
