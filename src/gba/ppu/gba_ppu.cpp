@@ -31,22 +31,8 @@ void GbaPpu::reset() {
     std::fill(framebuffer.begin(), framebuffer.end(), uint8_t(0xFF));
 }
 
-uint32_t GbaPpu::advance(uint32_t cycles, uint32_t vcount_compare) {
-    uint64_t total = uint64_t(cycles) + cycle_remainder;
-    if (total < kCyclesPerDot) {
-        cycle_remainder = static_cast<uint32_t>(total);
-        return 0;
-    }
+uint32_t GbaPpu::advance_to_events(uint64_t total, uint32_t vcount_compare) {
     uint64_t steps = total / kCyclesPerDot;
-    if (dot < kDotsPerLine - 1) {
-        // Short of the next hblank dot or of the line's last dot: only the dot moves.
-        const uint32_t target = dot < kHblankDot ? kHblankDot : kDotsPerLine - 1;
-        if (steps < target - dot) {
-            dot += static_cast<uint32_t>(steps);
-            cycle_remainder = static_cast<uint32_t>(total & 3);
-            return 0;
-        }
-    }
     uint32_t events = 0;
     const uint16_t compare = static_cast<uint16_t>(vcount_compare);
     uint32_t d = dot;
