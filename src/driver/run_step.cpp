@@ -19,6 +19,14 @@ void tick_halted(RunMachine& m) {
     ++m.halted_slices;
     uint32_t remaining = gba::GbaPpu::kCyclesPerFrame;
     do {
+        // Whole events at once, where the runtime can make those charges together.
+        const uint32_t whole = runtime_run_halted_events(remaining);
+        if (whole != 0) {
+            m.halted_cycles += whole;
+            m.last_step_cycles += whole;
+            remaining -= whole;
+            continue;
+        }
         uint32_t n = m.ppu->cycles_to_next_event();
         n = std::min(n, bus.io.cycles_to_timer_event());
         if (n == 0 || n == 0xFFFFFFFFu) n = 1;

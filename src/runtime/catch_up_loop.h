@@ -15,6 +15,42 @@ namespace vantor::rt {
 void run_vblank_hook();
 void run_frame_start_hook();
 
+// What the devices do at the events a slice ended on (`events`: the picture unit's event bits):
+// lines drawn, DMA started, hooks run, interrupts raised.
+template <class M>
+VANTOR_ALWAYS_INLINE void settle_device_events(M& m, uint32_t events) {
+  const uint16_t dispstat = m.dispstat();
+  const bool vblank = (events & 0xFFu) != 0;
+  const bool hblank = (events & 0xFF00u) != 0;
+  const bool vmatch = (events & 0xFF0000u) != 0;
+  const bool wrap = (events & 0xFF000000u) != 0;
+  if (hblank) {
+    const uint16_t line = m.ppu_vcount();
+    if (line <= 159) {
+      if (VANTOR_UNLIKELY(g_phase_prof_enabled)) {
+        runtime_phase_render_line(&m, line);
+      } else {
+        m.ppu_render_line(line, m.dispcnt());
+      }
+      m.trigger_dma(2);
+    }
+  }
+  if (vblank) {
+    m.ppu_end_frame();
+    ++g_runtime_vblank_starts;
+    g_runtime_break_any = 1;  // a new frame for the frame check
+    m.trigger_dma(1);
+    run_vblank_hook();
+    if (wrap) run_frame_start_hook();
+    if (dispstat & 0x08) m.raise_irq(0x01);
+    if (hblank && (dispstat & 0x10)) m.raise_irq(0x02);
+  } else {
+    if (wrap) run_frame_start_hook();
+    if (hblank && (dispstat & 0x10)) m.raise_irq(0x02);
+  }
+  if (vmatch && (dispstat & 0x20)) m.raise_irq(0x04);
+}
+
 // Steps the devices by `n` cycles in slices that end at each device event, rendering lines,
 // starting DMA and raising interrupts on the way.
 //
@@ -40,40 +76,46 @@ uint32_t catch_up_slices(M& m, uint32_t n, bool linear) {
     if (known) next -= slice;
     if (events == 0) continue;
     known = false;
-    const uint16_t dispstat = m.dispstat();
-    const bool vblank = (events & 0xFFu) != 0;
-    const bool hblank = (events & 0xFF00u) != 0;
-    const bool vmatch = (events & 0xFF0000u) != 0;
-    const bool wrap = (events & 0xFF000000u) != 0;
-    if (hblank) {
-      const uint16_t line = m.ppu_vcount();
-      if (line <= 159) {
-        if (VANTOR_UNLIKELY(g_phase_prof_enabled)) {
-          runtime_phase_render_line(&m, line);
-        } else {
-          m.ppu_render_line(line, m.dispcnt());
-        }
-        m.trigger_dma(2);
-      }
-    }
-    if (vblank) {
-      m.ppu_end_frame();
-      ++g_runtime_vblank_starts;
-      g_runtime_break_any = 1;  // a new frame for the frame check
-      m.trigger_dma(1);
-      run_vblank_hook();
-      if (wrap) run_frame_start_hook();
-      if (dispstat & 0x08) m.raise_irq(0x01);
-      if (hblank && (dispstat & 0x10)) m.raise_irq(0x02);
-    } else {
-      if (wrap) run_frame_start_hook();
-      if (hblank && (dispstat & 0x10)) m.raise_irq(0x02);
-    }
-    if (vmatch && (dispstat & 0x20)) m.raise_irq(0x04);
+    settle_device_events(m, events);
     // An event may have changed what the devices answer (hooks above may change anything).
   }
   if (!linear) return 0;
   return known ? next : m.devices_cycles_to_next();
+}
+
+// The devices of a halted CPU stepped from event to event, each step what one charge of the halted
+// loop steps (it charges the cycles to the next device event, and its settle catches the devices up
+// to exactly there), for at most `max_cycles` cycles and `max_steps` events. The caller makes sure
+// that the settle after each of those charges would do nothing else: no DMA stall and no interrupt
+// requested before the first. The run stops after the first event at which the settle would: a
+// DMA stall, an interrupt requested (IE and IF), the halt over; and after a frame's end or start,
+// where hooks run. Returns the cycles run; `steps` receives the events stepped.
+template <class M>
+uint32_t run_halted_events(M& m, uint32_t max_cycles, uint32_t max_steps, uint32_t* steps) {
+  uint32_t run = 0;
+  uint32_t k = 0;
+  while (k < max_steps) {
+    uint32_t next = m.devices_cycles_to_next();
+    if (next == 0 || next > max_cycles - run) break;
+    // An event at which nothing happens but the picture unit's count (the machine says which)
+    // is stepped over: the step goes on to the event after it, and counts as the two it stands for.
+    uint32_t count = 1;
+    if (max_steps - k >= 2) {
+      const uint32_t beyond = m.halted_step_over_quiet_event(next);
+      if (beyond > next && beyond <= max_cycles - run) {
+        next = beyond;
+        count = 2;
+      }
+    }
+    m.advance_devices(next);
+    const uint32_t events = m.ppu_advance(next, static_cast<uint8_t>(m.dispstat() >> 8));
+    run += next;
+    k += count;
+    if (events != 0) settle_device_events(m, events);
+    if ((events & 0xFF0000FFu) != 0 || *m.dma_stall != 0 || m.irq_requested() || *m.halted == 0) break;
+  }
+  *steps = k;
+  return run;
 }
 
 }  // namespace vantor::rt

@@ -139,6 +139,13 @@ void runtime_settle_sound_for_state(void);
 // machine or when that end is already behind the clock.
 uint32_t runtime_sound_tick_from_now(void);
 void runtime_catch_up_cycles(uint32_t cycles);
+// The halted CPU's charges from one device event to the next, up to `max_cycles`, made at once:
+// exactly what the same charges of runtime_tick would do, and stopped after the first charge
+// whose settle does more than step the devices (DMA stall, interrupt, halt ended, frame start or
+// end). Returns the cycles charged; 0 where the next charge is to be made one by one (devices
+// behind the clock, a stall or request waiting, the shadow or complete charge, the host pump's
+// counter about to cross, the next event beyond `max_cycles`, a machine without the loop).
+uint32_t runtime_run_halted_events(uint32_t max_cycles);
 void runtime_apply_dma_stall(void);
 void runtime_flush_dma_stall(void);
 void runtime_host_pump_tick(uint32_t units);

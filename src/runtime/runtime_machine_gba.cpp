@@ -114,6 +114,33 @@ class GbaMachine final : public vantor::RuntimeMachine {
     return gbus->io.serial_device ? 0 : left;  // a hook may have attached one
   }
 
+  // Only the handheld's own devices: the halted loop steps to the picture unit's and timers' next
+  // event, without the link cable's.
+  uint32_t run_halted(uint32_t max_cycles, uint32_t max_steps, uint32_t* steps) override {
+    if (gbus->io.serial_device != nullptr || gbus->io.serial_busy) {
+      *steps = 0;
+      return 0;
+    }
+    return vantor::rt::run_halted_events(*this, max_cycles, max_steps, steps);
+  }
+
+  // For the halted steps: when the next device event (`next` cycles away) is a line end that
+  // starts neither the vertical blank nor a new frame and raises no V-count interrupt, and no
+  // timer overflows at it or before the next H-blank, the cycles to that H-blank or to the
+  // first overflow after the line end, whichever is nearer; else 0. Nothing acts at such a line
+  // end: no DMA starts there, no hook runs, no interrupt is raised.
+  uint32_t halted_step_over_quiet_event(uint32_t next) const {
+    const gba::GbaPpu& p = *gppu;
+    if (p.dot < gba::GbaPpu::kHblankDot || p.dot >= gba::GbaPpu::kDotsPerLine) return 0;
+    if (p.cycles_to_next_event() != next || p.line == 159 || p.line >= 227) return 0;
+    const uint16_t stat = gbus->io.dispstat();
+    if ((stat & 0x20u) && (stat >> 8) == p.line + 1) return 0;
+    const uint32_t timers = gbus->io.cycles_to_timer_event();
+    if (timers <= next) return 0;
+    const uint32_t hblank = next + gba::GbaPpu::kHblankDot * gba::GbaPpu::kCyclesPerDot;
+    return timers < hblank ? timers : hblank;
+  }
+
   gba::GbaBus* gbus = nullptr;
   gba::GbaPpu* gppu = nullptr;
 };

@@ -157,6 +157,8 @@ void settle_stall(uint32_t s) {
   catch_up(s);
 }
 
+void settle_after_devices(vantor::RuntimeMachine* m);
+
 }  // namespace
 
 namespace vantor::rt {
@@ -219,6 +221,29 @@ uint32_t RuntimeMachine::catch_up(uint32_t cycles) {
 
 }  // namespace vantor
 
+namespace {
+
+// The settle's part after the devices stand at the clock: the DMA stall, the interrupt, the halt.
+void settle_after_devices(vantor::RuntimeMachine* m) {
+  if (m->dma_stall && *m->dma_stall != 0) {
+    const uint32_t s = *m->dma_stall;
+    *m->dma_stall = 0;
+    settle_stall(s);
+    if (!g_runtime_in_catch_up) refresh_countdown();
+  }
+  if (vantor::rt::irq_prepare_entry()) {
+    runtime_irq(g_cpu.R[15]);
+  } else if (m->halted && *m->halted && m->irq_requested()) {
+    // A requested interrupt ends a halt even when IME or the CPSR keeps it from being taken;
+    // the CPU then simply goes on (otherwise it would stay halted for good).
+    *m->halted = 0;
+  }
+  // Exactly the condition that sends a complete charge here besides the event countdown.
+  vantor::rt::refresh_tick_attention();
+}
+
+}  // namespace
+
 extern "C" {
 
 void catch_up_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t n) {
@@ -253,6 +278,14 @@ void runtime_advance(uint32_t cycles) {
 void runtime_tick_settle(uint32_t cycles) {
   (void)cycles;
   vantor::RuntimeMachine* m = vantor::rt::g_machine;
+  // Sent here by the attention flag alone, with nothing waiting: no event due, no stall, no
+  // takeable interrupt (the inline test reads the same registers as irq_pending), no halt. The
+  // complete settle would then only clear the flag.
+  if (g_runtime_next_event_countdown > 0 && *g_runtime_dma_stall == 0 && m->io_regs != nullptr &&
+      !runtime_irq_ready_inline() && !(m->halted && *m->halted)) {
+    g_runtime_tick_attention = 0;
+    return;
+  }
   if (g_runtime_next_event_countdown <= 0) {
     // The countdown straight from what the catch-up knows at its end, else from the devices.
     const uint32_t left = step_devices(static_cast<uint32_t>(g_runtime_pending_cycles));
@@ -263,22 +296,54 @@ void runtime_tick_settle(uint32_t cycles) {
       refresh_countdown();
     }
   }
-  if (m->dma_stall && *m->dma_stall != 0) {
-    const uint32_t s = *m->dma_stall;
-    *m->dma_stall = 0;
-    settle_stall(s);
-    if (!g_runtime_in_catch_up) refresh_countdown();
-  }
-  if (vantor::rt::irq_prepare_entry()) {
-    runtime_irq(g_cpu.R[15]);
-  } else if (m->halted && *m->halted && m->irq_requested()) {
-    // A requested interrupt ends a halt even when IME or the CPSR keeps it from being taken;
-    // the CPU then simply goes on (otherwise it would stay halted for good).
-    *m->halted = 0;
-  }
-  // Exactly the condition that sends a complete charge here besides the event countdown.
-  vantor::rt::refresh_tick_attention();
+  settle_after_devices(m);
 }
+
+uint32_t runtime_run_halted_events(uint32_t max_cycles) {
+  vantor::RuntimeMachine* m = vantor::rt::g_machine;
+  // The halted loop's charges as runtime_tick makes them (the inline charge), each to the next
+  // device event from a clock where the devices stand (nothing pending, the countdown their
+  // answer), with no stall and no interrupt requested that the settle after it would act on.
+  if (!m || !g_runtime_tick_fast || g_runtime_shadow_tick || g_runtime_in_catch_up || !m->halted ||
+      *m->halted == 0 || !m->dma_stall || *m->dma_stall != 0 || g_runtime_pending_cycles != 0 ||
+      m->irq_requested()) {
+    return 0;
+  }
+  // A charge that moves the host pump's counter across a multiple of 16384 is left to the loop.
+  uint32_t max_steps = 0xFFFFFFFFu;
+  if (g_runtime_pump_armed) {
+    max_steps = 0x3FFFu - (g_host_pump_ticks & 0x3FFFu);
+    if (max_steps == 0) return 0;
+  }
+  const uint32_t next = m->devices_cycles_to_next();
+  if (next == 0 || g_runtime_next_event_countdown != static_cast<int64_t>(next) || next > max_cycles) return 0;
+  uint32_t steps = 0;
+  uint32_t run;
+  {
+    struct Restore {
+      uint8_t saved;
+      ~Restore() { g_runtime_in_catch_up = saved; }
+    } restore{g_runtime_in_catch_up};
+    g_runtime_in_catch_up = 1;
+    g_known_deadline.cycles = 0;
+    run = m->run_halted(max_cycles, max_steps, &steps);
+  }
+  if (steps == 0) return 0;
+  // What the steps' charges and catch-ups leave, each counted as its own.
+  if (g_runtime_pump_armed) g_host_pump_ticks += steps;
+  g_runtime_clock += run;
+  g_runtime_bus_activity += steps;
+  vantor::rt::note_tick_attention();
+  if (g_catch_up_hook_ran) {
+    g_catch_up_hook_ran = false;
+    vantor::rt::refresh_break_any();
+  }
+  const uint32_t left = m->devices_cycles_to_next();
+  g_runtime_next_event_countdown = left == 0 ? 1 : left;
+  settle_after_devices(m);
+  return run;
+}
+
 
 void runtime_catch_up(void) {
   if (g_runtime_shadow_tick || g_runtime_private_memory || !vantor::rt::machine_ready()) return;

@@ -469,3 +469,170 @@ TEST_F(GbaMachine, SoundReadersBetweenEventsSeeEveryTickUpToTheClock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The halted loop's charges made together (runtime_run_halted_events) leave every device, the
+// clock, the countdown and the counters exactly where one charge per device event leaves them:
+// sound FIFOs fed by DMA on a timer, H-blank DMA, interrupts that wake the CPU or are only flagged,
+// a halt ended without IME, the host pump's counter crossing, the frame limit of a halted step.
+TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
+  struct Case {
+    const char* name;
+    uint16_t dispstat;
+    uint16_t ie;
+    uint16_t ime;
+    bool fifo_dma;      // FIFO A on timer 0, fed by DMA 1
+    bool hblank_dma;    // DMA 0 at every H-blank into the palette
+    uint16_t timer1;    // timer 1 control (0: off), reload 0xC000
+    bool pump;          // a host pump hook, its counter near a crossing
+  };
+  const Case cases[] = {
+      {"V-blank wake, FIFO DMA", 0x0008, 0x0001, 1, true, false, 0, false},
+      {"H-blank and V-count flags, V-blank wake, H-blank DMA", 0x5038, 0x0001, 1, false, true, 0, false},
+      {"timer 1 interrupt wake with FIFO DMA", 0x0000, 0x0010, 1, true, false, 0x00C1, false},
+      {"halt ended without IME", 0x0008, 0x0001, 0, true, true, 0, false},
+      {"host pump crossing, H-blank wake", 0x0010, 0x0002, 1, true, false, 0x0082, true},
+      {"nothing wakes: frame-long halted steps", 0x0000, 0x0000, 1, true, true, 0x0081, false},
+      {"V-count wake, quiet line ends around it", 0x0020, 0x0004, 1, true, false, 0, false},
+      {"H-blank DMA and a busy timer 1", 0x0008, 0x0001, 1, false, true, 0x00C0, false},
+  };
+  struct Outcome {
+    std::vector<uint64_t> counters;
+    std::vector<uint8_t> io, apu, ppu_state;
+    uint64_t charged_together = 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto play = [&](bool together, Outcome& out) {
+      TearDown();
+      SetUp();
+      if (c.pump) {
+        set_host_pump_hook([] {});
+        g_host_pump_ticks = 0x3FFFu - 40;
+      }
+      bus->io.dma_bus = bus.get();
+      for (uint32_t i = 0; i < 64; ++i) bus_write_u32(0x02000000u + 4 * i, i * 0x9E3779B9u);
+      bus_write_u16(0x04000084u, 0x0080);  // sound on
+      bus_write_u16(0x04000082u, 0x0B0E);  // FIFO A on both sides, timer 0, full volume
+      bus_write_u16(0x04000100u, 0xFC00);  // timer 0 every 1024 cycles
+      bus_write_u16(0x04000102u, 0x0080);
+      if (c.fifo_dma) {
+        bus_write_u32(0x040000BCu, 0x02000000u);
+        bus_write_u32(0x040000C0u, 0x040000A0u);
+        bus_write_u16(0x040000C6u, 0xB600);  // enable, FIFO timing, repeat, words
+      }
+      if (c.hblank_dma) {
+        bus_write_u32(0x040000B0u, 0x02000040u);
+        bus_write_u32(0x040000B4u, 0x05000000u);
+        bus_write_u16(0x040000B8u, 8);
+        bus_write_u16(0x040000BAu, 0xA200);  // enable, H-blank timing, repeat, halfwords
+      }
+      if (c.timer1) {
+        bus_write_u16(0x04000104u, 0xC000);
+        bus_write_u16(0x04000106u, c.timer1);
+      }
+      bus_write_u16(0x04000004u, static_cast<uint16_t>(c.dispstat | (100u << 8)));
+      bus_write_u16(0x04000200u, c.ie);
+      bus_write_u16(0x04000208u, c.ime);
+      uint32_t seed = 99;
+      for (int round = 0; round < 24; ++round) {
+        seed = seed * 1103515245u + 12345u;
+        for (uint32_t i = 0; i < 1 + (seed >> 20) % 200; ++i) runtime_tick(1 + (seed >> 8) % 7);
+        bus_write_u8(0x04000301u, 0);  // halt
+        // The halted loop of the run driver, with or without the charges made together.
+        uint32_t remaining = gba::GbaPpu::kCyclesPerFrame;
+        do {
+          if (together) {
+            const uint32_t whole = runtime_run_halted_events(remaining);
+            if (whole != 0) {
+              remaining -= whole;
+              out.charged_together += whole;
+              continue;
+            }
+          }
+          uint32_t n = std::min(ppu->cycles_to_next_event(), bus->io.cycles_to_timer_event());
+          if (n == 0 || n == 0xFFFFFFFFu) n = 1;
+          n = std::min(n, remaining);
+          runtime_tick(n);
+          remaining -= n;
+        } while (bus->io.halted && remaining != 0);
+        out.counters.insert(out.counters.end(),
+                            {g_runtime_clock, g_runtime_pending_cycles,
+                             static_cast<uint64_t>(g_runtime_next_event_countdown), g_runtime_bus_activity,
+                             g_host_pump_ticks, g_runtime_vblank_starts, g_runtime_irq_from_halt,
+                             static_cast<uint64_t>(g_vblank_irqs), bus->io.if_flags(), bus->io.halted,
+                             remaining, ppu->line, ppu->dot, ppu->frame_count, bus->apu.samples_generated,
+                             bus->io.dma_transfers[0], bus->io.dma_transfers[1]});
+        if (!c.ime) bus_write_u16(0x04000202u, bus->io.if_flags());  // acknowledged by hand
+      }
+      bus->io.save_state(out.io);
+      bus->apu.save_state(out.apu);
+      ppu->save_state(out.ppu_state);
+    };
+    Outcome one_by_one, together;
+    play(false, one_by_one);
+    play(true, together);
+    ASSERT_EQ(one_by_one.counters.size(), together.counters.size());
+    for (size_t i = 0; i < one_by_one.counters.size(); ++i)
+      ASSERT_EQ(one_by_one.counters[i], together.counters[i]) << "round " << i / 17 << " counter " << i % 17;
+    EXPECT_EQ(one_by_one.io, together.io);
+    EXPECT_EQ(one_by_one.apu, together.apu);
+    EXPECT_EQ(one_by_one.ppu_state, together.ppu_state);
+    EXPECT_GT(together.charged_together, 10000u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A settle reached through the attention flag with no event due: what it leaves for each state
+// of the stall, the interrupt registers, the CPSR I bit and the halt.
+TEST_F(GbaMachine, SettleWithoutADueEventActsOnlyOnWhatWaits) {
+  struct Case {
+    const char* name;
+    uint32_t stall;
+    uint16_t ie, iflags, ime;
+    bool irq_masked;
+    bool halted;
+    bool taken;         // the interrupt is taken
+    bool still_halted;
+    uint64_t clock_after;  // cycles added to the clock (without an interrupt)
+  };
+  const Case cases[] = {
+      {"nothing waits", 0, 0x0001, 0x0000, 1, false, false, false, false, 0},
+      {"requested but IME off", 0, 0x0001, 0x0001, 0, false, false, false, false, 0},
+      {"takeable", 0, 0x0001, 0x0001, 1, false, false, true, false, 0},
+      {"masked by the CPSR", 0, 0x0001, 0x0001, 1, true, false, false, false, 0},
+      {"a stall", 12, 0x0001, 0x0000, 1, false, false, false, false, 12},
+      {"halted, nothing requested", 0, 0x0001, 0x0002, 1, false, true, false, true, 0},
+      {"halted, requested without IME", 0, 0x0001, 0x0001, 0, false, true, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    run(10, 4);
+    runtime_catch_up();
+    ASSERT_GT(g_runtime_next_event_countdown, 100);
+    bus->io.set_reg16(0x200, c.ie);
+    bus->io.set_reg16(0x202, c.iflags);
+    bus->io.regs[0x208] = static_cast<uint8_t>(c.ime);
+    if (c.irq_masked) g_cpu.cpsr |= CPSR_I_BIT;
+    bus->io.halted = c.halted;
+    bus->io.dma_stall_cycles = c.stall;
+    const uint64_t clock = g_runtime_clock;
+    const uint32_t pc = g_cpu.R[15];
+    g_runtime_tick_attention = 1;
+    runtime_tick_settle(0);
+    if (!c.taken) EXPECT_EQ(g_runtime_clock, clock + c.clock_after);  // the handler charges its own
+    EXPECT_EQ(bus->io.dma_stall_cycles, 0u);
+    EXPECT_EQ(g_vblank_irqs, c.taken ? 1 : 0);  // the BIOS vector ran and returned
+    EXPECT_EQ(g_cpu.R[15], pc);
+    EXPECT_EQ(bus->io.halted, c.still_halted);
+    EXPECT_EQ(g_runtime_tick_attention, 0u);
+  }
+}
+
+}  // namespace

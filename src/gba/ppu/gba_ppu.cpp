@@ -31,22 +31,8 @@ void GbaPpu::reset() {
     std::fill(framebuffer.begin(), framebuffer.end(), uint8_t(0xFF));
 }
 
-uint32_t GbaPpu::advance(uint32_t cycles, uint32_t vcount_compare) {
-    uint64_t total = uint64_t(cycles) + cycle_remainder;
-    if (total < kCyclesPerDot) {
-        cycle_remainder = static_cast<uint32_t>(total);
-        return 0;
-    }
+uint32_t GbaPpu::advance_to_events(uint64_t total, uint32_t vcount_compare) {
     uint64_t steps = total / kCyclesPerDot;
-    if (dot < kDotsPerLine - 1) {
-        // Short of the next hblank dot or of the line's last dot: only the dot moves.
-        const uint32_t target = dot < kHblankDot ? kHblankDot : kDotsPerLine - 1;
-        if (steps < target - dot) {
-            dot += static_cast<uint32_t>(steps);
-            cycle_remainder = static_cast<uint32_t>(total & 3);
-            return 0;
-        }
-    }
     uint32_t events = 0;
     const uint16_t compare = static_cast<uint16_t>(vcount_compare);
     uint32_t d = dot;
@@ -88,11 +74,6 @@ uint32_t GbaPpu::advance(uint32_t cycles, uint32_t vcount_compare) {
     return events;
 }
 
-uint32_t GbaPpu::cycles_to_next_event() const {
-    uint32_t target = dot < kHblankDot ? 1008 - 4 * dot : dot < kDotsPerLine ? 1232 - 4 * dot : 4;
-    return cycle_remainder < target ? target - cycle_remainder : 1;
-}
-
 void GbaPpu::note_reference_point_write(uint32_t bg, bool is_y) {
     AffineReferenceLatch* l = bg == 2 ? &bg2_ref : bg == 3 ? &bg3_ref : nullptr;
     if (!l) return;
@@ -102,12 +83,7 @@ void GbaPpu::note_reference_point_write(uint32_t bg, bool is_y) {
         l->x_written = true;
 }
 
-static void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+static void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }  // the register file is little-endian
 
 void GbaPpu::latch_line_registers(uint32_t ln, uint8_t* copy) {
     AffineReferenceLatch* latches[2] = {&bg2_ref, &bg3_ref};

@@ -99,8 +99,26 @@ public:
 
     // --- timing ---
     void reset();
-    uint32_t advance(uint32_t cycles, uint32_t vcount_compare);
-    uint32_t cycles_to_next_event() const;
+    // Returns the PpuEvent bits of the events reached. Short of the next hblank dot and of the
+    // line's last dot only the dot and the remainder move, here; the rest out of line.
+    uint32_t advance(uint32_t cycles, uint32_t vcount_compare) {
+        const uint64_t total = uint64_t(cycles) + cycle_remainder;
+        const uint64_t steps = total / kCyclesPerDot;
+        if (dot < kDotsPerLine - 1) {
+            const uint32_t target = dot < kHblankDot ? kHblankDot : kDotsPerLine - 1;
+            if (steps < target - dot) {
+                dot += static_cast<uint32_t>(steps);
+                cycle_remainder = static_cast<uint32_t>(total & 3);
+                return 0;
+            }
+        }
+        return advance_to_events(total, vcount_compare);
+    }
+    // Cycles to the next hblank dot or line end (at least 1).
+    uint32_t cycles_to_next_event() const {
+        const uint32_t target = dot < kHblankDot ? 1008 - 4 * dot : dot < kDotsPerLine ? 1232 - 4 * dot : 4;
+        return cycle_remainder < target ? target - cycle_remainder : 1;
+    }
 
     // --- drawing ---
     void render_line(uint32_t line, uint16_t dispcnt, const uint8_t* io_regs, const uint8_t* vram,
@@ -152,6 +170,7 @@ public:
     bool load_state(SnapshotCursor& cursor, std::string* error = nullptr);
 
 private:
+    uint32_t advance_to_events(uint64_t total, uint32_t vcount_compare);
     void latch_line_registers(uint32_t line, uint8_t* copy);
     uint64_t hd_memory_budget_ = kDefaultHdMemoryBudget;
 };
