@@ -516,6 +516,7 @@ namespace {
 bool g_span_compositor = true;
 
 constexpr int kSpanMax = int(GbaPpu::kMaxWidth);
+static_assert(kSpanMax % 32 == 0, "rows hold whole groups of 32 columns");
 // Packed candidate, 16 bits: the record key in bits 5..14 (priority * 256 + object index, or
 // + 128 + background; the backdrop and "none" take the two largest keys), the second-target flag
 // in bit 4, the first-target flag in bit 3 and the source in bits 0..2 (background number, 4 an
@@ -1190,13 +1191,16 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_m
         const __mmask16 keep = __mmask16((1u << n) - 1);
         __m512i w = _mm512_setzero_si512(), e = _mm512_setzero_si512();
         if (!Open) {
-            w = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, win + x));
+            w = _mm512_cvtepu8_epi32(n == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(win + x))
+                                             : _mm_maskz_loadu_epi8(keep, win + x));
             e = _mm512_slli_epi32(_mm512_srli_epi32(w, 2), 16);
         }
         __m512i t = Open ? _mm512_or_si512(bd, bdf) : _mm512_or_si512(bd, _mm512_and_si512(e, bdf));
         __m512i s = empty;
         for (int k = 0; k < N; ++k) {
-            const __m512i i = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, l.index[k] + x));
+            const __m128i bytes = n == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.index[k] + x))
+                                          : _mm_maskz_loadu_epi8(keep, l.index[k] + x);
+            const __m512i i = _mm512_cvtepu8_epi32(bytes);
             __mmask16 show = _mm512_test_epi32_mask(i, i);
             __m512i code = base[k];
             if (!Open) {
@@ -1208,8 +1212,15 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_m
             t = _mm512_min_epi32(t, c);
             s = _mm512_min_epi32(s, hi);
         }
-        _mm512_mask_storeu_epi32(top + x, keep, t);
-        _mm512_mask_storeu_epi32(second + x, keep, s);
+        // Whole groups take plain stores: the end-of-line pass reads them back at once, and a
+        // masked store does not hand its data on to a load.
+        if (n == 16) {
+            _mm512_storeu_si512(top + x, t);
+            _mm512_storeu_si512(second + x, s);
+        } else {
+            _mm512_mask_storeu_epi32(top + x, keep, t);
+            _mm512_mask_storeu_epi32(second + x, keep, s);
+        }
     }
 }
 
@@ -1318,6 +1329,41 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i wide_p
     const __m512i u2 = _mm512_mask_blend_epi16(b6, t[4], t[5]), u3 = _mm512_mask_blend_epi16(b6, t[6], t[7]);
     const __m512i v0 = _mm512_mask_blend_epi16(b7, u0, u1), v1 = _mm512_mask_blend_epi16(b7, u2, u3);
     return _mm512_mask_blend_epi16(b8, v0, v1);
+}
+
+// The same lookup for indexes whose bits 6, 7 and 8 are known to be clear where `used` has them
+// clear: the 64-colour blocks no index names are not looked up.
+#define VANTOR_WIDE_TARGET __attribute__((target("avx512f,avx512bw"), always_inline)) inline
+VANTOR_WIDE_TARGET __m512i wide_palette_block(const WidePalette& p, __m512i idx, int k) {
+    return _mm512_permutex2var_epi16(p.q[2 * k], idx, p.q[2 * k + 1]);
+}
+VANTOR_WIDE_TARGET __m512i wide_palette_by6(const WidePalette& p, __m512i idx, int k, uint32_t used) {
+    if (!(used & 0x40)) return wide_palette_block(p, idx, k);
+    return _mm512_mask_blend_epi16(_mm512_test_epi16_mask(idx, _mm512_set1_epi16(0x40)),
+                                   wide_palette_block(p, idx, k), wide_palette_block(p, idx, k + 1));
+}
+VANTOR_WIDE_TARGET __m512i wide_palette_by7(const WidePalette& p, __m512i idx, int k, uint32_t used) {
+    if (!(used & 0x80)) return wide_palette_by6(p, idx, k, used);
+    return _mm512_mask_blend_epi16(_mm512_test_epi16_mask(idx, _mm512_set1_epi16(0x80)),
+                                   wide_palette_by6(p, idx, k, used), wide_palette_by6(p, idx, k + 2, used));
+}
+VANTOR_WIDE_TARGET __m512i wide_palette_colours_in(const WidePalette& p, __m512i idx, uint32_t used) {
+    if (!(used & 0x100)) return wide_palette_by7(p, idx, 0, used);
+    return _mm512_mask_blend_epi16(_mm512_test_epi16_mask(idx, _mm512_set1_epi16(0x100)),
+                                   wide_palette_by7(p, idx, 0, used), wide_palette_by7(p, idx, 4, used));
+}
+#undef VANTOR_WIDE_TARGET
+
+// Bits 6..8 that any palette index (the low 9 bits) of `width` candidate words has.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline uint32_t wide_index_blocks(const int32_t* pairs,
+                                                                                            int width) {
+    __m512i any = _mm512_setzero_si512();
+    int x = 0;
+    for (; x + 16 <= width; x += 16) any = _mm512_or_si512(any, _mm512_loadu_si512(pairs + x));
+    if (x < width) any = _mm512_or_si512(any, _mm512_maskz_loadu_epi32(__mmask16((1u << (width - x)) - 1), pairs + x));
+    return (_mm512_test_epi32_mask(any, _mm512_set1_epi32(0x40)) ? 0x40u : 0u) |
+           (_mm512_test_epi32_mask(any, _mm512_set1_epi32(0x80)) ? 0x80u : 0u) |
+           (_mm512_test_epi32_mask(any, _mm512_set1_epi32(0x100)) ? 0x100u : 0u);
 }
 
 // span_split_pairs 32 columns at a time; the rest through the 256-bit form.
@@ -1537,7 +1583,7 @@ object_tile_texels(const uint8_t* vram, uint32_t row_base, bool c256, bool hflip
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline void span_object_row_avx512(
     int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
     uint32_t row_base, bool c256, bool hflip, uint32_t bank, int32_t blocks, int32_t c0, int32_t c1, int32_t base,
-    bool check_window) {
+    bool check_window, int32_t room) {
     __m512i tex;
     if (blocks <= 2) {
         const uint64_t t0 = object_tile_texels(vram, row_base, c256, hflip, bank, hflip ? uint32_t(blocks - 1) : 0);
@@ -1562,6 +1608,17 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline
         const __m512i i = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(at));
         __mmask16 show = _mm512_test_epi32_mask(i, i);
         if (check_window) show &= _mm512_test_epi32_mask(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, win + k)), obj);
+        if (room - k >= 16) {
+            // Sixteen whole words in the rows: loaded and stored back plain (the columns past the
+            // object keep their words), so that the next object and the end-of-line pass read
+            // them from the stores.
+            const __m512i c = _mm512_mask_or_epi32(empty, show & keep, code, i);
+            const __m512i t = _mm512_loadu_si512(top + k);
+            const __m512i s = _mm512_loadu_si512(second + k);
+            _mm512_storeu_si512(top + k, _mm512_min_epi32(t, c));
+            _mm512_storeu_si512(second + k, _mm512_min_epi32(s, _mm512_max_epi32(t, c)));
+            continue;
+        }
         const __m512i c = _mm512_mask_or_epi32(empty, show, code, i);
         const __m512i t = _mm512_maskz_loadu_epi32(keep, top + k);
         const __m512i s = _mm512_maskz_loadu_epi32(keep, second + k);
@@ -1602,18 +1659,25 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_f
     const __m512i first_bit = _mm512_set1_epi32(int32_t(kSpanFirst << 16));
     const __m512i eva = _mm512_set1_epi16(int16_t(bp.eva)), evb = _mm512_set1_epi16(int16_t(bp.evb));
     const __m512i evy = _mm512_set1_epi16(int16_t(bp.evy));
+    // Most lines name a few palette blocks only (the backgrounds' banks, the objects' half).
+    const uint32_t used_top = wide_index_blocks(pairs_top, width);
+    const uint32_t used_second = seconds ? wide_index_blocks(pairs_second, width) : 0;
     for (int x = 0; x < width; x += 32) {
         const int n = width - x < 32 ? width - x : 32;
-        const __mmask32 keep = n == 32 ? ~__mmask32(0) : __mmask32((1u << n) - 1);
-        const __m512i a0 = _mm512_maskz_loadu_epi32(__mmask16(keep), pairs_top + x);
-        const __m512i a1 = _mm512_maskz_loadu_epi32(__mmask16(keep >> 16), pairs_top + x + 16);
-        __m512i c = wide_palette_colours(pal, _mm512_and_si512(_mm512_permutex2var_epi16(a0, even, a1), low9));
+        // The rows hold kSpanMax words (a multiple of 32): a whole group is always inside them,
+        // and the words past `width` only reach lanes that are not stored.
+        const __m512i a0 = _mm512_loadu_si512(pairs_top + x);
+        const __m512i a1 = _mm512_loadu_si512(pairs_top + x + 16);
+        __m512i c = wide_palette_colours_in(pal, _mm512_and_si512(_mm512_permutex2var_epi16(a0, even, a1), low9),
+                                            used_top);
         if (effects && (_mm512_test_epi32_mask(a0, first_bit) | _mm512_test_epi32_mask(a1, first_bit))) {
-            const __m512i b0 = _mm512_maskz_loadu_epi32(__mmask16(keep), pairs_second + x);
-            const __m512i b1 = _mm512_maskz_loadu_epi32(__mmask16(keep >> 16), pairs_second + x + 16);
+            const __m512i b0 = _mm512_loadu_si512(pairs_second + x);
+            const __m512i b1 = _mm512_loadu_si512(pairs_second + x + 16);
             const __m512i ta = _mm512_permutex2var_epi16(a0, odd, a1), tb = _mm512_permutex2var_epi16(b0, odd, b1);
-            const __m512i cs = seconds ? wide_palette_colours(pal, _mm512_and_si512(_mm512_permutex2var_epi16(b0, even, b1), low9))
-                                       : _mm512_setzero_si512();
+            const __m512i cs =
+                seconds ? wide_palette_colours_in(pal, _mm512_and_si512(_mm512_permutex2var_epi16(b0, even, b1), low9),
+                                                  used_second)
+                        : _mm512_setzero_si512();
             const __mmask32 first = _mm512_test_epi16_mask(ta, _mm512_set1_epi16(8));
             const __mmask32 t_obj = _mm512_test_epi16_mask(ta, _mm512_set1_epi16(4)) & ~_mm512_test_epi16_mask(ta, _mm512_set1_epi16(2));
             const __mmask32 s_obj = _mm512_test_epi16_mask(tb, _mm512_set1_epi16(4)) & ~_mm512_test_epi16_mask(tb, _mm512_set1_epi16(2));
@@ -1774,7 +1838,7 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         const int32_t X0 = x + left + c0;
         if constexpr (Wide) {
             span_object_row_avx512(top + X0, second + X0, win + X0, vram, row_base, c256, hflip, bank, blocks, c0, c1,
-                                   base, CheckWindow);
+                                   base, CheckWindow, kSpanMax - X0);
             continue;
         }
         // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
