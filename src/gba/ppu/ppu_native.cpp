@@ -1557,10 +1557,10 @@ void span_merge_object(int32_t* top, int32_t* second, const uint8_t* win, const 
         span_merge_object_clones(top, second, win, tex, n, base, check_window);
 }
 
-// A regular object's texel row, object columns c0 .. c1 - 1, into the front pairs from `top`,
-// `second` and `win` on (the pointers sit at column c0): its tiles decoded a tile row at a time
-// (16-colour rows spread with a bit deposit, the bank added to opaque texels) into one register
-// (object column c in byte c), then up to sixteen columns at a time on 512-bit lanes under a mask.
+// A regular object's texel row, object columns c0 .. c1 - 1, into the front pairs of `top`,
+// `second` and `win` at columns X0 onwards: its tiles decoded a tile row at a time (16-colour rows
+// spread with a bit deposit, the bank added to opaque texels) into one register (object column c
+// in byte c), then a sixteen-column group at a time on 512-bit lanes under a mask.
 // Objects one or two tiles wide never go through memory: a row stored in pieces and read back whole
 // waits for the stores.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"), always_inline)) inline uint64_t
@@ -1583,7 +1583,7 @@ object_tile_texels(const uint8_t* vram, uint32_t row_base, bool c256, bool hflip
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline void span_object_row_avx512(
     int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
     uint32_t row_base, bool c256, bool hflip, uint32_t bank, int32_t blocks, int32_t c0, int32_t c1, int32_t base,
-    bool check_window, int32_t room) {
+    bool check_window, int32_t X0) {
     __m512i tex;
     if (blocks <= 2) {
         const uint64_t t0 = object_tile_texels(vram, row_base, c256, hflip, bank, hflip ? uint32_t(blocks - 1) : 0);
@@ -1601,29 +1601,22 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline
                                          44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
                                          25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
                                          5, 4, 3, 2, 1, 0);
-    const int n = c1 - c0;
-    for (int k = 0; k < n; k += 16) {
-        const __mmask16 keep = n - k >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - k)) - 1);
-        const __m512i at = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, _mm512_set1_epi8(char(c0 + k))), tex);
+    // Column X0 + j shows object column c0 + j. The rows are walked in the sixteen-column groups
+    // the layer merge stored (aligned loads and stores, so that each load takes its data straight
+    // from the store before it), the object's columns in each under a mask.
+    const int32_t n = c1 - c0, end = X0 + n;
+    for (int32_t g = X0 & ~15; g < end; g += 16) {
+        const int32_t from = X0 > g ? X0 - g : 0, to = end - g < 16 ? end - g : 16;
+        const __mmask16 keep = __mmask16(((1u << to) - 1) & ~((1u << from) - 1));
+        const __m512i at = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, _mm512_set1_epi8(char(c0 + g - X0))), tex);
         const __m512i i = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(at));
-        __mmask16 show = _mm512_test_epi32_mask(i, i);
-        if (check_window) show &= _mm512_test_epi32_mask(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, win + k)), obj);
-        if (room - k >= 16) {
-            // Sixteen whole words in the rows: loaded and stored back plain (the columns past the
-            // object keep their words), so that the next object and the end-of-line pass read
-            // them from the stores.
-            const __m512i c = _mm512_mask_or_epi32(empty, show & keep, code, i);
-            const __m512i t = _mm512_loadu_si512(top + k);
-            const __m512i s = _mm512_loadu_si512(second + k);
-            _mm512_storeu_si512(top + k, _mm512_min_epi32(t, c));
-            _mm512_storeu_si512(second + k, _mm512_min_epi32(s, _mm512_max_epi32(t, c)));
-            continue;
-        }
+        __mmask16 show = _mm512_test_epi32_mask(i, i) & keep;
+        if (check_window) show &= _mm512_test_epi32_mask(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, win + g)), obj);
         const __m512i c = _mm512_mask_or_epi32(empty, show, code, i);
-        const __m512i t = _mm512_maskz_loadu_epi32(keep, top + k);
-        const __m512i s = _mm512_maskz_loadu_epi32(keep, second + k);
-        _mm512_mask_storeu_epi32(top + k, keep, _mm512_min_epi32(t, c));
-        _mm512_mask_storeu_epi32(second + k, keep, _mm512_min_epi32(s, _mm512_max_epi32(t, c)));
+        const __m512i t = _mm512_load_si512(top + g);
+        const __m512i s = _mm512_load_si512(second + g);
+        _mm512_store_si512(top + g, _mm512_min_epi32(t, c));
+        _mm512_store_si512(second + g, _mm512_min_epi32(s, _mm512_max_epi32(t, c)));
     }
 }
 
@@ -1837,8 +1830,8 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         const int32_t blocks = w / 8;
         const int32_t X0 = x + left + c0;
         if constexpr (Wide) {
-            span_object_row_avx512(top + X0, second + X0, win + X0, vram, row_base, c256, hflip, bank, blocks, c0, c1,
-                                   base, CheckWindow, kSpanMax - X0);
+            span_object_row_avx512(top, second, win, vram, row_base, c256, hflip, bank, blocks, c0, c1, base,
+                                   CheckWindow, X0);
             continue;
         }
         // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
