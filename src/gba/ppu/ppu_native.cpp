@@ -1758,6 +1758,13 @@ struct SpanObject {
     int32_t x, w, h, c0, c1, code;
     uint32_t index, tile, bank;
     bool affine, c256, hflip, vflip, semi;
+    // A regular object at most sixteen columns wide in the view (`narrow`): the first of the two
+    // sixteen-column groups it touches, the texel byte of that group's column 0 and its columns
+    // in each group, and the tiles whose rows fill texel bytes 0..7 and 8..15.
+    bool narrow;
+    int32_t group, first;
+    uint16_t keep0, keep1;
+    uint32_t tile0, tile1;
 };
 
 // The entries of every native line for one view geometry, with their attributes decoded, kept with
@@ -1799,6 +1806,19 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
         o.semi = ((a0 >> 10) & 3) == 1;
         o.code = int32_t((((((a2 >> 10) & 3u) * 256 + i) << 5) | kSrcObj | (o.semi ? kSpanFirst : 0)) << 16);
         shown[i] = o.affine || o.c0 < o.c1;
+        const int32_t x0 = o.x + left + o.c0, n = o.c1 - o.c0;
+        o.group = x0 & ~15;
+        o.narrow = !o.affine && o.w <= 16 && n > 0 && o.group + 32 <= kSpanMax;
+        if (o.narrow) {
+            const int32_t end = x0 + n, to0 = end - o.group < 16 ? end - o.group : 16;
+            const int32_t to1 = end - o.group > 16 ? end - o.group - 16 : 0;
+            o.first = o.c0 + o.group - x0;
+            o.keep0 = uint16_t(((1u << to0) - 1) & ~((1u << (x0 - o.group)) - 1));
+            o.keep1 = uint16_t((1u << to1) - 1);
+            // An object one tile wide shows none of bytes 8..15: any tile row fills them.
+            o.tile0 = o.hflip ? uint32_t(o.w / 8 - 1) : 0;
+            o.tile1 = o.hflip ? 0 : 1;
+        }
     }
     for (uint32_t line = 0; line < 160; ++line) {
         uint32_t n = 0;
@@ -1809,6 +1829,22 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
         l.line_count[line] = uint8_t(n);
     }
     return l;
+}
+
+// A narrow object's row `v` (after the vertical flip) into its two groups, with no branch that
+// depends on its position.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline void span_object_narrow_avx512(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
+    const SpanObject& o, int32_t v, bool one_d, int32_t base, bool check_window) {
+    const uint32_t row_tile = one_d ? o.tile + uint32_t(v >> 3) * uint32_t(o.w / 8) * (o.c256 ? 2 : 1)
+                                    : o.tile + uint32_t(v >> 3) * 32;
+    const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (o.c256 ? 8 : 4);
+    const uint64_t t0 = object_tile_texels(vram, row_base, o.c256, o.hflip, o.bank, o.tile0);
+    const uint64_t t1 = object_tile_texels(vram, row_base, o.c256, o.hflip, o.bank, o.tile1);
+    const __m512i tex = _mm512_zextsi128_si512(_mm_set_epi64x(int64_t(t1), int64_t(t0)));
+    const __m512i code = _mm512_set1_epi32(base | 256);
+    span_object_group(top, second, win, tex, o.group, o.first, o.keep0, code, check_window);
+    span_object_group(top, second, win, tex, o.group + 16, o.first + 16, o.keep1, code, check_window);
 }
 
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
@@ -1857,6 +1893,12 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         const int32_t w = o.w, h = o.h, x = o.x, c0 = o.c0, c1 = o.c1;
         int32_t v = int32_t(line) - ext.top_line[i];
         if (o.vflip) v = h - 1 - v;
+        if constexpr (Wide) {
+            if (o.narrow) {
+                span_object_narrow_avx512(top, second, win, vram, o, v, one_d, base, CheckWindow);
+                continue;
+            }
+        }
         const bool c256 = o.c256;
         const bool hflip = o.hflip;
         const uint32_t tile = o.tile;
