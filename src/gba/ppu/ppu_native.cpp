@@ -875,14 +875,7 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
 // texel byte picked from the rows' low and high nibbles by one two-register byte permute per eight
 // tiles (a flipped tile takes its bytes in reverse order from the same permute), the bank added to
 // opaque texels. Like the 256-bit form it writes whole groups of eight tiles.
-// Bit j set where byte x + j of a row is one of its columns 0 .. width - 1.
-inline uint64_t row_columns(int x, int width) {
-    const int lo = x < 0 ? -x : 0, hi = width - x;
-    if (hi <= lo) return 0;
-    return (hi >= 64 ? ~0ull : (1ull << hi) - 1) & ~((1ull << lo) - 1);
-}
-
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) bool span_text_row16_avx512(
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_text_row16_avx512(
     uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram, int width,
     int left) {
     const TextRowStart g(cnt, false, hofs, vofs, line, left);
@@ -898,7 +891,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) bool span_t
     const __m512i off_plain = _mm512_set1_epi32(int(g.row_off)), off_flip = _mm512_set1_epi32(int(g.flipped_off));
     const __m512i m3ff = _mm512_set1_epi32(0x3FF), m800 = _mm512_set1_epi32(0x800), m400 = _mm512_set1_epi32(0x400);
     const __m512i nib = _mm512_set1_epi8(0x0F);
-    uint64_t clear = 0;  // columns of the row left transparent
     for (int t = 0; t < tiles; t += 16, x += 128, mx += 128) {
         __m512i ent;
         const uint32_t m = mx & (map_w - 1);
@@ -932,31 +924,25 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) bool span_t
         const __mmask64 f1 = _mm512_test_epi8_mask(_mm512_permutexvar_epi8(spread1, flips), _mm512_set1_epi8(1));
         __m512i r0 = _mm512_permutex2var_epi8(lo, _mm512_mask_blend_epi8(f0, plain0, flip0), hi);
         __m512i r1 = _mm512_permutex2var_epi8(lo, _mm512_mask_blend_epi8(f1, plain1, flip1), hi);
-        const __mmask64 o0 = _mm512_test_epi8_mask(r0, r0), o1 = _mm512_test_epi8_mask(r1, r1);
-        r0 = _mm512_or_si512(r0, _mm512_maskz_mov_epi8(o0, b0));
-        r1 = _mm512_or_si512(r1, _mm512_maskz_mov_epi8(o1, b1));
-        clear |= (row_columns(x, width) & ~uint64_t(o0)) | (row_columns(x + 64, width) & ~uint64_t(o1));
+        r0 = _mm512_or_si512(r0, _mm512_maskz_mov_epi8(_mm512_test_epi8_mask(r0, r0), b0));
+        r1 = _mm512_or_si512(r1, _mm512_maskz_mov_epi8(_mm512_test_epi8_mask(r1, r1), b1));
         _mm512_storeu_si512(row + x, r0);
         if (tiles - t > 8) _mm512_storeu_si512(row + x + 64, r1);
     }
-    return clear == 0;
 }
 
 bool span_vectors_avx2();
 
-// Returns 1 when every column of the row is opaque, 0 when one is not, -1 when the form taken
-// did not look (span_row_opaque answers then).
-int span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
-                  int width, int left) {
+void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
+                   int width, int left) {
     if (!(cnt & 0x80) && span_vectors_avx512())
-        return span_text_row16_avx512(row, cnt, hofs, vofs, line, vram, width, left) ? 1 : 0;
-    if (span_vectors_avx2())
+        span_text_row16_avx512(row, cnt, hofs, vofs, line, vram, width, left);
+    else if (span_vectors_avx2())
         span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
     else if (cnt & 0x80)
         span_text_row_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
     else
         span_text_row_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
-    return -1;
 }
 
 // Affine background (8-bit tiles): palette indexes of wide columns 0 .. width - 1.
@@ -1650,10 +1636,25 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline
         span_object_group(top, second, win, tex, g0 + 16, c0 + g0 + 16 - X0, keep1, code, check_window);
         return;
     }
-    for (int32_t g = g0; g < end; g += 16) {
-        const int32_t from = X0 > g ? X0 - g : 0, to = end - g < 16 ? end - g : 16;
-        span_object_group(top, second, win, tex, g, c0 + g - X0, __mmask16(((1u << to) - 1) & ~((1u << from) - 1)),
-                          code, check_window);
+    // Wider: sixteen object columns at a time under masks.
+    const __m512i empty = _mm512_set1_epi32(kPairEmpty);
+    const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                                         44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
+                                         25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                                         5, 4, 3, 2, 1, 0);
+    for (int32_t k = 0; k < n; k += 16) {
+        const __mmask16 keep = n - k >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - k)) - 1);
+        const __m512i at = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, _mm512_set1_epi8(char(c0 + k))), tex);
+        const __m512i i = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(at));
+        __mmask16 show = _mm512_test_epi32_mask(i, i);
+        if (check_window)
+            show &= _mm512_test_epi32_mask(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, win + X0 + k)),
+                                           _mm512_set1_epi32(0x10));
+        const __m512i c = _mm512_mask_or_epi32(empty, show, code, i);
+        const __m512i t = _mm512_maskz_loadu_epi32(keep, top + X0 + k);
+        const __m512i s = _mm512_maskz_loadu_epi32(keep, second + X0 + k);
+        _mm512_mask_storeu_epi32(top + X0 + k, keep, _mm512_min_epi32(t, c));
+        _mm512_mask_storeu_epi32(second + X0 + k, keep, _mm512_min_epi32(s, _mm512_max_epi32(t, c)));
     }
 }
 
@@ -1758,9 +1759,9 @@ struct SpanObject {
     int32_t x, w, h, c0, c1, code;
     uint32_t index, tile, bank;
     bool affine, c256, hflip, vflip, semi;
-    // A regular object at most sixteen columns wide in the view (`narrow`): the first of the two
-    // sixteen-column groups it touches, the texel byte of that group's column 0 and its columns
-    // in each group, and the tiles whose rows fill texel bytes 0..7 and 8..15.
+    // A regular object one tile wide (`narrow`): the first of the two sixteen-column groups it
+    // can touch, the texel byte of that group's column 0 and its columns in each group, and the
+    // tiles whose rows fill texel bytes 0..7 and 8..15.
     bool narrow;
     int32_t group, first;
     uint16_t keep0, keep1;
@@ -1808,7 +1809,7 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
         shown[i] = o.affine || o.c0 < o.c1;
         const int32_t x0 = o.x + left + o.c0, n = o.c1 - o.c0;
         o.group = x0 & ~15;
-        o.narrow = !o.affine && o.w <= 16 && n > 0 && o.group + 32 <= kSpanMax;
+        o.narrow = !o.affine && o.w <= 8 && n > 0 && o.group + 32 <= kSpanMax;
         if (o.narrow) {
             const int32_t end = x0 + n, to0 = end - o.group < 16 ? end - o.group : 16;
             const int32_t to1 = end - o.group > 16 ? end - o.group - 16 : 0;
@@ -2049,20 +2050,19 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         const bool affine = mode == 2 || (mode == 1 && n == 2);
         const uint16_t cnt = rd16(regs, cnt_offs[n]);
         uint8_t* const index = rows.index[n] + 8;
-        int opaque = -1;  // not looked at yet
         if (mode >= 3)
             span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
         else if (affine)
             span_affine_row(index, n, regs, vram, line, width, left);
         else
-            opaque = span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF,
-                                   line, vram, width, left);
+            span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
+                          width, left);
         layers.index[drawn] = index;
         layers.base[drawn] = span_bg_base(n, cnt, bldcnt);
         layers.bit[drawn] = int16_t(1u << n);
         layers.first[drawn] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
         ++drawn;
-        if (k + 1 < candidates && ((all >> n) & 1) && (opaque < 0 ? span_row_opaque(index, width) : opaque == 1)) {
+        if (k + 1 < candidates && ((all >> n) & 1) && span_row_opaque(index, width)) {
             if (!alpha || !((bldcnt >> n) & 1) || ++opaque_firsts == 2) break;
         }
     }
