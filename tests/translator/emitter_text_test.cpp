@@ -360,6 +360,53 @@ TEST(EmitterFunction, FallThroughIntoAKnownRoutineEntersItDirectly) {
     EXPECT_NE(r.find("    VANTOR_TAIL_DISPATCH(_ram_base + 2u);\n"), std::string::npos) << r;
 }
 
+TEST(EmitterFunction, ThumbCallHalvesAndBxPcEnterTheRoutineTheyNameDirectly) {
+    // Thumb at 0x08000000: bl 0x08000008 (two halves) ; bx pc (to ARM 0x08000008) ; nop ;
+    // 0x08000008: bx lr.
+    std::vector<uint8_t> img = {0x00, 0xF0, 0x02, 0xF8, 0x78, 0x47, 0xC0, 0x46, 0x70, 0x47};
+    const std::string direct_call =
+        "    if (_blt_08000002 == 0x08000008u) gf_callee();\n    else runtime_dispatch(_blt_08000002);\n"
+        "    if (g_cpu.R[15] != 0x08000004u) { runtime_call_cancel_return(0x08000004u); return; }\n";
+    const std::string dispatched_call =
+        "    _cyc_08000002 = 0u;\n    runtime_dispatch(_blt_08000002);\n"
+        "    if (g_cpu.R[15] != 0x08000004u) { runtime_call_cancel_return(0x08000004u); return; }\n";
+    const std::string direct_bx = "    runtime_tick(_cyc_08000004);\n    VANTOR_TAIL_CALL(af_callee);\n";
+    const std::string dispatched_bx =
+        "    runtime_tick(_cyc_08000004);\n    VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000004);\n";
+    struct Case {
+        const char* what;
+        bool thumb_routine;  // gf_callee: a Thumb routine at 0x08000008
+        bool arm_routine;    // af_callee: an ARM routine at 0x08000008
+        bool ram_copy;
+        bool call_direct, bx_direct;
+    };
+    const Case cases[] = {
+        {"both routines known", true, true, false, true, true},
+        {"only the Thumb routine", true, false, false, true, false},
+        {"only the ARM routine", false, true, false, false, true},
+        {"neither", false, false, false, false, false},
+        {"a work-RAM copy leaves through the dispatcher", true, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t base = c.ram_copy ? 0x03000000u : 0x08000000u;
+        KnownFunctions known;
+        if (c.thumb_routine) known[(uint64_t(base + 8) << 1) | 1] = "gf_callee";
+        if (c.arm_routine) known[uint64_t(base + 8) << 1] = "af_callee";
+        std::string t = emit_function_c(thumb_function(base, base + 8, {}), img.data(), img.size(), base, known, nullptr,
+                                        nullptr, c.ram_copy, false);
+        if (c.ram_copy) {
+            EXPECT_EQ(t.find("gf_callee"), std::string::npos) << t;
+            EXPECT_EQ(t.find("af_callee"), std::string::npos) << t;
+            continue;
+        }
+        EXPECT_EQ(t.find(direct_call) != std::string::npos, c.call_direct) << t;
+        EXPECT_EQ(t.find(dispatched_call) != std::string::npos, !c.call_direct) << t;
+        EXPECT_EQ(t.find(direct_bx) != std::string::npos, c.bx_direct) << t;
+        EXPECT_EQ(t.find(dispatched_bx) != std::string::npos, !c.bx_direct) << t;
+    }
+}
+
 TEST(EmitterFunction, ACallWhoseCalleeReturnsPastInlineArgumentsGoesToItsReturnSite) {
     // ARM at 0x08000000: bl 0x08000010 ; .word 1, 2 ; mov r0,#1 (the return site, 0x0800000C) ;
     // the callee: add lr,lr,#N ; bx lr.

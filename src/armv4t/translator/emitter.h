@@ -34,6 +34,8 @@ struct EmitContext {
     // Calls whose callee returns past inline arguments to a label of this function: call address
     // -> that label (see emit_direct_branch).
     const AddressMap* inline_returns = nullptr;
+    // Thumb calls: the low half's address -> the callee its high half (just before it) names.
+    const AddressMap* thumb_calls = nullptr;
     const AddressSet* labels = nullptr;
     uint8_t native_region = 0;
 };

@@ -90,6 +90,7 @@ struct Analysis {
     AddressSet return_bx;
     AddressMap bl_redirects;
     AddressMap inline_returns;
+    AddressMap thumb_calls;
 };
 
 bool side_effect_free(const armv4t::DecodedInsn& d) {
@@ -137,6 +138,7 @@ void pre_pass(const FoundFunction& fn, const CodeView& code, const CodeRange& ra
                 if (pc >= 2 && code.decode(pc - 2, &hi) && hi.op == opk::bl_hi) {
                     target = (hi.target + d.aux_imm) & ~1u;
                     have = true;
+                    a.thumb_calls[pc] = target;
                 }
             }
             if (have && target != pc + size &&
@@ -617,6 +619,7 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
         }
     }
     ctx.inline_returns = &an.inline_returns;
+    ctx.thumb_calls = &an.thumb_calls;
 
     emit_function_head(text, fn, ctx, hook_keys, ram_code_copy);
     const FunctionEmission e{fn, code, an, label_list, live_immediates, ram_code_copy, native_regions,

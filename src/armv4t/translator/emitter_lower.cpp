@@ -601,6 +601,14 @@ void emit_block_transfer(std::string& out, const armv4t::DecodedInsn& d, const E
 
 // ---------------------------------------------------------------- branches
 
+// The routine of this program that starts at a fixed address in the given instruction set, or null
+// (none there, or the code is a work-RAM copy, whose exits the dispatcher checks).
+static const std::string* known_routine(uint32_t target, bool thumb, const EmitContext& ctx) {
+    if (!ctx.functions || !ctx.pc_base.empty()) return nullptr;
+    auto it = ctx.functions->find(entry_key(target, thumb ? 1 : 0));
+    return it == ctx.functions->end() ? nullptr : &it->second;
+}
+
 // The way on from a call whose callee returned to its real return site (see EmitContext): the
 // site's label, or the routine that starts there.
 static std::string inline_return_text(uint32_t site, const EmitContext& ctx, const std::string& I) {
@@ -707,7 +715,15 @@ bool emit_branch(std::string& out, const armv4t::DecodedInsn& d, const EmitConte
         out += refill_cost_text(d.pc, B, "1u", I);
         out += I + "runtime_tick(" + cyc + ");\n";
         out += I + cyc + " = 0u;\n";
-        out += I + "runtime_dispatch(" + B + ");\n";
+        // Entered from its high half, the low half calls the routine that half names, as a whole
+        // call does; entered otherwise (LR set elsewhere), it dispatches the address it computed.
+        const uint32_t* named = emit_map_find(ctx.thumb_calls, d.pc);
+        if (const std::string* callee = named ? known_routine(*named, true, ctx) : nullptr) {
+            out += I + "if (" + B + " == " + addr(*named, ctx) + ") " + *callee + "();\n";
+            out += I + "else runtime_dispatch(" + B + ");\n";
+        } else {
+            out += I + "runtime_dispatch(" + B + ");\n";
+        }
         out += I + "if (g_cpu.R[15] != " + r + ") { runtime_call_cancel_return(" + r + "); return; }\n";
         if (site) out += inline_return_text(*site, ctx, I);
         return true;
@@ -720,7 +736,12 @@ bool emit_branch(std::string& out, const armv4t::DecodedInsn& d, const EmitConte
         out += refill_cost_text(d.pc, X + " & ~1u", X + " & 1u", I);
         out += I + "runtime_tick(" + cyc + ");\n";
         if (d.rm == 14 || ctx.bx_may_return) out += I + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
-        out += I + "VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(" + X + ");\n";
+        // bx pc: an ARM routine at a fixed address (the usual Thumb-to-ARM step), entered directly.
+        const uint32_t fixed = d.pc + (d.thumb ? 4u : 8u);
+        if (const std::string* host = d.rm == 15 ? known_routine(fixed, false, ctx) : nullptr)
+            out += I + "VANTOR_TAIL_CALL(" + *host + ");\n";
+        else
+            out += I + "VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(" + X + ");\n";
         return true;
     }
     default:
