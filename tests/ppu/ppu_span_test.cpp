@@ -109,6 +109,48 @@ TEST(SpanCompositor, BackdropOnlyLinesEqualLayerRecords) {
     }
 }
 
+// A front text layer opaque on every column but one: the layer behind it must be drawn and show
+// through that one column, wherever it falls (the row's first and last columns, the edges of the
+// 64- and 128-column groups the vector forms decode at once) and whatever the fine scroll.
+TEST(SpanCompositor, OneClearColumnShowsTheLayerBehind) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    const Geometry geometries[] = {{240, 0}, {288, 24}, {256, 0}, {320, 7}};
+    for (const Geometry& g : geometries) {
+        for (uint32_t fine = 0; fine < 8; ++fine) {
+            for (int hole : {0, 1, 7, 8, 63, 64, 120, 127, 128, g.width - 2, g.width - 1}) {
+                Scene s;
+                s.reg(0, 0x0300);                   // mode 0, BG0 and BG1
+                s.reg(0x08, uint16_t(24 << 8));     // BG0: priority 0, map block 24, tiles at 0
+                s.reg(0x0A, uint16_t(26 << 8 | 1));  // BG1: priority 1, map block 26
+                const uint32_t hofs = 16 + fine;
+                s.reg(0x10, uint16_t(hofs));
+                s.tile4(0, 1, 3);
+                s.tile4(0, 2, 3);
+                s.tile4(0, 3, 5);
+                s.bg_colour(3, 0x001F);
+                s.bg_colour(5, 0x03E0);
+                s.fill_map(24 * 0x800, 1024, 1);
+                s.fill_map(26 * 0x800, 1024, 3);
+                // The clear texel: map column of wide column `hole`, in tile 2 on every row.
+                const uint32_t mx = (hofs - uint32_t(g.left) + uint32_t(hole)) & 255;
+                for (uint32_t y = 0; y < 8; ++y) s.tile4_pixel(0, 2, mx & 7, y, 0);
+                for (uint32_t row = 0; row < 32; ++row) s.map_entry(24 * 0x800, row * 32 + mx / 8, 2);
+                for (bool wide : {true, false}) {
+                    gba::set_span_wide_vectors_enabled(wide);
+                    const std::vector<uint8_t> want = render(s, g, false), got = render(s, g, true);
+                    gba::set_span_wide_vectors_enabled(true);
+                    ASSERT_EQ(want, got) << "width " << g.width << " fine " << fine << " hole " << hole << " wide "
+                                         << wide;
+                    const size_t at = (size_t(80) * size_t(g.width) + size_t(hole)) * 3;
+                    EXPECT_EQ(got[at + 1], 0xFF) << "the layer behind does not show, width " << g.width << " hole "
+                                                 << hole;
+                }
+            }
+        }
+    }
+}
+
 TEST(SpanCompositor, Rgb24RowsInEveryForm) {
     std::mt19937 rng(5);
     for (int width : {1, 2, 3, 7, 240, 288, 1280}) {

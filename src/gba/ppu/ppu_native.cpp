@@ -516,6 +516,7 @@ namespace {
 bool g_span_compositor = true;
 
 constexpr int kSpanMax = int(GbaPpu::kMaxWidth);
+static_assert(kSpanMax % 32 == 0, "rows hold whole groups of 32 columns");
 // Packed candidate, 16 bits: the record key in bits 5..14 (priority * 256 + object index, or
 // + 128 + background; the backdrop and "none" take the two largest keys), the second-target flag
 // in bit 4, the first-target flag in bit 3 and the source in bits 0..2 (background number, 4 an
@@ -1190,13 +1191,16 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_m
         const __mmask16 keep = __mmask16((1u << n) - 1);
         __m512i w = _mm512_setzero_si512(), e = _mm512_setzero_si512();
         if (!Open) {
-            w = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, win + x));
+            w = _mm512_cvtepu8_epi32(n == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(win + x))
+                                             : _mm_maskz_loadu_epi8(keep, win + x));
             e = _mm512_slli_epi32(_mm512_srli_epi32(w, 2), 16);
         }
         __m512i t = Open ? _mm512_or_si512(bd, bdf) : _mm512_or_si512(bd, _mm512_and_si512(e, bdf));
         __m512i s = empty;
         for (int k = 0; k < N; ++k) {
-            const __m512i i = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, l.index[k] + x));
+            const __m128i bytes = n == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.index[k] + x))
+                                          : _mm_maskz_loadu_epi8(keep, l.index[k] + x);
+            const __m512i i = _mm512_cvtepu8_epi32(bytes);
             __mmask16 show = _mm512_test_epi32_mask(i, i);
             __m512i code = base[k];
             if (!Open) {
@@ -1208,8 +1212,15 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_m
             t = _mm512_min_epi32(t, c);
             s = _mm512_min_epi32(s, hi);
         }
-        _mm512_mask_storeu_epi32(top + x, keep, t);
-        _mm512_mask_storeu_epi32(second + x, keep, s);
+        // Whole groups take plain stores: the end-of-line pass reads them back at once, and a
+        // masked store does not hand its data on to a load.
+        if (n == 16) {
+            _mm512_storeu_si512(top + x, t);
+            _mm512_storeu_si512(second + x, s);
+        } else {
+            _mm512_mask_storeu_epi32(top + x, keep, t);
+            _mm512_mask_storeu_epi32(second + x, keep, s);
+        }
     }
 }
 
@@ -1318,6 +1329,41 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i wide_p
     const __m512i u2 = _mm512_mask_blend_epi16(b6, t[4], t[5]), u3 = _mm512_mask_blend_epi16(b6, t[6], t[7]);
     const __m512i v0 = _mm512_mask_blend_epi16(b7, u0, u1), v1 = _mm512_mask_blend_epi16(b7, u2, u3);
     return _mm512_mask_blend_epi16(b8, v0, v1);
+}
+
+// The same lookup for indexes whose bits 6, 7 and 8 are known to be clear where `used` has them
+// clear: the 64-colour blocks no index names are not looked up.
+#define VANTOR_WIDE_TARGET __attribute__((target("avx512f,avx512bw"), always_inline)) inline
+VANTOR_WIDE_TARGET __m512i wide_palette_block(const WidePalette& p, __m512i idx, int k) {
+    return _mm512_permutex2var_epi16(p.q[2 * k], idx, p.q[2 * k + 1]);
+}
+VANTOR_WIDE_TARGET __m512i wide_palette_by6(const WidePalette& p, __m512i idx, int k, uint32_t used) {
+    if (!(used & 0x40)) return wide_palette_block(p, idx, k);
+    return _mm512_mask_blend_epi16(_mm512_test_epi16_mask(idx, _mm512_set1_epi16(0x40)),
+                                   wide_palette_block(p, idx, k), wide_palette_block(p, idx, k + 1));
+}
+VANTOR_WIDE_TARGET __m512i wide_palette_by7(const WidePalette& p, __m512i idx, int k, uint32_t used) {
+    if (!(used & 0x80)) return wide_palette_by6(p, idx, k, used);
+    return _mm512_mask_blend_epi16(_mm512_test_epi16_mask(idx, _mm512_set1_epi16(0x80)),
+                                   wide_palette_by6(p, idx, k, used), wide_palette_by6(p, idx, k + 2, used));
+}
+VANTOR_WIDE_TARGET __m512i wide_palette_colours_in(const WidePalette& p, __m512i idx, uint32_t used) {
+    if (!(used & 0x100)) return wide_palette_by7(p, idx, 0, used);
+    return _mm512_mask_blend_epi16(_mm512_test_epi16_mask(idx, _mm512_set1_epi16(0x100)),
+                                   wide_palette_by7(p, idx, 0, used), wide_palette_by7(p, idx, 4, used));
+}
+#undef VANTOR_WIDE_TARGET
+
+// Bits 6..8 that any palette index (the low 9 bits) of `width` candidate words has.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline uint32_t wide_index_blocks(const int32_t* pairs,
+                                                                                            int width) {
+    __m512i any = _mm512_setzero_si512();
+    int x = 0;
+    for (; x + 16 <= width; x += 16) any = _mm512_or_si512(any, _mm512_loadu_si512(pairs + x));
+    if (x < width) any = _mm512_or_si512(any, _mm512_maskz_loadu_epi32(__mmask16((1u << (width - x)) - 1), pairs + x));
+    return (_mm512_test_epi32_mask(any, _mm512_set1_epi32(0x40)) ? 0x40u : 0u) |
+           (_mm512_test_epi32_mask(any, _mm512_set1_epi32(0x80)) ? 0x80u : 0u) |
+           (_mm512_test_epi32_mask(any, _mm512_set1_epi32(0x100)) ? 0x100u : 0u);
 }
 
 // span_split_pairs 32 columns at a time; the rest through the 256-bit form.
@@ -1511,10 +1557,10 @@ void span_merge_object(int32_t* top, int32_t* second, const uint8_t* win, const 
         span_merge_object_clones(top, second, win, tex, n, base, check_window);
 }
 
-// A regular object's texel row, object columns c0 .. c1 - 1, into the front pairs from `top`,
-// `second` and `win` on (the pointers sit at column c0): its tiles decoded a tile row at a time
-// (16-colour rows spread with a bit deposit, the bank added to opaque texels) into one register
-// (object column c in byte c), then up to sixteen columns at a time on 512-bit lanes under a mask.
+// A regular object's texel row, object columns c0 .. c1 - 1, into the front pairs of `top`,
+// `second` and `win` at columns X0 onwards: its tiles decoded a tile row at a time (16-colour rows
+// spread with a bit deposit, the bank added to opaque texels) into one register (object column c
+// in byte c), then a sixteen-column group at a time on 512-bit lanes under a mask.
 // Objects one or two tiles wide never go through memory: a row stored in pieces and read back whole
 // waits for the stores.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"), always_inline)) inline uint64_t
@@ -1534,14 +1580,40 @@ object_tile_texels(const uint8_t* vram, uint32_t row_base, bool c256, bool hflip
     return hflip ? __builtin_bswap64(texels) : texels;
 }
 
+// Columns g .. g + 15 (g a multiple of 16) of an object's row under `keep`: column g + j shows
+// texel byte `first` + j of `tex`. The rows are walked in the sixteen-column groups the layer merge
+// stored (aligned loads and stores, so that each load takes its data straight from the store
+// before it); columns outside `keep` are stored back unchanged.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"), always_inline)) inline void span_object_group(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, __m512i tex, int32_t g,
+    int32_t first, __mmask16 keep, __m512i code, bool check_window) {
+    const __m512i empty = _mm512_set1_epi32(kPairEmpty);
+    const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                                         44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
+                                         25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                                         5, 4, 3, 2, 1, 0);
+    const __m512i at = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, _mm512_set1_epi8(char(first))), tex);
+    const __m512i i = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(at));
+    __mmask16 show = _mm512_test_epi32_mask(i, i) & keep;
+    if (check_window)
+        show &= _mm512_test_epi32_mask(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, win + g)),
+                                       _mm512_set1_epi32(0x10));
+    const __m512i c = _mm512_mask_or_epi32(empty, show, code, i);
+    const __m512i t = _mm512_load_si512(top + g);
+    const __m512i s = _mm512_load_si512(second + g);
+    _mm512_store_si512(top + g, _mm512_min_epi32(t, c));
+    _mm512_store_si512(second + g, _mm512_min_epi32(s, _mm512_max_epi32(t, c)));
+}
+
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline void span_object_row_avx512(
     int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
     uint32_t row_base, bool c256, bool hflip, uint32_t bank, int32_t blocks, int32_t c0, int32_t c1, int32_t base,
-    bool check_window) {
+    bool check_window, int32_t X0) {
     __m512i tex;
     if (blocks <= 2) {
+        // Both tiles whatever the width: an object one tile wide shows none of bytes 8..15.
         const uint64_t t0 = object_tile_texels(vram, row_base, c256, hflip, bank, hflip ? uint32_t(blocks - 1) : 0);
-        const uint64_t t1 = blocks == 2 ? object_tile_texels(vram, row_base, c256, hflip, bank, hflip ? 0 : 1) : 0;
+        const uint64_t t1 = object_tile_texels(vram, row_base, c256, hflip, bank, hflip ? 0 : 1);
         tex = _mm512_zextsi128_si512(_mm_set_epi64x(int64_t(t1), int64_t(t0)));
     } else {
         alignas(64) uint64_t rows[8] = {};
@@ -1549,24 +1621,40 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline
             rows[cb] = object_tile_texels(vram, row_base, c256, hflip, bank, uint32_t(hflip ? blocks - 1 - cb : cb));
         tex = _mm512_load_si512(rows);
     }
-    const __m512i empty = _mm512_set1_epi32(kPairEmpty), code = _mm512_set1_epi32(base | 256);
-    const __m512i obj = _mm512_set1_epi32(0x10);
+    const __m512i code = _mm512_set1_epi32(base | 256);
+    // Column X0 + j shows object column c0 + j.
+    const int32_t n = c1 - c0, end = X0 + n;
+    const int32_t g0 = X0 & ~15;
+    if (n <= 16 && g0 + 32 <= kSpanMax) {
+        // At most sixteen columns: always the two groups they can touch (the second one often
+        // under an empty mask), so that the walk takes no branch that depends on the position.
+        const int32_t to0 = end - g0 < 16 ? end - g0 : 16;
+        const int32_t to1 = end - g0 > 16 ? end - g0 - 16 : 0;
+        const __mmask16 keep0 = __mmask16(((1u << to0) - 1) & ~((1u << (X0 - g0)) - 1));
+        const __mmask16 keep1 = __mmask16((1u << to1) - 1);
+        span_object_group(top, second, win, tex, g0, c0 + g0 - X0, keep0, code, check_window);
+        span_object_group(top, second, win, tex, g0 + 16, c0 + g0 + 16 - X0, keep1, code, check_window);
+        return;
+    }
+    // Wider: sixteen object columns at a time under masks.
+    const __m512i empty = _mm512_set1_epi32(kPairEmpty);
     const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
                                          44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
                                          25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
                                          5, 4, 3, 2, 1, 0);
-    const int n = c1 - c0;
-    for (int k = 0; k < n; k += 16) {
+    for (int32_t k = 0; k < n; k += 16) {
         const __mmask16 keep = n - k >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - k)) - 1);
         const __m512i at = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, _mm512_set1_epi8(char(c0 + k))), tex);
         const __m512i i = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(at));
         __mmask16 show = _mm512_test_epi32_mask(i, i);
-        if (check_window) show &= _mm512_test_epi32_mask(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, win + k)), obj);
+        if (check_window)
+            show &= _mm512_test_epi32_mask(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, win + X0 + k)),
+                                           _mm512_set1_epi32(0x10));
         const __m512i c = _mm512_mask_or_epi32(empty, show, code, i);
-        const __m512i t = _mm512_maskz_loadu_epi32(keep, top + k);
-        const __m512i s = _mm512_maskz_loadu_epi32(keep, second + k);
-        _mm512_mask_storeu_epi32(top + k, keep, _mm512_min_epi32(t, c));
-        _mm512_mask_storeu_epi32(second + k, keep, _mm512_min_epi32(s, _mm512_max_epi32(t, c)));
+        const __m512i t = _mm512_maskz_loadu_epi32(keep, top + X0 + k);
+        const __m512i s = _mm512_maskz_loadu_epi32(keep, second + X0 + k);
+        _mm512_mask_storeu_epi32(top + X0 + k, keep, _mm512_min_epi32(t, c));
+        _mm512_mask_storeu_epi32(second + X0 + k, keep, _mm512_min_epi32(s, _mm512_max_epi32(t, c)));
     }
 }
 
@@ -1602,18 +1690,25 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_f
     const __m512i first_bit = _mm512_set1_epi32(int32_t(kSpanFirst << 16));
     const __m512i eva = _mm512_set1_epi16(int16_t(bp.eva)), evb = _mm512_set1_epi16(int16_t(bp.evb));
     const __m512i evy = _mm512_set1_epi16(int16_t(bp.evy));
+    // Most lines name a few palette blocks only (the backgrounds' banks, the objects' half).
+    const uint32_t used_top = wide_index_blocks(pairs_top, width);
+    const uint32_t used_second = seconds ? wide_index_blocks(pairs_second, width) : 0;
     for (int x = 0; x < width; x += 32) {
         const int n = width - x < 32 ? width - x : 32;
-        const __mmask32 keep = n == 32 ? ~__mmask32(0) : __mmask32((1u << n) - 1);
-        const __m512i a0 = _mm512_maskz_loadu_epi32(__mmask16(keep), pairs_top + x);
-        const __m512i a1 = _mm512_maskz_loadu_epi32(__mmask16(keep >> 16), pairs_top + x + 16);
-        __m512i c = wide_palette_colours(pal, _mm512_and_si512(_mm512_permutex2var_epi16(a0, even, a1), low9));
+        // The rows hold kSpanMax words (a multiple of 32): a whole group is always inside them,
+        // and the words past `width` only reach lanes that are not stored.
+        const __m512i a0 = _mm512_loadu_si512(pairs_top + x);
+        const __m512i a1 = _mm512_loadu_si512(pairs_top + x + 16);
+        __m512i c = wide_palette_colours_in(pal, _mm512_and_si512(_mm512_permutex2var_epi16(a0, even, a1), low9),
+                                            used_top);
         if (effects && (_mm512_test_epi32_mask(a0, first_bit) | _mm512_test_epi32_mask(a1, first_bit))) {
-            const __m512i b0 = _mm512_maskz_loadu_epi32(__mmask16(keep), pairs_second + x);
-            const __m512i b1 = _mm512_maskz_loadu_epi32(__mmask16(keep >> 16), pairs_second + x + 16);
+            const __m512i b0 = _mm512_loadu_si512(pairs_second + x);
+            const __m512i b1 = _mm512_loadu_si512(pairs_second + x + 16);
             const __m512i ta = _mm512_permutex2var_epi16(a0, odd, a1), tb = _mm512_permutex2var_epi16(b0, odd, b1);
-            const __m512i cs = seconds ? wide_palette_colours(pal, _mm512_and_si512(_mm512_permutex2var_epi16(b0, even, b1), low9))
-                                       : _mm512_setzero_si512();
+            const __m512i cs =
+                seconds ? wide_palette_colours_in(pal, _mm512_and_si512(_mm512_permutex2var_epi16(b0, even, b1), low9),
+                                                  used_second)
+                        : _mm512_setzero_si512();
             const __mmask32 first = _mm512_test_epi16_mask(ta, _mm512_set1_epi16(8));
             const __mmask32 t_obj = _mm512_test_epi16_mask(ta, _mm512_set1_epi16(4)) & ~_mm512_test_epi16_mask(ta, _mm512_set1_epi16(2));
             const __mmask32 s_obj = _mm512_test_epi16_mask(tb, _mm512_set1_epi16(4)) & ~_mm512_test_epi16_mask(tb, _mm512_set1_epi16(2));
@@ -1664,6 +1759,13 @@ struct SpanObject {
     int32_t x, w, h, c0, c1, code;
     uint32_t index, tile, bank;
     bool affine, c256, hflip, vflip, semi;
+    // A regular object one tile wide (`narrow`): the first of the two sixteen-column groups it
+    // can touch, the texel byte of that group's column 0 and its columns in each group, and the
+    // tiles whose rows fill texel bytes 0..7 and 8..15.
+    bool narrow;
+    int32_t group, first;
+    uint16_t keep0, keep1;
+    uint32_t tile0, tile1;
 };
 
 // The entries of every native line for one view geometry, with their attributes decoded, kept with
@@ -1705,6 +1807,19 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
         o.semi = ((a0 >> 10) & 3) == 1;
         o.code = int32_t((((((a2 >> 10) & 3u) * 256 + i) << 5) | kSrcObj | (o.semi ? kSpanFirst : 0)) << 16);
         shown[i] = o.affine || o.c0 < o.c1;
+        const int32_t x0 = o.x + left + o.c0, n = o.c1 - o.c0;
+        o.group = x0 & ~15;
+        o.narrow = !o.affine && o.w <= 8 && n > 0 && o.group + 32 <= kSpanMax;
+        if (o.narrow) {
+            const int32_t end = x0 + n, to0 = end - o.group < 16 ? end - o.group : 16;
+            const int32_t to1 = end - o.group > 16 ? end - o.group - 16 : 0;
+            o.first = o.c0 + o.group - x0;
+            o.keep0 = uint16_t(((1u << to0) - 1) & ~((1u << (x0 - o.group)) - 1));
+            o.keep1 = uint16_t((1u << to1) - 1);
+            // An object one tile wide shows none of bytes 8..15: any tile row fills them.
+            o.tile0 = o.hflip ? uint32_t(o.w / 8 - 1) : 0;
+            o.tile1 = o.hflip ? 0 : 1;
+        }
     }
     for (uint32_t line = 0; line < 160; ++line) {
         uint32_t n = 0;
@@ -1715,6 +1830,22 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
         l.line_count[line] = uint8_t(n);
     }
     return l;
+}
+
+// A narrow object's row `v` (after the vertical flip) into its two groups, with no branch that
+// depends on its position.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline void span_object_narrow_avx512(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
+    const SpanObject& o, int32_t v, bool one_d, int32_t base, bool check_window) {
+    const uint32_t row_tile = one_d ? o.tile + uint32_t(v >> 3) * uint32_t(o.w / 8) * (o.c256 ? 2 : 1)
+                                    : o.tile + uint32_t(v >> 3) * 32;
+    const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (o.c256 ? 8 : 4);
+    const uint64_t t0 = object_tile_texels(vram, row_base, o.c256, o.hflip, o.bank, o.tile0);
+    const uint64_t t1 = object_tile_texels(vram, row_base, o.c256, o.hflip, o.bank, o.tile1);
+    const __m512i tex = _mm512_zextsi128_si512(_mm_set_epi64x(int64_t(t1), int64_t(t0)));
+    const __m512i code = _mm512_set1_epi32(base | 256);
+    span_object_group(top, second, win, tex, o.group, o.first, o.keep0, code, check_window);
+    span_object_group(top, second, win, tex, o.group + 16, o.first + 16, o.keep1, code, check_window);
 }
 
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
@@ -1763,6 +1894,12 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         const int32_t w = o.w, h = o.h, x = o.x, c0 = o.c0, c1 = o.c1;
         int32_t v = int32_t(line) - ext.top_line[i];
         if (o.vflip) v = h - 1 - v;
+        if constexpr (Wide) {
+            if (o.narrow) {
+                span_object_narrow_avx512(top, second, win, vram, o, v, one_d, base, CheckWindow);
+                continue;
+            }
+        }
         const bool c256 = o.c256;
         const bool hflip = o.hflip;
         const uint32_t tile = o.tile;
@@ -1773,8 +1910,8 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         const int32_t blocks = w / 8;
         const int32_t X0 = x + left + c0;
         if constexpr (Wide) {
-            span_object_row_avx512(top + X0, second + X0, win + X0, vram, row_base, c256, hflip, bank, blocks, c0, c1,
-                                   base, CheckWindow);
+            span_object_row_avx512(top, second, win, vram, row_base, c256, hflip, bank, blocks, c0, c1, base,
+                                   CheckWindow, X0);
             continue;
         }
         // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
