@@ -18,6 +18,9 @@ namespace gba {
 // Whether the high-resolution raster takes its vector forms on hosts that run them (default on);
 // off = the scalar forms, for checking them against the reference.
 void set_hd_raster_vectors_enabled(bool on);
+// Whether the vector forms include the 512-bit ones on hosts that run them (default on); off =
+// the 256-bit forms, for checking the two against each other.
+void set_hd_raster_wide_vectors_enabled(bool on);
 
 struct HdAffineLine {
     bool valid = false;

@@ -1,7 +1,12 @@
-// AVX2 forms of the high-resolution row raster; see hd_raster_vector.h.
+// AVX2 and AVX-512 forms of the high-resolution row raster; see hd_raster_vector.h.
 #include "gba/ppu/hd_raster_vector.h"
 
+// The 512-bit intrinsics leave lanes "undefined" through self-initialised locals, which the
+// compiler reports where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <cstring>
 
@@ -13,9 +18,16 @@ namespace gba {
 
 namespace {
 bool g_hd_vectors = true;
+bool g_hd_wide_vectors = true;
+// Read once at start-up, as the span compositor does.
+const bool g_host_avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
+                                                      __builtin_cpu_supports("avx512bw") != 0 &&
+                                                      __builtin_cpu_supports("avx512vl") != 0 &&
+                                                      __builtin_cpu_supports("avx512vbmi") != 0);
 }  // namespace
 
 void set_hd_raster_vectors_enabled(bool on) { g_hd_vectors = on; }
+void set_hd_raster_wide_vectors_enabled(bool on) { g_hd_wide_vectors = on; }
 
 namespace hd {
 
@@ -23,6 +35,8 @@ bool raster_vectors() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2 && g_hd_vectors;
 }
+
+bool raster_wide_vectors() { return g_host_avx512 && g_hd_wide_vectors && raster_vectors(); }
 
 bool plain_samples_fit(const SubRowSteps& st, uint32_t count) {
     if (st.s == 0 || 8 % st.s != 0 || count < 8) return false;
@@ -383,6 +397,236 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t cou
     }
     return n;
 }
+
+// ---------------------------------------------------------------------------------------------
+// 512-bit forms
+
+#define HD_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2")))
+
+namespace {
+
+// RGB24 byte j of 32 pixels: from the red-green words (bytes 2p, 2p + 1) and the blue words
+// (byte 64 + 2p) of pixel p = j / 3.
+struct WideOrder {
+    alignas(64) uint8_t rgb24[128];
+};
+constexpr WideOrder make_wide_order() {
+    WideOrder t{};
+    for (int j = 0; j < 96; ++j) {
+        const int pixel = j / 3, channel = j % 3;
+        t.rgb24[j] = uint8_t(channel == 2 ? 64 + 2 * pixel : 2 * pixel + channel);
+    }
+    return t;
+}
+constexpr WideOrder kWideOrder = make_wide_order();
+
+// The 256 palette colours in eight registers, looked up by word permutes: each pair of registers
+// holds 64 colours, picked from by bits 6 and 7 of the index.
+struct WidePalette {
+    __m512i t[8];
+};
+
+HD_WIDE inline WidePalette load_wide_palette(const uint16_t* palette) {
+    WidePalette p;
+    for (int k = 0; k < 8; ++k) p.t[k] = _mm512_loadu_si512(palette + 32 * k);
+    return p;
+}
+
+HD_WIDE inline __m512i wide_palette_lookup(const WidePalette& p, __m512i index) {
+    const __m512i a = _mm512_permutex2var_epi16(p.t[0], index, p.t[1]);
+    const __m512i b = _mm512_permutex2var_epi16(p.t[2], index, p.t[3]);
+    const __m512i c = _mm512_permutex2var_epi16(p.t[4], index, p.t[5]);
+    const __m512i d = _mm512_permutex2var_epi16(p.t[6], index, p.t[7]);
+    const __mmask32 bit6 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(64));
+    const __mmask32 bit7 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(128));
+    return _mm512_mask_blend_epi16(bit7, _mm512_mask_blend_epi16(bit6, a, b), _mm512_mask_blend_epi16(bit6, c, d));
+}
+
+// The texels of 16 positions (palette indexes as 32-bit lanes; 0 outside an unwrapped surface).
+// Each is read as the byte of the aligned word that holds it: the surface's side is a power of
+// two of at least 128, so no word reaches past it.
+template <bool Wrap>
+HD_WIDE inline __m512i wide_texels(__m512i X, __m512i Y, const uint8_t* pixels, int shift, __m512i low,
+                                   __m512i outside_bits) {
+    __m512i tx = _mm512_srai_epi32(X, 8), ty = _mm512_srai_epi32(Y, 8);
+    __mmask16 inside = 0xFFFF;
+    if (Wrap) {
+        tx = _mm512_and_si512(tx, low);
+        ty = _mm512_and_si512(ty, low);
+    } else {
+        inside = _mm512_testn_epi32_mask(_mm512_or_si512(tx, ty), outside_bits);
+        if (inside == 0) return _mm512_setzero_si512();
+    }
+    const __m512i at = _mm512_or_si512(_mm512_sllv_epi32(ty, _mm512_set1_epi32(shift)), tx);
+    const __m512i word = _mm512_andnot_si512(_mm512_set1_epi32(3), at);
+    const __m512i got = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, word, pixels, 1);
+    const __m512i bit = _mm512_slli_epi32(_mm512_and_si512(at, _mm512_set1_epi32(3)), 3);
+    return _mm512_and_si512(_mm512_srlv_epi32(got, bit), _mm512_set1_epi32(0xFF));
+}
+
+template <bool Wrap>
+HD_WIDE uint32_t sample_plain_wide(uint16_t* colour, uint8_t* opaque, uint32_t count, const SubRowSteps& st,
+                                   const uint8_t* pixels, uint32_t size, const uint16_t* palette) {
+    // Offsets of the sixteen lanes from a half-block's first column; a half-block is 16 / s columns.
+    alignas(64) int32_t dx[16], dy[16];
+    for (uint32_t l = 0; l < 16; ++l) {
+        const uint32_t x = l / st.s, k = l % st.s;
+        dx[l] = int32_t(st.pa * int64_t(x) + st.ox[k]);
+        dy[l] = int32_t(st.pc * int64_t(x) + st.oy[k]);
+    }
+    const __m512i step_x = _mm512_set1_epi32(int32_t(st.pa * int64_t(16 / st.s)));
+    const __m512i step_y = _mm512_set1_epi32(int32_t(st.pc * int64_t(16 / st.s)));
+    __m512i X = _mm512_add_epi32(_mm512_set1_epi32(int32_t(st.sx)), _mm512_load_si512(dx));
+    __m512i Y = _mm512_add_epi32(_mm512_set1_epi32(int32_t(st.sy)), _mm512_load_si512(dy));
+    const int shift = __builtin_ctz(size);
+    const __m512i low = _mm512_set1_epi32(int32_t(size - 1));
+    const __m512i outside_bits = _mm512_set1_epi32(~int32_t(size - 1));
+    const WidePalette pal = load_wide_palette(palette);
+    const __m512i ones = _mm512_set1_epi16(1);
+    uint32_t n = 0;
+    for (; n + 32 <= count; n += 32) {
+        const __m512i t0 = wide_texels<Wrap>(X, Y, pixels, shift, low, outside_bits);
+        X = _mm512_add_epi32(X, step_x);
+        Y = _mm512_add_epi32(Y, step_y);
+        const __m512i t1 = wide_texels<Wrap>(X, Y, pixels, shift, low, outside_bits);
+        X = _mm512_add_epi32(X, step_x);
+        Y = _mm512_add_epi32(Y, step_y);
+        const __m512i index = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(t0)),
+                                                 _mm512_cvtepi32_epi16(t1), 1);
+        _mm512_storeu_si512(colour + n, wide_palette_lookup(pal, index));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(opaque + n), _mm512_cvtepi16_epi8(_mm512_min_epu16(index, ones)));
+    }
+    return n;
+}
+
+// Channels of 32 colours (16-bit lanes) with the 6-bit green the effects use.
+struct WideChannels {
+    __m512i r, g, b;
+};
+
+HD_WIDE inline WideChannels split_wide(__m512i c) {
+    const __m512i five = _mm512_set1_epi16(31);
+    WideChannels ch;
+    ch.r = _mm512_and_si512(c, five);
+    ch.g = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(c, 4), _mm512_set1_epi16(62)), _mm512_srli_epi16(c, 15));
+    ch.b = _mm512_and_si512(_mm512_srli_epi16(c, 10), five);
+    return ch;
+}
+
+HD_WIDE inline __m512i join_wide(const WideChannels& ch) {
+    return _mm512_or_si512(_mm512_or_si512(ch.r, _mm512_slli_epi16(_mm512_srli_epi16(ch.g, 1), 5)),
+                           _mm512_slli_epi16(ch.b, 10));
+}
+
+HD_WIDE inline __m512i mix_wide(__m512i x, __m512i y, __m512i eva, __m512i evb, __m512i top) {
+    const __m512i sum = _mm512_add_epi16(_mm512_mullo_epi16(x, eva), _mm512_mullo_epi16(y, evb));
+    return _mm512_min_epu16(_mm512_srli_epi16(_mm512_add_epi16(sum, _mm512_set1_epi16(8)), 4), top);
+}
+
+HD_WIDE inline __m512i up_wide(__m512i x, __m512i top, __m512i evy) {
+    const __m512i lift = _mm512_mullo_epi16(_mm512_sub_epi16(top, x), evy);
+    return _mm512_add_epi16(x, _mm512_srli_epi16(_mm512_add_epi16(lift, _mm512_set1_epi16(8)), 4));
+}
+
+HD_WIDE inline __m512i down_wide(__m512i x, __m512i evy) {
+    const __m512i drop = _mm512_mullo_epi16(x, evy);
+    return _mm512_sub_epi16(x, _mm512_srli_epi16(_mm512_add_epi16(drop, _mm512_set1_epi16(7)), 4));
+}
+
+// colour_effects on 32 lanes of 16 bits (every intermediate value stays below 4096).
+HD_WIDE inline __m512i colour_effects_wide(__m512i t, __m512i s, __m512i op, const ComposeColumns& c) {
+    const WideChannels a = split_wide(t), u = split_wide(s);
+    const __m512i eva = _mm512_set1_epi16(int16_t(c.eva)), evb = _mm512_set1_epi16(int16_t(c.evb));
+    const __m512i evy = _mm512_set1_epi16(int16_t(c.evy));
+    const __m512i max5 = _mm512_set1_epi16(31), max6 = _mm512_set1_epi16(63);
+    const WideChannels blended = {mix_wide(a.r, u.r, eva, evb, max5), mix_wide(a.g, u.g, eva, evb, max6),
+                                  mix_wide(a.b, u.b, eva, evb, max5)};
+    const WideChannels brighter = {up_wide(a.r, max5, evy), up_wide(a.g, max6, evy), up_wide(a.b, max5, evy)};
+    const WideChannels darker = {down_wide(a.r, evy), down_wide(a.g, evy), down_wide(a.b, evy)};
+    const __mmask32 is_blend = _mm512_cmpeq_epi16_mask(op, _mm512_set1_epi16(1));
+    const __mmask32 is_brighten = _mm512_cmpeq_epi16_mask(op, _mm512_set1_epi16(2));
+    return _mm512_mask_blend_epi16(is_blend,
+                                   _mm512_mask_blend_epi16(is_brighten, join_wide(darker), join_wide(brighter)),
+                                   join_wide(blended));
+}
+
+HD_WIDE inline __m512i widen5_wide(__m512i v) { return _mm512_or_si512(_mm512_slli_epi16(v, 3), _mm512_srli_epi16(v, 2)); }
+
+}  // namespace
+
+uint32_t sample_plain_avx512(uint16_t* colour, uint8_t* opaque, uint32_t count, const SubRowSteps& st,
+                             const uint8_t* pixels, uint32_t size, bool wrap, const uint16_t* palette) {
+    return wrap ? sample_plain_wide<true>(colour, opaque, count, st, pixels, size, palette)
+                : sample_plain_wide<false>(colour, opaque, count, st, pixels, size, palette);
+}
+
+HD_WIDE uint32_t compose_avx512(uint8_t* out, uint32_t count, uint32_t s, const ComposeColumns& c,
+                                const uint16_t* col0, const uint16_t* col1, const uint8_t* opq0,
+                                const uint8_t* opq1) {
+    // A block is 32 sub-pixels, 32 / s columns. Lane l takes column l / s: as a word index, and as
+    // the index of its first code byte (4 a column).
+    const uint32_t columns_per_block = 32 / s;
+    alignas(64) int16_t lane_column[32], lane_code[32];
+    for (uint32_t l = 0; l < 32; ++l) {
+        lane_column[l] = int16_t(l / s);
+        lane_code[l] = int16_t(4 * (l / s));
+    }
+    const __m512i spread = _mm512_load_si512(lane_column), code_at = _mm512_load_si512(lane_code);
+    // The block's columns only: the arrays end a few entries past the last column.
+    const __mmask32 column_mask = columns_per_block >= 32 ? ~__mmask32(0) : __mmask32((1u << columns_per_block) - 1);
+    const uint32_t code_bytes = 4 * columns_per_block;
+    const __mmask64 codes_low = code_bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << code_bytes) - 1;
+    const __mmask64 codes_high = code_bytes > 64 ? ~__mmask64(0) : 0;  // (at most 128 bytes)
+    const __m512i order0 = _mm512_load_si512(kWideOrder.rgb24), order1 = _mm512_load_si512(kWideOrder.rgb24 + 64);
+    const __m512i one = _mm512_set1_epi16(1), two = _mm512_set1_epi16(2), four = _mm512_set1_epi16(4);
+    const __m512i eight = _mm512_set1_epi16(8), effect_bits = _mm512_set1_epi16(0x30);
+    const __m512i byte_mask = _mm512_set1_epi16(0xFF), m31 = _mm512_set1_epi16(31);
+    uint32_t n = 0;
+    for (uint32_t x = 0; n + 32 <= count; n += 32, x += columns_per_block) {
+        const __m512i fix0 = _mm512_permutexvar_epi16(spread, _mm512_maskz_loadu_epi16(column_mask, c.fix0 + x));
+        const __m512i fix1 = _mm512_permutexvar_epi16(spread, _mm512_maskz_loadu_epi16(column_mask, c.fix1 + x));
+        const __m512i take =
+            _mm512_permutexvar_epi16(spread, _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(column_mask, c.take + x)));
+        const __m512i o0 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(opq0 + n)));
+        const __m512i o1 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(opq1 + n)));
+        const __m512i c0 = _mm512_loadu_si512(col0 + n);
+        const __m512i c1 = _mm512_loadu_si512(col1 + n);
+        // (Opacities are 0 or 1.) The code byte m of the lane's column.
+        const __m512i m = _mm512_or_si512(_mm512_and_si512(take, o0),
+                                          _mm512_slli_epi16(_mm512_and_si512(_mm512_srli_epi16(take, 1), o1), 1));
+        const uint8_t* const code_row = reinterpret_cast<const uint8_t*>(c.codes + x);
+        const __m512i code = _mm512_and_si512(
+            _mm512_permutex2var_epi8(_mm512_maskz_loadu_epi8(codes_low, code_row), _mm512_add_epi16(code_at, m),
+                                     _mm512_maskz_loadu_epi8(codes_high, code_row + 64)),
+            byte_mask);
+        const __mmask32 odd = _mm512_test_epi16_mask(code, one);
+        const __mmask32 sampled = _mm512_test_epi16_mask(code, two);
+        const __m512i front = _mm512_mask_blend_epi16(sampled, _mm512_mask_blend_epi16(odd, fix0, fix1),
+                                                      _mm512_mask_blend_epi16(odd, c0, c1));
+        __m512i result = front;
+        const __mmask32 effect = _mm512_test_epi16_mask(code, effect_bits);
+        if (effect) {
+            const __mmask32 odd2 = _mm512_test_epi16_mask(code, four);
+            const __mmask32 sampled2 = _mm512_test_epi16_mask(code, eight);
+            const __m512i under = _mm512_mask_blend_epi16(sampled2, _mm512_mask_blend_epi16(odd2, fix0, fix1),
+                                                          _mm512_mask_blend_epi16(odd2, c0, c1));
+            result = _mm512_mask_blend_epi16(effect, front,
+                                             colour_effects_wide(front, under, _mm512_srli_epi16(code, 4), c));
+        }
+        // RGB24: the channels widened on 16-bit lanes, then laid out by two byte permutes.
+        const __m512i r = widen5_wide(_mm512_and_si512(result, m31));
+        const __m512i g = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(result, 5), m31));
+        const __m512i b = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(result, 10), m31));
+        const __m512i rg = _mm512_or_si512(r, _mm512_slli_epi16(g, 8));
+        uint8_t* const o = out + size_t(n) * 3;
+        _mm512_storeu_si512(o, _mm512_permutex2var_epi8(rg, order0, b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64),
+                            _mm512_castsi512_si256(_mm512_permutex2var_epi8(rg, order1, b)));
+    }
+    return n;
+}
+
+#undef HD_WIDE
 
 // Sixteen bytes at `lo` and sixteen at `hi` as the low and high halves.
 __attribute__((target("avx2"))) inline __m256i load_pair(const uint8_t* lo, const uint8_t* hi) {

@@ -11,6 +11,10 @@ namespace gba::hd {
 // Whether the vector forms are taken: the host runs AVX2 and they are switched on.
 bool raster_vectors();
 
+// Whether the 512-bit forms are taken as well: the vector forms are, the host runs AVX-512 (F,
+// BW, VL, VBMI) and they are switched on.
+bool raster_wide_vectors();
+
 // One layer's sub-row as the samplers see it: sub-pixel n = x * s + k sits at
 // (sx + pa * x + ox[k], sy + pc * x + oy[k]) in 24.8 fixed point.
 struct SubRowSteps {
@@ -60,6 +64,16 @@ uint16_t compose_one(const ComposeColumns& c, uint32_t n, uint32_t s, const uint
 // channel widened to 8 bits as the span compositor does; returns how many.
 uint32_t compose_avx2(uint8_t* out, uint32_t count, uint32_t s, const ComposeColumns& c, const uint16_t* col0,
                       const uint16_t* col1, const uint8_t* opq0, const uint8_t* opq1);
+
+// The first count & ~31 sub-pixels of a sample_plain_avx2 sub-row on 512-bit lanes (16 positions
+// a step, the colours looked up in the palette held in registers); returns how many.
+uint32_t sample_plain_avx512(uint16_t* colour, uint8_t* opaque, uint32_t count, const SubRowSteps& st,
+                             const uint8_t* pixels, uint32_t size, bool wrap, const uint16_t* palette);
+
+// The first count & ~31 sub-pixels of a compose_avx2 sub-row on 512-bit lanes of 16-bit words;
+// returns how many.
+uint32_t compose_avx512(uint8_t* out, uint32_t count, uint32_t s, const ComposeColumns& c, const uint16_t* col0,
+                        const uint16_t* col1, const uint8_t* opq0, const uint8_t* opq1);
 
 // Each RGB24 pixel of the first width & ~7 pixels written twice in a row into `out` and `out2`;
 // returns how many pixels.

@@ -380,6 +380,7 @@ void GbaHighResolutionFrame::rasterize_row() {
     if (sub_row_colours.size() < size_t(W) * s) sub_row_colours.resize(size_t(W) * s);
     // The vector forms work on blocks of 8 sub-pixels of whole columns: s must divide 8.
     const bool vectors = hd::raster_vectors() && 8 % s == 0;
+    const bool wide = vectors && hd::raster_wide_vectors();
     const uint32_t count = W * s;
     // Per layer: whether the sub-row before took the texel-run sampler, and from which start and
     // texel row. A sub-row with the same start on the same texel row reads the same texels.
@@ -433,7 +434,10 @@ void GbaHighResolutionFrame::rasterize_row() {
                 runs_ty[i] = ty;
             } else if (!affine_filter && vectors && hd::plain_samples_fit(st, count)) {
                 const uint32_t done =
-                    hd::sample_plain_avx2(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap, palette_copy);
+                    wide ? hd::sample_plain_avx512(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap,
+                                                   palette_copy)
+                         : hd::sample_plain_avx2(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap,
+                                                 palette_copy);
                 if (v.wrap)
                     sample_plain_tail<true>(colour, opaque, done, count, st, v.pixels, v.size, palette_copy);
                 else
@@ -456,7 +460,20 @@ void GbaHighResolutionFrame::rasterize_row() {
             const uint16_t* const c1 = sample_colours[1].data();
             const uint8_t* const o0 = sample_opaque[0].data();
             const uint8_t* const o1 = sample_opaque[1].data();
-            start = hd::compose_avx2(out, count, s, columns, c0, c1, o0, o1);
+            if (wide) {
+                // Blocks of 32 sub-pixels, then the 256-bit form from the first column after them.
+                start = hd::compose_avx512(out, count, s, columns, c0, c1, o0, o1);
+                hd::ComposeColumns rest = columns;
+                const uint32_t x0 = start / s;
+                rest.fix0 += x0;
+                rest.fix1 += x0;
+                rest.codes += x0;
+                rest.take += x0;
+                start += hd::compose_avx2(out + size_t(start) * 3, count - start, s, rest, c0 + start, c1 + start,
+                                          o0 + start, o1 + start);
+            } else {
+                start = hd::compose_avx2(out, count, s, columns, c0, c1, o0, o1);
+            }
             for (uint32_t n = start; n < count; ++n) colours[n] = hd::compose_one(columns, n, s, c0, c1, o0, o1);
         } else {
             compose_sub_row(colours, W, s, columns, sample_colours[0].data(), sample_colours[1].data(),
