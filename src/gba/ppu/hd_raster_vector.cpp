@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include <cstddef>
 #include <cstring>
 
 #include "gba/ppu/gba_hd_frame.h"
@@ -624,6 +625,107 @@ HD_WIDE uint32_t compose_avx512(uint8_t* out, uint32_t count, uint32_t s, const 
                             _mm512_castsi512_si256(_mm512_permutex2var_epi8(rg, order1, b)));
     }
     return n;
+}
+
+namespace {
+
+// Lane l of the 16 records at `r` (three registers of 12-byte records: colour and padding, key,
+// flags) picked by dword index 3l + field.
+HD_WIDE inline __m512i record_field(__m512i a, __m512i b, __m512i c, __m512i at, __mmask16 in_third) {
+    return _mm512_mask_permutexvar_epi32(_mm512_permutex2var_epi32(a, at, b), in_third, at, c);
+}
+
+}  // namespace
+
+HD_WIDE uint32_t column_codes_avx512(uint16_t* fix0, uint16_t* fix1, uint32_t* codes, uint8_t* take,
+                                     const void* tops, const void* seconds, const uint8_t* masks,
+                                     const uint8_t* blacks, uint32_t W, ColumnCodesFn codes_of, void* context,
+                                     uint64_t& samples) {
+    static_assert(sizeof(LayerPixel) == 12 && offsetof(LayerPixel, key) == 4 && offsetof(LayerPixel, layer) == 8,
+                  "LayerPixel is colour, padding, key, four flag bytes");
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i three = _mm512_set1_epi32(3), thirty_two = _mm512_set1_epi32(32);
+    const __m512i colour_at = _mm512_mullo_epi32(lanes, three);
+    const __m512i key_at = _mm512_add_epi32(colour_at, _mm512_set1_epi32(1));
+    const __m512i flags_at = _mm512_add_epi32(colour_at, _mm512_set1_epi32(2));
+    const __mmask16 colour_third = _mm512_cmpge_epi32_mask(colour_at, thirty_two);
+    const __mmask16 key_third = _mm512_cmpge_epi32_mask(key_at, thirty_two);
+    const __mmask16 flags_third = _mm512_cmpge_epi32_mask(flags_at, thirty_two);
+    const __m512i none = _mm512_set1_epi32(-1), fifteen = _mm512_set1_epi32(15);
+    const uint32_t* const top_words = static_cast<const uint32_t*>(tops);
+    const uint32_t* const second_words = static_cast<const uint32_t*>(seconds);
+    // The column before the block: its records and window byte, whether it was black, and the
+    // run it belongs to (in every lane).
+    __m512i prev_key_t = _mm512_setzero_si512(), prev_flags_t = prev_key_t, prev_key_s = prev_key_t;
+    __m512i prev_flags_s = prev_key_t, prev_wm = prev_key_t;
+    __m512i carry_code = prev_key_t, carry_take = prev_key_t, carry_samples = prev_key_t;
+    uint32_t prev_black = 1;  // (the first column starts a run)
+    alignas(64) uint32_t run_code[16], run_take[16], run_samples[16];
+    uint64_t shown = 0;
+    uint32_t x = 0;
+    for (; x + 16 <= W; x += 16) {
+        const uint32_t* const t = top_words + size_t(x) * 3;
+        const uint32_t* const u = second_words + size_t(x) * 3;
+        const __m512i ta = _mm512_loadu_si512(t), tb = _mm512_loadu_si512(t + 16), tc = _mm512_loadu_si512(t + 32);
+        const __m512i sa = _mm512_loadu_si512(u), sb = _mm512_loadu_si512(u + 16), sc = _mm512_loadu_si512(u + 32);
+        const __m512i colour_t = record_field(ta, tb, tc, colour_at, colour_third);
+        const __m512i key_t = record_field(ta, tb, tc, key_at, key_third);
+        const __m512i flags_t = record_field(ta, tb, tc, flags_at, flags_third);
+        const __m512i colour_s = record_field(sa, sb, sc, colour_at, colour_third);
+        const __m512i key_s = record_field(sa, sb, sc, key_at, key_third);
+        const __m512i flags_s = record_field(sa, sb, sc, flags_at, flags_third);
+        const __m512i wm = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + x)));
+        const __m128i black_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blacks + x));
+        const __mmask16 black = _mm_test_epi8_mask(black_bytes, black_bytes);
+        // A run starts where the records or window byte differ from the column before, or the
+        // column before is black.
+        __mmask16 differs = _mm512_cmpneq_epi32_mask(key_t, _mm512_alignr_epi32(key_t, prev_key_t, 15));
+        differs |= _mm512_cmpneq_epi32_mask(flags_t, _mm512_alignr_epi32(flags_t, prev_flags_t, 15));
+        differs |= _mm512_cmpneq_epi32_mask(key_s, _mm512_alignr_epi32(key_s, prev_key_s, 15));
+        differs |= _mm512_cmpneq_epi32_mask(flags_s, _mm512_alignr_epi32(flags_s, prev_flags_s, 15));
+        differs |= _mm512_cmpneq_epi32_mask(wm, _mm512_alignr_epi32(wm, prev_wm, 15));
+        const __mmask16 starts = __mmask16((differs | (uint32_t(black) << 1) | prev_black) & ~uint32_t(black));
+        for (uint32_t m = starts; m; m &= m - 1) {
+            const uint32_t l = uint32_t(__builtin_ctz(m));
+            const uint64_t r = codes_of(context, x + l);
+            run_code[l] = uint32_t(r);
+            run_take[l] = uint32_t(r >> 32) & 0xFF;
+            run_samples[l] = uint32_t(r >> 40) & 0xFF;
+        }
+        // Each lane takes the run of the last start at or before it, or (none) the run carried
+        // from the block before.
+        __m512i from = _mm512_mask_mov_epi32(none, starts, lanes);
+        from = _mm512_max_epi32(from, _mm512_alignr_epi32(from, none, 15));
+        from = _mm512_max_epi32(from, _mm512_alignr_epi32(from, none, 14));
+        from = _mm512_max_epi32(from, _mm512_alignr_epi32(from, none, 12));
+        from = _mm512_max_epi32(from, _mm512_alignr_epi32(from, none, 8));
+        const __mmask16 carried = _mm512_cmplt_epi32_mask(from, _mm512_setzero_si512());
+        const __m512i at = _mm512_and_si512(from, fifteen);
+        const __mmask16 shows = __mmask16(~uint32_t(black));
+        const __m512i code_v = _mm512_maskz_mov_epi32(
+            shows, _mm512_mask_mov_epi32(_mm512_permutexvar_epi32(at, _mm512_load_si512(run_code)), carried, carry_code));
+        const __m512i take_v = _mm512_maskz_mov_epi32(
+            shows, _mm512_mask_mov_epi32(_mm512_permutexvar_epi32(at, _mm512_load_si512(run_take)), carried, carry_take));
+        const __m512i samples_v = _mm512_maskz_mov_epi32(
+            shows,
+            _mm512_mask_mov_epi32(_mm512_permutexvar_epi32(at, _mm512_load_si512(run_samples)), carried, carry_samples));
+        _mm512_storeu_si512(codes + x, code_v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(take + x), _mm512_cvtepi32_epi8(take_v));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(fix0 + x), _mm512_cvtepi32_epi16(_mm512_maskz_mov_epi32(shows, colour_t)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(fix1 + x), _mm512_cvtepi32_epi16(_mm512_maskz_mov_epi32(shows, colour_s)));
+        shown += uint32_t(_mm512_reduce_add_epi32(samples_v));
+        carry_code = _mm512_permutexvar_epi32(fifteen, code_v);
+        carry_take = _mm512_permutexvar_epi32(fifteen, take_v);
+        carry_samples = _mm512_permutexvar_epi32(fifteen, samples_v);
+        prev_key_t = key_t;
+        prev_flags_t = flags_t;
+        prev_key_s = key_s;
+        prev_flags_s = flags_s;
+        prev_wm = wm;
+        prev_black = (black >> 15) & 1;
+    }
+    samples += shown;
+    return x;
 }
 
 #undef HD_WIDE

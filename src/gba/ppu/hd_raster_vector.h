@@ -75,6 +75,24 @@ uint32_t sample_plain_avx512(uint16_t* colour, uint8_t* opaque, uint32_t count, 
 uint32_t compose_avx512(uint8_t* out, uint32_t count, uint32_t s, const ComposeColumns& c, const uint16_t* col0,
                         const uint16_t* col1, const uint8_t* opq0, const uint8_t* opq1);
 
+// What a column's pair of records and window byte give a sub-row, packed in one word (a value in
+// registers, where a small struct would go through the stack): its four front pair codes in bits
+// 0..31, the sampled layers it takes in bits 32..39 and how many of its samples show in 40..47.
+// A pure function of the column's records and window byte.
+using ColumnCodesFn = uint64_t (*)(void* context, uint32_t x);
+inline uint64_t pack_column_codes(uint32_t code, uint32_t take, uint32_t samples) {
+    return uint64_t(code) | (uint64_t(take) << 32) | (uint64_t(samples) << 40);
+}
+
+// The row's per-column inputs of the composer for the first W & ~15 columns, 16 at a time on
+// 512-bit lanes: sources 0 and 1 (the top and second records' colours, 0 on black columns),
+// codes and taken layers (0 on black columns) by `codes_of`, called once for each run of
+// columns alike in records and window byte (and after every black column). Adds the samples
+// that show to `samples`; returns how many columns were done.
+uint32_t column_codes_avx512(uint16_t* fix0, uint16_t* fix1, uint32_t* codes, uint8_t* take, const void* tops,
+                             const void* seconds, const uint8_t* masks, const uint8_t* blacks, uint32_t W,
+                             ColumnCodesFn codes_of, void* context, uint64_t& samples);
+
 // Each RGB24 pixel of the first width & ~7 pixels written twice in a row into `out` and `out2`;
 // returns how many pixels.
 uint32_t widen_rgb24_2x_avx2(uint8_t* out, uint8_t* out2, const uint8_t* rgb, uint32_t width);

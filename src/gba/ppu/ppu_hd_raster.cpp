@@ -313,13 +313,13 @@ void GbaHighResolutionFrame::rasterize_row() {
         uint32_t code = 0, take = 0, samples = 0;
     };
     auto run_codes = [&](const LayerPixel& top, const LayerPixel& second, uint8_t wm, uint64_t sig_top,
-                         uint64_t sig_second) __attribute__((noinline)) -> RunCodes {
-        RunCodes rc;
-        rc.take = take_of[wm & 63];
+                         uint64_t sig_second) __attribute__((noinline)) -> uint64_t {
+        // (Packed in one word, as hd::pack_column_codes does: a struct returned from this call
+        // would be put together on the stack and read back at once.)
+        const uint32_t take = take_of[wm & 63];
         const uint32_t sampled = uint32_t((mode1 | (top.layer == 4)) & (top.first_target != 0)) |
-                                 ((rc.take & 1) & uint32_t(key0 < top.key)) |
-                                 ((rc.take >> 1) & uint32_t(key1 < top.key));
-        rc.samples = sampled * ((rc.take & 1) + (rc.take >> 1));
+                                 ((take & 1) & uint32_t(key0 < top.key)) | ((take >> 1) & uint32_t(key1 < top.key));
+        const uint32_t samples = sampled * ((take & 1) + (take >> 1));
         const uint32_t effects = wm & 0x20;
         const uint32_t h =
             uint32_t((sig_top * 0x9E3779B97F4A7C15ull ^ sig_second * 0xC2B2AE3D27D4EB4Full ^ effects) >> 56);
@@ -331,15 +331,25 @@ void GbaHighResolutionFrame::rasterize_row() {
             e.code4 = work_out_code(top, second, wm);
             e.valid = true;
         }
-        rc.code = e.code4;
-        return rc;
+        return hd::pack_column_codes(e.code4, take, samples);
     };
     // The last column that was not black: its signatures and window byte, and what they gave. A
     // column equal to it in all three takes the same.
     uint64_t run_top = 0, run_second = 0;
     uint32_t run_wm = 0x100;
     RunCodes run;
-    for (uint32_t x = 0; x < W; ++x) {
+    // The 512-bit form does blocks of 16 columns; the columns after them start a run afresh.
+    uint32_t columns_done = 0;
+    if (hd::raster_wide_vectors()) {
+        auto codes_at = [&](uint32_t x) {
+            return run_codes(tops[x], seconds[x], masks[x], signature(tops[x]), signature(seconds[x]));
+        };
+        columns_done = hd::column_codes_avx512(
+            fix0, fix1, code_words, take_columns, tops, seconds, masks, blacks, W,
+            [](void* p, uint32_t x) { return (*static_cast<decltype(codes_at)*>(p))(x); }, &codes_at,
+            takes_per_sub_row);
+    }
+    for (uint32_t x = columns_done; x < W; ++x) {
         if (blacks[x]) {
             fix0[x] = 0;
             fix1[x] = 0;
@@ -357,7 +367,10 @@ void GbaHighResolutionFrame::rasterize_row() {
             run_top = sig_top;
             run_second = sig_second;
             run_wm = wm;
-            run = run_codes(top, second, wm, sig_top, sig_second);
+            const uint64_t r = run_codes(top, second, wm, sig_top, sig_second);
+            run.code = uint32_t(r);
+            run.take = uint32_t(r >> 32) & 0xFF;
+            run.samples = uint32_t(r >> 40) & 0xFF;
         }
         take_columns[x] = uint8_t(run.take);
         code_words[x] = run.code;
