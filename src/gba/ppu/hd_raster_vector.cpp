@@ -728,6 +728,48 @@ HD_WIDE uint32_t column_codes_avx512(uint16_t* fix0, uint16_t* fix1, uint32_t* c
     return x;
 }
 
+namespace {
+
+// Output byte o of 32 pixels written twice is byte 3 * (o / 6) + (o % 6) % 3 of the input.
+struct WideWiden {
+    alignas(64) uint8_t order[3][64];
+};
+constexpr WideWiden make_wide_widen() {
+    WideWiden t{};
+    for (int b = 0; b < 3; ++b)
+        for (int j = 0; j < 64; ++j) {
+            const int o = 64 * b + j;
+            t.order[b][j] = uint8_t(3 * (o / 6) + (o % 6) % 3);
+        }
+    return t;
+}
+constexpr WideWiden kWideWiden = make_wide_widen();
+
+}  // namespace
+
+HD_WIDE uint32_t widen_rgb24_2x_avx512(uint8_t* out, uint8_t* out2, const uint8_t* rgb, uint32_t width) {
+    const __m512i o0 = _mm512_load_si512(kWideWiden.order[0]), o1 = _mm512_load_si512(kWideWiden.order[1]);
+    const __m512i o2 = _mm512_load_si512(kWideWiden.order[2]);
+    uint32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const uint8_t* in = rgb + size_t(x) * 3;
+        const __m512i lo = _mm512_loadu_si512(in);
+        const __m512i hi = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 64)));
+        const __m512i a = _mm512_permutex2var_epi8(lo, o0, hi);
+        const __m512i b = _mm512_permutex2var_epi8(lo, o1, hi);
+        const __m512i c = _mm512_permutex2var_epi8(lo, o2, hi);
+        uint8_t* const p = out + size_t(x) * 6;
+        uint8_t* const q = out2 + size_t(x) * 6;
+        _mm512_storeu_si512(p, a);
+        _mm512_storeu_si512(p + 64, b);
+        _mm512_storeu_si512(p + 128, c);
+        _mm512_storeu_si512(q, a);
+        _mm512_storeu_si512(q + 64, b);
+        _mm512_storeu_si512(q + 128, c);
+    }
+    return x;
+}
+
 #undef HD_WIDE
 
 // Sixteen bytes at `lo` and sixteen at `hi` as the low and high halves.

@@ -97,4 +97,7 @@ uint32_t column_codes_avx512(uint16_t* fix0, uint16_t* fix1, uint32_t* codes, ui
 // returns how many pixels.
 uint32_t widen_rgb24_2x_avx2(uint8_t* out, uint8_t* out2, const uint8_t* rgb, uint32_t width);
 
+// The same for the first width & ~31 pixels on 512-bit lanes (three byte permutes per 32 pixels).
+uint32_t widen_rgb24_2x_avx512(uint8_t* out, uint8_t* out2, const uint8_t* rgb, uint32_t width);
+
 }  // namespace gba::hd
