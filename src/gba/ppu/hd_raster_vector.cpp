@@ -24,7 +24,8 @@ bool g_hd_wide_vectors = true;
 const bool g_host_avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
                                                       __builtin_cpu_supports("avx512bw") != 0 &&
                                                       __builtin_cpu_supports("avx512vl") != 0 &&
-                                                      __builtin_cpu_supports("avx512vbmi") != 0);
+                                                      __builtin_cpu_supports("avx512vbmi") != 0 &&
+                                                      __builtin_cpu_supports("bmi2") != 0);
 }  // namespace
 
 void set_hd_raster_vectors_enabled(bool on) { g_hd_vectors = on; }
@@ -402,7 +403,7 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t cou
 // ---------------------------------------------------------------------------------------------
 // 512-bit forms
 
-#define HD_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2")))
+#define HD_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2")))
 
 namespace {
 
@@ -768,6 +769,86 @@ HD_WIDE uint32_t widen_rgb24_2x_avx512(uint8_t* out, uint8_t* out2, const uint8_
         _mm512_storeu_si512(q + 128, c);
     }
     return x;
+}
+
+namespace {
+
+// The 48 dword lanes of 16 records (3 a record) whose record's bit is set in `m`.
+HD_WIDE inline uint64_t record_dwords(uint32_t m) { return _pdep_u64(m, 0x249249249249ull) * 7; }
+
+// Dword j of 16 records as (colour, key, flags) triples: lane j / 3 of the colours (sources
+// 0..15) or the key and flags (sources 16 and 17).
+struct RecordLayout {
+    alignas(64) int32_t at[3][16];
+};
+constexpr RecordLayout make_record_layout() {
+    RecordLayout t{};
+    for (int j = 0; j < 48; ++j) t.at[j / 16][j % 16] = j % 3 == 0 ? j / 3 : 16 + (j % 3) - 1;
+    return t;
+}
+constexpr RecordLayout kRecordLayout = make_record_layout();
+
+}  // namespace
+
+HD_WIDE bool insert_object_row_avx512(void* tops, void* seconds, const uint8_t* win, bool windows_on,
+                                      const uint16_t* idx, int base_x, int col0, int col1,
+                                      const uint16_t* object_palette, int32_t key, uint32_t flags) {
+    if (col1 <= col0) return false;
+    const WidePalette pal = load_wide_palette(object_palette);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i key_at = _mm512_add_epi32(_mm512_mullo_epi32(lanes, _mm512_set1_epi32(3)), _mm512_set1_epi32(1));
+    const __mmask16 key_third = _mm512_cmpge_epi32_mask(key_at, _mm512_set1_epi32(32));
+    const __m512i key_v = _mm512_set1_epi32(key);
+    const __m512i key_flags = _mm512_setr_epi32(key, int32_t(flags), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i layout0 = _mm512_load_si512(kRecordLayout.at[0]);
+    const __m512i layout1 = _mm512_load_si512(kRecordLayout.at[1]);
+    const __m512i layout2 = _mm512_load_si512(kRecordLayout.at[2]);
+    const __m128i object_bit = _mm_set1_epi8(0x10);
+    bool changed = false;
+    for (int col = col0; col < col1; col += 16) {
+        const int n = col1 - col < 16 ? col1 - col : 16;
+        const __mmask16 in_row = __mmask16((1u << n) - 1);
+        const int X = base_x + col;
+        const __m256i index = _mm256_maskz_loadu_epi16(in_row, idx + col);
+        __mmask16 shown = _mm256_test_epi16_mask(index, index);
+        if (windows_on) shown &= _mm_test_epi8_mask(_mm_maskz_loadu_epi8(in_row, win + X), object_bit);
+        if (!shown) continue;
+        uint32_t* const t = static_cast<uint32_t*>(tops) + size_t(X) * 3;
+        uint32_t* const u = static_cast<uint32_t*>(seconds) + size_t(X) * 3;
+        const uint64_t rows = record_dwords(in_row);
+        const __m512i ta = _mm512_maskz_loadu_epi32(__mmask16(rows), t);
+        const __m512i tb = _mm512_maskz_loadu_epi32(__mmask16(rows >> 16), t + 16);
+        const __m512i tc = _mm512_maskz_loadu_epi32(__mmask16(rows >> 32), t + 32);
+        const __m512i sa = _mm512_maskz_loadu_epi32(__mmask16(rows), u);
+        const __m512i sb = _mm512_maskz_loadu_epi32(__mmask16(rows >> 16), u + 16);
+        const __m512i sc = _mm512_maskz_loadu_epi32(__mmask16(rows >> 32), u + 32);
+        const __m512i key_t = record_field(ta, tb, tc, key_at, key_third);
+        const __m512i key_s = record_field(sa, sb, sc, key_at, key_third);
+        const __mmask16 front = shown & _mm512_cmplt_epi32_mask(key_v, key_t);
+        const __mmask16 behind = shown & ~front & _mm512_cmplt_epi32_mask(key_v, key_s);
+        if (!(front | behind)) continue;
+        changed = true;
+        // The new records in place: the colours (object palette entries index - 256) with the key
+        // and flags.
+        const __m512i colour_words = wide_palette_lookup(
+            pal, _mm512_zextsi256_si512(_mm256_and_si256(index, _mm256_set1_epi16(0xFF))));
+        const __m512i colour = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(colour_words));
+        const __m512i na = _mm512_permutex2var_epi32(colour, layout0, key_flags);
+        const __m512i nb = _mm512_permutex2var_epi32(colour, layout1, key_flags);
+        const __m512i nc = _mm512_permutex2var_epi32(colour, layout2, key_flags);
+        const uint64_t to_front = record_dwords(front), to_behind = record_dwords(behind);
+        // In front: the old top goes behind it. Behind the top: the new record is the second.
+        _mm512_mask_storeu_epi32(u, __mmask16(to_front), ta);
+        _mm512_mask_storeu_epi32(u + 16, __mmask16(to_front >> 16), tb);
+        _mm512_mask_storeu_epi32(u + 32, __mmask16(to_front >> 32), tc);
+        _mm512_mask_storeu_epi32(u, __mmask16(to_behind), na);
+        _mm512_mask_storeu_epi32(u + 16, __mmask16(to_behind >> 16), nb);
+        _mm512_mask_storeu_epi32(u + 32, __mmask16(to_behind >> 32), nc);
+        _mm512_mask_storeu_epi32(t, __mmask16(to_front), na);
+        _mm512_mask_storeu_epi32(t + 16, __mmask16(to_front >> 16), nb);
+        _mm512_mask_storeu_epi32(t + 32, __mmask16(to_front >> 32), nc);
+    }
+    return changed;
 }
 
 #undef HD_WIDE

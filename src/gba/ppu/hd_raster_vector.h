@@ -93,6 +93,16 @@ uint32_t column_codes_avx512(uint16_t* fix0, uint16_t* fix1, uint32_t* codes, ui
                              const void* seconds, const uint8_t* masks, const uint8_t* blacks, uint32_t W,
                              ColumnCodesFn codes_of, void* context, uint64_t& samples);
 
+// One row of a regular object put into a line's records (12-byte records `tops` and `seconds`)
+// 16 columns at a time on 512-bit lanes, as insert_layer_pixel puts each of them: columns
+// [col0, col1) of the row at line column base_x + col, where the palette index `idx[col]` (256..511,
+// or 0 for transparent) is opaque and, with windows on, the window byte lets objects through.
+// The colours are looked up in the 256 object colours at `object_palette`. Returns whether any
+// record changed.
+bool insert_object_row_avx512(void* tops, void* seconds, const uint8_t* win, bool windows_on, const uint16_t* idx,
+                              int base_x, int col0, int col1, const uint16_t* object_palette, int32_t key,
+                              uint32_t flags);
+
 // Each RGB24 pixel of the first width & ~7 pixels written twice in a row into `out` and `out2`;
 // returns how many pixels.
 uint32_t widen_rgb24_2x_avx2(uint8_t* out, uint8_t* out2, const uint8_t* rgb, uint32_t width);
