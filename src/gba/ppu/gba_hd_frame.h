@@ -118,6 +118,9 @@ public:
         uint32_t effects = 0, code4 = 0;
         bool valid = false;
     };
+    static uint32_t pair_code_slot(uint64_t top, uint64_t second, uint32_t effects) {
+        return uint32_t((top * 0x9E3779B97F4A7C15ull ^ second * 0xC2B2AE3D27D4EB4Full ^ effects) >> 56);
+    }
     std::vector<PairCode> pair_codes;
     uint64_t pair_codes_context = ~uint64_t(0);
     uint32_t rows_written = 0;

@@ -640,8 +640,12 @@ HD_WIDE inline __m512i record_field(__m512i a, __m512i b, __m512i c, __m512i at,
 
 HD_WIDE uint32_t column_codes_avx512(uint16_t* fix0, uint16_t* fix1, uint32_t* codes, uint8_t* take,
                                      const void* tops, const void* seconds, const uint8_t* masks,
-                                     const uint8_t* blacks, uint32_t W, ColumnCodesFn codes_of, void* context,
+                                     const uint8_t* blacks, uint32_t W, const ColumnCodesTable& table,
                                      uint64_t& samples) {
+    using PairCode = GbaHighResolutionFrame::PairCode;
+    const PairCode* const known = static_cast<const PairCode*>(table.known);
+    const LayerPixel* const top_records = static_cast<const LayerPixel*>(tops);
+    const LayerPixel* const second_records = static_cast<const LayerPixel*>(seconds);
     static_assert(sizeof(LayerPixel) == 12 && offsetof(LayerPixel, key) == 4 && offsetof(LayerPixel, layer) == 8,
                   "LayerPixel is colour, padding, key, four flag bytes");
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -688,10 +692,19 @@ HD_WIDE uint32_t column_codes_avx512(uint16_t* fix0, uint16_t* fix1, uint32_t* c
         const __mmask16 starts = __mmask16((differs | (uint32_t(black) << 1) | prev_black) & ~uint32_t(black));
         for (uint32_t m = starts; m; m &= m - 1) {
             const uint32_t l = uint32_t(__builtin_ctz(m));
-            const uint64_t r = codes_of(context, x + l);
-            run_code[l] = uint32_t(r);
-            run_take[l] = uint32_t(r >> 32) & 0xFF;
-            run_samples[l] = uint32_t(r >> 40) & 0xFF;
+            // The table's codes for the pair as rasterize_row looks them up (its call on a miss).
+            const LayerPixel& top = top_records[x + l];
+            uint64_t sig_top, sig_second;
+            std::memcpy(&sig_top, reinterpret_cast<const unsigned char*>(&top) + 4, 8);
+            std::memcpy(&sig_second, reinterpret_cast<const unsigned char*>(&second_records[x + l]) + 4, 8);
+            const uint32_t wm = masks[x + l];
+            const uint32_t effects = wm & 0x20;
+            const PairCode& e = known[GbaHighResolutionFrame::pair_code_slot(sig_top, sig_second, effects)];
+            const bool hit = e.valid && e.top == sig_top && e.second == sig_second && e.effects == effects;
+            run_code[l] = __builtin_expect(hit, 1) ? e.code4 : uint32_t(table.missed(table.context, x + l));
+            const uint32_t taken = table.take_of[wm & 63];
+            run_take[l] = taken;
+            run_samples[l] = shown_samples(taken, table.mode1, top.layer, top.first_target, top.key, table.key0, table.key1);
         }
         // Each lane takes the run of the last start at or before it, or (none) the run carried
         // from the block before.

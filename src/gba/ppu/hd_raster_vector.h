@@ -84,14 +84,36 @@ inline uint64_t pack_column_codes(uint32_t code, uint32_t take, uint32_t samples
     return uint64_t(code) | (uint64_t(take) << 32) | (uint64_t(samples) << 40);
 }
 
+// How many of a column's samples of a sub-row show: those of every layer the window takes where
+// the top record is a first target that blends with what is behind it (any top in blend mode 1,
+// an object's otherwise), else those of the taken layers in front of the top.
+inline uint32_t shown_samples(uint32_t take, uint32_t mode1, uint8_t top_layer, uint8_t top_first, int32_t top_key,
+                              int32_t key0, int32_t key1) {
+    const uint32_t sampled = uint32_t((mode1 | (top_layer == 4)) & (top_first != 0)) |
+                             ((take & 1) & uint32_t(key0 < top_key)) | ((take >> 1) & uint32_t(key1 < top_key));
+    return sampled * ((take & 1) + (take >> 1));
+}
+
+// What the column pass reads to give a column its codes: the row's table of pair codes (see
+// GbaHighResolutionFrame::pair_codes), the layers taken by window byte, the blend mode and the
+// sampled layers' keys; `missed` works a column's codes out where the table has none.
+struct ColumnCodesTable {
+    const void* known = nullptr;  // GbaHighResolutionFrame::PairCode[256]
+    const uint8_t* take_of = nullptr;
+    uint32_t mode1 = 0;
+    int32_t key0 = 0, key1 = 0;
+    ColumnCodesFn missed = nullptr;
+    void* context = nullptr;
+};
+
 // The row's per-column inputs of the composer for the first W & ~15 columns, 16 at a time on
 // 512-bit lanes: sources 0 and 1 (the top and second records' colours, 0 on black columns),
-// codes and taken layers (0 on black columns) by `codes_of`, called once for each run of
-// columns alike in records and window byte (and after every black column). Adds the samples
-// that show to `samples`; returns how many columns were done.
+// codes and taken layers (0 on black columns), worked out once for each run of columns alike in
+// records and window byte (and after every black column). Adds the samples that show to
+// `samples`; returns how many columns were done.
 uint32_t column_codes_avx512(uint16_t* fix0, uint16_t* fix1, uint32_t* codes, uint8_t* take, const void* tops,
                              const void* seconds, const uint8_t* masks, const uint8_t* blacks, uint32_t W,
-                             ColumnCodesFn codes_of, void* context, uint64_t& samples);
+                             const ColumnCodesTable& table, uint64_t& samples);
 
 // One row of a regular object put into a line's records (12-byte records `tops` and `seconds`)
 // 16 columns at a time on 512-bit lanes, as insert_layer_pixel puts each of them: columns

@@ -317,13 +317,9 @@ void GbaHighResolutionFrame::rasterize_row() {
         // (Packed in one word, as hd::pack_column_codes does: a struct returned from this call
         // would be put together on the stack and read back at once.)
         const uint32_t take = take_of[wm & 63];
-        const uint32_t sampled = uint32_t((mode1 | (top.layer == 4)) & (top.first_target != 0)) |
-                                 ((take & 1) & uint32_t(key0 < top.key)) | ((take >> 1) & uint32_t(key1 < top.key));
-        const uint32_t samples = sampled * ((take & 1) + (take >> 1));
+        const uint32_t samples = hd::shown_samples(take, mode1, top.layer, top.first_target, top.key, key0, key1);
         const uint32_t effects = wm & 0x20;
-        const uint32_t h =
-            uint32_t((sig_top * 0x9E3779B97F4A7C15ull ^ sig_second * 0xC2B2AE3D27D4EB4Full ^ effects) >> 56);
-        PairCode& e = known[h];
+        PairCode& e = known[pair_code_slot(sig_top, sig_second, effects)];
         if (!(e.valid && e.top == sig_top && e.second == sig_second && e.effects == effects)) {
             e.top = sig_top;
             e.second = sig_second;
@@ -344,10 +340,16 @@ void GbaHighResolutionFrame::rasterize_row() {
         auto codes_at = [&](uint32_t x) {
             return run_codes(tops[x], seconds[x], masks[x], signature(tops[x]), signature(seconds[x]));
         };
-        columns_done = hd::column_codes_avx512(
-            fix0, fix1, code_words, take_columns, tops, seconds, masks, blacks, W,
-            [](void* p, uint32_t x) { return (*static_cast<decltype(codes_at)*>(p))(x); }, &codes_at,
-            takes_per_sub_row);
+        hd::ColumnCodesTable table;
+        table.known = known;
+        table.take_of = take_of;
+        table.mode1 = mode1;
+        table.key0 = key0;
+        table.key1 = key1;
+        table.missed = [](void* p, uint32_t x) { return (*static_cast<decltype(codes_at)*>(p))(x); };
+        table.context = &codes_at;
+        columns_done = hd::column_codes_avx512(fix0, fix1, code_words, take_columns, tops, seconds, masks, blacks, W,
+                                               table, takes_per_sub_row);
     }
     for (uint32_t x = columns_done; x < W; ++x) {
         if (blacks[x]) {
@@ -482,8 +484,9 @@ void GbaHighResolutionFrame::rasterize_row() {
                 rest.fix1 += x0;
                 rest.codes += x0;
                 rest.take += x0;
-                start += hd::compose_avx2(out + size_t(start) * 3, count - start, s, rest, c0 + start, c1 + start,
-                                          o0 + start, o1 + start);
+                if (count - start >= 8)
+                    start += hd::compose_avx2(out + size_t(start) * 3, count - start, s, rest, c0 + start,
+                                              c1 + start, o0 + start, o1 + start);
             } else {
                 start = hd::compose_avx2(out, count, s, columns, c0, c1, o0, o1);
             }
