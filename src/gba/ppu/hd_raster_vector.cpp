@@ -59,8 +59,10 @@ __attribute__((target("avx2"))) uint32_t sample_plain_lanes(uint16_t* colour, ui
                                                             uint32_t size, const uint16_t* palette) {
     // Offsets of the eight lanes from the block's first column; a block is 8 / s columns.
     alignas(32) int32_t dx[8], dy[8];
+    // (s divides 8: a shift and a mask, where a division per lane would cost more than a block.)
+    const uint32_t s_shift = uint32_t(__builtin_ctz(st.s));
     for (uint32_t l = 0; l < 8; ++l) {
-        const uint32_t x = l / st.s, k = l % st.s;
+        const uint32_t x = l >> s_shift, k = l & (st.s - 1);
         dx[l] = int32_t(st.pa * int64_t(x) + st.ox[k]);
         dy[l] = int32_t(st.pc * int64_t(x) + st.oy[k]);
     }
@@ -333,7 +335,8 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t cou
                                                       const uint8_t* opq1) {
     // Lane l of a block takes column l / s of the block's 8 / s columns.
     alignas(32) int32_t lane_column[8];
-    for (uint32_t l = 0; l < 8; ++l) lane_column[l] = int32_t(l / s);
+    const uint32_t s_shift = uint32_t(__builtin_ctz(s));  // (s divides 8)
+    for (uint32_t l = 0; l < 8; ++l) lane_column[l] = int32_t(l >> s_shift);
     const __m256i spread = _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_column));
     const __m256i one = _mm256_set1_epi32(1), three = _mm256_set1_epi32(3), byte_mask = _mm256_set1_epi32(0xFF);
     const __m256i zero = _mm256_setzero_si256();
@@ -471,8 +474,9 @@ HD_WIDE uint32_t sample_plain_wide(uint16_t* colour, uint8_t* opaque, uint32_t c
                                    const uint8_t* pixels, uint32_t size, const uint16_t* palette) {
     // Offsets of the sixteen lanes from a half-block's first column; a half-block is 16 / s columns.
     alignas(64) int32_t dx[16], dy[16];
+    const uint32_t s_shift = uint32_t(__builtin_ctz(st.s));  // (s divides 8)
     for (uint32_t l = 0; l < 16; ++l) {
-        const uint32_t x = l / st.s, k = l % st.s;
+        const uint32_t x = l >> s_shift, k = l & (st.s - 1);
         dx[l] = int32_t(st.pa * int64_t(x) + st.ox[k]);
         dy[l] = int32_t(st.pc * int64_t(x) + st.oy[k]);
     }
@@ -569,9 +573,10 @@ HD_WIDE uint32_t compose_avx512(uint8_t* out, uint32_t count, uint32_t s, const 
     // the index of its first code byte (4 a column).
     const uint32_t columns_per_block = 32 / s;
     alignas(64) int16_t lane_column[32], lane_code[32];
+    const uint32_t s_shift = uint32_t(__builtin_ctz(s));  // (s divides 8)
     for (uint32_t l = 0; l < 32; ++l) {
-        lane_column[l] = int16_t(l / s);
-        lane_code[l] = int16_t(4 * (l / s));
+        lane_column[l] = int16_t(l >> s_shift);
+        lane_code[l] = int16_t(4 * (l >> s_shift));
     }
     const __m512i spread = _mm512_load_si512(lane_column), code_at = _mm512_load_si512(lane_code);
     // The block's columns only: the arrays end a few entries past the last column.
