@@ -337,7 +337,9 @@ void GbaHighResolutionFrame::rasterize_row() {
     // The 512-bit form does blocks of 16 columns; the columns after them start a run afresh.
     uint32_t columns_done = 0;
     if (hd::raster_wide_vectors()) {
-        auto codes_at = [&](uint32_t x) {
+        // (The row's pointers copied: handing out this closure's address must not make the
+        // column loop below reload them.)
+        auto codes_at = [&run_codes, signature, tops, seconds, masks](uint32_t x) {
             return run_codes(tops[x], seconds[x], masks[x], signature(tops[x]), signature(seconds[x]));
         };
         hd::ColumnCodesTable table;
