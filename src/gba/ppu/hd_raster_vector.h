@@ -99,7 +99,7 @@ inline uint32_t shown_samples(uint32_t take, uint32_t mode1, uint8_t top_layer, 
 // sampled layers' keys; `missed` works a column's codes out where the table has none.
 struct ColumnCodesTable {
     const void* known = nullptr;  // GbaHighResolutionFrame::PairCode[256]
-    const uint8_t* take_of = nullptr;
+    uint8_t take_of[64] = {};
     uint32_t mode1 = 0;
     int32_t key0 = 0, key1 = 0;
     ColumnCodesFn missed = nullptr;

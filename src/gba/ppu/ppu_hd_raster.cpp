@@ -196,6 +196,78 @@ void compose_sub_row(uint16_t* __restrict out, uint32_t W, uint32_t s, const hd:
     }
 }
 
+// What decides the front pair codes of a row besides the records (see rasterize_row): the sampled
+// layers' keys and blend target bits, and the blend mode.
+struct PairRules {
+    int32_t key[2] = {0, 0};
+    uint32_t first[2] = {0, 0};
+    uint8_t second[2] = {0, 0};
+    uint32_t mode = 0;
+};
+
+// The four front pair codes of a pair of records under window byte wm, by set of opaque samples.
+uint32_t work_out_pair_code(const PairRules& r, const LayerPixel& top, const LayerPixel& second, uint8_t wm) {
+    LayerPixel cands[4] = {top, second, LayerPixel{}, LayerPixel{}};
+    for (int i = 0; i < 2; ++i) {
+        LayerPixel& c = cands[2 + i];
+        c.colour = uint16_t(2 + i);
+        c.key = r.key[i];
+        c.layer = uint8_t(2 + i);
+        c.first_target = uint8_t((wm & 0x20) ? r.first[i] : 0);
+        c.second_target = r.second[i];
+        c.valid = 1;
+    }
+    cands[0].colour = 0;
+    cands[1].colour = 1;
+    uint32_t code4 = 0;
+    for (uint32_t m = 0; m < 4; ++m) {
+        LayerPixel t = cands[0], sc = cands[1];
+        if (m & 1) layer_pixel_insert(t, sc, cands[2]);
+        if (m & 2) layer_pixel_insert(t, sc, cands[3]);
+        uint8_t op = kKeep;
+        const uint8_t bright = uint8_t(r.mode == 2 ? kBrighten : r.mode == 3 ? kDarken : kKeep);
+        if (t.layer == 4 || r.mode == 1) {
+            if (t.first_target)
+                op = (sc.valid && sc.second_target && !(t.layer == 4 && sc.layer == 4)) ? uint8_t(kBlend) : bright;
+        } else if ((r.mode == 2 || r.mode == 3) && t.first_target) {
+            op = bright;
+        }
+        code4 |= uint32_t((t.colour & 3) | ((sc.colour & 3) << 2) | (op << 4)) << (8 * m);
+    }
+    return code4;
+}
+
+// A column's codes where the 512-bit column pass found none in the table: worked out and kept,
+// as rasterize_row's own lookup does. Everything it reads is copied here, so that handing it out
+// leaves the row's values in registers.
+struct MissedCodes {
+    GbaHighResolutionFrame::PairCode* known = nullptr;
+    PairRules rules;
+    const LayerPixel* tops = nullptr;
+    const LayerPixel* seconds = nullptr;
+    const uint8_t* masks = nullptr;
+};
+
+uint64_t missed_codes(void* context, uint32_t x) {
+    const MissedCodes& c = *static_cast<const MissedCodes*>(context);
+    const LayerPixel& top = c.tops[x];
+    const LayerPixel& second = c.seconds[x];
+    uint64_t sig_top, sig_second;
+    std::memcpy(&sig_top, reinterpret_cast<const unsigned char*>(&top) + offsetof(LayerPixel, key), 8);
+    std::memcpy(&sig_second, reinterpret_cast<const unsigned char*>(&second) + offsetof(LayerPixel, key), 8);
+    const uint8_t wm = c.masks[x];
+    const uint32_t effects = wm & 0x20;
+    GbaHighResolutionFrame::PairCode& e = c.known[GbaHighResolutionFrame::pair_code_slot(sig_top, sig_second, effects)];
+    if (!(e.valid && e.top == sig_top && e.second == sig_second && e.effects == effects)) {
+        e.top = sig_top;
+        e.second = sig_second;
+        e.effects = effects;
+        e.code4 = work_out_pair_code(c.rules, top, second, wm);
+        e.valid = true;
+    }
+    return e.code4;
+}
+
 }  // namespace
 
 void GbaHighResolutionFrame::rasterize_row() {
@@ -260,35 +332,16 @@ void GbaHighResolutionFrame::rasterize_row() {
                   "the key and four flag bytes in a row");
     // The codes of a pair of records and the effect bit; the same pairs recur along a row, so
     // each is worked out once per row (a small table by hash; a clash works the code out again).
+    PairRules rules;
+    rules.key[0] = sub[0].key;
+    rules.key[1] = sub[1].key;
+    rules.first[0] = first2;
+    rules.first[1] = first3;
+    rules.second[0] = second2;
+    rules.second[1] = second3;
+    rules.mode = bp.mode;
     auto work_out_code = [&](const LayerPixel& top, const LayerPixel& second, uint8_t wm) {
-        LayerPixel cands[4] = {top, second, LayerPixel{}, LayerPixel{}};
-        for (int i = 0; i < 2; ++i) {
-            LayerPixel& c = cands[2 + i];
-            c.colour = uint16_t(2 + i);
-            c.key = sub[i].key;
-            c.layer = uint8_t(2 + i);
-            c.first_target = uint8_t((wm & 0x20) ? (i ? first3 : first2) : 0);
-            c.second_target = i ? second3 : second2;
-            c.valid = 1;
-        }
-        cands[0].colour = 0;
-        cands[1].colour = 1;
-        uint32_t code4 = 0;
-        for (uint32_t m = 0; m < 4; ++m) {
-            LayerPixel t = cands[0], sc = cands[1];
-            if (m & 1) layer_pixel_insert(t, sc, cands[2]);
-            if (m & 2) layer_pixel_insert(t, sc, cands[3]);
-            uint8_t op = kKeep;
-            const uint8_t bright = uint8_t(bp.mode == 2 ? kBrighten : bp.mode == 3 ? kDarken : kKeep);
-            if (t.layer == 4 || bp.mode == 1) {
-                if (t.first_target)
-                    op = (sc.valid && sc.second_target && !(t.layer == 4 && sc.layer == 4)) ? uint8_t(kBlend) : bright;
-            } else if ((bp.mode == 2 || bp.mode == 3) && t.first_target) {
-                op = bright;
-            }
-            code4 |= uint32_t((t.colour & 3) | ((sc.colour & 3) << 2) | (op << 4)) << (8 * m);
-        }
-        return code4;
+        return work_out_pair_code(rules, top, second, wm);
     };
     constexpr size_t kPairCodes = 256;
     const uint64_t context = uint64_t(bldcnt) | (uint64_t(key0 & 0xFFFF) << 16) | (uint64_t(key1 & 0xFFFF) << 32);
@@ -337,19 +390,20 @@ void GbaHighResolutionFrame::rasterize_row() {
     // The 512-bit form does blocks of 16 columns; the columns after them start a run afresh.
     uint32_t columns_done = 0;
     if (hd::raster_wide_vectors()) {
-        // (The row's pointers copied: handing out this closure's address must not make the
-        // column loop below reload them.)
-        auto codes_at = [&run_codes, signature, tops, seconds, masks](uint32_t x) {
-            return run_codes(tops[x], seconds[x], masks[x], signature(tops[x]), signature(seconds[x]));
-        };
+        MissedCodes missed;
+        missed.known = known;
+        missed.rules = rules;
+        missed.tops = tops;
+        missed.seconds = seconds;
+        missed.masks = masks;
         hd::ColumnCodesTable table;
         table.known = known;
-        table.take_of = take_of;
+        std::memcpy(table.take_of, take_of, sizeof table.take_of);
         table.mode1 = mode1;
         table.key0 = key0;
         table.key1 = key1;
-        table.missed = [](void* p, uint32_t x) { return (*static_cast<decltype(codes_at)*>(p))(x); };
-        table.context = &codes_at;
+        table.missed = missed_codes;
+        table.context = &missed;
         columns_done = hd::column_codes_avx512(fix0, fix1, code_words, take_columns, tops, seconds, masks, blacks, W,
                                                table, takes_per_sub_row);
     }
