@@ -5,10 +5,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_internal.h"
 #include "selfheal/selfheal.h"
@@ -509,23 +505,18 @@ __attribute__((noinline)) void dispatch_translated_resolved(uint32_t target) {
 // what runtime_dispatch_resolve sets for the same answer and jumps to the routine; anything else
 // takes the complete path. Every exit is a tail call.
 inline __attribute__((always_inline)) void dispatch_cached(uint32_t target) {
-  if (g_runtime_redirect | g_runtime_trace) return dispatch_translated_resolved(target);
-  if (g_runtime_session || g_runtime_force_interp_hook) return dispatch_translated_resolved(target);
+  // The rare states in one test: a redirect, a trace, a session, a force-interp hook.
+  if ((g_runtime_redirect | g_runtime_trace) |
+      (reinterpret_cast<uintptr_t>(g_runtime_session) | reinterpret_cast<uintptr_t>(g_runtime_force_interp_hook)))
+    return dispatch_translated_resolved(target);
   const uint32_t pc = target & ~1u;
   const uint32_t watched = g_runtime_watch_count;
   if (watched != 0 && g_runtime_watch_hook) {
-    // The first min(count, 4) entries, compared without a loop.
-#if defined(__SSE2__)
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g_runtime_watch_pcs));
-    const uint32_t equal = static_cast<uint32_t>(
-        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, _mm_set1_epi32(static_cast<int>(pc))))));
-    if (equal & (watched >= 4 ? 0xFu : (1u << watched) - 1u)) return dispatch_translated_resolved(target);
-#else
+    // The first min(count, 4) entries; one watched pc (the usual case) costs one compare.
     const uint32_t* w = g_runtime_watch_pcs;
-    if ((w[0] == pc) | ((watched > 1) & (w[1] == pc)) | ((watched > 2) & (w[2] == pc)) |
-        ((watched > 3) & (w[3] == pc)))
+    if (w[0] == pc) return dispatch_translated_resolved(target);
+    if (watched > 1 && ((w[1] == pc) | ((watched > 2) & (w[2] == pc)) | ((watched > 3) & (w[3] == pc))))
       return dispatch_translated_resolved(target);
-#endif
   }
   const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
   const uint32_t region = pc >> 24;
@@ -533,10 +524,11 @@ inline __attribute__((always_inline)) void dispatch_cached(uint32_t target) {
     // A copy checked at the current write count and epoch: its routine and resume point are in the
     // slot (filled only while copies are registered, emptied whenever the active set changes).
     // The key carries the instruction set, and a misaligned ARM pc matches no slot (see the slot).
-    if (!g_runtime_memory_view) return dispatch_translated_resolved(target);
+    // No memory-view test: a slot is filled only after a byte check, which needs the view, and
+    // the view changes only when a machine is attached, which raises the epoch the slot holds.
     const CodeCopyCacheSlot& cached = g_code_copy_cache[((pc >> 1) ^ (pc >> 11)) & 0xFFu];
-    if (cached.key != (pc | thumb) || cached.epoch != g_runtime_code_epoch || cached.writes != *g_runtime_code_writes ||
-        !cached.ram_entry)
+    if (cached.key != (pc | thumb) ||
+        ((cached.epoch ^ g_runtime_code_epoch) | (cached.writes ^ *g_runtime_code_writes)) != 0 || !cached.ram_entry)
       return dispatch_translated_resolved(target);
     g_runtime_native_ram_base = cached.base;
     g_runtime_resume_pc = cached.ram_resume_pc;

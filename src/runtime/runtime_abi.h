@@ -355,7 +355,7 @@ void bus_write_u32_slow(uint32_t addr, uint32_t value);
 uint32_t runtime_mem_cycles_slow(uint32_t addr, uint32_t size, int sequential);
 
 /* Host pointer for `size` bytes of work RAM at addr, or null (other region, past the end). */
-static inline uint8_t* runtime_ram_slot(uint32_t addr, uint32_t size) {
+static VANTOR_ALWAYS_INLINE uint8_t* runtime_ram_slot(uint32_t addr, uint32_t size) {
   const uint32_t r = addr >> 24;
   if (r == 2) {
     const uint32_t off = addr & 0x3FFFFu;
@@ -406,7 +406,7 @@ static VANTOR_ALWAYS_INLINE int runtime_code_unchanged(uint64_t writes, uint64_t
   return (*g_runtime_code_writes == writes) & (g_runtime_code_epoch == epoch);
 }
 
-static inline const uint8_t* runtime_rom_slot(uint32_t addr, uint32_t size) {
+static VANTOR_ALWAYS_INLINE const uint8_t* runtime_rom_slot(uint32_t addr, uint32_t size) {
   const uint32_t off = addr & 0x1FFFFFFu;
   if ((addr >> 24) - 8u > 4u || !g_runtime_rom || *g_runtime_rom_remapped) return 0;
   if (off - 0xC0u <= 0x0Bu || (uint64_t)off + size > g_runtime_rom_size) return 0;
@@ -426,7 +426,7 @@ static inline void runtime_sync_ram_context(void) {
 /* Bus entry points: work RAM and plain cartridge reads inline (no read watch for reads, no
  * access watch for writes), everything else out of line. Same results and counters as the
  * complete entry points. */
-static inline const uint8_t* runtime_read_slot(uint32_t addr, uint32_t size) {
+static VANTOR_ALWAYS_INLINE const uint8_t* runtime_read_slot(uint32_t addr, uint32_t size) {
   const uint8_t* p = runtime_ram_slot(addr, size);
   return p ? p : runtime_rom_slot(addr, size);
 }

@@ -8,6 +8,7 @@
 
 #include "fake_machine.h"
 #include "routines.h"
+#include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_internal.h"
 
 namespace rttest {
@@ -614,6 +615,66 @@ TEST_F(TrackedChunks, WatchedPcsAmongTheFirstCountEntriesReachTheHook) {
     EXPECT_EQ(g_chunk_b_runs, runs + 1);
     g_runtime_watch_count = 0;
     g_runtime_watch_hook = nullptr;
+  }
+}
+
+// The cached path does not test the memory view: attaching a machine (the only change of the
+// view) leaves no slot standing, so the next dispatch checks the bytes again.
+TEST_F(TrackedChunks, AttachingAMachineLeavesNoSlotStanding) {
+  ASSERT_EQ(run_chunks(), 2u);
+  ASSERT_EQ(run_chunks(), 0u);
+  vantor::runtime_attach_machine(&m);
+  EXPECT_EQ(run_chunks(), 2u);
+  EXPECT_EQ(run_chunks(), 0u);
+  EXPECT_EQ(g_chunk_b_runs, 4);
+}
+
+// A slot that stands answers only when none of the rare states is on: a redirect, a force-interp
+// hook, a session (the cached path tests them together) each still see the dispatch first.
+std::vector<uint32_t> g_offered;
+int note_offered(uint32_t pc, bool) {
+  g_offered.push_back(pc);
+  return 0;  // declined: the dispatch goes on to the copy
+}
+
+TEST_F(TrackedChunks, RareStatesStillSeeADispatchToAStandingSlot) {
+  enum class State { redirect, force_interp, session };
+  struct Case {
+    const char* what;
+    State state;
+    int b_runs;
+    std::vector<uint32_t> offered;
+  };
+  const Case cases[] = {
+      {"redirect", State::redirect, 0, {}},
+      {"force-interp hook", State::force_interp, 1, {0x03000104u}},
+      {"session", State::session, 1, {0x03000104u}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_cpu.cpsr = 0x1F | CPSR_T_BIT;
+    run_chunks();
+    ASSERT_EQ(run_chunks(), 0u) << "slots standing before the case";
+    RuntimeExecutionContext context;
+    context.pre_dispatch = note_offered;
+    g_offered.clear();
+    g_cpu.R[15] = 0;
+    if (c.state == State::redirect) {
+      g_runtime_redirect = 1;
+      g_runtime_redirect_pc = 0x08000222u;
+    } else if (c.state == State::force_interp) {
+      g_runtime_force_interp_hook = note_offered;
+    } else {
+      runtime_session_attach(&context);
+    }
+    const int runs = g_chunk_b_runs;
+    runtime_dispatch_translated(0x03000104u);
+    g_runtime_redirect = 0;
+    g_runtime_force_interp_hook = nullptr;
+    if (c.state == State::session) runtime_session_attach(nullptr);
+    EXPECT_EQ(g_chunk_b_runs - runs, c.b_runs);
+    EXPECT_EQ(g_offered, c.offered);
+    if (c.state == State::redirect) EXPECT_EQ(g_cpu.R[15], 0x08000222u);
   }
 }
 

@@ -10,6 +10,8 @@ struct EmittedCase {
     size_t count;
     uint32_t words[4];
     void (*routine)(void);
+    // A work-RAM copy: `words` lie in RAM at pc, where the routine is entered as the copy's base.
+    uint32_t copy;
 };
 extern const EmittedCase g_emitted_cases[];
 extern const size_t g_emitted_case_count;

@@ -19,6 +19,10 @@ struct Block {
     bool thumb;
     uint32_t pc;
     std::vector<uint32_t> words;
+    // A work-RAM copy: translated from `words` at the copies' nominal base, entered at pc with
+    // `live` in RAM there (the same instructions, immediates that are read live changed).
+    bool copy = false;
+    std::vector<uint32_t> live;
 };
 
 bool acceptable(const armv4t::DecodedInsn& d) {
@@ -92,17 +96,47 @@ int main(int argc, char** argv) {
         {0xE7910102u, 0xE0200003u, 0xE5810001u, 0xE1D150B3u},  // ldr [r1,r2,lsl #2], eor, str [r1,#1], ldrh [r1,#3]
         {0xE59F0000u, 0xE2801001u, 0xE5821000u, 0xE1A02081u},  // ldr [pc], add, str, mov lsl
         {0xE2811008u, 0xE5112004u, 0xE1A03002u, 0xE4C13001u},  // add, ldr [r1,#-4], mov, strb [r1],#1
+        {0xE10F3000u, 0xE0900001u, 0xE128F003u, 0xE2802001u},  // mrs r3,cpsr, adds, msr cpsr_f,r3, add
+        {0xE10F3000u, 0xE3C3320Fu, 0xE128F003u, 0xE0A00001u},  // mrs, bic r3,#0xF0000000, msr cpsr_f, adc
+        {0xE8B10006u, 0xE0800001u, 0xE8A20005u, 0xE2833001u},  // ldmia r1!,{r1,r2}, add, stmia r2!,{r0,r2}, add
     };
     const std::vector<std::vector<uint32_t>> thumb_runs = {
         {0x6808u, 0x3001u, 0x6050u, 0x0083u},  // ldr, add, str, lsl
         {0x8848u, 0x7050u, 0x1843u, 0x5754u},  // ldrh, strb, add, ldrsb
         {0x4801u, 0x1C41u, 0x9100u, 0x9B00u},  // ldr [pc], add, str [sp], ldr [sp]
         {0xB430u, 0x1C40u, 0xBC30u, 0x5E54u},  // push, add, pop, ldrsh
+        {0xC906u, 0x1840u, 0xC205u, 0x3301u},  // ldmia r1!,{r1,r2}, adds, stmia r2!,{r0,r2}, adds
     };
     for (uint32_t pc : {0x08000100u, 0x03000100u}) {
         for (const auto& w : arm_runs) blocks.push_back({false, pc, w});
         for (const auto& h : thumb_runs) blocks.push_back({true, pc, h});
     }
+    // Runs closed by a direct branch: a counted loop back to a label of the routine, a conditional
+    // and an unconditional branch out of it.
+    const std::vector<std::vector<uint32_t>> arm_branch_runs = {
+        {0xE3A00003u, 0xE2500001u, 0xE50D0004u, 0x1AFFFFFCu},  // mov r0,#3; L: subs; str [sp,#-4]; bne L
+        {0xE0800001u, 0xE1500002u, 0xB3A03001u, 0xBA000010u},  // add, cmp, movlt, blt out
+        {0xE2810004u, 0xE0222000u, 0xEA000010u},              // add, eor, b out
+    };
+    const std::vector<std::vector<uint32_t>> thumb_branch_runs = {
+        {0x2002u, 0x3801u, 0x9000u, 0xD1FCu},  // movs r0,#2; L: subs; str [sp]; bne L
+        {0x3001u, 0x4288u, 0xD10Au},           // adds, cmp, bne out
+        {0x1889u, 0x0088u, 0xE00Au},           // adds, lsls, b out
+    };
+    for (uint32_t pc : {0x08000100u, 0x03000100u}) {
+        for (const auto& w : arm_branch_runs) blocks.push_back({false, pc, w});
+        for (const auto& h : thumb_branch_runs) blocks.push_back({true, pc, h});
+    }
+    // Work-RAM copies: live immediates inside runs (RAM holds other immediates than the translated
+    // ones), runs closed by a branch back to a label of the copy or out of it.
+    blocks.push_back({false, 0x03000100u, {0xE3A00003u, 0xE2811002u, 0xE2500001u, 0x1AFFFFFCu}, true,
+                      {0xE3A00002u, 0xE2811007u, 0xE2500001u, 0x1AFFFFFCu}});  // mov #3 (#2); L: add #2 (#7); subs; bne L
+    blocks.push_back({false, 0x03000100u, {0xE2822010u, 0xE50D2004u, 0xE1520003u, 0xCA000010u}, true,
+                      {0xE2822030u, 0xE50D2004u, 0xE1520003u, 0xCA000010u}});  // add #0x10 (#0x30); str; cmp; bgt out
+    blocks.push_back({false, 0x03000100u, {0xE3A00001u, 0xE1A01100u, 0xEA000010u}, true,
+                      {0xE3A000FFu, 0xE1A01100u, 0xEA000010u}});  // mov #1 (#0xff); mov lsl; b out
+    blocks.push_back({true, 0x03000100u, {0x2002u, 0x3801u, 0x9000u, 0xD1FCu}, true,
+                      {0x2002u, 0x3801u, 0x9000u, 0xD1FCu}});  // movs; L: subs; str [sp]; bne L
 
     std::vector<std::string> text(shards);
     for (auto& t : text)
@@ -119,15 +153,24 @@ int main(int argc, char** argv) {
         fn.start = fn.image_start = b.pc;
         fn.mode = b.thumb;
         fn.end = b.pc + uint32_t(bytes.size());
-        std::string body = emit_function_c(fn, bytes.data(), bytes.size(), b.pc, none, nullptr, nullptr, false, false);
+        if (b.copy) {
+            // As the program writer translates a chunk of a copy: at the nominal base, every
+            // instruction a resume label.
+            const uint32_t isz = b.thumb ? 2u : 4u;
+            fn.start = 0x03000000u;
+            fn.end = fn.start + uint32_t(bytes.size());
+            for (uint32_t o = isz; o < bytes.size(); o += isz) fn.labels.push_back(fn.start + o);
+        }
+        std::string body = emit_function_c(fn, bytes.data(), bytes.size(), b.pc, none, nullptr, nullptr, b.copy, false);
+        const std::vector<uint32_t>& in_ram = b.copy ? b.live : b.words;
         char name[48];
         std::snprintf(name, sizeof name, "emitted_case_%04u", unsigned(i));
         text[i % shards] += std::string("extern \"C\" void ") + name + "(void) {\n" + body + "}\n\n";
         decls += std::string("extern \"C\" void ") + name + "(void);\n";
         char row[160];
-        std::snprintf(row, sizeof row, "    {%u, 0x%08Xu, %zu, {0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu}, %s},\n", unsigned(b.thumb), b.pc,
-                      b.words.size(), b.words[0], b.words.size() > 1 ? b.words[1] : 0, b.words.size() > 2 ? b.words[2] : 0,
-                      b.words.size() > 3 ? b.words[3] : 0, name);
+        std::snprintf(row, sizeof row, "    {%u, 0x%08Xu, %zu, {0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu}, %s, %u},\n", unsigned(b.thumb),
+                      b.pc, in_ram.size(), in_ram[0], in_ram.size() > 1 ? in_ram[1] : 0, in_ram.size() > 2 ? in_ram[2] : 0,
+                      in_ram.size() > 3 ? in_ram[3] : 0, name, unsigned(b.copy));
         rows += row;
     }
     table += decls + "const EmittedCase g_emitted_cases[] = {\n" + rows + "};\nconst size_t g_emitted_case_count = " +

@@ -166,12 +166,41 @@ std::string describe(const EmittedCase& c) {
   return t;
 }
 
+// The case's instructions in the interpreter from the state in cpu, while R15 goes on to the next
+// one or a branch goes back to an instruction after the first (a loop the routine goes round
+// inside itself); its cycles.
+uint64_t run_reference(const EmittedCase& c, armv4t::Cpu& cpu, armv4t::Bus& bus) {
+  const uint32_t size = c.thumb ? 2u : 4u;
+  uint64_t cycles = 0;
+  for (uint32_t step = 0, last = c.pc - size; step < 64; ++step) {
+    const uint32_t pc = cpu.R[15];
+    if (pc != last + size && !(pc > c.pc && pc < last)) break;
+    if (pc - c.pc >= size * c.count || (pc - c.pc) % size) break;
+    last = pc;
+    const uint32_t w = c.words[(pc - c.pc) / size];
+    armv4t::DecodedInsn d = c.thumb ? armv4t::decode_thumb(uint16_t(w), pc) : armv4t::decode_arm(w, pc);
+    int cyc = 1;
+    armv4t::execute(cpu, bus, d, &cyc);
+    cycles += uint64_t(cyc);
+  }
+  return cycles;
+}
+
+// A work-RAM copy's instructions as they lie in RAM at the case's address.
+void place_copy(RamBus& bus, const EmittedCase& c) {
+  const uint32_t size = c.thumb ? 2u : 4u;
+  for (size_t i = 0; i < c.count; ++i)
+    for (uint32_t k = 0; k < size; ++k) bus.map(c.pc + uint32_t(i) * size + k, 1)[0] = uint8_t(c.words[i] >> (8 * k));
+}
+
 TEST(EmittedBehaviour, MatchesTheInterpreter) {
   ASSERT_GT(g_emitted_case_count, 3000u);
   std::mt19937 rng(7);
   size_t failures = 0;
   for (size_t ci = 0; ci < g_emitted_case_count && failures < 20; ++ci) {
     const EmittedCase& c = g_emitted_cases[ci];
+    // Work-RAM copies run in the comparison below, on a machine that tracks writes to their pages.
+    if (c.copy) continue;
     for (int round = 0; round < 3; ++round) {
       const RuntimeCpuState s = random_state(rng, c.thumb != 0, c.pc);
       random_waits(rng);
@@ -187,16 +216,7 @@ TEST(EmittedBehaviour, MatchesTheInterpreter) {
       // Reference.
       armv4t::Cpu cpu;
       armv4t_cpu_from_runtime(s, cpu);
-      uint64_t ref_cycles = 0;
-      uint32_t pc = c.pc;
-      for (size_t i = 0; i < c.count; ++i) {
-        if (cpu.R[15] != pc) break;  // a branch left the block
-        armv4t::DecodedInsn d = c.thumb ? armv4t::decode_thumb(uint16_t(c.words[i]), pc) : armv4t::decode_arm(c.words[i], pc);
-        int cyc = 1;
-        armv4t::execute(cpu, ref_bus, d, &cyc);
-        ref_cycles += uint64_t(cyc);
-        pc += c.thumb ? 2 : 4;
-      }
+      const uint64_t ref_cycles = run_reference(c, cpu, ref_bus);
 
       // Translated.
       vantor::RuntimeMachine machine;
@@ -263,6 +283,7 @@ Outcome run_on_machine(const EmittedCase& c, size_t ci, const RuntimeCpuState& s
     uint8_t* a = bus.map(w.base, 1);
     for (uint32_t i = 0; i < w.size; ++i) a[i] = uint8_t(i * 7 + ci + w.base);
   }
+  if (c.copy) place_copy(bus, c);
   static uint32_t context_pc;
   static uint8_t context_bios, context_thumb;
   context_pc = 0;
@@ -291,12 +312,23 @@ Outcome run_on_machine(const EmittedCase& c, size_t ci, const RuntimeCpuState& s
   machine.rom_read32_hook_slot = &rom_hook;
   machine.costs_from_runtime_waits = direct;
   machine.period = period;
+  // A copy is entered as the dispatcher enters it: its base, its page marked, writes counted.
+  static uint8_t code_pages[RUNTIME_CODE_PAGES];
+  static uint64_t code_writes;
+  std::memset(code_pages, 0, sizeof code_pages);
+  if (c.copy) {
+    machine.code_view_work_ram = true;
+    code_pages[1024u + ((c.pc & 0x7FFFu) >> RUNTIME_CODE_PAGE_SHIFT)] = 1;
+    machine.code_pages = code_pages;
+    machine.code_writes = &code_writes;
+  }
   vantor::runtime_attach_machine(&machine);
   g_runtime_next_event_countdown = period;
   g_runtime_pending_cycles = 0;
   g_cpu = s;
   runtime_tick_settle(0);  // nothing pending: leaves the charge's summaries exact, as a dispatch does
   g_runtime_resume_pc = 0;
+  g_runtime_native_ram_base = c.copy ? c.pc : 0u;
   g_emitted_exit = {0, 0};
   const uint64_t clock0 = g_runtime_clock, activity0 = g_runtime_bus_activity;
   c.routine();
@@ -322,7 +354,7 @@ Outcome run_on_machine(const EmittedCase& c, size_t ci, const RuntimeCpuState& s
 // are those of the one-by-one routine, with events close enough to fall inside the runs.
 TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
   std::mt19937 rng(11);
-  size_t failures = 0, runs = 0;
+  size_t failures = 0, runs = 0, copies = 0;
   for (size_t ci = 0; ci < g_emitted_case_count && failures < 20; ++ci) {
     const EmittedCase& c = g_emitted_cases[ci];
     for (int round = 0; round < 4; ++round) {
@@ -333,6 +365,7 @@ TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
       const Outcome fast = run_on_machine(c, ci, s, true, watched, period);
       const Outcome slow = run_on_machine(c, ci, s, false, watched, period);
       runs += c.count > 1;
+      copies += c.copy;
       // The interpreter on the same memory and cartridge.
       static RamBus ref_bus;
       for (const Window& w : kWindows) {
@@ -341,18 +374,10 @@ TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
       }
       for (size_t i = 0; i < ref_bus.rom.size(); ++i) ref_bus.rom[i] = uint8_t(i * 29 + ci * 3 + 1);
       ref_bus.rom_hooked = watched;
+      if (c.copy) place_copy(ref_bus, c);
       armv4t::Cpu cpu;
       armv4t_cpu_from_runtime(s, cpu);
-      uint64_t ref_cycles = 0;
-      uint32_t pc = c.pc;
-      for (size_t i = 0; i < c.count; ++i) {
-        if (cpu.R[15] != pc) break;
-        armv4t::DecodedInsn d = c.thumb ? armv4t::decode_thumb(uint16_t(c.words[i]), pc) : armv4t::decode_arm(c.words[i], pc);
-        int cyc = 1;
-        armv4t::execute(cpu, ref_bus, d, &cyc);
-        ref_cycles += uint64_t(cyc);
-        pc += c.thumb ? 2 : 4;
-      }
+      const uint64_t ref_cycles = run_reference(c, cpu, ref_bus);
       if (!c.thumb && fast.cpu.R[15] != cpu.R[15] && (fast.cpu.R[15] & ~3u) == (cpu.R[15] & ~3u)) cpu.R[15] = fast.cpu.R[15];
       RuntimeCpuState want;
       armv4t_cpu_to_runtime(cpu, want);
@@ -379,6 +404,7 @@ TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
     }
   }
   EXPECT_GT(runs, 0u);
+  EXPECT_GT(copies, 0u);
 }
 
 }  // namespace

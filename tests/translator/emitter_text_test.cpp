@@ -311,7 +311,9 @@ TEST(EmitterFunction, FrameResumeSwitchHooksAndRanges) {
     std::string full = emit_function_c(thumb_function(0x08000000, 0x08000008, {0x08000002, 0x08000004, 0x08000006}), img.data(),
                                        img.size(), 0x08000000, known, nullptr, &hooks, false, false);
     EXPECT_NE(full.find("        case 0x08000002u: g_cpu.R[15] = 0x08000002u; goto L_08000002;\n"), std::string::npos);
-    EXPECT_NE(full.find("L_08000002:\n    /* 08000002  "), std::string::npos) << full;
+    // The loop head starts a run that the branch back to it closes; its one-by-one path follows.
+    EXPECT_NE(full.find("L_08000002:\n    g_cpu.R[15] = 0x08000002u;\n    if (VANTOR_RUN_FAST("), std::string::npos) << full;
+    EXPECT_NE(full.find("    /* 08000002  "), std::string::npos);
     EXPECT_NE(full.find("    if (gba_mod_function_entry(0x08000000u, 1u, &g_cpu)) return;\n"), std::string::npos);
     EXPECT_LT(full.find("default: break;"), full.find("gba_mod_function_entry"));
     EXPECT_NE(full.find("    goto L_08000002;\n"), std::string::npos) << "backward branch inside the range";
@@ -358,6 +360,53 @@ TEST(EmitterFunction, FallThroughIntoAKnownRoutineEntersItDirectly) {
     std::string r = emit_function_c(ram, img.data(), img.size(), 0x03000000, known, nullptr, nullptr, true, false);
     EXPECT_EQ(r.find("VANTOR_TAIL_CALL"), std::string::npos) << r;
     EXPECT_NE(r.find("    VANTOR_TAIL_DISPATCH(_ram_base + 2u);\n"), std::string::npos) << r;
+}
+
+TEST(EmitterFunction, ThumbCallHalvesAndBxPcEnterTheRoutineTheyNameDirectly) {
+    // Thumb at 0x08000000: bl 0x08000008 (two halves) ; bx pc (to ARM 0x08000008) ; nop ;
+    // 0x08000008: bx lr.
+    std::vector<uint8_t> img = {0x00, 0xF0, 0x02, 0xF8, 0x78, 0x47, 0xC0, 0x46, 0x70, 0x47};
+    const std::string direct_call =
+        "    if (_blt_08000002 == 0x08000008u) gf_callee();\n    else runtime_dispatch(_blt_08000002);\n"
+        "    if (g_cpu.R[15] != 0x08000004u) { runtime_call_cancel_return(0x08000004u); return; }\n";
+    const std::string dispatched_call =
+        "    _cyc_08000002 = 0u;\n    runtime_dispatch(_blt_08000002);\n"
+        "    if (g_cpu.R[15] != 0x08000004u) { runtime_call_cancel_return(0x08000004u); return; }\n";
+    const std::string direct_bx = "    runtime_tick(_cyc_08000004);\n    VANTOR_TAIL_CALL(af_callee);\n";
+    const std::string dispatched_bx =
+        "    runtime_tick(_cyc_08000004);\n    VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000004);\n";
+    struct Case {
+        const char* what;
+        bool thumb_routine;  // gf_callee: a Thumb routine at 0x08000008
+        bool arm_routine;    // af_callee: an ARM routine at 0x08000008
+        bool ram_copy;
+        bool call_direct, bx_direct;
+    };
+    const Case cases[] = {
+        {"both routines known", true, true, false, true, true},
+        {"only the Thumb routine", true, false, false, true, false},
+        {"only the ARM routine", false, true, false, false, true},
+        {"neither", false, false, false, false, false},
+        {"a work-RAM copy leaves through the dispatcher", true, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t base = c.ram_copy ? 0x03000000u : 0x08000000u;
+        KnownFunctions known;
+        if (c.thumb_routine) known[(uint64_t(base + 8) << 1) | 1] = "gf_callee";
+        if (c.arm_routine) known[uint64_t(base + 8) << 1] = "af_callee";
+        std::string t = emit_function_c(thumb_function(base, base + 8, {}), img.data(), img.size(), base, known, nullptr,
+                                        nullptr, c.ram_copy, false);
+        if (c.ram_copy) {
+            EXPECT_EQ(t.find("gf_callee"), std::string::npos) << t;
+            EXPECT_EQ(t.find("af_callee"), std::string::npos) << t;
+            continue;
+        }
+        EXPECT_EQ(t.find(direct_call) != std::string::npos, c.call_direct) << t;
+        EXPECT_EQ(t.find(dispatched_call) != std::string::npos, !c.call_direct) << t;
+        EXPECT_EQ(t.find(direct_bx) != std::string::npos, c.bx_direct) << t;
+        EXPECT_EQ(t.find(dispatched_bx) != std::string::npos, !c.bx_direct) << t;
+    }
 }
 
 TEST(EmitterFunction, ACallWhoseCalleeReturnsPastInlineArgumentsGoesToItsReturnSite) {
@@ -439,8 +488,8 @@ TEST(EmitterFunction, AnInstructionAfterAChargeThatKeepsItsAddressStoresNoPc) {
                   resumable) << t;
     }
     // After a straight-line run (charged at once, which may call out) the next instruction stores
-    // its address again. movs r0,#1 ; movs r1,#2 ; ldmia r0!,{r2}
-    std::vector<uint8_t> run = {0x01, 0x20, 0x02, 0x21, 0x04, 0xC8};
+    // its address again. movs r0,#1 ; movs r1,#2 ; swi 0
+    std::vector<uint8_t> run = {0x01, 0x20, 0x02, 0x21, 0x00, 0xDF};
     std::string r = emit_function_c(thumb_function(0x08000000, 0x08000006, {}), run.data(), run.size(), 0x08000000,
                                     known, nullptr, nullptr, false, false);
     EXPECT_NE(r.find("VANTOR_RUN_CHARGE("), std::string::npos) << r;
@@ -450,8 +499,8 @@ TEST(EmitterFunction, AnInstructionAfterAChargeThatKeepsItsAddressStoresNoPc) {
 }
 
 TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
-    // movs r0,#1 ; movs r1,#2 ; adds r0,r0,r1 ; ldmia r0!,{r2} ; movs r3,#4 ; bx lr (Thumb, 0x08000000)
-    std::vector<uint8_t> img = {0x01, 0x20, 0x02, 0x21, 0x40, 0x18, 0x04, 0xC8, 0x04, 0x23, 0x70, 0x47};
+    // movs r0,#1 ; movs r1,#2 ; adds r0,r0,r1 ; swi 0 ; movs r3,#4 ; bx lr (Thumb, 0x08000000)
+    std::vector<uint8_t> img = {0x01, 0x20, 0x02, 0x21, 0x40, 0x18, 0x00, 0xDF, 0x04, 0x23, 0x70, 0x47};
     KnownFunctions known;
     const std::string cost = "(1u + (uint32_t)g_runtime_waits.s16[8])";
     // A resume point inside the run (0x08000002) resumes on the one-by-one path.
@@ -472,15 +521,34 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     EXPECT_EQ(t.compare(one, 46, "    {\n    if (runtime_should_yield()) return;\n"), 0) << t;
     EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000004u;\n    VANTOR_TICK_KEEP_PC(_cyc_08000002, 0x08000004u);\n"),
               std::string::npos);
-    // The block transfer ends the run; a single register-only instruction is no run.
+    // The software interrupt ends the run; a single register-only instruction is no run.
     EXPECT_EQ(t.find("VANTOR_RUN_FAST", t.find("VANTOR_RUN_FAST") + 1), std::string::npos);
+    // A block transfer without R15 or the user bank joins a run, its words moved at once there:
+    // movs r0,#1 ; ldmia r0!,{r2} ; movs r3,#4.
+    std::vector<uint8_t> blk = {0x01, 0x20, 0x04, 0xC8, 0x04, 0x23};
+    std::string bt = emit_function_c(thumb_function(0x08000000, 0x08000006, {}), blk.data(), blk.size(), 0x08000000,
+                                     known, nullptr, nullptr, false, false);
+    EXPECT_NE(bt.find("VANTOR_RUN_CHARGE(_run_08000000, 3u);"), std::string::npos) << bt;
+    EXPECT_LT(bt.find("VANTOR_BLOCK_READ_SLOT(_lo_08000002 & ~3u, 4u);"), bt.find("} else {"));
+    EXPECT_LT(bt.find("if (!_hp_08000002 || (_slack -= (int64_t)_ba_08000002) <= 0) {"), bt.find("} else {"));
 
     // A loop head ends the run before it: bl-hi ; movs r0,#1 ; movs r1,#2 ; b 0x08000004.
     std::vector<uint8_t> loop = {0x00, 0xF0, 0x01, 0x20, 0x02, 0x21, 0xFD, 0xE7};
     std::string l = emit_function_c(thumb_function(0x08000000, 0x08000008, {}), loop.data(), loop.size(), 0x08000000,
                                     known, nullptr, nullptr, false, false);
     EXPECT_NE(l.find("VANTOR_RUN_CHARGE(_run_08000000, 2u);"), std::string::npos) << l;
-    EXPECT_EQ(l.find("_run_08000004"), std::string::npos);
+    // The loop head starts its own run, closed by the branch back to it: the bound holds the taken
+    // branch with its refill; taken, the run is charged with it, idles as the one-by-one branch
+    // does and goes round (a trace event falls between the run's charges and the branch's).
+    EXPECT_NE(l.find("VANTOR_RUN_FAST((1u + (uint32_t)g_runtime_waits.s16[8]) + (3u + (uint32_t)g_runtime_waits.s16[8] + "
+                     "(uint32_t)g_runtime_waits.n16[8] + (uint32_t)g_runtime_waits.s16[8])))"),
+              std::string::npos);
+    EXPECT_NE(l.find("            VANTOR_RUN_CHARGE(_run_08000004, 1u);\n            runtime_trace_event(RUNTIME_TRACE_BRANCH, "
+                     "0x08000006u, 0x08000004u, 0u, 0u);\n            VANTOR_RUN_CHARGE(_cyc_08000006, 1u);\n"),
+              std::string::npos);
+    EXPECT_NE(l.find("            _run_08000004 += _cyc_08000006;\n            VANTOR_RUN_CHARGE(_run_08000004, 2u);\n        }\n"
+                     "        runtime_idle_backedge(0x08000004u);\n        g_cpu.R[15] = 0x08000004u;\n        goto L_08000004;\n"),
+              std::string::npos);
 
     // mul r0,r1,r2 ; add r0,r0,#1 (ARM): a run in work RAM, whose bound allows the multiply's
     // operand-dependent cycles; in the cartridge the multiply's prefetch adjustment keeps it alone,
@@ -617,13 +685,39 @@ TEST(EmitterFunction, RamCodeCopyGuards) {
     EXPECT_NE(t.find("    if (!runtime_code_unchanged(_code_writes, _code_epoch) &&\n        "
                      "!runtime_native_ram_instruction_matches(_ram_base + 4u, 0xE3B00040u, 4u)) {"),
               std::string::npos);
-    // The live immediate at +0 keeps its own instruction; +4 and +8 form a run, which needs the
-    // copy unwritten too and then no per-instruction compare.
+    // +0 to +8 form a run, which needs the copy unwritten too and then no per-instruction compare;
+    // the live immediate at +0 is read from the copy's bytes there as on its one-by-one path.
     EXPECT_NE(t.find("VANTOR_RUN_FAST((1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u]) + "
+                     "(1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u]) + "
                      "(1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u])) && "
                      "runtime_code_unchanged(_code_writes, _code_epoch)) {"),
               std::string::npos)
         << t;
+    const std::string live = "runtime_native_arm_immediate(((_ram_base + 0u) + 0x00000000u))";
+    EXPECT_LT(t.find(live), t.find("} else {"));
+    EXPECT_GT(t.rfind(live), t.find("} else {"));
+}
+
+TEST(EmitterFunction, CopyRunsStartAtLabelsThatOtherChunksBranchTo) {
+    // movs r0,#1 ; movs r1,#2 ; movs r2,#3 ; movs r3,#4 (ARM) in a chunk of a copy, every
+    // instruction a resume label: one run, or two where another chunk branches to +8.
+    const std::vector<uint8_t> img = {0x01, 0x00, 0xB0, 0xE3, 0x02, 0x10, 0xB0, 0xE3,
+                                      0x03, 0x20, 0xB0, 0xE3, 0x04, 0x30, 0xB0, 0xE3};
+    FoundFunction f;
+    f.start = 0x03000000;
+    f.image_start = 0x08000000;
+    f.mode = 0;
+    f.end = 0x03000010;
+    f.labels = {0x03000004, 0x03000008, 0x0300000C};
+    KnownFunctions known;
+    std::string one = emit_function_c(f, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false);
+    EXPECT_NE(one.find("VANTOR_RUN_CHARGE(_run_03000000, 4u);"), std::string::npos) << one;
+    f.run_heads = {0x03000008};
+    std::string two = emit_function_c(f, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false);
+    EXPECT_NE(two.find("VANTOR_RUN_CHARGE(_run_03000000, 2u);"), std::string::npos) << two;
+    EXPECT_NE(two.find("L_03000008:\n    g_cpu.R[15] = ((_ram_base + 0u) + 0x00000008u);\n    if (VANTOR_RUN_FAST("),
+              std::string::npos);
+    EXPECT_NE(two.find("VANTOR_RUN_CHARGE(_run_03000008, 2u);"), std::string::npos);
 }
 
 TEST(EmitterFunction, RamCopyBranchesStayRelative) {

@@ -47,6 +47,9 @@ struct FoundFunction {
     std::vector<uint32_t> labels;
     std::vector<CodeRange> ranges;
     uint8_t absorbed = 0;
+    // Labels that code outside the routine enters directly (in a chunk of a code copy, the targets
+    // of the copy's branches in other chunks): a straight-line run starts at each.
+    std::vector<uint32_t> run_heads;
 };
 
 struct DataRange {

@@ -34,6 +34,8 @@ struct EmitContext {
     // Calls whose callee returns past inline arguments to a label of this function: call address
     // -> that label (see emit_direct_branch).
     const AddressMap* inline_returns = nullptr;
+    // Thumb calls: the low half's address -> the callee its high half (just before it) names.
+    const AddressMap* thumb_calls = nullptr;
     const AddressSet* labels = nullptr;
     uint8_t native_region = 0;
 };
@@ -87,12 +89,23 @@ std::string emit_instruction(const armv4t::DecodedInsn& insn, const EmitContext&
 std::string executed_cost_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
 
 // Straight-line runs: instructions that touch only registers and flags (data processing without
-// an r15 result, multiplies outside the cartridge, the first half of a Thumb BL; in a RAM copy no
-// live immediate), outside native regions. A run of them is charged once when no device event,
+// an r15 result, multiplies outside the cartridge, the first half of a Thumb BL, CPSR reads and
+// writes of its flags byte alone), outside native regions. A run of them is charged once when no device event,
 // interrupt or preemption test can fall inside it.
 bool straight_line_alu(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
-// A load or store that may join a straight-line run (always executed, no PC load).
+// A direct branch (not a call) that may close a straight-line run.
+bool straight_line_branch(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+// Its taken cost, for the run's bound; and its body closing the run of `count` instructions.
+std::string straight_line_branch_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+std::string emit_run_branch_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx, const std::string& total,
+                                 unsigned count);
+// A load, store or block transfer that may join a straight-line run (always executed, no PC load,
+// no R15 or user bank in a list).
 bool straight_line_memory(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+bool straight_line_block(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+// A run block transfer's body: its words moved at once, or the run's charges so far and `goto bail`.
+std::string emit_run_block_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx, const std::string& total,
+                                unsigned index, const std::string& bail);
 // A run load or store's body: the inline access, or the run's charges so far and `goto bail`.
 std::string emit_run_memory_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx, const std::string& total,
                                  unsigned index, const std::string& bail);

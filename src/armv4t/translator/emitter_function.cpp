@@ -90,6 +90,7 @@ struct Analysis {
     AddressSet return_bx;
     AddressMap bl_redirects;
     AddressMap inline_returns;
+    AddressMap thumb_calls;
 };
 
 bool side_effect_free(const armv4t::DecodedInsn& d) {
@@ -137,6 +138,7 @@ void pre_pass(const FoundFunction& fn, const CodeView& code, const CodeRange& ra
                 if (pc >= 2 && code.decode(pc - 2, &hi) && hi.op == opk::bl_hi) {
                     target = (hi.target + d.aux_imm) & ~1u;
                     have = true;
+                    a.thumb_calls[pc] = target;
                 }
             }
             if (have && target != pc + size &&
@@ -372,6 +374,7 @@ struct FunctionEmission {
     const Analysis& an;
     const AddressSet& label_list;
     const AddressSet* live_immediates;
+    const AddressSet& run_heads;
     bool ram_code_copy;
     bool native_regions;
     bool braces;
@@ -422,10 +425,16 @@ std::vector<armv4t::DecodedInsn> straight_line_run(const FunctionEmission& e, co
     run.push_back(first);
     for (uint32_t at = pc + e.size; at < r.end && run.size() < 32; at += e.size) {
         // A resume point may fall inside the run: it resumes on the one-by-one path (inside the
-        // braces every instruction has, so no declaration is jumped over). A loop head starts a run.
-        if (e.an.backward_targets.count(at) || (e.label_list.count(at) && !e.braces)) break;
+        // braces every instruction has, so no declaration is jumped over). A loop head, and a label
+        // that code outside the routine branches to, starts a run.
+        if (e.an.backward_targets.count(at) || (e.label_list.count(at) && !e.braces) || e.run_heads.count(at)) break;
         armv4t::DecodedInsn d;
-        if (!e.code.decode(at, &d) || !joins(d)) break;
+        if (!e.code.decode(at, &d)) break;
+        if (!joins(d)) {
+            // A direct branch closes the run: its costs on both ways are known.
+            if (straight_line_branch(d, ctx)) run.push_back(d);
+            break;
+        }
         run.push_back(d);
     }
     // A run holds at least one instruction besides its loads and stores.
@@ -444,14 +453,16 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
                             EmitContext& ctx) {
     const armv4t::DecodedInsn& first = run.front();
     const uint32_t end = run.back().pc + e.size;
+    const bool branch = straight_line_branch(run.back(), ctx);
     std::string bound;
     for (const auto& d : run) {
-        bound += (bound.empty() ? "(" : " + (") + executed_cost_text(d, ctx) + ")";
+        const bool closing = branch && &d == &run.back();
+        bound += (bound.empty() ? "(" : " + (") + (closing ? straight_line_branch_bound_text(d, ctx) : executed_cost_text(d, ctx)) + ")";
         if (const uint32_t extra = straight_line_bound_extra(d)) bound += " + " + std::to_string(extra) + "u";
     }
     const std::string total = "_run" + addr_suffix_text(first.pc);
     bool memory = false;
-    for (const auto& d : run) memory = memory || opk::is_single_transfer(d.op);
+    for (const auto& d : run) memory = memory || opk::is_single_transfer(d.op) || straight_line_block(d, ctx);
     text += "    g_cpu.R[15] = " + address_text(first.pc, ctx) + ";\n";
     // In a RAM copy the run also needs the copy unwritten since entry: then every instruction of
     // the run is still the translated one (a store of the run that changes that ends the run).
@@ -475,17 +486,23 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     for (size_t i = 0; i < run.size(); ++i) {
         const auto& d = run[i];
         ctx.bx_may_return = 0;
-        ctx.live_arm_immediate = 0;
-        if (!opk::is_single_transfer(d.op)) {
+        ctx.live_arm_immediate = e.ram_code_copy && ram_copy_live_immediate(d) ? 1 : 0;
+        if (branch && i + 1 == run.size()) {
+            text += "    {\n" + emit_run_branch_body(d, ctx, total, unsigned(run.size())) + "    }\n";
+            continue;
+        }
+        const bool block = straight_line_block(d, ctx);
+        if (!opk::is_single_transfer(d.op) && !block) {
             text += "    {\n" + emit_straight_line_body(d, ctx, total) + "    }\n";
             continue;
         }
         char label[24];
         std::snprintf(label, sizeof label, "RS_%08X", d.pc);
         bails.insert(d.pc);
-        text += "    {\n" + emit_run_memory_body(d, ctx, total, unsigned(i), label) + "    }\n";
+        text += "    {\n" + (block ? emit_run_block_body(d, ctx, total, unsigned(i), label)
+                               : emit_run_memory_body(d, ctx, total, unsigned(i), label)) + "    }\n";
         // A store into the copy's own pages: the rest runs one by one, each instruction checked.
-        if (e.ram_code_copy && opk::is_single_store(d.op) && i + 1 < run.size()) {
+        if (e.ram_code_copy && (opk::is_single_store(d.op) || d.op == opk::stm) && i + 1 < run.size()) {
             const uint32_t next = run[i + 1].pc;
             bails.insert(next);
             append_format(text,
@@ -494,8 +511,10 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
                           total.c_str(), unsigned(i + 1), address_text(next, ctx).c_str(), next);
         }
     }
-    text += "    g_cpu.R[15] = " + address_text(end, ctx) + ";\n";
-    append_format(text, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), unsigned(run.size()));
+    if (!branch || run.back().cond < 14) {
+        text += "    g_cpu.R[15] = " + address_text(end, ctx) + ";\n";
+        append_format(text, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), unsigned(run.size()));
+    }
     text += "    } else {\n";
     // The one-by-one path; a load or store of the fast path that cannot stay on it comes back here
     // at its own instruction, so every instruction has its braces.
@@ -617,9 +636,11 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
         }
     }
     ctx.inline_returns = &an.inline_returns;
+    ctx.thumb_calls = &an.thumb_calls;
 
     emit_function_head(text, fn, ctx, hook_keys, ram_code_copy);
-    const FunctionEmission e{fn, code, an, label_list, live_immediates, ram_code_copy, native_regions,
+    const AddressSet run_heads(fn.run_heads.begin(), fn.run_heads.end());
+    const FunctionEmission e{fn, code, an, label_list, live_immediates, run_heads, ram_code_copy, native_regions,
                              !fn.labels.empty() || native_regions, thumb ? 2u : 4u};
     for (const auto& r : ranges) emit_range(text, e, r, ctx);
     return text;

@@ -601,6 +601,14 @@ void emit_block_transfer(std::string& out, const armv4t::DecodedInsn& d, const E
 
 // ---------------------------------------------------------------- branches
 
+// The routine of this program that starts at a fixed address in the given instruction set, or null
+// (none there, or the code is a work-RAM copy, whose exits the dispatcher checks).
+static const std::string* known_routine(uint32_t target, bool thumb, const EmitContext& ctx) {
+    if (!ctx.functions || !ctx.pc_base.empty()) return nullptr;
+    auto it = ctx.functions->find(entry_key(target, thumb ? 1 : 0));
+    return it == ctx.functions->end() ? nullptr : &it->second;
+}
+
 // The way on from a call whose callee returned to its real return site (see EmitContext): the
 // site's label, or the routine that starts there.
 static std::string inline_return_text(uint32_t site, const EmitContext& ctx, const std::string& I) {
@@ -707,7 +715,15 @@ bool emit_branch(std::string& out, const armv4t::DecodedInsn& d, const EmitConte
         out += refill_cost_text(d.pc, B, "1u", I);
         out += I + "runtime_tick(" + cyc + ");\n";
         out += I + cyc + " = 0u;\n";
-        out += I + "runtime_dispatch(" + B + ");\n";
+        // Entered from its high half, the low half calls the routine that half names, as a whole
+        // call does; entered otherwise (LR set elsewhere), it dispatches the address it computed.
+        const uint32_t* named = emit_map_find(ctx.thumb_calls, d.pc);
+        if (const std::string* callee = named ? known_routine(*named, true, ctx) : nullptr) {
+            out += I + "if (" + B + " == " + addr(*named, ctx) + ") " + *callee + "();\n";
+            out += I + "else runtime_dispatch(" + B + ");\n";
+        } else {
+            out += I + "runtime_dispatch(" + B + ");\n";
+        }
         out += I + "if (g_cpu.R[15] != " + r + ") { runtime_call_cancel_return(" + r + "); return; }\n";
         if (site) out += inline_return_text(*site, ctx, I);
         return true;
@@ -720,7 +736,12 @@ bool emit_branch(std::string& out, const armv4t::DecodedInsn& d, const EmitConte
         out += refill_cost_text(d.pc, X + " & ~1u", X + " & 1u", I);
         out += I + "runtime_tick(" + cyc + ");\n";
         if (d.rm == 14 || ctx.bx_may_return) out += I + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
-        out += I + "VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(" + X + ");\n";
+        // bx pc: an ARM routine at a fixed address (the usual Thumb-to-ARM step), entered directly.
+        const uint32_t fixed = d.pc + (d.thumb ? 4u : 8u);
+        if (const std::string* host = d.rm == 15 ? known_routine(fixed, false, ctx) : nullptr)
+            out += I + "VANTOR_TAIL_CALL(" + *host + ");\n";
+        else
+            out += I + "VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(" + X + ");\n";
         return true;
     }
     default:
@@ -745,10 +766,14 @@ bool straight_line_alu(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
     if (d.undefined || d.cond == 15 || ctx.native_region) return false;
     // The BIOS's check runs the complete test at every instruction (it latches the open-bus value).
     if (d.pc < 0x4000u) return false;
-    // In a RAM copy a MOV/ADD immediate is read live from the copy's bytes.
-    if (!ctx.pc_base.empty() && ram_copy_live_immediate(d)) return false;
+    // In a RAM copy a MOV/ADD immediate is read live from the copy's bytes, in a run as one by one:
+    // the run starts only while nobody wrote the copy's pages since the dispatcher checked all the
+    // rest of each instruction, and a store of the run onto them sends the rest one by one.
     if (ctx.live_immediates && ctx.live_immediates->count(d.pc)) return false;
     if (d.op == opk::bl_hi) return true;
+    // The CPSR read, and a write of its flags byte alone: no mode, state or interrupt mask changes.
+    if (d.op == opk::mrs) return !d.use_spsr && d.rd != 15;
+    if (d.op == opk::msr) return !d.use_spsr && d.psr_fields == 8;
     // A multiply outside the cartridge (where no prefetch adjustment follows it); its cycles depend
     // on an operand, at most straight_line_bound_extra more than its executed cost.
     if (opk::is_multiply(d.op)) {
@@ -783,11 +808,161 @@ std::string emit_straight_line_body(const armv4t::DecodedInsn& d, const EmitCont
     if (p == std::string::npos || p + tick.size() != body.size())
         throw std::logic_error("straight-line body without its closing charge");
     body.replace(p, tick.size(), "    " + total + " += " + cyc + ";\n");
+    // The status moves of a run, inline: the CPSR itself, and for a write of the flags byte alone
+    // what the runtime's write does in every mode (only bits 24-31 change).
+    if (d.op == opk::mrs) {
+        const std::string call = "runtime_mrs_cpsr()";
+        const size_t at = body.find(call);
+        if (at == std::string::npos) throw std::logic_error("CPSR read without its call");
+        body.replace(at, call.size(), "g_cpu.cpsr");
+    } else if (d.op == opk::msr) {
+        const std::string v = "_msrv" + sfx(d), call = "runtime_msr_cpsr(" + v + ", 8u);";
+        const size_t at = body.find(call);
+        if (at == std::string::npos) throw std::logic_error("flags write without its call");
+        body.replace(at, call.size(), "g_cpu.cpsr = (g_cpu.cpsr & 0x00FFFFFFu) | (" + v + " & 0xFF000000u);");
+    }
     return body;
+}
+
+bool straight_line_branch(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
+    return d.op == opk::b && !d.undefined && d.cond != 15 && !ctx.native_region && d.pc >= 0x4000u;
+}
+
+namespace {
+
+// The wait part of a direct branch's refill at its target, as the one-by-one lowering charges it.
+std::string run_branch_refill_text(uint32_t target, bool thumb, const EmitContext& ctx) {
+    if (!ctx.pc_base.empty()) return "runtime_refill_cycles(" + addr(target, ctx) + ", " + (thumb ? "1u)" : "0u)");
+    if (target > 0x0FFFFFFFu) return {};
+    const uint32_t g = target >> 24;
+    if (g == 2 || (g >= 8 && g <= 14)) return wait_text(target, thumb, false) + " + " + wait_text(target, thumb, true);
+    if (!thumb && (g == 5 || g == 6)) return "2u";
+    return {};
+}
+
+bool run_branch_to_label(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
+    return d.target >= ctx.start && d.target < ctx.end && (d.target < d.pc || in_set(ctx.labels, d.target));
+}
+
+}  // namespace
+
+std::string straight_line_branch_bound_text(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
+    const std::string refill = run_branch_refill_text(d.target, d.thumb != 0, ctx);
+    return executed_cost_text(d, ctx) + (refill.empty() ? std::string() : " + " + refill);
+}
+
+// A direct branch closing a run (see emitter_function.cpp): both of its costs are known, so the
+// run's bound covers the taken one. Taken, the run is charged with the branch and goes where the
+// one-by-one branch goes (its label, with the same trace event and idle step, or out of the
+// routine); not taken, its fetch joins the run's total and the run's own close follows.
+std::string emit_run_branch_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
+                                 unsigned count) {
+    const std::string I = "    ", J = "        ";
+    const std::string cyc = cycle_var_name(d.pc), target = addr(d.target, ctx);
+    const std::string taken = straight_line_branch_bound_text(d, ctx);
+    std::string out;
+    if (d.cond < 14) {
+        out += I + "uint32_t " + cyc + " = " + fetch_cost_text(1, d.pc, d.thumb != 0, true, ctx) + ";\n";
+        out += I + "if (arm_cond_passes(0x" + lower_hex(d.cond) + "u)) {\n";
+        out += J + cyc + " = " + taken + ";\n";
+    } else {
+        out += I + "uint32_t " + cyc + " = " + taken + ";\n";
+        out += I + "{\n";
+    }
+    out += J + "g_cpu.R[15] = " + target + ";\n";
+    if (run_branch_to_label(d, ctx)) {
+        // The trace event falls between the charges before the branch and the branch's own.
+        out += J + "if (runtime_trace_enabled()) {\n";
+        append_format(out, "%s    VANTOR_RUN_CHARGE(%s, %uu);\n", J.c_str(), total.c_str(), count - 1);
+        out += J + "    runtime_trace_event(RUNTIME_TRACE_BRANCH, " + addr(d.pc, ctx) + ", " + target + ", 0u, 0u);\n";
+        out += J + "    VANTOR_RUN_CHARGE(" + cyc + ", 1u);\n";
+        out += J + "} else {\n";
+        out += J + "    " + total + " += " + cyc + ";\n";
+        append_format(out, "%s    VANTOR_RUN_CHARGE(%s, %uu);\n", J.c_str(), total.c_str(), count);
+        out += J + "}\n";
+        if (in_set(ctx.idle_backedges, d.pc)) {
+            out += J + "runtime_idle_backedge(" + target + ");\n";
+            out += J + "g_cpu.R[15] = " + target + ";\n";
+        }
+        append_format(out, "%sgoto L_%08X;\n", J.c_str(), d.target);
+    } else {
+        out += J + total + " += " + cyc + ";\n";
+        append_format(out, "%sVANTOR_RUN_CHARGE(%s, %uu);\n", J.c_str(), total.c_str(), count);
+        const std::string* host = nullptr;
+        if (ctx.functions && ctx.pc_base.empty()) {
+            auto it = ctx.functions->find(entry_key(d.target, ctx.thumb));
+            if (it != ctx.functions->end()) host = &it->second;
+        }
+        if (d.target == ctx.start) out += J + "return;\n";
+        else if (host) out += J + "VANTOR_TAIL_CALL(" + *host + ");\n";
+        else out += J + "VANTOR_TAIL_DISPATCH(" + target + ");\n";
+    }
+    out += I + "}\n";
+    if (d.cond < 14) out += I + total + " += " + cyc + ";\n";
+    return out;
+}
+
+// A block transfer that may join a run: always executed, no R15 or user bank in its list.
+bool straight_line_block(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
+    if (d.undefined || d.cond != 14 || ctx.native_region || d.pc < 0x4000u) return false;
+    return (d.op == opk::ldm || d.op == opk::stm) && d.reg_list != 0 && !(d.reg_list & 0x8000u) && !d.user_bank &&
+           d.list_base != 15;
+}
+
+// A block transfer of a memory run: its words move straight between the registers and one
+// work-RAM array, with the costs, execution context and write counts of the one-by-one block
+// path (one nonsequential access, then sequential ones; in a cartridge run the prefetch buffer is
+// off, so no adjustment follows). Where its words do not lie in one array, or their cost would
+// use up the run's slack, the run's charges so far are made and the instruction runs again on the
+// one-by-one path from `bail` (nothing of it has run yet).
+std::string emit_run_block_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
+                                unsigned index, const std::string& bail) {
+    const std::string I = "    ";
+    const std::string S = sfx(d);
+    const std::string b = "_b" + S, lo = "_lo" + S, fb = "_fb" + S, ba = "_ba" + S, hp = "_hp" + S,
+                      cyc = cycle_var_name(d.pc);
+    const uint16_t list = d.reg_list;
+    unsigned n = 0;
+    for (unsigned i = 0; i < 16; ++i) n += (list >> i) & 1u;
+    std::string out;
+    out += I + "uint32_t " + cyc + " = " + executed_cost_text(d, ctx) + ";\n";
+    out += I + "uint32_t " + b + " = g_cpu.R[" + dec(d.list_base) + "];\n";
+    if (d.increment) out += I + "uint32_t " + lo + " = " + b + (d.before ? " + 4u" : "") + ";\n";
+    else out += I + "uint32_t " + lo + " = " + b + " - " + dec(4 * (d.before ? n : n - 1)) + "u;\n";
+    out += I + "uint32_t " + fb + " = " + b + (d.increment ? " + " : " - ") + dec(4 * n) + "u;\n";
+    out += I + (d.load ? "const uint8_t* " : "uint8_t* ") + hp + " = " +
+           (d.load ? "VANTOR_BLOCK_READ_SLOT(" : "VANTOR_BLOCK_WRITE_SLOT(") + lo + " & ~3u, " + dec(4 * n) + "u);\n";
+    out += I + "uint32_t " + ba + " = " + hp + " ? runtime_mem_cycles(" + lo + " & ~3u, 4u, 0u) + " + dec(n - 1) +
+           "u * runtime_mem_cycles(" + lo + " & ~3u, 4u, 1u) : 0u;\n";
+    out += I + "if (!" + hp + " || (_slack -= (int64_t)" + ba + ") <= 0) {\n";
+    if (index) append_format(out, "        VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), index);
+    out += "        g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n        goto " + bail + ";\n    }\n";
+    out += I + cyc + " += " + ba + ";\n";
+    if (d.load) out += I + "VANTOR_RUN_READ_CONTEXT(" + addr(d.pc, ctx) + ", " + (d.thumb ? "1u" : "0u") + ");\n";
+    unsigned k = 0;
+    bool seen = false;
+    for (unsigned i = 0; i < 16; ++i) {
+        if (!(list & (1u << i))) continue;
+        const std::string q = hp + " + " + dec(4 * k);
+        if (d.load) {
+            out += I + "g_cpu.R[" + dec(i) + "] = VANTOR_HOST_WORD(" + q + ");\n";
+        } else {
+            const std::string W = (i == d.list_base && d.list_writeback && seen) ? fb : "g_cpu.R[" + dec(i) + "]";
+            out += I + "VANTOR_HOST_SET_WORD(" + q + ", " + W + ");\n";
+            out += I + "VANTOR_RUN_NOTE_WRITE((" + lo + " & ~3u) + " + dec(4 * k) + "u, 4u);\n";
+        }
+        ++k;
+        seen = true;
+    }
+    if (d.list_writeback && !(d.load && (list & (1u << d.list_base))))
+        out += I + "g_cpu.R[" + dec(d.list_base) + "] = " + fb + ";\n";
+    out += I + total + " += " + cyc + ";\n";
+    return out;
 }
 
 bool straight_line_memory(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
     if (d.undefined || d.cond != 14 || ctx.native_region || d.pc < 0x4000u) return false;
+    if (d.op == opk::ldm || d.op == opk::stm) return straight_line_block(d, ctx);
     if (!opk::is_single_transfer(d.op) || d.rd == 15) return false;
     return true;
 }

@@ -12,6 +12,7 @@
 #include "armv4t/translator/code_finder.h"
 #include "armv4t/translator/emitter.h"
 #include "armv4t/translator/op_kinds.h"
+#include "armv4t/translator/op_kinds.h"
 #include "armv4t/translator/overlay_names.h"
 
 namespace vantor::translator {
@@ -433,11 +434,28 @@ Routine code_copy_chunk(const uint8_t* image, uint64_t size, uint32_t base, uint
     return r;
 }
 
+// The targets of a code copy's direct branches and calls that lie inside the copy, as image
+// addresses: another chunk's branch enters a chunk there through the dispatcher.
+std::vector<uint32_t> code_copy_branch_targets(const uint8_t* image, uint64_t size, uint32_t base, uint32_t src,
+                                               uint32_t len, uint8_t mode) {
+    std::vector<uint32_t> targets;
+    const uint32_t isz = mode == 1 ? 2 : 4;
+    for (uint32_t o = 0; o + isz <= len; o += isz) {
+        armv4t::DecodedInsn d;
+        if (!decode_guest_insn_at(image, size, base, src + o, mode == 1, &d) || d.undefined) continue;
+        if ((d.op == opk::b || d.op == opk::bl) && d.target >= src && d.target < src + len) targets.push_back(d.target);
+    }
+    return targets;
+}
+
 // Code copies: chunks of at most 64 bytes, each translated at the nominal RAM base.
 bool add_code_copies(std::vector<Routine>& routines, const TranslatorConfig& config, const uint8_t* image,
                      uint64_t size, uint32_t base, std::string* error) {
     unsigned copy_no = 0;
     for (const auto& c : config.code_copies) {
+        std::vector<uint32_t> targets;
+        if (c.source >= base && uint64_t(c.source - base) + c.length <= size)
+            targets = code_copy_branch_targets(image, size, base, c.source, c.length, c.mode);
         for (uint32_t off = 0; off < c.length; off += 64) {
             uint32_t len = std::min<uint32_t>(64, c.length - off);
             uint32_t src = c.source + off;
@@ -446,6 +464,8 @@ bool add_code_copies(std::vector<Routine>& routines, const TranslatorConfig& con
                 return false;
             }
             Routine r = code_copy_chunk(image, size, base, src, len, c.mode);
+            for (uint32_t t : targets)
+                if (t > src && t < src + len) r.fn.run_heads.push_back(0x03000000u + (t - src));
             char name[32];
             std::snprintf(name, sizeof name, "gf_copy_%04u", copy_no++);
             r.host = name;
