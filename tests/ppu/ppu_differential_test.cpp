@@ -340,6 +340,17 @@ TEST(PictureDifferential, FilteredHighResolutionAffineEqualsReference) {
     ppu_extended_view_hooks_reset_all();
 }
 
+// The high-resolution raster's 256-bit forms alone (hosts without the 512-bit ones): the frames
+// of 2x and 4x scenes.
+TEST(PictureDifferential, NarrowHighResolutionFormsEqualReference) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    gba::set_hd_raster_wide_vectors_enabled(false);
+    run_differential(6161, 120, true);
+    run_differential(6162, 40, true, 4);
+    gba::set_hd_raster_wide_vectors_enabled(true);
+}
+
 // The high-resolution raster's scalar forms (hosts without the vector instructions), plain and
 // filtered affine sampling.
 TEST(PictureDifferential, ScalarHighResolutionFormsEqualReference) {

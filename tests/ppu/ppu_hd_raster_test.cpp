@@ -186,6 +186,45 @@ TEST(HdRasterForms, TexelRunsEqualScalarForms) {
     }
 }
 
+// The 512-bit forms (blocks of 32 sub-pixels, then the 256-bit forms and the scalar ones for what
+// is left) against the 256-bit forms alone and the scalar forms: rotated and texel-run layers,
+// widths whose sub-rows end in a partial block of 32 and of 8, every scale the vector forms take,
+// every colour effect. On a host without the 512-bit forms both vector runs take the 256-bit ones.
+TEST(HdRasterForms, WideFormsEqualNarrowForms) {
+    const RasterCase cases[] = {
+        {240, 2, false, false}, {250, 2, true, false}, {288, 2, false, false}, {247, 2, false, false},
+        {241, 4, false, false}, {245, 8, false, false}, {244, 2, false, true},
+    };
+    uint32_t seed = 90;
+    for (const RasterCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << " scale " << c.scale
+                                        << (c.far_positions ? " far" : "") << (c.filter ? " filter" : ""));
+        auto frame = random_frame(c, seed);
+        // A third of the layers along the texel row (the run sampler), the rest rotated.
+        std::mt19937 rng(seed++);
+        for (auto& d : frame.rows)
+            for (auto& l : d.layers)
+                if (l.valid && rng() % 3 == 0) {
+                    l.pa = 256;
+                    l.pc = 0;
+                    l.dpa = 0;
+                    l.dpc = 0;
+                }
+        gba::set_hd_raster_wide_vectors_enabled(false);
+        const std::vector<uint8_t> narrow = GbaHighResolutionFrame::rasterize_draw_frame(frame);
+        gba::set_hd_raster_wide_vectors_enabled(true);
+        const std::vector<uint8_t> wide = GbaHighResolutionFrame::rasterize_draw_frame(frame);
+        ASSERT_EQ(narrow.size(), wide.size());
+        const size_t row_bytes = size_t(c.width) * c.scale * 3;
+        for (size_t i = 0; i < wide.size(); ++i)
+            if (narrow[i] != wide[i]) {
+                ADD_FAILURE() << "first difference at pixel " << (i % row_bytes) / 3 << ", sub-row " << i / row_bytes;
+                break;
+            }
+        expect_forms_equal(frame, c);  // the scalar forms against the (wide) vector forms
+    }
+}
+
 bool all_layers(uint32_t, uint32_t, const uint8_t*) { return true; }
 
 // Both affine layers read one character block, whose tiles (and one layer's map) change between

@@ -340,7 +340,9 @@ void GbaHighResolutionFrame::submit_rgb_row(uint32_t r, const uint8_t* rgb) {
         uint32_t x = 0;
         if (scale == 2 && hd::raster_vectors()) {
             // Both sub-rows at once; the pixels past the last group of 8 as below.
-            x = hd::widen_rgb24_2x_avx2(base, base + sub, rgb, width);
+            if (hd::raster_wide_vectors()) x = hd::widen_rgb24_2x_avx512(base, base + sub, rgb, width);
+            x += hd::widen_rgb24_2x_avx2(base + size_t(x) * 6, base + sub + size_t(x) * 6, rgb + size_t(x) * 3,
+                                         width - x);
             for (uint32_t t = x; t < width; ++t)
                 for (uint32_t j = 0; j < 2; ++j)
                     for (uint32_t k = 0; k < 2; ++k) std::memcpy(base + j * sub + (size_t(t) * 2 + k) * 3, rgb + size_t(t) * 3, 3);

@@ -18,6 +18,9 @@ namespace gba {
 // Whether the high-resolution raster takes its vector forms on hosts that run them (default on);
 // off = the scalar forms, for checking them against the reference.
 void set_hd_raster_vectors_enabled(bool on);
+// Whether the vector forms include the 512-bit ones on hosts that run them (default on); off =
+// the 256-bit forms, for checking the two against each other.
+void set_hd_raster_wide_vectors_enabled(bool on);
 
 struct HdAffineLine {
     bool valid = false;
@@ -115,6 +118,9 @@ public:
         uint32_t effects = 0, code4 = 0;
         bool valid = false;
     };
+    static uint32_t pair_code_slot(uint64_t top, uint64_t second, uint32_t effects) {
+        return uint32_t((top * 0x9E3779B97F4A7C15ull ^ second * 0xC2B2AE3D27D4EB4Full ^ effects) >> 56);
+    }
     std::vector<PairCode> pair_codes;
     uint64_t pair_codes_context = ~uint64_t(0);
     uint32_t rows_written = 0;

@@ -1,8 +1,14 @@
-// AVX2 forms of the high-resolution row raster; see hd_raster_vector.h.
+// AVX2 and AVX-512 forms of the high-resolution row raster; see hd_raster_vector.h.
 #include "gba/ppu/hd_raster_vector.h"
 
+// The 512-bit intrinsics leave lanes "undefined" through self-initialised locals, which the
+// compiler reports where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
+#include <cstddef>
 #include <cstring>
 
 #include "gba/ppu/gba_hd_frame.h"
@@ -13,9 +19,17 @@ namespace gba {
 
 namespace {
 bool g_hd_vectors = true;
+bool g_hd_wide_vectors = true;
+// Read once at start-up, as the span compositor does.
+const bool g_host_avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
+                                                      __builtin_cpu_supports("avx512bw") != 0 &&
+                                                      __builtin_cpu_supports("avx512vl") != 0 &&
+                                                      __builtin_cpu_supports("avx512vbmi") != 0 &&
+                                                      __builtin_cpu_supports("bmi2") != 0);
 }  // namespace
 
 void set_hd_raster_vectors_enabled(bool on) { g_hd_vectors = on; }
+void set_hd_raster_wide_vectors_enabled(bool on) { g_hd_wide_vectors = on; }
 
 namespace hd {
 
@@ -23,6 +37,8 @@ bool raster_vectors() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2 && g_hd_vectors;
 }
+
+bool raster_wide_vectors() { return g_host_avx512 && g_hd_wide_vectors && raster_vectors(); }
 
 bool plain_samples_fit(const SubRowSteps& st, uint32_t count) {
     if (st.s == 0 || 8 % st.s != 0 || count < 8) return false;
@@ -43,8 +59,10 @@ __attribute__((target("avx2"))) uint32_t sample_plain_lanes(uint16_t* colour, ui
                                                             uint32_t size, const uint16_t* palette) {
     // Offsets of the eight lanes from the block's first column; a block is 8 / s columns.
     alignas(32) int32_t dx[8], dy[8];
+    // (s divides 8: a shift and a mask, where a division per lane would cost more than a block.)
+    const uint32_t s_shift = uint32_t(__builtin_ctz(st.s));
     for (uint32_t l = 0; l < 8; ++l) {
-        const uint32_t x = l / st.s, k = l % st.s;
+        const uint32_t x = l >> s_shift, k = l & (st.s - 1);
         dx[l] = int32_t(st.pa * int64_t(x) + st.ox[k]);
         dy[l] = int32_t(st.pc * int64_t(x) + st.oy[k]);
     }
@@ -317,7 +335,8 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t cou
                                                       const uint8_t* opq1) {
     // Lane l of a block takes column l / s of the block's 8 / s columns.
     alignas(32) int32_t lane_column[8];
-    for (uint32_t l = 0; l < 8; ++l) lane_column[l] = int32_t(l / s);
+    const uint32_t s_shift = uint32_t(__builtin_ctz(s));  // (s divides 8)
+    for (uint32_t l = 0; l < 8; ++l) lane_column[l] = int32_t(l >> s_shift);
     const __m256i spread = _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_column));
     const __m256i one = _mm256_set1_epi32(1), three = _mm256_set1_epi32(3), byte_mask = _mm256_set1_epi32(0xFF);
     const __m256i zero = _mm256_setzero_si256();
@@ -383,6 +402,474 @@ __attribute__((target("avx2"))) uint32_t compose_avx2(uint8_t* out, uint32_t cou
     }
     return n;
 }
+
+// ---------------------------------------------------------------------------------------------
+// 512-bit forms
+
+#define HD_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2")))
+
+namespace {
+
+// RGB24 byte j of 32 pixels: from the red-green words (bytes 2p, 2p + 1) and the blue words
+// (byte 64 + 2p) of pixel p = j / 3.
+struct WideOrder {
+    alignas(64) uint8_t rgb24[128];
+};
+constexpr WideOrder make_wide_order() {
+    WideOrder t{};
+    for (int j = 0; j < 96; ++j) {
+        const int pixel = j / 3, channel = j % 3;
+        t.rgb24[j] = uint8_t(channel == 2 ? 64 + 2 * pixel : 2 * pixel + channel);
+    }
+    return t;
+}
+constexpr WideOrder kWideOrder = make_wide_order();
+
+// The 256 palette colours in eight registers, looked up by word permutes: each pair of registers
+// holds 64 colours, picked from by bits 6 and 7 of the index.
+struct WidePalette {
+    __m512i t[8];
+};
+
+HD_WIDE inline WidePalette load_wide_palette(const uint16_t* palette) {
+    WidePalette p;
+    for (int k = 0; k < 8; ++k) p.t[k] = _mm512_loadu_si512(palette + 32 * k);
+    return p;
+}
+
+HD_WIDE inline __m512i wide_palette_lookup(const WidePalette& p, __m512i index) {
+    const __m512i a = _mm512_permutex2var_epi16(p.t[0], index, p.t[1]);
+    const __m512i b = _mm512_permutex2var_epi16(p.t[2], index, p.t[3]);
+    const __m512i c = _mm512_permutex2var_epi16(p.t[4], index, p.t[5]);
+    const __m512i d = _mm512_permutex2var_epi16(p.t[6], index, p.t[7]);
+    const __mmask32 bit6 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(64));
+    const __mmask32 bit7 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(128));
+    return _mm512_mask_blend_epi16(bit7, _mm512_mask_blend_epi16(bit6, a, b), _mm512_mask_blend_epi16(bit6, c, d));
+}
+
+// The texels of 16 positions (palette indexes as 32-bit lanes; 0 outside an unwrapped surface).
+// Each is read as the byte of the aligned word that holds it: the surface's side is a power of
+// two of at least 128, so no word reaches past it.
+template <bool Wrap>
+HD_WIDE inline __m512i wide_texels(__m512i X, __m512i Y, const uint8_t* pixels, int shift, __m512i low,
+                                   __m512i outside_bits) {
+    __m512i tx = _mm512_srai_epi32(X, 8), ty = _mm512_srai_epi32(Y, 8);
+    __mmask16 inside = 0xFFFF;
+    if (Wrap) {
+        tx = _mm512_and_si512(tx, low);
+        ty = _mm512_and_si512(ty, low);
+    } else {
+        inside = _mm512_testn_epi32_mask(_mm512_or_si512(tx, ty), outside_bits);
+        if (inside == 0) return _mm512_setzero_si512();
+    }
+    const __m512i at = _mm512_or_si512(_mm512_sllv_epi32(ty, _mm512_set1_epi32(shift)), tx);
+    const __m512i word = _mm512_andnot_si512(_mm512_set1_epi32(3), at);
+    const __m512i got = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, word, pixels, 1);
+    const __m512i bit = _mm512_slli_epi32(_mm512_and_si512(at, _mm512_set1_epi32(3)), 3);
+    return _mm512_and_si512(_mm512_srlv_epi32(got, bit), _mm512_set1_epi32(0xFF));
+}
+
+template <bool Wrap>
+HD_WIDE uint32_t sample_plain_wide(uint16_t* colour, uint8_t* opaque, uint32_t count, const SubRowSteps& st,
+                                   const uint8_t* pixels, uint32_t size, const uint16_t* palette) {
+    // Offsets of the sixteen lanes from a half-block's first column; a half-block is 16 / s columns.
+    alignas(64) int32_t dx[16], dy[16];
+    const uint32_t s_shift = uint32_t(__builtin_ctz(st.s));  // (s divides 8)
+    for (uint32_t l = 0; l < 16; ++l) {
+        const uint32_t x = l >> s_shift, k = l & (st.s - 1);
+        dx[l] = int32_t(st.pa * int64_t(x) + st.ox[k]);
+        dy[l] = int32_t(st.pc * int64_t(x) + st.oy[k]);
+    }
+    const __m512i step_x = _mm512_set1_epi32(int32_t(st.pa * int64_t(16 / st.s)));
+    const __m512i step_y = _mm512_set1_epi32(int32_t(st.pc * int64_t(16 / st.s)));
+    __m512i X = _mm512_add_epi32(_mm512_set1_epi32(int32_t(st.sx)), _mm512_load_si512(dx));
+    __m512i Y = _mm512_add_epi32(_mm512_set1_epi32(int32_t(st.sy)), _mm512_load_si512(dy));
+    const int shift = __builtin_ctz(size);
+    const __m512i low = _mm512_set1_epi32(int32_t(size - 1));
+    const __m512i outside_bits = _mm512_set1_epi32(~int32_t(size - 1));
+    const WidePalette pal = load_wide_palette(palette);
+    const __m512i ones = _mm512_set1_epi16(1);
+    uint32_t n = 0;
+    for (; n + 32 <= count; n += 32) {
+        const __m512i t0 = wide_texels<Wrap>(X, Y, pixels, shift, low, outside_bits);
+        X = _mm512_add_epi32(X, step_x);
+        Y = _mm512_add_epi32(Y, step_y);
+        const __m512i t1 = wide_texels<Wrap>(X, Y, pixels, shift, low, outside_bits);
+        X = _mm512_add_epi32(X, step_x);
+        Y = _mm512_add_epi32(Y, step_y);
+        const __m512i index = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(t0)),
+                                                 _mm512_cvtepi32_epi16(t1), 1);
+        _mm512_storeu_si512(colour + n, wide_palette_lookup(pal, index));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(opaque + n), _mm512_cvtepi16_epi8(_mm512_min_epu16(index, ones)));
+    }
+    return n;
+}
+
+// Channels of 32 colours (16-bit lanes) with the 6-bit green the effects use.
+struct WideChannels {
+    __m512i r, g, b;
+};
+
+HD_WIDE inline WideChannels split_wide(__m512i c) {
+    const __m512i five = _mm512_set1_epi16(31);
+    WideChannels ch;
+    ch.r = _mm512_and_si512(c, five);
+    ch.g = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(c, 4), _mm512_set1_epi16(62)), _mm512_srli_epi16(c, 15));
+    ch.b = _mm512_and_si512(_mm512_srli_epi16(c, 10), five);
+    return ch;
+}
+
+HD_WIDE inline __m512i join_wide(const WideChannels& ch) {
+    return _mm512_or_si512(_mm512_or_si512(ch.r, _mm512_slli_epi16(_mm512_srli_epi16(ch.g, 1), 5)),
+                           _mm512_slli_epi16(ch.b, 10));
+}
+
+HD_WIDE inline __m512i mix_wide(__m512i x, __m512i y, __m512i eva, __m512i evb, __m512i top) {
+    const __m512i sum = _mm512_add_epi16(_mm512_mullo_epi16(x, eva), _mm512_mullo_epi16(y, evb));
+    return _mm512_min_epu16(_mm512_srli_epi16(_mm512_add_epi16(sum, _mm512_set1_epi16(8)), 4), top);
+}
+
+HD_WIDE inline __m512i up_wide(__m512i x, __m512i top, __m512i evy) {
+    const __m512i lift = _mm512_mullo_epi16(_mm512_sub_epi16(top, x), evy);
+    return _mm512_add_epi16(x, _mm512_srli_epi16(_mm512_add_epi16(lift, _mm512_set1_epi16(8)), 4));
+}
+
+HD_WIDE inline __m512i down_wide(__m512i x, __m512i evy) {
+    const __m512i drop = _mm512_mullo_epi16(x, evy);
+    return _mm512_sub_epi16(x, _mm512_srli_epi16(_mm512_add_epi16(drop, _mm512_set1_epi16(7)), 4));
+}
+
+// colour_effects on 32 lanes of 16 bits (every intermediate value stays below 4096).
+HD_WIDE inline __m512i colour_effects_wide(__m512i t, __m512i s, __m512i op, const ComposeColumns& c) {
+    const WideChannels a = split_wide(t), u = split_wide(s);
+    const __m512i eva = _mm512_set1_epi16(int16_t(c.eva)), evb = _mm512_set1_epi16(int16_t(c.evb));
+    const __m512i evy = _mm512_set1_epi16(int16_t(c.evy));
+    const __m512i max5 = _mm512_set1_epi16(31), max6 = _mm512_set1_epi16(63);
+    const WideChannels blended = {mix_wide(a.r, u.r, eva, evb, max5), mix_wide(a.g, u.g, eva, evb, max6),
+                                  mix_wide(a.b, u.b, eva, evb, max5)};
+    const WideChannels brighter = {up_wide(a.r, max5, evy), up_wide(a.g, max6, evy), up_wide(a.b, max5, evy)};
+    const WideChannels darker = {down_wide(a.r, evy), down_wide(a.g, evy), down_wide(a.b, evy)};
+    const __mmask32 is_blend = _mm512_cmpeq_epi16_mask(op, _mm512_set1_epi16(1));
+    const __mmask32 is_brighten = _mm512_cmpeq_epi16_mask(op, _mm512_set1_epi16(2));
+    return _mm512_mask_blend_epi16(is_blend,
+                                   _mm512_mask_blend_epi16(is_brighten, join_wide(darker), join_wide(brighter)),
+                                   join_wide(blended));
+}
+
+HD_WIDE inline __m512i widen5_wide(__m512i v) { return _mm512_or_si512(_mm512_slli_epi16(v, 3), _mm512_srli_epi16(v, 2)); }
+
+}  // namespace
+
+uint32_t sample_plain_avx512(uint16_t* colour, uint8_t* opaque, uint32_t count, const SubRowSteps& st,
+                             const uint8_t* pixels, uint32_t size, bool wrap, const uint16_t* palette) {
+    return wrap ? sample_plain_wide<true>(colour, opaque, count, st, pixels, size, palette)
+                : sample_plain_wide<false>(colour, opaque, count, st, pixels, size, palette);
+}
+
+HD_WIDE uint32_t compose_avx512(uint8_t* out, uint32_t count, uint32_t s, const ComposeColumns& c,
+                                const uint16_t* col0, const uint16_t* col1, const uint8_t* opq0,
+                                const uint8_t* opq1) {
+    // A block is 32 sub-pixels, 32 / s columns. Lane l takes column l / s: as a word index, and as
+    // the index of its first code byte (4 a column).
+    const uint32_t columns_per_block = 32 / s;
+    alignas(64) int16_t lane_column[32], lane_code[32];
+    const uint32_t s_shift = uint32_t(__builtin_ctz(s));  // (s divides 8)
+    for (uint32_t l = 0; l < 32; ++l) {
+        lane_column[l] = int16_t(l >> s_shift);
+        lane_code[l] = int16_t(4 * (l >> s_shift));
+    }
+    const __m512i spread = _mm512_load_si512(lane_column), code_at = _mm512_load_si512(lane_code);
+    // The block's columns only: the arrays end a few entries past the last column.
+    const __mmask32 column_mask = columns_per_block >= 32 ? ~__mmask32(0) : __mmask32((1u << columns_per_block) - 1);
+    const uint32_t code_bytes = 4 * columns_per_block;
+    const __mmask64 codes_low = code_bytes >= 64 ? ~__mmask64(0) : (__mmask64(1) << code_bytes) - 1;
+    const __mmask64 codes_high = code_bytes > 64 ? ~__mmask64(0) : 0;  // (at most 128 bytes)
+    const __m512i order0 = _mm512_load_si512(kWideOrder.rgb24), order1 = _mm512_load_si512(kWideOrder.rgb24 + 64);
+    const __m512i one = _mm512_set1_epi16(1), two = _mm512_set1_epi16(2), four = _mm512_set1_epi16(4);
+    const __m512i eight = _mm512_set1_epi16(8), effect_bits = _mm512_set1_epi16(0x30);
+    const __m512i byte_mask = _mm512_set1_epi16(0xFF), m31 = _mm512_set1_epi16(31);
+    uint32_t n = 0;
+    for (uint32_t x = 0; n + 32 <= count; n += 32, x += columns_per_block) {
+        const __m512i fix0 = _mm512_permutexvar_epi16(spread, _mm512_maskz_loadu_epi16(column_mask, c.fix0 + x));
+        const __m512i fix1 = _mm512_permutexvar_epi16(spread, _mm512_maskz_loadu_epi16(column_mask, c.fix1 + x));
+        const __m512i take =
+            _mm512_permutexvar_epi16(spread, _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(column_mask, c.take + x)));
+        const __m512i o0 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(opq0 + n)));
+        const __m512i o1 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(opq1 + n)));
+        const __m512i c0 = _mm512_loadu_si512(col0 + n);
+        const __m512i c1 = _mm512_loadu_si512(col1 + n);
+        // (Opacities are 0 or 1.) The code byte m of the lane's column.
+        const __m512i m = _mm512_or_si512(_mm512_and_si512(take, o0),
+                                          _mm512_slli_epi16(_mm512_and_si512(_mm512_srli_epi16(take, 1), o1), 1));
+        const uint8_t* const code_row = reinterpret_cast<const uint8_t*>(c.codes + x);
+        const __m512i code = _mm512_and_si512(
+            _mm512_permutex2var_epi8(_mm512_maskz_loadu_epi8(codes_low, code_row), _mm512_add_epi16(code_at, m),
+                                     _mm512_maskz_loadu_epi8(codes_high, code_row + 64)),
+            byte_mask);
+        const __mmask32 odd = _mm512_test_epi16_mask(code, one);
+        const __mmask32 sampled = _mm512_test_epi16_mask(code, two);
+        const __m512i front = _mm512_mask_blend_epi16(sampled, _mm512_mask_blend_epi16(odd, fix0, fix1),
+                                                      _mm512_mask_blend_epi16(odd, c0, c1));
+        __m512i result = front;
+        const __mmask32 effect = _mm512_test_epi16_mask(code, effect_bits);
+        if (effect) {
+            const __mmask32 odd2 = _mm512_test_epi16_mask(code, four);
+            const __mmask32 sampled2 = _mm512_test_epi16_mask(code, eight);
+            const __m512i under = _mm512_mask_blend_epi16(sampled2, _mm512_mask_blend_epi16(odd2, fix0, fix1),
+                                                          _mm512_mask_blend_epi16(odd2, c0, c1));
+            result = _mm512_mask_blend_epi16(effect, front,
+                                             colour_effects_wide(front, under, _mm512_srli_epi16(code, 4), c));
+        }
+        // RGB24: the channels widened on 16-bit lanes, then laid out by two byte permutes.
+        const __m512i r = widen5_wide(_mm512_and_si512(result, m31));
+        const __m512i g = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(result, 5), m31));
+        const __m512i b = widen5_wide(_mm512_and_si512(_mm512_srli_epi16(result, 10), m31));
+        const __m512i rg = _mm512_or_si512(r, _mm512_slli_epi16(g, 8));
+        uint8_t* const o = out + size_t(n) * 3;
+        _mm512_storeu_si512(o, _mm512_permutex2var_epi8(rg, order0, b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64),
+                            _mm512_castsi512_si256(_mm512_permutex2var_epi8(rg, order1, b)));
+    }
+    return n;
+}
+
+namespace {
+
+// Lane l of the 16 records at `r` (three registers of 12-byte records: colour and padding, key,
+// flags) picked by dword index 3l + field.
+HD_WIDE inline __m512i record_field(__m512i a, __m512i b, __m512i c, __m512i at, __mmask16 in_third) {
+    return _mm512_mask_permutexvar_epi32(_mm512_permutex2var_epi32(a, at, b), in_third, at, c);
+}
+
+}  // namespace
+
+HD_WIDE uint32_t column_codes_avx512(uint16_t* fix0, uint16_t* fix1, uint32_t* codes, uint8_t* take,
+                                     const void* tops, const void* seconds, const uint8_t* masks,
+                                     const uint8_t* blacks, uint32_t W, const ColumnCodesTable& table,
+                                     uint64_t& samples) {
+    using PairCode = GbaHighResolutionFrame::PairCode;
+    const PairCode* const known = static_cast<const PairCode*>(table.known);
+    const LayerPixel* const top_records = static_cast<const LayerPixel*>(tops);
+    const LayerPixel* const second_records = static_cast<const LayerPixel*>(seconds);
+    static_assert(sizeof(LayerPixel) == 12 && offsetof(LayerPixel, key) == 4 && offsetof(LayerPixel, layer) == 8,
+                  "LayerPixel is colour, padding, key, four flag bytes");
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i three = _mm512_set1_epi32(3), thirty_two = _mm512_set1_epi32(32);
+    const __m512i colour_at = _mm512_mullo_epi32(lanes, three);
+    const __m512i key_at = _mm512_add_epi32(colour_at, _mm512_set1_epi32(1));
+    const __m512i flags_at = _mm512_add_epi32(colour_at, _mm512_set1_epi32(2));
+    const __mmask16 colour_third = _mm512_cmpge_epi32_mask(colour_at, thirty_two);
+    const __mmask16 key_third = _mm512_cmpge_epi32_mask(key_at, thirty_two);
+    const __mmask16 flags_third = _mm512_cmpge_epi32_mask(flags_at, thirty_two);
+    const __m512i none = _mm512_set1_epi32(-1), fifteen = _mm512_set1_epi32(15);
+    const uint32_t* const top_words = static_cast<const uint32_t*>(tops);
+    const uint32_t* const second_words = static_cast<const uint32_t*>(seconds);
+    // The column before the block: its records and window byte, whether it was black, and the
+    // run it belongs to (in every lane).
+    __m512i prev_key_t = _mm512_setzero_si512(), prev_flags_t = prev_key_t, prev_key_s = prev_key_t;
+    __m512i prev_flags_s = prev_key_t, prev_wm = prev_key_t;
+    __m512i carry_code = prev_key_t, carry_take = prev_key_t, carry_samples = prev_key_t;
+    uint32_t prev_black = 1;  // (the first column starts a run)
+    alignas(64) uint32_t run_code[16], run_take[16], run_samples[16];
+    uint64_t shown = 0;
+    uint32_t x = 0;
+    for (; x + 16 <= W; x += 16) {
+        const uint32_t* const t = top_words + size_t(x) * 3;
+        const uint32_t* const u = second_words + size_t(x) * 3;
+        const __m512i ta = _mm512_loadu_si512(t), tb = _mm512_loadu_si512(t + 16), tc = _mm512_loadu_si512(t + 32);
+        const __m512i sa = _mm512_loadu_si512(u), sb = _mm512_loadu_si512(u + 16), sc = _mm512_loadu_si512(u + 32);
+        const __m512i colour_t = record_field(ta, tb, tc, colour_at, colour_third);
+        const __m512i key_t = record_field(ta, tb, tc, key_at, key_third);
+        const __m512i flags_t = record_field(ta, tb, tc, flags_at, flags_third);
+        const __m512i colour_s = record_field(sa, sb, sc, colour_at, colour_third);
+        const __m512i key_s = record_field(sa, sb, sc, key_at, key_third);
+        const __m512i flags_s = record_field(sa, sb, sc, flags_at, flags_third);
+        const __m512i wm = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + x)));
+        const __m128i black_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blacks + x));
+        const __mmask16 black = _mm_test_epi8_mask(black_bytes, black_bytes);
+        // A run starts where the records or window byte differ from the column before, or the
+        // column before is black.
+        __mmask16 differs = _mm512_cmpneq_epi32_mask(key_t, _mm512_alignr_epi32(key_t, prev_key_t, 15));
+        differs |= _mm512_cmpneq_epi32_mask(flags_t, _mm512_alignr_epi32(flags_t, prev_flags_t, 15));
+        differs |= _mm512_cmpneq_epi32_mask(key_s, _mm512_alignr_epi32(key_s, prev_key_s, 15));
+        differs |= _mm512_cmpneq_epi32_mask(flags_s, _mm512_alignr_epi32(flags_s, prev_flags_s, 15));
+        differs |= _mm512_cmpneq_epi32_mask(wm, _mm512_alignr_epi32(wm, prev_wm, 15));
+        const __mmask16 starts = __mmask16((differs | (uint32_t(black) << 1) | prev_black) & ~uint32_t(black));
+        for (uint32_t m = starts; m; m &= m - 1) {
+            const uint32_t l = uint32_t(__builtin_ctz(m));
+            // The table's codes for the pair as rasterize_row looks them up (its call on a miss).
+            const LayerPixel& top = top_records[x + l];
+            uint64_t sig_top, sig_second;
+            std::memcpy(&sig_top, reinterpret_cast<const unsigned char*>(&top) + 4, 8);
+            std::memcpy(&sig_second, reinterpret_cast<const unsigned char*>(&second_records[x + l]) + 4, 8);
+            const uint32_t wm = masks[x + l];
+            const uint32_t effects = wm & 0x20;
+            const PairCode& e = known[GbaHighResolutionFrame::pair_code_slot(sig_top, sig_second, effects)];
+            const bool hit = e.valid && e.top == sig_top && e.second == sig_second && e.effects == effects;
+            run_code[l] = __builtin_expect(hit, 1) ? e.code4 : uint32_t(table.missed(table.context, x + l));
+            const uint32_t taken = table.take_of[wm & 63];
+            run_take[l] = taken;
+            run_samples[l] = shown_samples(taken, table.mode1, top.layer, top.first_target, top.key, table.key0, table.key1);
+        }
+        // Each lane takes the run of the last start at or before it, or (none) the run carried
+        // from the block before.
+        __m512i from = _mm512_mask_mov_epi32(none, starts, lanes);
+        from = _mm512_max_epi32(from, _mm512_alignr_epi32(from, none, 15));
+        from = _mm512_max_epi32(from, _mm512_alignr_epi32(from, none, 14));
+        from = _mm512_max_epi32(from, _mm512_alignr_epi32(from, none, 12));
+        from = _mm512_max_epi32(from, _mm512_alignr_epi32(from, none, 8));
+        const __mmask16 carried = _mm512_cmplt_epi32_mask(from, _mm512_setzero_si512());
+        const __m512i at = _mm512_and_si512(from, fifteen);
+        const __mmask16 shows = __mmask16(~uint32_t(black));
+        const __m512i code_v = _mm512_maskz_mov_epi32(
+            shows, _mm512_mask_mov_epi32(_mm512_permutexvar_epi32(at, _mm512_load_si512(run_code)), carried, carry_code));
+        const __m512i take_v = _mm512_maskz_mov_epi32(
+            shows, _mm512_mask_mov_epi32(_mm512_permutexvar_epi32(at, _mm512_load_si512(run_take)), carried, carry_take));
+        const __m512i samples_v = _mm512_maskz_mov_epi32(
+            shows,
+            _mm512_mask_mov_epi32(_mm512_permutexvar_epi32(at, _mm512_load_si512(run_samples)), carried, carry_samples));
+        _mm512_storeu_si512(codes + x, code_v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(take + x), _mm512_cvtepi32_epi8(take_v));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(fix0 + x), _mm512_cvtepi32_epi16(_mm512_maskz_mov_epi32(shows, colour_t)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(fix1 + x), _mm512_cvtepi32_epi16(_mm512_maskz_mov_epi32(shows, colour_s)));
+        shown += uint32_t(_mm512_reduce_add_epi32(samples_v));
+        carry_code = _mm512_permutexvar_epi32(fifteen, code_v);
+        carry_take = _mm512_permutexvar_epi32(fifteen, take_v);
+        carry_samples = _mm512_permutexvar_epi32(fifteen, samples_v);
+        prev_key_t = key_t;
+        prev_flags_t = flags_t;
+        prev_key_s = key_s;
+        prev_flags_s = flags_s;
+        prev_wm = wm;
+        prev_black = (black >> 15) & 1;
+    }
+    samples += shown;
+    return x;
+}
+
+namespace {
+
+// Output byte o of 32 pixels written twice is byte 3 * (o / 6) + (o % 6) % 3 of the input.
+struct WideWiden {
+    alignas(64) uint8_t order[3][64];
+};
+constexpr WideWiden make_wide_widen() {
+    WideWiden t{};
+    for (int b = 0; b < 3; ++b)
+        for (int j = 0; j < 64; ++j) {
+            const int o = 64 * b + j;
+            t.order[b][j] = uint8_t(3 * (o / 6) + (o % 6) % 3);
+        }
+    return t;
+}
+constexpr WideWiden kWideWiden = make_wide_widen();
+
+}  // namespace
+
+HD_WIDE uint32_t widen_rgb24_2x_avx512(uint8_t* out, uint8_t* out2, const uint8_t* rgb, uint32_t width) {
+    const __m512i o0 = _mm512_load_si512(kWideWiden.order[0]), o1 = _mm512_load_si512(kWideWiden.order[1]);
+    const __m512i o2 = _mm512_load_si512(kWideWiden.order[2]);
+    uint32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const uint8_t* in = rgb + size_t(x) * 3;
+        const __m512i lo = _mm512_loadu_si512(in);
+        const __m512i hi = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 64)));
+        const __m512i a = _mm512_permutex2var_epi8(lo, o0, hi);
+        const __m512i b = _mm512_permutex2var_epi8(lo, o1, hi);
+        const __m512i c = _mm512_permutex2var_epi8(lo, o2, hi);
+        uint8_t* const p = out + size_t(x) * 6;
+        uint8_t* const q = out2 + size_t(x) * 6;
+        _mm512_storeu_si512(p, a);
+        _mm512_storeu_si512(p + 64, b);
+        _mm512_storeu_si512(p + 128, c);
+        _mm512_storeu_si512(q, a);
+        _mm512_storeu_si512(q + 64, b);
+        _mm512_storeu_si512(q + 128, c);
+    }
+    return x;
+}
+
+namespace {
+
+// The 48 dword lanes of 16 records (3 a record) whose record's bit is set in `m`.
+HD_WIDE inline uint64_t record_dwords(uint32_t m) { return _pdep_u64(m, 0x249249249249ull) * 7; }
+
+// Dword j of 16 records as (colour, key, flags) triples: lane j / 3 of the colours (sources
+// 0..15) or the key and flags (sources 16 and 17).
+struct RecordLayout {
+    alignas(64) int32_t at[3][16];
+};
+constexpr RecordLayout make_record_layout() {
+    RecordLayout t{};
+    for (int j = 0; j < 48; ++j) t.at[j / 16][j % 16] = j % 3 == 0 ? j / 3 : 16 + (j % 3) - 1;
+    return t;
+}
+constexpr RecordLayout kRecordLayout = make_record_layout();
+
+}  // namespace
+
+HD_WIDE bool insert_object_row_avx512(void* tops, void* seconds, const uint8_t* win, bool windows_on,
+                                      const uint16_t* idx, int base_x, int col0, int col1,
+                                      const uint16_t* object_palette, int32_t key, uint32_t flags) {
+    if (col1 <= col0) return false;
+    const WidePalette pal = load_wide_palette(object_palette);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i key_at = _mm512_add_epi32(_mm512_mullo_epi32(lanes, _mm512_set1_epi32(3)), _mm512_set1_epi32(1));
+    const __mmask16 key_third = _mm512_cmpge_epi32_mask(key_at, _mm512_set1_epi32(32));
+    const __m512i key_v = _mm512_set1_epi32(key);
+    const __m512i key_flags = _mm512_setr_epi32(key, int32_t(flags), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i layout0 = _mm512_load_si512(kRecordLayout.at[0]);
+    const __m512i layout1 = _mm512_load_si512(kRecordLayout.at[1]);
+    const __m512i layout2 = _mm512_load_si512(kRecordLayout.at[2]);
+    const __m128i object_bit = _mm_set1_epi8(0x10);
+    bool changed = false;
+    for (int col = col0; col < col1; col += 16) {
+        const int n = col1 - col < 16 ? col1 - col : 16;
+        const __mmask16 in_row = __mmask16((1u << n) - 1);
+        const int X = base_x + col;
+        const __m256i index = _mm256_maskz_loadu_epi16(in_row, idx + col);
+        __mmask16 shown = _mm256_test_epi16_mask(index, index);
+        if (windows_on) shown &= _mm_test_epi8_mask(_mm_maskz_loadu_epi8(in_row, win + X), object_bit);
+        if (!shown) continue;
+        uint32_t* const t = static_cast<uint32_t*>(tops) + size_t(X) * 3;
+        uint32_t* const u = static_cast<uint32_t*>(seconds) + size_t(X) * 3;
+        const uint64_t rows = record_dwords(in_row);
+        const __m512i ta = _mm512_maskz_loadu_epi32(__mmask16(rows), t);
+        const __m512i tb = _mm512_maskz_loadu_epi32(__mmask16(rows >> 16), t + 16);
+        const __m512i tc = _mm512_maskz_loadu_epi32(__mmask16(rows >> 32), t + 32);
+        const __m512i sa = _mm512_maskz_loadu_epi32(__mmask16(rows), u);
+        const __m512i sb = _mm512_maskz_loadu_epi32(__mmask16(rows >> 16), u + 16);
+        const __m512i sc = _mm512_maskz_loadu_epi32(__mmask16(rows >> 32), u + 32);
+        const __m512i key_t = record_field(ta, tb, tc, key_at, key_third);
+        const __m512i key_s = record_field(sa, sb, sc, key_at, key_third);
+        const __mmask16 front = shown & _mm512_cmplt_epi32_mask(key_v, key_t);
+        const __mmask16 behind = shown & ~front & _mm512_cmplt_epi32_mask(key_v, key_s);
+        if (!(front | behind)) continue;
+        changed = true;
+        // The new records in place: the colours (object palette entries index - 256) with the key
+        // and flags.
+        const __m512i colour_words = wide_palette_lookup(
+            pal, _mm512_zextsi256_si512(_mm256_and_si256(index, _mm256_set1_epi16(0xFF))));
+        const __m512i colour = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(colour_words));
+        const __m512i na = _mm512_permutex2var_epi32(colour, layout0, key_flags);
+        const __m512i nb = _mm512_permutex2var_epi32(colour, layout1, key_flags);
+        const __m512i nc = _mm512_permutex2var_epi32(colour, layout2, key_flags);
+        const uint64_t to_front = record_dwords(front), to_behind = record_dwords(behind);
+        // In front: the old top goes behind it. Behind the top: the new record is the second.
+        _mm512_mask_storeu_epi32(u, __mmask16(to_front), ta);
+        _mm512_mask_storeu_epi32(u + 16, __mmask16(to_front >> 16), tb);
+        _mm512_mask_storeu_epi32(u + 32, __mmask16(to_front >> 32), tc);
+        _mm512_mask_storeu_epi32(u, __mmask16(to_behind), na);
+        _mm512_mask_storeu_epi32(u + 16, __mmask16(to_behind >> 16), nb);
+        _mm512_mask_storeu_epi32(u + 32, __mmask16(to_behind >> 32), nc);
+        _mm512_mask_storeu_epi32(t, __mmask16(to_front), na);
+        _mm512_mask_storeu_epi32(t + 16, __mmask16(to_front >> 16), nb);
+        _mm512_mask_storeu_epi32(t + 32, __mmask16(to_front >> 32), nc);
+    }
+    return changed;
+}
+
+#undef HD_WIDE
 
 // Sixteen bytes at `lo` and sixteen at `hi` as the low and high halves.
 __attribute__((target("avx2"))) inline __m256i load_pair(const uint8_t* lo, const uint8_t* hi) {

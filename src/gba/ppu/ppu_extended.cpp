@@ -11,6 +11,7 @@
 
 #include "gba/ppu/gba_hd_frame.h"
 #include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/hd_raster_vector.h"
 #include "gba/ppu/ppu_extended_hooks.h"
 #include "gba/ppu/ppu_internal.h"
 #include "gba/ppu/ppu_overrides.h"
@@ -453,7 +454,22 @@ static void put_plain_object_row(ExtContext& c, const LayerPixel& proto, uint32_
         LayerPixel* const second = hd.second_row.data();
         const int32_t key = proto.key;
         const uint32_t flags = pack_flags(proto.layer, proto.first_target, proto.second_target, proto.valid);
-        columns(col1 < rows - base_x ? col1 : rows - base_x, [&](int X, uint16_t colour) {
+        const int end = col1 < rows - base_x ? col1 : rows - base_x;
+        if (hd::raster_wide_vectors()) {
+            // 16 columns at a time; a flipped row's texels reversed first.
+            uint16_t flipped[64];
+            const uint16_t* row = idx;
+            if (hflip) {
+                for (int u = 0; u < w; ++u) flipped[u] = idx[w - 1 - u];
+                row = flipped;
+            }
+            const uint16_t* const object_palette = reinterpret_cast<const uint16_t*>(c.palette + 0x200);
+            if (hd::insert_object_row_avx512(top, second, c.win, c.windows_on, row, base_x, col0, end, object_palette,
+                                             key, flags))
+                hd.records_fresh = false;
+            return;
+        }
+        columns(end, [&](int X, uint16_t colour) {
             hd.records_fresh = false;
             insert_record_words(top[X], second[X], colour, key, flags);
         });

@@ -196,6 +196,78 @@ void compose_sub_row(uint16_t* __restrict out, uint32_t W, uint32_t s, const hd:
     }
 }
 
+// What decides the front pair codes of a row besides the records (see rasterize_row): the sampled
+// layers' keys and blend target bits, and the blend mode.
+struct PairRules {
+    int32_t key[2] = {0, 0};
+    uint32_t first[2] = {0, 0};
+    uint8_t second[2] = {0, 0};
+    uint32_t mode = 0;
+};
+
+// The four front pair codes of a pair of records under window byte wm, by set of opaque samples.
+uint32_t work_out_pair_code(const PairRules& r, const LayerPixel& top, const LayerPixel& second, uint8_t wm) {
+    LayerPixel cands[4] = {top, second, LayerPixel{}, LayerPixel{}};
+    for (int i = 0; i < 2; ++i) {
+        LayerPixel& c = cands[2 + i];
+        c.colour = uint16_t(2 + i);
+        c.key = r.key[i];
+        c.layer = uint8_t(2 + i);
+        c.first_target = uint8_t((wm & 0x20) ? r.first[i] : 0);
+        c.second_target = r.second[i];
+        c.valid = 1;
+    }
+    cands[0].colour = 0;
+    cands[1].colour = 1;
+    uint32_t code4 = 0;
+    for (uint32_t m = 0; m < 4; ++m) {
+        LayerPixel t = cands[0], sc = cands[1];
+        if (m & 1) layer_pixel_insert(t, sc, cands[2]);
+        if (m & 2) layer_pixel_insert(t, sc, cands[3]);
+        uint8_t op = kKeep;
+        const uint8_t bright = uint8_t(r.mode == 2 ? kBrighten : r.mode == 3 ? kDarken : kKeep);
+        if (t.layer == 4 || r.mode == 1) {
+            if (t.first_target)
+                op = (sc.valid && sc.second_target && !(t.layer == 4 && sc.layer == 4)) ? uint8_t(kBlend) : bright;
+        } else if ((r.mode == 2 || r.mode == 3) && t.first_target) {
+            op = bright;
+        }
+        code4 |= uint32_t((t.colour & 3) | ((sc.colour & 3) << 2) | (op << 4)) << (8 * m);
+    }
+    return code4;
+}
+
+// A column's codes where the 512-bit column pass found none in the table: worked out and kept,
+// as rasterize_row's own lookup does. Everything it reads is copied here, so that handing it out
+// leaves the row's values in registers.
+struct MissedCodes {
+    GbaHighResolutionFrame::PairCode* known = nullptr;
+    PairRules rules;
+    const LayerPixel* tops = nullptr;
+    const LayerPixel* seconds = nullptr;
+    const uint8_t* masks = nullptr;
+};
+
+uint64_t missed_codes(void* context, uint32_t x) {
+    const MissedCodes& c = *static_cast<const MissedCodes*>(context);
+    const LayerPixel& top = c.tops[x];
+    const LayerPixel& second = c.seconds[x];
+    uint64_t sig_top, sig_second;
+    std::memcpy(&sig_top, reinterpret_cast<const unsigned char*>(&top) + offsetof(LayerPixel, key), 8);
+    std::memcpy(&sig_second, reinterpret_cast<const unsigned char*>(&second) + offsetof(LayerPixel, key), 8);
+    const uint8_t wm = c.masks[x];
+    const uint32_t effects = wm & 0x20;
+    GbaHighResolutionFrame::PairCode& e = c.known[GbaHighResolutionFrame::pair_code_slot(sig_top, sig_second, effects)];
+    if (!(e.valid && e.top == sig_top && e.second == sig_second && e.effects == effects)) {
+        e.top = sig_top;
+        e.second = sig_second;
+        e.effects = effects;
+        e.code4 = work_out_pair_code(c.rules, top, second, wm);
+        e.valid = true;
+    }
+    return e.code4;
+}
+
 }  // namespace
 
 void GbaHighResolutionFrame::rasterize_row() {
@@ -260,35 +332,16 @@ void GbaHighResolutionFrame::rasterize_row() {
                   "the key and four flag bytes in a row");
     // The codes of a pair of records and the effect bit; the same pairs recur along a row, so
     // each is worked out once per row (a small table by hash; a clash works the code out again).
+    PairRules rules;
+    rules.key[0] = sub[0].key;
+    rules.key[1] = sub[1].key;
+    rules.first[0] = first2;
+    rules.first[1] = first3;
+    rules.second[0] = second2;
+    rules.second[1] = second3;
+    rules.mode = bp.mode;
     auto work_out_code = [&](const LayerPixel& top, const LayerPixel& second, uint8_t wm) {
-        LayerPixel cands[4] = {top, second, LayerPixel{}, LayerPixel{}};
-        for (int i = 0; i < 2; ++i) {
-            LayerPixel& c = cands[2 + i];
-            c.colour = uint16_t(2 + i);
-            c.key = sub[i].key;
-            c.layer = uint8_t(2 + i);
-            c.first_target = uint8_t((wm & 0x20) ? (i ? first3 : first2) : 0);
-            c.second_target = i ? second3 : second2;
-            c.valid = 1;
-        }
-        cands[0].colour = 0;
-        cands[1].colour = 1;
-        uint32_t code4 = 0;
-        for (uint32_t m = 0; m < 4; ++m) {
-            LayerPixel t = cands[0], sc = cands[1];
-            if (m & 1) layer_pixel_insert(t, sc, cands[2]);
-            if (m & 2) layer_pixel_insert(t, sc, cands[3]);
-            uint8_t op = kKeep;
-            const uint8_t bright = uint8_t(bp.mode == 2 ? kBrighten : bp.mode == 3 ? kDarken : kKeep);
-            if (t.layer == 4 || bp.mode == 1) {
-                if (t.first_target)
-                    op = (sc.valid && sc.second_target && !(t.layer == 4 && sc.layer == 4)) ? uint8_t(kBlend) : bright;
-            } else if ((bp.mode == 2 || bp.mode == 3) && t.first_target) {
-                op = bright;
-            }
-            code4 |= uint32_t((t.colour & 3) | ((sc.colour & 3) << 2) | (op << 4)) << (8 * m);
-        }
-        return code4;
+        return work_out_pair_code(rules, top, second, wm);
     };
     constexpr size_t kPairCodes = 256;
     const uint64_t context = uint64_t(bldcnt) | (uint64_t(key0 & 0xFFFF) << 16) | (uint64_t(key1 & 0xFFFF) << 32);
@@ -313,17 +366,13 @@ void GbaHighResolutionFrame::rasterize_row() {
         uint32_t code = 0, take = 0, samples = 0;
     };
     auto run_codes = [&](const LayerPixel& top, const LayerPixel& second, uint8_t wm, uint64_t sig_top,
-                         uint64_t sig_second) __attribute__((noinline)) -> RunCodes {
-        RunCodes rc;
-        rc.take = take_of[wm & 63];
-        const uint32_t sampled = uint32_t((mode1 | (top.layer == 4)) & (top.first_target != 0)) |
-                                 ((rc.take & 1) & uint32_t(key0 < top.key)) |
-                                 ((rc.take >> 1) & uint32_t(key1 < top.key));
-        rc.samples = sampled * ((rc.take & 1) + (rc.take >> 1));
+                         uint64_t sig_second) __attribute__((noinline)) -> uint64_t {
+        // (Packed in one word, as hd::pack_column_codes does: a struct returned from this call
+        // would be put together on the stack and read back at once.)
+        const uint32_t take = take_of[wm & 63];
+        const uint32_t samples = hd::shown_samples(take, mode1, top.layer, top.first_target, top.key, key0, key1);
         const uint32_t effects = wm & 0x20;
-        const uint32_t h =
-            uint32_t((sig_top * 0x9E3779B97F4A7C15ull ^ sig_second * 0xC2B2AE3D27D4EB4Full ^ effects) >> 56);
-        PairCode& e = known[h];
+        PairCode& e = known[pair_code_slot(sig_top, sig_second, effects)];
         if (!(e.valid && e.top == sig_top && e.second == sig_second && e.effects == effects)) {
             e.top = sig_top;
             e.second = sig_second;
@@ -331,15 +380,34 @@ void GbaHighResolutionFrame::rasterize_row() {
             e.code4 = work_out_code(top, second, wm);
             e.valid = true;
         }
-        rc.code = e.code4;
-        return rc;
+        return hd::pack_column_codes(e.code4, take, samples);
     };
     // The last column that was not black: its signatures and window byte, and what they gave. A
     // column equal to it in all three takes the same.
     uint64_t run_top = 0, run_second = 0;
     uint32_t run_wm = 0x100;
     RunCodes run;
-    for (uint32_t x = 0; x < W; ++x) {
+    // The 512-bit form does blocks of 16 columns; the columns after them start a run afresh.
+    uint32_t columns_done = 0;
+    if (hd::raster_wide_vectors()) {
+        MissedCodes missed;
+        missed.known = known;
+        missed.rules = rules;
+        missed.tops = tops;
+        missed.seconds = seconds;
+        missed.masks = masks;
+        hd::ColumnCodesTable table;
+        table.known = known;
+        std::memcpy(table.take_of, take_of, sizeof table.take_of);
+        table.mode1 = mode1;
+        table.key0 = key0;
+        table.key1 = key1;
+        table.missed = missed_codes;
+        table.context = &missed;
+        columns_done = hd::column_codes_avx512(fix0, fix1, code_words, take_columns, tops, seconds, masks, blacks, W,
+                                               table, takes_per_sub_row);
+    }
+    for (uint32_t x = columns_done; x < W; ++x) {
         if (blacks[x]) {
             fix0[x] = 0;
             fix1[x] = 0;
@@ -357,7 +425,10 @@ void GbaHighResolutionFrame::rasterize_row() {
             run_top = sig_top;
             run_second = sig_second;
             run_wm = wm;
-            run = run_codes(top, second, wm, sig_top, sig_second);
+            const uint64_t r = run_codes(top, second, wm, sig_top, sig_second);
+            run.code = uint32_t(r);
+            run.take = uint32_t(r >> 32) & 0xFF;
+            run.samples = uint32_t(r >> 40) & 0xFF;
         }
         take_columns[x] = uint8_t(run.take);
         code_words[x] = run.code;
@@ -380,6 +451,7 @@ void GbaHighResolutionFrame::rasterize_row() {
     if (sub_row_colours.size() < size_t(W) * s) sub_row_colours.resize(size_t(W) * s);
     // The vector forms work on blocks of 8 sub-pixels of whole columns: s must divide 8.
     const bool vectors = hd::raster_vectors() && 8 % s == 0;
+    const bool wide = vectors && hd::raster_wide_vectors();
     const uint32_t count = W * s;
     // Per layer: whether the sub-row before took the texel-run sampler, and from which start and
     // texel row. A sub-row with the same start on the same texel row reads the same texels.
@@ -433,7 +505,10 @@ void GbaHighResolutionFrame::rasterize_row() {
                 runs_ty[i] = ty;
             } else if (!affine_filter && vectors && hd::plain_samples_fit(st, count)) {
                 const uint32_t done =
-                    hd::sample_plain_avx2(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap, palette_copy);
+                    wide ? hd::sample_plain_avx512(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap,
+                                                   palette_copy)
+                         : hd::sample_plain_avx2(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap,
+                                                 palette_copy);
                 if (v.wrap)
                     sample_plain_tail<true>(colour, opaque, done, count, st, v.pixels, v.size, palette_copy);
                 else
@@ -456,7 +531,21 @@ void GbaHighResolutionFrame::rasterize_row() {
             const uint16_t* const c1 = sample_colours[1].data();
             const uint8_t* const o0 = sample_opaque[0].data();
             const uint8_t* const o1 = sample_opaque[1].data();
-            start = hd::compose_avx2(out, count, s, columns, c0, c1, o0, o1);
+            if (wide) {
+                // Blocks of 32 sub-pixels, then the 256-bit form from the first column after them.
+                start = hd::compose_avx512(out, count, s, columns, c0, c1, o0, o1);
+                hd::ComposeColumns rest = columns;
+                const uint32_t x0 = start / s;
+                rest.fix0 += x0;
+                rest.fix1 += x0;
+                rest.codes += x0;
+                rest.take += x0;
+                if (count - start >= 8)
+                    start += hd::compose_avx2(out + size_t(start) * 3, count - start, s, rest, c0 + start,
+                                              c1 + start, o0 + start, o1 + start);
+            } else {
+                start = hd::compose_avx2(out, count, s, columns, c0, c1, o0, o1);
+            }
             for (uint32_t n = start; n < count; ++n) colours[n] = hd::compose_one(columns, n, s, c0, c1, o0, o1);
         } else {
             compose_sub_row(colours, W, s, columns, sample_colours[0].data(), sample_colours[1].data(),
