@@ -267,6 +267,7 @@ void write_entry(uint32_t addr, uint32_t value) {
     if (g_runtime_shadow_tick || g_runtime_private_memory) {
       write_through_bus<S>(addr, value);
       ++g_runtime_bus_activity;
+      vantor::rt::note_halt();
       return;
     }
     catch_up_for_io();
@@ -274,6 +275,7 @@ void write_entry(uint32_t addr, uint32_t value) {
     ++g_runtime_bus_activity;
     runtime_apply_dma_stall();
     vantor::rt::note_tick_attention();
+    vantor::rt::note_halt();
     return;
   }
   vantor::RuntimeMachine* m = g_machine;
@@ -286,6 +288,7 @@ void write_entry(uint32_t addr, uint32_t value) {
     } else {
       write_through_bus<S>(addr, value);
       vantor::rt::note_tick_attention();
+      vantor::rt::note_halt();
     }
   }
   ++g_runtime_bus_activity;

@@ -206,13 +206,14 @@ static VANTOR_ALWAYS_INLINE int runtime_break(void) {
 static VANTOR_ALWAYS_INLINE int runtime_should_yield(void) { return runtime_break() & 0xFF; }
 
 /* Translated code is entered only through the dispatcher, which refreshes this summary of the
- * breakpoint, force-interp and frame tests and of the instruction trace switch; the runtime
- * raises it wherever one of them may have become true while guest code runs (a new vblank, a
- * hook that ran). Non-zero: run the full check. The CPU's halted flag is still read directly. */
+ * breakpoint, force-interp and frame tests, of the instruction trace switch and of the CPU's
+ * halted flag; the runtime raises it wherever one of them may have become true while guest code
+ * runs (a new vblank, a hook that ran, an I/O write or a device catch-up that halted the CPU).
+ * Non-zero: run the full check. */
 extern uint32_t g_runtime_break_any;
 
 static VANTOR_ALWAYS_INLINE int runtime_translated_break(void) {
-  if (VANTOR_LIKELY(!(g_runtime_break_any | (g_cpu.R[15] < 0x4000u) | *g_runtime_halted_flag)))
+  if (VANTOR_LIKELY(!(g_runtime_break_any | (g_cpu.R[15] < 0x4000u))))
     return 0;
   return runtime_break_slow();
 }

@@ -64,8 +64,13 @@ void refresh_break_slow();
 inline void refresh_break_any() {
   g_runtime_break_any =
       g_runtime_break_slow | (g_runtime_break_pc != 0 ? 1u : 0u) | (g_runtime_insn_trace != 0 ? 1u : 0u) |
-      (g_runtime_force_interp_hook != nullptr ? 1u : 0u) |
+      (g_runtime_force_interp_hook != nullptr ? 1u : 0u) | (*g_runtime_halted_flag != 0 ? 1u : 0u) |
       (g_runtime_frame_check_on & (g_runtime_vblank_starts != g_runtime_last_presented_vblank ? 1u : 0u));
+}
+// The CPU may have halted (an I/O write, a transfer or hook while the devices caught up): the
+// summary covers the halted flag, so it rises with it.
+inline void note_halt() {
+  if (*g_runtime_halted_flag != 0) g_runtime_break_any = 1;
 }
 // The translated charge's mode from the flags it summarises.
 inline void refresh_tick_mode() {

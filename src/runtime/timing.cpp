@@ -132,6 +132,7 @@ uint32_t step_devices(uint32_t n) {
   // Devices may have raised interrupt flags or started a DMA; hooks may have changed anything
   // (without a hook the summary only rose, at a new frame, which the next check settles).
   vantor::rt::note_tick_attention();
+  vantor::rt::note_halt();
   if (g_catch_up_hook_ran) {
     g_catch_up_hook_ran = false;
     vantor::rt::refresh_break_any();
@@ -334,6 +335,7 @@ uint32_t runtime_run_halted_events(uint32_t max_cycles) {
   g_runtime_clock += run;
   g_runtime_bus_activity += steps;
   vantor::rt::note_tick_attention();
+  vantor::rt::note_halt();
   if (g_catch_up_hook_ran) {
     g_catch_up_hook_ran = false;
     vantor::rt::refresh_break_any();

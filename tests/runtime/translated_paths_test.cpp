@@ -348,3 +348,76 @@ TEST_F(TranslatedPaths, ChargeKeepingPcIsTheChargeThenTheNextInstructionsStore) 
 }
 
 }  // namespace
+
+// The check's summary stands for the CPU's halted flag too: every way the CPU halts while guest
+// code runs (a store to the halt register of any width, a transfer or device that the catch-up of
+// a charge or of an I/O read runs) must raise it, so the next check still leaves the routine.
+namespace {
+
+struct HaltingBus : rttest::CountingBus {
+  uint8_t* flag = nullptr;
+  void write8(uint32_t a, uint8_t v) override { CountingBus::write8(a, v), halt_if_covers(a, 1); }
+  void write16(uint32_t a, uint16_t v) override { CountingBus::write16(a, v), halt_if_covers(a, 2); }
+  void write32(uint32_t a, uint32_t v) override { CountingBus::write32(a, v), halt_if_covers(a, 4); }
+  void halt_if_covers(uint32_t a, uint32_t size) {
+    if (a <= 0x04000301u && 0x04000301u < a + size) *flag = 1;
+  }
+};
+
+struct HaltingMachine : rttest::FakeMachine {
+  HaltingMachine() {
+    halting.io = io_mem.data();
+    halting.flag = &halted_flag;
+    bus = &halting;
+  }
+  void advance_serial(uint32_t n) override {
+    FakeMachine::advance_serial(n);
+    if (halt_in_catch_up) halted_flag = 1;
+  }
+  HaltingBus halting;
+  bool halt_in_catch_up = false;
+};
+
+}  // namespace
+
+TEST_F(TranslatedPaths, HaltWhileGuestCodeRunsStopsTheNextCheck) {
+  struct Case {
+    std::string name;
+    std::function<void(HaltingMachine&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"byte store to the halt register", [](HaltingMachine&) { bus_write_u8(0x04000301u, 0); }},
+      {"halfword store over it", [](HaltingMachine&) { bus_write_u16(0x04000300u, 0); }},
+      {"word store over it", [](HaltingMachine&) { bus_write_u32(0x04000300u, 0); }},
+      {"devices caught up by a charge",
+       [](HaltingMachine& h) {
+         h.halt_in_catch_up = true;
+         g_runtime_next_event_countdown = 1;
+         runtime_translated_tick(2);
+       }},
+      {"devices caught up by an I/O read",
+       [](HaltingMachine& h) {
+         runtime_translated_tick(20);  // pending, not yet seen by the devices
+         h.halt_in_catch_up = true;
+         (void)bus_read_u16(0x04000004u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    HaltingMachine h;
+    vantor::runtime_attach_machine(&h);
+    runtime_dispatch(0x08000100u);  // the summaries as translated code finds them
+    settle();
+    ASSERT_EQ(g_runtime_break_any, 0u);
+    g_cpu.R[15] = 0x08000102u;
+    ASSERT_EQ(runtime_translated_should_yield(), 0);
+    c.change(h);
+    ASSERT_EQ(h.halted_flag, 1);
+    g_cpu.R[15] = 0x08000102u;
+    EXPECT_FALSE(runtime_translated_run_fast(1));
+    EXPECT_NE(runtime_translated_should_yield(), 0);
+    vantor::runtime_attach_machine(&m);
+    TearDown();
+  }
+}
