@@ -116,16 +116,21 @@ void refresh_countdown() {
   g_runtime_next_event_countdown = next == 0 ? 1 : next;
 }
 
+// Marks the devices as being caught up for as long as it lives, then restores the mark it found.
+struct InCatchUp {
+  const uint8_t saved = g_runtime_in_catch_up;
+  InCatchUp() { g_runtime_in_catch_up = 1; }
+  ~InCatchUp() { g_runtime_in_catch_up = saved; }
+  InCatchUp(const InCatchUp&) = delete;
+  InCatchUp& operator=(const InCatchUp&) = delete;
+};
+
 // Steps the attached machine's devices by `n` cycles; returns what the machine knows of the
 // cycles to the next device event at the end (0: unknown).
 uint32_t step_devices(uint32_t n) {
   vantor::RuntimeMachine* m = vantor::rt::g_machine;
   if (!m) return 0;
-  struct Restore {
-    uint8_t saved;
-    ~Restore() { g_runtime_in_catch_up = saved; }
-  } restore{g_runtime_in_catch_up};
-  g_runtime_in_catch_up = 1;
+  const InCatchUp in_catch_up;
   g_known_deadline.cycles = 0;
   ++g_runtime_bus_activity;
   const uint32_t left = m->catch_up(n);
@@ -321,11 +326,7 @@ uint32_t runtime_run_halted_events(uint32_t max_cycles) {
   uint32_t steps = 0;
   uint32_t run;
   {
-    struct Restore {
-      uint8_t saved;
-      ~Restore() { g_runtime_in_catch_up = saved; }
-    } restore{g_runtime_in_catch_up};
-    g_runtime_in_catch_up = 1;
+    const InCatchUp in_catch_up;
     g_known_deadline.cycles = 0;
     run = m->run_halted(max_cycles, max_steps, &steps);
   }

@@ -455,6 +455,30 @@ bool emit_load_store(std::string& out, const armv4t::DecodedInsn& d, const EmitC
     return true;
 }
 
+// The words of a block transfer moved straight between the registers and the host array at `hp`
+// (the transfer's lowest word address in `lo`, its final base in `fb`): a store of the base after
+// the first word stores the final base, and each stored word counts as a write.
+static std::string block_words_text(const armv4t::DecodedInsn& d, uint16_t list, const std::string& hp,
+                                    const std::string& lo, const std::string& fb, const std::string& I) {
+    std::string out;
+    unsigned k = 0;
+    bool seen = false;
+    for (unsigned i = 0; i < 16; ++i) {
+        if (!(list & (1u << i))) continue;
+        const std::string q = hp + " + " + dec(4 * k);
+        if (d.load) {
+            out += I + "g_cpu.R[" + dec(i) + "] = VANTOR_HOST_WORD(" + q + ");\n";
+        } else {
+            const std::string W = (i == d.list_base && d.list_writeback && seen) ? fb : "g_cpu.R[" + dec(i) + "]";
+            out += I + "VANTOR_HOST_SET_WORD(" + q + ", " + W + ");\n";
+            out += I + "VANTOR_RUN_NOTE_WRITE((" + lo + " & ~3u) + " + dec(4 * k) + "u, 4u);\n";
+        }
+        ++k;
+        seen = true;
+    }
+    return out;
+}
+
 void emit_block_transfer(std::string& out, const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& I) {
     const std::string S = sfx(d);
     std::string b = "_b" + S, a = "_a" + S, fb = "_fb" + S, lo = "_lo" + S, ba = "_ba" + S, pcv = "_pc" + S,
@@ -527,21 +551,7 @@ void emit_block_transfer(std::string& out, const armv4t::DecodedInsn& d, const E
         out += K + cyc + " += " + ba + ";\n";
         out += prefetch_adjust_text(d, d.load ? ba + " + 1u" : ba, lo, K, ctx);
         if (d.load) out += K + "VANTOR_RUN_READ_CONTEXT(" + at + ", " + tflag + ");\n";
-        unsigned k = 0;
-        bool seen = false;
-        for (unsigned i = 0; i < 16; ++i) {
-            if (!(list & (1u << i))) continue;
-            const std::string q = hp + " + " + dec(4 * k);
-            if (d.load) {
-                out += K + "g_cpu.R[" + dec(i) + "] = VANTOR_HOST_WORD(" + q + ");\n";
-            } else {
-                const std::string W = (i == d.list_base && d.list_writeback && seen) ? fb : "g_cpu.R[" + dec(i) + "]";
-                out += K + "VANTOR_HOST_SET_WORD(" + q + ", " + W + ");\n";
-                out += K + "VANTOR_RUN_NOTE_WRITE((" + lo + " & ~3u) + " + dec(4 * k) + "u, 4u);\n";
-            }
-            ++k;
-            seen = true;
-        }
+        out += block_words_text(d, list, hp, lo, fb, K);
         out += I + "} else {\n";
         J = I + "    ";
     }
@@ -939,21 +949,7 @@ std::string emit_run_block_body(const armv4t::DecodedInsn& d, const EmitContext&
     out += "        g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n        goto " + bail + ";\n    }\n";
     out += I + cyc + " += " + ba + ";\n";
     if (d.load) out += I + "VANTOR_RUN_READ_CONTEXT(" + addr(d.pc, ctx) + ", " + (d.thumb ? "1u" : "0u") + ");\n";
-    unsigned k = 0;
-    bool seen = false;
-    for (unsigned i = 0; i < 16; ++i) {
-        if (!(list & (1u << i))) continue;
-        const std::string q = hp + " + " + dec(4 * k);
-        if (d.load) {
-            out += I + "g_cpu.R[" + dec(i) + "] = VANTOR_HOST_WORD(" + q + ");\n";
-        } else {
-            const std::string W = (i == d.list_base && d.list_writeback && seen) ? fb : "g_cpu.R[" + dec(i) + "]";
-            out += I + "VANTOR_HOST_SET_WORD(" + q + ", " + W + ");\n";
-            out += I + "VANTOR_RUN_NOTE_WRITE((" + lo + " & ~3u) + " + dec(4 * k) + "u, 4u);\n";
-        }
-        ++k;
-        seen = true;
-    }
+    out += block_words_text(d, list, hp, lo, fb, I);
     if (d.list_writeback && !(d.load && (list & (1u << d.list_base))))
         out += I + "g_cpu.R[" + dec(d.list_base) + "] = " + fb + ";\n";
     out += I + total + " += " + cyc + ";\n";
