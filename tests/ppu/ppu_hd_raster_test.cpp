@@ -113,6 +113,17 @@ GbaHighResolutionFrame::DrawFrame random_frame(const RasterCase& c, uint32_t see
     return f;
 }
 
+// Two rastered surfaces of one case: the same size and bytes, else the first pixel that differs.
+void expect_same_surface(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const RasterCase& c) {
+    ASSERT_EQ(a.size(), b.size());
+    const size_t row_bytes = size_t(c.width) * c.scale * 3;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) {
+            ADD_FAILURE() << "first difference at pixel " << (i % row_bytes) / 3 << ", sub-row " << i / row_bytes;
+            break;
+        }
+}
+
 // The frame rastered by the scalar and the vector forms: equal bytes, and not trivially uniform
 // (sampled colours made it into the surface).
 template <typename Frame>
@@ -121,13 +132,7 @@ void expect_forms_equal(const Frame& frame, const RasterCase& c) {
     const std::vector<uint8_t> scalar = GbaHighResolutionFrame::rasterize_draw_frame(frame);
     gba::set_hd_raster_vectors_enabled(true);
     const std::vector<uint8_t> vector = GbaHighResolutionFrame::rasterize_draw_frame(frame);
-    ASSERT_EQ(scalar.size(), vector.size());
-    const size_t row_bytes = size_t(c.width) * c.scale * 3;
-    for (size_t i = 0; i < scalar.size(); ++i)
-        if (scalar[i] != vector[i]) {
-            ADD_FAILURE() << "first difference at pixel " << (i % row_bytes) / 3 << ", sub-row " << i / row_bytes;
-            break;
-        }
+    expect_same_surface(scalar, vector, c);
     size_t changes = 0;
     for (size_t i = 3; i < scalar.size(); i += 3) changes += std::memcmp(&scalar[i], &scalar[i - 3], 3) != 0;
     EXPECT_GT(changes, scalar.size() / 30);
@@ -214,13 +219,7 @@ TEST(HdRasterForms, WideFormsEqualNarrowForms) {
         const std::vector<uint8_t> narrow = GbaHighResolutionFrame::rasterize_draw_frame(frame);
         gba::set_hd_raster_wide_vectors_enabled(true);
         const std::vector<uint8_t> wide = GbaHighResolutionFrame::rasterize_draw_frame(frame);
-        ASSERT_EQ(narrow.size(), wide.size());
-        const size_t row_bytes = size_t(c.width) * c.scale * 3;
-        for (size_t i = 0; i < wide.size(); ++i)
-            if (narrow[i] != wide[i]) {
-                ADD_FAILURE() << "first difference at pixel " << (i % row_bytes) / 3 << ", sub-row " << i / row_bytes;
-                break;
-            }
+        expect_same_surface(narrow, wide, c);
         expect_forms_equal(frame, c);  // the scalar forms against the (wide) vector forms
     }
 }
