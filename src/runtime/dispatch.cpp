@@ -58,6 +58,19 @@ struct alignas(64) CodeCopyCacheSlot {
 
 DispatchCacheSlot g_dispatch_cache[4096];
 
+// A copy chunk checked at a base, kept by its place among the copies (modulo the table's size):
+// the key (base | thumb), the write count and epoch of the check, the work-RAM routine. Filled and
+// emptied with the code-copy slots; a chunk's exit to another chunk of its copy reads the record
+// of that chunk only (runtime_copy_link), so no hash and no pc compare.
+struct CopyLinkRecord {
+  uint32_t key;  // base | thumb; 0 marks an empty record
+  uint64_t writes;
+  uint64_t epoch;
+  RuntimeHostRoutine entry;
+};
+constexpr uint32_t kCopyLinkRecords = 256;
+CopyLinkRecord g_copy_links[kCopyLinkRecords];
+
 // Every summary the translated check and charge read, from the state it stands for.
 void refresh_summaries() {
   ++g_runtime_code_epoch;
@@ -157,6 +170,10 @@ void remember_checked(uint32_t slot, uint32_t pc, uint32_t base, const CodeCopyI
   s.ram_entry = trackable ? r.ram_entry : nullptr;
   s.base = base;
   s.entry = e;
+  if (trackable && r.ram_entry) {
+    g_copy_links[e->routine & (kCopyLinkRecords - 1u)] = {base | (r.thumb ? 1u : 0u), s.writes, s.epoch,
+                                                          r.ram_entry};
+  }
 }
 
 bool region_entry_present(const CodeCopyRoutine& r, uint32_t pc) {
@@ -264,6 +281,7 @@ void runtime_dispatch_clear_caches(void) {
   vantor::rt::code_checks_stale();
   std::memset(g_dispatch_cache, 0, sizeof g_dispatch_cache);
   std::memset(g_code_copy_cache, 0, sizeof g_code_copy_cache);
+  std::memset(g_copy_links, 0, sizeof g_copy_links);
 }
 
 void runtime_register_code_copies(const CodeCopyRoutine* routines, uint32_t routine_count,
@@ -504,20 +522,26 @@ __attribute__((noinline)) void dispatch_translated_resolved(uint32_t target) {
 // copy checked before whose pages nobody wrote since, or a table entry of the direct cache). Sets
 // what runtime_dispatch_resolve sets for the same answer and jumps to the routine; anything else
 // takes the complete path. Every exit is a tail call.
-inline __attribute__((always_inline)) void dispatch_cached(uint32_t target) {
-  // The rare states in one test: a redirect, a trace, a session, a force-interp hook.
+// The states only the complete resolve handles: a redirect, a trace, a session, a force-interp
+// hook (in one test), or pc among the watched ones.
+inline __attribute__((always_inline)) bool needs_complete_dispatch(uint32_t pc) {
   if ((g_runtime_redirect | g_runtime_trace) |
       (reinterpret_cast<uintptr_t>(g_runtime_session) | reinterpret_cast<uintptr_t>(g_runtime_force_interp_hook)))
-    return dispatch_translated_resolved(target);
-  const uint32_t pc = target & ~1u;
+    return true;
   const uint32_t watched = g_runtime_watch_count;
   if (watched != 0 && g_runtime_watch_hook) {
     // The first min(count, 4) entries; one watched pc (the usual case) costs one compare.
     const uint32_t* w = g_runtime_watch_pcs;
-    if (w[0] == pc) return dispatch_translated_resolved(target);
+    if (w[0] == pc) return true;
     if (watched > 1 && ((w[1] == pc) | ((watched > 2) & (w[2] == pc)) | ((watched > 3) & (w[3] == pc))))
-      return dispatch_translated_resolved(target);
+      return true;
   }
+  return false;
+}
+
+inline __attribute__((always_inline)) void dispatch_cached(uint32_t target) {
+  const uint32_t pc = target & ~1u;
+  if (needs_complete_dispatch(pc)) return dispatch_translated_resolved(target);
   const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
   const uint32_t region = pc >> 24;
   if (region == 2 || region == 3) {
@@ -552,12 +576,39 @@ inline __attribute__((always_inline)) void dispatch_cached(uint32_t target) {
   return slot.entry->host();
 }
 
+// A copy link whose record does not stand: the ordinary dispatch.
+__attribute__((noinline)) void copy_link_dispatch(uint32_t pc) { dispatch_cached(pc); }
+
 }  // namespace
 
 extern "C" {
 
 void runtime_dispatch_translated(uint32_t target) {
   dispatch_cached(target);
+}
+
+// The chunk's record stands for a check of its bytes at `base` at the current write count and
+// epoch, in the current instruction set: the dispatch of base + offset would find that copy there
+// (or another whose bytes, checked just as well, are the same instructions) and enter it with this
+// base and resume point. Anything else is the dispatch itself, out of line so that the direct path
+// keeps no frame.
+void runtime_copy_link(RuntimeHostRoutine routine, uint32_t index, uint32_t base, uint32_t offset) {
+  const CopyLinkRecord& l = g_copy_links[index & (kCopyLinkRecords - 1u)];
+  const uint32_t thumb = (g_cpu.cpsr >> 5) & 1u;
+  static_assert(CPSR_T_BIT == 1u << 5, "the Thumb bit");
+  const uint32_t pc = base + offset;
+  // Watched pcs: the first one compared, more than one left to the dispatch (which compares them).
+  const uint32_t watched = g_runtime_watch_count;
+  if (__builtin_expect((l.entry == routine) & (l.key == (base | thumb)), 1) &&
+      ((l.epoch ^ g_runtime_code_epoch) | (l.writes ^ *g_runtime_code_writes)) == 0 &&
+      ((g_runtime_redirect | g_runtime_trace) |
+       (reinterpret_cast<uintptr_t>(g_runtime_session) | reinterpret_cast<uintptr_t>(g_runtime_force_interp_hook))) == 0 &&
+      (watched == 0 || (g_runtime_watch_pcs[0] != pc && watched == 1))) {
+    g_runtime_native_ram_base = base;
+    g_runtime_resume_pc = offset == 0 ? 0u : 0x03000000u + offset;
+    return routine();
+  }
+  return copy_link_dispatch(pc);
 }
 
 void runtime_dispatch_exchange(uint32_t target) {

@@ -157,8 +157,14 @@ extern void (*g_runtime_fn_entry_hook)(uint32_t entry_pc);
 extern uint32_t g_runtime_insn_trace;
 extern uint32_t g_runtime_trace;
 #ifndef __TINYC__ /* no thread-local storage there: overlays get these through their callbacks */
+/* Both are constant-initialized: C++ code then reads them without the thread-local init call. */
+#if defined(__cplusplus) && defined(__cpp_constinit)
+extern constinit VANTOR_THREAD_LOCAL uint32_t g_runtime_native_ram_base;
+extern constinit VANTOR_THREAD_LOCAL uint32_t g_runtime_pending_target;
+#else
 extern VANTOR_THREAD_LOCAL uint32_t g_runtime_native_ram_base;
 extern VANTOR_THREAD_LOCAL uint32_t g_runtime_pending_target;
+#endif
 #endif
 
 /* Generated program tables (weak empty defaults live in the runtime). */
@@ -810,6 +816,16 @@ void runtime_set_bios_symbols(const GuestSymbol* table, uint32_t count);
 void runtime_set_data_symbols(const DataSymbol* table, uint32_t count);
 const char* runtime_code_symbol(uint32_t pc, uint32_t* offset_out);
 const char* runtime_data_symbol(uint32_t addr, uint32_t* offset_out);
+
+/* ---- Passage between the chunks of a work-RAM copy ------------------------------------------- */
+
+/* A copy chunk's exit to an address of another chunk of the same copy: `routine` is that chunk's
+ * work-RAM entry, `index` its place among the code copies, `base` where the copy's layout puts it
+ * and `offset` the target within it. Enters the routine exactly as the dispatcher would when the
+ * dispatcher checked that chunk at `base` at the current write count and epoch and none of the
+ * states it tests first is on (redirect, trace, session, force-interp hook, a watched pc);
+ * otherwise it is the dispatch of base + offset. */
+void runtime_copy_link(RuntimeHostRoutine routine, uint32_t index, uint32_t base, uint32_t offset);
 
 VANTOR_EXTERN_C_END
 

@@ -464,7 +464,12 @@ namespace {
 // Two chunks of one work-RAM copy under write tracking: chunk A (0x03000100, two instructions)
 // leaves for chunk B (0x03000104) through the dispatcher, as a translated chunk's exit does.
 int g_chunk_a_runs = 0, g_chunk_b_runs = 0;
-void chunk_b_entry() { ++g_chunk_b_runs; }
+uint32_t g_chunk_b_base = 0, g_chunk_b_resume = 0;  // what chunk B was last entered with
+void chunk_b_entry() {
+  ++g_chunk_b_runs;
+  g_chunk_b_base = g_runtime_native_ram_base;
+  g_chunk_b_resume = g_runtime_resume_pc;
+}
 void chunk_a_entry() {
   ++g_chunk_a_runs;
   runtime_dispatch_translated(0x03000104u);
@@ -675,6 +680,109 @@ TEST_F(TrackedChunks, RareStatesStillSeeADispatchToAStandingSlot) {
     EXPECT_EQ(g_chunk_b_runs - runs, c.b_runs);
     EXPECT_EQ(g_offered, c.offered);
     if (c.state == State::redirect) EXPECT_EQ(g_cpu.R[15], 0x08000222u);
+  }
+}
+
+// A chunk's exit to another chunk of its copy (runtime_copy_link) enters that chunk directly while
+// the dispatcher's check of it at that base stands; in every state it equals the dispatch of the
+// same address: the chunks entered, with what base and resume point, and what the hooks, the trace
+// and a redirect saw. Only the byte checks may be fewer (a standing chunk needs none, where the
+// dispatch may find no slot for the pc); the table pins the link's own.
+TEST_F(TrackedChunks, CopyLinksEnterAChunkExactlyAsTheDispatchWould) {
+  enum class State { none, store, host_ran, other_base, other_routine, arm, redirect, trace, force_interp, session, watched };
+  struct Case {
+    const char* what;
+    State state;
+    uint32_t base, offset;
+    uint64_t checks;  // chunks whose bytes the link compared
+  };
+  const Case cases[] = {
+      {"standing check", State::none, 0x03000104u, 0, 0},
+      {"standing check, interior entry", State::none, 0x03000104u, 2, 0},  // the dispatch has no slot for it
+      {"store into chunk B's page", State::store, 0x03000104u, 0, 1},
+      {"host code ran", State::host_ran, 0x03000104u, 0, 1},
+      {"chunk B's bytes at an unchecked base", State::other_base, 0x03000204u, 0, 1},
+      {"the record names another routine", State::other_routine, 0x03000104u, 0, 0},
+      {"ARM state", State::arm, 0x03000104u, 0, 0},
+      {"redirect", State::redirect, 0x03000104u, 0, 0},
+      {"trace", State::trace, 0x03000104u, 0, 0},
+      {"force-interp hook", State::force_interp, 0x03000104u, 0, 0},
+      {"session", State::session, 0x03000104u, 0, 0},
+      {"watched target", State::watched, 0x03000104u, 2, 1},  // the hook is host code
+  };
+  struct Seen {
+    int a_runs, b_runs;
+    uint32_t b_base, b_resume, r15;
+    std::vector<uint32_t> offered, watched;
+    std::vector<std::pair<uint32_t, bool>> unmatched;
+    uint32_t trace_kind, trace_pc;
+    bool operator==(const Seen&) const = default;
+  };
+  g_runtime_ram_code_hook = note_unmatched_ram;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Seen seen[2];
+    uint64_t checks[2];
+    for (int way = 0; way < 2; ++way) {
+      g_cpu.cpsr = 0x1F | CPSR_T_BIT;
+      m.iwram_mem[0x204] = 0;
+      vantor::rt::code_checks_stale();  // the host wrote the copy's array
+      run_chunks();
+      ASSERT_EQ(run_chunks(), 0u) << "checks standing before the case";
+      RuntimeExecutionContext context;
+      context.pre_dispatch = note_offered;
+      g_offered.clear();
+      g_watched_entries.clear();
+      g_unmatched_ram.clear();
+      g_cpu.R[15] = 0;
+      g_chunk_b_base = g_chunk_b_resume = 0xFFFFFFFFu;
+      const uint32_t pc = c.base + c.offset;
+      RuntimeHostRoutine routine = chunk_b_entry;
+      switch (c.state) {
+        case State::none: break;
+        case State::store: runtime_note_ram_write(0x03000106u, 2); break;
+        case State::host_ran: vantor::rt::code_checks_stale(); break;
+        case State::other_base: std::memcpy(&m.iwram_mem[0x204], kChunkB, 4); break;
+        case State::other_routine: routine = chunk_a_entry; break;
+        case State::arm: g_cpu.cpsr = 0x1F; break;
+        case State::redirect:
+          g_runtime_redirect = 1;
+          g_runtime_redirect_pc = 0x08000222u;
+          break;
+        case State::trace: g_runtime_trace = 1; break;
+        case State::force_interp: g_runtime_force_interp_hook = note_offered; break;
+        case State::session: runtime_session_attach(&context); break;
+        case State::watched:
+          g_runtime_watch_pcs[0] = pc;
+          g_runtime_watch_count = 1;
+          g_runtime_watch_hook = note_watched;
+          break;
+      }
+      const int a = g_chunk_a_runs, b = g_chunk_b_runs;
+      const uint64_t before = vantor::rt::code_copy_checks();
+      if (way == 0) runtime_copy_link(routine, 1, c.base, c.offset);
+      else runtime_dispatch_translated(pc);
+      RuntimeTraceEvent last{};
+      if (c.state == State::trace) runtime_trace_copy(&last, 1);
+      checks[way] = vantor::rt::code_copy_checks() - before;
+      seen[way] = {g_chunk_a_runs - a, g_chunk_b_runs - b, g_chunk_b_base, g_chunk_b_resume, g_cpu.R[15],
+                   g_offered, g_watched_entries, g_unmatched_ram, last.kind, last.pc};
+      g_runtime_redirect = 0;
+      g_runtime_trace = 0;
+      g_runtime_force_interp_hook = nullptr;
+      runtime_session_attach(nullptr);
+      g_runtime_watch_count = 0;
+      g_runtime_watch_hook = nullptr;
+    }
+    EXPECT_TRUE(seen[0] == seen[1]) << "link: b_runs " << seen[0].b_runs << " base " << std::hex << seen[0].b_base
+                                    << " resume " << seen[0].b_resume << "; dispatch: b_runs " << seen[1].b_runs
+                                    << " base " << seen[1].b_base << " resume " << seen[1].b_resume;
+    EXPECT_EQ(checks[0], c.checks);
+    if (c.state == State::none) {
+      EXPECT_EQ(seen[0].b_runs, 1);
+      EXPECT_EQ(seen[0].b_base, c.base);
+      EXPECT_EQ(seen[0].b_resume, c.offset ? 0x03000000u + c.offset : 0u);
+    }
   }
 }
 

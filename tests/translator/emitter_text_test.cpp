@@ -362,6 +362,63 @@ TEST(EmitterFunction, FallThroughIntoAKnownRoutineEntersItDirectly) {
     EXPECT_NE(r.find("    VANTOR_TAIL_DISPATCH(_ram_base + 2u);\n"), std::string::npos) << r;
 }
 
+// A copy chunk's direct exits into another chunk of its copy enter that chunk through
+// runtime_copy_link (its host, its place among the copies, where the layout puts it, the offset);
+// exits anywhere else keep the dispatcher. Three ARM chunks at 0x08000000 (8 bytes), 0x08000008
+// (8 bytes, the one written) and 0x08000010 (8 bytes); the written one holds the case's instruction
+// at its offset 4 after a branch-and-link to the first chunk's start.
+TEST(EmitterFunction, CopyChunkExitsIntoTheirCopyEnterTheChunkThere) {
+    struct Case {
+        const char* what;
+        uint32_t word;  // at nominal 0x03000004
+        std::vector<const char*> has;
+        std::vector<const char*> lacks;
+    };
+    const char* call_first = "    runtime_copy_link(gf_copy_0007, 7u, _ram_base - 8u, 0u);\n"
+                             "    if (g_cpu.R[15] != ((_ram_base + 0u) + 0x00000004u)) {";
+    const char* fall_through = "    g_cpu.R[15] = _ram_base + 8u;\n    runtime_copy_link(gf_copy_0009, 9u, _ram_base + 8u, 0u);\n"
+                               "    return;\n";
+    const Case cases[] = {
+        {"conditional branch into the third chunk", 0x0A000000u,
+         {call_first, "        runtime_copy_link(gf_copy_0009, 9u, _ram_base + 8u, 4u);\n        return;\n", fall_through}, {}},
+        {"call into the first chunk's interior", 0xEBFFFFFCu,
+         {call_first,
+          "    runtime_copy_link(gf_copy_0007, 7u, _ram_base - 8u, 4u);\n"
+          "    if (g_cpu.R[15] != ((_ram_base + 0u) + 0x00000008u)) {",
+          fall_through},
+         {}},
+        {"branch past the copy", 0xEA00003Bu,
+         {call_first, "VANTOR_TAIL_DISPATCH(((_ram_base + 0u) + 0x000000F8u));\n", fall_through},
+         {"runtime_copy_link(gf_copy_0009, 9u, _ram_base + 8u, 4u)"}},
+        {"branch back inside the chunk", 0xEAFFFFFDu, {call_first, "goto L_03000000;\n", fall_through}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> img(24, 0);
+        const uint32_t words[2] = {0xEBFFFFFCu, c.word};  // bl 0x08000000 ; the case
+        for (int i = 0; i < 8; ++i) img[8 + i] = uint8_t(words[i / 4] >> (8 * (i % 4)));
+        FoundFunction fn;
+        fn.start = 0x03000000;
+        fn.image_start = 0x08000008;
+        fn.end = 0x03000008;
+        fn.mode = 0;
+        fn.labels = {0x03000004};
+        CopyLayout layout;
+        layout.chunks = {{0x08000000, 8, 7, "gf_copy_0007"}, {0x08000008, 8, 8, "gf_copy_0008"},
+                         {0x08000010, 8, 9, "gf_copy_0009"}};
+        layout.self = 1;
+        KnownFunctions known;
+        const std::string t =
+            emit_function_c(fn, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false, &layout);
+        for (const char* h : c.has) EXPECT_NE(t.find(h), std::string::npos) << h << "\n" << t;
+        for (const char* l : c.lacks) EXPECT_EQ(t.find(l), std::string::npos) << l << "\n" << t;
+        // Without the layout every exit dispatches.
+        const std::string plain = emit_function_c(fn, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false);
+        EXPECT_EQ(plain.find("runtime_copy_link"), std::string::npos) << plain;
+        EXPECT_NE(plain.find("    VANTOR_TAIL_DISPATCH(_ram_base + 8u);\n"), std::string::npos) << plain;
+    }
+}
+
 TEST(EmitterFunction, ThumbCallHalvesAndBxPcEnterTheRoutineTheyNameDirectly) {
     // Thumb at 0x08000000: bl 0x08000008 (two halves) ; bx pc (to ARM 0x08000008) ; nop ;
     // 0x08000008: bx lr.

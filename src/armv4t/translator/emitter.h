@@ -19,6 +19,21 @@ using AddressSet = std::unordered_set<uint32_t>;
 using AddressMap = std::unordered_map<uint32_t, uint32_t>;
 using KeySet = std::unordered_set<uint64_t>;
 
+// The chunks of a program's work-RAM copies, each translated at the nominal RAM base from its image
+// bytes: a chunk's direct exit to an address of another chunk, placed as the image lays them out,
+// enters that chunk through runtime_copy_link, which takes the dispatcher's check of that chunk
+// where it stands (and dispatches where none does).
+struct CopyChunkRef {
+    uint32_t source = 0;  // image address of the chunk's first byte
+    uint32_t length = 0;
+    uint32_t index = 0;  // place among the program's code copies
+    std::string host;
+};
+struct CopyLayout {
+    std::vector<CopyChunkRef> chunks;  // every chunk, in image order
+    uint32_t self = 0;                 // the chunk being written
+};
+
 // What the function emitter tells the per-instruction lowerings about the function being written.
 struct EmitContext {
     const KnownFunctions* functions = nullptr;
@@ -38,7 +53,14 @@ struct EmitContext {
     const AddressMap* thumb_calls = nullptr;
     const AddressSet* labels = nullptr;
     uint8_t native_region = 0;
+    // A work-RAM copy chunk: the program's copy chunks (null: exits to other chunks dispatch).
+    const CopyLayout* copy_layout = nullptr;
+    uint32_t copy_nominal = 0;  // the nominal address of the chunk's first byte
 };
+
+// The call that enters the other copy chunk holding `target` (a nominal address of the chunk being
+// written, placed as the image lays the chunks out), or empty when no other chunk holds it.
+std::string copy_link_call_text(uint32_t target, const EmitContext& ctx);
 
 // Text helpers shared by every lowering.
 std::string hex_literal_text(uint32_t value);
@@ -134,7 +156,7 @@ bool ram_copy_live_immediate(const armv4t::DecodedInsn& insn);
 std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint64_t image_size,
                             uint32_t image_base, const KnownFunctions& functions,
                             const AddressSet* live_immediates, const KeySet* hook_keys,
-                            bool ram_code_copy, bool native_regions);
+                            bool ram_code_copy, bool native_regions, const CopyLayout* copy_layout = nullptr);
 
 // emit_function_c with RAM code-copy mode off, written to the file in one write; false when the
 // write fails.

@@ -577,7 +577,10 @@ void emit_range(std::string& text, const FunctionEmission& e, const CodeRange& r
     }
     if (e.ram_code_copy) {
         uint32_t off = r.end - fn.start;
-        append_format(text, "    g_cpu.R[15] = _ram_base + %uu;\n    VANTOR_TAIL_DISPATCH(_ram_base + %uu);\n", off, off);
+        append_format(text, "    g_cpu.R[15] = _ram_base + %uu;\n", off);
+        const std::string link = copy_link_call_text(r.end, ctx);
+        if (!link.empty()) text += "    " + link + ";\n    return;\n";
+        else append_format(text, "    VANTOR_TAIL_DISPATCH(_ram_base + %uu);\n", off);
     } else {
         // A fall-through into a routine of this program enters it directly, as a direct branch to
         // it does (the dispatcher would find the same entry).
@@ -596,7 +599,7 @@ void emit_range(std::string& text, const FunctionEmission& e, const CodeRange& r
 
 std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint64_t image_size, uint32_t image_base,
                             const KnownFunctions& functions, const AddressSet* live_immediates, const KeySet* hook_keys,
-                            bool ram_code_copy, bool native_regions) {
+                            bool ram_code_copy, bool native_regions, const CopyLayout* copy_layout) {
     std::string text;
     const bool thumb = fn.mode == 1;
     const uint32_t code_start = fn.image_start ? fn.image_start : fn.start;
@@ -608,6 +611,10 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
     ctx.end = fn.end;
     ctx.thumb = thumb ? 1 : 0;
     ctx.live_immediates = live_immediates;
+    if (ram_code_copy && copy_layout && copy_layout->self < copy_layout->chunks.size()) {
+        ctx.copy_layout = copy_layout;
+        ctx.copy_nominal = fn.start;
+    }
     if (ram_code_copy) emit_ram_preamble(text, fn, ctx, hook_keys);
 
     std::vector<CodeRange> ranges = merged_ranges(fn);

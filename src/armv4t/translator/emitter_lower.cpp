@@ -632,6 +632,27 @@ static std::string inline_return_text(uint32_t site, const EmitContext& ctx, con
     return out;
 }
 
+std::string copy_link_call_text(uint32_t target, const EmitContext& ctx) {
+    const CopyLayout* layout = ctx.copy_layout;
+    if (!layout || ctx.pc_base.empty() || layout->self >= layout->chunks.size()) return {};
+    const CopyChunkRef& self = layout->chunks[layout->self];
+    const uint32_t image_target = self.source + (target - ctx.copy_nominal);
+    const uint32_t isz = ctx.thumb ? 2u : 4u;
+    for (uint32_t i = 0; i < layout->chunks.size(); ++i) {
+        const CopyChunkRef& c = layout->chunks[i];
+        if (i == layout->self || image_target - c.source >= c.length) continue;
+        const uint32_t offset = image_target - c.source;
+        if (offset % isz != 0 || c.host.empty()) return {};
+        const int64_t delta = int64_t(c.source) - int64_t(self.source);
+        std::string base = "_ram_base";
+        if (delta > 0) base += " + " + std::to_string(delta) + "u";
+        else if (delta < 0) base += " - " + std::to_string(-delta) + "u";
+        return "runtime_copy_link(" + c.host + ", " + std::to_string(c.index) + "u, " + base + ", " +
+               std::to_string(offset) + "u)";
+    }
+    return {};
+}
+
 std::string emit_direct_branch(uint32_t target, uint32_t pc, bool call, uint32_t ret, bool thumb,
                                const EmitContext& ctx, const std::string& I) {
     std::string out;
@@ -676,15 +697,19 @@ std::string emit_direct_branch(uint32_t target, uint32_t pc, bool call, uint32_t
         out += I + "runtime_call_push_return(" + r + ");\n";
         out += I + "runtime_tick(" + cyc + ");\n";
         out += I + cyc + " = 0u;\n";
+        const std::string link = copy_link_call_text(target, ctx);
         if (host) out += I + *host + "();\n";
+        else if (!link.empty()) out += I + link + ";\n";
         else out += I + "runtime_dispatch(" + addr(target, ctx) + ");\n";
         out += I + "if (g_cpu.R[15] != " + r + ") { runtime_call_cancel_return(" + r + "); return; }\n";
         if (site) out += inline_return_text(*site, ctx, I);
         return out;
     }
     out += I + "runtime_tick(" + cyc + ");\n";
+    const std::string link = copy_link_call_text(target, ctx);
     if (target == ctx.start) out += I + "return;\n";
     else if (host) out += I + "VANTOR_TAIL_CALL(" + *host + ");\n";
+    else if (!link.empty()) out += I + link + ";\n" + I + "return;\n";
     else out += I + "VANTOR_TAIL_DISPATCH(" + addr(target, ctx) + ");\n";
     return out;
 }
@@ -903,8 +928,10 @@ std::string emit_run_branch_body(const armv4t::DecodedInsn& d, const EmitContext
             auto it = ctx.functions->find(entry_key(d.target, ctx.thumb));
             if (it != ctx.functions->end()) host = &it->second;
         }
+        const std::string link = copy_link_call_text(d.target, ctx);
         if (d.target == ctx.start) out += J + "return;\n";
         else if (host) out += J + "VANTOR_TAIL_CALL(" + *host + ");\n";
+        else if (!link.empty()) out += J + link + ";\n" + J + "return;\n";
         else out += J + "VANTOR_TAIL_DISPATCH(" + target + ");\n";
     }
     out += I + "}\n";

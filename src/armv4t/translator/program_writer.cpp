@@ -269,6 +269,7 @@ struct Routine {
     bool copy = false;
     std::vector<uint8_t> expected;
     std::vector<uint8_t> mask;
+    CopyLayout layout;  // a copy chunk: the chunks of its copy
 };
 
 std::string hex8(uint32_t v) {
@@ -452,6 +453,7 @@ std::vector<uint32_t> code_copy_branch_targets(const uint8_t* image, uint64_t si
 bool add_code_copies(std::vector<Routine>& routines, const TranslatorConfig& config, const uint8_t* image,
                      uint64_t size, uint32_t base, std::string* error) {
     unsigned copy_no = 0;
+    std::vector<CopyChunkRef> chunks;
     for (const auto& c : config.code_copies) {
         std::vector<uint32_t> targets;
         if (c.source >= base && uint64_t(c.source - base) + c.length <= size)
@@ -467,10 +469,19 @@ bool add_code_copies(std::vector<Routine>& routines, const TranslatorConfig& con
             for (uint32_t t : targets)
                 if (t > src && t < src + len) r.fn.run_heads.push_back(0x03000000u + (t - src));
             char name[32];
-            std::snprintf(name, sizeof name, "gf_copy_%04u", copy_no++);
+            std::snprintf(name, sizeof name, "gf_copy_%04u", copy_no);
             r.host = name;
+            chunks.push_back({src, len, copy_no++, name});
             routines.push_back(std::move(r));
         }
+    }
+    // Every chunk knows them all: its exits to the others enter them directly where the chunk
+    // there stands checked at the place the image's layout puts it (within one copy always; between
+    // copies when they are copied as they lie in the image).
+    for (uint32_t i = 0; i < chunks.size(); ++i) {
+        Routine& r = routines[routines.size() - chunks.size() + i];
+        r.layout.chunks = chunks;
+        r.layout.self = i;
     }
     return true;
 }
@@ -485,7 +496,8 @@ std::vector<std::string> emit_shards(const std::vector<Routine>& routines, const
     if (per == 0) per = 1;
     for (size_t i = 0; i < routines.size(); ++i) {
         const Routine& r = routines[i];
-        std::string body = emit_function_c(r.fn, image, size, base, known, nullptr, nullptr, r.copy, false);
+        std::string body = emit_function_c(r.fn, image, size, base, known, nullptr, nullptr, r.copy, false,
+                                           r.copy ? &r.layout : nullptr);
         std::string& s = shard_text[std::min<size_t>(i / per, shards - 1)];
         s += "extern \"C\" void " + r.host + "(void) {\n" + body + "}\n\n";
     }
