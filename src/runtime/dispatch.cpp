@@ -60,8 +60,8 @@ DispatchCacheSlot g_dispatch_cache[4096];
 
 // A copy chunk checked at a base, kept by its place among the copies (modulo the table's size):
 // the key (base | thumb), the write count and epoch of the check, the work-RAM routine. Filled and
-// emptied with the code-copy slots; a chunk's exit to another chunk of its copy reads the record
-// of that chunk only (runtime_copy_link), so no hash and no pc compare.
+// emptied with the code-copy slots; a chunk's exit to another copy chunk reads the record of that
+// chunk only (runtime_copy_link), so no hash and no pc compare.
 struct CopyLinkRecord {
   uint32_t key;  // base | thumb; 0 marks an empty record
   uint64_t writes;
@@ -517,11 +517,6 @@ __attribute__((noinline)) void dispatch_translated_resolved(uint32_t target) {
   refresh_summaries();
 }
 
-// The common dispatch answered without the complete resolve: no redirect, trace, session,
-// force-interp hook or watched pc, and the routine found at the cost of a cache hit (a work-RAM
-// copy checked before whose pages nobody wrote since, or a table entry of the direct cache). Sets
-// what runtime_dispatch_resolve sets for the same answer and jumps to the routine; anything else
-// takes the complete path. Every exit is a tail call.
 // The states only the complete resolve handles: a redirect, a trace, a session, a force-interp
 // hook (in one test), or pc among the watched ones.
 inline __attribute__((always_inline)) bool needs_complete_dispatch(uint32_t pc) {
@@ -539,6 +534,11 @@ inline __attribute__((always_inline)) bool needs_complete_dispatch(uint32_t pc) 
   return false;
 }
 
+// The common dispatch answered without the complete resolve: no redirect, trace, session,
+// force-interp hook or watched pc, and the routine found at the cost of a cache hit (a work-RAM
+// copy checked before whose pages nobody wrote since, or a table entry of the direct cache). Sets
+// what runtime_dispatch_resolve sets for the same answer and jumps to the routine; anything else
+// takes the complete path. Every exit is a tail call.
 inline __attribute__((always_inline)) void dispatch_cached(uint32_t target) {
   const uint32_t pc = target & ~1u;
   if (needs_complete_dispatch(pc)) return dispatch_translated_resolved(target);

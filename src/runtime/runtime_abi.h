@@ -819,9 +819,9 @@ const char* runtime_data_symbol(uint32_t addr, uint32_t* offset_out);
 
 /* ---- Passage between the chunks of a work-RAM copy ------------------------------------------- */
 
-/* A copy chunk's exit to an address of another chunk of the same copy: `routine` is that chunk's
- * work-RAM entry, `index` its place among the code copies, `base` where the copy's layout puts it
- * and `offset` the target within it. Enters the routine exactly as the dispatcher would when the
+/* A copy chunk's exit to an address of another copy chunk: `routine` is that chunk's work-RAM
+ * entry, `index` its place among the code copies, `base` where the image's layout of the chunks
+ * puts it and `offset` the target within it. Enters the routine exactly as the dispatcher would when the
  * dispatcher checked that chunk at `base` at the current write count and epoch and none of the
  * states it tests first is on (redirect, trace, session, force-interp hook, a watched pc);
  * otherwise it is the dispatch of base + offset. */

@@ -269,7 +269,7 @@ struct Routine {
     bool copy = false;
     std::vector<uint8_t> expected;
     std::vector<uint8_t> mask;
-    CopyLayout layout;  // a copy chunk: the chunks of its copy
+    CopyLayout layout;  // a copy chunk: every copy chunk of the program, and which one it is
 };
 
 std::string hex8(uint32_t v) {
