@@ -22,6 +22,9 @@ RuntimePcPredicate g_runtime_ram_code_hook = nullptr;
 uint8_t g_runtime_redirect = 0;
 uint32_t g_runtime_redirect_pc = 0;
 uint8_t g_runtime_soft_yield = 0;
+// Filled and emptied with the code-copy slots; a chunk's exit to another copy chunk reads the
+// record of that chunk only (runtime_copy_link), so no hash and no pc compare.
+RuntimeCopyLinkRecord g_runtime_copy_links[RUNTIME_COPY_LINK_RECORDS];
 }
 
 // Raised whenever code outside the translated routines may have changed work RAM without the
@@ -57,19 +60,6 @@ struct alignas(64) CodeCopyCacheSlot {
 
 
 DispatchCacheSlot g_dispatch_cache[4096];
-
-// A copy chunk checked at a base, kept by its place among the copies (modulo the table's size):
-// the key (base | thumb), the write count and epoch of the check, the work-RAM routine. Filled and
-// emptied with the code-copy slots; a chunk's exit to another copy chunk reads the record of that
-// chunk only (runtime_copy_link), so no hash and no pc compare.
-struct CopyLinkRecord {
-  uint32_t key;  // base | thumb; 0 marks an empty record
-  uint64_t writes;
-  uint64_t epoch;
-  RuntimeHostRoutine entry;
-};
-constexpr uint32_t kCopyLinkRecords = 256;
-CopyLinkRecord g_copy_links[kCopyLinkRecords];
 
 // Every summary the translated check and charge read, from the state it stands for.
 void refresh_summaries() {
@@ -170,9 +160,8 @@ void remember_checked(uint32_t slot, uint32_t pc, uint32_t base, const CodeCopyI
   s.ram_entry = trackable ? r.ram_entry : nullptr;
   s.base = base;
   s.entry = e;
-  if (trackable && r.ram_entry) {
-    g_copy_links[e->routine & (kCopyLinkRecords - 1u)] = {base | (r.thumb ? 1u : 0u), s.writes, s.epoch,
-                                                          r.ram_entry};
+  if (trackable && r.ram_entry && e->routine < RUNTIME_COPY_LINK_RECORDS) {
+    g_runtime_copy_links[e->routine] = {base | (r.thumb ? 1u : 0u), s.writes, s.epoch, r.ram_entry};
   }
 }
 
@@ -281,7 +270,7 @@ void runtime_dispatch_clear_caches(void) {
   vantor::rt::code_checks_stale();
   std::memset(g_dispatch_cache, 0, sizeof g_dispatch_cache);
   std::memset(g_code_copy_cache, 0, sizeof g_code_copy_cache);
-  std::memset(g_copy_links, 0, sizeof g_copy_links);
+  std::memset(g_runtime_copy_links, 0, sizeof g_runtime_copy_links);
 }
 
 void runtime_register_code_copies(const CodeCopyRoutine* routines, uint32_t routine_count,
@@ -592,8 +581,9 @@ void runtime_dispatch_translated(uint32_t target) {
 // (or another whose bytes, checked just as well, are the same instructions) and enter it with this
 // base and resume point. Anything else is the dispatch itself, out of line so that the direct path
 // keeps no frame.
-void runtime_copy_link(RuntimeHostRoutine routine, uint32_t index, uint32_t base, uint32_t offset) {
-  const CopyLinkRecord& l = g_copy_links[index & (kCopyLinkRecords - 1u)];
+void runtime_copy_link(RuntimeHostRoutine routine, const RuntimeCopyLinkRecord* record, uint32_t base,
+                       uint32_t offset) {
+  const RuntimeCopyLinkRecord& l = *record;
   const uint32_t thumb = (g_cpu.cpsr >> 5) & 1u;
   static_assert(CPSR_T_BIT == 1u << 5, "the Thumb bit");
   const uint32_t pc = base + offset;

@@ -819,13 +819,26 @@ const char* runtime_data_symbol(uint32_t addr, uint32_t* offset_out);
 
 /* ---- Passage between the chunks of a work-RAM copy ------------------------------------------- */
 
+/* Where and when the dispatcher last checked a copy chunk's bytes, one record per place among the
+ * code copies (the first RUNTIME_COPY_LINK_RECORDS): the key (base | thumb; 0: none), the write
+ * count and epoch of the check, the chunk's work-RAM routine. Only the dispatcher writes them. */
+#define RUNTIME_COPY_LINK_RECORDS 256u
+typedef struct RuntimeCopyLinkRecord {
+  uint32_t key;
+  uint64_t writes;
+  uint64_t epoch;
+  RuntimeHostRoutine entry;
+} RuntimeCopyLinkRecord;
+extern RuntimeCopyLinkRecord g_runtime_copy_links[RUNTIME_COPY_LINK_RECORDS];
+
 /* A copy chunk's exit to an address of another copy chunk: `routine` is that chunk's work-RAM
- * entry, `index` its place among the code copies, `base` where the image's layout of the chunks
- * puts it and `offset` the target within it. Enters the routine exactly as the dispatcher would when the
- * dispatcher checked that chunk at `base` at the current write count and epoch and none of the
- * states it tests first is on (redirect, trace, session, force-interp hook, a watched pc);
- * otherwise it is the dispatch of base + offset. */
-void runtime_copy_link(RuntimeHostRoutine routine, uint32_t index, uint32_t base, uint32_t offset);
+ * entry, `record` the record of its place among the code copies, `base` where the image's layout
+ * of the chunks puts it and `offset` the target within it. Enters the routine exactly as the
+ * dispatcher would when the record stands for a check of that routine at `base` at the current
+ * write count and epoch and none of the states the dispatcher tests first is on (redirect, trace,
+ * session, force-interp hook, a watched pc); otherwise it is the dispatch of base + offset. */
+void runtime_copy_link(RuntimeHostRoutine routine, const RuntimeCopyLinkRecord* record, uint32_t base,
+                       uint32_t offset);
 
 VANTOR_EXTERN_C_END
 

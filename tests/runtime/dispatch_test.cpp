@@ -760,7 +760,7 @@ TEST_F(TrackedChunks, CopyLinksEnterAChunkExactlyAsTheDispatchWould) {
       }
       const int a = g_chunk_a_runs, b = g_chunk_b_runs;
       const uint64_t before = vantor::rt::code_copy_checks();
-      if (way == 0) runtime_copy_link(routine, 1, c.base, c.offset);
+      if (way == 0) runtime_copy_link(routine, &g_runtime_copy_links[1], c.base, c.offset);
       else runtime_dispatch_translated(pc);
       RuntimeTraceEvent last{};
       if (c.state == State::trace) runtime_trace_copy(&last, 1);

@@ -374,22 +374,22 @@ TEST(EmitterFunction, CopyChunkExitsIntoTheirCopyEnterTheChunkThere) {
         std::vector<const char*> has;
         std::vector<const char*> lacks;
     };
-    const char* call_first = "    runtime_copy_link(gf_copy_0007, 7u, _ram_base - 8u, 0u);\n"
+    const char* call_first = "    runtime_copy_link(gf_copy_0007, &g_runtime_copy_links[7], _ram_base - 8u, 0u);\n"
                              "    if (g_cpu.R[15] != ((_ram_base + 0u) + 0x00000004u)) {";
-    const char* fall_through = "    g_cpu.R[15] = _ram_base + 8u;\n    runtime_copy_link(gf_copy_0009, 9u, _ram_base + 8u, 0u);\n"
+    const char* fall_through = "    g_cpu.R[15] = _ram_base + 8u;\n    runtime_copy_link(gf_copy_0009, &g_runtime_copy_links[9], _ram_base + 8u, 0u);\n"
                                "    return;\n";
     const Case cases[] = {
         {"conditional branch into the third chunk", 0x0A000000u,
-         {call_first, "        runtime_copy_link(gf_copy_0009, 9u, _ram_base + 8u, 4u);\n        return;\n", fall_through}, {}},
+         {call_first, "        runtime_copy_link(gf_copy_0009, &g_runtime_copy_links[9], _ram_base + 8u, 4u);\n        return;\n", fall_through}, {}},
         {"call into the first chunk's interior", 0xEBFFFFFCu,
          {call_first,
-          "    runtime_copy_link(gf_copy_0007, 7u, _ram_base - 8u, 4u);\n"
+          "    runtime_copy_link(gf_copy_0007, &g_runtime_copy_links[7], _ram_base - 8u, 4u);\n"
           "    if (g_cpu.R[15] != ((_ram_base + 0u) + 0x00000008u)) {",
           fall_through},
          {}},
         {"branch past the copy", 0xEA00003Bu,
          {call_first, "VANTOR_TAIL_DISPATCH(((_ram_base + 0u) + 0x000000F8u));\n", fall_through},
-         {"runtime_copy_link(gf_copy_0009, 9u, _ram_base + 8u, 4u)"}},
+         {"runtime_copy_link(gf_copy_0009, &g_runtime_copy_links[9], _ram_base + 8u, 4u)"}},
         {"branch back inside the chunk", 0xEAFFFFFDu, {call_first, "goto L_03000000;\n", fall_through}, {}},
     };
     for (const Case& c : cases) {
@@ -416,6 +416,12 @@ TEST(EmitterFunction, CopyChunkExitsIntoTheirCopyEnterTheChunkThere) {
         const std::string plain = emit_function_c(fn, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false);
         EXPECT_EQ(plain.find("runtime_copy_link"), std::string::npos) << plain;
         EXPECT_NE(plain.find("    VANTOR_TAIL_DISPATCH(_ram_base + 8u);\n"), std::string::npos) << plain;
+        // Past the places the runtime keeps records for, the exit dispatches too.
+        layout.chunks[2].index = 256;
+        const std::string far =
+            emit_function_c(fn, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false, &layout);
+        EXPECT_EQ(far.find("gf_copy_0009"), std::string::npos) << far;
+        EXPECT_NE(far.find("    VANTOR_TAIL_DISPATCH(_ram_base + 8u);\n"), std::string::npos) << far;
     }
 }
 

@@ -642,13 +642,14 @@ std::string copy_link_call_text(uint32_t target, const EmitContext& ctx) {
         const CopyChunkRef& c = layout->chunks[i];
         if (i == layout->self || image_target - c.source >= c.length) continue;
         const uint32_t offset = image_target - c.source;
-        if (offset % isz != 0 || c.host.empty()) return {};
+        // The runtime keeps records for the first 256 places (RUNTIME_COPY_LINK_RECORDS).
+        if (offset % isz != 0 || c.host.empty() || c.index >= 256u) return {};
         const int64_t delta = int64_t(c.source) - int64_t(self.source);
         std::string base = "_ram_base";
         if (delta > 0) base += " + " + std::to_string(delta) + "u";
         else if (delta < 0) base += " - " + std::to_string(-delta) + "u";
-        return "runtime_copy_link(" + c.host + ", " + std::to_string(c.index) + "u, " + base + ", " +
-               std::to_string(offset) + "u)";
+        return "runtime_copy_link(" + c.host + ", &g_runtime_copy_links[" + std::to_string(c.index) + "], " + base +
+               ", " + std::to_string(offset) + "u)";
     }
     return {};
 }
