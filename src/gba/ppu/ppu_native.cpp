@@ -978,45 +978,61 @@ void span_affine_row(uint8_t* row, uint32_t n, const uint8_t* regs, const uint8_
     }
 }
 
+// The columns [lo, hi) of a row of `width` wide columns that an unrotated, unscaled bitmap covers,
+// and the bitmap pixel of column lo. `unscaled` is false when the parameters rotate or scale; `lo`
+// equals `hi` when the line misses the bitmap.
+struct BitmapRowSpan {
+    bool unscaled;
+    int32_t lo, hi;
+    const uint8_t* src;
+};
+
+inline BitmapRowSpan bitmap_row_span(uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram, uint32_t line,
+                                     int width, int left) {
+    const uint32_t mode = dispcnt & 7;
+    const uint32_t bw = mode == 5 ? 160 : 240, bh = mode == 5 ? 128 : 160;
+    const uint32_t base = (mode != 3 && (dispcnt & 0x10)) ? 0xA000 : 0;
+    const int32_t pa = int16_t(rd16(regs, 0x20)), pb = int16_t(rd16(regs, 0x22));
+    const int32_t pc = int16_t(rd16(regs, 0x24)), pd = int16_t(rd16(regs, 0x26));
+    const uint32_t X = uint32_t(ref28(regs, 0x28)) + uint32_t(pb) * line - uint32_t(pa) * uint32_t(left);
+    const uint32_t Y = uint32_t(ref28(regs, 0x2C)) + uint32_t(pd) * line - uint32_t(pc) * uint32_t(left);
+    if (pa != 256 || pc != 0) return {false, 0, 0, nullptr};
+    const int32_t x0 = int32_t(X) >> 8, py = int32_t(Y) >> 8;
+    if (py < 0 || uint32_t(py) >= bh) return {true, 0, 0, nullptr};
+    const int32_t lo = x0 < 0 ? -x0 : 0;
+    int32_t hi = int32_t(bw) - x0;
+    if (hi > width) hi = width;
+    if (lo >= hi) return {true, 0, 0, nullptr};
+    // The frame base plus a whole row always lies inside VRAM (0x14000 at most).
+    return {true, lo, hi, vram + base + (uint32_t(py) * bw + uint32_t(x0 + lo)) * (mode == 4 ? 1 : 2)};
+}
+
 // Bitmap background (modes 3..5, layer 2): wide columns 0 .. width - 1 sampled through the affine
 // parameters like an affine layer, into the index row (mode 4: palette index, 0 transparent;
 // modes 3 and 5: 1 where the sample falls inside the bitmap, the colour itself into `direct`).
 void span_bitmap_row(uint8_t* row, uint16_t* direct, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
                      uint32_t line, int width, int left) {
     const uint32_t mode = dispcnt & 7;
+    // The common case, an unrotated unscaled bitmap: one bitmap row, copied.
+    if (const BitmapRowSpan span = bitmap_row_span(dispcnt, regs, vram, line, width, left); span.unscaled) {
+        const int32_t lo = span.lo, hi = span.hi;
+        std::memset(row, 0, size_t(lo));
+        std::memset(row + hi, 0, size_t(width - hi));
+        if (lo == hi) return;
+        if (mode == 4) {
+            std::memcpy(row + lo, span.src, size_t(hi - lo));
+        } else {
+            std::memset(row + lo, 1, size_t(hi - lo));
+            std::memcpy(direct + lo, span.src, size_t(hi - lo) * 2);
+        }
+        return;
+    }
     const uint32_t bw = mode == 5 ? 160 : 240, bh = mode == 5 ? 128 : 160;
     const uint32_t base = (mode != 3 && (dispcnt & 0x10)) ? 0xA000 : 0;
     const int32_t pa = int16_t(rd16(regs, 0x20)), pb = int16_t(rd16(regs, 0x22));
     const int32_t pc = int16_t(rd16(regs, 0x24)), pd = int16_t(rd16(regs, 0x26));
     uint32_t X = uint32_t(ref28(regs, 0x28)) + uint32_t(pb) * line - uint32_t(pa) * uint32_t(left);
     uint32_t Y = uint32_t(ref28(regs, 0x2C)) + uint32_t(pd) * line - uint32_t(pc) * uint32_t(left);
-    // The common case, an unrotated unscaled bitmap on a whole row: one bitmap row, copied. The
-    // frame base plus a whole row always lies inside VRAM (0x14000 at most).
-    if (pa == 256 && pc == 0) {
-        const int32_t x0 = int32_t(X) >> 8, py = int32_t(Y) >> 8;
-        if (py < 0 || uint32_t(py) >= bh) {
-            std::memset(row, 0, size_t(width));
-            return;
-        }
-        // Columns [lo, hi) fall inside the bitmap.
-        const int32_t lo = x0 < 0 ? -x0 : 0;
-        int32_t hi = int32_t(bw) - x0;
-        if (hi > width) hi = width;
-        if (lo >= hi) {
-            std::memset(row, 0, size_t(width));
-            return;
-        }
-        std::memset(row, 0, size_t(lo));
-        std::memset(row + hi, 0, size_t(width - hi));
-        const uint8_t* src = vram + base + (uint32_t(py) * bw + uint32_t(x0 + lo)) * (mode == 4 ? 1 : 2);
-        if (mode == 4) {
-            std::memcpy(row + lo, src, size_t(hi - lo));
-        } else {
-            std::memset(row + lo, 1, size_t(hi - lo));
-            std::memcpy(direct + lo, src, size_t(hi - lo) * 2);
-        }
-        return;
-    }
     for (int x = 0; x < width; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
         const uint32_t px = uint32_t(int32_t(X) >> 8), py = uint32_t(int32_t(Y) >> 8);
         uint8_t idx = 0;
@@ -1982,7 +1998,19 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         !((dispcnt & 0x1000) && obj_extents(oam).line_count[line] != 0)) {
         uint16_t* const ct = rows.colour_top;
         const uint16_t backdrop = pal16(palette, 0);
-        if (dispcnt & 0x400) {
+        BitmapRowSpan span{};
+        if ((dispcnt & 0x400) && mode != 4) span = bitmap_row_span(dispcnt, regs, vram, line, width, left);
+        if (span.unscaled) {
+            // Modes 3 and 5 unrotated and unscaled: the bitmap row is the colour row where it
+            // covers the line, the backdrop elsewhere. Covering the whole row, it goes straight out.
+            if (span.lo == 0 && span.hi == width) {
+                span_rgb24(out, rows.rgb, reinterpret_cast<const uint16_t*>(span.src), width);
+                return;
+            }
+            for (int x = 0; x < span.lo; ++x) ct[x] = backdrop;
+            if (span.hi > span.lo) std::memcpy(ct + span.lo, span.src, size_t(span.hi - span.lo) * 2);
+            for (int x = span.hi; x < width; ++x) ct[x] = backdrop;
+        } else if (dispcnt & 0x400) {
             uint8_t* const index = rows.index[2] + 8;
             span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
             if (mode == 4) {
