@@ -931,12 +931,65 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_t
     }
 }
 
+// A 256-colour row sixteen map entries at a time on 512-bit lanes: the sixteen tile rows gathered
+// as quadwords (rows at or above 0x18000 read as transparent and are not read), flipped tiles
+// reversed per quadword. Writes whole groups of eight tiles like the 16-colour form.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_text_row256_avx512(
+    uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram, int width,
+    int left) {
+    const TextRowStart g(cnt, true, hofs, vofs, line, left);
+    const uint32_t map_w = g.map_w, row_base = g.row_base;
+    uint32_t mx = g.mx;
+    int x = g.x;
+    const int tiles = (width - x + 7) >> 3;
+    const __m256i lane16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i charb = _mm512_set1_epi32(int(g.char_base));
+    const __m512i off_plain = _mm512_set1_epi32(int(g.row_off)), off_flip = _mm512_set1_epi32(int(g.flipped_off));
+    const __m512i m3ff = _mm512_set1_epi32(0x3FF), m800 = _mm512_set1_epi32(0x800), m400 = _mm512_set1_epi32(0x400);
+    const __m512i end = _mm512_set1_epi32(0x18000);
+    const __m512i rev = _mm512_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                        15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
+                                        7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    for (int t = 0; t < tiles; t += 16, x += 128, mx += 128) {
+        __m512i ent;
+        const uint32_t m = mx & (map_w - 1);
+        if ((m & 255) <= 256 - 128) {  // sixteen entries side by side in one screen block
+            ent = _mm512_cvtepu16_epi32(_mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2)));
+        } else {  // crossing a screen block edge after `a` entries, as in the 16-colour form
+            const uint32_t a = (256 - (m & 255)) >> 3;
+            const __mmask16 here = __mmask16((1u << a) - 1);
+            const uint32_t next = (m + a * 8) & (map_w - 1);
+            const __m256i ea = _mm256_maskz_loadu_epi16(
+                here, vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2);
+            const __m256i eb = _mm256_maskz_loadu_epi16(__mmask16(0xFFFFu >> a), vram + row_base + (next >> 8) * 2048);
+            const __m256i moved = _mm256_permutexvar_epi16(_mm256_sub_epi16(lane16, _mm256_set1_epi16(int16_t(a))), eb);
+            ent = _mm512_cvtepu16_epi32(_mm256_mask_blend_epi16(here, moved, ea));
+        }
+        const __m512i off = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(ent, m800), off_plain, off_flip);
+        const __m512i taddr = _mm512_add_epi32(charb, _mm512_add_epi32(_mm512_slli_epi32(_mm512_and_si512(ent, m3ff), 6), off));
+        const __mmask16 ok = _mm512_cmplt_epi32_mask(taddr, end);
+        const __mmask16 flip = _mm512_test_epi32_mask(ent, m400);
+        __m512i r0 = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), __mmask8(ok), _mm512_castsi512_si256(taddr),
+                                                 vram, 1);
+        r0 = _mm512_mask_blend_epi64(__mmask8(flip), r0, _mm512_shuffle_epi8(r0, rev));
+        _mm512_storeu_si512(row + x, r0);
+        if (tiles - t > 8) {
+            __m512i r1 = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), __mmask8(ok >> 8),
+                                                     _mm512_extracti64x4_epi64(taddr, 1), vram, 1);
+            r1 = _mm512_mask_blend_epi64(__mmask8(flip >> 8), r1, _mm512_shuffle_epi8(r1, rev));
+            _mm512_storeu_si512(row + x + 64, r1);
+        }
+    }
+}
+
 bool span_vectors_avx2();
 
 void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
                    int width, int left) {
-    if (!(cnt & 0x80) && span_vectors_avx512())
-        span_text_row16_avx512(row, cnt, hofs, vofs, line, vram, width, left);
+    if (span_vectors_avx512())
+        (cnt & 0x80) ? span_text_row256_avx512(row, cnt, hofs, vofs, line, vram, width, left)
+                     : span_text_row16_avx512(row, cnt, hofs, vofs, line, vram, width, left);
     else if (span_vectors_avx2())
         span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
     else if (cnt & 0x80)
