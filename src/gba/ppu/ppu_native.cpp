@@ -1917,6 +1917,83 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline
     span_object_group(top, second, win, tex, o.group + 16, o.first + 16, o.keep1, code, check_window);
 }
 
+// An affine object's line into the front pair sixteen columns at a time: the texture positions of
+// the lanes stepped from the line's start, the texels inside the object read with one gather of
+// their aligned words (a texel past the end of VRAM is transparent), the same rule as walk_object.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline void span_object_affine_avx512(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
+    const uint8_t* oam, const SpanObject& o, uint32_t line, bool one_d, int32_t base, bool check_window, int width,
+    int left) {
+    const uint16_t a0 = rd16(oam, o.index * 8), a1 = rd16(oam, o.index * 8 + 2);
+    const bool dbl = a0 & 0x200;
+    const int32_t w = o.w, h = o.h, bw = dbl ? 2 * w : w, bh = dbl ? 2 * h : h;
+    int32_t y = a0 & 0xFF;
+    if (y >= 160) y -= 256;
+    const int32_t row = int32_t(line) - y;
+    if (row < 0 || row >= bh) return;
+    const uint32_t g = (a1 >> 9) & 31;
+    const int32_t pa = int16_t(rd16(oam, g * 32 + 6)), pb = int16_t(rd16(oam, g * 32 + 14));
+    const int32_t pc = int16_t(rd16(oam, g * 32 + 22)), pd = int16_t(rd16(oam, g * 32 + 30));
+    const int32_t iy = row - bh / 2, ix = -bw / 2;
+    const int32_t tx0 = pa * ix + pb * iy, ty0 = pc * ix + pd * iy;
+    const int32_t x = o.x;
+    const int32_t begin = x > -left ? x : -left, end = x + bw < width - left ? x + bw : width - left;
+    const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i vpa = _mm512_set1_epi32(pa), vpc = _mm512_set1_epi32(pc);
+    const __m512i half_w = _mm512_set1_epi32(w / 2), half_h = _mm512_set1_epi32(h / 2);
+    const __m512i vw = _mm512_set1_epi32(w), vh = _mm512_set1_epi32(h);
+    const __m512i seven = _mm512_set1_epi32(7), tile = _mm512_set1_epi32(int32_t(o.tile));
+    const __m512i empty = _mm512_set1_epi32(kPairEmpty), code = _mm512_set1_epi32(base);
+    const __m512i pal_base = _mm512_set1_epi32(int32_t(256 + (o.c256 ? 0 : o.bank * 16)));
+    // Tiles of a texel row apart: 1-D rows follow each other, 2-D rows are 32 tiles apart.
+    const int32_t row_tiles = one_d ? (w / 8) * (o.c256 ? 2 : 1) : 32;
+    const __m512i vrow_tiles = _mm512_set1_epi32(row_tiles);
+    for (int32_t sx = begin; sx < end; sx += 16) {
+        const int32_t n = end - sx < 16 ? end - sx : 16;
+        const __mmask16 keep = __mmask16((1u << n) - 1);
+        const __m512i d = _mm512_add_epi32(_mm512_set1_epi32(sx - x), lane);
+        const __m512i tx = _mm512_add_epi32(_mm512_set1_epi32(tx0), _mm512_mullo_epi32(vpa, d));
+        const __m512i ty = _mm512_add_epi32(_mm512_set1_epi32(ty0), _mm512_mullo_epi32(vpc, d));
+        const __m512i u = _mm512_add_epi32(_mm512_srai_epi32(tx, 8), half_w);
+        const __m512i v = _mm512_add_epi32(_mm512_srai_epi32(ty, 8), half_h);
+        __mmask16 inside = keep & _mm512_cmplt_epu32_mask(u, vw) & _mm512_cmplt_epu32_mask(v, vh);
+        if (!inside) continue;
+        const __m512i col = _mm512_srli_epi32(u, 3);
+        const __m512i row_start = _mm512_add_epi32(tile, _mm512_mullo_epi32(_mm512_srli_epi32(v, 3), vrow_tiles));
+        __m512i addr;
+        if (o.c256) {
+            const __m512i t = _mm512_add_epi32(row_start, _mm512_slli_epi32(col, 1));
+            addr = _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(t, 5), _mm512_slli_epi32(_mm512_and_si512(v, seven), 3)),
+                                    _mm512_and_si512(u, seven));
+        } else {
+            const __m512i t = _mm512_add_epi32(row_start, col);
+            addr = _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(t, 5), _mm512_slli_epi32(_mm512_and_si512(v, seven), 2)),
+                                    _mm512_srli_epi32(_mm512_and_si512(u, seven), 1));
+        }
+        addr = _mm512_add_epi32(addr, _mm512_set1_epi32(0x10000));
+        inside &= _mm512_cmplt_epu32_mask(addr, _mm512_set1_epi32(int32_t(kVramSize)));
+        const __m512i word = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside,
+                                                         _mm512_andnot_si512(_mm512_set1_epi32(3), addr), vram, 1);
+        __m512i texel = _mm512_srlv_epi32(word, _mm512_slli_epi32(_mm512_and_si512(addr, _mm512_set1_epi32(3)), 3));
+        if (o.c256) {
+            texel = _mm512_and_si512(texel, _mm512_set1_epi32(0xFF));
+        } else {
+            texel = _mm512_srlv_epi32(texel, _mm512_slli_epi32(_mm512_and_si512(u, _mm512_set1_epi32(1)), 2));
+            texel = _mm512_and_si512(texel, _mm512_set1_epi32(15));
+        }
+        __mmask16 show = inside & _mm512_test_epi32_mask(texel, texel);
+        const int32_t X = sx + left;
+        if (check_window)
+            show &= _mm512_test_epi32_mask(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, win + X)),
+                                           _mm512_set1_epi32(0x10));
+        const __m512i c = _mm512_mask_or_epi32(empty, show, code, _mm512_add_epi32(texel, pal_base));
+        const __m512i t = _mm512_maskz_loadu_epi32(keep, top + X);
+        const __m512i s = _mm512_maskz_loadu_epi32(keep, second + X);
+        _mm512_mask_storeu_epi32(top + X, keep, _mm512_min_epi32(t, c));
+        _mm512_mask_storeu_epi32(second + X, keep, _mm512_min_epi32(s, _mm512_max_epi32(t, c)));
+    }
+}
+
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
 // Returns whether a semi-transparent object is on the line. `Wide` (the 512-bit forms) is compiled
@@ -1952,6 +2029,10 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
             }
         };
         if (o.affine) {
+            if constexpr (Wide) {
+                span_object_affine_avx512(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
+                continue;
+            }
             walk_object(
                 uint32_t(i), line, dispcnt, vram, oam, false, false, false,
                 [&](int32_t sx, uint32_t idx) { put(sx + left, idx - 256); }, -left, width - left);
