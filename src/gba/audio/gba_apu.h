@@ -342,6 +342,7 @@ private:
     void produce_run(uint32_t from, uint32_t to);
     void finish_ticks();
     void mix_hardware_run(uint32_t from, uint32_t to);
+    void mix_direct_run(uint32_t from, uint32_t to);
     void push_outputs(uint32_t n);
     void record_trace(const DirectSoundFifo& f, uint8_t which, uint32_t until, uint32_t start, uint32_t slots,
                       uint8_t remaining, int8_t sample);
