@@ -62,7 +62,8 @@ class GbaMachine final : public vantor::RuntimeMachine {
   bool irq_requested() override { return (gbus->io.ie() & gbus->io.if_flags()) != 0; }
   void raise_irq(uint16_t bits) override { gbus->io.raise_irq(bits); }
   uint16_t dispstat() override { return gbus->io.dispstat(); }
-  uint16_t dispcnt() override { return gbus->io.read16(0); }
+  // What read16(0) answers: DISPCNT has no live bits and is no serial register.
+  uint16_t dispcnt() override { return gbus->io.reg16(gba::GbaIo::kDispcnt); }
   void trigger_dma(int timing) override { gbus->io.trigger_dma(static_cast<uint32_t>(timing)); }
   void advance_sound(uint32_t n) override { gbus->apu.advance(n); }
   // From the device clock (the unit may stand ahead of it).

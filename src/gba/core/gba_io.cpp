@@ -558,7 +558,7 @@ void GbaIo::run_dma(uint32_t c) {
     if (cnt & 0x4000u) raise_irq(static_cast<uint16_t>(Irq::dma0 << c));
 }
 
-void GbaIo::trigger_dma(uint32_t timing) {
+void GbaIo::trigger_dma_channels(uint32_t timing) {
     if (!dma_bus) return;
     for (uint32_t c = 0; c < 4; ++c) {
         const uint32_t base = kDmaBase + 12 * c;

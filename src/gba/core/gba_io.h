@@ -140,7 +140,18 @@ public:
 
     // --- DMA ---
     void run_dma(uint32_t channel);
-    void trigger_dma(uint32_t timing);
+    // Runs every enabled channel whose start timing is `timing` (1 V-blank, 2 H-blank, 3 special).
+    void trigger_dma(uint32_t timing) {
+        if (dma_waits_on(timing)) trigger_dma_channels(timing);
+    }
+    // Some channel is enabled with that start timing: CNT_H bits 15 and 12-13 (the test
+    // trigger_dma_channels makes of each channel).
+    bool dma_waits_on(uint32_t timing) const {
+        const uint32_t want = 0x8000u | (timing << 12);
+        uint32_t hit = 0;
+        for (uint32_t c = 0; c < 4; ++c) hit |= (reg16(kDmaBase + 12 * c + 10) & 0xB000u) == want;
+        return hit != 0;
+    }
     void run_fifo_dma(uint32_t channel);
     // The DMA bus is the handheld's own bus holding this block, with no access watch.
     bool fifo_dma_bus_is_own();
@@ -284,6 +295,7 @@ private:
     // in its `left`: the answer, and the timer that overflows alone at it (`highest_enabled`: the
     // highest enabled timer; `exact`: every prescaled accumulator is below its period).
     uint32_t remember_distances(uint32_t highest_enabled, bool exact) const;
+    void trigger_dma_channels(uint32_t timing);
     void advance_serial_active(uint32_t cycles);
     uint32_t serial_event_active() const;
     uint16_t read16_checked(uint32_t offset);
