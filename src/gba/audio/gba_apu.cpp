@@ -12,6 +12,9 @@
 
 #include "gba/audio/mp2k_shadow.h"
 
+// The tick's steps, used only in this file: inlined into the tick and the register catch-up.
+#define VANTOR_APU_INLINE inline __attribute__((always_inline))
+
 namespace gba {
 
 namespace {
@@ -589,10 +592,21 @@ uint32_t run_noise(GbaApu::NoiseChannel& n, uint32_t cps, uint32_t r, int32_t* o
 // slots at a time: the two products of a side are one multiply-add of 16-bit pairs (exact: the
 // factors are at most 192 and the bytes at most 128 in size), the clamp a saturating pack to 16
 // bits with the floor raised to -32767, and the mono mix (l + r) / 2 rounded toward zero.
-void GbaApu::mix_direct_run(uint32_t from, uint32_t to) {
-    const int32_t a_scale = direct.a_full ? 4 : 2, b_scale = direct.b_full ? 4 : 2;
-    const int32_t a_l = direct.a_left ? a_scale : 0, a_r = direct.a_right ? a_scale : 0;
-    const int32_t b_l = direct.b_left ? b_scale : 0, b_r = direct.b_right ? b_scale : 0;
+VANTOR_APU_INLINE void GbaApu::mix_direct_run(uint32_t from, uint32_t to) {
+    // The side factors, made again only when the control bytes they come from changed.
+    uint64_t key;
+    static_assert(sizeof key == sizeof direct);
+    std::memcpy(&key, &direct, sizeof key);
+    if (key != direct_factors.key || !direct_factors.ready) [[unlikely]] {
+        const int32_t a_scale = direct.a_full ? 4 : 2, b_scale = direct.b_full ? 4 : 2;
+        const uint32_t a_l = direct.a_left ? a_scale : 0, a_r = direct.a_right ? a_scale : 0;
+        const uint32_t b_l = direct.b_left ? b_scale : 0, b_r = direct.b_right ? b_scale : 0;
+        direct_factors.left = ((b_l * 48) << 16) | (a_l * 48);
+        direct_factors.right = ((b_r * 48) << 16) | (a_r * 48);
+        direct_factors.key = key;
+        direct_factors.ready = 1;
+    }
+    const uint32_t left_pair = direct_factors.left, right_pair = direct_factors.right;
     const int8_t* sa = fifo_a.samples;
     const int8_t* sb = fifo_b.samples;
     int32_t* out = staging;
@@ -608,10 +622,8 @@ void GbaApu::mix_direct_run(uint32_t from, uint32_t to) {
     };
     uint32_t i = from;
 #if defined(__SSE2__)
-    const __m128i left_factors = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b_l * 48) << 16) |
-                                                                     static_cast<uint32_t>(a_l * 48)));
-    const __m128i right_factors = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b_r * 48) << 16) |
-                                                                      static_cast<uint32_t>(a_r * 48)));
+    const __m128i left_factors = _mm_set1_epi32(static_cast<int32_t>(left_pair));
+    const __m128i right_factors = _mm_set1_epi32(static_cast<int32_t>(right_pair));
     const __m128i floor = _mm_set1_epi16(-32767);
     for (; i + 4 <= to; i += 4) {
         int32_t bytes_a, bytes_b;
@@ -648,7 +660,8 @@ void GbaApu::mix_direct_run(uint32_t from, uint32_t to) {
 #endif
     for (; i < to; ++i) {
         const int32_t a = sa[i], b = sb[i];
-        const int32_t l = clamp_side((a * a_l + b * b_l) * 48), r = clamp_side((a * a_r + b * b_r) * 48);
+        const int32_t l = clamp_side(a * static_cast<int16_t>(left_pair) + b * static_cast<int16_t>(left_pair >> 16));
+        const int32_t r = clamp_side(a * static_cast<int16_t>(right_pair) + b * static_cast<int16_t>(right_pair >> 16));
         out[i] = static_cast<int32_t>(pack(l, r));
         put_record(i, (l + r) / 2, a, b);
     }
@@ -799,7 +812,7 @@ void GbaApu::produce_sample(uint32_t p) {
     position_in_tick = p + 1;
 }
 
-void GbaApu::produce_run(uint32_t from, uint32_t to) {
+VANTOR_APU_INLINE void GbaApu::produce_run(uint32_t from, uint32_t to) {
     if (from >= to) return;
     if (shadow_switch && cycles_per_sample == 256) {
         for (uint32_t p = from; p < to; ++p) produce_sample(p);
@@ -863,7 +876,7 @@ void GbaApu::finish_ticks() {
 
 // The tick's staged samples into the ring, as n push_output calls would leave it: when they
 // overrun the unread part, the oldest are dropped and the ring stays full.
-void GbaApu::push_outputs(uint32_t n) {
+VANTOR_APU_INLINE void GbaApu::push_outputs(uint32_t n) {
     const uint64_t unread = frames_available();
     const uint64_t at = ring_write;
     const uint64_t first = std::min<uint64_t>(n, kRingSize - at);
