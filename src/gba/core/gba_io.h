@@ -148,9 +148,8 @@ public:
     // trigger_dma_channels makes of each channel).
     bool dma_waits_on(uint32_t timing) const {
         const uint32_t want = 0x8000u | (timing << 12);
-        uint32_t hit = 0;
-        for (uint32_t c = 0; c < 4; ++c) hit |= (reg16(kDmaBase + 12 * c + 10) & 0xB000u) == want;
-        return hit != 0;
+        auto waits = [&](uint32_t c) { return (reg16(kDmaBase + 12 * c + 10) & 0xB000u) == want; };
+        return (waits(0) | waits(1) | waits(2) | waits(3)) != 0;
     }
     void run_fifo_dma(uint32_t channel);
     // The DMA bus is the handheld's own bus holding this block, with no access watch.
@@ -176,12 +175,21 @@ public:
 
     // Register file access without side effects.
     uint16_t reg16(uint32_t offset) const {
+        if constexpr (std::endian::native == std::endian::little) {
+            uint16_t v;  // one load
+            std::memcpy(&v, regs + offset, 2);
+            return v;
+        }
         return static_cast<uint16_t>(regs[offset] | (regs[offset + 1] << 8));
     }
     uint32_t reg32(uint32_t offset) const {
         return static_cast<uint32_t>(reg16(offset)) | (static_cast<uint32_t>(reg16(offset + 2)) << 16);
     }
     void set_reg16(uint32_t offset, uint16_t v) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(regs + offset, &v, 2);  // one store
+            return;
+        }
         regs[offset] = static_cast<uint8_t>(v);
         regs[offset + 1] = static_cast<uint8_t>(v >> 8);
     }
