@@ -1051,6 +1051,19 @@ uint64_t GbaApu::drain_rated(Out* dest, uint64_t max, uint32_t* rate_hz) {
         const uint64_t take = std::min<uint64_t>(end - ring_read, max - n);
         const uint8_t* codes = ring_codes.get() + ring_read;
         uint64_t k = 0;
+#if defined(__SSE2__)
+        // Sixteen codes at a time up to the first that differs.
+        const __m128i want = _mm_set1_epi8(static_cast<char>(code));
+        while (k + 16 <= take) {
+            const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + k));
+            const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(got, want)));
+            if (same != 0xFFFFu) {
+                k += static_cast<uint64_t>(std::countr_zero(~same));
+                break;
+            }
+            k += 16;
+        }
+#endif
         while (k < take && codes[k] == code) ++k;
         const int32_t* src = ring.get() + ring_read;
         if constexpr (sizeof(Out) == 4) {
