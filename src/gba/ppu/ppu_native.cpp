@@ -159,12 +159,31 @@ void walk_object(uint32_t i, uint32_t line, uint16_t dispcnt, const uint8_t* vra
 
 }  // namespace
 
+namespace {
+
+bool span_vectors_avx512();
+
+// Whether the OAM equals the copy the extents were made from. The 512-bit form compares all of it
+// without a branch (the library's compare stops to test every few blocks).
+__attribute__((target("avx512f"))) bool oam_equal_avx512(const uint8_t* a, const uint8_t* b) {
+    __m512i diff = _mm512_setzero_si512();
+    for (int k = 0; k < 1024; k += 64)
+        diff = _mm512_or_si512(diff, _mm512_xor_si512(_mm512_loadu_si512(a + k), _mm512_loadu_si512(b + k)));
+    return _mm512_test_epi64_mask(diff, diff) == 0;
+}
+
+bool oam_equal(const uint8_t* a, const uint8_t* b) {
+    return span_vectors_avx512() ? oam_equal_avx512(a, b) : std::memcmp(a, b, 1024) == 0;
+}
+
+}  // namespace
+
 const ObjExtents& obj_extents(const uint8_t* oam) {
     // Kept while OAM is unchanged: one compare per line instead of decoding 128 entries.
     static thread_local ObjExtents e;
     static thread_local uint8_t oam_copy[1024];
     static thread_local bool valid = false;
-    if (valid && std::memcmp(oam_copy, oam, sizeof oam_copy) == 0) return e;
+    if (valid && oam_equal(oam_copy, oam)) return e;
     std::memcpy(oam_copy, oam, sizeof oam_copy);
     valid = true;
     ++e.epoch;
