@@ -410,6 +410,14 @@ static VANTOR_ALWAYS_INLINE uint64_t runtime_code_epoch_at_entry(uint32_t base) 
   const uint32_t r = base >> 24;
   return (g_runtime_code_tracking && (r == 2u || r == 3u)) ? g_runtime_code_epoch : 0u;
 }
+/* The dispatcher enters a copy only at a pc in work RAM or a cartridge window, less an offset
+ * below 64 bytes, so the base lies in [0x01000000, 0x0E000000] and no instruction of the copy is
+ * ever at a BIOS pc. A copy tests that once at entry (any other base is a broken invariant, fatal):
+ * after it the compiler knows the range and drops the BIOS test of every check in the copy. */
+VANTOR_NORETURN void runtime_copy_base_fault(uint32_t base);
+static VANTOR_ALWAYS_INLINE void runtime_copy_base_check(uint32_t base) {
+  if (VANTOR_UNLIKELY(base - 0x01000000u > 0x0D000000u)) runtime_copy_base_fault(base);
+}
 static VANTOR_ALWAYS_INLINE int runtime_code_unchanged(uint64_t writes, uint64_t epoch) {
   return (*g_runtime_code_writes == writes) & (g_runtime_code_epoch == epoch);
 }

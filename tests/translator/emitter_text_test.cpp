@@ -680,7 +680,9 @@ TEST(EmitterFunction, RamCodeCopyGuards) {
     f.labels = {0x03000004, 0x03000008};
     KnownFunctions known;
     std::string t = emit_function_c(f, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false);
-    EXPECT_NE(t.find("    const uint32_t _ram_base = g_runtime_native_ram_base;\n"), std::string::npos);
+    // The base is checked once, before anything of the copy runs.
+    EXPECT_NE(t.find("    const uint32_t _ram_base = g_runtime_native_ram_base;\n    VANTOR_COPY_BASE_CHECK(_ram_base);\n"),
+              std::string::npos);
     EXPECT_NE(t.find("runtime_native_ram_instruction_matches_masked(_ram_base + 0u, 0xE3A00040u, 4u, 0xFFFFF000u)"), std::string::npos);
     EXPECT_NE(t.find("runtime_native_ram_instruction_matches(_ram_base + 4u, 0xE3B00040u, 4u)"), std::string::npos);
     EXPECT_NE(t.find("runtime_native_ram_instruction_matches(_ram_base + 8u, 0xE1A00001u, 4u)"), std::string::npos);

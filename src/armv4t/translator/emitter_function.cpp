@@ -231,6 +231,7 @@ namespace {
 void emit_ram_preamble(std::string& text, const FoundFunction& fn, EmitContext& ctx, const KeySet* hook_keys) {
     ctx.pc_base = "_ram_base";
     text += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
+    text += "    VANTOR_COPY_BASE_CHECK(_ram_base);\n";
     text += "    const uint64_t _code_epoch = runtime_code_epoch_at_entry(_ram_base);\n";
     text += "    const uint64_t _code_writes = *g_runtime_code_writes;\n";
     text += "#if defined(VANTOR_NATIVE_RAM_CODE_VIEWS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
