@@ -95,18 +95,12 @@ uint32_t run_halted_events(M& m, uint32_t max_cycles, uint32_t max_steps, uint32
   uint32_t run = 0;
   uint32_t k = 0;
   while (k < max_steps) {
-    uint32_t next = m.devices_cycles_to_next();
-    if (next == 0 || next > max_cycles - run) break;
-    // An event at which nothing happens but the picture unit's count (the machine says which)
-    // is stepped over: the step goes on to the event after it, and counts as the two it stands for.
+    // The cycles to the next device event; an event at which nothing happens but the picture
+    // unit's count (the machine says which) is stepped over when two steps are left: the step goes
+    // on to the event after it, and counts as the two it stands for.
     uint32_t count = 1;
-    if (max_steps - k >= 2) {
-      const uint32_t beyond = m.halted_step_over_quiet_event(next);
-      if (beyond > next && beyond <= max_cycles - run) {
-        next = beyond;
-        count = 2;
-      }
-    }
+    uint32_t next = m.halted_next_step(max_cycles - run, max_steps - k >= 2, &count);
+    if (next == 0 || next > max_cycles - run) break;
     m.advance_devices(next);
     const uint32_t events = m.ppu_advance(next, static_cast<uint8_t>(m.dispstat() >> 8));
     run += next;

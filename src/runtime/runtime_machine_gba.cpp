@@ -62,7 +62,8 @@ class GbaMachine final : public vantor::RuntimeMachine {
   bool irq_requested() override { return (gbus->io.ie() & gbus->io.if_flags()) != 0; }
   void raise_irq(uint16_t bits) override { gbus->io.raise_irq(bits); }
   uint16_t dispstat() override { return gbus->io.dispstat(); }
-  uint16_t dispcnt() override { return gbus->io.read16(0); }
+  // What read16(0) answers: DISPCNT has no live bits and is no serial register.
+  uint16_t dispcnt() override { return gbus->io.reg16(gba::GbaIo::kDispcnt); }
   void trigger_dma(int timing) override { gbus->io.trigger_dma(static_cast<uint32_t>(timing)); }
   void advance_sound(uint32_t n) override { gbus->apu.advance(n); }
   // From the device clock (the unit may stand ahead of it).
@@ -124,21 +125,35 @@ class GbaMachine final : public vantor::RuntimeMachine {
     return vantor::rt::run_halted_events(*this, max_cycles, max_steps, steps);
   }
 
-  // For the halted steps: when the next device event (`next` cycles away) is a line end that
-  // starts neither the vertical blank nor a new frame and raises no V-count interrupt, and no
-  // timer overflows at it or before the next H-blank, the cycles to that H-blank or to the
-  // first overflow after the line end, whichever is nearer; else 0. Nothing acts at such a line
-  // end: no DMA starts there, no hook runs, no interrupt is raised.
-  uint32_t halted_step_over_quiet_event(uint32_t next) const {
+  // For the halted steps: the cycles to the next device event (devices_cycles_to_next), and
+  // `*count` 1. With `two` (two steps left), when that event is a line end that starts neither the
+  // vertical blank nor a new frame and raises no V-count interrupt, and no timer overflows at it or
+  // before the next H-blank, the step goes on to that H-blank or to the first overflow after the
+  // line end, whichever is nearer, if that lies within `room` cycles; `*count` is then 2. Nothing
+  // acts at such a line end: no DMA starts there, no hook runs, no interrupt is raised. The two
+  // queries are asked once for both answers.
+  uint32_t halted_next_step(uint32_t room, bool two, uint32_t* count) const {
     const gba::GbaPpu& p = *gppu;
-    if (p.dot < gba::GbaPpu::kHblankDot || p.dot >= gba::GbaPpu::kDotsPerLine) return 0;
-    if (p.cycles_to_next_event() != next || p.line == 159 || p.line >= 227) return 0;
-    const uint16_t stat = gbus->io.dispstat();
-    if ((stat & 0x20u) && (stat >> 8) == p.line + 1) return 0;
+    const uint32_t ppu = p.cycles_to_next_event();
     const uint32_t timers = gbus->io.cycles_to_timer_event();
-    if (timers <= next) return 0;
+    const uint32_t serial = gbus->io.cycles_to_serial_event();
+    uint32_t next = ppu;
+    if (timers < next) next = timers;
+    if (serial < next) next = serial;
+    *count = 1;
+    if (!two || next == 0 || next > room) return next;
+    if (p.dot < gba::GbaPpu::kHblankDot || p.dot >= gba::GbaPpu::kDotsPerLine) return next;
+    if (ppu != next || p.line == 159 || p.line >= 227) return next;
+    const uint16_t stat = gbus->io.dispstat();
+    if ((stat & 0x20u) && (stat >> 8) == p.line + 1) return next;
+    if (timers <= next) return next;
     const uint32_t hblank = next + gba::GbaPpu::kHblankDot * gba::GbaPpu::kCyclesPerDot;
-    return timers < hblank ? timers : hblank;
+    const uint32_t beyond = timers < hblank ? timers : hblank;
+    if (beyond <= room) {  // beyond > next: both candidates are
+      *count = 2;
+      return beyond;
+    }
+    return next;
   }
 
   gba::GbaBus* gbus = nullptr;

@@ -205,4 +205,49 @@ TEST(SoundUnitRuns, ChannelsExpiringInsideRunsMatchTheOneSampleUnit) {
     }
 }
 
+// The direct sound with no channel sounding is mixed four slots at a time: every rate, side and
+// scale choice, FIFO bytes at both ends of their range (the sums clamp at +-32767, not -32768),
+// runs cut short by register writes at every slot, against the one-sample unit.
+TEST(SoundUnitRuns, DirectSoundAloneMatchesTheOneSampleUnit) {
+    struct Case {
+        uint16_t bias;
+        uint16_t control;  // SOUNDCNT_H: scales, sides and timers of both FIFOs
+    };
+    const Case cases[] = {
+        {0x0200, 0x330C}, {0x4200, 0x330C}, {0x8200, 0x330C}, {0xC200, 0x330C},
+        {0x4200, 0x7304}, {0x4200, 0x2208}, {0xC200, 0x1100}, {0x8200, 0x370C},
+        {0x0200, 0x6600}, {0x4200, 0x0000},
+    };
+    const uint32_t words[] = {0x80808080u, 0x7F7F7F7Fu, 0x807F807Fu, 0x00FF0180u, 0x12345678u, 0xC040E020u};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        Pair p;
+        auto both = [&](auto&& f) {
+            f(*p.unit);
+            f(*p.ref);
+        };
+        both([&](auto& u) {
+            u.write_register16(0x88, c.bias);
+            u.write_register8(0x84, 0x80);
+            u.write_register16(0x80, 0x0077);
+            u.write_register16(0x82, c.control | 0x8800);
+        });
+        uint32_t k = 7;
+        for (uint32_t step = 0; step < 3000; ++step) {
+            k = k * 1103515245u + 12345u;
+            const uint32_t r = k >> 8;
+            if (step % 3 == 0) {
+                const uint32_t w = words[r % 6] ^ (step % 5 == 0 ? r : 0);
+                both([&](auto& u) { u.write_register32((r & 0x100) ? 0xA4 : 0xA0, w); });
+            }
+            both([&](auto& u) { u.on_timer_overflow((r >> 9) & 1); });
+            if (r & 0x400) both([&](auto& u) { u.write_register8(0x80, 0x77); });  // ends the run here
+            both([&](auto& u) { u.advance(1 + (r >> 11) % 700); });
+            ASSERT_TRUE(same(p, step % 256 == 255)) << "step " << step;
+        }
+        ASSERT_TRUE(same(p));
+        EXPECT_GT(p.unit->samples_generated, 1000u);
+    }
+}
+
 }  // namespace

@@ -142,6 +142,30 @@ TEST(GbaDma, TimedTransfersFollowTheirTriggers) {
     }
 }
 
+// A start runs exactly the enabled channels whose timing field names it, on every channel: the
+// starts test all four channels' enable and timing bits at once before running any.
+TEST(GbaDma, StartsRunEveryChannelWhoseTimingTheyName) {
+    for (uint32_t c = 0; c < 4; ++c) {
+        for (uint32_t field = 0; field < 4; ++field) {
+            for (const bool enabled : {false, true}) {
+                for (uint32_t timing = 1; timing < 4; ++timing) {
+                    SCOPED_TRACE(::testing::Message() << "channel " << c << " field " << field << " enabled "
+                                                      << enabled << " start " << timing);
+                    Machine m;
+                    const uint16_t cnt_h = static_cast<uint16_t>((enabled ? 0x8000u : 0u) | (field << 12) | 0x0200u);
+                    m.program(c, 0x02000000, 0x03000000, 1, cnt_h);
+                    const uint64_t before = m.io.dma_transfers[c];
+                    const bool waits = m.io.dma_waits_on(timing);
+                    m.io.trigger_dma(timing);
+                    const bool runs = enabled && field == timing;
+                    EXPECT_EQ(waits, runs);
+                    EXPECT_EQ(m.io.dma_transfers[c] - before, runs ? 1u : 0u);
+                }
+            }
+        }
+    }
+}
+
 TEST(GbaDma, TimedTransfersRunInChannelOrder) {
     Machine m;
     m.program(3, 0x02000000, 0x03000000, 1, 0x9000);  // writes 0x0100

@@ -12,6 +12,9 @@
 
 #include "gba/audio/mp2k_shadow.h"
 
+// The tick's steps, used only in this file: inlined into the tick and the register catch-up.
+#define VANTOR_APU_INLINE inline __attribute__((always_inline))
+
 namespace gba {
 
 namespace {
@@ -584,6 +587,86 @@ uint32_t run_noise(GbaApu::NoiseChannel& n, uint32_t cps, uint32_t r, int32_t* o
 
 }  // namespace
 
+// The direct sound alone over slots [from, to): each side is (a * a_side + b * b_side) * 48 for the
+// slot's FIFO bytes, clamped to +-32767, and the record holds the mono mix and the two bytes. Four
+// slots at a time: the two products of a side are one multiply-add of 16-bit pairs (exact: the
+// factors are at most 192 and the bytes at most 128 in size), the clamp a saturating pack to 16
+// bits with the floor raised to -32767, and the mono mix (l + r) / 2 rounded toward zero.
+VANTOR_APU_INLINE void GbaApu::mix_direct_run(uint32_t from, uint32_t to) {
+    // The side factors, made again only when the control bytes they come from changed.
+    uint64_t key;
+    static_assert(sizeof key == sizeof direct);
+    std::memcpy(&key, &direct, sizeof key);
+    if (key != direct_factors.key || !direct_factors.ready) [[unlikely]] {
+        const int32_t a_scale = direct.a_full ? 4 : 2, b_scale = direct.b_full ? 4 : 2;
+        const uint32_t a_l = direct.a_left ? a_scale : 0, a_r = direct.a_right ? a_scale : 0;
+        const uint32_t b_l = direct.b_left ? b_scale : 0, b_r = direct.b_right ? b_scale : 0;
+        direct_factors.left = ((b_l * 48) << 16) | (a_l * 48);
+        direct_factors.right = ((b_r * 48) << 16) | (a_r * 48);
+        direct_factors.key = key;
+        direct_factors.ready = 1;
+    }
+    const uint32_t left_pair = direct_factors.left, right_pair = direct_factors.right;
+    const int8_t* sa = fifo_a.samples;
+    const int8_t* sb = fifo_b.samples;
+    int32_t* out = staging;
+    SampleRecord* rec = staging_records;
+    // One record: the mono mix, four zero channel values, the two bytes (two overlapping stores).
+    auto put_record = [&](uint32_t i, int32_t mono, int32_t a, int32_t b) {
+        const uint64_t head = static_cast<uint16_t>(mono);
+        const uint64_t tail = (static_cast<uint64_t>(static_cast<uint16_t>(a)) << 32) |
+                              (static_cast<uint64_t>(static_cast<uint16_t>(b)) << 48);
+        unsigned char* at = reinterpret_cast<unsigned char*>(rec + i);
+        std::memcpy(at, &head, 8);
+        std::memcpy(at + 6, &tail, 8);
+    };
+    uint32_t i = from;
+#if defined(__SSE2__)
+    const __m128i left_factors = _mm_set1_epi32(static_cast<int32_t>(left_pair));
+    const __m128i right_factors = _mm_set1_epi32(static_cast<int32_t>(right_pair));
+    const __m128i floor = _mm_set1_epi16(-32767);
+    for (; i + 4 <= to; i += 4) {
+        int32_t bytes_a, bytes_b;
+        std::memcpy(&bytes_a, sa + i, 4);
+        std::memcpy(&bytes_b, sb + i, 4);
+        const __m128i a8 = _mm_cvtsi32_si128(bytes_a), b8 = _mm_cvtsi32_si128(bytes_b);
+        const __m128i a16 = _mm_srai_epi16(_mm_unpacklo_epi8(a8, a8), 8);
+        const __m128i b16 = _mm_srai_epi16(_mm_unpacklo_epi8(b8, b8), 8);
+        const __m128i pairs = _mm_unpacklo_epi16(a16, b16);
+        const __m128i left = _mm_madd_epi16(pairs, left_factors);
+        const __m128i right = _mm_madd_epi16(pairs, right_factors);
+        const __m128i sides = _mm_max_epi16(_mm_packs_epi32(left, right), floor);  // l0-l3, r0-r3
+        const __m128i packed = _mm_unpacklo_epi16(sides, _mm_srli_si128(sides, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+        __m128i sum = _mm_madd_epi16(packed, _mm_set1_epi16(1));
+        sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1);
+        // The records' two overlapping words, as put_record makes them: the mono mix zero-extended
+        // to 64 bits, and the two bytes above 32 zero bits.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i mono = _mm_unpacklo_epi16(_mm_packs_epi32(sum, sum), zero);
+        const __m128i head01 = _mm_unpacklo_epi32(mono, zero), head23 = _mm_unpackhi_epi32(mono, zero);
+        const __m128i tail01 = _mm_unpacklo_epi32(zero, pairs), tail23 = _mm_unpackhi_epi32(zero, pairs);
+        unsigned char* at = reinterpret_cast<unsigned char*>(rec + i);
+        constexpr size_t kRec = sizeof(SampleRecord);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), head01);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 6), tail01);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + kRec), _mm_srli_si128(head01, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + kRec + 6), _mm_srli_si128(tail01, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * kRec), head23);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * kRec + 6), tail23);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 3 * kRec), _mm_srli_si128(head23, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 3 * kRec + 6), _mm_srli_si128(tail23, 8));
+    }
+#endif
+    for (; i < to; ++i) {
+        const int32_t a = sa[i], b = sb[i];
+        const int32_t l = clamp_side(a * static_cast<int16_t>(left_pair) + b * static_cast<int16_t>(left_pair >> 16));
+        const int32_t r = clamp_side(a * static_cast<int16_t>(right_pair) + b * static_cast<int16_t>(right_pair >> 16));
+        out[i] = static_cast<int32_t>(pack(l, r));
+        put_record(i, (l + r) / 2, a, b);
+    }
+}
+
 void GbaApu::mix_hardware_run(uint32_t from, uint32_t to) {
     const uint32_t count = to - from;
     SampleRecord* rec = staging_records + from;
@@ -593,34 +676,9 @@ void GbaApu::mix_hardware_run(uint32_t from, uint32_t to) {
         std::memset(static_cast<void*>(rec), 0, count * sizeof(SampleRecord));
         return;
     }
-    // Direct sound alone (no channel sounding): the channels' record fields are 0. A FIFO byte
-    // plays for several slots, so the mix is computed again only where a byte changes.
+    // Direct sound alone (no channel sounding): the channels' record fields are 0.
     if (!tone1.enabled && !tone2.enabled && !(wave.playing && wave.dac_enable) && !noise.enabled) {
-        const int32_t a_scale = direct.a_full ? 4 : 2, b_scale = direct.b_full ? 4 : 2;
-        const int32_t a_l = direct.a_left ? a_scale : 0, a_r = direct.a_right ? a_scale : 0;
-        const int32_t b_l = direct.b_left ? b_scale : 0, b_r = direct.b_right ? b_scale : 0;
-        const int8_t* sa = fifo_a.samples + from;
-        const int8_t* sb = fifo_b.samples + from;
-        int32_t pa = sa[0], pb = sb[0], po;
-        SampleRecord pr;
-        auto mix = [&] {
-            const int32_t l = clamp_side((pa * a_l + pb * b_l) * 48), rr = clamp_side((pa * a_r + pb * b_r) * 48);
-            po = static_cast<int32_t>(pack(l, rr));
-            pr = SampleRecord{static_cast<int16_t>((l + rr) / 2), 0, 0, 0, 0, static_cast<int16_t>(pa),
-                              static_cast<int16_t>(pb)};
-        };
-        mix();
-        out[0] = po;
-        rec[0] = pr;
-        for (uint32_t i = 1; i < count; ++i) {
-            if (sa[i] != pa || sb[i] != pb) {
-                pa = sa[i];
-                pb = sb[i];
-                mix();
-            }
-            out[i] = po;
-            rec[i] = pr;
-        }
+        mix_direct_run(from, to);
         return;
     }
     const uint32_t r = 32768u << (soundbias >> 14);
@@ -754,13 +812,18 @@ void GbaApu::produce_sample(uint32_t p) {
     position_in_tick = p + 1;
 }
 
-void GbaApu::produce_run(uint32_t from, uint32_t to) {
+VANTOR_APU_INLINE void GbaApu::produce_run(uint32_t from, uint32_t to) {
     if (from >= to) return;
     if (shadow_switch && cycles_per_sample == 256) {
         for (uint32_t p = from; p < to; ++p) produce_sample(p);
         return;
     }
-    mix_hardware_run(from, to);
+    if (mixer.master_enable && !tone1.enabled && !tone2.enabled && !(wave.playing && wave.dac_enable) &&
+        !noise.enabled) {
+        mix_direct_run(from, to);  // as mix_hardware_run would, without its call
+    } else {
+        mix_hardware_run(from, to);
+    }
     fill_slots(reinterpret_cast<int8_t*>(staging_codes), from, to, static_cast<int8_t>((soundbias >> 14) + 1));
     lowpass_left.primed = lowpass_right.primed = 0;
     position_in_tick = to;
@@ -813,7 +876,7 @@ void GbaApu::finish_ticks() {
 
 // The tick's staged samples into the ring, as n push_output calls would leave it: when they
 // overrun the unread part, the oldest are dropped and the ring stays full.
-void GbaApu::push_outputs(uint32_t n) {
+VANTOR_APU_INLINE void GbaApu::push_outputs(uint32_t n) {
     const uint64_t unread = frames_available();
     const uint64_t at = ring_write;
     const uint64_t first = std::min<uint64_t>(n, kRingSize - at);
@@ -988,6 +1051,19 @@ uint64_t GbaApu::drain_rated(Out* dest, uint64_t max, uint32_t* rate_hz) {
         const uint64_t take = std::min<uint64_t>(end - ring_read, max - n);
         const uint8_t* codes = ring_codes.get() + ring_read;
         uint64_t k = 0;
+#if defined(__SSE2__)
+        // Sixteen codes at a time up to the first that differs.
+        const __m128i want = _mm_set1_epi8(static_cast<char>(code));
+        while (k + 16 <= take) {
+            const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + k));
+            const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(got, want)));
+            if (same != 0xFFFFu) {
+                k += static_cast<uint64_t>(std::countr_zero(~same));
+                break;
+            }
+            k += 16;
+        }
+#endif
         while (k < take && codes[k] == code) ++k;
         const int32_t* src = ring.get() + ring_read;
         if constexpr (sizeof(Out) == 4) {

@@ -322,6 +322,14 @@ public:
     // part of the saved state, which stands at the device clock (lead_past_tick_end).
     uint32_t lead_cycles = 0;
     uint8_t lead_past_tick = 0;
+    // The direct sound's side factors (FIFO A's and B's, times 48, as the low and high halves),
+    // made from the DirectSoundControl bytes in `key`; no part of the saved state.
+    struct DirectFactors {
+        uint64_t key = 0;
+        uint32_t left = 0;
+        uint32_t right = 0;
+        uint8_t ready = 0;
+    } direct_factors;
     std::unique_ptr<FifoTraceEntry[]> trace;
     uint32_t trace_write;
     uint32_t trace_fill;
@@ -342,6 +350,7 @@ private:
     void produce_run(uint32_t from, uint32_t to);
     void finish_ticks();
     void mix_hardware_run(uint32_t from, uint32_t to);
+    void mix_direct_run(uint32_t from, uint32_t to);
     void push_outputs(uint32_t n);
     void record_trace(const DirectSoundFifo& f, uint8_t which, uint32_t until, uint32_t start, uint32_t slots,
                       uint8_t remaining, int8_t sample);

@@ -558,7 +558,7 @@ void GbaIo::run_dma(uint32_t c) {
     if (cnt & 0x4000u) raise_irq(static_cast<uint16_t>(Irq::dma0 << c));
 }
 
-void GbaIo::trigger_dma(uint32_t timing) {
+void GbaIo::trigger_dma_channels(uint32_t timing) {
     if (!dma_bus) return;
     for (uint32_t c = 0; c < 4; ++c) {
         const uint32_t base = kDmaBase + 12 * c;
@@ -611,9 +611,10 @@ void GbaIo::run_fifo_dma(uint32_t c) {
         // As write32 does for a FIFO register: capture, push, store.
         const uint32_t offset = dst - 0x04000000u;
         GbaApu::DirectSoundFifo& fifo = offset == 0xA0 ? apu->fifo_a : apu->fifo_b;
+        const bool capture = mmio_capture_enabled();  // the switch stands for the burst
         for (int i = 0; i < 4; ++i) {
             const uint32_t word = own_bus->GbaBus::read32(src);
-            mmio_capture_write(offset, word, 4);
+            if (capture) mmio_capture_write(offset, word, 4);
             apu->push_fifo(fifo, word);
             set_reg32(offset, word);
             if (src_ctl == 1) {

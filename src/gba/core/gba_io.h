@@ -140,7 +140,17 @@ public:
 
     // --- DMA ---
     void run_dma(uint32_t channel);
-    void trigger_dma(uint32_t timing);
+    // Runs every enabled channel whose start timing is `timing` (1 V-blank, 2 H-blank, 3 special).
+    void trigger_dma(uint32_t timing) {
+        if (dma_waits_on(timing)) trigger_dma_channels(timing);
+    }
+    // Some channel is enabled with that start timing: CNT_H bits 15 and 12-13 (the test
+    // trigger_dma_channels makes of each channel).
+    bool dma_waits_on(uint32_t timing) const {
+        const uint32_t want = 0x8000u | (timing << 12);
+        auto waits = [&](uint32_t c) { return (reg16(kDmaBase + 12 * c + 10) & 0xB000u) == want; };
+        return (waits(0) | waits(1) | waits(2) | waits(3)) != 0;
+    }
     void run_fifo_dma(uint32_t channel);
     // The DMA bus is the handheld's own bus holding this block, with no access watch.
     bool fifo_dma_bus_is_own();
@@ -165,12 +175,21 @@ public:
 
     // Register file access without side effects.
     uint16_t reg16(uint32_t offset) const {
+        if constexpr (std::endian::native == std::endian::little) {
+            uint16_t v;  // one load
+            std::memcpy(&v, regs + offset, 2);
+            return v;
+        }
         return static_cast<uint16_t>(regs[offset] | (regs[offset + 1] << 8));
     }
     uint32_t reg32(uint32_t offset) const {
         return static_cast<uint32_t>(reg16(offset)) | (static_cast<uint32_t>(reg16(offset + 2)) << 16);
     }
     void set_reg16(uint32_t offset, uint16_t v) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(regs + offset, &v, 2);  // one store
+            return;
+        }
         regs[offset] = static_cast<uint8_t>(v);
         regs[offset + 1] = static_cast<uint8_t>(v >> 8);
     }
@@ -284,6 +303,7 @@ private:
     // in its `left`: the answer, and the timer that overflows alone at it (`highest_enabled`: the
     // highest enabled timer; `exact`: every prescaled accumulator is below its period).
     uint32_t remember_distances(uint32_t highest_enabled, bool exact) const;
+    void trigger_dma_channels(uint32_t timing);
     void advance_serial_active(uint32_t cycles);
     uint32_t serial_event_active() const;
     uint16_t read16_checked(uint32_t offset);
