@@ -282,7 +282,7 @@ static VANTOR_ALWAYS_INLINE void runtime_translated_tick(uint32_t cycles) {
     g_runtime_clock += cycles;
     g_runtime_pending_cycles += cycles;
     g_runtime_next_event_countdown -= (int64_t)cycles;
-    if (VANTOR_UNLIKELY((g_runtime_next_event_countdown <= 0) | g_runtime_tick_attention))
+    if (VANTOR_UNLIKELY(g_runtime_next_event_countdown <= 0 || g_runtime_tick_attention))
       runtime_tick_settle(cycles);
     return;
   }
@@ -302,7 +302,7 @@ static VANTOR_ALWAYS_INLINE void runtime_translated_tick_keep_pc(uint32_t cycles
     g_runtime_clock += cycles;
     g_runtime_pending_cycles += cycles;
     g_runtime_next_event_countdown -= (int64_t)cycles;
-    if (VANTOR_UNLIKELY((g_runtime_next_event_countdown <= 0) | g_runtime_tick_attention)) {
+    if (VANTOR_UNLIKELY(g_runtime_next_event_countdown <= 0 || g_runtime_tick_attention)) {
       runtime_tick_settle(cycles);
       g_cpu.R[15] = pc;
     }
@@ -317,8 +317,7 @@ static VANTOR_ALWAYS_INLINE void runtime_translated_tick_keep_pc(uint32_t cycles
  * takeable interrupt, preemption or trace summary) and the event countdown stays above zero
  * through the whole run, so none of its per-instruction charges would have settled anything. */
 static VANTOR_ALWAYS_INLINE int runtime_translated_run_fast(uint32_t bound) {
-  /* One test of the three flags (tick mode bit 0 set, the other two clear), not three. */
-  return (((g_runtime_tick_mode & 1u) ^ 1u) | g_runtime_tick_attention | g_runtime_break_any) == 0 &&
+  return (g_runtime_tick_mode & 1u) && !(g_runtime_tick_attention | g_runtime_break_any) &&
          g_runtime_next_event_countdown > (int64_t)bound;
 }
 /* The run's charges made at once: the same clock, countdown and pump count as `count` charges of
@@ -419,7 +418,7 @@ static VANTOR_ALWAYS_INLINE void runtime_copy_base_check(uint32_t base) {
   if (VANTOR_UNLIKELY(base - 0x01000000u > 0x0D000000u)) runtime_copy_base_fault(base);
 }
 static VANTOR_ALWAYS_INLINE int runtime_code_unchanged(uint64_t writes, uint64_t epoch) {
-  return (*g_runtime_code_writes == writes) & (g_runtime_code_epoch == epoch);
+  return *g_runtime_code_writes == writes && g_runtime_code_epoch == epoch;
 }
 
 static VANTOR_ALWAYS_INLINE const uint8_t* runtime_rom_slot(uint32_t addr, uint32_t size) {
@@ -514,8 +513,9 @@ static inline void bus_write_u32(uint32_t addr, uint32_t value) {
  * watch is installed (nothing in a run can install one, so its loads need not test it again) and,
  * for a cartridge run, the prefetch buffer is off (its adjustment of a data access is then 0). */
 static VANTOR_ALWAYS_INLINE int runtime_translated_run_memory(uint32_t rom) {
-  return ((g_runtime_costs_direct == 0) | (g_runtime_trace != 0) | (g_runtime_read_watch != 0) |
-          (rom & (g_runtime_waits.prefetch_enabled != 0))) == 0;
+  /* g_runtime_costs_direct is 0 or 1. */
+  return ((g_runtime_costs_direct ^ 1u) | g_runtime_trace | (rom ? g_runtime_waits.prefetch_enabled : 0u)) == 0 &&
+         !g_runtime_read_watch;
 }
 /* What the accesses may still cost: the event countdown less the run's bound. */
 static VANTOR_ALWAYS_INLINE int64_t runtime_translated_run_slack(uint32_t bound) {
