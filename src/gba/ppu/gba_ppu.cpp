@@ -36,6 +36,44 @@ uint32_t GbaPpu::advance_to_events(uint64_t total, uint32_t vcount_compare) {
     uint32_t events = 0;
     const uint16_t compare = static_cast<uint16_t>(vcount_compare);
     uint32_t d = dot;
+    cycle_remainder = static_cast<uint32_t>(total & 3);
+    // Straight through for an advance that starts at most one line: to the hblank dot, to the
+    // line's end, the next line's start, and short of its hblank dot. The loop below takes the rest.
+    if (d < kHblankDot) {
+        const uint32_t to_hblank = kHblankDot - d;
+        if (steps < to_hblank) {
+            dot = d + static_cast<uint32_t>(steps);
+            return 0;
+        }
+        steps -= to_hblank;
+        d = kHblankDot;
+        events = PpuEvent::hblank;
+    }
+    const uint32_t to_next_line = d < kDotsPerLine ? kDotsPerLine - d : 1;
+    if (steps < to_next_line) {
+        dot = d + static_cast<uint32_t>(steps);
+        return events;
+    }
+    steps -= to_next_line;
+    d = 0;
+    {
+        const uint32_t old_line = line;
+        uint32_t ln = old_line + 1;
+        if (ln > kLinesPerFrame - 1) {
+            ln = 0;
+            ++frame_count;
+            events |= PpuEvent::frame_wrap;
+        } else if (old_line == kNativeHeight - 1) {
+            events |= PpuEvent::vblank;
+        }
+        line = ln;
+        vcount = static_cast<uint16_t>(ln);
+        if (static_cast<uint16_t>(ln) == compare) events |= PpuEvent::vcount_match;
+    }
+    if (steps < kHblankDot) {
+        dot = static_cast<uint32_t>(steps);
+        return events;
+    }
     while (steps > 0) {
         if (d < kDotsPerLine - 1) {
             // Within the line: jump straight to hblank or the last dot, whichever comes first.
@@ -70,7 +108,6 @@ uint32_t GbaPpu::advance_to_events(uint64_t total, uint32_t vcount_compare) {
         }
     }
     dot = d;
-    cycle_remainder = static_cast<uint32_t>(total & 3);
     return events;
 }
 
