@@ -43,6 +43,21 @@ void BM_TypicalExtendedFrame288(benchmark::State& st) {
 }
 BENCHMARK(BM_TypicalExtendedFrame288)->Unit(benchmark::kMicrosecond);
 
+// The two scenes of the demo cartridge: a plain bitmap, and two backgrounds with three objects.
+void render_frames(benchmark::State& st, const Scene& s) {
+    gba::GbaPpu p;
+    for (auto _ : st) {
+        for (uint32_t y = 0; y < 160; ++y)
+            p.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        p.end_frame();
+        benchmark::DoNotOptimize(p.present_buffer());
+    }
+}
+void BM_BitmapFrame(benchmark::State& st) { render_frames(st, ppu_bench::bitmap_mode3()); }
+BENCHMARK(BM_BitmapFrame)->Unit(benchmark::kMicrosecond);
+void BM_TwoLayerFrame(benchmark::State& st) { render_frames(st, ppu_bench::two_layer_mode0()); }
+BENCHMARK(BM_TwoLayerFrame)->Unit(benchmark::kMicrosecond);
+
 void BM_NativeLine(benchmark::State& st) {
     Scene s = busy_mode0();
     std::vector<uint8_t> frame(240 * 160 * 3);

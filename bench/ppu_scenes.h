@@ -99,4 +99,46 @@ inline Scene affine_mode2() {
     return s;
 }
 
+// Mode 3: an unrotated, unscaled direct-colour bitmap, no objects, windows or effects.
+inline Scene bitmap_mode3() {
+    Scene s;
+    std::mt19937 rng(3);
+    for (size_t i = 0; i < 240 * 160 * 2; ++i) s.vram[i] = uint8_t(rng());
+    s.w16(s.io, 0, 0x0403);
+    s.w16(s.io, 0x20, 256);
+    s.w16(s.io, 0x26, 256);
+    return s;
+}
+
+// Mode 0 with two backgrounds and three objects: an 8bpp front layer clear but for a band of
+// lines, an opaque 4bpp layer behind it, two regular objects and a double-size affine one.
+inline Scene two_layer_mode0() {
+    Scene s;
+    for (uint32_t b = 32; b < 96; ++b) s.vram[b] = uint8_t(0x11 + 0x11 * ((b >> 2) % 3));  // 4bpp tiles 1, 2
+    for (uint32_t b = 0; b < 64; ++b) s.vram[0x4000 + 64 + b] = uint8_t(32 + b % 16);       // 8bpp tile 1
+    for (uint32_t e = 0; e < 1024; ++e) {
+        s.w16(s.vram, 31 * 0x800 + e * 2, uint16_t((((e ^ (e >> 5)) & 1) ? 1 : 2) | (((e >> 3) & 1) << 12)));
+        s.w16(s.vram, 30 * 0x800 + e * 2, uint16_t((e >= 8 * 32 && e < 12 * 32) ? 1 : 0));
+    }
+    s.w16(s.io, 0x08, uint16_t(1 | (31 << 8)));
+    s.w16(s.io, 0x0A, uint16_t((1 << 2) | (1 << 7) | (30 << 8)));
+    for (uint32_t i = 0x10000; i < 0x10000 + 6 * 32; ++i) s.vram[i] = uint8_t((i & 3) ? 0x21 : 0);
+    for (uint32_t i = 0; i < 0x400; i += 2) s.w16(s.pal, i, uint16_t(i * 37));
+    for (uint32_t i = 0; i < 128; ++i) s.w16(s.oam, i * 8, 0x0200);
+    s.w16(s.oam, 0, 60);
+    s.w16(s.oam, 2, uint16_t(100 | (1 << 14)));
+    s.w16(s.oam, 8, uint16_t(30 | (1 << 13)));
+    s.w16(s.oam, 10, 50);
+    s.w16(s.oam, 12, 4);
+    s.w16(s.oam, 16, uint16_t(40 | (1 << 8) | (1 << 9)));
+    s.w16(s.oam, 18, uint16_t(180 | (1 << 14)));
+    s.w16(s.oam, 20, uint16_t(1 << 12));
+    s.w16(s.oam, 6, 200);
+    s.w16(s.oam, 14, 70);
+    s.w16(s.oam, 22, uint16_t(-70));
+    s.w16(s.oam, 30, 200);
+    s.w16(s.io, 0, uint16_t((1 << 6) | (1 << 8) | (1 << 9) | (1 << 12)));
+    return s;
+}
+
 }  // namespace ppu_bench

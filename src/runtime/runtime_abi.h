@@ -18,7 +18,13 @@
 #define VANTOR_EXTERN_C extern "C"
 #define VANTOR_EXTERN_C_BEGIN extern "C" {
 #define VANTOR_EXTERN_C_END }
+#if defined(__GNUC__)
+/* Both thread-local globals are constant-initialized: as __thread, C++ code reads them without the
+ * test of a dynamic-initialization wrapper that an extern thread_local costs at every read. */
+#define VANTOR_THREAD_LOCAL __thread
+#else
 #define VANTOR_THREAD_LOCAL thread_local
+#endif
 #define VANTOR_NORETURN [[noreturn]]
 #else
 #define VANTOR_EXTERN_C extern
@@ -276,7 +282,7 @@ static VANTOR_ALWAYS_INLINE void runtime_translated_tick(uint32_t cycles) {
     g_runtime_clock += cycles;
     g_runtime_pending_cycles += cycles;
     g_runtime_next_event_countdown -= (int64_t)cycles;
-    if (VANTOR_UNLIKELY((g_runtime_next_event_countdown <= 0) | g_runtime_tick_attention))
+    if (VANTOR_UNLIKELY(g_runtime_next_event_countdown <= 0 || g_runtime_tick_attention))
       runtime_tick_settle(cycles);
     return;
   }
@@ -296,7 +302,7 @@ static VANTOR_ALWAYS_INLINE void runtime_translated_tick_keep_pc(uint32_t cycles
     g_runtime_clock += cycles;
     g_runtime_pending_cycles += cycles;
     g_runtime_next_event_countdown -= (int64_t)cycles;
-    if (VANTOR_UNLIKELY((g_runtime_next_event_countdown <= 0) | g_runtime_tick_attention)) {
+    if (VANTOR_UNLIKELY(g_runtime_next_event_countdown <= 0 || g_runtime_tick_attention)) {
       runtime_tick_settle(cycles);
       g_cpu.R[15] = pc;
     }
@@ -403,8 +409,16 @@ static VANTOR_ALWAYS_INLINE uint64_t runtime_code_epoch_at_entry(uint32_t base) 
   const uint32_t r = base >> 24;
   return (g_runtime_code_tracking && (r == 2u || r == 3u)) ? g_runtime_code_epoch : 0u;
 }
+/* The dispatcher enters a copy only at a pc in work RAM or a cartridge window, less an offset
+ * below 64 bytes, so the base lies in [0x01000000, 0x0E000000] and no instruction of the copy is
+ * ever at a BIOS pc. A copy tests that once at entry (any other base is a broken invariant, fatal):
+ * after it the compiler knows the range and drops the BIOS test of every check in the copy. */
+VANTOR_NORETURN void runtime_copy_base_fault(uint32_t base);
+static VANTOR_ALWAYS_INLINE void runtime_copy_base_check(uint32_t base) {
+  if (VANTOR_UNLIKELY(base - 0x01000000u > 0x0D000000u)) runtime_copy_base_fault(base);
+}
 static VANTOR_ALWAYS_INLINE int runtime_code_unchanged(uint64_t writes, uint64_t epoch) {
-  return (*g_runtime_code_writes == writes) & (g_runtime_code_epoch == epoch);
+  return *g_runtime_code_writes == writes && g_runtime_code_epoch == epoch;
 }
 
 static VANTOR_ALWAYS_INLINE const uint8_t* runtime_rom_slot(uint32_t addr, uint32_t size) {
@@ -495,18 +509,29 @@ static inline void bus_write_u32(uint32_t addr, uint32_t value) {
 
 /* Loads and stores inside a straight-line run (see runtime_translated_run_fast): each takes the
  * inline bus path above or leaves the run before it accesses anything. The run may take them when
- * costs come from g_runtime_waits (inline, no call), no event trace records the accesses and, for
- * a cartridge run, the prefetch buffer is off (its adjustment of a data access is then 0). */
+ * costs come from g_runtime_waits (inline, no call), no event trace records the accesses, no read
+ * watch is installed (nothing in a run can install one, so its loads need not test it again) and,
+ * for a cartridge run, the prefetch buffer is off (its adjustment of a data access is then 0). */
 static VANTOR_ALWAYS_INLINE int runtime_translated_run_memory(uint32_t rom) {
-  return g_runtime_costs_direct && !g_runtime_trace && !(rom && g_runtime_waits.prefetch_enabled);
+  /* g_runtime_costs_direct is 0 or 1. */
+  return ((g_runtime_costs_direct ^ 1u) | g_runtime_trace | (rom ? g_runtime_waits.prefetch_enabled : 0u)) == 0 &&
+         !g_runtime_read_watch;
 }
 /* What the accesses may still cost: the event countdown less the run's bound. */
 static VANTOR_ALWAYS_INLINE int64_t runtime_translated_run_slack(uint32_t bound) {
   return g_runtime_next_event_countdown - (int64_t)bound;
 }
-/* The host bytes bus_read_u* reads inline at addr, or null where it takes its complete path. */
+/* The host bytes bus_read_u* reads inline at addr, or null where it takes its complete path (the
+ * run's test made sure no read watch is installed). */
 static VANTOR_ALWAYS_INLINE const uint8_t* runtime_run_read_slot(uint32_t addr, uint32_t size) {
-  return VANTOR_LIKELY(!g_runtime_read_watch) ? runtime_read_slot(addr, size) : 0;
+  return runtime_read_slot(addr, size);
+}
+/* runtime_mem_cycles(addr, size, 0) of a run's access wherever its slot above (or the write slot
+ * below) is not null: costs come from g_runtime_waits (the run's test) and the address lies in
+ * work RAM or the cartridge windows, below region 14. Elsewhere the value is never used. */
+static VANTOR_ALWAYS_INLINE uint32_t runtime_run_mem_cycles(uint32_t addr, uint32_t size) {
+  const uint32_t r = (addr >> 24) & 15u;
+  return 1u + (size == 4u ? g_runtime_waits.n32[r] : g_runtime_waits.n16[r]);
 }
 /* The execution context an inline read stores, for the instruction at pc (R15 of the read). */
 static VANTOR_ALWAYS_INLINE void runtime_run_read_context(uint32_t pc, uint32_t thumb) {
@@ -614,6 +639,12 @@ static inline uint32_t runtime_rom_literal_u32(uint32_t addr, uint32_t pc, uint3
 
 int runtime_prefetch_adjust(int cycles, uint32_t pc, int thumb);
 uint32_t runtime_mul_cycles(uint32_t operand, int signed_rule, uint32_t base);
+/* runtime_mul_cycles inline: base + 1..4 by the significant bytes of the operand (under the signed
+ * rule, leading bytes that are all ones count as zeros). */
+static VANTOR_ALWAYS_INLINE uint32_t runtime_mul_cycles_inline(uint32_t operand, int signed_rule, uint32_t base) {
+  const uint32_t x = signed_rule ? operand ^ (uint32_t)((int32_t)operand >> 31) : operand;
+  return base + 1u + (x > 0xFFu) + (x > 0xFFFFu) + (x > 0xFFFFFFu);
+}
 
 /* Wait part of a refill at a run-time target: WN(t) + WS(t), 0 at or above 0x10000000. */
 static VANTOR_ALWAYS_INLINE uint32_t runtime_refill_cycles(uint32_t target, int thumb) {

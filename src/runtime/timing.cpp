@@ -530,6 +530,11 @@ uint32_t runtime_mul_cycles(uint32_t x, int signed_rule, uint32_t base) {
   return armv4t::multiply_cycles(x, signed_rule != 0, base);
 }
 
+void runtime_copy_base_fault(uint32_t base) {
+  std::fprintf(stderr, "runtime: a code copy was entered at base 0x%08X, outside work RAM and the cartridge\n", base);
+  vantor::rt::fatal_with_trace(32);
+}
+
 }  // extern "C"
 
 void set_vblank_hook(std::function<void()> hook) { g_vblank_hook = std::move(hook); }

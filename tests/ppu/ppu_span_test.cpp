@@ -151,6 +151,46 @@ TEST(SpanCompositor, OneClearColumnShowsTheLayerBehind) {
     }
 }
 
+// Bitmap lines with no window, effect or object, unrotated and unscaled: the bitmap row goes
+// straight to the colour row. Reference points that put the row's start left of, on and right of
+// the bitmap's, lines above and below it, both frames of modes 4 and 5, native and wide rows, every
+// vector form.
+TEST(SpanCompositor, UnscaledBitmapLinesEqualLayerRecords) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    struct Case {
+        uint16_t dispcnt;
+        int32_t x, y;  // reference point, 1/256 pixel
+    };
+    const Case cases[] = {
+        {0x0403, 0, 0},           {0x0403, 0, 20 << 8},     {0x0403, -(5 << 8), 0},  {0x0403, 7 << 8, -(3 << 8)},
+        {0x0403, (239 << 8) | 0x80, 0}, {0x0403, 240 << 8, 0}, {0x0403, -(300 << 8), 0}, {0x0403, 0x80, -(200 << 8)},
+        {0x0405, 0, 0},           {0x0415, -(40 << 8), 40 << 8}, {0x0405, 100 << 8, 0}, {0x0404, 3 << 8, 5 << 8},
+        {0x0414, -(9 << 8), 0},   {0x0003, 0, 0},
+    };
+    const Geometry geometries[] = {{240, 0}, {288, 24}, {320, 7}, {256, 0}};
+    std::mt19937 rng(20261221);
+    for (const Case& c : cases) {
+        Scene s;
+        for (auto& b : s.vram) b = uint8_t(rng());
+        for (auto& b : s.pal) b = uint8_t(rng());
+        s.reg(0, c.dispcnt);
+        s.reg32(0x28, uint32_t(c.x) & 0x0FFFFFFF);
+        s.reg32(0x2C, uint32_t(c.y) & 0x0FFFFFFF);
+        for (const Geometry& g : geometries) {
+            for (int form = 0; form < 3; ++form) {
+                gba::set_span_wide_vectors_enabled(form == 0);
+                gba::set_span_vectors_enabled(form != 2);
+                const std::vector<uint8_t> want = render(s, g, false), got = render(s, g, true);
+                gba::set_span_wide_vectors_enabled(true);
+                gba::set_span_vectors_enabled(true);
+                ASSERT_EQ(want, got) << "dispcnt " << std::hex << c.dispcnt << std::dec << " reference " << c.x << ","
+                                     << c.y << " width " << g.width << " form " << form;
+            }
+        }
+    }
+}
+
 TEST(SpanCompositor, Rgb24RowsInEveryForm) {
     std::mt19937 rng(5);
     for (int width : {1, 2, 3, 7, 240, 288, 1280}) {

@@ -68,11 +68,17 @@ TEST_F(Costs, MultiplyCycles) {
   const Case cases[] = {
       {0x0u, 1, 1},        {0xFFu, 1, 1},        {0x100u, 2, 2},       {0xFFFFFF80u, 1, 4},
       {0xFFFF8000u, 2, 4}, {0xFF800000u, 3, 4},  {0x00FFFFFFu, 3, 3},  {0x01000000u, 4, 4},
-      {0x80000000u, 4, 4}, {0x0000FFFFu, 2, 2},
+      {0x80000000u, 4, 4}, {0x0000FFFFu, 2, 2}, {0xFFFFFF00u, 1, 4}, {0xFFFFFEFFu, 2, 4},
+      {0xFFFF0000u, 2, 4}, {0xFFFEFFFFu, 3, 4}, {0xFF000000u, 3, 4}, {0xFEFFFFFFu, 4, 4},
+      {0x7FFFFFFFu, 4, 4}, {0x00010000u, 3, 3},
   };
+  // The form translated routines inline gives the same counts.
   for (const Case& c : cases) {
     EXPECT_EQ(runtime_mul_cycles(c.x, 1, 0), c.signed_m) << std::hex << c.x;
     EXPECT_EQ(runtime_mul_cycles(c.x, 0, 2), c.unsigned_m + 2) << std::hex << c.x;
+    EXPECT_EQ(runtime_mul_cycles_inline(c.x, 1, 0), c.signed_m) << std::hex << c.x;
+    EXPECT_EQ(runtime_mul_cycles_inline(c.x, 0, 2), c.unsigned_m + 2) << std::hex << c.x;
+    EXPECT_EQ(runtime_mul_cycles_inline(c.x, 1, 1), c.signed_m + 1) << std::hex << c.x;
   }
 }
 

@@ -421,3 +421,13 @@ TEST_F(TranslatedPaths, HaltWhileGuestCodeRunsStopsTheNextCheck) {
     TearDown();
   }
 }
+
+// A copy's checks leave out the BIOS test because the dispatcher enters a copy only at a work-RAM
+// or cartridge pc less an offset below 64: every such base passes the copy's entry check, and any
+// other base stops the program there instead of running the copy.
+TEST(CopyBase, EntryCheckPassesEveryDispatchedBaseAndStopsAtAnyOther) {
+  for (uint32_t base : {0x01FFFFC1u, 0x02000000u, 0x0203FFC0u, 0x03000100u, 0x03007FFCu, 0x08000400u, 0x0DFFFFFEu})
+    runtime_copy_base_check(base);
+  for (uint32_t base : {0x00000000u, 0x00003FC0u, 0x00FFFFFFu, 0x0E000001u, 0x0E000100u, 0xFFFFFFC0u})
+    EXPECT_DEATH(runtime_copy_base_check(base), "code copy was entered at base") << std::hex << base;
+}

@@ -586,12 +586,18 @@ TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstru
     // Each access takes the inline path or, before touching anything, makes the run's charges so far
     // and goes to its own instruction on the one-by-one path.
     EXPECT_NE(t.find("    const uint8_t* _p_08000002 = VANTOR_RUN_READ_SLOT(_ea_08000002 & ~3u, 4u);\n"
-                     "    uint32_t _mc_08000002 = runtime_mem_cycles(_ea_08000002, 4u, 0u);\n"
+                     "    uint32_t _mc_08000002 = VANTOR_RUN_MEM_CYCLES(_ea_08000002, 4u);\n"
                      "    if (!_p_08000002 || (_slack -= (int64_t)_mc_08000002) <= 0) {\n"
                      "        VANTOR_RUN_CHARGE(_run_08000000, 1u);\n        g_cpu.R[15] = 0x08000002u;\n"
                      "        goto RS_08000002;\n    }\n"),
               std::string::npos) << t;
-    EXPECT_NE(t.find("VANTOR_RUN_READ_CONTEXT(0x08000002u, 1u);"), std::string::npos) << t;
+    // The load's execution context is stored once, on the way out: before the store's bail and at
+    // the end of the run (no load after it replaces it).
+    EXPECT_NE(t.find("        VANTOR_RUN_READ_CONTEXT(0x08000002u, 1u);\n        VANTOR_RUN_CHARGE(_run_08000000, 3u);\n"),
+              std::string::npos) << t;
+    EXPECT_NE(t.find("    VANTOR_RUN_READ_CONTEXT(0x08000002u, 1u);\n    g_cpu.R[15] = 0x08000008u;\n"
+                     "    VANTOR_RUN_CHARGE(_run_08000000, 4u);\n"),
+              std::string::npos) << t;
     EXPECT_NE(t.find("    uint8_t* _p_08000006 = VANTOR_RUN_WRITE_SLOT(_ea_08000006 & ~3u, 4u);\n"), std::string::npos) << t;
     EXPECT_NE(t.find("        VANTOR_RUN_CHARGE(_run_08000000, 3u);\n        g_cpu.R[15] = 0x08000006u;\n"
                      "        goto RS_08000006;\n"),
@@ -674,7 +680,9 @@ TEST(EmitterFunction, RamCodeCopyGuards) {
     f.labels = {0x03000004, 0x03000008};
     KnownFunctions known;
     std::string t = emit_function_c(f, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false);
-    EXPECT_NE(t.find("    const uint32_t _ram_base = g_runtime_native_ram_base;\n"), std::string::npos);
+    // The base is checked once, before anything of the copy runs.
+    EXPECT_NE(t.find("    const uint32_t _ram_base = g_runtime_native_ram_base;\n    VANTOR_COPY_BASE_CHECK(_ram_base);\n"),
+              std::string::npos);
     EXPECT_NE(t.find("runtime_native_ram_instruction_matches_masked(_ram_base + 0u, 0xE3A00040u, 4u, 0xFFFFF000u)"), std::string::npos);
     EXPECT_NE(t.find("runtime_native_ram_instruction_matches(_ram_base + 4u, 0xE3B00040u, 4u)"), std::string::npos);
     EXPECT_NE(t.find("runtime_native_ram_instruction_matches(_ram_base + 8u, 0xE1A00001u, 4u)"), std::string::npos);

@@ -103,12 +103,15 @@ std::string emit_run_branch_body(const armv4t::DecodedInsn& insn, const EmitCont
 // no R15 or user bank in a list).
 bool straight_line_memory(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
 bool straight_line_block(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+// The execution context a run's inline reads store is stored once, for the last of them: nothing
+// inside a run reads it. `context` holds the store still owed (empty: none); a load replaces it
+// with its own, and every way out of the run (a bail, a taken branch, the end) makes it first.
 // A run block transfer's body: its words moved at once, or the run's charges so far and `goto bail`.
 std::string emit_run_block_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx, const std::string& total,
-                                unsigned index, const std::string& bail);
+                                unsigned index, const std::string& bail, std::string& context);
 // A run load or store's body: the inline access, or the run's charges so far and `goto bail`.
 std::string emit_run_memory_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx, const std::string& total,
-                                 unsigned index, const std::string& bail);
+                                 unsigned index, const std::string& bail, std::string& context);
 // Cycles a run instruction may take beyond executed_cost_text (a multiply's operand-dependent ones).
 uint32_t straight_line_bound_extra(const armv4t::DecodedInsn& insn);
 // The instruction's body inside such a run: no pc stores, no checks, its cycles added to `total`.

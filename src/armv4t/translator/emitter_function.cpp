@@ -231,6 +231,7 @@ namespace {
 void emit_ram_preamble(std::string& text, const FoundFunction& fn, EmitContext& ctx, const KeySet* hook_keys) {
     ctx.pc_base = "_ram_base";
     text += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
+    text += "    VANTOR_COPY_BASE_CHECK(_ram_base);\n";
     text += "    const uint64_t _code_epoch = runtime_code_epoch_at_entry(_ram_base);\n";
     text += "    const uint64_t _code_writes = *g_runtime_code_writes;\n";
     text += "#if defined(VANTOR_NATIVE_RAM_CODE_VIEWS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
@@ -483,11 +484,14 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     text += "    if (runtime_should_yield()) return;\n";
     text += "    uint32_t " + total + " = 0u;\n";
     AddressSet bails;
+    std::string context;  // the read context store still owed (see emit_run_memory_body)
     for (size_t i = 0; i < run.size(); ++i) {
         const auto& d = run[i];
         ctx.bx_may_return = 0;
         ctx.live_arm_immediate = e.ram_code_copy && ram_copy_live_immediate(d) ? 1 : 0;
         if (branch && i + 1 == run.size()) {
+            if (!context.empty()) text += "    " + context;
+            context.clear();
             text += "    {\n" + emit_run_branch_body(d, ctx, total, unsigned(run.size())) + "    }\n";
             continue;
         }
@@ -499,18 +503,20 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         char label[24];
         std::snprintf(label, sizeof label, "RS_%08X", d.pc);
         bails.insert(d.pc);
-        text += "    {\n" + (block ? emit_run_block_body(d, ctx, total, unsigned(i), label)
-                               : emit_run_memory_body(d, ctx, total, unsigned(i), label)) + "    }\n";
+        text += "    {\n" + (block ? emit_run_block_body(d, ctx, total, unsigned(i), label, context)
+                               : emit_run_memory_body(d, ctx, total, unsigned(i), label, context)) + "    }\n";
         // A store into the copy's own pages: the rest runs one by one, each instruction checked.
         if (e.ram_code_copy && (opk::is_single_store(d.op) || d.op == opk::stm) && i + 1 < run.size()) {
             const uint32_t next = run[i + 1].pc;
             bails.insert(next);
+            const std::string owed = context.empty() ? std::string() : "        " + context;
             append_format(text,
-                          "    if (!runtime_code_unchanged(_code_writes, _code_epoch)) {\n        "
+                          "    if (!runtime_code_unchanged(_code_writes, _code_epoch)) {\n%s        "
                           "VANTOR_RUN_CHARGE(%s, %uu);\n        g_cpu.R[15] = %s;\n        goto RS_%08X;\n    }\n",
-                          total.c_str(), unsigned(i + 1), address_text(next, ctx).c_str(), next);
+                          owed.c_str(), total.c_str(), unsigned(i + 1), address_text(next, ctx).c_str(), next);
         }
     }
+    if (!context.empty()) text += "    " + context;
     if (!branch || run.back().cond < 14) {
         text += "    g_cpu.R[15] = " + address_text(end, ctx) + ";\n";
         append_format(text, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), unsigned(run.size()));

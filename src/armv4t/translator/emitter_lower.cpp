@@ -926,7 +926,7 @@ bool straight_line_block(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
 // use up the run's slack, the run's charges so far are made and the instruction runs again on the
 // one-by-one path from `bail` (nothing of it has run yet).
 std::string emit_run_block_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
-                                unsigned index, const std::string& bail) {
+                                unsigned index, const std::string& bail, std::string& context) {
     const std::string I = "    ";
     const std::string S = sfx(d);
     const std::string b = "_b" + S, lo = "_lo" + S, fb = "_fb" + S, ba = "_ba" + S, hp = "_hp" + S,
@@ -945,10 +945,11 @@ std::string emit_run_block_body(const armv4t::DecodedInsn& d, const EmitContext&
     out += I + "uint32_t " + ba + " = " + hp + " ? runtime_mem_cycles(" + lo + " & ~3u, 4u, 0u) + " + dec(n - 1) +
            "u * runtime_mem_cycles(" + lo + " & ~3u, 4u, 1u) : 0u;\n";
     out += I + "if (!" + hp + " || (_slack -= (int64_t)" + ba + ") <= 0) {\n";
+    if (!context.empty()) out += "        " + context;
     if (index) append_format(out, "        VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), index);
     out += "        g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n        goto " + bail + ";\n    }\n";
     out += I + cyc + " += " + ba + ";\n";
-    if (d.load) out += I + "VANTOR_RUN_READ_CONTEXT(" + addr(d.pc, ctx) + ", " + (d.thumb ? "1u" : "0u") + ");\n";
+    if (d.load) context = "VANTOR_RUN_READ_CONTEXT(" + addr(d.pc, ctx) + ", " + (d.thumb ? "1u" : "0u") + ");\n";
     out += block_words_text(d, list, hp, lo, fb, I);
     if (d.list_writeback && !(d.load && (list & (1u << d.list_base))))
         out += I + "g_cpu.R[" + dec(d.list_base) + "] = " + fb + ";\n";
@@ -968,7 +969,7 @@ bool straight_line_memory(const armv4t::DecodedInsn& d, const EmitContext& ctx) 
 // where the access's cost would use up the run's slack, the run's charges so far are made and
 // the instruction runs again on the one-by-one path from `bail` (nothing of it has run yet).
 std::string emit_run_memory_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
-                                 unsigned index, const std::string& bail) {
+                                 unsigned index, const std::string& bail, std::string& context) {
     const std::string I = "    ";
     const std::string S = sfx(d);
     const std::string ea = "_ea" + S, post = "_post" + S, mc = "_mc" + S, v = "_v" + S, p = "_p" + S,
@@ -989,16 +990,16 @@ std::string emit_run_memory_body(const armv4t::DecodedInsn& d, const EmitContext
         out += I + "const uint8_t* " + p + " = VANTOR_RUN_READ_SLOT(" + slot_addr + ", " + slot_size + ");\n";
     else
         out += I + "uint8_t* " + p + " = VANTOR_RUN_WRITE_SLOT(" + slot_addr + ", " + slot_size + ");\n";
-    out += I + "uint32_t " + mc + " = runtime_mem_cycles(" + ea + ", " + dec(size) + "u, 0u);\n";
+    out += I + "uint32_t " + mc + " = VANTOR_RUN_MEM_CYCLES(" + ea + ", " + dec(size) + "u);\n";
     out += I + "if (!" + p + " || (_slack -= (int64_t)" + mc + ") <= 0) {\n";
+    if (!context.empty()) out += "        " + context;
     if (index) append_format(out, "        VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), index);
     out += "        g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n        goto " + bail + ";\n    }\n";
     out += I + cyc + " += " + mc + ";\n";
     const bool wb = d.writeback || !d.pre_index;
     const std::string wb_value = d.pre_index ? ea : post;
     if (load) {
-        const std::string at = addr(d.pc, ctx);
-        out += I + "VANTOR_RUN_READ_CONTEXT(" + at + ", " + (d.thumb ? "1u" : "0u") + ");\n";
+        context = "VANTOR_RUN_READ_CONTEXT(" + addr(d.pc, ctx) + ", " + (d.thumb ? "1u" : "0u") + ");\n";
         const std::string w32 = "((uint32_t)" + p + "[0] | ((uint32_t)" + p + "[1] << 8) | ((uint32_t)" + p +
                                 "[2] << 16) | ((uint32_t)" + p + "[3] << 24))";
         const std::string w16 = "((uint32_t)" + p + "[0] | ((uint32_t)" + p + "[1] << 8))";

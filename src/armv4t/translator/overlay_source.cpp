@@ -103,7 +103,9 @@ const char* kHelpers =
     "#ifndef VANTOR_RUN_FAST\n#define VANTOR_RUN_FAST(bound) 0\n#define VANTOR_RUN_CHARGE(cycles, count) ((void)0)\n#endif\n"
     "#ifndef VANTOR_RUN_MEMORY\n#define VANTOR_RUN_MEMORY(rom) 0\n#define VANTOR_RUN_SLACK(bound) ((int64_t)0)\n"
     "#define VANTOR_RUN_READ_SLOT(addr, size) ((const uint8_t*)0)\n#define VANTOR_RUN_WRITE_SLOT(addr, size) ((uint8_t*)0)\n"
-    "#define VANTOR_RUN_READ_CONTEXT(pc, thumb) ((void)0)\n#define VANTOR_RUN_NOTE_WRITE(addr, size) ((void)0)\n#endif\n"
+    "#define VANTOR_RUN_READ_CONTEXT(pc, thumb) ((void)0)\n#define VANTOR_RUN_NOTE_WRITE(addr, size) ((void)0)\n"
+    "#define VANTOR_RUN_MEM_CYCLES(addr, size) runtime_mem_cycles((addr), (size), 0u)\n#endif\n"
+    "#ifndef VANTOR_COPY_BASE_CHECK\n#define VANTOR_COPY_BASE_CHECK(base) ((void)(base))\n#endif\n"
     "#ifndef VANTOR_BLOCK_READ_SLOT\n#define VANTOR_BLOCK_READ_SLOT(addr, size) ((const uint8_t*)0)\n"
     "#define VANTOR_BLOCK_WRITE_SLOT(addr, size) ((uint8_t*)0)\n#endif\n"
     "#define VANTOR_HOST_WORD(p) ((uint32_t)(p)[0] | ((uint32_t)(p)[1] << 8) | ((uint32_t)(p)[2] << 16) | ((uint32_t)(p)[3] << 24))\n"
@@ -316,6 +318,9 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
              "#define VANTOR_RUN_WRITE_SLOT(addr, size) runtime_run_write_slot((addr), (size))\n"
              "#define VANTOR_RUN_READ_CONTEXT(pc, thumb) runtime_run_read_context((pc), (thumb))\n"
              "#define VANTOR_RUN_NOTE_WRITE(addr, size) runtime_run_note_write((addr), (size))\n"
+             "#define VANTOR_RUN_MEM_CYCLES(addr, size) runtime_run_mem_cycles((addr), (size))\n"
+             "#define VANTOR_COPY_BASE_CHECK(base) runtime_copy_base_check(base)\n"
+             "#define runtime_mul_cycles(operand, signed_rule, base) runtime_mul_cycles_inline((operand), (signed_rule), (base))\n"
              "#define runtime_dispatch(pc) runtime_dispatch_translated(pc)\n"
              "#define runtime_dispatch_exchange(value) runtime_dispatch_exchange_translated(value)\n";
         t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) runtime_prefetch_adjust((int)(cycles), pc, (int)(thumb))\n";

@@ -159,12 +159,31 @@ void walk_object(uint32_t i, uint32_t line, uint16_t dispcnt, const uint8_t* vra
 
 }  // namespace
 
+namespace {
+
+bool span_vectors_avx512();
+
+// Whether the OAM equals the copy the extents were made from. The 512-bit form compares all of it
+// without a branch (the library's compare stops to test every few blocks).
+__attribute__((target("avx512f"))) bool oam_equal_avx512(const uint8_t* a, const uint8_t* b) {
+    __m512i diff = _mm512_setzero_si512();
+    for (int k = 0; k < 1024; k += 64)
+        diff = _mm512_or_si512(diff, _mm512_xor_si512(_mm512_loadu_si512(a + k), _mm512_loadu_si512(b + k)));
+    return _mm512_test_epi64_mask(diff, diff) == 0;
+}
+
+bool oam_equal(const uint8_t* a, const uint8_t* b) {
+    return span_vectors_avx512() ? oam_equal_avx512(a, b) : std::memcmp(a, b, 1024) == 0;
+}
+
+}  // namespace
+
 const ObjExtents& obj_extents(const uint8_t* oam) {
     // Kept while OAM is unchanged: one compare per line instead of decoding 128 entries.
     static thread_local ObjExtents e;
     static thread_local uint8_t oam_copy[1024];
     static thread_local bool valid = false;
-    if (valid && std::memcmp(oam_copy, oam, sizeof oam_copy) == 0) return e;
+    if (valid && oam_equal(oam_copy, oam)) return e;
     std::memcpy(oam_copy, oam, sizeof oam_copy);
     valid = true;
     ++e.epoch;
@@ -931,12 +950,65 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_t
     }
 }
 
+// A 256-colour row sixteen map entries at a time on 512-bit lanes: the sixteen tile rows gathered
+// as quadwords (rows at or above 0x18000 read as transparent and are not read), flipped tiles
+// reversed per quadword. Writes whole groups of eight tiles like the 16-colour form.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_text_row256_avx512(
+    uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram, int width,
+    int left) {
+    const TextRowStart g(cnt, true, hofs, vofs, line, left);
+    const uint32_t map_w = g.map_w, row_base = g.row_base;
+    uint32_t mx = g.mx;
+    int x = g.x;
+    const int tiles = (width - x + 7) >> 3;
+    const __m256i lane16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i charb = _mm512_set1_epi32(int(g.char_base));
+    const __m512i off_plain = _mm512_set1_epi32(int(g.row_off)), off_flip = _mm512_set1_epi32(int(g.flipped_off));
+    const __m512i m3ff = _mm512_set1_epi32(0x3FF), m800 = _mm512_set1_epi32(0x800), m400 = _mm512_set1_epi32(0x400);
+    const __m512i end = _mm512_set1_epi32(0x18000);
+    const __m512i rev = _mm512_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                        15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
+                                        7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    for (int t = 0; t < tiles; t += 16, x += 128, mx += 128) {
+        __m512i ent;
+        const uint32_t m = mx & (map_w - 1);
+        if ((m & 255) <= 256 - 128) {  // sixteen entries side by side in one screen block
+            ent = _mm512_cvtepu16_epi32(_mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2)));
+        } else {  // crossing a screen block edge after `a` entries, as in the 16-colour form
+            const uint32_t a = (256 - (m & 255)) >> 3;
+            const __mmask16 here = __mmask16((1u << a) - 1);
+            const uint32_t next = (m + a * 8) & (map_w - 1);
+            const __m256i ea = _mm256_maskz_loadu_epi16(
+                here, vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2);
+            const __m256i eb = _mm256_maskz_loadu_epi16(__mmask16(0xFFFFu >> a), vram + row_base + (next >> 8) * 2048);
+            const __m256i moved = _mm256_permutexvar_epi16(_mm256_sub_epi16(lane16, _mm256_set1_epi16(int16_t(a))), eb);
+            ent = _mm512_cvtepu16_epi32(_mm256_mask_blend_epi16(here, moved, ea));
+        }
+        const __m512i off = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(ent, m800), off_plain, off_flip);
+        const __m512i taddr = _mm512_add_epi32(charb, _mm512_add_epi32(_mm512_slli_epi32(_mm512_and_si512(ent, m3ff), 6), off));
+        const __mmask16 ok = _mm512_cmplt_epi32_mask(taddr, end);
+        const __mmask16 flip = _mm512_test_epi32_mask(ent, m400);
+        __m512i r0 = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), __mmask8(ok), _mm512_castsi512_si256(taddr),
+                                                 vram, 1);
+        r0 = _mm512_mask_blend_epi64(__mmask8(flip), r0, _mm512_shuffle_epi8(r0, rev));
+        _mm512_storeu_si512(row + x, r0);
+        if (tiles - t > 8) {
+            __m512i r1 = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), __mmask8(ok >> 8),
+                                                     _mm512_extracti64x4_epi64(taddr, 1), vram, 1);
+            r1 = _mm512_mask_blend_epi64(__mmask8(flip >> 8), r1, _mm512_shuffle_epi8(r1, rev));
+            _mm512_storeu_si512(row + x + 64, r1);
+        }
+    }
+}
+
 bool span_vectors_avx2();
 
 void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
                    int width, int left) {
-    if (!(cnt & 0x80) && span_vectors_avx512())
-        span_text_row16_avx512(row, cnt, hofs, vofs, line, vram, width, left);
+    if (span_vectors_avx512())
+        (cnt & 0x80) ? span_text_row256_avx512(row, cnt, hofs, vofs, line, vram, width, left)
+                     : span_text_row16_avx512(row, cnt, hofs, vofs, line, vram, width, left);
     else if (span_vectors_avx2())
         span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
     else if (cnt & 0x80)
@@ -978,45 +1050,61 @@ void span_affine_row(uint8_t* row, uint32_t n, const uint8_t* regs, const uint8_
     }
 }
 
+// The columns [lo, hi) of a row of `width` wide columns that an unrotated, unscaled bitmap covers,
+// and the bitmap pixel of column lo. `unscaled` is false when the parameters rotate or scale; `lo`
+// equals `hi` when the line misses the bitmap.
+struct BitmapRowSpan {
+    bool unscaled;
+    int32_t lo, hi;
+    const uint8_t* src;
+};
+
+inline BitmapRowSpan bitmap_row_span(uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram, uint32_t line,
+                                     int width, int left) {
+    const uint32_t mode = dispcnt & 7;
+    const uint32_t bw = mode == 5 ? 160 : 240, bh = mode == 5 ? 128 : 160;
+    const uint32_t base = (mode != 3 && (dispcnt & 0x10)) ? 0xA000 : 0;
+    const int32_t pa = int16_t(rd16(regs, 0x20)), pb = int16_t(rd16(regs, 0x22));
+    const int32_t pc = int16_t(rd16(regs, 0x24)), pd = int16_t(rd16(regs, 0x26));
+    const uint32_t X = uint32_t(ref28(regs, 0x28)) + uint32_t(pb) * line - uint32_t(pa) * uint32_t(left);
+    const uint32_t Y = uint32_t(ref28(regs, 0x2C)) + uint32_t(pd) * line - uint32_t(pc) * uint32_t(left);
+    if (pa != 256 || pc != 0) return {false, 0, 0, nullptr};
+    const int32_t x0 = int32_t(X) >> 8, py = int32_t(Y) >> 8;
+    if (py < 0 || uint32_t(py) >= bh) return {true, 0, 0, nullptr};
+    const int32_t lo = x0 < 0 ? -x0 : 0;
+    int32_t hi = int32_t(bw) - x0;
+    if (hi > width) hi = width;
+    if (lo >= hi) return {true, 0, 0, nullptr};
+    // The frame base plus a whole row always lies inside VRAM (0x14000 at most).
+    return {true, lo, hi, vram + base + (uint32_t(py) * bw + uint32_t(x0 + lo)) * (mode == 4 ? 1 : 2)};
+}
+
 // Bitmap background (modes 3..5, layer 2): wide columns 0 .. width - 1 sampled through the affine
 // parameters like an affine layer, into the index row (mode 4: palette index, 0 transparent;
 // modes 3 and 5: 1 where the sample falls inside the bitmap, the colour itself into `direct`).
 void span_bitmap_row(uint8_t* row, uint16_t* direct, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
                      uint32_t line, int width, int left) {
     const uint32_t mode = dispcnt & 7;
+    // The common case, an unrotated unscaled bitmap: one bitmap row, copied.
+    if (const BitmapRowSpan span = bitmap_row_span(dispcnt, regs, vram, line, width, left); span.unscaled) {
+        const int32_t lo = span.lo, hi = span.hi;
+        std::memset(row, 0, size_t(lo));
+        std::memset(row + hi, 0, size_t(width - hi));
+        if (lo == hi) return;
+        if (mode == 4) {
+            std::memcpy(row + lo, span.src, size_t(hi - lo));
+        } else {
+            std::memset(row + lo, 1, size_t(hi - lo));
+            std::memcpy(direct + lo, span.src, size_t(hi - lo) * 2);
+        }
+        return;
+    }
     const uint32_t bw = mode == 5 ? 160 : 240, bh = mode == 5 ? 128 : 160;
     const uint32_t base = (mode != 3 && (dispcnt & 0x10)) ? 0xA000 : 0;
     const int32_t pa = int16_t(rd16(regs, 0x20)), pb = int16_t(rd16(regs, 0x22));
     const int32_t pc = int16_t(rd16(regs, 0x24)), pd = int16_t(rd16(regs, 0x26));
     uint32_t X = uint32_t(ref28(regs, 0x28)) + uint32_t(pb) * line - uint32_t(pa) * uint32_t(left);
     uint32_t Y = uint32_t(ref28(regs, 0x2C)) + uint32_t(pd) * line - uint32_t(pc) * uint32_t(left);
-    // The common case, an unrotated unscaled bitmap on a whole row: one bitmap row, copied. The
-    // frame base plus a whole row always lies inside VRAM (0x14000 at most).
-    if (pa == 256 && pc == 0) {
-        const int32_t x0 = int32_t(X) >> 8, py = int32_t(Y) >> 8;
-        if (py < 0 || uint32_t(py) >= bh) {
-            std::memset(row, 0, size_t(width));
-            return;
-        }
-        // Columns [lo, hi) fall inside the bitmap.
-        const int32_t lo = x0 < 0 ? -x0 : 0;
-        int32_t hi = int32_t(bw) - x0;
-        if (hi > width) hi = width;
-        if (lo >= hi) {
-            std::memset(row, 0, size_t(width));
-            return;
-        }
-        std::memset(row, 0, size_t(lo));
-        std::memset(row + hi, 0, size_t(width - hi));
-        const uint8_t* src = vram + base + (uint32_t(py) * bw + uint32_t(x0 + lo)) * (mode == 4 ? 1 : 2);
-        if (mode == 4) {
-            std::memcpy(row + lo, src, size_t(hi - lo));
-        } else {
-            std::memset(row + lo, 1, size_t(hi - lo));
-            std::memcpy(direct + lo, src, size_t(hi - lo) * 2);
-        }
-        return;
-    }
     for (int x = 0; x < width; ++x, X += uint32_t(pa), Y += uint32_t(pc)) {
         const uint32_t px = uint32_t(int32_t(X) >> 8), py = uint32_t(int32_t(Y) >> 8);
         uint8_t idx = 0;
@@ -1848,6 +1936,83 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline
     span_object_group(top, second, win, tex, o.group + 16, o.first + 16, o.keep1, code, check_window);
 }
 
+// An affine object's line into the front pair sixteen columns at a time: the texture positions of
+// the lanes stepped from the line's start, the texels inside the object read with one gather of
+// their aligned words (a texel past the end of VRAM is transparent), the same rule as walk_object.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline void span_object_affine_avx512(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
+    const uint8_t* oam, const SpanObject& o, uint32_t line, bool one_d, int32_t base, bool check_window, int width,
+    int left) {
+    const uint16_t a0 = rd16(oam, o.index * 8), a1 = rd16(oam, o.index * 8 + 2);
+    const bool dbl = a0 & 0x200;
+    const int32_t w = o.w, h = o.h, bw = dbl ? 2 * w : w, bh = dbl ? 2 * h : h;
+    int32_t y = a0 & 0xFF;
+    if (y >= 160) y -= 256;
+    const int32_t row = int32_t(line) - y;
+    if (row < 0 || row >= bh) return;
+    const uint32_t g = (a1 >> 9) & 31;
+    const int32_t pa = int16_t(rd16(oam, g * 32 + 6)), pb = int16_t(rd16(oam, g * 32 + 14));
+    const int32_t pc = int16_t(rd16(oam, g * 32 + 22)), pd = int16_t(rd16(oam, g * 32 + 30));
+    const int32_t iy = row - bh / 2, ix = -bw / 2;
+    const int32_t tx0 = pa * ix + pb * iy, ty0 = pc * ix + pd * iy;
+    const int32_t x = o.x;
+    const int32_t begin = x > -left ? x : -left, end = x + bw < width - left ? x + bw : width - left;
+    const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i vpa = _mm512_set1_epi32(pa), vpc = _mm512_set1_epi32(pc);
+    const __m512i half_w = _mm512_set1_epi32(w / 2), half_h = _mm512_set1_epi32(h / 2);
+    const __m512i vw = _mm512_set1_epi32(w), vh = _mm512_set1_epi32(h);
+    const __m512i seven = _mm512_set1_epi32(7), tile = _mm512_set1_epi32(int32_t(o.tile));
+    const __m512i empty = _mm512_set1_epi32(kPairEmpty), code = _mm512_set1_epi32(base);
+    const __m512i pal_base = _mm512_set1_epi32(int32_t(256 + (o.c256 ? 0 : o.bank * 16)));
+    // Tiles of a texel row apart: 1-D rows follow each other, 2-D rows are 32 tiles apart.
+    const int32_t row_tiles = one_d ? (w / 8) * (o.c256 ? 2 : 1) : 32;
+    const __m512i vrow_tiles = _mm512_set1_epi32(row_tiles);
+    for (int32_t sx = begin; sx < end; sx += 16) {
+        const int32_t n = end - sx < 16 ? end - sx : 16;
+        const __mmask16 keep = __mmask16((1u << n) - 1);
+        const __m512i d = _mm512_add_epi32(_mm512_set1_epi32(sx - x), lane);
+        const __m512i tx = _mm512_add_epi32(_mm512_set1_epi32(tx0), _mm512_mullo_epi32(vpa, d));
+        const __m512i ty = _mm512_add_epi32(_mm512_set1_epi32(ty0), _mm512_mullo_epi32(vpc, d));
+        const __m512i u = _mm512_add_epi32(_mm512_srai_epi32(tx, 8), half_w);
+        const __m512i v = _mm512_add_epi32(_mm512_srai_epi32(ty, 8), half_h);
+        __mmask16 inside = keep & _mm512_cmplt_epu32_mask(u, vw) & _mm512_cmplt_epu32_mask(v, vh);
+        if (!inside) continue;
+        const __m512i col = _mm512_srli_epi32(u, 3);
+        const __m512i row_start = _mm512_add_epi32(tile, _mm512_mullo_epi32(_mm512_srli_epi32(v, 3), vrow_tiles));
+        __m512i addr;
+        if (o.c256) {
+            const __m512i t = _mm512_add_epi32(row_start, _mm512_slli_epi32(col, 1));
+            addr = _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(t, 5), _mm512_slli_epi32(_mm512_and_si512(v, seven), 3)),
+                                    _mm512_and_si512(u, seven));
+        } else {
+            const __m512i t = _mm512_add_epi32(row_start, col);
+            addr = _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(t, 5), _mm512_slli_epi32(_mm512_and_si512(v, seven), 2)),
+                                    _mm512_srli_epi32(_mm512_and_si512(u, seven), 1));
+        }
+        addr = _mm512_add_epi32(addr, _mm512_set1_epi32(0x10000));
+        inside &= _mm512_cmplt_epu32_mask(addr, _mm512_set1_epi32(int32_t(kVramSize)));
+        const __m512i word = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside,
+                                                         _mm512_andnot_si512(_mm512_set1_epi32(3), addr), vram, 1);
+        __m512i texel = _mm512_srlv_epi32(word, _mm512_slli_epi32(_mm512_and_si512(addr, _mm512_set1_epi32(3)), 3));
+        if (o.c256) {
+            texel = _mm512_and_si512(texel, _mm512_set1_epi32(0xFF));
+        } else {
+            texel = _mm512_srlv_epi32(texel, _mm512_slli_epi32(_mm512_and_si512(u, _mm512_set1_epi32(1)), 2));
+            texel = _mm512_and_si512(texel, _mm512_set1_epi32(15));
+        }
+        __mmask16 show = inside & _mm512_test_epi32_mask(texel, texel);
+        const int32_t X = sx + left;
+        if (check_window)
+            show &= _mm512_test_epi32_mask(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(keep, win + X)),
+                                           _mm512_set1_epi32(0x10));
+        const __m512i c = _mm512_mask_or_epi32(empty, show, code, _mm512_add_epi32(texel, pal_base));
+        const __m512i t = _mm512_maskz_loadu_epi32(keep, top + X);
+        const __m512i s = _mm512_maskz_loadu_epi32(keep, second + X);
+        _mm512_mask_storeu_epi32(top + X, keep, _mm512_min_epi32(t, c));
+        _mm512_mask_storeu_epi32(second + X, keep, _mm512_min_epi32(s, _mm512_max_epi32(t, c)));
+    }
+}
+
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
 // Returns whether a semi-transparent object is on the line. `Wide` (the 512-bit forms) is compiled
@@ -1883,6 +2048,10 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
             }
         };
         if (o.affine) {
+            if constexpr (Wide) {
+                span_object_affine_avx512(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
+                continue;
+            }
             walk_object(
                 uint32_t(i), line, dispcnt, vram, oam, false, false, false,
                 [&](int32_t sx, uint32_t idx) { put(sx + left, idx - 256); }, -left, width - left);
@@ -1982,7 +2151,19 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         !((dispcnt & 0x1000) && obj_extents(oam).line_count[line] != 0)) {
         uint16_t* const ct = rows.colour_top;
         const uint16_t backdrop = pal16(palette, 0);
-        if (dispcnt & 0x400) {
+        BitmapRowSpan span{};
+        if ((dispcnt & 0x400) && mode != 4) span = bitmap_row_span(dispcnt, regs, vram, line, width, left);
+        if (span.unscaled) {
+            // Modes 3 and 5 unrotated and unscaled: the bitmap row is the colour row where it
+            // covers the line, the backdrop elsewhere. Covering the whole row, it goes straight out.
+            if (span.lo == 0 && span.hi == width) {
+                span_rgb24(out, rows.rgb, reinterpret_cast<const uint16_t*>(span.src), width);
+                return;
+            }
+            for (int x = 0; x < span.lo; ++x) ct[x] = backdrop;
+            if (span.hi > span.lo) std::memcpy(ct + span.lo, span.src, size_t(span.hi - span.lo) * 2);
+            for (int x = span.hi; x < width; ++x) ct[x] = backdrop;
+        } else if (dispcnt & 0x400) {
             uint8_t* const index = rows.index[2] + 8;
             span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
             if (mode == 4) {
