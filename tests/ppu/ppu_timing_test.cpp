@@ -98,6 +98,43 @@ TEST(PpuTiming, AdvanceMatchesDotByDotStepping) {
         }
 }
 
+TEST(PpuTiming, AdvanceAcrossEachEventBoundaryMatchesDotByDotStepping) {
+    // From every dot and remainder of a line, advances that end a cycle before, on and after each
+    // of the next events (hblank, line start, the next line's hblank and start): the straight path
+    // of one line start and the loop beyond it meet at these lengths.
+    struct Start {
+        uint32_t line, cmp;
+    } starts[] = {{10, 11}, {159, 160}, {227, 0}, {226, 999}, {158, 160}};
+    GbaPpu p;
+    for (const auto& st : starts)
+        for (uint32_t dot = 0; dot < 308; ++dot)
+            for (uint32_t rem = 0; rem < 4; ++rem) {
+                const uint32_t at = dot * 4 + rem;
+                const uint32_t to_hblank = at < 1008 ? 1008 - at : 1008 + 1232 - at;
+                const uint32_t to_line = 1232 - at;
+                const uint32_t bounds[] = {to_hblank, to_line, to_line + 1008, to_line + 1232};
+                for (uint32_t b : bounds)
+                    for (int delta = -4; delta <= 4; ++delta) {
+                        const int64_t c = int64_t(b) + delta;
+                        if (c < 0) continue;
+                        place(p, st.line, dot, rem);
+                        p.frame_count = 0;
+                        NaiveTiming n;
+                        n.line = st.line;
+                        n.dot = dot;
+                        n.rem = rem;
+                        SCOPED_TRACE(testing::Message() << "line " << st.line << " dot " << dot << " rem " << rem
+                                                        << " cycles " << c);
+                        ASSERT_EQ(p.advance(uint32_t(c), st.cmp), n.advance(uint32_t(c), st.cmp));
+                        ASSERT_EQ(p.line, n.line);
+                        ASSERT_EQ(p.vcount, n.line);
+                        ASSERT_EQ(p.dot, n.dot);
+                        ASSERT_EQ(p.cycle_remainder, n.rem);
+                        ASSERT_EQ(p.frame_count, n.frames);
+                    }
+            }
+}
+
 TEST(PpuTiming, CyclesToNextEvent) {
     struct Case {
         uint32_t dot, rem, expected;

@@ -36,6 +36,44 @@ uint32_t GbaPpu::advance_to_events(uint64_t total, uint32_t vcount_compare) {
     uint32_t events = 0;
     const uint16_t compare = static_cast<uint16_t>(vcount_compare);
     uint32_t d = dot;
+    cycle_remainder = static_cast<uint32_t>(total & 3);
+    // Straight through for an advance that starts at most one line: to the hblank dot, to the
+    // line's end, the next line's start, and short of its hblank dot. The loop below takes the rest.
+    if (d < kHblankDot) {
+        const uint32_t to_hblank = kHblankDot - d;
+        if (steps < to_hblank) {
+            dot = d + static_cast<uint32_t>(steps);
+            return 0;
+        }
+        steps -= to_hblank;
+        d = kHblankDot;
+        events = PpuEvent::hblank;
+    }
+    const uint32_t to_next_line = d < kDotsPerLine ? kDotsPerLine - d : 1;
+    if (steps < to_next_line) {
+        dot = d + static_cast<uint32_t>(steps);
+        return events;
+    }
+    steps -= to_next_line;
+    d = 0;
+    {
+        const uint32_t old_line = line;
+        uint32_t ln = old_line + 1;
+        if (ln > kLinesPerFrame - 1) {
+            ln = 0;
+            ++frame_count;
+            events |= PpuEvent::frame_wrap;
+        } else if (old_line == kNativeHeight - 1) {
+            events |= PpuEvent::vblank;
+        }
+        line = ln;
+        vcount = static_cast<uint16_t>(ln);
+        if (static_cast<uint16_t>(ln) == compare) events |= PpuEvent::vcount_match;
+    }
+    if (steps < kHblankDot) {
+        dot = static_cast<uint32_t>(steps);
+        return events;
+    }
     while (steps > 0) {
         if (d < kDotsPerLine - 1) {
             // Within the line: jump straight to hblank or the last dot, whichever comes first.
@@ -70,7 +108,6 @@ uint32_t GbaPpu::advance_to_events(uint64_t total, uint32_t vcount_compare) {
         }
     }
     dot = d;
-    cycle_remainder = static_cast<uint32_t>(total & 3);
     return events;
 }
 
@@ -85,108 +122,132 @@ void GbaPpu::note_reference_point_write(uint32_t bg, bool is_y) {
 
 static void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }  // the register file is little-endian
 
-void GbaPpu::latch_line_registers(uint32_t ln, uint8_t* copy) {
-    AffineReferenceLatch* latches[2] = {&bg2_ref, &bg3_ref};
-    for (int i = 0; i < 2; ++i) {
-        AffineReferenceLatch& l = *latches[i];
-        const uint32_t base = 0x20 + 0x10 * i;
-        const int32_t rx = ref28(copy, base + 8);
-        const int32_t ry = ref28(copy, base + 12);
-        if (ln == 0) {
-            l.x = rx;
-            l.y = ry;
-            l.x_valid = l.y_valid = true;
-        } else {
-            if (!l.x_valid || l.x_written) {
-                l.x = rx;
-                l.x_valid = true;
-            }
-            if (!l.y_valid || l.y_written) {
-                l.y = ry;
-                l.y_valid = true;
-            }
-        }
-        l.x_written = l.y_written = false;
-        const int32_t pb = static_cast<int16_t>(rd16(copy, base + 2));
-        const int32_t pd = static_cast<int16_t>(rd16(copy, base + 6));
-        const uint32_t xs = (uint32_t(l.x) - uint32_t(pb) * ln) & 0x0FFFFFFF;
-        const uint32_t ys = (uint32_t(l.y) - uint32_t(pd) * ln) & 0x0FFFFFFF;
-        put32(copy + base + 8, xs);
-        put32(copy + base + 12, ys);
-        l.x = static_cast<int32_t>(uint32_t(l.x) + uint32_t(pb));
-        l.y = static_cast<int32_t>(uint32_t(l.y) + uint32_t(pd));
+// One affine layer's latch at the start of line `ln`; `regs` is the line's register copy from the
+// layer's PA. Line 0, a latch not yet valid and a write to the register since the last line take
+// the register's value; then the copy receives the position less the line's steps (the
+// compositors add them back) and the latch steps on by PB and PD.
+static inline void latch_layer(AffineReferenceLatch& l, uint32_t ln, uint8_t* regs) {
+    if (ln == 0 || !l.x_valid || l.x_written) {
+        l.x = ref28(regs, 8);
+        l.x_valid = true;
     }
+    if (ln == 0 || !l.y_valid || l.y_written) {
+        l.y = ref28(regs, 12);
+        l.y_valid = true;
+    }
+    l.x_written = l.y_written = false;
+    const uint32_t pb = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(regs, 2))));
+    const uint32_t pd = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(regs, 6))));
+    put32(regs + 8, (uint32_t(l.x) - pb * ln) & 0x0FFFFFFF);
+    put32(regs + 12, (uint32_t(l.y) - pd * ln) & 0x0FFFFFFF);
+    l.x = static_cast<int32_t>(uint32_t(l.x) + pb);
+    l.y = static_cast<int32_t>(uint32_t(l.y) + pd);
 }
+
+static inline void latch_layers(GbaPpu& p, uint32_t ln, uint8_t* copy) {
+    latch_layer(p.bg2_ref, ln, copy + 0x20);
+    latch_layer(p.bg3_ref, ln, copy + 0x30);
+}
+
+void GbaPpu::latch_line_registers(uint32_t ln, uint8_t* copy) {
+    latch_layers(*this, ln, copy);
+}
+
+static void render_line_general(GbaPpu& p, uint32_t ln, uint16_t dispcnt, const uint8_t* io_regs,
+                                const uint8_t* vram, const uint8_t* oam, const uint8_t* palette);
 
 void GbaPpu::render_line(uint32_t ln, uint16_t dispcnt, const uint8_t* io_regs, const uint8_t* vram,
                          const uint8_t* oam, const uint8_t* palette) {
-    const int w = static_cast<int>(frame_width());
-    const int left = static_cast<int>(margin_left);
-    const int top = static_cast<int>(margin_top);
-    const bool no_margins = margin_left == 0 && margin_right == 0 && margin_top == 0 && margin_bottom == 0;
-    GbaHighResolutionFrame* hd = hd_frame.get();
+    // The usual line: native view, no high-resolution frame, no observer, output on.
+    if (!hd_frame && !observer && output_enabled &&
+        (margin_left | margin_right | margin_top | margin_bottom) == 0) {
+        uint8_t copy[0x60];
+        std::memcpy(copy, io_regs, sizeof copy);
+        latch_layers(*this, ln, copy);
+        render_line_native(framebuffer.data(), ln, dispcnt, copy, vram, oam, palette);
+        return;
+    }
+    render_line_general(*this, ln, dispcnt, io_regs, vram, oam, palette);
+}
+
+// Every other line: a high-resolution frame, margins, an observer or the output off.
+static void render_line_general(GbaPpu& p, uint32_t ln, uint16_t dispcnt, const uint8_t* io_regs,
+                                const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+    const int w = static_cast<int>(p.frame_width());
+    const int left = static_cast<int>(p.margin_left);
+    const int top = static_cast<int>(p.margin_top);
+    const bool no_margins =
+        p.margin_left == 0 && p.margin_right == 0 && p.margin_top == 0 && p.margin_bottom == 0;
+    GbaHighResolutionFrame* hd = p.hd_frame.get();
     if (hd) {
-        hd->begin_frame(frame_width(), frame_height());
+        hd->begin_frame(p.frame_width(), p.frame_height());
         if (ln == 0) hd->start_frame();
     }
-    if (observer) observer->on_line(*this, ln, dispcnt, io_regs, vram, oam, palette);
+    if (p.observer) p.observer->on_line(p, ln, dispcnt, io_regs, vram, oam, palette);
 
     uint8_t copy[0x60];
     std::memcpy(copy, io_regs, sizeof copy);
-    latch_line_registers(ln, copy);
-    if (!output_enabled) return;
+    latch_layers(p, ln, copy);
+    if (!p.output_enabled) return;
 
-    uint8_t* fb = framebuffer.data();
+    uint8_t* fb = p.framebuffer.data();
     const size_t row_bytes = size_t(w) * 3;
     auto margin_rows = [&](bool submit) {
-        if (ln != 0 || (margin_top == 0 && margin_bottom == 0)) return;
+        if (ln != 0 || (p.margin_top == 0 && p.margin_bottom == 0)) return;
         for (int r = -top; r < 0; ++r) {
-            render_line_extended(fb, r, dispcnt, io_regs, vram, oam, palette, w, left, top, nullptr, nullptr);
+            GbaPpu::render_line_extended(fb, r, dispcnt, io_regs, vram, oam, palette, w, left, top, nullptr,
+                                         nullptr);
             if (submit) hd->submit_rgb_row(uint32_t(r + top), fb + size_t(r + top) * row_bytes);
         }
-        for (int r = 160; r < 160 + int(margin_bottom); ++r) {
-            render_line_extended(fb, r, dispcnt, io_regs, vram, oam, palette, w, left, top, nullptr, nullptr);
+        for (int r = 160; r < 160 + int(p.margin_bottom); ++r) {
+            GbaPpu::render_line_extended(fb, r, dispcnt, io_regs, vram, oam, palette, w, left, top, nullptr,
+                                         nullptr);
             if (submit) hd->submit_rgb_row(uint32_t(r + top), fb + size_t(r + top) * row_bytes);
         }
     };
 
     if (!hd) {
         if (no_margins) {
-            render_line_native(fb, ln, dispcnt, copy, vram, oam, palette);
+            GbaPpu::render_line_native(fb, ln, dispcnt, copy, vram, oam, palette);
         } else {
             margin_rows(false);
-            render_line_extended(fb, int(ln), dispcnt, copy, vram, oam, palette, w, left, top, nullptr, nullptr);
+            GbaPpu::render_line_extended(fb, int(ln), dispcnt, copy, vram, oam, palette, w, left, top,
+                                         nullptr, nullptr);
         }
         return;
     }
 
     const bool overrides = ppu_screen_image_override() || ppu_obj_projection() || ppu_layer_override();
     HdLayerPredicate pred =
-        (ppu_screen_image_override() || ppu_layer_override()) ? nullptr : hd_layer_predicate;
-    const bool sampled = hd->prepare_affine_line(ln, margin_left, margin_top, dispcnt, copy, vram, palette,
-                                                 pred, g_ppu_ext_affine_filter != 0);
+        (ppu_screen_image_override() || ppu_layer_override()) ? nullptr : p.hd_layer_predicate;
+    const bool sampled = hd->prepare_affine_line(ln, p.margin_left, p.margin_top, dispcnt, copy, vram,
+                                                 palette, pred, g_ppu_ext_affine_filter != 0);
     if (no_margins) {
         uint8_t* row = fb + size_t(ln) * 720;
         if (!sampled) {
-            render_line_native(fb, ln, dispcnt, copy, vram, oam, palette);
+            GbaPpu::render_line_native(fb, ln, dispcnt, copy, vram, oam, palette);
             hd->submit_rgb_row(ln, row);
         } else if (hd->deferred_raster && !overrides) {
             uint8_t identical = 0;
-            render_line_extended(nullptr, int(ln), dispcnt, copy, vram, oam, palette, 240, 0, 0, hd, &identical);
+            GbaPpu::render_line_extended(nullptr, int(ln), dispcnt, copy, vram, oam, palette, 240, 0, 0, hd,
+                                         &identical);
             if (!(identical && hd->compose_cached_line(row, dispcnt)))
-                render_line_native(fb, ln, dispcnt, copy, vram, oam, palette);
+                GbaPpu::render_line_native(fb, ln, dispcnt, copy, vram, oam, palette);
         } else {
-            render_line_native(fb, ln, dispcnt, copy, vram, oam, palette);
-            render_line_extended(nullptr, int(ln), dispcnt, copy, vram, oam, palette, w, 0, 0, hd, nullptr);
+            GbaPpu::render_line_native(fb, ln, dispcnt, copy, vram, oam, palette);
+            GbaPpu::render_line_extended(nullptr, int(ln), dispcnt, copy, vram, oam, palette, w, 0, 0, hd,
+                                         nullptr);
         }
         return;
     }
     margin_rows(true);
     if (sampled) {
-        render_line_extended(fb, int(ln), dispcnt, copy, vram, oam, palette, w, left, top, hd, nullptr);
+        GbaPpu::render_line_extended(fb, int(ln), dispcnt, copy, vram, oam, palette, w, left, top, hd,
+                                     nullptr);
     } else {
-        render_line_extended(fb, int(ln), dispcnt, copy, vram, oam, palette, w, left, top, nullptr, nullptr);
-        hd->submit_rgb_row(ln + margin_top, fb + size_t(ln + margin_top) * row_bytes);
+        GbaPpu::render_line_extended(fb, int(ln), dispcnt, copy, vram, oam, palette, w, left, top, nullptr,
+                                     nullptr);
+        hd->submit_rgb_row(ln + p.margin_top, fb + size_t(ln + p.margin_top) * row_bytes);
     }
 }
 
