@@ -890,6 +890,24 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
     }
 }
 
+// Sixteen map entries of a text row from map column `m` (in pixels, inside the map's width), as
+// 32-bit lanes. They may cross into the next screen block (or wrap to the start of this one) after
+// `a` of them: the first `a` from here, the rest from that block's column 0, moved up by `a` lanes.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) inline __m512i text_map_entries16(
+    const uint8_t* vram, uint32_t row_base, uint32_t m, uint32_t map_w) {
+    const uint8_t* here_row = vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2;
+    if ((m & 255) <= 256 - 128)  // sixteen entries side by side in one screen block
+        return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(here_row)));
+    const __m256i lane16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const uint32_t a = (256 - (m & 255)) >> 3;
+    const __mmask16 here = __mmask16((1u << a) - 1);
+    const uint32_t next = (m + a * 8) & (map_w - 1);
+    const __m256i ea = _mm256_maskz_loadu_epi16(here, here_row);
+    const __m256i eb = _mm256_maskz_loadu_epi16(__mmask16(0xFFFFu >> a), vram + row_base + (next >> 8) * 2048);
+    const __m256i moved = _mm256_permutexvar_epi16(_mm256_sub_epi16(lane16, _mm256_set1_epi16(int16_t(a))), eb);
+    return _mm512_cvtepu16_epi32(_mm256_mask_blend_epi16(here, moved, ea));
+}
+
 // A 16-colour row sixteen map entries at a time on 512-bit lanes: the tile rows gathered, each
 // texel byte picked from the rows' low and high nibbles by one two-register byte permute per eight
 // tiles (a flipped tile takes its bytes in reverse order from the same permute), the bank added to
@@ -905,30 +923,12 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_t
     const __m512i plain0 = _mm512_load_si512(kWide.text_plain[0]), plain1 = _mm512_load_si512(kWide.text_plain[1]);
     const __m512i flip0 = _mm512_load_si512(kWide.text_flipped[0]), flip1 = _mm512_load_si512(kWide.text_flipped[1]);
     const __m512i spread0 = _mm512_load_si512(kWide.tile_spread[0]), spread1 = _mm512_load_si512(kWide.tile_spread[1]);
-    const __m256i lane16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i charb = _mm512_set1_epi32(int(g.char_base));
     const __m512i off_plain = _mm512_set1_epi32(int(g.row_off)), off_flip = _mm512_set1_epi32(int(g.flipped_off));
     const __m512i m3ff = _mm512_set1_epi32(0x3FF), m800 = _mm512_set1_epi32(0x800), m400 = _mm512_set1_epi32(0x400);
     const __m512i nib = _mm512_set1_epi8(0x0F);
     for (int t = 0; t < tiles; t += 16, x += 128, mx += 128) {
-        __m512i ent;
-        const uint32_t m = mx & (map_w - 1);
-        if ((m & 255) <= 256 - 128) {  // sixteen entries side by side in one screen block
-            ent = _mm512_cvtepu16_epi32(_mm256_loadu_si256(
-                reinterpret_cast<const __m256i*>(vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2)));
-        } else {
-            // The sixteen entries cross into the next screen block (or wrap to the start of this
-            // one) after `a` of them: the first `a` from here, the rest from that block's column 0,
-            // moved up by `a` lanes.
-            const uint32_t a = (256 - (m & 255)) >> 3;
-            const __mmask16 here = __mmask16((1u << a) - 1);
-            const uint32_t next = (m + a * 8) & (map_w - 1);
-            const __m256i ea = _mm256_maskz_loadu_epi16(
-                here, vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2);
-            const __m256i eb = _mm256_maskz_loadu_epi16(__mmask16(0xFFFFu >> a), vram + row_base + (next >> 8) * 2048);
-            const __m256i moved = _mm256_permutexvar_epi16(_mm256_sub_epi16(lane16, _mm256_set1_epi16(int16_t(a))), eb);
-            ent = _mm512_cvtepu16_epi32(_mm256_mask_blend_epi16(here, moved, ea));
-        }
+        const __m512i ent = text_map_entries16(vram, row_base, mx & (map_w - 1), map_w);
         const __m512i off = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(ent, m800), off_plain, off_flip);
         // 4-bit rows end below 0x14000 whatever the tile: no bound to check.
         const __m512i taddr = _mm512_add_epi32(charb, _mm512_add_epi32(_mm512_slli_epi32(_mm512_and_si512(ent, m3ff), 5), off));
@@ -961,7 +961,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_t
     uint32_t mx = g.mx;
     int x = g.x;
     const int tiles = (width - x + 7) >> 3;
-    const __m256i lane16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i charb = _mm512_set1_epi32(int(g.char_base));
     const __m512i off_plain = _mm512_set1_epi32(int(g.row_off)), off_flip = _mm512_set1_epi32(int(g.flipped_off));
     const __m512i m3ff = _mm512_set1_epi32(0x3FF), m800 = _mm512_set1_epi32(0x800), m400 = _mm512_set1_epi32(0x400);
@@ -970,21 +969,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_t
                                         15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
                                         7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
     for (int t = 0; t < tiles; t += 16, x += 128, mx += 128) {
-        __m512i ent;
-        const uint32_t m = mx & (map_w - 1);
-        if ((m & 255) <= 256 - 128) {  // sixteen entries side by side in one screen block
-            ent = _mm512_cvtepu16_epi32(_mm256_loadu_si256(
-                reinterpret_cast<const __m256i*>(vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2)));
-        } else {  // crossing a screen block edge after `a` entries, as in the 16-colour form
-            const uint32_t a = (256 - (m & 255)) >> 3;
-            const __mmask16 here = __mmask16((1u << a) - 1);
-            const uint32_t next = (m + a * 8) & (map_w - 1);
-            const __m256i ea = _mm256_maskz_loadu_epi16(
-                here, vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2);
-            const __m256i eb = _mm256_maskz_loadu_epi16(__mmask16(0xFFFFu >> a), vram + row_base + (next >> 8) * 2048);
-            const __m256i moved = _mm256_permutexvar_epi16(_mm256_sub_epi16(lane16, _mm256_set1_epi16(int16_t(a))), eb);
-            ent = _mm512_cvtepu16_epi32(_mm256_mask_blend_epi16(here, moved, ea));
-        }
+        const __m512i ent = text_map_entries16(vram, row_base, mx & (map_w - 1), map_w);
         const __m512i off = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(ent, m800), off_plain, off_flip);
         const __m512i taddr = _mm512_add_epi32(charb, _mm512_add_epi32(_mm512_slli_epi32(_mm512_and_si512(ent, m3ff), 6), off));
         const __mmask16 ok = _mm512_cmplt_epi32_mask(taddr, end);
