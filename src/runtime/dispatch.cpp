@@ -12,8 +12,10 @@
 extern "C" {
 uint32_t g_runtime_resume_pc = 0;
 void (*g_runtime_fn_entry_hook)(uint32_t) = nullptr;
-thread_local uint32_t g_runtime_native_ram_base = 0;
-thread_local uint32_t g_runtime_pending_target = 0;
+// Declared the same way as in the runtime's interface (constant-initialized, the same kind of
+// thread-local storage), which every compiler then accepts as one variable.
+constinit VANTOR_THREAD_LOCAL uint32_t g_runtime_native_ram_base = 0;
+constinit VANTOR_THREAD_LOCAL uint32_t g_runtime_pending_target = 0;
 const NativeProgramTables* g_runtime_program_override = nullptr;
 uint32_t g_runtime_watch_pcs[4] = {0, 0, 0, 0};
 uint32_t g_runtime_watch_count = 0;

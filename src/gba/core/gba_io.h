@@ -148,7 +148,7 @@ public:
     // trigger_dma_channels makes of each channel).
     bool dma_waits_on(uint32_t timing) const {
         const uint32_t want = 0x8000u | (timing << 12);
-        auto waits = [&](uint32_t c) { return (reg16(kDmaBase + 12 * c + 10) & 0xB000u) == want; };
+        auto waits = [&](uint32_t c) { return uint32_t((reg16(kDmaBase + 12 * c + 10) & 0xB000u) == want); };
         return (waits(0) | waits(1) | waits(2) | waits(3)) != 0;
     }
     void run_fifo_dma(uint32_t channel);
