@@ -66,6 +66,7 @@ int run_desktop(const PickerRequest& r) {
 }  // namespace
 
 void launcher_set_desktop_pickers(const DesktopPickers* pickers) { g_pickers = pickers ? *pickers : g_default_pickers; }
+bool desktop_picker_available() { return g_pickers.available && g_pickers.available(); }
 
 void picker_request_destroy(PickerRequest* request) {
     if (!request) return;
