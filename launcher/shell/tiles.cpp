@@ -200,7 +200,10 @@ void draw_gallery(LauncherModel* m, const LauncherTheme& theme, float P, float W
         ImGui::SetCursorPos(ImVec2(left + W - ImGui::GetFrameHeight(), top + P / 2));
         if (ImGui::ArrowButton("##cover_next", ImGuiDir_Right)) g.selected = (g.selected + 1) % unsigned(count);
         ImGui::SetCursorPosY(after);
-        ImGui::TextDisabled("%u / %u", g.selected + 1, unsigned(count));
+        char counter[32];
+        std::snprintf(counter, sizeof counter, "%u / %u", g.selected + 1, unsigned(count));
+        ImGui::TextDisabled("%s", counter);
+        ui_record("text", counter);
     }
 }
 
@@ -316,7 +319,9 @@ namespace {
 // host takes SBI files) and, when no desktop picker can run, the built-in browser's.
 void draw_browse_buttons(LauncherModel* m, const LauncherTheme& theme, float W, bool no_picker) {
     if (m->host.content_locked) {
-        ImGui::TextDisabled("This disc was chosen before the game started. To change it, quit and start again.");
+        const char* locked = "This disc was chosen before the game started. To change it, quit and start again.";
+        ImGui::TextDisabled("%s", locked);
+        ui_record("text", locked);
         return;
     }
     const char* const* list;
