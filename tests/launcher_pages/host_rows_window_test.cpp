@@ -267,6 +267,18 @@ TEST(HostRowsWindow, SettingsPageRows) {
              st.m->settings.renderer_index = 0;
          },
          {absent("label", "Frame interpolation"), absent("label", "Linear filtering"), absent("label", "Render thread")}},
+        // Supersampling where the host offers internal resolution without presets; the audio
+        // buffer's diagnostics option with the PS1 low-latency feature on.
+        {"display_supersampling", "PLAYSTATION", "psx",
+         [](CorvaneLauncherCHost& h) {
+             h.internal_resolution_available = 1;
+             h.mod_provider = &th::make_fake_mod_catalog({"low-latency-audio"})->provider;
+         },
+         [](HostRun& st) { st.m->screen = 1; },
+         {{"label", "Supersampling", kColMutedText},
+          absent("label", "Internal resolution"),
+          {"label", "Audio Buffer"},  // disabled: no accepted disc, so mods cannot change
+          {"checkbox", "Show audio diagnostics"}}},
     };
     for (const Case& c : cases) {
         HostRun st;
