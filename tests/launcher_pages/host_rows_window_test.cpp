@@ -23,6 +23,7 @@
 #include "loop_shot.h"
 #include "online/test_host/fake_mods.h"
 #include "online/test_host/fake_netplay.h"
+#include "online/test_host/host_offers.h"
 #include "page_frames.h"
 #include "shell/backend_loop.h"
 #include "shell/pages.h"
@@ -96,11 +97,14 @@ void check(const Shot& s, const LauncherTheme& theme, const Case& c) {
         }
         ASSERT_NE(r, nullptr) << c.name << ": no " << e.kind << " '" << e.label << "'";
         EXPECT_LT(r->y1, float(kH)) << c.name << ": " << e.label << " below the window";
-        if (e.disabled >= 0) EXPECT_EQ(r->disabled, e.disabled == 1) << c.name << ": " << e.label;
-        if (e.colour >= 0)
+        if (e.disabled >= 0) {
+            EXPECT_EQ(r->disabled, e.disabled == 1) << c.name << ": " << e.label;
+        }
+        if (e.colour >= 0) {
             EXPECT_GE(s.count_near(*r, theme.colours[e.colour]), e.pixels)
                 << c.name << ": " << e.label << " has too few pixels of colour " << e.colour << " in (" << r->x0 << ","
                 << r->y0 << ")-(" << r->x1 << "," << r->y1 << ")";
+        }
     }
 }
 
@@ -115,6 +119,16 @@ Shot run(const Case& c, HostRun& st, int frame = 6) {
     static_cast<shell_test::LoopShot&>(shot) = shell_test::shoot_loop(st.m, st.host->theme, kW, kH, frame);
     shot.save(c.name);
     return shot;
+}
+
+// Each case shot in a window of its own and checked.
+void run_cases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        HostRun st;
+        const Shot s = run(c, st);
+        ASSERT_EQ(s.px.size(), size_t(kW) * kH * 4) << "no picture: " << SDL_GetError();
+        check(s, st.host->theme, c);
+    }
 }
 
 // The netplay table over a scripted lobby server on 127.0.0.1, with `script` run on the server.
@@ -137,35 +151,7 @@ std::vector<uint8_t> bytes_of(const R& r) {
     return std::vector<uint8_t>(p, p + sizeof r);
 }
 
-const char* const kRenderers[] = {"Software", "OpenGL", "Vulkan"};
-const char* const kRendererIds[] = {"sw", "gl", "vk"};
-const char* const kResolutions[] = {"Native", "2x (480p)", "4x (960p)"};
-const int32_t kResolutionValues[] = {1, 2, 4};
-const char* const kAspects[] = {"4:3", "16:9"};
 const char* const kShortcuts[] = {"Rewind", "Fast-forward"};
-
-void full_video(CorvaneLauncherCHost& h) {
-    h.renderer_choice_available = 1;
-    h.renderer_names = kRenderers;
-    h.renderer_ids = kRendererIds;
-    h.renderer_count = 3;
-    h.renderer_note = "Vulkan needs a recent driver.";
-    h.internal_resolution_available = 1;
-    h.internal_resolution_names = kResolutions;
-    h.internal_resolution_values = kResolutionValues;
-    h.internal_resolution_count = 3;
-    h.antialiasing_available = 1;
-    h.fmv_filter_available = 1;
-    h.frame_interpolation_available = 1;
-    h.vsync_available = 1;
-    h.vrr_available = 1;
-    h.hd_textures_available = 1;
-    h.present_thread_available = 1;
-    h.frame_generation_choice = 1;
-    h.aspect_presets = kAspects;
-    h.aspect_preset_count = 2;
-    h.aspect_badge = 1;
-}
 
 // Writes a 4 x 6 TGA cover (uncompressed, 24-bit) of one colour.
 void write_cover(const std::filesystem::path& path, uint8_t r, uint8_t g, uint8_t b) {
@@ -209,7 +195,7 @@ TEST(HostRowsWindow, SettingsPageRows) {
     const std::vector<Case> cases = {
         {"display_full", "PLAYSTATION", "psx",
          [](CorvaneLauncherCHost& h) {
-             full_video(h);
+             th::offer_full_display(h);
              h.high_quality_spu_available = 1;
          },
          [](HostRun& st) {
@@ -242,7 +228,7 @@ TEST(HostRowsWindow, SettingsPageRows) {
         // and a host without the frame-generation choice has no Smooth motion.
         {"display_threads_on", "PLAYSTATION", "psx",
          [](CorvaneLauncherCHost& h) {
-             full_video(h);
+             th::offer_full_display(h);
              h.frame_generation_choice = 0;
          },
          [](HostRun& st) {
@@ -259,7 +245,7 @@ TEST(HostRowsWindow, SettingsPageRows) {
         // Frame interpolation is hidden on the software renderer; "Linear filtering" on a host that hides it.
         {"display_software", "PLAYSTATION", "psx",
          [](CorvaneLauncherCHost& h) {
-             full_video(h);
+             th::offer_full_display(h);
              h.hide_linear_filter = 1;
          },
          [](HostRun& st) {
@@ -280,12 +266,7 @@ TEST(HostRowsWindow, SettingsPageRows) {
           {"label", "Audio Buffer"},  // disabled: no accepted disc, so mods cannot change
           {"checkbox", "Show audio diagnostics"}}},
     };
-    for (const Case& c : cases) {
-        HostRun st;
-        const Shot s = run(c, st);
-        ASSERT_EQ(s.px.size(), size_t(kW) * kH * 4) << "no picture: " << SDL_GetError();
-        check(s, st.host->theme, c);
-    }
+    run_cases(cases);
 }
 
 // The launcher frame's texts: the Credits button and screen from the descriptor, the lobby
@@ -332,12 +313,7 @@ TEST(HostRowsWindow, FrameTexts) {
            "\xE2\x80\x94 use Use OpenBIOS instead.",
            kColText}}},
     };
-    for (const Case& c : cases) {
-        HostRun st;
-        const Shot s = run(c, st);
-        ASSERT_EQ(s.px.size(), size_t(kW) * kH * 4) << "no picture: " << SDL_GetError();
-        check(s, st.host->theme, c);
-    }
+    run_cases(cases);
 }
 
 // The dashboard's controller and pak tiles: "PLAYER %d / NETPLAY" with the seat the settled
@@ -383,12 +359,7 @@ TEST(HostRowsWindow, ControllerAndPakTiles) {
           {"text", "No cartridge", kColMutedText},
           {"cart", "0"}}},
     };
-    for (const Case& c : cases) {
-        HostRun st;
-        const Shot s = run(c, st);
-        ASSERT_EQ(s.px.size(), size_t(kW) * kH * 4) << "no picture: " << SDL_GetError();
-        check(s, st.host->theme, c);
-    }
+    run_cases(cases);
 }
 
 // The Assist Tools table on psx with player 1 on a connected gamepad: a single-button shortcut
@@ -505,12 +476,7 @@ TEST(HostRowsWindow, DiscLayout) {
           {"button", "Patch ROM", kColText},
           {"button", "Skip (Play Unpatched)", kColText}}},
     };
-    for (const Case& c : cases) {
-        HostRun st;
-        const Shot s = run(c, st);
-        ASSERT_EQ(s.px.size(), size_t(kW) * kH * 4) << "no picture: " << SDL_GetError();
-        check(s, st.host->theme, c);
-    }
+    run_cases(cases);
 }
 
 // A disc with two covers in the host's artwork folder: the cover is a button that opens the
@@ -585,12 +551,7 @@ TEST(HostRowsWindow, FmvOptimizeOffer) {
         {"fmv_offer_absent", "PLAYSTATION", "psx", nullptr, [](HostRun& st) { st.m->screen = 1; },
          {absent("button", "Optimize FMV Playback")}},
     };
-    for (const Case& c : cases) {
-        HostRun st;
-        const Shot s = run(c, st);
-        ASSERT_EQ(s.px.size(), size_t(kW) * kH * 4) << "no picture: " << SDL_GetError();
-        check(s, st.host->theme, c);
-    }
+    run_cases(cases);
 }
 
 // The memory-card grid honours the profile's slot count and adds the Quick Mods tile a host asks
@@ -615,10 +576,5 @@ TEST(HostRowsWindow, SavesTileQuickMods) {
         {"no_quick_mods", "PLAYSTATION", "psx", nullptr, nullptr,
          {{"panel", "mcc1"}, absent("panel", "mcc2"), absent("header", "Quick Mods")}},
     };
-    for (const Case& c : cases) {
-        HostRun st;
-        const Shot s = run(c, st);
-        ASSERT_EQ(s.px.size(), size_t(kW) * kH * 4) << "no picture: " << SDL_GetError();
-        check(s, st.host->theme, c);
-    }
+    run_cases(cases);
 }

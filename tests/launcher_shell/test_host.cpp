@@ -26,6 +26,7 @@
 #include "online/network_settings.h"
 #include "online/test_host/fake_mods.h"
 #include "online/test_host/fake_netplay.h"
+#include "online/test_host/host_offers.h"
 #include "platform/platform_window.h"
 
 using namespace vantor::launcher;
@@ -256,33 +257,8 @@ int fmv_job(void*, const char*, char*, int32_t) { return 1; }
 
 // Every row, caption and panel of the pages that only other consoles' hosts ask for.
 void offer_all_rows(CorvaneLauncherCHost& host) {
-    static const char* const kRenderers[] = {"Software", "OpenGL", "Vulkan"};
-    static const char* const kRendererIds[] = {"sw", "gl", "vk"};
-    static const char* const kResolutions[] = {"Native", "2x (480p)", "4x (960p)"};
-    static const int32_t kResolutionValues[] = {1, 2, 4};
-    static const char* const kAspects[] = {"4:3", "16:9"};
+    th::offer_full_display(host);
     host.credits_text = "Test host credits: the launcher team.";
-    host.window_size_available = 0;
-    host.renderer_choice_available = 1;
-    host.renderer_names = kRenderers;
-    host.renderer_ids = kRendererIds;
-    host.renderer_count = 3;
-    host.renderer_note = "Vulkan needs a recent driver.";
-    host.internal_resolution_available = 1;
-    host.internal_resolution_names = kResolutions;
-    host.internal_resolution_values = kResolutionValues;
-    host.internal_resolution_count = 3;
-    host.antialiasing_available = 1;
-    host.fmv_filter_available = 1;
-    host.frame_interpolation_available = 1;
-    host.vsync_available = 1;
-    host.vrr_available = 1;
-    host.hd_textures_available = 1;
-    host.present_thread_available = 1;
-    host.frame_generation_choice = 1;
-    host.aspect_presets = kAspects;
-    host.aspect_preset_count = 2;
-    host.aspect_badge = 1;
     host.audio_settings = 1;
     host.high_quality_spu_available = 1;
     host.transfer_pak_support = 1;
