@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,6 +183,31 @@ ShellTexture load_texture(const char* path) {
     t.width = w;
     t.height = h;
     return t;
+}
+
+// The same, finding the program's own pictures ("assets/img/...") in the build's asset folder.
+ShellTexture load_texture_or_asset(const char* path) {
+    ShellTexture t = load_texture(path);
+    const char* at = std::strstr(path, "assets/img/");
+    if (!t.id && at) t = load_texture((std::string(VANTOR_ASSETS_DIR "/img/") + (at + 11)).c_str());
+    return t;
+}
+
+// The most common colour of a picture's opaque pixels (0..1 channels).
+bool dominant_colour(const std::string& path, float out[3]) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 4);
+    if (!px) return false;
+    std::map<uint32_t, int> seen;
+    for (int i = 0; i < w * h; ++i)
+        if (px[i * 4 + 3] == 255) ++seen[uint32_t(px[i * 4]) << 16 | uint32_t(px[i * 4 + 1]) << 8 | px[i * 4 + 2]];
+    stbi_image_free(px);
+    if (seen.empty()) return false;
+    auto best = seen.begin();
+    for (auto it = seen.begin(); it != seen.end(); ++it)
+        if (it->second > best->second) best = it;
+    for (int c = 0; c < 3; ++c) out[c] = float((best->first >> (16 - 8 * c)) & 0xFF) / 255.0f;
+    return true;
 }
 
 }  // namespace
@@ -477,6 +503,28 @@ TEST(HostRowsWindow, DiscLayout) {
           {"button", "Skip (Play Unpatched)", kColText}}},
     };
     run_cases(cases);
+}
+
+// The disc header's verdict icon: the program's warning icon drawn before "Disc verified
+// (warnings)", its own colour inside the recorded rectangle.
+TEST(HostRowsWindow, DiscVerdictIcon) {
+    float warn[3];
+    ASSERT_TRUE(dominant_colour(VANTOR_ASSETS_DIR "/img/verdict_warn.tga", warn));
+    shell_test::loop_services().texture_from_file = load_texture_or_asset;
+    HostRun st;
+    const Case c{"disc_verdict_icon", "PLAYSTATION", "psx", nullptr,
+                 [](HostRun& r) {
+                     r.m->rom_loaded = 1;
+                     std::snprintf(r.m->rom_path, sizeof r.m->rom_path, "%s", "/discs/game.cue");
+                     r.m->disc_info.verdict = 2;
+                 },
+                 {}};
+    const Shot s = run(c, st);
+    shell_test::loop_services() = ShellWindowServices{};
+    ASSERT_EQ(s.px.size(), size_t(kW) * kH * 4) << "no picture: " << SDL_GetError();
+    const UiRecordEntry* icon = s.find("verdict", "Disc verified (warnings)");
+    ASSERT_NE(icon, nullptr) << "no verdict icon";
+    EXPECT_GE(s.count_near(*icon, warn, 24), int((icon->x1 - icon->x0) * (icon->y1 - icon->y0) / 8));
 }
 
 // A disc with two covers in the host's artwork folder: the cover is a button that opens the
