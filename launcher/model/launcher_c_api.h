@@ -142,6 +142,9 @@ struct LauncherOptionsFields {
     int32_t present_thread;
     int32_t automatic_quality;
     int32_t reserved_flag;  // handed to the host with the launch options; the launcher does not read it
+    // The render-thread options of the display page, each 0 or 1 (taken from the carried bytes).
+    int32_t render_thread;
+    int32_t frame_generation;
 };
 constexpr size_t kLauncherOptionsSize = 11252;
 struct LauncherOptions : LauncherOptionsFields {
@@ -361,6 +364,26 @@ struct CorvaneLauncherCHost {
     int32_t automatic_quality_available;
     CorvaneSavePathFn save_path_callback;
     void* save_path_context;
+    // Pages other consoles' hosts ask for (all zero in this game).
+    const char* credits_text;              // the Credits screen; empty hides its button
+    int32_t high_quality_spu_available;    // "High-quality SPU" row of the audio page
+    int32_t hide_linear_filter;            // no "Linear filtering" row
+    int32_t hide_controller_tile;          // no controller tile on the dashboard
+    int32_t quick_mods_tile;               // a Quick Mods tile beside the memory cards
+    int32_t disc_tracks_available;         // the disc checklist has a "Tracks" row
+    const char* content_folder;            // folder whose "artwork" holds the disc covers; empty: the app's
+    const char* msu1_offer_text;           // body of the game panel's MSU-1 patch offer
 };
+
+// The record a host's `transfer_pak_check` fills (152 bytes): what the cartridge is called, a
+// summary of its battery save, the save's identifier and the cartridge colour (1 red, 2 blue,
+// 3 yellow, 4 green; other values draw the empty icon).
+struct CorvaneLauncherCTransferPakInfo {
+    char name[64];
+    char save_summary[48];
+    char identifier[36];
+    int32_t kind;
+};
+static_assert(sizeof(CorvaneLauncherCTransferPakInfo) == 152);
 
 }  // extern "C"

@@ -38,6 +38,7 @@ struct LauncherPlatformProfile {
     int32_t grid_columns;
     int32_t transfer_pak;
     int32_t save_kind;
+    int32_t save_slot_count;  // memory-card slots (2 on psx), 1 with a battery save, 0 without saves
     int32_t widescreen_cells;
     int32_t disc_based;
     int32_t disc_region_row;

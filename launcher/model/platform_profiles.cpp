@@ -160,6 +160,10 @@ struct Profiles {
         snes.save_kind = 1, snes.hotkey_mask = 0xC7FF, snes.file_patterns = kPatSnes;
         snes.file_pattern_count = count(kPatSnes), snes.file_filter_label = "SNES ROM (.sfc .smc .fig .swc)";
         snes.settings_panels = kSetVah;
+
+        // Memory cards come two to a console; a cartridge has its one battery save.
+        for (LauncherPlatformProfile* q : {&smsgg, &cdi, &vb, &nds, &gbc, &gb, &genesis, &nes, &n64, &gba, &psx, &snes})
+            q->save_slot_count = q->save_kind == 2 ? 2 : q->save_kind ? 1 : 0;
     }
 };
 

@@ -231,6 +231,123 @@ bool shell_mod_capture_event(const SDL_Event& e) {
     }
 }
 
+namespace {
+
+// Step 2 of a frame: waits up to 16 ms for the first event, then hands every queued event to the
+// close handling, the mod binding capture, the launcher's input polling or ImGui. Returns the
+// seconds spent waiting.
+double poll_frame_events(ShellWindow* w, LauncherModel* m, LauncherModCommitJob& job, bool* gamepad_used) {
+    SDL_Event e;
+    const auto wait_start = std::chrono::steady_clock::now();
+    bool have = SDL_WaitEventTimeout(&e, 16) != 0;
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wait_start).count();
+    while (have) {
+        if (w->framebuffer_scale != 1.0f && w->framebuffer_scale > 0) {
+            if (e.type == SDL_MOUSEMOTION) {
+                e.motion.x = int(float(e.motion.x) / w->framebuffer_scale);
+                e.motion.y = int(float(e.motion.y) / w->framebuffer_scale);
+                e.motion.xrel = int(float(e.motion.xrel) / w->framebuffer_scale);
+                e.motion.yrel = int(float(e.motion.yrel) / w->framebuffer_scale);
+            } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+                e.button.x = int(float(e.button.x) / w->framebuffer_scale);
+                e.button.y = int(float(e.button.y) / w->framebuffer_scale);
+            }
+        }
+        if (e.type == SDL_QUIT || e.type == 0x7FFFFFF0 ||
+            (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+            if (job.running) {
+                job.close_when_done = 1;
+                ImGui_ImplSDL2_ProcessEvent(&e);
+            } else {
+                w->closing = true;
+            }
+        } else if (job.running) {
+            ImGui_ImplSDL2_ProcessEvent(&e);
+        } else if (!shell_mod_capture_event(e) && !launcher_poll_input(m, e)) {
+            if (e.type == SDL_JOYBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONDOWN) *gamepad_used = true;
+            ImGui_ImplSDL2_ProcessEvent(&e);
+        }
+        have = SDL_PollEvent(&e) != 0;
+    }
+    return waited;
+}
+
+// The PlayStation d-pad capture: a held d-pad direction of the player's pad is bound as the
+// captured button.
+void poll_dpad_capture(LauncherModel* m) {
+    const int p = m->controller_player >= 0 && m->controller_player < 8 ? m->controller_player : 0;
+    const int pad = m->player_pad_index[p];
+    if (m->capture_wait_release && pad) clear_release_wait(m, pad);
+    const bool psx = m->platform_profile && std::strcmp(m->platform_profile->short_id, "psx") == 0;
+    if (!m->capture_wait_release && psx && pad && m->capture_index >= 0 && m->capture_index <= 3 &&
+        shell_services().gamepad_buttons &&
+        (shell_services().gamepad_buttons(pad) & (1u << (11 + m->capture_index)))) {
+        if (shell_services().bind_gamepad_primary)
+            shell_services().bind_gamepad_primary(m, p + 1, m->capture_index, 1, 11 + m->capture_index, 0);
+        if (m->map_all_active) launcher_map_all_next(m);
+        else launcher_cancel_capture(m);
+    }
+}
+
+// Steps 10 and 11 of a frame: the job modal while a job runs, else the setup wizard or the
+// launcher frame, then the Memory Card Manager.
+void draw_frame_screen(ShellWindow* w, LauncherModel* m, LauncherModCommitJob& job, const LauncherTheme& theme) {
+    // 10. The screen.
+    if (job.running && (job.close_when_done || w->closing) && job.run_with_progress) job.cancel_requested.store(1);
+    if (!job.running) {
+        if (launcher_wizard_shown(m)) {
+            const ImGuiViewport* vp = ImGui::GetMainViewport();
+            draw_launcher_backdrop(vp->Pos, vp->Size);
+            draw_setup_wizard_modal(m, theme);
+        } else {
+            draw_launcher_frame(m, theme, w->logical_width);
+        }
+    } else {
+        draw_job_modal(job, theme);
+    }
+    // 11. Memory Card Manager.
+    if (!job.running && card_manager_open()) card_manager_draw(m, theme);
+}
+
+// The loop head: whether the run ends before this frame. A running job ends it only through its
+// completion check; otherwise an action, a close or (for the wizard) Quit does.
+bool run_finished(ShellWindow* w, LauncherModel* m, LauncherModCommitJob& job, bool wizard) {
+    if (m->action == 0 && !w->closing) return job.running && completion_check(w, m, job, job.close_when_done);
+    if (job.running) return completion_check(w, m, job, job.close_when_done || w->closing);
+    // The wizard holds the window against nothing but a close or Quit.
+    return !wizard || w->closing || m->action == 2;
+}
+
+// Step 16 of a frame: the automation script sees the window (job modal, wizard) or the model.
+void automation_tick(ShellWindow* w, LauncherModel* m, LauncherModCommitJob& job) {
+    if (job.running) {
+        if (g_ws.script_tick_window && g_ws.script_tick_window(w)) job.close_when_done = 1;
+    } else if (launcher_wizard_shown(m)) {
+        if (g_ws.script_tick_window && g_ws.script_tick_window(w)) w->closing = true;
+    } else if (g_ws.script_tick) {
+        g_ws.script_tick(w, m);
+    }
+}
+
+// The action the run ends with: a closed window means Play when the game is running behind the
+// launcher, else back to the setup (wizard) or quit; the first gamepad goes to player 1 on Play.
+void settle_action(ShellWindow* w, LauncherModel* m) {
+    const bool wizard = launcher_wizard_shown(m);
+    if (w->closing && m->action == 0) {
+        if (m->host.game_running && !wizard) {
+            validate_launch_content(m);
+            m->action = 1;
+        } else {
+            m->action = wizard ? 0 : 2;
+        }
+    } else if (wizard && m->action != 2) {
+        m->action = 0;
+    }
+    if ((m->action == 1 || m->action == 3) && g_ws.assign_first_gamepad) g_ws.assign_first_gamepad(m);
+}
+
+}  // namespace
+
 int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* theme_ptr) {
     LauncherModCommitJob job;
     g_mod_commit_job = &job;
@@ -265,19 +382,9 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
     for (;;) {
         // Loop head.
         const bool wizard = launcher_wizard_shown(m);
-        if (m->action == 0 && !w->closing) {
-            if (job.running && completion_check(w, m, job, job.close_when_done)) break;
-        } else {
-            if (job.running) {
-                if (completion_check(w, m, job, job.close_when_done || w->closing)) break;
-            } else if (!wizard || w->closing || m->action == 2) {
-                // The wizard holds the window against nothing but a close or Quit.
-                break;
-            }
-        }
+        if (run_finished(w, m, job, wizard)) break;
         ++iteration;
         const auto cpu_start = std::chrono::steady_clock::now();
-        double waited = 0;
         // 1. Smoke limit.
         if (smoke_frames > 0 && iteration >= smoke_frames + 1) {
             if (job.running) job.close_when_done = 1;
@@ -287,38 +394,7 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
             }
         }
         // 2. Events.
-        SDL_Event e;
-        const auto wait_start = std::chrono::steady_clock::now();
-        bool have = SDL_WaitEventTimeout(&e, 16) != 0;
-        waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wait_start).count();
-        while (have) {
-            if (w->framebuffer_scale != 1.0f && w->framebuffer_scale > 0) {
-                if (e.type == SDL_MOUSEMOTION) {
-                    e.motion.x = int(float(e.motion.x) / w->framebuffer_scale);
-                    e.motion.y = int(float(e.motion.y) / w->framebuffer_scale);
-                    e.motion.xrel = int(float(e.motion.xrel) / w->framebuffer_scale);
-                    e.motion.yrel = int(float(e.motion.yrel) / w->framebuffer_scale);
-                } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
-                    e.button.x = int(float(e.button.x) / w->framebuffer_scale);
-                    e.button.y = int(float(e.button.y) / w->framebuffer_scale);
-                }
-            }
-            if (e.type == SDL_QUIT || e.type == 0x7FFFFFF0 ||
-                (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
-                if (job.running) {
-                    job.close_when_done = 1;
-                    ImGui_ImplSDL2_ProcessEvent(&e);
-                } else {
-                    w->closing = true;
-                }
-            } else if (job.running) {
-                ImGui_ImplSDL2_ProcessEvent(&e);
-            } else if (!shell_mod_capture_event(e) && !launcher_poll_input(m, e)) {
-                if (e.type == SDL_JOYBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONDOWN) gamepad_used = true;
-                ImGui_ImplSDL2_ProcessEvent(&e);
-            }
-            have = SDL_PollEvent(&e) != 0;
-        }
+        const double waited = poll_frame_events(w, m, job, &gamepad_used);
         // 3. Unsaved memory cards keep the launcher open until the manager has asked.
         if (!job.running && w->closing && card_manager_has_unsaved()) {
             w->closing = false;
@@ -340,20 +416,7 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
             if (g_ws.assign_gamepads) g_ws.assign_gamepads(m);
         }
         // 6. The PlayStation d-pad capture polls the pad (SDL sends no event for a held d-pad).
-        if (!job.running && m->capture_active && m->capture_from_pad) {
-            const int p = m->controller_player >= 0 && m->controller_player < 8 ? m->controller_player : 0;
-            const int pad = m->player_pad_index[p];
-            if (m->capture_wait_release && pad) clear_release_wait(m, pad);
-            const bool psx = m->platform_profile && std::strcmp(m->platform_profile->short_id, "psx") == 0;
-            if (!m->capture_wait_release && psx && pad && m->capture_index >= 0 && m->capture_index <= 3 &&
-                shell_services().gamepad_buttons &&
-                (shell_services().gamepad_buttons(pad) & (1u << (11 + m->capture_index)))) {
-                if (shell_services().bind_gamepad_primary)
-                    shell_services().bind_gamepad_primary(m, p + 1, m->capture_index, 1, 11 + m->capture_index, 0);
-                if (m->map_all_active) launcher_map_all_next(m);
-                else launcher_cancel_capture(m);
-            }
-        }
+        if (!job.running && m->capture_active && m->capture_from_pad) poll_dpad_capture(m);
         // 7-9. New frame.
         ImGui_ImplOpenGL3_NewFrame();
         const bool nav_pad = !job.running && !m->capture_active && !m->hotkey_capture_open && !m->button_capture_open &&
@@ -371,21 +434,8 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
             }
         }
         ImGui::NewFrame();
-        // 10. The screen.
-        if (job.running && (job.close_when_done || w->closing) && job.run_with_progress) job.cancel_requested.store(1);
-        if (!job.running) {
-            if (launcher_wizard_shown(m)) {
-                const ImGuiViewport* vp = ImGui::GetMainViewport();
-                draw_launcher_backdrop(vp->Pos, vp->Size);
-                draw_setup_wizard_modal(m, theme);
-            } else {
-                draw_launcher_frame(m, theme, w->logical_width);
-            }
-        } else {
-            draw_job_modal(job, theme);
-        }
-        // 11. Memory Card Manager.
-        if (!job.running && card_manager_open()) card_manager_draw(m, theme);
+        // 10-11. The screen and the Memory Card Manager.
+        draw_frame_screen(w, m, job, theme);
         // 12. Render.
         ImGui::Render();
         // 13-14. Background preparation and the job's thread.
@@ -401,13 +451,7 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         // 16. Automation.
-        if (job.running) {
-            if (g_ws.script_tick_window && g_ws.script_tick_window(w)) job.close_when_done = 1;
-        } else if (launcher_wizard_shown(m)) {
-            if (g_ws.script_tick_window && g_ws.script_tick_window(w)) w->closing = true;
-        } else if (g_ws.script_tick) {
-            g_ws.script_tick(w, m);
-        }
+        automation_tick(w, m, job);
         // 17. Background jobs, swap.
         launcher_continue_job(m);
         if (g_shell_frame_times && g_shell_frame_times->count < g_shell_frame_times->capacity) {
@@ -437,18 +481,7 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
     mark("hux:backend_closed");
-    const bool wizard = launcher_wizard_shown(m);
-    if (w->closing && m->action == 0) {
-        if (m->host.game_running && !wizard) {
-            validate_launch_content(m);
-            m->action = 1;
-        } else {
-            m->action = wizard ? 0 : 2;
-        }
-    } else if (wizard && m->action != 2) {
-        m->action = 0;
-    }
-    if ((m->action == 1 || m->action == 3) && g_ws.assign_first_gamepad) g_ws.assign_first_gamepad(m);
+    settle_action(w, m);
     g_active_theme = nullptr;
     g_mod_commit_job = nullptr;
     if (job.thread.joinable()) {

@@ -737,8 +737,8 @@ void shortcut_section(LauncherModel* m, const LauncherTheme& theme) {
             ImGui::PopID();
             if (c) {
                 ImGui::TableNextColumn();
-                char label[96];
-                format_binding_label(m->settings.shortcut_pads[i], label, sizeof label);
+                char label[112];
+                shortcut_pad_text(m, i, label, sizeof label);
                 const bool pc = m->capture_active && m->capture_shortcut && m->capture_from_pad && m->capture_index == i;
                 ImGui::PushID("pad");
                 if (ui_button(pc ? "[ button... ]" : label, ImVec2(-1, 0))) launcher_capture_shortcut(m, i, 1);
@@ -752,6 +752,8 @@ void shortcut_section(LauncherModel* m, const LauncherTheme& theme) {
         ui_text_colored(theme_colour(theme, kColMutedText),
                         m->settings.player_source[0] == 2 ? "Controller shortcuts hidden: Player 1's gamepad is not connected."
                                                           : "Controller shortcuts hidden: set Player 1's input source to a gamepad.");
+    else
+        draw_psx_shortcut_hint(m, theme);
     if (m->capture_active && m->capture_shortcut)
         ui_text_colored(theme_colour(theme, kColWarning), "Listening... (Esc cancels, Backspace unbinds)");
     end_auto_child();

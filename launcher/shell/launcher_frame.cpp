@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "model/device_accessors.h"
 #include "model/mod_commit_job.h"
 #include "model/settings_accessors.h"
+#include "online/mods_page.h"
 #include "shell/netplay_pages.h"
 #include "shell/online_pages.h"
 #include "shell/pages.h"
@@ -19,7 +21,27 @@ extern LauncherModCommitJob* g_mod_commit_job;
 
 namespace {
 
-const char* credits_text(const LauncherModel*) { return ""; }
+const char* credits_text(const LauncherModel* m) { return m->host.credits_text ? m->host.credits_text : ""; }
+
+// The lobby room's caption: the enabled features a match would run with.
+std::string lobby_mods_caption(const LauncherModel* m) {
+    const CorvaneLauncherCModProvider* c = m->mod_provider;
+    if (!c) return "LOBBY";
+    if (!c->mod_feature_count || !c->mod_get_feature) return "Mods: vanilla match";
+    int on = 0;
+    std::string first;
+    const int n = c->mod_feature_count(c->context);
+    for (int i = 0; i < n; ++i) {
+        CorvaneLauncherCModFeature f{};
+        if (!c->mod_get_feature(c->context, i, &f) || !f.enabled || !online::mod_entry_available(c, f)) continue;
+        if (on++ == 0) first = f.feature_name;
+    }
+    char caption[192];
+    if (on == 0) return "Mods: vanilla match";
+    if (on == 1) std::snprintf(caption, sizeof caption, "Mods: %s", first.c_str());
+    else std::snprintf(caption, sizeof caption, "Mods: %s +%d more", first.c_str(), on - 1);
+    return caption;
+}
 
 void draw_header(LauncherModel* m, const LauncherTheme& theme, ImVec2* after) {
     const float top = ImGui::GetCursorPosY();
@@ -92,9 +114,10 @@ void draw_header(LauncherModel* m, const LauncherTheme& theme, ImVec2* after) {
         if (ui_button(hux_translate("< Back"), ImVec2(110, 34)))
             launcher_set_screen(m, (m->screen == 3 || m->screen == 9) ? 8 : 0);
     } else {
-        const char* caption = m->mod_provider ? "Mods: vanilla match" : "LOBBY";
-        ImGui::SetCursorPos(ImVec2(right - ImGui::CalcTextSize(caption).x, row_y + (34 - fs) / 2));
-        ui_text_colored(theme_colour(theme, kColHeading), hux_translate(caption));
+        const std::string caption = lobby_mods_caption(m);
+        const char* shown = m->mod_provider ? caption.c_str() : hux_translate("LOBBY");
+        ImGui::SetCursorPos(ImVec2(right - ImGui::CalcTextSize(shown).x, row_y + (34 - fs) / 2));
+        ui_text_colored(theme_colour(theme, kColHeading), shown);
     }
 }
 
@@ -205,44 +228,57 @@ void fmv_prompt(LauncherModel* m, const LauncherTheme& theme, const char* name, 
     ImGui::EndPopup();
 }
 
+// The two BIOS prompts: the host's prepare text (else the build's own), the BIOS in question
+// ("OpenBIOS" when none is named), the BIOS check's status line, and the three buttons.
+void bios_prompt(LauncherModel* m, const LauncherTheme& theme, const char* name, bool flag, float wrap,
+                 const char* fallback_text, const char* selection_label, const char* path, void (*prepare)(LauncherModel*),
+                 void (*use_open_bios)(LauncherModel*), void (*cancel)(LauncherModel*)) {
+    if (!begin_flag_prompt(name, flag)) return;
+    const bool can_prepare = launcher_can_prepare_bios(m) != 0;
+    const ImVec4 muted = theme_colour(theme, kColMutedText);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+    ui_text(can_prepare ? launcher_bios_prepare_text(m) : fallback_text);
+    ImGui::Dummy(ImVec2(0, 8));
+    if (path[0]) {
+        ui_text_colored(muted, selection_label);
+        ui_text_wrapped(path);
+    } else {
+        char none[64];
+        std::snprintf(none, sizeof none, "%s OpenBIOS", selection_label);
+        ui_text_colored(muted, none);
+    }
+    if (m->bios_message[0]) {
+        ImGui::Dummy(ImVec2(0, 6));
+        const ImVec4 warn = theme_colour(theme, kColWarning);
+        ui_text_wrapped(m->bios_message, &warn);
+    }
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 12));
+    generate_button(m, can_prepare ? launcher_bios_prepare_button(m) : "Generate & rebuild\xE2\x80\xA6", prepare);
+    ImGui::SameLine();
+    if (ui_button("Use OpenBIOS", ImVec2(130, 32))) use_open_bios(m);
+    ImGui::SameLine();
+    if (ui_button("Cancel", ImVec2(100, 32))) cancel(m);
+    ImGui::EndPopup();
+}
+
 void draw_modals(LauncherModel* m, const LauncherTheme& theme) {
     draw_setup_wizard_modal(m, theme);
-    const ImVec4 muted = theme_colour(theme, kColMutedText), warn = theme_colour(theme, kColWarning);
-    if (begin_flag_prompt("BIOS not ready to Play", m->bios_play_prompt_open != 0)) {
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 440);
-        ui_text("The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
-                "toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the current selection.");
-        ImGui::PopTextWrapPos();
-        ImGui::Dummy(ImVec2(0, 12));
-        generate_button(m, launcher_can_prepare_bios(m) ? launcher_bios_prepare_button(m) : "Generate & rebuild\xE2\x80\xA6",
-                        launcher_prepare_bios_for_play);
-        ImGui::SameLine();
-        if (ui_button("Use OpenBIOS", ImVec2(130, 32))) launcher_use_open_bios(m);
-        ImGui::SameLine();
-        if (ui_button("Cancel", ImVec2(100, 32))) launcher_dismiss_bios_play_prompt(m);
-        ImGui::EndPopup();
-    }
-    if (begin_flag_prompt("Switch BIOS?", m->switch_bios_prompt_open != 0)) {
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
-        ui_text(launcher_can_prepare_bios(m) ? launcher_bios_prepare_text(m)
-                                             : "This retail BIOS is not compiled into the current build yet.");
-        ImGui::PopTextWrapPos();
-        ImGui::Dummy(ImVec2(0, 8));
-        char sel[600];
-        std::snprintf(sel, sizeof sel, "Selected: %s", m->pending_bios_path[0] ? m->pending_bios_path : "OpenBIOS");
-        ui_text_wrapped(sel, &muted);
-        ImGui::Dummy(ImVec2(0, 12));
-        generate_button(m, launcher_can_prepare_bios(m) ? launcher_bios_prepare_button(m) : "Generate & rebuild\xE2\x80\xA6",
-                        launcher_prepare_bios_and_rebuild);
-        ImGui::SameLine();
-        if (ui_button("Use OpenBIOS", ImVec2(130, 32))) {
-            launcher_close_switch_bios_prompt(m);
-            launcher_import_bios(m, "");
-        }
-        ImGui::SameLine();
-        if (ui_button("Cancel", ImVec2(100, 32))) launcher_close_switch_bios_prompt(m);
-        ImGui::EndPopup();
-    }
+    bios_prompt(m, theme, "Switch BIOS?", m->switch_bios_prompt_open != 0, 420,
+                "This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit its BIOS C "
+                "and rebuild the game binary with your current disc and toolchain. OpenBIOS switches never need this "
+                "\xE2\x80\x94 use Use OpenBIOS instead.",
+                "Selected:", m->pending_bios_path, launcher_prepare_bios_and_rebuild,
+                [](LauncherModel* mm) {
+                    launcher_close_switch_bios_prompt(mm);
+                    launcher_import_bios(mm, "");
+                },
+                launcher_close_switch_bios_prompt);
+    bios_prompt(m, theme, "BIOS not ready to Play", m->bios_play_prompt_open != 0, 440,
+                "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
+                "toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the current selection.",
+                "Current selection:", m->settings.bios_path, launcher_prepare_bios_for_play, launcher_use_open_bios,
+                launcher_dismiss_bios_play_prompt);
     fmv_prompt(m, theme, "Optimize FMV Playback?", m->fmv_optimize_prompt_open != 0,
                "This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video window open "
                "\xE2\x80\x94 do not close or interact with it), then rebuild the game with those profiles. Existing "
@@ -305,7 +341,6 @@ void draw_modals(LauncherModel* m, const LauncherTheme& theme) {
         }
         ImGui::EndPopup();
     }
-    (void)warn;
 }
 
 }  // namespace

@@ -322,7 +322,7 @@ void draw_feature_detail(LauncherModel* m, const LauncherTheme& theme, int avail
     ImGui::PushID(f.package_id);
     ImGui::PushID(f.feature_id);
     text(theme, kColHeading, f.feature_name);
-    if (g_mods.quick_mods_tile && c->mod_set_feature_quick) {
+    if ((g_mods.quick_mods_tile || (m && m->host.quick_mods_tile)) && c->mod_set_feature_quick) {
         bool quick = f.quick_mods != 0;
         if (ui_checkbox("Show in Quick Mods", &quick) && !c->mod_set_feature_quick(c->context, f.package_id, &f, quick))
             online::set_mod_operation_error(m, status_of(m));

@@ -17,7 +17,7 @@ struct ModsScreenState {
     uint8_t mods_view = 0;  // 0 features, 1 installed packages
     int32_t selected_mod_package = 0;
     char mod_search[96] = {};
-    // The host's Quick Mods tile flag (this game's host shows no such tile).
+    // Shows the Quick Mods switch on the features page as the host's `quick_mods_tile` does.
     uint8_t quick_mods_tile = 0;
 };
 ModsScreenState& mods_screen_state();

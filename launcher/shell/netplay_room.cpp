@@ -431,6 +431,225 @@ void draw_lobby_settings(LauncherModel* m, const LauncherTheme& t, online::Onlin
     ImGui::EndPopup();
 }
 
+// The host's side of "Lobby Mods": every available feature with its switch, package and options.
+void draw_host_mod_list(LauncherModel* m, const LauncherTheme& t, online::OnlineState& s,
+                        const CorvaneLauncherCNetplayOps* ops, const CorvaneLauncherCModProvider* mp) {
+    wrapped(t, kColMutedText, "Everyone in this lobby runs the mods you pick here.", 520);
+    ImGui::BeginChild("##lobby_mod_list", ImVec2(520, 300), true);
+    const int n =
+        mp->mod_feature_count ? online::clamp_count(mp->mod_feature_count(mp->context), 4096) : 0;
+    int listed = 0;
+    for (int i = 0; i < n; ++i) {
+        CorvaneLauncherCModFeature f{};
+        if (!mp->mod_get_feature || !mp->mod_get_feature(mp->context, i, &f)) continue;
+        online::sanitize(&f);
+        if (!mod_entry_available(mp, &f)) continue;
+        ++listed;
+        ImGui::PushID(i);
+        bool en = f.enabled != 0;
+        if (ImGui::Checkbox("##en", &en) && mp->mod_set_feature_enabled) {
+            if (mp->mod_set_feature_enabled(mp->context, f.package_id, f.feature_id, en)) {
+                if (ops->lobby_mods_changed) ops->lobby_mods_changed(ops->ctx);
+                if (en) {
+                    // The files the feature needs, one picker at a time.
+                    online::ResourcePicker picker;
+                    picker.file = [m](const std::string& title, const std::vector<std::string>& patterns,
+                                      const std::string& filter, std::function<void(const char*)> done) {
+                        request_file_picker(m, title.c_str(), patterns, filter.c_str(), std::move(done));
+                    };
+                    picker.folder = [m](const std::string& title, std::function<void(const char*)> done) {
+                        request_folder_picker(m, title.c_str(), std::move(done));
+                    };
+                    online::prompt_missing_mod_resources(
+                        m, picker, online::ModStatus{s.mod_status, sizeof s.mod_status}, f.package_id,
+                        f.feature_id, 0);
+                }
+            } else {
+                set_mod_operation_error(m);
+            }
+        }
+        if (f.needs_attention) {
+            ImGui::SameLine();
+            text_col(t, kColWarning, "!");
+            tooltip(f.status);
+        }
+        ImGui::SameLine();
+        text(f.feature_name[0] ? f.feature_name : f.feature_id);
+        if (f.package_name[0] || f.package_id[0] || f.package_version[0]) {
+            ImGui::SameLine();
+            char pk[200];
+            std::snprintf(pk, sizeof pk, "(%s %s)", f.package_name[0] ? f.package_name : f.package_id,
+                          f.package_version);
+            text_col(t, kColMutedText, pk);
+        }
+        if (f.enabled && f.option_count > 0 && mp->mod_get_feature_option) {
+            ImGui::Indent(24);
+            for (uint32_t k = 0; k < std::min<uint32_t>(f.option_count, 64); ++k) {
+                CorvaneLauncherCModOption o{};
+                if (!mp->mod_get_feature_option(mp->context, f.package_id, f.feature_id, int32_t(k), &o))
+                    continue;
+                online::sanitize(&o);
+                ImGui::PushID(int(k));
+                draw_mod_option(m, &f, &o);
+                ImGui::PopID();
+            }
+            ImGui::Unindent(24);
+        }
+        ImGui::Separator();
+        ImGui::PopID();
+    }
+    if (listed == 0)
+        text_col(t, kColMutedText,
+                 mod_list_count_available(mp) ? "No mods enabled \xE2\x80\x94 vanilla match."
+                                              : "No mod features installed.");
+    ImGui::EndChild();
+}
+
+// One entry of the host's plan: installed or not, its status, the download arrow and what the host runs.
+void draw_plan_row(const LauncherTheme& t, online::OnlineState& s, const CorvaneLauncherCNetplayOps* ops, int i,
+                   const CorvaneLauncherCNetplayModPlanEntry& e, bool downloadable) {
+    const int state = ops->mod_download_state ? ops->mod_download_state(ops->ctx, i) : -1;
+    text_col(t, e.installed ? kColOk : kColWarning, e.installed ? "OK" : "--");
+    ImGui::SameLine();
+    text(e.name[0] ? e.name : e.id);
+    char line[260];
+    if (state == -2)
+        std::snprintf(line, sizeof line, "%s  \xE2\x80\x94 download failed", e.version);
+    else if (e.status[0])
+        std::snprintf(line, sizeof line, "%s  \xE2\x80\x94 %s", e.version, e.status);
+    else if (e.installed)
+        std::snprintf(line, sizeof line, "%s", e.version);
+    else
+        std::snprintf(line, sizeof line, "%s  \xE2\x80\x94 not installed", e.version);
+    if (e.built_in) std::strncat(line, "  [built-in]", sizeof line - std::strlen(line) - 1);
+    ImGui::SameLine();
+    text_col(t, kColMutedText, line);
+    const float sq = ImGui::GetFontSize() + 4;
+    ImGui::SameLine(ImGui::GetContentRegionMax().x - sq);
+    const char* shown_name = e.name[0] ? e.name : e.id;
+    char tip[320];
+    if (state >= 0 && state < 100) {
+        ImGui::ProgressBar(float(state) / 100.0f, ImVec2(sq, sq), "");
+        std::snprintf(tip, sizeof tip, "Downloading\xE2\x80\xA6 %d%%", state);
+        tooltip(tip);
+    } else if (downloadable) {
+        if (ui_button("v##get", ImVec2(sq, sq))) {
+            if (e.installed) {
+                // Fetching again replaces the installed package with the host's code: ask first.
+                open_mod_redownload_confirm(i, e);
+            } else {
+                online::lobby_download_mod(&s, ops, i, e);
+            }
+        }
+        if (e.installed)
+            std::snprintf(tip, sizeof tip,
+                          "Get %s %s from the host again (replaces your copy \xE2\x80\x94 use this "
+                          "if the mod is "
+                          "not working)",
+                          shown_name, e.version);
+        else
+            std::snprintf(tip, sizeof tip, "Download %s %s from the host", shown_name, e.version);
+        tooltip(tip);
+    } else {
+        ui_button("v##get", ImVec2(sq, sq), false);
+        std::snprintf(tip, sizeof tip, "%s %s cannot be downloaded from the host in this build",
+                      shown_name, e.version);
+        tooltip(tip);
+    }
+    const char* runs = e.host_runs;
+    while (*runs) {
+        const char* nl = std::strchr(runs, '\n');
+        const int len = nl ? int(nl - runs) : int(std::strlen(runs));
+        ImGui::Indent(24);
+        char hr[420];
+        std::snprintf(hr, sizeof hr, "host runs: %.*s", len, runs);
+        wrapped(t, kColMutedText, hr);
+        ImGui::Unindent(24);
+        runs += len + (nl ? 1 : 0);
+    }
+}
+
+// The guest's lines about missing mods: why, Download All (or why not) and the last transfer error.
+void draw_missing_mods(const LauncherTheme& t, online::OnlineState& s, const CorvaneLauncherCNetplayOps* ops,
+                       int missing, int progress, bool downloadable, bool image_problem) {
+    char line[120];
+    std::snprintf(line, sizeof line, "%d mod(s) unavailable. The match cannot start until they are.",
+                  missing);
+    text_col(t, kColWarning, line);
+    if (image_problem)
+        wrapped(t, kColWarning,
+                "One or more mods target a different dump of this game than yours. Downloading will "
+                "not help "
+                "\xE2\x80\x94 the host and you need the same disc image.",
+                520);
+    if (downloadable) {
+        char help[400];
+        std::snprintf(
+            help, sizeof help,
+            "Download All fetches the %d missing mod(s) one after another; the arrow beside a row "
+            "fetches just that one. Downloading runs the host's code on your machine \xE2\x80\x94 "
+            "only "
+            "accept mods from a host you trust.",
+            missing);
+        wrapped(t, kColMutedText, help, 520);
+        if (progress >= 0 && progress < 100) {
+            ImGui::ProgressBar(float(progress) / 100.0f, ImVec2(320, 0));
+            ImGui::SameLine();
+            if (ui_button("Cancel", ImVec2(100, 0)) && ops->cancel_downloads)
+                ops->cancel_downloads(ops->ctx);
+        } else if (ui_button(missing == 1 ? "Download" : "Download All", ImVec2(200, 0))) {
+            online::lobby_download_all(&s, ops);
+        }
+    } else {
+        wrapped(t, kColMutedText,
+                "This build cannot download mods from the host yet. Install them yourself to play. "
+                "You can "
+                "stay in the lobby \xE2\x80\x94 the match simply will not start until every player "
+                "has them.",
+                520);
+    }
+    char err[256] = {};
+    if (ops->transfer_error && ops->transfer_error(ops->ctx, err, int(sizeof err))) {
+        online::clean_text(err, sizeof err);
+        if (err[0]) {
+            char line2[300];
+            std::snprintf(line2, sizeof line2, "Transfer failed: %s", err);
+            text_col(t, kColWarning, line2);
+        }
+    }
+}
+
+// A guest's side of "Lobby Mods": the host's plan and what this player still lacks.
+void draw_guest_mod_plan(const LauncherTheme& t, online::OnlineState& s, const CorvaneLauncherCNetplayOps* ops,
+                         const CorvaneLauncherCModProvider* mp) {
+    wrapped(t, kColMutedText,
+            "The host picks this lobby's mods. You will run this set when the match starts.", 520);
+    const int count = online::plan_count(ops);
+    const int missing = ops->missing_mod_count ? std::max(0, ops->missing_mod_count(ops->ctx)) : 0;
+    const int progress = ops->download_progress ? ops->download_progress(ops->ctx) : -1;
+    const bool downloadable = ops->can_download_mods && ops->can_download_mods(ops->ctx);
+    bool image_problem = false;
+    ImGui::BeginChild("##lobby_plan_list", ImVec2(520, 260), true);
+    for (int i = 0; i < count; ++i) {
+        CorvaneLauncherCNetplayModPlanEntry e;
+        if (!online::fetch_plan_entry(ops, i, &e)) continue;
+        // A peer's id meets the catalog only as a plain name.
+        if (e.installed && online::is_plain_name(e.id) && !mod_list_allows(mp, e.id)) continue;
+        if (!e.installed && std::strstr(e.status, "image")) image_problem = true;
+        ImGui::PushID(i);
+        draw_plan_row(t, s, ops, i, e, downloadable);
+        ImGui::PopID();
+    }
+    ImGui::EndChild();
+    if (missing > 0) {
+        draw_missing_mods(t, s, ops, missing, progress, downloadable, image_problem);
+    } else if (count > 0) {
+        text_col(t, kColOk, "You have every mod this lobby needs.");
+    } else {
+        text_col(t, kColMutedText, "The host has not enabled any mods \xE2\x80\x94 vanilla match.");
+    }
+}
+
 void draw_lobby_mods(LauncherModel* m, const LauncherTheme& t, online::OnlineState& s,
                      const CorvaneLauncherCNetplayOps* ops, bool host) {
     const CorvaneLauncherCModProvider* mp = m->mod_provider;
@@ -446,206 +665,8 @@ void draw_lobby_mods(LauncherModel* m, const LauncherTheme& t, online::OnlineSta
         ImGui::EndPopup();
         return;
     }
-    if (host) {
-        wrapped(t, kColMutedText, "Everyone in this lobby runs the mods you pick here.", 520);
-        ImGui::BeginChild("##lobby_mod_list", ImVec2(520, 300), true);
-        const int n =
-            mp->mod_feature_count ? online::clamp_count(mp->mod_feature_count(mp->context), 4096) : 0;
-        int listed = 0;
-        for (int i = 0; i < n; ++i) {
-            CorvaneLauncherCModFeature f{};
-            if (!mp->mod_get_feature || !mp->mod_get_feature(mp->context, i, &f)) continue;
-            online::sanitize(&f);
-            if (!mod_entry_available(mp, &f)) continue;
-            ++listed;
-            ImGui::PushID(i);
-            bool en = f.enabled != 0;
-            if (ImGui::Checkbox("##en", &en) && mp->mod_set_feature_enabled) {
-                if (mp->mod_set_feature_enabled(mp->context, f.package_id, f.feature_id, en)) {
-                    if (ops->lobby_mods_changed) ops->lobby_mods_changed(ops->ctx);
-                    if (en) {
-                        // The files the feature needs, one picker at a time.
-                        online::ResourcePicker picker;
-                        picker.file = [m](const std::string& title, const std::vector<std::string>& patterns,
-                                          const std::string& filter, std::function<void(const char*)> done) {
-                            request_file_picker(m, title.c_str(), patterns, filter.c_str(), std::move(done));
-                        };
-                        picker.folder = [m](const std::string& title, std::function<void(const char*)> done) {
-                            request_folder_picker(m, title.c_str(), std::move(done));
-                        };
-                        online::prompt_missing_mod_resources(
-                            m, picker, online::ModStatus{s.mod_status, sizeof s.mod_status}, f.package_id,
-                            f.feature_id, 0);
-                    }
-                } else {
-                    set_mod_operation_error(m);
-                }
-            }
-            if (f.needs_attention) {
-                ImGui::SameLine();
-                text_col(t, kColWarning, "!");
-                tooltip(f.status);
-            }
-            ImGui::SameLine();
-            text(f.feature_name[0] ? f.feature_name : f.feature_id);
-            if (f.package_name[0] || f.package_id[0] || f.package_version[0]) {
-                ImGui::SameLine();
-                char pk[200];
-                std::snprintf(pk, sizeof pk, "(%s %s)", f.package_name[0] ? f.package_name : f.package_id,
-                              f.package_version);
-                text_col(t, kColMutedText, pk);
-            }
-            if (f.enabled && f.option_count > 0 && mp->mod_get_feature_option) {
-                ImGui::Indent(24);
-                for (uint32_t k = 0; k < std::min<uint32_t>(f.option_count, 64); ++k) {
-                    CorvaneLauncherCModOption o{};
-                    if (!mp->mod_get_feature_option(mp->context, f.package_id, f.feature_id, int32_t(k), &o))
-                        continue;
-                    online::sanitize(&o);
-                    ImGui::PushID(int(k));
-                    draw_mod_option(m, &f, &o);
-                    ImGui::PopID();
-                }
-                ImGui::Unindent(24);
-            }
-            ImGui::Separator();
-            ImGui::PopID();
-        }
-        if (listed == 0)
-            text_col(t, kColMutedText,
-                     mod_list_count_available(mp) ? "No mods enabled \xE2\x80\x94 vanilla match."
-                                                  : "No mod features installed.");
-        ImGui::EndChild();
-    } else {
-        wrapped(t, kColMutedText,
-                "The host picks this lobby's mods. You will run this set when the match starts.", 520);
-        const int count = online::plan_count(ops);
-        const int missing = ops->missing_mod_count ? std::max(0, ops->missing_mod_count(ops->ctx)) : 0;
-        const int progress = ops->download_progress ? ops->download_progress(ops->ctx) : -1;
-        const bool downloadable = ops->can_download_mods && ops->can_download_mods(ops->ctx);
-        bool image_problem = false;
-        ImGui::BeginChild("##lobby_plan_list", ImVec2(520, 260), true);
-        for (int i = 0; i < count; ++i) {
-            CorvaneLauncherCNetplayModPlanEntry e;
-            if (!online::fetch_plan_entry(ops, i, &e)) continue;
-            // A peer's id meets the catalog only as a plain name.
-            if (e.installed && online::is_plain_name(e.id) && !mod_list_allows(mp, e.id)) continue;
-            if (!e.installed && std::strstr(e.status, "image")) image_problem = true;
-            ImGui::PushID(i);
-            const int state = ops->mod_download_state ? ops->mod_download_state(ops->ctx, i) : -1;
-            text_col(t, e.installed ? kColOk : kColWarning, e.installed ? "OK" : "--");
-            ImGui::SameLine();
-            text(e.name[0] ? e.name : e.id);
-            char line[260];
-            if (state == -2)
-                std::snprintf(line, sizeof line, "%s  \xE2\x80\x94 download failed", e.version);
-            else if (e.status[0])
-                std::snprintf(line, sizeof line, "%s  \xE2\x80\x94 %s", e.version, e.status);
-            else if (e.installed)
-                std::snprintf(line, sizeof line, "%s", e.version);
-            else
-                std::snprintf(line, sizeof line, "%s  \xE2\x80\x94 not installed", e.version);
-            if (e.built_in) std::strncat(line, "  [built-in]", sizeof line - std::strlen(line) - 1);
-            ImGui::SameLine();
-            text_col(t, kColMutedText, line);
-            const float sq = ImGui::GetFontSize() + 4;
-            ImGui::SameLine(ImGui::GetContentRegionMax().x - sq);
-            const char* shown_name = e.name[0] ? e.name : e.id;
-            char tip[320];
-            if (state >= 0 && state < 100) {
-                ImGui::ProgressBar(float(state) / 100.0f, ImVec2(sq, sq), "");
-                std::snprintf(tip, sizeof tip, "Downloading\xE2\x80\xA6 %d%%", state);
-                tooltip(tip);
-            } else if (downloadable) {
-                if (ui_button("v##get", ImVec2(sq, sq))) {
-                    if (e.installed) {
-                        // Fetching again replaces the installed package with the host's code: ask first.
-                        open_mod_redownload_confirm(i, e);
-                    } else {
-                        online::lobby_download_mod(&s, ops, i, e);
-                    }
-                }
-                if (e.installed)
-                    std::snprintf(tip, sizeof tip,
-                                  "Get %s %s from the host again (replaces your copy \xE2\x80\x94 use this "
-                                  "if the mod is "
-                                  "not working)",
-                                  shown_name, e.version);
-                else
-                    std::snprintf(tip, sizeof tip, "Download %s %s from the host", shown_name, e.version);
-                tooltip(tip);
-            } else {
-                ui_button("v##get", ImVec2(sq, sq), false);
-                std::snprintf(tip, sizeof tip, "%s %s cannot be downloaded from the host in this build",
-                              shown_name, e.version);
-                tooltip(tip);
-            }
-            const char* runs = e.host_runs;
-            while (*runs) {
-                const char* nl = std::strchr(runs, '\n');
-                const int len = nl ? int(nl - runs) : int(std::strlen(runs));
-                ImGui::Indent(24);
-                char hr[420];
-                std::snprintf(hr, sizeof hr, "host runs: %.*s", len, runs);
-                wrapped(t, kColMutedText, hr);
-                ImGui::Unindent(24);
-                runs += len + (nl ? 1 : 0);
-            }
-            ImGui::PopID();
-        }
-        ImGui::EndChild();
-        if (missing > 0) {
-            char line[120];
-            std::snprintf(line, sizeof line, "%d mod(s) unavailable. The match cannot start until they are.",
-                          missing);
-            text_col(t, kColWarning, line);
-            if (image_problem)
-                wrapped(t, kColWarning,
-                        "One or more mods target a different dump of this game than yours. Downloading will "
-                        "not help "
-                        "\xE2\x80\x94 the host and you need the same disc image.",
-                        520);
-            if (downloadable) {
-                char help[400];
-                std::snprintf(
-                    help, sizeof help,
-                    "Download All fetches the %d missing mod(s) one after another; the arrow beside a row "
-                    "fetches just that one. Downloading runs the host's code on your machine \xE2\x80\x94 "
-                    "only "
-                    "accept mods from a host you trust.",
-                    missing);
-                wrapped(t, kColMutedText, help, 520);
-                if (progress >= 0 && progress < 100) {
-                    ImGui::ProgressBar(float(progress) / 100.0f, ImVec2(320, 0));
-                    ImGui::SameLine();
-                    if (ui_button("Cancel", ImVec2(100, 0)) && ops->cancel_downloads)
-                        ops->cancel_downloads(ops->ctx);
-                } else if (ui_button(missing == 1 ? "Download" : "Download All", ImVec2(200, 0))) {
-                    online::lobby_download_all(&s, ops);
-                }
-            } else {
-                wrapped(t, kColMutedText,
-                        "This build cannot download mods from the host yet. Install them yourself to play. "
-                        "You can "
-                        "stay in the lobby \xE2\x80\x94 the match simply will not start until every player "
-                        "has them.",
-                        520);
-            }
-            char err[256] = {};
-            if (ops->transfer_error && ops->transfer_error(ops->ctx, err, int(sizeof err))) {
-                online::clean_text(err, sizeof err);
-                if (err[0]) {
-                    char line2[300];
-                    std::snprintf(line2, sizeof line2, "Transfer failed: %s", err);
-                    text_col(t, kColWarning, line2);
-                }
-            }
-        } else if (count > 0) {
-            text_col(t, kColOk, "You have every mod this lobby needs.");
-        } else {
-            text_col(t, kColMutedText, "The host has not enabled any mods \xE2\x80\x94 vanilla match.");
-        }
-    }
+    if (host) draw_host_mod_list(m, t, s, ops, mp);
+    else draw_guest_mod_plan(t, s, ops, mp);
     if (s.mod_status[0]) wrapped(t, kColWarning, s.mod_status, 520);
     if (ui_button("Close", ImVec2(120, 0))) {
         s.lobby_mods_open = 0;

@@ -56,6 +56,10 @@ void draw_solar_panel(LauncherModel* model, const LauncherTheme& theme);
 void draw_hotkeys_panel(LauncherModel* model, const LauncherTheme& theme);
 void draw_assist_shortcuts(LauncherModel* model, const LauncherTheme& theme);
 int player1_gamepad_connected(const LauncherModel* model);
+// On psx, the line telling that single-button shortcuts need Select held (shown when one is bound so).
+void draw_psx_shortcut_hint(const LauncherModel* model, const LauncherTheme& theme);
+// A shortcut's pad binding as its button shows it: "select + " before a single input on psx.
+void shortcut_pad_text(const LauncherModel* model, int shortcut, char* out, size_t out_size);
 void draw_input_panel(LauncherModel* model, const LauncherTheme& theme);
 void draw_tpak_tile(LauncherModel* model, const LauncherTheme& theme);
 void draw_pak_tile(LauncherModel* model, const LauncherTheme& theme, int player, float width);

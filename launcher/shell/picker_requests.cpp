@@ -65,7 +65,20 @@ int run_desktop(const PickerRequest& r) {
 
 }  // namespace
 
-void launcher_set_desktop_pickers(const DesktopPickers* pickers) { g_pickers = pickers ? *pickers : g_default_pickers; }
+// The answer of `available`, asked once per picker service (it searches PATH; the game panel
+// asks every frame): -1 until asked.
+namespace {
+int g_picker_available = -1;
+}  // namespace
+
+void launcher_set_desktop_pickers(const DesktopPickers* pickers) {
+    g_pickers = pickers ? *pickers : g_default_pickers;
+    g_picker_available = -1;
+}
+bool desktop_picker_available() {
+    if (g_picker_available < 0) g_picker_available = g_pickers.available && g_pickers.available() ? 1 : 0;
+    return g_picker_available == 1;
+}
 
 void picker_request_destroy(PickerRequest* request) {
     if (!request) return;

@@ -32,6 +32,8 @@ struct DesktopPickers {
 };
 // null restores the build's default (the platform's pickers when the platform is part of it).
 void launcher_set_desktop_pickers(const DesktopPickers* pickers);
+// Whether a desktop picker (zenity or kdialog) can be asked at all.
+bool desktop_picker_available();
 
 extern char g_picker_result[kLauncherPathMax + 1];
 extern bool g_desktop_picker_failed;

@@ -9,6 +9,7 @@
 #include "model/device_accessors.h"
 #include "saves/save_row.h"
 #include "shell/card_pages.h"
+#include "shell/mods_screen.h"
 #include "shell/online_pages.h"
 #include "shell/pages.h"
 #include "shell/picker_requests.h"
@@ -111,10 +112,10 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& theme) {
 namespace {
 // The memory-card slots in a grid of 300-pixel tiles, as many columns as fit.
 void draw_memcard_grid(LauncherModel* m, const LauncherTheme& theme) {
-    // The profiles name no slot count of their own: two slots are asked for.
-    const int count = 2;
-    const int n = std::clamp(launcher_clamp_memory_card_count(m, count), 0, 2);
-    const int tiles = n;  // this build's hosts ask for no quick-mods tile
+    const int slots = m->platform_profile->save_slot_count;
+    const int n = std::clamp(launcher_clamp_memory_card_count(m, slots == 1 || slots == 2 ? slots : 2), 0, 2);
+    const bool quick = m->host.quick_mods_tile != 0;
+    const int tiles = n + (quick ? 1 : 0);
     const float gap = theme_metric(theme, kItemGap);
     const float W = ImGui::GetContentRegionAvail().x;
     int c = std::clamp(int((W + gap) / (gap + 300)), 1, std::max(tiles, 1));
@@ -132,7 +133,13 @@ void draw_memcard_grid(LauncherModel* m, const LauncherTheme& theme) {
         char outer[16], inner[16];
         std::snprintf(outer, sizeof outer, "mcc%d", i);
         std::snprintf(inner, sizeof inner, "mcp%d", i);
-        if (fill) {
+        if (i >= n) {
+            ImGui::BeginChild(outer, ImVec2(w, 250), false);
+            ImGui::BeginChild(inner, ImVec2(0, 0), true);
+            draw_quick_mods(m);
+            ImGui::EndChild();
+            ImGui::EndChild();
+        } else if (fill) {
             ImGui::BeginChild(outer, ImVec2(w, H), false);
             ImGui::BeginChild(inner, ImVec2(0, 0), true, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
             draw_memcard_slot(m, theme, i);

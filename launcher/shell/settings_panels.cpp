@@ -8,6 +8,7 @@
 
 #include "model/device_accessors.h"
 #include "model/settings_accessors.h"
+#include "shell/online_pages.h"
 #include "shell/pages.h"
 #include "shell/picker_requests.h"
 #include "shell/launch_guard.h"
@@ -215,20 +216,159 @@ void draw_aspect_ratio_row(LauncherModel* m, const LauncherTheme& theme) {
     if (!m || !((m->host.aspect_presets && m->host.aspect_preset_count > 0) || m->host.aspect_mask)) return;
     const char* label = m->host.aspect_row_label && *m->host.aspect_row_label ? m->host.aspect_row_label : "Aspect ratio";
     const float w = choice_button_width(m, label, theme, launcher_cycle_aspect_ratio, launcher_aspect_ratio_name);
-    draw_setting_label(label, theme, w);
+    const bool experimental = m->host.aspect_badge != 0;
+    draw_setting_label(label, theme, experimental ? w + ImGui::CalcTextSize("EXPERIMENTAL").x + 8 : w);
     ImGui::PushID("aspect_ratio");
     if (ui_button(launcher_aspect_ratio_name(m), ImVec2(w, 30))) launcher_cycle_aspect_ratio(m);
     ImGui::PopID();
+    if (experimental) {
+        ImGui::SameLine(0, 8);
+        ImGui::AlignTextToFramePadding();
+        ui_text_colored(theme_colour(theme, kColWarning), "EXPERIMENTAL");
+    }
     if (m->host.aspect_row_tooltip && *m->host.aspect_row_tooltip) ui_item_tooltip(m->host.aspect_row_tooltip);
 }
 
 void draw_render_thread_rows(LauncherModel* m, const LauncherTheme& theme) {
     if (!launcher_present_thread_available(m)) return;
+    draw_setting_label("Render thread", theme, ImGui::GetFrameHeight());
+    bool render = m->settings.render_thread != 0;
+    if (ui_checkbox("##render_thread", &render)) m->settings.render_thread = render ? 1 : 0;
+    ui_item_tooltip("Draws on a separate thread so the game keeps running while a frame renders.\nTurn off if you see "
+                    "stutter or glitches. Applies at next launch.");
+    // Read after the click above, so the rows below follow it in the same frame.
+    const bool enabled = launcher_present_thread_available(m) && m->settings.render_thread != 0;
+    ImGui::BeginDisabled(!enabled);
     draw_setting_label("Present thread", theme, ImGui::GetFrameHeight());
     bool v = m->settings.present_thread != 0;
-    if (ui_checkbox("##present_thread", &v)) m->settings.present_thread = v ? 1 : 0;
+    if (ui_checkbox("##present_thread", &v, enabled)) m->settings.present_thread = v ? 1 : 0;
     ui_item_tooltip("Shows finished frames from another thread so waiting for the display never stalls drawing.\n"
-                    "Applies at next launch.");
+                    "Needs Render thread. Applies at next launch.");
+    if (m->host.frame_generation_choice) {
+        draw_setting_label("Smooth motion", theme, ImGui::GetFrameHeight());
+        bool g = m->settings.frame_generation != 0;
+        if (ui_checkbox("##frame_generation", &g, enabled)) m->settings.frame_generation = g ? 1 : 0;
+        ui_item_tooltip("Adds extra in-between frames up to your display's refresh rate, made from the camera.\nAdds up "
+                        "to one frame of delay. Needs Render thread. Applies at next launch.");
+    }
+    ImGui::EndDisabled();
+}
+
+// The full layout's "HD textures": the pack folder's last name, the whole path on hover.
+void draw_hd_full(LauncherModel* m, const LauncherTheme& theme) {
+    bool v = m->settings.hd_textures != 0;
+    if (ui_checkbox(hux_translate("HD textures"), &v)) launcher_toggle_hd_textures(m);
+    ImGui::SameLine(0, 14);
+    const char* dir = m->settings.hd_texture_dir;
+    const char* last = std::max(std::strrchr(dir, '/'), std::strrchr(dir, '\\'));
+    const char* name = last ? last + 1 : dir;
+    char fitted[192];
+    fit_text_tail_to_width(name[0] ? name : "(none selected)", ImGui::GetContentRegionAvail().x, fitted, sizeof fitted);
+    ui_text_colored(theme_colour(theme, kColMutedText), fitted);
+    if (dir[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", dir);
+}
+
+// A combo over a host list (renderers, internal resolutions): the non-empty names, the current
+// one marked.
+void host_list_combo(const char* label, const char* id, const LauncherTheme& theme, int count,
+                     const char* (*name_at)(const LauncherModel*, int), int current, const char* preview,
+                     LauncherModel* m, void (*select)(LauncherModel*, int)) {
+    float widest = 0;
+    for (int i = 0; i < count; ++i)
+        if (const char* n = name_at(m, i); n && *n) widest = std::max(widest, ImGui::CalcTextSize(hux_translate(n)).x);
+    const float w = combo_row_width(label, theme, widest, true);
+    draw_setting_label(label, theme, w);
+    ImGui::SetNextItemWidth(w);
+    if (ImGui::BeginCombo(id, hux_translate(preview))) {
+        for (int i = 0; i < count; ++i) {
+            const char* n = name_at(m, i);
+            if (!n || !*n) continue;
+            ImGui::PushID(i);
+            if (ImGui::Selectable(hux_translate(n), i == current)) select(m, i);
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    ui_record("combo", id);
+}
+
+void draw_renderer_row(LauncherModel* m, const LauncherTheme& theme) {
+    host_list_combo("Renderer", "##renderer", theme, launcher_renderer_count(m), launcher_renderer_name_at,
+                    m->settings.renderer_index, launcher_renderer_name(m), m, launcher_select_renderer);
+    ui_item_tooltip(hux_translate(launcher_renderer_name(m)));
+    const char* note = launcher_renderer_note(m);
+    if (note && *note) ui_text_colored(theme_colour(theme, kColMutedText), hux_translate(note));
+}
+
+void draw_resolution_row(LauncherModel* m, const LauncherTheme& theme) {
+    if (!launcher_has_internal_resolutions(m)) {
+        if (m->host.internal_resolution_available)
+            button_row(m, theme, "Supersampling", "supersampling", launcher_cycle_supersampling,
+                       launcher_supersampling_name,
+                       "Internal-resolution SSAA.\nOffline: full software/GL supersampling.\nNetplay (OpenGL): present "
+                       "quality via GPU FBO;\nCPU VRAM authority stays at 1x for snaps/digests.");
+        return;
+    }
+    host_list_combo("Internal resolution", "##internal_resolution", theme, launcher_internal_resolution_count(m),
+                    launcher_internal_resolution_name_at, launcher_internal_resolution_index(m),
+                    launcher_internal_resolution_name(m), m, launcher_select_internal_resolution);
+    ui_item_tooltip(hux_translate(
+        "Renders the game at this height, not an upscale.\nCost grows with the square of the scale.\nMatch display uses "
+        "your monitor's full resolution.\nApplies when the game starts.\nAuto renders at your monitor's resolution and "
+        "steps down\nwhen the game would miss frames, then back up.\nNetplay: your view only; other players are "
+        "unaffected."));
+    const char* note = launcher_internal_resolution_note(m);
+    if (note && *note) {
+        const ImVec4 muted = theme_colour(theme, kColMutedText);
+        ui_text_wrapped(hux_translate(note), &muted);
+    }
+}
+
+// "FMV filtering": with antialiasing offered and off, video is shown with hard pixels whatever
+// the stored filter says.
+void draw_fmv_filter_row(LauncherModel* m, const LauncherTheme& theme) {
+    const float w = choice_button_width(m, "FMV filtering", theme, launcher_cycle_fmv_filter, launcher_fmv_filter_name);
+    draw_setting_label("FMV filtering", theme, w);
+    ImGui::PushID("fmv_filter");
+    if (m->host.antialiasing_available && m->settings.antialiasing == 0) {
+        ui_button(hux_translate("Nearest"), ImVec2(w, 30), false);
+        ui_record_tooltip("Antialiasing is off, so video is presented with hard pixels.");
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("%s", "Antialiasing is off, so video is presented with hard pixels.");
+    } else if (ui_button(hux_translate(launcher_fmv_filter_name(m)), ImVec2(w, 30))) {
+        launcher_cycle_fmv_filter(m);
+    }
+    ImGui::PopID();
+}
+
+const Choice kVsync[] = {{2, "Off"}, {1, "On"}, {3, "Adaptive"}, {4, "VRR"}};
+
+void draw_vsync_mode_row(LauncherModel* m, const LauncherTheme& theme) {
+    const int n = m->host.vrr_available ? 4 : 3;
+    float widest = 0;
+    for (int i = 0; i < n; ++i) measure_cb(kVsync[i].text, &widest);
+    const float w = combo_row_width("VSync", theme, widest, true);
+    draw_setting_label("VSync", theme, w);
+    ImGui::SetNextItemWidth(w);
+    if (ImGui::BeginCombo("##vsync_mode", hux_translate(launcher_vsync_mode_name(m)))) {
+        for (int i = 0; i < n; ++i)
+            if (ImGui::Selectable(hux_translate(kVsync[i].text), kVsync[i].value == m->settings.vsync))
+                launcher_set_vsync_mode(m, kVsync[i].value);
+        ImGui::EndCombo();
+    }
+    ui_record("combo", "##vsync_mode");
+    ui_item_tooltip("VRR: software-paced presentation for variable-refresh displays.\nOn: the swap waits for the panel "
+                    "\xE2\x80\x94 no tearing.\nOff: swap immediately \xE2\x80\x94 lowest display latency, may tear.\n"
+                    "Adaptive: vsync while the game keeps up, immediate when it drops below the refresh rate.\n\nThe "
+                    "runtime still paces frames to the console's own rate either way, so Off does not run the game fast.");
+}
+
+void draw_frame_interpolation_rows(LauncherModel* m, const LauncherTheme& theme) {
+    checkbox_row("Frame interpolation", "##fi", m->settings.frame_interpolation, launcher_toggle_frame_interpolation, m,
+                 theme);
+    if (m->settings.frame_interpolation)
+        button_row(m, theme, "Presentation target", nullptr, launcher_cycle_presentation_target,
+                   launcher_presentation_target_name);
 }
 
 void draw_hd_compact(LauncherModel* m, const LauncherTheme& theme) {
@@ -271,8 +411,72 @@ void draw_filter_row(LauncherModel* m, const LauncherTheme& theme, bool full) {
     } else if (full && m->host.texture_filter_available) {
         button_row(m, theme, "Texture filtering", nullptr,
                    [](LauncherModel* mm) { launcher_cycle_texture_filter(mm); }, launcher_texture_filter_name);
-    } else {
+    } else if (!m->host.hide_linear_filter) {
         checkbox_row("Linear filtering", "##filter", m->settings.linear_filtering, launcher_toggle_linear_filter, m, theme);
+    }
+}
+
+void draw_scanline_rows(LauncherModel* m, const LauncherTheme& theme);
+
+// The layout of hosts that offer heavier video options, rows in the order the page shows them.
+void draw_full_layout(LauncherModel* m, const LauncherTheme& theme) {
+    const CorvaneLauncherCHost& h = m->host;
+    if (h.window_size_available) button_row(m, theme, "Window size", nullptr,
+                                            [](LauncherModel* mm) { launcher_cycle_window_size(mm); }, launcher_window_size_text);
+    else draw_window_scale_row(m, theme);
+    if (h.integer_scale_available)
+        checkbox_row("Integer scaling", "##intscale", m->settings.integer_scale, launcher_toggle_integer_scale, m, theme);
+    if (launcher_has_renderer_choice(m)) draw_renderer_row(m, theme);
+    draw_render_thread_rows(m, theme);
+    if (h.automatic_quality_available) {
+        checkbox_row("Automatic quality", "##automatic_quality", m->settings.automatic_quality,
+                     launcher_toggle_automatic_quality, m, theme);
+        const ImVec4 muted = theme_colour(theme, kColMutedText);
+        ui_text_wrapped(hux_translate("When enabled, resolution and SSAA are targets. The game may lower them to keep "
+                                      "up. Gameplay Graphics settings show the current quality."),
+                        &muted);
+    }
+    draw_resolution_row(m, theme);
+    draw_fullscreen_row(m, theme);
+    if (h.screen_layout_count > 0)
+        button_row(m, theme, "Screen layout", "screen_layout", launcher_cycle_screen_layout, launcher_screen_layout_name);
+    draw_aspect_ratio_row(m, theme);
+    draw_filter_row(m, theme, true);
+    if (h.frame_blend_available)
+        checkbox_row("Frame blending", "##frame_blend", m->settings.frame_blend, launcher_toggle_frame_blend, m, theme, kT1);
+    if (h.antialiasing_available)
+        button_row(m, theme, "Antialiasing", "antialiasing", [](LauncherModel* mm) { launcher_cycle_antialiasing(mm); },
+                   launcher_antialiasing_name);
+    if (h.fmv_filter_available) draw_fmv_filter_row(m, theme);
+    if (h.affine_filter_available)
+        checkbox_row("Affine background smoothing", "##affine_filter", m->settings.affine_filter,
+                     launcher_toggle_affine_filter, m, theme);
+    draw_shader_row(m, theme, 0);
+    if (h.screen_model_available)
+        button_row(m, theme, "Screen model", nullptr, launcher_cycle_screen_model, launcher_screen_model_name);
+    if (h.scanlines_available) draw_scanline_rows(m, theme);
+    if (h.frame_interpolation_available && m->settings.renderer_index != 0) draw_frame_interpolation_rows(m, theme);
+    if (h.vsync_available && !draw_vsync_override_row(m, theme)) draw_vsync_mode_row(m, theme);
+    if (h.skip_fmv_available)
+        checkbox_row("Skip FMVs", "##skipfmv", m->settings.skip_fmv, launcher_toggle_skip_fmv, m, theme);
+    if (h.rewind_available) draw_rewind_rows(m, theme);
+    if (h.run_ahead_available) draw_run_ahead_row(m, theme);
+    if (h.hd_textures_available) draw_hd_full(m, theme);
+}
+
+void draw_scanline_rows(LauncherModel* m, const LauncherTheme& theme) {
+    draw_row_label("Scanlines", theme);
+    bool v = m->settings.scanlines != 0;
+    if (ui_checkbox("##scanlines", &v)) launcher_toggle_scanlines(m);
+    ui_item_tooltip("Darkens the gaps between display lines for a CRT look.\nApplied at the console's own scanline "
+                    "pitch; cleanest when the\nwindow is at least twice the console's line count tall.");
+    if (m->settings.scanlines) {
+        draw_row_label("Scanline strength", theme);
+        ImGui::PushID("scanline_strength");
+        int strength = launcher_scanline_strength(m);
+        ImGui::SetNextItemWidth(150);
+        if (ImGui::SliderInt("##scanline_strength", &strength, 1, 100, "%d%%")) launcher_set_scanline_strength(m, strength);
+        ImGui::PopID();
     }
 }
 
@@ -303,58 +507,7 @@ void draw_display_controls(LauncherModel* m, const LauncherTheme& theme) {
         if (h.hd_textures_available) draw_hd_compact(m, theme);
         return;
     }
-    if (h.window_size_available) button_row(m, theme, "Window size", nullptr,
-                                            [](LauncherModel* mm) { launcher_cycle_window_size(mm); }, launcher_window_size_text);
-    else draw_window_scale_row(m, theme);
-    if (h.integer_scale_available)
-        checkbox_row("Integer scaling", "##intscale", m->settings.integer_scale, launcher_toggle_integer_scale, m, theme);
-    draw_render_thread_rows(m, theme);
-    if (h.automatic_quality_available) {
-        checkbox_row("Automatic quality", "##automatic_quality", m->settings.automatic_quality,
-                     launcher_toggle_automatic_quality, m, theme);
-        const ImVec4 muted = theme_colour(theme, kColMutedText);
-        ui_text_wrapped(hux_translate("When enabled, resolution and SSAA are targets. The game may lower them to keep "
-                                      "up. Gameplay Graphics settings show the current quality."),
-                        &muted);
-    }
-    draw_fullscreen_row(m, theme);
-    if (h.screen_layout_count > 0)
-        button_row(m, theme, "Screen layout", "screen_layout", launcher_cycle_screen_layout, launcher_screen_layout_name);
-    draw_aspect_ratio_row(m, theme);
-    draw_filter_row(m, theme, true);
-    if (h.frame_blend_available)
-        checkbox_row("Frame blending", "##frame_blend", m->settings.frame_blend, launcher_toggle_frame_blend, m, theme, kT1);
-    if (h.antialiasing_available)
-        button_row(m, theme, "Antialiasing", "antialiasing", [](LauncherModel* mm) { launcher_cycle_antialiasing(mm); },
-                   launcher_antialiasing_name);
-    if (h.affine_filter_available)
-        checkbox_row("Affine background smoothing", "##affine_filter", m->settings.affine_filter,
-                     launcher_toggle_affine_filter, m, theme);
-    draw_shader_row(m, theme, 0);
-    if (h.screen_model_available)
-        button_row(m, theme, "Screen model", nullptr, launcher_cycle_screen_model, launcher_screen_model_name);
-    if (h.scanlines_available) {
-        draw_row_label("Scanlines", theme);
-        bool v = m->settings.scanlines != 0;
-        if (ui_checkbox("##scanlines", &v)) launcher_toggle_scanlines(m);
-        ui_item_tooltip("Darkens the gaps between display lines for a CRT look.\nApplied at the console's own scanline "
-                        "pitch; cleanest when the\nwindow is at least twice the console's line count tall.");
-        if (m->settings.scanlines) {
-            draw_row_label("Scanline strength", theme);
-            ImGui::PushID("scanline_strength");
-            int s = launcher_scanline_strength(m);
-            ImGui::SetNextItemWidth(150);
-            if (ImGui::SliderInt("##scanline_strength", &s, 1, 100, "%d%%")) launcher_set_scanline_strength(m, s);
-            ImGui::PopID();
-        }
-    }
-    if (h.vsync_available && !draw_vsync_override_row(m, theme))
-        checkbox_row("VSync", "##vsync", m->settings.vsync != 2, launcher_toggle_vsync, m, theme, kT2);
-    if (h.skip_fmv_available)
-        checkbox_row("Skip FMVs", "##skipfmv", m->settings.skip_fmv, launcher_toggle_skip_fmv, m, theme);
-    if (h.rewind_available) draw_rewind_rows(m, theme);
-    if (h.run_ahead_available) draw_run_ahead_row(m, theme);
-    if (h.hd_textures_available) draw_hd_compact(m, theme);
+    draw_full_layout(m, theme);
 }
 
 bool video_panel_grows(const LauncherModel* m) {
@@ -366,7 +519,7 @@ bool video_panel_grows(const LauncherModel* m) {
 }
 bool audio_panel_grows(const LauncherModel* m) {
     const CorvaneLauncherCHost& h = m->host;
-    return h.language_count > 0 || h.audio_device_count > 0;
+    return h.high_quality_spu_available || h.language_count > 0 || h.audio_device_count > 0;
 }
 
 void draw_video_panel(LauncherModel* m, const LauncherTheme& theme) {
@@ -443,6 +596,8 @@ void draw_audio_buffer_settings(LauncherModel* m, const LauncherTheme& theme) {
                         set_mod_operation_error(m);
                 }
                 if (o.locked) ImGui::EndDisabled();
+            } else if (std::strcmp(o.option_id, "diagnostics") == 0) {
+                draw_mod_option(m, &f, &o);
             }
         }
         if (off) ImGui::EndDisabled();
@@ -497,6 +652,13 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme& theme) {
             ImGui::EndCombo();
         }
     }
+    if (h.high_quality_spu_available) {
+        draw_setting_label("High-quality SPU", theme, ImGui::GetFrameHeight());
+        bool v = m->settings.high_quality_spu != 0;
+        if (ui_checkbox("##spuhq", &v)) launcher_toggle_high_quality_spu(m);
+        ui_item_tooltip("Enhance supported SPU voices after verification. CD/XA movie audio immediately uses the full "
+                        "original mix; other unsupported mixes fall back after verification. No extra delay is added.");
+    }
     if (h.msu1_supported) {
         bool v = m->settings.msu1_enabled != 0;
         if (ui_checkbox(hux_translate("Enable MSU-1 music"), &v)) launcher_toggle_msu1(m);
@@ -542,6 +704,25 @@ void draw_audio_panel(LauncherModel* m, const LauncherTheme& theme) {
 }
 
 // ---- SYSTEM ----
+
+// The offer to train this PC on the intro FMV and rebuild with those profiles.
+void draw_fmv_optimize_offer(LauncherModel* m, const LauncherTheme& theme) {
+    ImGui::Dummy(ImVec2(0, 14));
+    const ImVec4 muted = theme_colour(theme, kColMutedText);
+    ui_text_wrapped("Train this PC on the intro FMV, then rebuild with profile-guided optimization. Safe for rollback "
+                    "netplay \xE2\x80\x94 each peer may optimize independently.",
+                    &muted);
+    ImGui::Dummy(ImVec2(0, 8));
+    const bool content = m->rom_loaded && m->rom_path[0] && std::strcmp(m->rom_size_text, "--") != 0;
+    const bool busy = m->job_running != 0;
+    const bool can = content && !busy;
+    if (ui_button("Optimize FMV Playback", ImVec2(0, 34), can,
+                  busy ? "A build job is already running." : "Select a disc image first."))
+        launcher_ask_fmv_optimize(m);
+    if (can)
+        ui_item_tooltip("Instrument \xE2\x86\x92 play intro (~3 min) \xE2\x86\x92 rebuild with PGO. Uses existing "
+                        "generated C (no setup wizard).");
+}
 
 void draw_bios_row(LauncherModel* m, const LauncherTheme& theme) {
     draw_section_header(hux_translate("SYSTEM"));
@@ -589,6 +770,7 @@ void draw_bios_row(LauncherModel* m, const LauncherTheme& theme) {
                 const bool chosen = *bios != 0;
                 if (ui_button("Use OpenBIOS", ImVec2(0, 34), chosen, "OpenBIOS is already selected.")) launcher_import_bios(m, "");
                 if (chosen) ui_item_tooltip("Switch to bundled OpenBIOS (no rebuild).");
+                if (m->host.optimize_fmv) draw_fmv_optimize_offer(m, theme);
             } else {
                 if (ui_button("Clear", ImVec2(0, 34))) launcher_import_bios(m, "");
                 ui_item_tooltip(gba ? "Remove this selection. A retail GBA BIOS is required before the game can launch."
@@ -763,6 +945,34 @@ int player1_gamepad_connected(const LauncherModel* m) {
     return 0;
 }
 
+namespace {
+bool psx_profile(const LauncherModel* m) {
+    return m && m->platform_profile && m->platform_profile->short_id && std::strcmp(m->platform_profile->short_id, "psx") == 0;
+}
+}  // namespace
+
+void draw_psx_shortcut_hint(const LauncherModel* m, const LauncherTheme& theme) {
+    if (!m || !m->platform_profile || m->shortcut_count <= 0 || !psx_profile(m)) return;
+    for (int i = 0; i < m->shortcut_count && i < 16; ++i) {
+        const int code = m->settings.shortcut_pads[i];
+        if (code >= 1 && code <= 999) {
+            ui_text_colored(theme_colour(theme, kColMutedText), "Single-button shortcuts fire with Select held; capture "
+                                                               "two buttons together for a chord without Select.");
+            return;
+        }
+    }
+}
+
+void shortcut_pad_text(const LauncherModel* m, int i, char* out, size_t out_size) {
+    char label[96];
+    format_binding_label(m->settings.shortcut_pads[i], label, sizeof label);
+    const int code = m->settings.shortcut_pads[i];
+    char shown[112];
+    if (psx_profile(m) && code >= 1 && code <= 999) std::snprintf(shown, sizeof shown, "select + %s", label);
+    else std::snprintf(shown, sizeof shown, "%s", label);
+    std::snprintf(out, out_size, "%s", shown);
+}
+
 void draw_assist_shortcuts(LauncherModel* m, const LauncherTheme& theme) {
     if (m->shortcut_count <= 0 || !m->host.shortcut_names) return;
     const bool assist = m->host.assist_tools_available != 0;
@@ -771,7 +981,6 @@ void draw_assist_shortcuts(LauncherModel* m, const LauncherTheme& theme) {
     ui_text_colored(muted, assist ? "Global controls; they only operate while Assist Tools is enabled."
                                   : "Press a controller button or chord.");
     const int c = player1_gamepad_connected(m);
-    const bool psx = m->platform_profile && std::strcmp(m->platform_profile->short_id, "psx") == 0;
     auto note = [&] {
         if (c) return;
         ui_text_colored(muted, m->settings.player_source[0] == 2
@@ -800,11 +1009,8 @@ void draw_assist_shortcuts(LauncherModel* m, const LauncherTheme& theme) {
             if (c) {
                 ImGui::TableNextColumn();
                 ImGui::PushID("pad");
-                char label[96], shown[112];
-                format_binding_label(m->settings.shortcut_pads[i], label, sizeof label);
-                const int pc = m->settings.shortcut_pads[i];
-                if (psx && pc >= 1 && pc <= 999) std::snprintf(shown, sizeof shown, "select + %s", label);
-                else std::snprintf(shown, sizeof shown, "%s", label);
+                char shown[112];
+                shortcut_pad_text(m, i, shown, sizeof shown);
                 const bool pad_listening = m->capture_active && m->capture_shortcut && m->capture_from_pad && m->capture_index == i;
                 if (ui_button(pad_listening ? "[ press a button... ]" : shown, ImVec2(170, 0))) launcher_capture_shortcut(m, i, 1);
                 ImGui::PopID();
@@ -813,6 +1019,7 @@ void draw_assist_shortcuts(LauncherModel* m, const LauncherTheme& theme) {
         }
         ImGui::EndTable();
     }
+    if (c) draw_psx_shortcut_hint(m, theme);
     note();
     if (ui_button(assist ? "Reset Assist Controls" : "Reset Host Shortcuts")) {
         launcher_reset_shortcuts(m);

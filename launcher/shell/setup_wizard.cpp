@@ -390,8 +390,9 @@ bool draw_generate_step(LauncherModel* m, const LauncherTheme& theme, Family fam
     return m->job_running != 0;
 }
 
-// The main step; true when a job started during it.
-bool draw_main_step(LauncherModel* m, const LauncherTheme& theme) {
+// The main step's heading and explanation: a BIOS that needs preparing, a build that is ready,
+// or a first setup. True when the step offers to prepare the BIOS.
+bool draw_main_intro(LauncherModel* m, const LauncherTheme& theme) {
     const Family fam = family_of(m);
     const bool bios = launcher_platform_needs_bios(m) != 0;
     const bool generated = launcher_can_generate(m) != 0;
@@ -463,64 +464,54 @@ bool draw_main_step(LauncherModel* m, const LauncherTheme& theme) {
         }
         ui_text_wrapped(text, &muted);
     }
-    ImGui::Dummy(ImVec2(0, 10));
-    int step = 1;
-    if (bios) {
-        const char* picker = fam == kGba ? "Select GBA BIOS (gba_bios.bin)"
-                             : fam == kPlayStation ? "Select PlayStation BIOS (SCPH1001.BIN)" : "Select BIOS file";
-        const char* heading = fam == kGba ? "1. GBA BIOS (required)"
-                              : fam == kPlayStation ? "1. PlayStation BIOS (optional)" : "1. BIOS";
-        ui_text(heading);
-        if (fam == kGba) {
-            // The digest this build expects, not a fixed retail one.
-            const std::string& digest = vantor::builtin_bios_sha1();
-            std::snprintf(text, sizeof text,
-                          "Browse for your gba_bios.bin dump (16 KB, SHA-1 %s). Setup packages do not ship a "
-                          "redistributable GBA BIOS.",
-                          digest.empty() ? "any" : (digest.substr(0, 8) + "\xE2\x80\xA6").c_str());
-        } else {
-            std::snprintf(text, sizeof text, "%s",
-                          fam == kPlayStation
-                              ? "Optional \xE2\x80\x94 OpenBIOS is used unless you browse for a retail dump (exactly 512 KB)."
-                              : "Browse for a BIOS image required by this console.");
-        }
-        ui_text_wrapped(text, &muted);
-        const bool chosen = m->settings.bios_path[0] != 0;
-        ok_line(m->bios_usable != 0, chosen ? m->settings.bios_path : (fam == kPlayStation ? "OpenBIOS" : "(none selected)"),
-                chosen, 300, theme);
-        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
-        if (ui_button("Browse BIOS##setup", ImVec2(120, 32))) request_bios_picker(m, picker, true);
-        if (fam == kPlayStation) {
-            ImGui::SameLine();
-            if (ui_button("Use OpenBIOS##setup", ImVec2(128, 32), chosen, "OpenBIOS is already selected."))
-                launcher_import_bios(m, "");
-            if (chosen) ui_item_tooltip("Switch to bundled OpenBIOS (no rebuild).");
-        }
-        ImGui::PopStyleVar();
-        if (m->bios_message[0]) {
-            const ImVec4 c = theme_colour(theme, (m->bios_second_flag || m->bios_needs_prepare) ? kColWarning : kColMutedText);
-            ui_text_wrapped(m->bios_message, &c);
-        }
-        ImGui::Dummy(ImVec2(0, 12));
-        step = 2;
+    return offer_bios_prepare;
+}
+
+// Step 1 of the main step on consoles with a BIOS: what is chosen, Browse and (PlayStation) OpenBIOS.
+void draw_bios_step(LauncherModel* m, const LauncherTheme& theme, Family fam) {
+    const ImVec4 muted = theme_colour(theme, kColMutedText);
+    char text[512];
+    const char* picker = fam == kGba ? "Select GBA BIOS (gba_bios.bin)"
+                         : fam == kPlayStation ? "Select PlayStation BIOS (SCPH1001.BIN)" : "Select BIOS file";
+    const char* heading = fam == kGba ? "1. GBA BIOS (required)"
+                          : fam == kPlayStation ? "1. PlayStation BIOS (optional)" : "1. BIOS";
+    ui_text(heading);
+    if (fam == kGba) {
+        // The digest this build expects, not a fixed retail one.
+        const std::string& digest = vantor::builtin_bios_sha1();
+        std::snprintf(text, sizeof text,
+                      "Browse for your gba_bios.bin dump (16 KB, SHA-1 %s). Setup packages do not ship a "
+                      "redistributable GBA BIOS.",
+                      digest.empty() ? "any" : (digest.substr(0, 8) + "\xE2\x80\xA6").c_str());
+    } else {
+        std::snprintf(text, sizeof text, "%s",
+                      fam == kPlayStation
+                          ? "Optional \xE2\x80\x94 OpenBIOS is used unless you browse for a retail dump (exactly 512 KB)."
+                          : "Browse for a BIOS image required by this console.");
     }
-    if (launcher_disc_count(m) > 1) draw_disc_step(m, theme, step);
-    else draw_game_file_step(m, theme, fam, step);
-    if (launcher_is_disc_platform(m)) draw_disc_selection(m, theme, ImGui::GetContentRegionAvail().x);
-    if (fam == kPlayStation && m->rom_loaded) {
-        const char* dot = std::strrchr(m->rom_path, '.');
-        if (dot && (str_ieq(dot, ".bin") || str_ieq(dot, ".img"))) {
-            std::snprintf(text, sizeof text,
-                          "You picked a track image (%s). Prefer the matching .cue in the same folder so multitrack "
-                          "discs are handled correctly.",
-                          dot);
-            const ImVec4 w = theme_colour(theme, kColWarning);
-            ui_text_wrapped(text, &w);
-        }
+    ui_text_wrapped(text, &muted);
+    const bool chosen = m->settings.bios_path[0] != 0;
+    ok_line(m->bios_usable != 0, chosen ? m->settings.bios_path : (fam == kPlayStation ? "OpenBIOS" : "(none selected)"),
+            chosen, 300, theme);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
+    if (ui_button("Browse BIOS##setup", ImVec2(120, 32))) request_bios_picker(m, picker, true);
+    if (fam == kPlayStation) {
+        ImGui::SameLine();
+        if (ui_button("Use OpenBIOS##setup", ImVec2(128, 32), chosen, "OpenBIOS is already selected."))
+            launcher_import_bios(m, "");
+        if (chosen) ui_item_tooltip("Switch to bundled OpenBIOS (no rebuild).");
     }
-    if (!generated && has_generate && draw_generate_step(m, theme, fam, step + 1)) return true;
-    result_and_notice(m, theme);
-    ImGui::Dummy(ImVec2(0, 14));
+    ImGui::PopStyleVar();
+    if (m->bios_message[0]) {
+        const ImVec4 c = theme_colour(theme, (m->bios_second_flag || m->bios_needs_prepare) ? kColWarning : kColMutedText);
+        ui_text_wrapped(m->bios_message, &c);
+    }
+    ImGui::Dummy(ImVec2(0, 12));
+}
+
+// The main step's buttons: Back to the toolchain page, the BIOS preparation offer, or the
+// confirmation (none while a required build has still to produce the game). True when a job started.
+bool draw_main_buttons(LauncherModel* m, bool offer_bios_prepare, bool generated, bool bios) {
     if (m->host.toolchain_step) {
         if (ui_button("Back", ImVec2(100, 34))) {
             m->setup_wizard_page = 0;
@@ -565,6 +556,39 @@ bool draw_main_step(LauncherModel* m, const LauncherTheme& theme) {
     return false;
 }
 
+// The main step; true when a job started during it.
+bool draw_main_step(LauncherModel* m, const LauncherTheme& theme) {
+    const Family fam = family_of(m);
+    const bool bios = launcher_platform_needs_bios(m) != 0;
+    const bool generated = launcher_can_generate(m) != 0;
+    const bool has_generate = m->host.prepare_disc_progress || m->host.prepare_disc || m->host.rebuild;
+    const bool offer_bios_prepare = draw_main_intro(m, theme);
+    ImGui::Dummy(ImVec2(0, 10));
+    int step = 1;
+    if (bios) {
+        draw_bios_step(m, theme, fam);
+        step = 2;
+    }
+    if (launcher_disc_count(m) > 1) draw_disc_step(m, theme, step);
+    else draw_game_file_step(m, theme, fam, step);
+    if (launcher_is_disc_platform(m)) draw_disc_selection(m, theme, ImGui::GetContentRegionAvail().x);
+    if (fam == kPlayStation && m->rom_loaded) {
+        const char* dot = std::strrchr(m->rom_path, '.');
+        if (dot && (str_ieq(dot, ".bin") || str_ieq(dot, ".img"))) {
+            char text[512];
+            std::snprintf(text, sizeof text,
+                          "You picked a track image (%s). Prefer the matching .cue in the same folder so multitrack "
+                          "discs are handled correctly.",
+                          dot);
+            const ImVec4 w = theme_colour(theme, kColWarning);
+            ui_text_wrapped(text, &w);
+        }
+    }
+    if (!generated && has_generate && draw_generate_step(m, theme, fam, step + 1)) return true;
+    result_and_notice(m, theme);
+    ImGui::Dummy(ImVec2(0, 14));
+    return draw_main_buttons(m, offer_bios_prepare, generated, bios);
+}
 }  // namespace
 
 bool launcher_wizard_shown(const LauncherModel* m) {

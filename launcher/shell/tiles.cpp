@@ -111,11 +111,13 @@ struct CoverGallery {
     bool open = false;
 };
 CoverGallery g_cover_gallery;
+const char* g_cover_content_folder = nullptr;  // the host's content folder, set before each gallery draw
 
 void rebuild_gallery(const char* serial) {
     cover_gallery_reset();
     g_cover_gallery.key = serial;
-    std::string base = resolve_app_relative_path("");
+    const char* content = g_cover_content_folder;
+    std::string base = content && *content ? std::string(content) : resolve_app_relative_path("");
     std::filesystem::path folder = std::filesystem::path(base).lexically_normal();
     std::string f = folder.native();
     if (f.size() > 1 && f.back() == '/') f.pop_back();
@@ -131,18 +133,66 @@ void rebuild_gallery(const char* serial) {
     }
 }
 
+// An image fitted into a box keeping its aspect ratio, centred across the box's width.
+void draw_fitted_centred(const ShellTexture& t, float box_w, float box_h) {
+    float w = 0, h = 0;
+    if (t.width > 0 && t.height > 0) {
+        const float scale = std::min(box_h / float(t.height), box_w / float(t.width));
+        w = float(t.width) * scale;
+        h = float(t.height) * scale;
+    }
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (box_w - w) / 2));
+    ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(t.id)), ImVec2(w, h));
+}
+
+// The enlarged cover: 80 % x 85 % of the display, the image over its own invisible button.
+void draw_cover_modal(const ShellTexture& shown) {
+    auto& g = g_cover_gallery;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowSize(ImVec2(display.x * 0.8f, display.y * 0.85f), ImGuiCond_Appearing);
+    if (!ImGui::BeginPopupModal("Cover gallery", nullptr, ImGuiWindowFlags_NoSavedSettings)) return;
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float h = std::max(1.0f, avail.y - 2 * ImGui::GetFrameHeightWithSpacing());
+    const ImVec2 top = ImGui::GetCursorPos();
+    draw_fitted_centred(shown, avail.x, h);
+    ui_record("image", "large_cover");
+    ImGui::SetCursorPos(top);
+    ImGui::InvisibleButton("##large_cover", ImVec2(std::max(1.0f, avail.x), h));
+    if (ui_button("Close")) {
+        g.open = false;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
 void draw_gallery(LauncherModel* m, const LauncherTheme& theme, float P, float W) {
+    g_cover_content_folder = m->host.content_folder;
     if (g_cover_gallery.key != m->disc_info.serial) rebuild_gallery(m->disc_info.serial);
     auto& g = g_cover_gallery;
-    if (g.textures.empty()) {
+    if (g.textures.empty() && !g_boxart_texture.id) {
         draw_cover_image(g_boxart_texture, P, W, theme);
-        if (!g_boxart_texture.id) ImGui::TextDisabled("No readable cover images in this folder.");
+        ImGui::TextDisabled("No readable cover images in this folder.");
         return;
     }
     const int count = int(g.textures.size());
+    const ShellTexture& shown = count ? g.textures[g.selected % unsigned(count)] : g_boxart_texture;
     const float margin = count >= 2 ? 4 + ImGui::GetFrameHeight() : 0;
     const float top = ImGui::GetCursorPosY(), left = ImGui::GetCursorPosX();
-    draw_cover_image(g.textures[g.selected % unsigned(count)], P, std::max(1.0f, W - 2 * margin), theme);
+    ImGui::SetCursorPosX(left + margin);
+    const ImVec2 image_at = ImGui::GetCursorPos();
+    draw_fitted_centred(shown, std::max(1.0f, W - 2 * margin), P);
+    const ImVec2 image_size = ImGui::GetItemRectSize();
+    const float image_x = ImGui::GetItemRectMin().x - ImGui::GetWindowPos().x + ImGui::GetScrollX();
+    const float after_image = ImGui::GetCursorPosY();
+    ImGui::SetCursorPos(ImVec2(image_x, image_at.y));
+    if (ImGui::InvisibleButton("##enlarge_cover", ImVec2(std::max(1.0f, image_size.x), std::max(1.0f, image_size.y)))) {
+        g.open = true;
+        ImGui::OpenPopup("Cover gallery");
+    }
+    ui_record("button", "##enlarge_cover");
+    ui_item_tooltip("Click to enlarge");
+    ImGui::SetCursorPosY(after_image);
+    draw_cover_modal(shown);
     if (count >= 2) {
         const float after = ImGui::GetCursorPosY();
         ImGui::SetCursorPos(ImVec2(left, top + P / 2));
@@ -150,7 +200,10 @@ void draw_gallery(LauncherModel* m, const LauncherTheme& theme, float P, float W
         ImGui::SetCursorPos(ImVec2(left + W - ImGui::GetFrameHeight(), top + P / 2));
         if (ImGui::ArrowButton("##cover_next", ImGuiDir_Right)) g.selected = (g.selected + 1) % unsigned(count);
         ImGui::SetCursorPosY(after);
-        ImGui::TextDisabled("%u / %u", g.selected + 1, unsigned(count));
+        char counter[32];
+        std::snprintf(counter, sizeof counter, "%u / %u", g.selected + 1, unsigned(count));
+        ImGui::TextDisabled("%s", counter);
+        ui_record("text", counter);
     }
 }
 
@@ -166,6 +219,51 @@ void draw_meta_row(const char* key, const char* value, const LauncherTheme& them
 
 }  // namespace
 
+namespace {
+
+// The checklist's rows: by region on profiles that verify that way, else serial, region, ISO
+// header and SBI file; then the tracks where the host checks them.
+void draw_disc_checklist(LauncherModel* m, const LauncherTheme& theme, bool file, float x) {
+    const char* dash = "\xE2\x80\x94";
+    const CorvaneLauncherCDiscInfo& d = m->disc_info;
+    if (!ImGui::BeginTable("verdict_checklist", 3)) return;
+    ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, std::max(96.0f, ImGui::CalcTextSize("ISO header").x + 18));
+    ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("m", ImGuiTableColumnFlags_WidthFixed, 28);
+    if (m->platform_profile && m->platform_profile->disc_region_row) {
+        if (file) {
+            draw_meta_row("Region", d.region[0] ? d.region : dash, theme, true, d.region[0] != 0);
+            draw_meta_row("Disc image", d.header_ok ? "Matches" : "Mismatch", theme, true, d.header_ok != 0);
+        } else {
+            draw_meta_row("Region", dash, theme, false, false);
+            draw_meta_row("Disc image", dash, theme, false, false);
+        }
+    } else if (!file) {
+        for (const char* k : {"Serial", "Region", "ISO header", "SBI File"}) draw_meta_row(k, dash, theme, false, false);
+    } else {
+        draw_meta_row("Serial", d.serial[0] ? d.serial : dash, theme, true, d.serial[0] != 0);
+        draw_meta_row("Region", d.region[0] ? d.region : dash, theme, true, d.region[0] != 0);
+        draw_meta_row("ISO header", d.header_ok ? "OK" : "Mismatch", theme, true, d.header_ok != 0);
+        const int sbi = d.sbi_state;
+        draw_meta_row("SBI File", sbi == 2 ? "OK" : sbi == 1 ? "Missing" : "N/A", theme, sbi != 0, sbi == 2);
+    }
+    const bool tracks = m->host.disc_tracks_available && file;
+    if (tracks && (d.track_count > 0 || d.detail[0])) {
+        char count[16];
+        std::snprintf(count, sizeof count, "%d", d.track_count);
+        draw_meta_row("Tracks", d.track_count > 0 ? count : dash, theme, true, d.tracks_ok != 0);
+    }
+    ImGui::EndTable();
+    if (tracks && d.detail[0] && !d.tracks_ok) {
+        ImGui::Dummy(ImVec2(0, 4));
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + x);
+        ui_text_colored(theme_colour(theme, kColWarning), d.detail);
+        ImGui::PopTextWrapPos();
+    }
+}
+
+}  // namespace
+
 void draw_disc_selection(LauncherModel* m, const LauncherTheme& theme, float x) {
     const bool file = m->rom_loaded && m->rom_path[0];
     const int v = m->disc_info.verdict;
@@ -173,46 +271,115 @@ void draw_disc_selection(LauncherModel* m, const LauncherTheme& theme, float x) 
                                                  : v == 3 ? "Disc verification failed" : "Disc not recognized";
     const ImVec4 colour = !file ? theme_colour(theme, kColMutedText) : v == 1 ? theme_colour(theme, kColOk)
                           : v == 3 ? ImVec4(0.945f, 0.322f, 0.322f, 1) : theme_colour(theme, kColWarning);
-    const float w = ImGui::CalcTextSize(head).x + ImGui::GetTextLineHeight() + 6;
+    // Icons: 0 none, 1 bad, 2 warn, 3 ok.
+    const ShellTexture& icon = g_verdict_icons[!file ? 0 : v == 1 ? 3 : v == 2 ? 2 : v == 3 ? 1 : 0];
+    const float ih = 1.35f * ImGui::GetTextLineHeight();
+    const float iw = icon.id && icon.height > 0 ? ih * float(icon.width) / float(icon.height) : ih;
+    const float mark_w = icon.id ? iw : ImGui::GetTextLineHeight();
+    const float w = ImGui::CalcTextSize(head).x + mark_w + 6;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (x - w) / 2));
-    if (file) draw_status_mark(v == 1, theme);
-    else ImGui::Dummy(ImVec2(ImGui::GetTextLineHeight(), ImGui::GetTextLineHeight()));
-    ImGui::SameLine(0, 6);
+    if (icon.id) {
+        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(icon.id)), ImVec2(iw, ih));
+        ui_record("verdict", head);
+        ImGui::SameLine(0, 6);
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (ih - ImGui::GetTextLineHeight()) / 2);
+    } else {
+        if (file) draw_status_mark(v == 1, theme);
+        else ImGui::Dummy(ImVec2(ImGui::GetTextLineHeight(), ImGui::GetTextLineHeight()));
+        ImGui::SameLine(0, 6);
+    }
     ui_text_colored(colour, head);
     ImGui::Dummy(ImVec2(0, 8));
-    if (launcher_disc_count(m) > 1) {
+    if (!m->host.content_locked && launcher_disc_count(m) > 1) {
         ui_text_colored(theme_colour(theme, kColMutedText), "Disc Selection");
+        ImGui::Dummy(ImVec2(0, 4));
         ImGui::SetNextItemWidth(x);
         const int sel = launcher_selected_disc(m);
         if (ImGui::BeginCombo("##disc_selection", sel >= 0 ? launcher_disc_label(m, sel) : "")) {
-            for (int i = 0; i < launcher_disc_count(m); ++i)
+            for (int i = 0; i < launcher_disc_count(m); ++i) {
                 if (ImGui::Selectable(launcher_disc_label(m, i), i == sel)) launcher_select_disc(m, i);
+                if (i == sel) ImGui::SetItemDefaultFocus();
+            }
             ImGui::EndCombo();
         }
+        ui_record("combo", "##disc_selection");
         ImGui::Dummy(ImVec2(0, 10));
     }
-    if (ImGui::BeginTable("verdict_checklist", 3)) {
-        ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, std::max(96.0f, ImGui::CalcTextSize("ISO header").x + 18));
-        ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-        ImGui::TableSetupColumn("m", ImGuiTableColumnFlags_WidthFixed, 28);
-        const CorvaneLauncherCDiscInfo& d = m->disc_info;
-        if (!file) {
-            for (const char* k : {"Serial", "Region", "ISO header", "SBI File"}) draw_meta_row(k, "\xE2\x80\x94", theme, false, false);
-        } else {
-            draw_meta_row("Serial", d.serial[0] ? d.serial : "\xE2\x80\x94", theme, true, d.serial[0] != 0);
-            draw_meta_row("Region", d.region[0] ? d.region : "\xE2\x80\x94", theme, true, d.region[0] != 0);
-            draw_meta_row("ISO header", d.header_ok ? "OK" : "Mismatch", theme, true, d.header_ok != 0);
-            const int s = d.sbi_state;
-            draw_meta_row("SBI File", s == 2 ? "OK" : s == 1 ? "Missing" : "N/A", theme, s != 0, s == 2);
-        }
-        ImGui::EndTable();
-    }
+    draw_disc_checklist(m, theme, file, x);
 }
 
 void cover_gallery_reset() {
     for (ShellTexture& t : g_cover_gallery.textures) shell_free_texture(&t);
     g_cover_gallery = CoverGallery();
 }
+
+namespace {
+
+// The game-file buttons: the desktop picker's (numbered for a disc of a set, " / SBI" where the
+// host takes SBI files) and, when no desktop picker can run, the built-in browser's.
+void draw_browse_buttons(LauncherModel* m, const LauncherTheme& theme, float W, bool no_picker) {
+    if (m->host.content_locked) {
+        const char* locked = "This disc was chosen before the game started. To change it, quit and start again.";
+        ImGui::TextDisabled("%s", locked);
+        ui_record("text", locked);
+        return;
+    }
+    const char* const* list;
+    int count;
+    const char* filter;
+    game_patterns(m, &list, &count, &filter);
+    const int n = launcher_disc_count(m) > 1 ? launcher_disc_number(m, launcher_selected_disc(m)) : 0;
+    const char* sbi = m->host.import_sbi ? " / SBI" : "";
+    char label[48];
+    if (n > 0) std::snprintf(label, sizeof label, "%s %s %d%s", "Browse For", noun_of(m), n, sbi);
+    else std::snprintf(label, sizeof label, "%s %s%s", "Browse For", noun_of(m), sbi);
+    if (ui_button(label, ImVec2(W, 34))) {
+        char title[64];
+        if (n > 0) std::snprintf(title, sizeof title, "Select %s %d", noun_of(m), n);
+        else std::snprintf(title, sizeof title, "Select %s%s", noun_of(m), sbi);
+        request_rom_picker(m, title, list, count, filter, false);
+    }
+    if (!no_picker) return;
+    ui_text_colored(theme_colour(theme, kColMutedText), g_desktop_picker_failed
+                                                            ? "The desktop file picker could not run."
+                                                            : "No desktop file picker (zenity/kdialog) found.");
+    char builtin[64];
+    std::snprintf(builtin, sizeof builtin, "%s %s (built-in)", "Browse For", noun_of(m));
+    if (ui_button(builtin, ImVec2(W, 28))) {
+        char title[64];
+        std::snprintf(title, sizeof title, "Select %s", noun_of(m));
+        PickerRequest r;
+        make_game_file_request(&r, m, title, list, count, filter, false);
+        r.on_result = [m](const char* p) {
+            if (p) launcher_identify_rom(m, p);
+        };
+        builtin_browser_open(m, &r);
+    }
+}
+
+// The offer to write an MSU-1 copy of the game beside the original.
+void draw_msu1_offer(LauncherModel* m, const LauncherTheme& theme, float W) {
+    ImGui::Dummy(ImVec2(0, 10));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, theme_colour(theme, kColPanelAlt));
+    ImGui::PushStyleColor(ImGuiCol_Border, theme_colour(theme, kColWarning));
+    begin_auto_child("msu1_patch_block", W, true, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ui_text_colored(theme_colour(theme, kColWarning), "MSU-1 patch available");
+    const char* text = m->host.msu1_offer_text && *m->host.msu1_offer_text
+                           ? m->host.msu1_offer_text
+                           : "An MSU-1 patch exists for this game. Patch a copy beside your ROM (the original is never "
+                             "modified)?";
+    const ImVec4 muted = theme_colour(theme, kColMutedText);
+    ui_text_wrapped(text, &muted);
+    ImGui::Dummy(ImVec2(0, 8));
+    if (ui_button("Patch ROM", ImVec2(-1, 32))) launcher_write_patched_rom(m);
+    ImGui::Dummy(ImVec2(0, theme_metric(theme, kSmallGap)));
+    if (ui_button("Skip (Play Unpatched)", ImVec2(-1, 32))) launcher_skip_msu1_patch(m);
+    end_auto_child();
+    ImGui::PopStyleColor(2);
+    ui_record("panel", "msu1_patch_block");
+}
+
+}  // namespace
 
 void draw_game_panel(LauncherModel* m, const LauncherTheme& theme) {
     const bool fill = g_game_tile_fill_column;
@@ -226,7 +393,8 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& theme) {
         if (m->host.password_text_path || m->host.password_record_path) R += 96;
         if (m->host.supplied_bios_name && launcher_bios_blocks_play(m)) R += 110;
         if (m->msu1_offer_open) R += 198;
-        if (g_desktop_picker_failed) R += 84;
+        const bool no_picker = g_desktop_picker_failed || !desktop_picker_available();
+        if (no_picker) R += 84;
         if (m->launcher_notice[0])
             R += ImGui::CalcTextSize(m->launcher_notice, nullptr, false, W).y + ImGui::GetStyle().ItemSpacing.y;
         float P = g_dashboard_height - 2 * ImGui::GetStyle().WindowPadding.y - R;
@@ -284,32 +452,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& theme) {
             ImGui::EndTable();
         }
         ImGui::Dummy(ImVec2(0, 12));
-        const char* const* list;
-        int count;
-        const char* filter;
-        game_patterns(m, &list, &count, &filter);
-        char label[48];
-        std::snprintf(label, sizeof label, "%s %s", "Browse For", noun_of(m));
-        if (ui_button(label, ImVec2(W, 34))) {
-            char title[64];
-            std::snprintf(title, sizeof title, "Select %s", noun_of(m));
-            request_rom_picker(m, title, list, count, filter, false);
-        }
-        if (g_desktop_picker_failed) {
-            ui_text_colored(theme_colour(theme, kColMutedText), "The desktop file picker could not run.");
-            char builtin[64];
-            std::snprintf(builtin, sizeof builtin, "%s %s (built-in)", "Browse For", noun_of(m));
-            if (ui_button(builtin, ImVec2(W, 28))) {
-                char title[64];
-                std::snprintf(title, sizeof title, "Select %s", noun_of(m));
-                PickerRequest r;
-                make_game_file_request(&r, m, title, list, count, filter, false);
-                r.on_result = [m](const char* p) {
-                    if (p) launcher_identify_rom(m, p);
-                };
-                builtin_browser_open(m, &r);
-            }
-        }
+        draw_browse_buttons(m, theme, W, no_picker);
         if (m->host.supplied_bios_name && launcher_bios_blocks_play(m)) {
             ImGui::Dummy(ImVec2(0, 10));
             char req[192];
@@ -323,12 +466,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& theme) {
             const ImVec4 warn = theme_colour(theme, kColWarning);
             ui_text_wrapped(m->launcher_notice, &warn);
         }
-        if (m->msu1_offer_open) {
-            ImGui::Dummy(ImVec2(0, 10));
-            ui_text_colored(theme_colour(theme, kColWarning), "MSU-1 patch available");
-            if (ui_button("Patch ROM", ImVec2(-1, 32))) launcher_write_patched_rom(m);
-            if (ui_button("Skip (Play Unpatched)", ImVec2(-1, 32))) launcher_skip_msu1_patch(m);
-        }
+        if (m->msu1_offer_open) draw_msu1_offer(m, theme, W);
         if ((m->platform_profile && m->platform_profile->save_kind == 1) || m->host.password_text_path ||
             m->host.password_record_path) {
             ImGui::Dummy(ImVec2(0, 8));
@@ -387,13 +525,38 @@ int g_controller_tile_player = 0;
 
 namespace {
 
+// Player 1's seat in a netplay match (1-based): the settled match's local seat, else the member
+// carrying the player's name, else 1.
+int netplay_seat(const LauncherModel* m) {
+    const CorvaneLauncherCNetplayOps* ops = m->host.netplay_ops;
+    if (!ops || !ops->ctx) return 1;
+    if (ops->settle_match) {
+        CorvaneLauncherCMatch match{};
+        if (ops->settle_match(ops->ctx, &match) && match.valid && match.local_slot >= 0) return match.local_slot + 1;
+    }
+    if (!ops->member_count || !ops->get_member) return 1;
+    const char* name = m->settings.player_name;
+    if (!name[0] && ops->saved_player_name) name = ops->saved_player_name(ops->ctx);
+    if (!name || !name[0]) return 1;
+    const int n = ops->member_count(ops->ctx);
+    for (int i = 0; i < n; ++i) {
+        CorvaneLauncherCNetplayMember member{};
+        if (!ops->get_member(ops->ctx, i, &member) || !member.name[0] || std::strcmp(member.name, name) != 0) continue;
+        return (member.slot < 0 ? i : member.slot) + 1;
+    }
+    return 1;
+}
+
 void draw_player_card(LauncherModel* m, const LauncherTheme& theme, int p, float width) {
     char child[16];
     std::snprintf(child, sizeof child, "player%d", p);
     begin_auto_child(child, width, true);
     ImGui::PushID(p);
-    char title[32];
-    std::snprintf(title, sizeof title, "%s %d", hux_translate("PLAYER"), p + 1);
+    char title[48];
+    if (p == 0 && m->host.netplay_enabled)
+        std::snprintf(title, sizeof title, "%s %d / %s", hux_translate("PLAYER"), netplay_seat(m), hux_translate("NETPLAY"));
+    else
+        std::snprintf(title, sizeof title, "%s %d", hux_translate("PLAYER"), p + 1);
     draw_section_header(title);
     const float d = ImGui::GetContentRegionAvail().x;
     const LauncherPlatformProfile* prof = m->platform_profile;
@@ -457,6 +620,7 @@ void draw_player_card(LauncherModel* m, const LauncherTheme& theme, int p, float
 }  // namespace
 
 void draw_controller_tile(LauncherModel* m, const LauncherTheme& theme) {
+    if (m->host.hide_controller_tile) return;
     const int count = std::clamp(launcher_player_count(m), 1, 8);
     if (g_controller_tile_player >= count) g_controller_tile_player = 0;
     if (count > 1) {
@@ -542,24 +706,58 @@ void draw_pak_kind_combo(LauncherModel* m, int p, float width) {
 namespace {
 
 void pak_body_transfer(LauncherModel* m, const LauncherTheme& theme, int p) {
-    const float d = ImGui::GetContentRegionAvail().x;
+    const float d = std::min(ImGui::GetContentRegionAvail().x, 420.0f);
+    const ImVec2 origin = ImGui::GetCursorPos();
+    const float u = std::max(80.0f, d - 100), v = u - 32, x = origin.x + 88 + 12;
     const char* rom = m->settings.transfer_pak_rom[p];
     draw_image_fit(g_tpak_empty_texture.id, g_tpak_empty_texture.width, g_tpak_empty_texture.height, 88, 112);
-    ImGui::SameLine();
-    ImGui::BeginGroup();
-    char fitted[160];
-    fit_text_tail_to_width(rom[0] ? file_name_of(rom) : "No cartridge", d - 100, fitted, sizeof fitted);
-    ui_text(fitted);
-    if (ui_button(rom[0] ? "Change cartridge..." : "Insert cartridge...", ImVec2(d - 100, 28)))
+    CorvaneLauncherCTransferPakInfo info{};
+    std::memcpy(&info, m->transfer_pak_info[p], sizeof info);
+    info.name[sizeof info.name - 1] = info.save_summary[sizeof info.save_summary - 1] = 0;
+    info.identifier[sizeof info.identifier - 1] = 0;
+    const bool valid = m->transfer_pak_info_valid[p] != 0;
+    const int kind = rom[0] && valid && info.kind >= 1 && info.kind <= 4 ? info.kind : 0;
+    ImGui::SetCursorPos(ImVec2(x, origin.y));
+    draw_image_fit(g_cart_textures[kind].id, g_cart_textures[kind].width, g_cart_textures[kind].height, 28, 28);
+    ui_record("cart", std::to_string(kind).c_str());
+    char line1[160], line2[160], text[160];
+    const ImVec4 muted = theme_colour(theme, kColMutedText);
+    ImVec4 first = muted;
+    if (!rom[0]) {
+        fit_text_tail_to_width("Empty", v, line1, sizeof line1);
+        fit_text_tail_to_width("No cartridge", v, line2, sizeof line2);
+    } else {
+        first = theme_colour(theme, kColText);
+        fit_text_tail_to_width(valid && info.name[0] ? info.name : file_name_of(rom), v, line1, sizeof line1);
+        if (valid && info.save_summary[0] && info.identifier[0])
+            std::snprintf(text, sizeof text, "%s  \xC2\xB7  ID %s", info.save_summary, info.identifier);
+        else if (valid && info.save_summary[0])
+            std::snprintf(text, sizeof text, "%s", info.save_summary);
+        else
+            std::snprintf(text, sizeof text, "%s", "No save data");
+        fit_text_tail_to_width(text, v, line2, sizeof line2);
+    }
+    ImGui::SetCursorPos(ImVec2(x + 32, origin.y + 2));
+    ui_text_colored(first, line1);
+    ImGui::SetCursorPos(ImVec2(x + 32, origin.y + 2 + ImGui::GetFontSize() + 4));
+    ui_text_colored(muted, line2);
+    ImGui::SetCursorPos(ImVec2(x, origin.y + 48));
+    if (ui_button(rom[0] ? "Change cartridge..." : "Insert cartridge...", ImVec2(u, 28)))
         request_file_picker(m, "Select Game Boy cartridge", {"*.gb", "*.gbc"}, "Game Boy cartridge (.gb .gbc)",
                             [m, p](const char* path) {
                                 if (path) launcher_set_transfer_pak_rom(m, p, path);
                             });
-    if (rom[0] && ui_button("Remove", ImVec2(d - 100, 26))) {
+    if (!rom[0]) {
+        ImGui::SetCursorPos(ImVec2(origin.x, origin.y + 112 + 10));
+        return;
+    }
+    ImGui::SetCursorPos(ImVec2(x, origin.y + 80));
+    if (ui_button("Remove", ImVec2(u, 26))) {
         launcher_remove_transfer_pak_rom(m, p);
         if (launcher_controller_pak_kind(m, p) == 0) launcher_toggle_controller_pak(m, p);
     }
-    ImGui::EndGroup();
+    ImGui::SetCursorPos(ImVec2(origin.x, origin.y + 122));
+    char fitted[160];
     ui_text_colored(theme_colour(theme, kColMutedText), "Battery save");
     const char* save = m->settings.transfer_pak_save[p];
     fit_text_tail_to_width(save[0] ? file_name_of(save) : "Default (runtime chooses)", d, fitted, sizeof fitted);

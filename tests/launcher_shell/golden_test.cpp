@@ -81,7 +81,12 @@ std::vector<uint8_t> capture(const std::function<void(LauncherModel*)>& setup, b
         s.script_tick = tick;
         s.script_tick_window = tick_window;
         launcher_set_window_services(&s);
+        // The pictures are of a desktop with a file picker (no "(built-in)" offer on the game panel).
+        DesktopPickers pickers;
+        pickers.available = [] { return true; };
+        launcher_set_desktop_pickers(&pickers);
         shell_backend_run(&w, m.get(), &theme);
+        launcher_set_desktop_pickers(nullptr);
         launcher_set_window_services(nullptr);
         g_script = nullptr;
         SDL_GL_DeleteContext(w.gl);

@@ -53,6 +53,18 @@ inline bool loop_script_tick(vantor::launcher::ShellWindow* w, vantor::launcher:
     return false;
 }
 
+// What a test adds to the loop's services (shoot_loop sets the script hook itself) and a hook it
+// runs after every frame before the shot (the frame number from 1; events it pushes reach the next
+// frame).
+inline vantor::launcher::ShellWindowServices& loop_services() {
+    static vantor::launcher::ShellWindowServices services;
+    return services;
+}
+inline std::function<void(int, vantor::launcher::LauncherModel*)>& loop_frame_hook() {
+    static std::function<void(int, vantor::launcher::LauncherModel*)> hook;
+    return hook;
+}
+
 // Rows as GL reads them (bottom row first); `at` takes window coordinates with the origin at the
 // top left, as the recorder gives them.
 struct LoopShot {
@@ -80,8 +92,10 @@ inline LoopShot shoot_loop(TestWindow& window, vantor::launcher::LauncherModel* 
     LoopShot shot;
     if (!window.w.gl) return shot;
     int frames = 0;
-    loop_script() = [&](ShellWindow* w, LauncherModel*) {
-        if (++frames < frame) {
+    loop_script() = [&](ShellWindow* w, LauncherModel* m) {
+        ++frames;
+        if (loop_frame_hook()) loop_frame_hook()(frames, m);
+        if (frames < frame) {
             ui_recorded().clear();
             return false;
         }
@@ -94,7 +108,7 @@ inline LoopShot shoot_loop(TestWindow& window, vantor::launcher::LauncherModel* 
         if (at_shot) at_shot();
         return true;
     };
-    ShellWindowServices s;
+    ShellWindowServices s = loop_services();
     s.script_tick = loop_script_tick;
     launcher_set_window_services(&s);
     ui_recorded().clear();

@@ -2,7 +2,8 @@
 // flags from the command line (`--profile gba|psx|snes|n64|nes|gb`, `--build-tools`, `--toolchain`
 // for a setup with a toolchain page, `--discs N` for a set of N discs named "Game (Disc n).cue" in
 // the working folder, `--netplay` for the netplay pages over a scripted lobby server on
-// 127.0.0.1, `--cards DIR` for the Memory Card Manager over the card files in DIR), so the
+// 127.0.0.1, `--cards DIR` for the Memory Card Manager over the card files in DIR, `--all-rows`
+// for every page row, caption and panel other consoles' hosts ask for), so the
 // branches this game does not take (setup wizard, other consoles, online play, memory cards)
 // run in a real window.
 #include <sys/stat.h>
@@ -23,7 +24,9 @@
 #include "cards/test_card_service.h"
 #include "model/launcher_shell.h"
 #include "online/network_settings.h"
+#include "online/test_host/fake_mods.h"
 #include "online/test_host/fake_netplay.h"
+#include "online/test_host/host_offers.h"
 #include "platform/platform_window.h"
 
 using namespace vantor::launcher;
@@ -238,6 +241,37 @@ bool card_files(const std::filesystem::path& dir, std::string (&out)[2], std::st
     return true;
 }
 
+// A Transfer Pak cartridge: a red cartridge named after the file, with a one-line save summary.
+int check_transfer_pak(const char* rom, const char* save, uint8_t info[152], LauncherModel*) {
+    CorvaneLauncherCTransferPakInfo out{};
+    const char* slash = std::strrchr(rom, '/');
+    std::snprintf(out.name, sizeof out.name, "%s", slash ? slash + 1 : rom);
+    std::snprintf(out.save_summary, sizeof out.save_summary, "%s", save && *save ? "Save found" : "Default save");
+    std::snprintf(out.identifier, sizeof out.identifier, "%s", "POKEMON RED");
+    out.kind = 1;
+    std::memcpy(info, &out, sizeof out);
+    return 1;
+}
+int import_sbi(const char*, const char*, char*, int32_t, char*, int32_t) { return 0; }
+int fmv_job(void*, const char*, char*, int32_t) { return 1; }
+
+// Every row, caption and panel of the pages that only other consoles' hosts ask for.
+void offer_all_rows(CorvaneLauncherCHost& host) {
+    th::offer_full_display(host);
+    host.credits_text = "Test host credits: the launcher team.";
+    host.audio_settings = 1;
+    host.high_quality_spu_available = 1;
+    host.transfer_pak_support = 1;
+    host.controller_pak_max = 4;
+    host.transfer_pak_check = reinterpret_cast<CorvaneAnyFn>(check_transfer_pak);
+    host.disc_tracks_available = 1;
+    host.import_sbi = import_sbi;
+    host.optimize_fmv = reinterpret_cast<CorvaneAnyFn>(fmv_job);
+    host.quick_mods_tile = 1;
+    host.msu1_offer_text = "The test host's MSU-1 soundtrack patch.";
+    host.mod_provider = &th::make_fake_mod_catalog({"split-timer", "big-head"})->provider;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,7 +279,7 @@ int main(int argc, char** argv) {
     bool build_tools = false;
     bool toolchain = false;
     int discs = 0;
-    bool netplay = false, profile_given = false;
+    bool netplay = false, profile_given = false, all_rows = false;
     std::string cards_dir;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--profile") && i + 1 < argc) profile = argv[++i], profile_given = true;
@@ -253,6 +287,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--toolchain")) toolchain = true;
         else if (!std::strcmp(argv[i], "--discs") && i + 1 < argc) discs = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--netplay")) netplay = true;
+        else if (!std::strcmp(argv[i], "--all-rows")) all_rows = true;
         else if (!std::strcmp(argv[i], "--cards") && i + 1 < argc) cards_dir = argv[++i];
     }
     // The memory-card slots and the manager's button are the PS1 profile's saves tile.
@@ -303,6 +338,7 @@ int main(int argc, char** argv) {
         host.discs = disc_set;
         host.disc_count = discs;
     }
+    if (all_rows) offer_all_rows(host);
     launcher_platform_install();
     LauncherOptions options{};
     options.volume = 100;

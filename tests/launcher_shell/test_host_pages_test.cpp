@@ -152,3 +152,24 @@ TEST(TestHostPages, CardsFromSavesTileToManager) {
     EXPECT_EQ(m.count(40, 150, 540, 800, green), 0) << "card 1 is not";
     EXPECT_GT(m.count(30, 816, 700, 840, bright), 300) << "the refusal";
 }
+
+// `--all-rows`: the rows other consoles' hosts ask for, in the shipped test host. The dashboard
+// has the descriptor's Credits button; the settings page shows the full display layout with the
+// aspect row's "EXPERIMENTAL" tag in the warning colour and the render-thread rows.
+TEST(TestHostPages, AllRowsDashboardAndSettings) {
+    HostCopy copy;
+    const fs::path dash = copy.root / "dash.png", settings = copy.root / "settings.png", credits = copy.root / "credits.png";
+    const std::string script = "wait:8;shot:" + dash.native() + ";click:" VANTOR_PAGES_SETTINGS ";wait:8;shot:" +
+                               settings.native() + ";click:" VANTOR_PAGES_BACK ";wait:4;click:" VANTOR_PAGES_CREDITS
+                               ";wait:8;shot:" + credits.native() + ";quit";
+    const auto r = copy.run_host({"--all-rows"}, script);
+    ASSERT_NE(r.err, "timeout");
+    ASSERT_TRUE(fs::exists(dash) && fs::exists(settings) && fs::exists(credits)) << r.out << r.err;
+    const Image d(dash), s(settings), c(credits);
+    ASSERT_EQ(d.width, 1100);
+    EXPECT_GT(d.count(VANTOR_PAGES_CREDITS_BOX, bright), 60) << "the Credits button";
+    EXPECT_GT(s.count(VANTOR_PAGES_EXPERIMENTAL_BOX, [](const unsigned char* p) { return p[0] > 180 && p[1] > 110 && p[2] < 90; }),
+              80)
+        << "EXPERIMENTAL in the warning colour";
+    EXPECT_GT(c.count(VANTOR_PAGES_CREDITS_TEXT_BOX, bright), 200) << "the host's credits text";
+}

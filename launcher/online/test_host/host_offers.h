@@ -1,0 +1,13 @@
+// What the launcher test host and the page tests put in a host descriptor to offer the display
+// page's full layout: renderers, internal resolutions, antialiasing and FMV filtering, frame
+// interpolation, VSync with VRR, HD textures, the render threads with Smooth motion, and aspect
+// presets marked experimental.
+#pragma once
+
+#include "model/launcher_c_api.h"
+
+namespace vantor::launcher::online::test_host {
+
+void offer_full_display(CorvaneLauncherCHost& host);
+
+}  // namespace vantor::launcher::online::test_host
