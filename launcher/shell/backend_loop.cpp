@@ -197,6 +197,10 @@ void background_prepare(LauncherModel* m, LauncherModCommitJob& job, const Shell
 
 void launcher_set_window_services(const ShellWindowServices* s) { g_ws = s ? *s : g_default_window_services; }
 
+void shell_load_moderation_list() {
+    if (g_ws.moderation_load) g_ws.moderation_load(resolve_app_relative_path("").c_str());
+}
+
 ShellTexture shell_load_texture(const char* path) {
     return g_ws.texture_from_file && path ? g_ws.texture_from_file(path) : ShellTexture();
 }
@@ -256,6 +260,7 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
                                   resolve_app_relative_path("assets/fonts/NotoSansSymbols2-Regular.ttf"),
                                   resolve_app_relative_path("assets/fonts/OpenMoji-black-glyf.ttf")};
     if (g_ws.script_load) g_ws.script_load();
+    shell_load_moderation_list();
     const char* smoke_env = std::getenv("KEZ_SMOKE_FRAMES");
     const long smoke_frames = smoke_env ? std::strtol(smoke_env, nullptr, 10) : 0;
     long iteration = 0;
