@@ -257,10 +257,10 @@ TEST(HostCallbacks, BiosCheckTextsAndSavePaths) {
     EXPECT_EQ(verify_bios_file(nullptr, nullptr, 0, nullptr), 0);
     EXPECT_EQ(verify_bios_file("", &r, 0, &r), 1);
     EXPECT_EQ(r.usable, 0);
-    EXPECT_STREQ(r.message, "Retail Game Boy Advance BIOS required (16 KB).");
+    EXPECT_STREQ(r.message, "Game Boy Advance BIOS required (16 KB).");
     EXPECT_EQ(verify_bios_file(VANTOR_TEST_BIOS, &r, 0, &r), 1);
     EXPECT_EQ(r.usable, 1);
-    EXPECT_STREQ(r.message, "Retail Game Boy Advance BIOS verified (16 KB).");
+    EXPECT_STREQ(r.message, "BIOS verified: the one this program was built with (16 KB).");
     write_text(t.path / "short.bin", std::string(16383, 'b'));
     verify_bios_file((t.path / "short.bin").c_str(), &r, 0, &r);
     EXPECT_EQ(r.usable, 0);

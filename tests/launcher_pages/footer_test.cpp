@@ -130,7 +130,20 @@ TEST(LauncherFooter, DisabledPlayNamesWhatIsMissing) {
         const UiRecordEntry* play = find(r, "play_button", "##play PLAY");
         ASSERT_NE(play, nullptr);
         EXPECT_TRUE(play->disabled);
-        EXPECT_EQ(play->tooltip, "Select a valid BIOS first (or Use OpenBIOS when this build allows it).");
+        EXPECT_EQ(play->tooltip, "Select a valid BIOS first.") << "this console has no OpenBIOS to offer";
+    }
+    {
+        // The PlayStation profile falls back on its bundled OpenBIOS: the tooltip offers it.
+        shell_test::pages::Host psx("PLAYSTATION", "psx");
+        psx.h.solar_sensor = 0;
+        LauncherModel* m = psx.init();
+        m->bios_usable = 0;
+        m->settings.bios_path[0] = 0;
+        m->rom_loaded = 1;
+        auto r = frame([&] { draw_launcher_footer(m, psx.theme); });
+        const UiRecordEntry* play = find(r, "play_button", "##play PLAY");
+        ASSERT_NE(play, nullptr);
+        EXPECT_EQ(play->tooltip, "Select a valid BIOS first (or Use OpenBIOS).");
     }
     {
         // A chosen BIOS that does not check out: PLAY stays live and opens the BIOS prompt.
