@@ -193,12 +193,12 @@ TEST(LauncherFooter, PlayClickLaunchesOrStopsAtTheMods) {
         EXPECT_EQ(g_prepare_calls, 1);
         EXPECT_EQ(m->action, 0);
         EXPECT_EQ(m->screen, 4) << "the mods screen shows why";
-        EXPECT_STREQ(m->mods_page_error, "mod files missing");
+        EXPECT_STREQ(m->status_text, "mod files missing") << "the Mods page shows the mod status";
         g_prepare_result = 1;
         m->screen = 0;
         click("play_button", "##play PLAY", [&] { draw_launcher_footer(m, host.theme); });
         EXPECT_EQ(m->action, 1);
-        EXPECT_STREQ(m->mods_page_error, "");
+        EXPECT_STREQ(m->status_text, "");
     }
     {
         Host host;
