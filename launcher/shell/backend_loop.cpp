@@ -15,6 +15,7 @@
 #include "shell/builtin_browser.h"
 #include "shell/emoji_text.h"
 #include "shell/input_poll.h"
+#include "shell/keyboard_nav.h"
 #include "shell/launch_guard.h"
 #include "shell/launcher_fonts.h"
 #include "shell/launcher_paths.h"
@@ -318,7 +319,8 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
                 }
             } else if (job.running) {
                 ImGui_ImplSDL2_ProcessEvent(&e);
-            } else if (!shell_mod_capture_event(e) && !launcher_poll_input(m, e)) {
+            } else if (!shell_mod_capture_event(e) && !launcher_poll_input(m, e) &&
+                       !keyboard_nav_tab(e, ImGui::GetIO().WantTextInput)) {
                 if (e.type == SDL_JOYBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONDOWN) gamepad_used = true;
                 ImGui_ImplSDL2_ProcessEvent(&e);
             }
