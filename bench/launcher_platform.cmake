@@ -1,4 +1,4 @@
-# Launcher platform: start under Xvfb with the frame loop (open to first swap), one emoji at
+# Launcher platform: start under Xvfb with the launcher's loop (open to first swap), one emoji at
 # 32 px with the font open, and a gamepad refresh over 4 virtual pads.
 # Built by the default build, run by hand: build/bench/bench_launcher_platform
 if(TARGET vantor_launcher_platform AND TARGET vantor_xvfb)

@@ -13,7 +13,6 @@
 
 #include "model/launcher_model.h"
 #include "platform/emoji.h"
-#include "platform/frame_loop.h"
 #include "platform/gamepads.h"
 #include "platform/platform_window.h"
 #include "xvfb_display.h"
@@ -22,7 +21,8 @@ using namespace vantor::launcher;
 
 namespace {
 
-// Open the window and run the frame loop to its first swap ("quit" ends the script there).
+// Open the window and run the launcher's loop (installed by the platform) to its first swap
+// ("quit" ends the script there).
 void BM_LauncherStart(benchmark::State& state) {
     ::setenv("KEZ_SCRIPT", "quit", 1);
     ::unsetenv("KEZ_TEST_HIDDEN");
@@ -30,6 +30,7 @@ void BM_LauncherStart(benchmark::State& state) {
     launcher_model_init(model.get(), nullptr, nullptr, nullptr);
     LauncherTheme theme;
     launcher_build_theme(kThemeGba, &theme);
+    launcher_platform_install();
     for (auto _ : state) {
         model->action = 0;
         LauncherPlatform p;
@@ -38,7 +39,7 @@ void BM_LauncherStart(benchmark::State& state) {
             state.SkipWithError("no window");
             break;
         }
-        launcher_platform_frame_loop(&p, model.get(), &theme);
+        launcher_shell_hooks().backend_run(&p, model.get(), &theme);
         const auto t1 = std::chrono::steady_clock::now();
         hux_platform_close(&p);
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());

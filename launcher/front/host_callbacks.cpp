@@ -28,7 +28,7 @@ int verify_bios_file(const char* path, CorvaneLauncherCBiosCheck* result, int32_
     if (!result) return 0;
     std::memset(result, 0, sizeof *result);
     if (!path || !*path) {
-        std::snprintf(result->message, sizeof result->message, "%s", "Retail Game Boy Advance BIOS required (16 KB).");
+        std::snprintf(result->message, sizeof result->message, "%s", "Game Boy Advance BIOS required (16 KB).");
         return 1;
     }
     auto bios = std::make_unique<gba::GbaBios>();
@@ -36,7 +36,7 @@ int verify_bios_file(const char* path, CorvaneLauncherCBiosCheck* result, int32_
     std::string error;
     if (bios->load_file(path, expected, &error)) {
         result->usable = 1;
-        std::snprintf(result->message, sizeof result->message, "%s", "Retail Game Boy Advance BIOS verified (16 KB).");
+        std::snprintf(result->message, sizeof result->message, "%s", "BIOS verified: the one this program was built with (16 KB).");
     } else {
         std::snprintf(result->message, sizeof result->message, "%s",
                       error.empty() ? "Invalid Game Boy Advance BIOS." : error.c_str());

@@ -342,28 +342,35 @@ std::string find_game_toml(const std::string& base, const char* name) {
 
 }  // namespace
 
-int run_launcher_front(std::vector<std::string>& args, const RunOptions& game) {
-    int mode = launcher_parse_mode_args(args);
-    L::launcher_set_version_text(game.version);
-    // The kept list and the direct-run flag ("--" ends the walk).
-    static const bool no_launcher_env = env::on("VANTOR_NO_LAUNCHER");
-    LauncherDecision early = launcher_decide(mode, args, 0, false, 0, no_launcher_env);
-    if (mode != 1 && early.direct_run) return 0;
-    // (This game carries no shared run preset, so nothing bypasses the launcher here.)
+namespace {
 
-    const std::string base = L::launcher_base_folder(args);
-    const std::string config_path = L::resolve_settings_file(base, game.settings_file_name, "config.ini");
-    const std::string keybinds_path = L::resolve_settings_file(base, game.bindings_file_name, "keybinds.ini");
-
+// What one launcher run holds while the window is open: the host descriptor points into it.
+struct FrontRun {
+    std::string base, config_path, keybinds_path;
     const CorvaneLauncherCModProvider* mods = nullptr;
-    if (game.game_id && *game.game_id && game.expected_rom_sha1 && *game.expected_rom_sha1) {
-        std::string error;
-        mods = L::open_mod_catalog((fs::path(base) / "mods").string(), game.game_id, game.expected_rom_sha1, &error);
-        if (!mods) std::fprintf(stderr, "[vantor:launcher] mods unavailable: %s\n", error.c_str());
-    }
-
     L::LauncherProfile profile;
-    L::load_launcher_profile(config_path, &profile);
+    L::SolarProfile solar;
+    std::string rom_cfg, bios_cfg, rom_path, bios_path, cache_folder, launcher_save;
+    std::unique_ptr<LauncherOptions> block = std::make_unique<LauncherOptions>();
+    CorvaneLauncherCHost host{};
+    const char* sha1_list[1] = {nullptr};
+    L::SavePathContext save_ctx;
+};
+
+// The mods folder beside the game, when the game has an identity for its catalog.
+const CorvaneLauncherCModProvider* open_front_mods(const std::string& base, const RunOptions& game) {
+    if (!game.game_id || !*game.game_id || !game.expected_rom_sha1 || !*game.expected_rom_sha1) return nullptr;
+    std::string error;
+    const CorvaneLauncherCModProvider* mods =
+        L::open_mod_catalog((fs::path(base) / "mods").string(), game.game_id, game.expected_rom_sha1, &error);
+    if (!mods) std::fprintf(stderr, "[vantor:launcher] mods unavailable: %s\n", error.c_str());
+    return mods;
+}
+
+// The launcher profile of config.ini with the game's defaults where it says "game default".
+void load_front_profile(FrontRun& run, const RunOptions& game) {
+    L::LauncherProfile& profile = run.profile;
+    L::load_launcher_profile(run.config_path, &profile);
     if (profile.sharp_filter < 0) profile.sharp_filter = game.sharp_filter_default;
     if (profile.affine_filter < 0) profile.affine_filter = game.affine_filter_default;
     if (profile.assist_tools < 0) profile.assist_tools = game.assist_enabled_default;
@@ -371,54 +378,50 @@ int run_launcher_front(std::vector<std::string>& args, const RunOptions& game) {
         int d = game.fast_forward_default;
         profile.assist_fast_forward_multiplier = d < 2 ? 2 : (d > 10 ? 10 : d);
     }
-    L::SolarProfile solar;
-    if (game.solar_sensor) L::read_solar_settings(config_path, &solar);
+    if (game.solar_sensor) L::read_solar_settings(run.config_path, &run.solar);
+}
 
-    LauncherDecision d = launcher_decide(mode, args, profile.skip_launcher, game.rom_patch_supported != 0,
-                                         profile.rom_patch_enabled, no_launcher_env);
-    if (!d.show) {
-        L::append_display_args(args, profile, game);
-        return 0;
-    }
-
-    const std::string rom_cfg = L::resolve_settings_file(base, game.rom_path_file_name, "rom.cfg");
-    const std::string bios_cfg = L::resolve_settings_file(base, game.bios_path_file_name, "bios.cfg");
-    std::string rom_path = L::resolve_path_beside_file(first_line_trimmed(rom_cfg), rom_cfg);
-    std::string bios_path = L::resolve_path_beside_file(first_line_trimmed(bios_cfg), bios_cfg);
-    if ((rom_path.empty() || bios_path.empty()) && game.config_file_name && *game.config_file_name) {
-        std::string toml = find_game_toml(base, game.config_file_name);
+// The remembered ROM and BIOS (rom.cfg and bios.cfg, else the game's TOML file), the settings
+// block seeded from the profile, and the patch cache folder.
+void prepare_front_settings(FrontRun& run, const RunOptions& game) {
+    run.rom_cfg = L::resolve_settings_file(run.base, game.rom_path_file_name, "rom.cfg");
+    run.bios_cfg = L::resolve_settings_file(run.base, game.bios_path_file_name, "bios.cfg");
+    run.rom_path = L::resolve_path_beside_file(first_line_trimmed(run.rom_cfg), run.rom_cfg);
+    run.bios_path = L::resolve_path_beside_file(first_line_trimmed(run.bios_cfg), run.bios_cfg);
+    if ((run.rom_path.empty() || run.bios_path.empty()) && game.config_file_name && *game.config_file_name) {
+        std::string toml = find_game_toml(run.base, game.config_file_name);
         if (!toml.empty()) {
-            if (rom_path.empty()) rom_path = L::resolve_cfg_path(toml, L::read_ini_value(toml, "rom", "path"));
-            if (bios_path.empty()) bios_path = L::resolve_cfg_path(toml, L::read_ini_value(toml, "bios", "path"));
+            if (run.rom_path.empty()) run.rom_path = L::resolve_cfg_path(toml, L::read_ini_value(toml, "rom", "path"));
+            if (run.bios_path.empty())
+                run.bios_path = L::resolve_cfg_path(toml, L::read_ini_value(toml, "bios", "path"));
         }
     }
-
-    auto block = std::make_unique<LauncherOptions>();
-    L::seed_settings_block(block.get(), profile, solar, game);
+    L::seed_settings_block(run.block.get(), run.profile, run.solar, game);
     {
-        size_t n = std::min<size_t>(bios_path.size(), 511);
-        std::memcpy(block->bios_path, bios_path.data(), n);
-        block->bios_path[n] = 0;
+        size_t n = std::min<size_t>(run.bios_path.size(), 511);
+        std::memcpy(run.block->bios_path, run.bios_path.data(), n);
+        run.block->bios_path[n] = 0;
     }
-
-    std::string cache_folder;
     if (game.rom_patch_supported) {
         std::error_code ec;
-        fs::path cache = fs::path(base) / "mods" / "rom-patches";
+        fs::path cache = fs::path(run.base) / "mods" / "rom-patches";
         fs::create_directories(cache, ec);
         if (ec) std::fprintf(stderr, "[vantor:launcher] patch cache unavailable: %s\n", ec.message().c_str());
-        else cache_folder = cache.string();
+        else run.cache_folder = cache.string();
     }
+}
 
-    CorvaneLauncherCHost host;
+// The host descriptor of this game for the launcher library.
+void describe_front_host(FrontRun& run, const RunOptions& game) {
+    CorvaneLauncherCHost& host = run.host;
     std::memset(&host, 0, sizeof host);
     L::fill_gba_host_descriptor(&host);
     host.title = (game.title && *game.title) ? game.title : "GBA cartridge";
     host.region = game.region;
     const char* sha1_entry = (game.known_dump_sha1 && *game.known_dump_sha1) ? game.known_dump_sha1 : game.expected_rom_sha1;
-    const char* sha1_list[1] = {sha1_entry};
+    run.sha1_list[0] = sha1_entry;
     if (sha1_entry && *sha1_entry) {
-        host.rom_sha1 = sha1_list;
+        host.rom_sha1 = run.sha1_list;
         host.rom_sha1_count = 1;
     }
     host.fixed_wide_view_available = game.fixed_view_offered && game.fixed_view_choice_width > 240;
@@ -429,11 +432,11 @@ int run_launcher_front(std::vector<std::string>& args, const RunOptions& game) {
         host.aspect_badge = 1;
         host.fixed_wide_view_available = 0;
     }
-    host.config_path = config_path.c_str();
-    host.keybinds_path = keybinds_path.c_str();
+    host.config_path = run.config_path.c_str();
+    host.keybinds_path = run.keybinds_path.c_str();
     host.solar_sensor = game.solar_sensor;
     host.check_bios = L::verify_bios_file;
-    host.mod_provider = mods;
+    host.mod_provider = run.mods;
     host.gyro_available = game.gyro_present;
     host.sharp_filter_available = game.sharp_filter_offered;
     host.affine_filter_available = game.affine_filter_offered;
@@ -451,46 +454,80 @@ int run_launcher_front(std::vector<std::string>& args, const RunOptions& game) {
     host.default_shortcut_pads = kShortcutPads;
     host.fast_forward_min = 2;
     host.fast_forward_max = 10;
-    host.rom_patch_supported = game.rom_patch_supported && !cache_folder.empty();
+    host.rom_patch_supported = game.rom_patch_supported && !run.cache_folder.empty();
     host.rom_patch_help_text = game.rom_patch_help;
-    host.rom_patch_cache_folder = cache_folder.c_str();
+    host.rom_patch_cache_folder = run.cache_folder.c_str();
     host.rom_patch_expected_sha1 = game.patched_rom_sha1;
     host.passthrough = game.launcher_extra;
+}
 
-    // The run configuration decides the save path; a rejected command line or game TOML file
-    // ends the program with a failure before any window opens.
+// The save path from the run configuration (false with the reason for a rejected command line
+// or game TOML file), with the mods' save-name callback where the game has one.
+bool attach_front_save_path(FrontRun& run, std::vector<std::string>& args, const RunOptions& game, std::string* error) {
     std::vector<char*> pointers;
     for (std::string& a : args) pointers.push_back(a.data());
     pointers.push_back(nullptr);
-    std::string save_path, error;
-    if (!peek_run_config(int(args.size()), pointers.data(), game, &save_path, &error)) {
+    std::string save_path;
+    if (!peek_run_config(int(args.size()), pointers.data(), game, &save_path, error)) return false;
+    run.save_ctx.game = &game;
+    run.save_ctx.mods = run.mods;
+    run.save_ctx.configured = save_path;
+    run.launcher_save = save_path;
+    if (run.launcher_save.empty() && !run.rom_path.empty())
+        run.launcher_save = fs::path(run.rom_path).replace_extension(".sav").string();
+    if (!run.launcher_save.empty()) run.host.save_path = run.launcher_save.c_str();
+    if (game.mod_save_name_count > 0 && game.mod_save_names && run.mods) {
+        run.host.save_path_callback = L::save_path_for_rom;
+        run.host.save_path_context = &run.save_ctx;
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_launcher_front(std::vector<std::string>& args, const RunOptions& game) {
+    int mode = launcher_parse_mode_args(args);
+    L::launcher_set_version_text(game.version);
+    // The kept list and the direct-run flag ("--" ends the walk).
+    static const bool no_launcher_env = env::on("VANTOR_NO_LAUNCHER");
+    LauncherDecision early = launcher_decide(mode, args, 0, false, 0, no_launcher_env);
+    if (mode != 1 && early.direct_run) return 0;
+    // (This game carries no shared run preset, so nothing bypasses the launcher here.)
+
+    FrontRun run;
+    run.base = L::launcher_base_folder(args);
+    run.config_path = L::resolve_settings_file(run.base, game.settings_file_name, "config.ini");
+    run.keybinds_path = L::resolve_settings_file(run.base, game.bindings_file_name, "keybinds.ini");
+    run.mods = open_front_mods(run.base, game);
+    load_front_profile(run, game);
+    LauncherDecision d = launcher_decide(mode, args, run.profile.skip_launcher, game.rom_patch_supported != 0,
+                                         run.profile.rom_patch_enabled, no_launcher_env);
+    if (!d.show) {
+        L::append_display_args(args, run.profile, game);
+        return 0;
+    }
+    prepare_front_settings(run, game);
+    describe_front_host(run, game);
+    // A rejected command line or game TOML file ends the program before any window opens.
+    std::string error;
+    if (!attach_front_save_path(run, args, game, &error)) {
         std::fprintf(stderr, "[vantor:launcher] invalid save configuration: %s\n", error.c_str());
         return 2;
     }
-    L::SavePathContext save_ctx;
-    save_ctx.game = &game;
-    save_ctx.mods = mods;
-    save_ctx.configured = save_path;
-    std::string launcher_save = save_path;
-    if (launcher_save.empty() && !rom_path.empty()) launcher_save = fs::path(rom_path).replace_extension(".sav").string();
-    if (!launcher_save.empty()) host.save_path = launcher_save.c_str();
-    if (game.mod_save_name_count > 0 && game.mod_save_names && mods) {
-        host.save_path_callback = L::save_path_for_rom;
-        host.save_path_context = &save_ctx;
-    }
 
-    const std::string title = std::string(host.title) + " \xE2\x80\x94 Launcher";
+    const std::string title = std::string(run.host.title) + " \xE2\x80\x94 Launcher";
     char result[1024] = {};
 #if VANTOR_LAUNCHER_HAS_PLATFORM
     L::launcher_platform_install();
 #endif
-    int r = L::hux_run_window(title.c_str(), block.get(), &host, nullptr, rom_path.c_str(), result, sizeof result);
+    int r = L::hux_run_window(title.c_str(), run.block.get(), &run.host, nullptr, run.rom_path.c_str(), result,
+                              sizeof result);
     if (r > 1) return 0;
-    L::copy_back_profile(*block, &profile, &solar, game);
-    L::save_launcher_profile(config_path, profile);
-    if (game.solar_sensor) L::write_solar_settings(config_path, solar);
+    L::copy_back_profile(*run.block, &run.profile, &run.solar, game);
+    L::save_launcher_profile(run.config_path, run.profile);
+    if (game.solar_sensor) L::write_solar_settings(run.config_path, run.solar);
     if (r == 1) return 1;
-    L::append_play_args(args, result, *block, profile, game, rom_cfg, bios_cfg);
+    L::append_play_args(args, result, *run.block, run.profile, game, run.rom_cfg, run.bios_cfg);
     return 0;
 }
 

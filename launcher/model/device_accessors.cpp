@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,14 @@ int launcher_import_save(LauncherModel* m, const char* chosen, char* why, size_t
     if (!save || !*save) return save_refused(why, why_size, "This game has no save file.");
     if (!chosen || !*chosen) return save_refused(why, why_size, "No save file was chosen.");
     if (std::strcmp(chosen, save) == 0) return save_refused(why, why_size, "That file is already the game's save.");
+    // The save's folder may not exist yet (no game has run): it is made for the import.
+    const std::filesystem::path folder = std::filesystem::path(save).parent_path();
+    std::error_code made;
+    if (!folder.empty()) std::filesystem::create_directories(folder, made);
+    if (made) {
+        const std::string text = "The save's folder could not be made: " + made.message();
+        return save_refused(why, why_size, text.c_str());
+    }
     errno = 0;
     if (launcher_import_content(chosen, save)) return 1;
     std::string text = std::string("The save could not be imported") + (errno ? ": " : ".") + (errno ? std::strerror(errno) : "");

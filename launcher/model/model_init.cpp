@@ -515,10 +515,11 @@ void probe_toolchain_at_start(LauncherModel* m) {
 
 }  // namespace
 
-void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const CorvaneLauncherCHost* host,
-                         const char* content_path) {
-    if (!m) return;
-    std::memset(m, 0, sizeof *m);
+namespace {
+
+// The descriptor as the model keeps it: build-tool parts only with build tools, list counts
+// only with their lists, texts with their defaults, counts clamped.
+void copy_host_descriptor(LauncherModel* m, const CorvaneLauncherCHost* host) {
     if (host) {
         m->host = *host;
         m->has_host = true;
@@ -559,7 +560,11 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
         ++slots;
     }
     m->disc_slot_count = slots;
+}
 
+// The caller's settings, repaired, with the shortcut defaults of the host.
+void take_settings(LauncherModel* m, const LauncherOptions* options, const CorvaneLauncherCHost* host) {
+    CorvaneLauncherCHost& h = m->host;
     if (options) std::memcpy(&m->settings, options, sizeof m->settings);
     m->platform_profile = launcher_choose_platform_profile(host);
     sanitise_settings(m);
@@ -574,6 +579,11 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
         std::memcpy(m->default_shortcut_keys, m->settings.shortcut_keys, sizeof m->default_shortcut_keys);
         std::memcpy(m->default_shortcut_pads, m->settings.shortcut_pads, sizeof m->default_shortcut_pads);
     }
+}
+
+// The lobby's starting texts and limits.
+void set_lobby_defaults(LauncherModel* m) {
+    CorvaneLauncherCHost& h = m->host;
     std::memset(&m->settings.match, 0, sizeof m->settings.match);
     if (!m->settings.player_name[0]) {
         if (const char* n = netplay_text(h.netplay_ops, &CorvaneLauncherCNetplayOps::saved_player_name)) launcher_copy_text(m->settings.player_name, 64, n);
@@ -589,12 +599,22 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
     m->lobby_size = 6;
     m->lobby_limit = 10;
     m->lobby_available = 1;
+}
+
+// The host's defaults snapshot, and the view and memory-card switches it allows.
+void take_defaults_snapshot(LauncherModel* m) {
+    CorvaneLauncherCHost& h = m->host;
     if (h.default_settings) {
         std::memcpy(&m->defaults, h.default_settings, sizeof m->defaults);
         m->defaults_valid = 1;
     }
     m->settings.adaptive_view = h.resizable_view_available ? (m->settings.adaptive_view ? 1 : 0) : 0;
     for (int& e : m->settings.memory_card_enabled) e = e < 0 ? 0 : 1;
+}
+
+// Local and netplay player counts within the profile's and the netplay service's limits.
+void fit_player_counts(LauncherModel* m) {
+    CorvaneLauncherCHost& h = m->host;
     int max_players = m->platform_profile ? m->platform_profile->players_max : 8;
     if (m->player_count > max_players) m->player_count = max_players;
     if (m->player_count <= 0) m->player_count = 1;
@@ -608,6 +628,11 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
         int a = h.netplay_ops->player_count_notice(h.netplay_ops->ctx, m->netplay_player_count);
         if (a >= 0) m->lobby_available = a != 0;
     }
+}
+
+// Each player's controller type: the host's fixed mode, one the profile offers, or the source's.
+void fit_controller_types(LauncherModel* m) {
+    CorvaneLauncherCHost& h = m->host;
     if (h.controller_type_enabled) {
         const LauncherPlatformProfile* p = m->platform_profile;
         for (int i = 0; i < 8; ++i) {
@@ -625,11 +650,19 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
             }
         }
     }
+}
+
+// Transfer paks, the display choices and the renderer selection.
+void fit_display_and_paks(LauncherModel* m) {
     for (int p = 0; p < launcher_controller_pak_count(m); ++p) launcher_probe_transfer_pak(m, p);
     sanitise_display(m);
     launcher_sync_renderer_selection(m);
+}
 
-    // Content: the locked path, the caller's path when it opens, else the remembered one.
+// The content shown first: the locked path, the caller's path when it opens, else the
+// remembered one; then the password and the memory cards that go with it.
+void select_start_content(LauncherModel* m, const char* content_path) {
+    CorvaneLauncherCHost& h = m->host;
     const char* chosen = content_path ? content_path : "";
     char remembered[1024] = {};
     if (!h.content_locked && !(content_path && *content_path && opens_binary(content_path))) {
@@ -651,7 +684,12 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
         launcher_copy_text(card, sizeof card, m->settings.memory_card_path[slot]);
         if (card[0] && m->host.memory_card_check) launcher_set_memory_card_path(m, slot, card);
     }
+}
 
+// The first screen, the BIOS verdict, the lobby a host opens at start, the setup wizard and the
+// toolchain probe.
+void start_screen_state(LauncherModel* m) {
+    CorvaneLauncherCHost& h = m->host;
     m->screen = 0;
     m->action = 0;
     m->controller_player = 0;
@@ -670,6 +708,10 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
                                    : 0;
     }
     probe_toolchain_at_start(m);
+}
+
+// The binding texts before the binding files are read.
+void fill_default_binding_texts(LauncherModel* m) {
     static const char* const kDefaultKeys[12] = {"Up", "Down", "Left", "Right", "X", "Z",
                                                  "S",  "A",    "D",    "C",     "Enter", "RShift"};
     m->binding_rows = m->platform_profile ? (m->platform_profile->button_count > 24 ? 24 : m->platform_profile->button_count) : 12;
@@ -684,6 +726,24 @@ void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const
         }
     }
     std::memset(m->hotkey_text, 0, sizeof m->hotkey_text);
+}
+
+}  // namespace
+
+void launcher_model_init(LauncherModel* m, const LauncherOptions* options, const CorvaneLauncherCHost* host,
+                         const char* content_path) {
+    if (!m) return;
+    std::memset(m, 0, sizeof *m);
+    copy_host_descriptor(m, host);
+    take_settings(m, options, host);
+    set_lobby_defaults(m);
+    take_defaults_snapshot(m);
+    fit_player_counts(m);
+    fit_controller_types(m);
+    fit_display_and_paks(m);
+    select_start_content(m, content_path);
+    start_screen_state(m);
+    fill_default_binding_texts(m);
 }
 
 void launcher_model_commit(LauncherModel* m, LauncherOptions* options) {

@@ -74,8 +74,11 @@ std::string footer_play_disabled_reason(const LauncherModel* m) {
         std::snprintf(buf, sizeof buf, "Select the %s first", required);
         return buf;
     }
-    if (launcher_platform_needs_bios(m) && !m->bios_usable)
-        return "Select a valid BIOS first (or Use OpenBIOS when this build allows it).";
+    if (launcher_platform_needs_bios(m) && !m->bios_usable) {
+        // Only the PlayStation profile has a bundled OpenBIOS to fall back on.
+        const bool openbios = m->platform_profile && std::strcmp(m->platform_profile->short_id, "psx") == 0;
+        return openbios ? "Select a valid BIOS first (or Use OpenBIOS)." : "Select a valid BIOS first.";
+    }
     if (!m->rom_loaded || !m->rom_path[0] || !std::strcmp(m->rom_sha1_hex, "--")) {
         std::snprintf(buf, sizeof buf, "Select a valid %s first", noun(m));
         return buf;

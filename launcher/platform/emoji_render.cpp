@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include <stb/stb_image.h>
-
 #include "platform/emoji.h"
+#include "platform/textures.h"
 
 namespace vantor::launcher {
 namespace {
@@ -245,14 +244,14 @@ const char* emoji_backend_none_name() { return "none"; }
 
 int flag_sheet_load(const char* path) {
     if (!path || !*path) return 0;
-    int w = 0, h = 0, comp = 0;
-    uint8_t* px = stbi_load(path, &w, &h, &comp, 4);
+    int w = 0, h = 0;
+    uint8_t* px = launcher_image_load_rgba(path, &w, &h);
     if (!px) return 0;
     if (w < 26 || h < 26 || w % 26 != 0 || h % 26 != 0) {
-        stbi_image_free(px);
+        launcher_image_free(px);
         return 0;
     }
-    if (g_sheet.pixels) stbi_image_free(g_sheet.pixels);
+    if (g_sheet.pixels) launcher_image_free(g_sheet.pixels);
     g_sheet.pixels = px;
     g_sheet.width = w;
     g_sheet.height = h;

@@ -1,8 +1,8 @@
 // The platform's services as the launcher entry's defaults.
 #include <mutex>
 
+#include "model/launcher_shell.h"
 #include "platform/automation.h"
-#include "platform/frame_loop.h"
 #include "platform/pickers.h"
 #include "platform/platform_window.h"
 

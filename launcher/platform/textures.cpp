@@ -5,6 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+// The launcher's one stb_image: its own copy of the decoder, limited to the three formats its
+// artwork, icons and cover art come in (Debian's prebuilt library would also try BMP, GIF, PSD,
+// PIC, PNM and HDR on any file handed to it). Static, so it never meets that library's symbols.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_TGA
 #include <stb/stb_image.h>
 
 namespace vantor::launcher {
@@ -88,6 +96,14 @@ unsigned char* launcher_image_load_rgba(const char* path, int* width, int* heigh
     if (width) *width = w;
     if (height) *height = h;
     return px;
+}
+
+int launcher_image_info(const char* path, int* width, int* height) {
+    int w = 0, h = 0, comp = 0;
+    if (!path || !*path || !stbi_info(path, &w, &h, &comp)) return 0;
+    if (width) *width = w;
+    if (height) *height = h;
+    return 1;
 }
 
 void launcher_image_free(unsigned char* pixels) {

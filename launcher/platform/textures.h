@@ -27,6 +27,9 @@ void launcher_texture_free(LauncherTexture* texture);
 // image; the sizes are written only on success. Freed with launcher_image_free.
 unsigned char* launcher_image_load_rgba(const char* path, int* width, int* height);
 void launcher_image_free(unsigned char* pixels);
+// Width and height from the file's header alone: 1, or 0 for a file none of the three decoders
+// recognises.
+int launcher_image_info(const char* path, int* width, int* height);
 
 // The pieces of a texture load that need no GL context: the header check against the limits
 // (`max_side` is GL_MAX_TEXTURE_SIZE) and the decode with the colour key. Null when refused.

@@ -48,9 +48,14 @@ const char* save_row_disabled_reason(const LauncherModel* m) { return launcher_s
 void on_battery_save_picked(LauncherModel* m, const char* path, char* status, size_t size) {
     if (!path) return;
     char why[512] = {};
+    // The import backs up only a save that was there: a first import has nothing to keep.
+    const char* before = launcher_save_path(m);
+    const bool had_save = before && *before && launcher_file_size(before) >= 0;
     if (launcher_import_save(m, path, why, sizeof why)) {
         const char* save = launcher_save_path(m);
-        set_status(status, size, "Save imported. The previous save is kept as " + base_name(save ? save : "") + ".bak.");
+        set_status(status, size,
+                   had_save ? "Save imported. The previous save is kept as " + base_name(save ? save : "") + ".bak."
+                            : std::string("Save imported."));
     } else {
         set_status(status, size, why);
     }

@@ -15,6 +15,7 @@
 #include "shell/builtin_browser.h"
 #include "shell/emoji_text.h"
 #include "shell/input_poll.h"
+#include "shell/keyboard_nav.h"
 #include "shell/launch_guard.h"
 #include "shell/launcher_fonts.h"
 #include "shell/launcher_paths.h"
@@ -197,6 +198,10 @@ void background_prepare(LauncherModel* m, LauncherModCommitJob& job, const Shell
 
 void launcher_set_window_services(const ShellWindowServices* s) { g_ws = s ? *s : g_default_window_services; }
 
+void shell_load_moderation_list() {
+    if (g_ws.moderation_load) g_ws.moderation_load(resolve_app_relative_path("").c_str());
+}
+
 ShellTexture shell_load_texture(const char* path) {
     return g_ws.texture_from_file && path ? g_ws.texture_from_file(path) : ShellTexture();
 }
@@ -263,7 +268,8 @@ double poll_frame_events(ShellWindow* w, LauncherModel* m, LauncherModCommitJob&
             }
         } else if (job.running) {
             ImGui_ImplSDL2_ProcessEvent(&e);
-        } else if (!shell_mod_capture_event(e) && !launcher_poll_input(m, e)) {
+        } else if (!shell_mod_capture_event(e) && !launcher_poll_input(m, e) &&
+                   !keyboard_nav_tab(e, ImGui::GetIO().WantTextInput)) {
             if (e.type == SDL_JOYBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONDOWN) *gamepad_used = true;
             ImGui_ImplSDL2_ProcessEvent(&e);
         }
@@ -373,6 +379,7 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
                                   resolve_app_relative_path("assets/fonts/NotoSansSymbols2-Regular.ttf"),
                                   resolve_app_relative_path("assets/fonts/OpenMoji-black-glyf.ttf")};
     if (g_ws.script_load) g_ws.script_load();
+    shell_load_moderation_list();
     const char* smoke_env = std::getenv("KEZ_SMOKE_FRAMES");
     const long smoke_frames = smoke_env ? std::strtol(smoke_env, nullptr, 10) : 0;
     long iteration = 0;

@@ -32,6 +32,8 @@ struct ShellWindowServices {
     int (*gamepads_refresh)(int gyro) = nullptr;  // fills g_launcher_gamepad_list, returns the count
     void (*gamepads_close)() = nullptr;
     void (*script_load)() = nullptr;
+    // Reads the ignore/block list kept in the given folder; every later change rewrites it there.
+    void (*moderation_load)(const char* folder) = nullptr;
     bool (*script_tick)(ShellWindow*, LauncherModel*) = nullptr;
     bool (*script_tick_window)(ShellWindow*) = nullptr;
     void (*boot_timing_mark)(const char*) = nullptr;
@@ -67,6 +69,8 @@ void shell_free_texture(ShellTexture* texture);
 void cover_gallery_reset();
 
 int shell_backend_run(ShellWindow* window, LauncherModel* model, const LauncherTheme* theme);
+// The loop's start-up step that loads the ignore/block list of the program's folder.
+void shell_load_moderation_list();
 // Test seam: the mod binding capture's handling of one event (true = consumed).
 bool shell_mod_capture_event(const SDL_Event& event);
 

@@ -61,7 +61,8 @@ void draw_launch_bar(LauncherModel* m, const LauncherTheme& theme, float row_y) 
         online::PlayServices svc;
         svc.validate_launch_content = validate_launch_content;
         svc.prepare_async = prepare_async;
-        online::footer_play_click(m, svc, g_mod_commit_job, m->mods_page_error, sizeof m->mods_page_error);
+        // The mod status is the text the Mods page shows, where a refused PLAY leads.
+        online::footer_play_click(m, svc, g_mod_commit_job, m->status_text, sizeof m->status_text);
     }
     if (enabled) ImGui::SetItemDefaultFocus();
     if (!enabled) {

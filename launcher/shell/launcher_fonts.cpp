@@ -2,7 +2,10 @@
 
 #include <stb/stb_truetype.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -52,6 +55,52 @@ void launcher_apply_style(const LauncherTheme& t) {
     ImGui::GetStyle() = style;
 }
 
+namespace {
+
+// ImGui's built-in font (used when the base font file is missing) stops at U+00FF, yet the
+// launcher's texts use the em dash and the ellipsis: both are drawn into the atlas as plain
+// shapes, a bar at mid-height and three square dots on the baseline.
+struct DrawnGlyph {
+    ImWchar code;
+    int width, height;
+    float advance, offset_y;
+};
+void drawn_punctuation(float px, DrawnGlyph out[2]) {
+    const int bar = std::max(1, int(std::lround(px / 14)));
+    const int dot = std::max(1, int(std::lround(px / 9)));
+    out[0] = {0x2014, std::max(3, int(std::lround(px * 0.8f))), bar, std::lround(px * 0.8f) + 2.0f, px * 0.5f};
+    out[1] = {0x2026, dot * 5, dot, dot * 5 + 2.0f, px * 0.78f - float(dot)};
+}
+void add_drawn_punctuation(ImFontAtlas* atlas, ImFont* font, float px, int rects[2]) {
+    DrawnGlyph g[2];
+    drawn_punctuation(px, g);
+    for (int i = 0; i < 2; ++i)
+        rects[i] = atlas->AddCustomRectFontGlyph(font, g[i].code, g[i].width, g[i].height, g[i].advance,
+                                                 ImVec2(1, g[i].offset_y));
+}
+void fill_drawn_punctuation(ImFontAtlas* atlas, const int rects[2]) {
+    if (rects[0] < 0 && rects[1] < 0) return;
+    unsigned char* pixels = nullptr;
+    int aw = 0, ah = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &aw, &ah);
+    if (!pixels) return;
+    for (int i = 0; i < 2; ++i) {
+        const ImFontAtlasCustomRect* r = rects[i] < 0 ? nullptr : atlas->GetCustomRectByIndex(rects[i]);
+        if (!r || !r->IsPacked()) continue;
+        const int dot = r->Height;
+        for (int y = 0; y < r->Height; ++y)
+            for (int x = 0; x < r->Width; ++x) {
+                // The ellipsis leaves a dot's width between its dots.
+                const bool ink = i == 0 || (x / dot) % 2 == 0;
+                unsigned char* p = pixels + (size_t(r->Y + y) * size_t(aw) + size_t(r->X + x)) * 4;
+                p[0] = p[1] = p[2] = 0xFF;
+                p[3] = ink ? 0xFF : 0;
+            }
+    }
+}
+
+}  // namespace
+
 bool emoji_glyphs_init(const LauncherTheme& theme, float scale, const std::string& base, const std::string& japanese,
                        const std::string& symbols, const std::string& emoji) {
     ImGuiIO& io = ImGui::GetIO();
@@ -68,10 +117,12 @@ bool emoji_glyphs_init(const LauncherTheme& theme, float scale, const std::strin
     cfg.SizePixels = size * density;
     ImFont* font = nullptr;
     if (launcher_font_file_usable(base)) font = atlas->AddFontFromFileTTF(base.c_str(), size * density, &cfg, kBase);
+    int drawn_punctuation[2] = {-1, -1};
     if (!font) {
         ImFontConfig def;
         def.SizePixels = size * density;
         font = atlas->AddFontDefault(&def);
+        add_drawn_punctuation(atlas, font, size * density, drawn_punctuation);
     }
     auto merge = [&](const std::string& path, const ImWchar* ranges, bool snap, int oversample = 2) {
         int offset = 0;
@@ -88,6 +139,7 @@ bool emoji_glyphs_init(const LauncherTheme& theme, float scale, const std::strin
     (void)emoji;  // outline emoji lie above U+FFFF, out of reach of the 16-bit build
     if (density != 1.0f) font->Scale = 1.0f / density;
     emoji_glyphs_place(atlas, font, size);
+    fill_drawn_punctuation(atlas, drawn_punctuation);
     launcher_apply_style(theme);
     return atlas->IsBuilt();
 }

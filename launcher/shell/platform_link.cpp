@@ -5,6 +5,7 @@
 
 #include "controls/controls.h"
 #include "platform/gamepads.h"
+#include "platform/moderation.h"
 #include "model/launcher_shell.h"
 #include "platform/automation.h"
 #include "platform/emoji.h"
@@ -125,6 +126,7 @@ void install_services() {
     w.gamepads_refresh = refresh_pads;
     w.gamepads_close = launcher_gamepads_close;
     w.script_load = debug_script_load;
+    w.moderation_load = moderation_load;
     w.script_tick = script_tick;
     w.script_tick_window = script_tick_window;
     w.boot_timing_mark = boot_timing_mark;

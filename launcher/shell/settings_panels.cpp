@@ -758,7 +758,7 @@ void draw_bios_row(LauncherModel* m, const LauncherTheme& theme) {
         }
     } else {
         draw_row_label("BIOS", theme);
-        const char* value = *bios ? bios : gba ? "Retail GBA BIOS required" : "OpenBIOS";
+        const char* value = *bios ? bios : gba ? "GBA BIOS required" : "OpenBIOS";
         fit_text_tail_to_width(value, std::max(50.0f, ImGui::GetContentRegionAvail().x - 96 - gap), fitted, sizeof fitted);
         ui_text_colored(theme_colour(theme, *bios ? kColText : kColMutedText), fitted);
         ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 96);
@@ -773,7 +773,7 @@ void draw_bios_row(LauncherModel* m, const LauncherTheme& theme) {
                 if (m->host.optimize_fmv) draw_fmv_optimize_offer(m, theme);
             } else {
                 if (ui_button("Clear", ImVec2(0, 34))) launcher_import_bios(m, "");
-                ui_item_tooltip(gba ? "Remove this selection. A retail GBA BIOS is required before the game can launch."
+                ui_item_tooltip(gba ? "Remove this selection. A GBA BIOS is required before the game can launch."
                                     : "Stop using this BIOS and go back to the one included with this build.");
             }
         }

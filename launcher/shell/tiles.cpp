@@ -383,7 +383,7 @@ void draw_msu1_offer(LauncherModel* m, const LauncherTheme& theme, float W) {
 
 void draw_game_panel(LauncherModel* m, const LauncherTheme& theme) {
     const bool fill = g_game_tile_fill_column;
-    const bool visible = fill ? ImGui::BeginChild("game", ImVec2(0, 0), true) : begin_auto_child("game", 0, true);
+    const bool visible = fill ? ImGui::BeginChild("game", ImVec2(0, 0), true, kKeyboardReachable) : begin_auto_child("game", 0, true);
     if (visible) {
         const float W = ImGui::GetContentRegionAvail().x;
         const bool disc = m->platform_profile && m->platform_profile->disc_based == 1;

@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 
+#include "shell/keyboard_nav.h"
 #include "shell/launcher_paths.h"
 
 #include <algorithm>
@@ -35,6 +36,7 @@ std::vector<UiRecordEntry>& ui_recorded() {
     return entries;
 }
 void ui_record(const char* kind, const char* label, bool disabled) {
+    keyboard_nav_item(kind, disabled);
     UiRecordEntry e;
     e.kind = kind;
     e.label = label ? label : "";
@@ -47,7 +49,7 @@ void ui_record_tooltip(const char* text) {
     if (!ui_recorded().empty()) ui_recorded().back().tooltip = text ? text : "";
 }
 #else
-void ui_record(const char*, const char*, bool) {}
+void ui_record(const char* kind, const char*, bool disabled) { keyboard_nav_item(kind, disabled); }
 void ui_record_tooltip(const char*) {}
 #endif
 
@@ -78,7 +80,7 @@ bool begin_transparent_child(const char* id, const ImVec2& size, int child_flags
     const bool automatic = (child_flags & kChildAutoHeight) != 0;
     g_transparent_auto.push_back(automatic);
     if (automatic) return begin_auto_child(id, size.x, false, window_flags);
-    return ImGui::BeginChild(id, size, (child_flags & 1) != 0, window_flags);
+    return ImGui::BeginChild(id, size, (child_flags & 1) != 0, window_flags | kKeyboardReachable);
 }
 
 void end_transparent_child() {
@@ -97,7 +99,7 @@ bool begin_auto_child(const char* id, float width, bool border, int window_flags
     float h = parent->DC.StateStorage->GetFloat(key, 0.0f);
     if (h <= 0) h = ImGui::GetFrameHeightWithSpacing() * 2;
     const bool visible =
-        ImGui::BeginChild(id, ImVec2(width, h), border, window_flags | ImGuiWindowFlags_NoScrollbar);
+        ImGui::BeginChild(id, ImVec2(width, h), border, window_flags | ImGuiWindowFlags_NoScrollbar | kKeyboardReachable);
     ImGui::GetStateStorage()->SetInt(ImGui::GetID("##auto_key"), int(key));
     ImGui::GetStateStorage()->SetVoidPtr(ImGui::GetID("##auto_parent"), parent);
     return visible;

@@ -33,6 +33,9 @@ const LauncherTheme& active_theme();
 const char* hux_translate(const char* text);
 
 void draw_section_header(const char* title);
+// Child windows of the pages let keyboard (and gamepad) navigation walk straight through them,
+// so the arrows and Tab reach every button of a page, not only the panels as a whole.
+inline constexpr int kKeyboardReachable = ImGuiWindowFlags_NavFlattened;
 bool begin_transparent_child(const char* id, const ImVec2& size, int child_flags, int window_flags);
 void end_transparent_child();
 void draw_row_label(const char* label, const LauncherTheme& theme);

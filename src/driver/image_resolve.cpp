@@ -1,5 +1,7 @@
 #include "driver/image_resolve.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +33,22 @@ bool iequal(const std::string& a, const std::string& b) {
     return true;
 }
 
+bool zenity_on_path() {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string list = path;
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string folder = end > start ? list.substr(start, end - start) : ".";
+        std::error_code ec;
+        const fs::path exe = fs::path(folder) / "zenity";
+        if (fs::is_regular_file(exe, ec) && ::access(exe.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 ImageDialogs default_image_dialogs(bool interactive) {
@@ -38,6 +56,7 @@ ImageDialogs default_image_dialogs(bool interactive) {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     bool gui = interactive && ((display && *display) || (wayland && *wayland));
     ImageDialogs d;
+    d.can_show = gui && zenity_on_path();
     d.pick_file = [gui](const ImageRequest& req, std::string& chosen) {
         if (!gui) return false;
         std::vector<std::string> args = {"zenity", "--file-selection", "--title=" + req.picker_title};
@@ -203,7 +222,12 @@ ImageResolveResult resolve_required_image(const std::string& given, const ImageR
     }
     for (;;) {
         std::string chosen;
-        if (!dialogs.pick_file || !dialogs.pick_file(req, chosen) || chosen.empty()) {
+        if (!dialogs.pick_file || !dialogs.can_show) {
+            ImageResolveResult r;
+            r.error = req.label + ": no file selected (no file dialog could be shown).";
+            return r;
+        }
+        if (!dialogs.pick_file(req, chosen) || chosen.empty()) {
             ImageResolveResult r;
             r.error = req.label + ": no file selected (dialog cancelled).";
             return r;

@@ -40,6 +40,9 @@ struct ImageResolveResult {
 // cancels at once and boxes only print.
 struct ImageDialogs {
     std::function<bool(const ImageRequest& request, std::string& chosen)> pick_file;
+    // False when pick_file cannot put a dialog on screen (not interactive, no display, no zenity
+    // on PATH): a missing image then says that no dialog was shown, not that one was cancelled.
+    bool can_show = true;
     std::function<void(const std::string& caption, const std::string& text, bool error)> message_box;
 };
 ImageDialogs default_image_dialogs(bool interactive);

@@ -222,16 +222,20 @@ void write(PadBindStore& s) {
         return;
     }
     std::string kept;
+    bool kept_text = false;  // a line that is not blank
     if (st == ReadStatus::ok) {
         bool drop = false;
         for (std::string_view line : split_lines(std::string_view(reinterpret_cast<const char*>(old.data()), old.size()))) {
             std::string name;
             if (header_name(line, &name)) drop = managed(name);
-            if (drop || line.empty()) continue;
+            // The blank lines of the store's own sections go with them; those of the rest of
+            // the file (the header's paragraphs) stay where they are.
+            if (drop) continue;
             kept += std::string(line) + "\n";
+            kept_text |= !trim(line).empty();
         }
     }
-    if (kept.empty() && s.spec->header && *s.spec->header) kept = s.spec->header;
+    if (!kept_text && s.spec->header && *s.spec->header) kept = s.spec->header;
     const std::string text = kept + pad_binds_compose(s);
     if (!write_file_atomic(s.path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), &error))
         std::fprintf(stderr, "[pad_binds] cannot write %s: %s\n", s.path.c_str(), error.c_str());

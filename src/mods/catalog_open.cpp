@@ -158,7 +158,7 @@ bool mod_validate_selection(const std::string& rom_path, ModValidateMode mode, s
     }
     c.resolution = mod_resolve_features(c);
     if (!c.resolution.ok) {
-        c.last_error = "Resolve the highlighted mod conflicts before Play.";
+        c.last_error = mod_conflict_refusal(c.resolution);
         return fail();
     }
     if (mode == ModValidateMode::launcher) {

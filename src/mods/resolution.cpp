@@ -99,6 +99,23 @@ ModResolution mod_resolve_features(ModCatalog& catalog) {
     return r;
 }
 
+std::string mod_issue_text(const std::string& package_id, const std::string& feature_id,
+                           const std::string& involved_package_id, const std::string& involved_feature_id,
+                           const std::string& message) {
+    std::string s = package_id + "/" + feature_id;
+    if (!involved_package_id.empty()) s += " (with " + involved_package_id + "/" + involved_feature_id + ")";
+    return s + ": " + message;
+}
+
+std::string mod_conflict_refusal(const ModResolution& r) {
+    std::string s = "Resolve the highlighted mod conflicts before Play.";
+    if (r.issues.empty()) return s;
+    const ModIssue& i = r.issues.front();
+    s += " " + mod_issue_text(i.package_id, i.feature_id, i.involved_package_id, i.involved_feature_id, i.message);
+    if (r.issues.size() > 1) s += " (+" + std::to_string(r.issues.size() - 1) + " more)";
+    return s;
+}
+
 void mod_refresh_resolution() {
     ModCatalog& c = mod_catalog();
     c.resolution = mod_resolve_features(c);

@@ -10,6 +10,14 @@
 
 ModResolution mod_resolve_features(ModCatalog& catalog);
 void mod_refresh_resolution();
+// What keeps a feature from taking effect, for a person: "PKG/FEATURE: reason", with
+// " (with PKG/FEATURE)" before the colon when another feature is involved.
+std::string mod_issue_text(const std::string& package_id, const std::string& feature_id,
+                           const std::string& involved_package_id, const std::string& involved_feature_id,
+                           const std::string& message);
+// The refusal of a launch over unresolved issues: names the first issue's package, feature and
+// reason, and counts the others.
+std::string mod_conflict_refusal(const ModResolution& resolution);
 bool mod_package_matches_target(const ModManifest& manifest, const ModCatalog& catalog);
 
 // The image request of one required asset. `filter` is the NUL-separated common-dialog filter

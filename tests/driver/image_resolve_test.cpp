@@ -146,6 +146,12 @@ TEST_F(ImageResolve, GivenRememberedAndDialog) {
     EXPECT_EQ(r.error, "GBA BIOS: no file selected (dialog cancelled).");
     EXPECT_EQ(picks, 1);
     EXPECT_EQ(boxes, 1);
+    // Dialogs that cannot show are not asked, and nothing is said to be cancelled.
+    d.can_show = false;
+    r = vantor::resolve_required_image("", bios(), base, d);
+    EXPECT_EQ(r.error, "GBA BIOS: no file selected (no file dialog could be shown).");
+    EXPECT_EQ(picks, 1);
+    d.can_show = true;
 
     // A remembered file with CRLF and extra lines.
     std::ofstream(dir / "bin" / "bios.cfg") << "good.bin\r\nignored\n";
@@ -183,7 +189,28 @@ TEST(ImageDialogsDefault, NonInteractiveRunsNeverOpenAPicker) {
     ::testing::internal::CaptureStderr();
     d.message_box("GBA BIOS", "text", true);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[vantor:runtime] GBA BIOS: text\n");
+    EXPECT_FALSE(d.can_show);
     ::unsetenv("DISPLAY");
+}
+
+// An interactive run with a display shows its picker only when zenity is on PATH.
+TEST(ImageDialogsDefault, ShownOnlyWithZenityOnPath) {
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const fs::path bin = fs::temp_directory_path() / ("vantor_zenity_" + std::to_string(::getpid()));
+    fs::create_directories(bin);
+    ::setenv("DISPLAY", ":99", 1);
+    ::setenv("PATH", bin.c_str(), 1);
+    EXPECT_FALSE(vantor::default_image_dialogs(true).can_show) << "no zenity";
+    fs::create_directory(bin / "zenity");
+    EXPECT_FALSE(vantor::default_image_dialogs(true).can_show) << "a folder is no program";
+    fs::remove(bin / "zenity");
+    std::ofstream(bin / "zenity") << "#!/bin/sh\n";
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    EXPECT_TRUE(vantor::default_image_dialogs(true).can_show);
+    ::unsetenv("DISPLAY");
+    EXPECT_FALSE(vantor::default_image_dialogs(true).can_show) << "no display";
+    ::setenv("PATH", old_path.c_str(), 1);
+    fs::remove_all(bin);
 }
 
 }  // namespace

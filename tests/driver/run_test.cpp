@@ -159,8 +159,8 @@ TEST_F(DriverRun, LaunchFailures) {
     const Case cases[] = {
         {{"--bogus"}, {}, "[vantor:runtime] unknown argument --bogus"},
         {{"--rom-sha1", "00"}, {}, "[vantor:runtime] ROM SHA-1 mismatch: got "},
-        {{"--rom", (dir / "folder.gba").string()}, {}, "[vantor:runtime] ROM resolution failed: Brindle 2: Quillmoor: no file selected (dialog cancelled)."},
-        {{"--bios", (dir / "none.bin").string()}, {}, "[vantor:runtime] BIOS resolution failed: GBA BIOS: no file selected (dialog cancelled)."},
+        {{"--rom", (dir / "folder.gba").string()}, {}, "[vantor:runtime] ROM resolution failed: Brindle 2: Quillmoor: no file selected (no file dialog could be shown)."},
+        {{"--bios", (dir / "none.bin").string()}, {}, "[vantor:runtime] BIOS resolution failed: GBA BIOS: no file selected (no file dialog could be shown)."},
         {{"--rom", (dir / "short.gba").string()}, {}, "[vantor:runtime] invalid ROM size: 191 bytes"},
         {{"--rom", (dir / "huge.gba").string()}, {}, "[vantor:runtime] invalid ROM size: 67108865 bytes"},
         {{"bad.toml"}, {}, "[vantor:runtime] invalid [save].type value \"flash\""},

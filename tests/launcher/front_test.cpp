@@ -25,6 +25,7 @@
 #include "driver/launcher_front.h"
 #include "driver/run_config.h"
 #include "front/launcher_front_api.h"
+#include "test_files.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -121,14 +122,11 @@ TEST(LauncherProfileFile, SaveKeepsOtherSectionsAndRefusesLineBreaks) {
     EXPECT_EQ(text.find("abc"), std::string::npos);
     EXPECT_NE(text.find("gyro_sensitivity = 0.25\n"), std::string::npos);
 
-    // A file that exists but cannot be read is never truncated.
-    if (::geteuid() != 0) {
-        write_text(cfg, "[KeyMap]\nPause = P\n");
-        ::chmod(cfg.c_str(), 0200);
-        save_launcher_profile(cfg.string(), LauncherProfile{});
-        ::chmod(cfg.c_str(), 0600);
-        EXPECT_EQ(slurp(cfg), "[KeyMap]\nPause = P\n");
-    }
+    // A file that exists but cannot be read is never replaced.
+    fs::remove(cfg);
+    vantor::test::make_unopenable(cfg);
+    save_launcher_profile(cfg.string(), LauncherProfile{});
+    EXPECT_TRUE(vantor::test::still_unopenable(cfg));
 }
 
 TEST(LauncherProfileFile, SolarAndDisplayKeys) {
@@ -259,10 +257,10 @@ TEST(HostCallbacks, BiosCheckTextsAndSavePaths) {
     EXPECT_EQ(verify_bios_file(nullptr, nullptr, 0, nullptr), 0);
     EXPECT_EQ(verify_bios_file("", &r, 0, &r), 1);
     EXPECT_EQ(r.usable, 0);
-    EXPECT_STREQ(r.message, "Retail Game Boy Advance BIOS required (16 KB).");
+    EXPECT_STREQ(r.message, "Game Boy Advance BIOS required (16 KB).");
     EXPECT_EQ(verify_bios_file(VANTOR_TEST_BIOS, &r, 0, &r), 1);
     EXPECT_EQ(r.usable, 1);
-    EXPECT_STREQ(r.message, "Retail Game Boy Advance BIOS verified (16 KB).");
+    EXPECT_STREQ(r.message, "BIOS verified: the one this program was built with (16 KB).");
     write_text(t.path / "short.bin", std::string(16383, 'b'));
     verify_bios_file((t.path / "short.bin").c_str(), &r, 0, &r);
     EXPECT_EQ(r.usable, 0);

@@ -15,6 +15,7 @@
 #include "model/launcher_model.h"
 #include "model/launcher_shell.h"
 #include "model/mod_commit_job.h"
+#include "test_files.h"
 
 using namespace vantor::launcher;
 
@@ -142,6 +143,10 @@ TEST(BackgroundJobs, AFailedBiosPrepareRestoresThePreviousBios) {
     });
     auto m = std::make_unique<LauncherModel>();
     launcher_model_init(m.get(), nullptr, &h, nullptr);
+    // The restored choice is remembered in the program's folder: a scratch one here.
+    const vantor::test::TempDir folder("ljobs_bios_");
+    const std::string real_folder = launcher_program_folder();
+    launcher_set_program_folder_for_tests(folder.path.c_str());
     launcher_copy_text(m->settings.bios_path, 512, "/bios/new.bin");
     launcher_copy_text(m->previous_bios_path, 512, "/bios/old.bin");
     m->previous_bios_saved = 1;
@@ -149,6 +154,8 @@ TEST(BackgroundJobs, AFailedBiosPrepareRestoresThePreviousBios) {
     launcher_start_bios_prepare(m.get());
     ASSERT_EQ(m->job_running, 1);
     poll_until_idle(m.get());
+    launcher_set_program_folder_for_tests(real_folder.c_str());
+    EXPECT_EQ(vantor::test::slurp(folder.path / "bios.cfg"), "/bios/old.bin\n");
     EXPECT_STREQ(m->settings.bios_path, "/bios/old.bin");
     EXPECT_STREQ(m->launcher_notice, "compiler missing");
     EXPECT_EQ(m->setup_wizard_open, 1);

@@ -260,4 +260,23 @@ TEST_F(ControlsTest, NewControllersGetTheirConsolesDeadzone) {
     EXPECT_LT(text.find("NOT here \xE2\x80\x94 they stay in the runners' own input.cfg.\n"), text.find("[mapping]"));
 }
 
+// Rewriting the file keeps its header as it was written, blank lines included, and a rewrite
+// with nothing changed gives the same bytes.
+TEST_F(ControlsTest, RewritesKeepTheHeadersBlankLines) {
+    const std::string n64 = path("input.ini"), psx = path("p.ini");
+    n64_pad_binds_set_device(n64.c_str(), "abc", "Pad", -1);
+    n64_pad_binds_set_device(n64.c_str(), "def", "Other", -1);
+    n64_pad_binds_set_device(n64.c_str(), "def", "Other", -1);
+    const std::string twice = slurp(n64);
+    EXPECT_NE(twice.find("own input.cfg.\n\n[gamepads]\n"), std::string::npos) << twice;
+    n64_pad_binds_set_device(n64.c_str(), "def", "Other", -1);
+    EXPECT_EQ(slurp(n64), twice);
+    psx_pad_binds_set_device(psx.c_str(), "abc", "Pad", -1);
+    psx_pad_binds_set_device(psx.c_str(), "def", "Other", -1);
+    const std::string p = slurp(psx);
+    EXPECT_NE(p.find("(guid = display name).\n\n[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n\n["),
+              std::string::npos)
+        << p;
+}
+
 }  // namespace

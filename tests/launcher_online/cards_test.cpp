@@ -201,13 +201,19 @@ TEST(CardService, SaveBacksUpAndSaveAsNeverReplaces) {
     for (auto& e : fs::directory_iterator(t.path))
         EXPECT_EQ(e.path().filename().string().rfind(".card-new", 0), std::string::npos) << "no temp file left";
 
-    ::chmod(a.c_str(), 0444);
+    // A card whose file can no longer be written (its folder has become a regular file, which
+    // stops root too) is not saved, and nothing is written in the folder's new place.
+    fs::create_directory(t.path / "gone");
+    fs::copy_file(a, t.path / "gone" / "c.mcd");
     Service ro;
-    ASSERT_EQ(ro.run(kCardOpen, 0, a.string()), 1);
-    if (::geteuid() != 0) {
-        EXPECT_EQ(ro.card(0)->writable, 0u);
-        EXPECT_EQ(ro.run(kCardSave, 0), 0);
-    }
+    ASSERT_EQ(ro.run(kCardOpen, 0, (t.path / "gone" / "c.mcd").string()), 1);
+    EXPECT_EQ(ro.card(0)->writable, 1u);
+    fs::rename(t.path / "gone", t.path / "moved");
+    spit(t.path / "gone", {'f'});
+    EXPECT_EQ(ro.run(kCardSave, 0), 0);
+    EXPECT_EQ(ro.error, "The card file cannot be written.");
+    EXPECT_EQ(slurp(t.path / "gone"), (std::vector<uint8_t>{'f'}));
+    EXPECT_EQ(slurp(t.path / "moved" / "c.mcd"), slurp(a));
 }
 
 TEST(CardDraftRebuild, CopiesTheRecordAndKeepsAValidSelection) {

@@ -120,7 +120,6 @@ struct Netplay {
         svc.now = test_clock;
         svc.settings_root = dir.path;
         netplay_set_page_services(&svc);
-        moderation_load(dir.path.c_str());
         std::snprintf(netplay_state(m).player_name, 64, "Ann");
         server.set_value("sign_in_available", 1);
         fake->ops.connect(fake->ops.ctx);
@@ -516,18 +515,10 @@ TEST(NetplayPages, ChatReportAndModerationFile) {
         n.server.count("call report_messages 1 " + hex("harassment") + " " + hex("") + " " + hex("msg-1")),
         1);
     EXPECT_STREQ(n.s().lobby_status, "Report sent to the moderation queue.");
-    // Block her: the moderation file holds the account and her lines vanish.
+    // Block her: the list holds the account and her lines vanish. (The list's file, loaded and
+    // written by the running launcher, is the test host journey's.)
     n.click("text", "Bea", 1);
     n.click("menu", "Block Player");
-    std::ifstream in;
-    bool found = false;
-    for (const auto& e : std::filesystem::directory_iterator(n.dir.path)) {
-        std::ifstream f(e.path());
-        std::stringstream ss;
-        ss << f.rdbuf();
-        found = found || ss.str().find("acct-Bea") != std::string::npos;
-    }
-    EXPECT_TRUE(found) << "the moderation file names the blocked account";
     EXPECT_EQ(moderation_state("acct-Bea"), 2);
     r = n.frames(2);
     EXPECT_FALSE(n.has_text(r, "hello %n ##x"));

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "online/test_host/fake_netplay.h"
-#include "platform/moderation.h"
 #include "shell/backend_loop.h"
 #include "shell/netplay_pages.h"
 #include "shell/widgets.h"
@@ -79,7 +78,6 @@ TEST(NetplayWindow, BrowserAndRoomScreenshots) {
     svc.find_free_port = th::udp_find_free_port;
     svc.settings_root = dir.path;
     netplay_set_page_services(&svc);
-    moderation_load(dir.path.c_str());
     online::OnlineState& s = netplay_state(m);
     std::snprintf(s.player_name, sizeof s.player_name, "Ann");
     s.netplay_mode = 2;

@@ -130,7 +130,20 @@ TEST(LauncherFooter, DisabledPlayNamesWhatIsMissing) {
         const UiRecordEntry* play = find(r, "play_button", "##play PLAY");
         ASSERT_NE(play, nullptr);
         EXPECT_TRUE(play->disabled);
-        EXPECT_EQ(play->tooltip, "Select a valid BIOS first (or Use OpenBIOS when this build allows it).");
+        EXPECT_EQ(play->tooltip, "Select a valid BIOS first.") << "this console has no OpenBIOS to offer";
+    }
+    {
+        // The PlayStation profile falls back on its bundled OpenBIOS: the tooltip offers it.
+        shell_test::pages::Host psx("PLAYSTATION", "psx");
+        psx.h.solar_sensor = 0;
+        LauncherModel* m = psx.init();
+        m->bios_usable = 0;
+        m->settings.bios_path[0] = 0;
+        m->rom_loaded = 1;
+        auto r = frame([&] { draw_launcher_footer(m, psx.theme); });
+        const UiRecordEntry* play = find(r, "play_button", "##play PLAY");
+        ASSERT_NE(play, nullptr);
+        EXPECT_EQ(play->tooltip, "Select a valid BIOS first (or Use OpenBIOS).");
     }
     {
         // A chosen BIOS that does not check out: PLAY stays live and opens the BIOS prompt.
@@ -180,12 +193,12 @@ TEST(LauncherFooter, PlayClickLaunchesOrStopsAtTheMods) {
         EXPECT_EQ(g_prepare_calls, 1);
         EXPECT_EQ(m->action, 0);
         EXPECT_EQ(m->screen, 4) << "the mods screen shows why";
-        EXPECT_STREQ(m->mods_page_error, "mod files missing");
+        EXPECT_STREQ(m->status_text, "mod files missing") << "the Mods page shows the mod status";
         g_prepare_result = 1;
         m->screen = 0;
         click("play_button", "##play PLAY", [&] { draw_launcher_footer(m, host.theme); });
         EXPECT_EQ(m->action, 1);
-        EXPECT_STREQ(m->mods_page_error, "");
+        EXPECT_STREQ(m->status_text, "");
     }
     {
         Host host;

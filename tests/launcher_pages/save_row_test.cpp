@@ -133,6 +133,33 @@ TEST(LauncherSaveRow, ImportThenClearThroughTheRow) {
     EXPECT_TRUE(has_text_starting(r, "Save cleared."));
 }
 
+// A first run: the save's folder does not exist yet. Import makes it and says nothing of a
+// backup; the next Import keeps the first save as the .bak and says so.
+TEST(LauncherSaveRow, ImportOnACleanFolder) {
+    shell_test::TempDir dir;
+    const fs::path save = dir.path / "saves" / "game.sav";
+    Host host(save);
+    LauncherModel* m = host.init();
+    auto draw = [&] { draw_saves_tile(m, host.theme); };
+    DesktopPickers pickers;
+    pickers.available = picker_available;
+    pickers.open_file = picker_open;
+    launcher_set_desktop_pickers(&pickers);
+    g_chosen = dir.file("first.srm", "FIRST").native();
+    click("Import", draw);
+    EXPECT_EQ(slurp(save), "FIRST");
+    EXPECT_FALSE(fs::exists(dir.path / "saves" / "game.sav.bak"));
+    auto r = frame(draw);
+    EXPECT_NE(find(r, "text", "Save imported."), nullptr) << "no .bak was made, none is named";
+    g_chosen = dir.file("second.srm", "SECOND").native();
+    click("Import", draw);
+    launcher_set_desktop_pickers(nullptr);
+    EXPECT_EQ(slurp(save), "SECOND");
+    EXPECT_EQ(slurp(dir.path / "saves" / "game.sav.bak"), "FIRST");
+    r = frame(draw);
+    EXPECT_NE(find(r, "text", "Save imported. The previous save is kept as game.sav.bak."), nullptr);
+}
+
 TEST(LauncherSaveRow, LockedWhileTheGameRuns) {
     shell_test::TempDir dir;
     const fs::path save = dir.file("game.sav", "KEEP");

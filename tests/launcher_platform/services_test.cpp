@@ -16,6 +16,7 @@
 #include "platform/mod_memo.h"
 #include "platform/moderation.h"
 #include "platform/port_probe.h"
+#include "test_files.h"
 
 namespace vantor::launcher {
 namespace {
@@ -108,22 +109,11 @@ TEST_F(Moderation, FullTableIsReported) {
 }
 
 TEST_F(Moderation, UnreadableFileIsNeverOverwritten) {
-    if (::geteuid() == 0) {
-        // Root reads any file: a folder in the file's place is unreadable as a file for everyone.
-        fs::create_directories(file);
-    } else {
-        write("[blocked]\nkeep = me\n");
-        ::chmod(file.c_str(), 0);
-    }
+    vantor::test::make_unopenable(file);
     moderation_load(dir.c_str());
     EXPECT_EQ(moderation_set("new", "", 2), kModerationNotSaved);
     EXPECT_EQ(moderation_save(), -1);
-    if (::geteuid() != 0) {
-        ::chmod(file.c_str(), 0644);
-        EXPECT_EQ(slurp(file), "[blocked]\nkeep = me\n");
-    } else {
-        EXPECT_TRUE(fs::is_directory(file));
-    }
+    EXPECT_TRUE(vantor::test::still_unopenable(file));
 }
 
 TEST_F(Moderation, BlockedList) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
 #include "platform/textures.h"
@@ -119,6 +120,31 @@ TEST_F(Textures, GreyscaleBecomesRgba) {
     launcher_image_free(px);
     launcher_image_free(nullptr);
     EXPECT_EQ(launcher_image_load_rgba(nullptr, &w, &h), nullptr);
+}
+
+// Only PNG, JPEG and TGA are decoded: the same 2 x 2 picture as BMP, which Debian's full
+// stb_image reads, is refused by every entry.
+TEST_F(Textures, OnlyPngJpegAndTgaDecode) {
+    const uint8_t rgb[12] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+    ASSERT_TRUE(stbi_write_png(path("p.png").c_str(), 2, 2, 3, rgb, 6));
+    ASSERT_TRUE(stbi_write_jpg(path("p.jpg").c_str(), 2, 2, 3, rgb, 90));
+    ASSERT_TRUE(stbi_write_tga(path("p.tga").c_str(), 2, 2, 3, rgb));
+    ASSERT_TRUE(stbi_write_bmp(path("p.bmp").c_str(), 2, 2, 3, rgb));
+    int iw = 0, ih = 0, n = 0;
+    ASSERT_EQ(stbi_info(path("p.bmp").c_str(), &iw, &ih, &n), 1) << "a valid BMP for the full library";
+    for (const char* name : {"p.png", "p.jpg", "p.tga"}) {
+        int w = 0, h = 0;
+        EXPECT_EQ(launcher_image_info(path(name).c_str(), &w, &h), 1) << name;
+        EXPECT_EQ(w, 2) << name;
+        unsigned char* px = launcher_image_load_rgba(path(name).c_str(), &w, &h);
+        EXPECT_NE(px, nullptr) << name;
+        launcher_image_free(px);
+    }
+    int w = -1, h = -1;
+    EXPECT_EQ(launcher_image_info(path("p.bmp").c_str(), &w, &h), 0);
+    EXPECT_EQ(launcher_image_load_rgba(path("p.bmp").c_str(), &w, &h), nullptr);
+    EXPECT_EQ(launcher_image_load_checked(path("p.bmp").c_str(), 4096, -1, &w, &h), nullptr);
+    EXPECT_EQ(w, -1) << "sizes untouched on refusal";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The platform window for real, under this process's own Xvfb (1920x1080, 96 DPI): title,
-// GL 3.3 core, the environment overrides, the icon, and the frame loop's first frames shot by
-// the script with the theme's background checked pixel by pixel.
+// GL 3.3 core, the environment overrides, the icon, and the launcher's loop run through the
+// platform's installed hooks, its frame shot by the script and checked pixel by pixel.
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib defines None and Bool as macros.
 #include <SDL.h>
@@ -23,7 +23,6 @@
 #include "common/run_capture.h"
 #include "model/launcher_model.h"
 #include "platform/automation.h"
-#include "platform/frame_loop.h"
 #include "platform/platform_window.h"
 #include "platform/textures.h"
 
@@ -161,7 +160,14 @@ std::unique_ptr<LauncherModel> gba_model() {
     return m;
 }
 
-TEST_F(Window, FrameLoopShotShowsTheThemeBackground) {
+// The launcher's own loop as the entry runs it: the platform's installed hooks hand the open
+// window to the shell's loop, whose script takes a shot of the drawn launcher.
+int run_installed_loop(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
+    launcher_platform_install();
+    return launcher_shell_hooks().backend_run(p, m, theme);
+}
+
+TEST_F(Window, InstalledLoopShotShowsTheLauncher) {
     const std::string shot = (dir / "a.png").string();
     ::setenv("KEZ_SCRIPT", ("wait:3;shot:" + shot + ";quit").c_str(), 1);
     ASSERT_EQ(hux_platform_open(&p, "shot", 1100, 880), 1);
@@ -169,7 +175,7 @@ TEST_F(Window, FrameLoopShotShowsTheThemeBackground) {
     LauncherTheme theme;
     launcher_build_theme(kThemeGba, &theme);
     testing::internal::CaptureStderr();
-    const int r = launcher_platform_frame_loop(&p, m.get(), &theme);
+    const int r = run_installed_loop(&p, m.get(), &theme);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r, 2) << "the script closes the launcher";
     EXPECT_NE(err.find("[dbg] script: 3 commands\n"), std::string::npos) << err;
@@ -180,42 +186,43 @@ TEST_F(Window, FrameLoopShotShowsTheThemeBackground) {
     EXPECT_EQ(comp, 3);
     ASSERT_EQ(w, 1100);
     ASSERT_EQ(h, 880);
-    auto near = [&](int x, int y, unsigned rgb) {
-        const unsigned char* q = px + (size_t(y) * size_t(w) + size_t(x)) * 3;
-        const int want[3] = {int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)};
-        for (int k = 0; k < 3; ++k) {
-            if (std::abs(q[k] - want[k]) > 2) return false;
-        }
-        return true;
+    // The dashboard of a launcher without a game: PLAY at the bottom right in the accent's
+    // violet, its left column's "Browse For ROM" in light text, the space between them plain
+    // background (no violet, no text).
+    auto count = [&](int x0, int y0, int x1, int y1, auto pick) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += pick(px + (size_t(y) * size_t(w) + size_t(x)) * 3) ? 1 : 0;
+        return n;
     };
-    for (int x : {0, 550, 1099}) {
-        EXPECT_TRUE(near(x, 0, 0x0C0B17)) << "top row at " << x;
-        EXPECT_TRUE(near(x, 879, 0x151325)) << "bottom row at " << x;
-    }
+    auto violet = [](const unsigned char* q) { return q[2] > q[1] + 40 && q[0] > q[1]; };
+    auto bright = [](const unsigned char* q) { return q[0] + q[1] + q[2] > 3 * 150; };
+    EXPECT_GT(count(870, 802, 1070, 840, violet), 4000) << "PLAY";
+    EXPECT_GT(count(150, 572, 300, 594, bright), 150) << "Browse For ROM";
+    EXPECT_EQ(count(460, 480, 1060, 740, violet) + count(460, 480, 1060, 740, bright), 0) << "empty panel space";
     stbi_image_free(px);
 }
 
-TEST_F(Window, FrameLoopResults) {
+TEST_F(Window, InstalledLoopResults) {
     LauncherTheme theme;
     launcher_build_theme(kThemeGba, &theme);
-    // A close while a background job runs gives 0: while the job runs the window-level tick
-    // plays the script, and its quit closes the window.
     ::setenv("KEZ_SCRIPT", "quit", 1);
     ASSERT_EQ(hux_platform_open(&p, nullptr, 400, 300), 1);
-    auto m = gba_model();
-    m->job_running = 1;
-    EXPECT_EQ(launcher_platform_frame_loop(&p, m.get(), &theme), 0);
-    // PLAY and a restart come back as the model's action.
+    // PLAY and PLAY with a result text come back as the model's action.
     for (int action : {1, 3}) {
         auto play = gba_model();
         play->action = action;
-        EXPECT_EQ(launcher_platform_frame_loop(&p, play.get(), &theme), action);
+        EXPECT_EQ(run_installed_loop(&p, play.get(), &theme), action);
     }
+    p.close_requested = 0;
+    // The script's end closes the launcher: quit.
+    auto closed = gba_model();
+    EXPECT_EQ(run_installed_loop(&p, closed.get(), &theme), 2);
     // Closed over a running game: back to the game.
     auto over_game = gba_model();
     over_game->host.game_running = 1;
-    EXPECT_EQ(launcher_platform_frame_loop(&p, over_game.get(), &theme), 1);
-    EXPECT_EQ(g_launcher_commit_job, nullptr) << "unpublished after the loop";
+    p.close_requested = 1;
+    EXPECT_EQ(run_installed_loop(&p, over_game.get(), &theme), 1);
 }
 
 TEST_F(Window, ShotFailuresAreReported) {

@@ -232,13 +232,15 @@ TEST(BuiltinBrowser, HostileFolderContents) {
     EXPECT_EQ(shown, (std::vector<std::string>{"link_to_locked", "locked", "latin\xEF\xBF\xBD.gba",
                                                "with spaces.gba", "\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9 \xF0\x9F\x8E\xAE.gba"}));
     EXPECT_EQ(invalid, 1);
-    // Into the unreadable folder: an empty list and one message (root reads it anyway).
+    // Into a folder that can no longer be opened (it became a regular file after the listing,
+    // which stops root as well as anyone): an empty list and one message.
+    fs::permissions(locked, fs::perms::owner_all);
+    fs::remove_all(locked);
+    std::ofstream(locked) << "now a file";
     for (const auto& e : list)
         if (e.path.filename() == "locked") builtin_browser_press(e);
-    (void)builtin_browser_list();
-    if (geteuid() != 0) {
-        EXPECT_STREQ(g_builtin_browser.status, "Unable to open this folder.");
-    }
+    EXPECT_TRUE(builtin_browser_list().empty());
+    EXPECT_STREQ(g_builtin_browser.status, "Unable to open this folder.");
     builtin_browser_abandon();
 }
 
@@ -451,17 +453,16 @@ TEST(BuiltinBrowser, DrawnListFollowsTheFolder) {
     g_builtin_browser.patterns = {"*.txt"};
     const std::vector<std::string> text = {"[Folder] sub", "skip.txt"};
     EXPECT_EQ(drawn_rows(), text);
-    // A folder that cannot be listed keeps its message on every frame.
-    fs::permissions(t.path / "sub", fs::perms::none);
-    set_directory((t.path / "sub").native());
+    // A folder that cannot be listed (a path under a regular file, for root too) keeps its
+    // message on every frame.
+    fs::remove_all(t.path / "sub");
+    std::ofstream(t.path / "sub") << "a file";
+    set_directory((t.path / "sub" / "inner").native());
     g_builtin_browser.status[0] = 0;
-    if (geteuid() != 0) {
-        EXPECT_TRUE(drawn_rows().empty());
-        EXPECT_STREQ(g_builtin_browser.status, "Unable to open this folder.");
-        g_builtin_browser.status[0] = 0;
-        drawn_rows();
-        EXPECT_STREQ(g_builtin_browser.status, "Unable to open this folder.");
-    }
-    fs::permissions(t.path / "sub", fs::perms::owner_all);
+    EXPECT_TRUE(drawn_rows().empty());
+    EXPECT_STREQ(g_builtin_browser.status, "Unable to open this folder.");
+    g_builtin_browser.status[0] = 0;
+    drawn_rows();
+    EXPECT_STREQ(g_builtin_browser.status, "Unable to open this folder.");
     builtin_browser_finish(nullptr);
 }

@@ -149,3 +149,37 @@ TEST(LauncherFonts, EachFileCheckedBeforeTheAtlas) {
     EXPECT_TRUE(atlas.IsBuilt());
     ImGui::GetIO().Fonts = saved;
 }
+
+// The built-in font (no base font file) has the em dash and the ellipsis the launcher's texts
+// use: at 18 px a bar of 14 x 1 at mid-height, and three 2 px dots with 2 px between them.
+TEST(LauncherFonts, BuiltInFontDrawsDashAndEllipsis) {
+    shell_test::ensure_imgui();
+    LauncherTheme theme;
+    launcher_build_theme(kThemeGba, &theme);
+    ImFontAtlas* saved = ImGui::GetIO().Fonts;
+    ImFontAtlas atlas;
+    ImGui::GetIO().Fonts = &atlas;
+    ASSERT_TRUE(emoji_glyphs_init(theme, 1.0f, "", "", "", ""));
+    ImFont* font = atlas.Fonts[0];
+    unsigned char* px = nullptr;
+    int aw = 0, ah = 0;
+    atlas.GetTexDataAsRGBA32(&px, &aw, &ah);
+    // The alpha of one atlas row across a glyph, as '#' and '.'.
+    auto row = [&](const ImFontGlyph* g, int y) {
+        std::string s;
+        const int x0 = int(std::lround(g->U0 * float(aw))), x1 = int(std::lround(g->U1 * float(aw)));
+        const int top = int(std::lround(g->V0 * float(ah)));
+        for (int x = x0; x < x1; ++x) s += px[(size_t(top + y) * size_t(aw) + size_t(x)) * 4 + 3] > 128 ? '#' : '.';
+        return s;
+    };
+    const ImFontGlyph* dash = font->FindGlyphNoFallback(0x2014);
+    const ImFontGlyph* dots = font->FindGlyphNoFallback(0x2026);
+    ASSERT_NE(dash, nullptr);
+    ASSERT_NE(dots, nullptr);
+    EXPECT_EQ(row(dash, 0), std::string(14, '#'));
+    EXPECT_FLOAT_EQ(dash->Y0, 9.0f) << "at half the line";
+    EXPECT_EQ(row(dots, 0), "##..##..##");
+    EXPECT_EQ(row(dots, 1), "##..##..##");
+    EXPECT_GT(dash->AdvanceX, 14.0f);
+    ImGui::GetIO().Fonts = saved;
+}

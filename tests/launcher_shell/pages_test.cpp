@@ -144,7 +144,7 @@ TEST(SystemPanel, GbaBiosRow) {
     LauncherModel* m = host.init();
     auto draw = [&] { draw_system_panel(m, host.theme); };
     auto r = frame(700, 600, draw);
-    EXPECT_TRUE(has(r, "text", "Retail GBA BIOS required"));
+    EXPECT_TRUE(has(r, "text", "GBA BIOS required"));
     EXPECT_FALSE(has(r, "button", "Clear"));
     DesktopPickers fake;
     fake.available = yes;
@@ -159,7 +159,7 @@ TEST(SystemPanel, GbaBiosRow) {
     r = frame(700, 600, draw);
     ASSERT_TRUE(has(r, "button", "Clear"));
     EXPECT_EQ(find(r, "button", "Clear")->tooltip,
-              "Remove this selection. A retail GBA BIOS is required before the game can launch.");
+              "Remove this selection. A GBA BIOS is required before the game can launch.");
 }
 
 TEST(SolarPanel, FullSunShownNotWritten) {

@@ -202,7 +202,8 @@ TEST_F(Catalog, ResolutionClaimsConflictsAndTieBreaks) {
     EXPECT_EQ(mod_catalog().states["off.pack"].version, "1");
     std::string error;
     EXPECT_FALSE(mod_check_launch(rom.string(), &error));
-    EXPECT_EQ(error, "Resolve the highlighted mod conflicts before Play.");
+    EXPECT_EQ(error, "Resolve the highlighted mod conflicts before Play. a-pack/f: The executable does not provide "
+                     "this trusted plugin. (+7 more)");
 }
 
 TEST_F(Catalog, ValidationPublishesTheLaunchSelectionAndAppliesIt) {

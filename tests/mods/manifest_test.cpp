@@ -2,6 +2,8 @@
 #include "mods/mod_state_file.h"
 #include "mods_fixture.h"
 
+#include <unistd.h>
+
 namespace {
 
 const std::string kSha = std::string(40, 'a');
@@ -208,17 +210,14 @@ TEST_F(StateFile, FailuresKeepThePreviousFile) {
     fs::remove_all(c.mods_dir / "state.toml");
     ASSERT_TRUE(write_mod_state(c, nullptr));
     const std::string saved = read_text(c.mods_dir / "state.toml");
-    fs::permissions(c.mods_dir, fs::perms::owner_read | fs::perms::owner_exec);
+    // The new text cannot even be started: a folder holds the temporary file's name.
+    const fs::path temp = c.mods_dir / ("state.toml." + std::to_string(::getpid()) + ".tmp");
+    fs::create_directories(temp);
     c.states["p"].version = "2";
-    const bool wrote = write_mod_state(c, &error);
-    fs::permissions(c.mods_dir, fs::perms::owner_all);
-    if (geteuid() != 0) {
-        EXPECT_FALSE(wrote);
-        EXPECT_EQ(error, "cannot write mod state");
-    }
-    if (!wrote) {
-        EXPECT_EQ(read_text(c.mods_dir / "state.toml"), saved);
-    }
+    EXPECT_FALSE(write_mod_state(c, &error));
+    EXPECT_EQ(error, "cannot write mod state");
+    EXPECT_EQ(read_text(c.mods_dir / "state.toml"), saved);
+    EXPECT_TRUE(fs::is_directory(temp));
 }
 
 }  // namespace

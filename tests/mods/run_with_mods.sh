@@ -28,14 +28,23 @@ grep -qF "[vantor:runtime] mod cheats ENABLED count=1: example.lives/lives" <<<"
 grep -qF "[vantor:diagnostics] replay capture disabled while mod cheats are enabled" <<<"$out" || fail "no replay line"
 [ "$(xxd -s 256 -l 3 -p "$work/iwram.bin")" = "090077" ] || fail "cheat write missing: $(xxd -s 256 -l 4 -p "$work/iwram.bin")"
 
-# 2. A package for another cartridge, enabled: the launch is refused with exit status 1.
+# 2. A package for another cartridge, enabled: switching it on says why it cannot take effect
+# and exits 1; the launch is refused with exit status 1, naming the package, feature and reason.
 package other other.rom "$(printf x | sha1sum | cut -d' ' -f1)" '[[feature]]\nid = "f"\nname = "F"\ndefault_enabled = true\n'
 mods install "$work/other.gbamod" >/dev/null
+why="other.rom/f: This feature does not support the selected stock ROM."
+for args in "other.rom f on" "other.rom on"; do
+  set +e
+  out=$(mods enable $args 2>&1); code=$?
+  set -e
+  [ "$code" = 1 ] || fail "enable $args exit $code: $out"
+  [ "$out" = "vantor-mods: switched on, but cannot take effect: $why" ] || fail "enable $args: $out"
+done
 set +e
 out=$(run --frames 5 2>&1); code=$?
 set -e
 [ "$code" = 1 ] || fail "mismatch exit $code: $out"
-grep -qF "[vantor:runtime] cannot launch with selected mods: Resolve the highlighted mod conflicts before Play." <<<"$out" || fail "$out"
+grep -qF "[vantor:runtime] cannot launch with selected mods: Resolve the highlighted mod conflicts before Play. $why" <<<"$out" || fail "$out"
 mods enable other.rom off
 
 # 3. A folder named state.toml: the mods are unavailable and the game runs without them.

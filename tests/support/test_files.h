@@ -27,6 +27,23 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
 };
 
+// Puts at `path` a name that exists but cannot be opened, whoever runs the test (root reads
+// any file whatever its mode): a symbolic link to a path under a regular file, so opening it
+// fails with "not a directory", never with "no such file". A writer that took it for missing
+// and wrote anyway leaves a regular file in its place (`still_unopenable` is then false).
+inline void make_unopenable(const std::filesystem::path& path) {
+    std::filesystem::path plain = path;
+    plain += ".plain";
+    std::ofstream(plain) << "a regular file";
+    std::filesystem::create_symlink(plain / "x", path);
+}
+inline bool still_unopenable(const std::filesystem::path& path) {
+    std::filesystem::path plain = path;
+    plain += ".plain";
+    std::error_code ec;
+    return std::filesystem::is_symlink(path, ec) && std::filesystem::read_symlink(path, ec) == plain / "x";
+}
+
 // The file's bytes (empty when it cannot be read).
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

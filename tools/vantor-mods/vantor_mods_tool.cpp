@@ -19,6 +19,7 @@
 #include "mods/catalog_open.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_state_file.h"
+#include "mods/resolution.h"
 #include "mods/zip_reader.h"
 
 namespace {
@@ -41,6 +42,30 @@ bool save_state() {
     if (write_mod_state(mod_catalog(), &error)) return true;
     std::fprintf(stderr, "vantor-mods: %s\n", error.c_str());
     return false;
+}
+
+// The reasons the named package's switched-on features (or the one named feature) cannot take
+// effect in the game, one "PKG/FEATURE: why" each.
+std::vector<std::string> features_held_back(const CorvaneLauncherCModProvider* p, const char* package_id,
+                                            const char* feature_id) {
+    std::vector<std::string> out;
+    const int features = p->mod_feature_count(p->context);
+    for (int i = 0; i < features; ++i) {
+        CorvaneLauncherCModFeature f{};
+        if (!p->mod_get_feature(p->context, i, &f) || std::strcmp(f.package_id, package_id) != 0) continue;
+        if (feature_id && std::strcmp(f.feature_id, feature_id) != 0) continue;
+        const int issues = p->mod_feature_issue_count(p->context, f.package_id, f.feature_id);
+        for (int k = 0; k < issues; ++k) {
+            CorvaneLauncherCModIssue is{};
+            if (!p->mod_get_feature_issue(p->context, f.package_id, f.feature_id, k, &is)) continue;
+            // Whether a trusted plugin exists is a question for the game program, which links
+            // the plugins; this tool links none, so its own answer says nothing.
+            if (std::strncmp(is.resource_id, "plugin:", 7) == 0 && !is.related_package_id[0]) continue;
+            out.push_back(mod_issue_text(f.package_id, f.feature_id, is.related_package_id, is.related_feature_id,
+                                         is.message));
+        }
+    }
+    return out;
 }
 
 void list(const CorvaneLauncherCModProvider* p) {
@@ -132,7 +157,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vantor-mods: no such package or feature\n");
             return 1;
         }
-        return save_state() ? 0 : 1;
+        if (!save_state()) return 1;
+        // The choice is kept (the launcher shows it the same way), but a feature that cannot
+        // take effect is no success: each reason is said, and the exit status is 1.
+        const std::vector<std::string> held = on ? features_held_back(p, a[0], n == 3 ? a[1] : nullptr)
+                                                 : std::vector<std::string>();
+        for (const std::string& why : held)
+            std::fprintf(stderr, "vantor-mods: switched on, but cannot take effect: %s\n", why.c_str());
+        return held.empty() ? 0 : 1;
     }
     if (cmd == "option" && n == 4) {
         if (!p->mod_set_option_value(p->context, a[0], a[1], a[2], a[3])) return refused(p);
