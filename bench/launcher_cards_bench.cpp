@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "../tests/launcher_cards/card_images.h"
-#include "cards/test_card_service.h"
+#include "pages/cards/test_card_service.h"
 #include "launcher_frame_bench.h"
 #include "shell/backend_loop.h"
-#include "shell/card_pages.h"
+#include "pages/cards/card_pages.h"
 #include "shell/launcher_paths.h"
 #include "xvfb_display.h"
 

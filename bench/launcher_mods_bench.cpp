@@ -18,7 +18,7 @@
 #include "launcher_frame_bench.h"
 #include "shell/backend_loop.h"
 #include "shell/launcher_paths.h"
-#include "shell/mods_screen.h"
+#include "pages/mods/mods_screen.h"
 #include "shell/online_pages.h"
 #include "xvfb_display.h"
 

@@ -15,7 +15,7 @@
 #include "launcher_frame_bench.h"
 #include "shell/backend_loop.h"
 #include "shell/launcher_paths.h"
-#include "shell/netplay_pages.h"
+#include "pages/netplay/netplay_pages.h"
 #include "xvfb_display.h"
 
 using namespace vantor::launcher;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "mods/mod_provider.h"
-#include "online/netplay_c_api.h"
+#include "pages/netplay/netplay_c_api.h"
 
 extern "C" {
 

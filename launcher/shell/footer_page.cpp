@@ -8,7 +8,7 @@
 #include "model/device_accessors.h"
 #include "model/mod_commit_job.h"
 #include "model/settings_accessors.h"
-#include "online/footer_play.h"
+#include "shell/footer_play.h"
 #include "shell/launch_guard.h"
 #include "shell/online_pages.h"
 #include "shell/widgets.h"

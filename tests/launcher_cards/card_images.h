@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cards/test_card_service.h"
+#include "pages/cards/test_card_service.h"
 #include "model/launcher_model.h"
 
 namespace card_images {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cards/card_host.h"
-#include "cards/card_manager_ui.h"
-#include "cards/test_card_service.h"
+#include "pages/cards/card_host.h"
+#include "pages/cards/card_manager_ui.h"
+#include "pages/cards/test_card_service.h"
 #include "shell/online_pages.h"
 #include "shell/picker_requests.h"
 #include "shell/widgets.h"

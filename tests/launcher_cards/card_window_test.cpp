@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "card_images.h"
-#include "cards/card_host.h"
-#include "cards/card_manager_ui.h"
+#include "pages/cards/card_host.h"
+#include "pages/cards/card_manager_ui.h"
 #include "shell/backend_loop.h"
-#include "shell/card_pages.h"
+#include "pages/cards/card_pages.h"
 #include "shell/online_pages.h"
 #include "shell/widgets.h"
 #include "loop_shot.h"

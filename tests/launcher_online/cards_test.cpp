@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cards/card_draft.h"
-#include "cards/test_card_service.h"
+#include "pages/cards/card_draft.h"
+#include "pages/cards/test_card_service.h"
 #include "model/launcher_model.h"
 
 #include "../support/test_files.h"
@@ -295,7 +295,7 @@ TEST(CardDialogs, KindsStartFoldersAndFailures) {
     EXPECT_TRUE(r.error.empty());
 }
 
-#include "cards/card_manager.h"
+#include "pages/cards/card_manager.h"
 
 
 TEST(CardManagerFlow, OpensSlotsRefusesStaleConfirmationsAndAsksBeforeClosing) {

@@ -14,10 +14,10 @@
 #include <fstream>
 #include <memory>
 
-#include "online/netplay_lobby.h"
-#include "online/netplay_sanitize.h"
-#include "online/network_settings.h"
-#include "online/test_host/fake_netplay.h"
+#include "pages/netplay/netplay_lobby.h"
+#include "pages/netplay/netplay_sanitize.h"
+#include "pages/netplay/network_settings.h"
+#include "test_host/fake_netplay.h"
 
 #include "../support/test_files.h"
 #include "online_test_support.h"

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <memory>
 
-#include "online/netplay_flow.h"
-#include "online/network_settings.h"
-#include "online/test_host/fake_netplay.h"
+#include "pages/netplay/netplay_flow.h"
+#include "pages/netplay/network_settings.h"
+#include "test_host/fake_netplay.h"
 
 #include "../support/test_files.h"
 #include "online_test_support.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "online/footer_play.h"
+#include "shell/footer_play.h"
 
 #include "online_test_support.h"
 

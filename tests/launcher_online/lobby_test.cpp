@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "online/netplay_lobby.h"
-#include "online/netplay_sanitize.h"
+#include "pages/netplay/netplay_lobby.h"
+#include "pages/netplay/netplay_sanitize.h"
 
 #include "online_test_support.h"
 
@@ -448,7 +448,7 @@ TEST(Room, HostPlaySendsDelayAndPrediction) {
     EXPECT_EQ(g.delay, -1) << "manual delay is not overwritten";
 }
 
-#include "online/lobby_chat.h"
+#include "pages/netplay/lobby_chat.h"
 
 namespace {
 std::string g_sent;

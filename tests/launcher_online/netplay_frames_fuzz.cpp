@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_scratch.h"
-#include "shell/netplay_pages.h"
+#include "pages/netplay/netplay_pages.h"
 #include "shell/online_pages.h"
 #include "shell/pages.h"
 #include "shell_fixture.h"

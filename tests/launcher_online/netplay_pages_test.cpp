@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "online/netplay_sanitize.h"
-#include "online/test_host/fake_netplay.h"
+#include "pages/netplay/netplay_sanitize.h"
+#include "test_host/fake_netplay.h"
 #include "platform/moderation.h"
 #include "shell/emoji_text.h"
-#include "shell/netplay_pages.h"
+#include "pages/netplay/netplay_pages.h"
 #include "shell/online_pages.h"
 #include "shell/pages.h"
 #include "shell/widgets.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "online/test_host/fake_netplay.h"
+#include "test_host/fake_netplay.h"
 #include "shell/backend_loop.h"
-#include "shell/netplay_pages.h"
+#include "pages/netplay/netplay_pages.h"
 #include "shell/widgets.h"
 #include "loop_shot.h"
 #include "shell_fixture.h"

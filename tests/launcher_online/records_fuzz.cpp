@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "online/netplay_lobby.h"
-#include "online/netplay_sanitize.h"
+#include "pages/netplay/netplay_lobby.h"
+#include "pages/netplay/netplay_sanitize.h"
 
 #include "online_test_support.h"
 

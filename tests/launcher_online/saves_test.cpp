@@ -109,7 +109,7 @@ TEST(SaveRow, KilledImportLeavesOldOrNewWhole) {
     }
 }
 
-#include "saves/save_row.h"
+#include "pages/saves/save_row.h"
 
 
 using namespace vantor::launcher::saves;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "online/network_settings.h"
+#include "pages/netplay/network_settings.h"
 
 using namespace vantor::launcher::online;
 

@@ -15,10 +15,10 @@
 #include <sstream>
 #include <string>
 
-#include "online/mod_files.h"
-#include "online/mod_options.h"
-#include "online/netplay_lobby.h"
-#include "online/network_settings.h"
+#include "pages/mods/mod_files.h"
+#include "pages/mods/mod_options.h"
+#include "pages/netplay/netplay_lobby.h"
+#include "pages/netplay/network_settings.h"
 
 #include "../support/test_files.h"
 #include "online_test_support.h"
@@ -410,7 +410,7 @@ TEST(ModFiles, PromptWalksThroughMissingFilesInOrder) {
     EXPECT_EQ(titles.size(), 1u) << "ids that are not plain names open nothing";
 }
 
-#include "online/mods_page.h"
+#include "pages/mods/mods_page.h"
 
 
 namespace {

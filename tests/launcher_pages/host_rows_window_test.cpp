@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "loop_shot.h"
-#include "online/test_host/fake_mods.h"
-#include "online/test_host/fake_netplay.h"
-#include "online/test_host/host_offers.h"
+#include "test_host/fake_mods.h"
+#include "test_host/fake_netplay.h"
+#include "test_host/host_offers.h"
 #include "page_frames.h"
 #include "shell/backend_loop.h"
 #include "shell/pages.h"

@@ -10,7 +10,7 @@
 #include "mods/mod_provider.h"
 #include "mods_fixture.h"
 #include "model/launcher_model.h"
-#include "shell/mods_screen.h"
+#include "pages/mods/mods_screen.h"
 
 namespace mods_pages_test {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "online/mods_page.h"
-#include "shell/mods_screen.h"
+#include "pages/mods/mods_page.h"
+#include "pages/mods/mods_screen.h"
 #include "shell/online_pages.h"
 #include "shell/pages.h"
 #include "shell/picker_requests.h"

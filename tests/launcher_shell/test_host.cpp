@@ -20,13 +20,13 @@
 #include <system_error>
 #include <vector>
 
-#include "cards/card_host.h"
-#include "cards/test_card_service.h"
+#include "pages/cards/card_host.h"
+#include "pages/cards/test_card_service.h"
 #include "model/launcher_shell.h"
-#include "online/network_settings.h"
-#include "online/test_host/fake_mods.h"
-#include "online/test_host/fake_netplay.h"
-#include "online/test_host/host_offers.h"
+#include "pages/netplay/network_settings.h"
+#include "test_host/fake_mods.h"
+#include "test_host/fake_netplay.h"
+#include "test_host/host_offers.h"
 #include "platform/platform_window.h"
 
 using namespace vantor::launcher;
