@@ -115,10 +115,10 @@ TEST_F(StateServiceTest, SlotsSaveAndLoadAndALoadEmptiesTheHistory) {
 }
 
 TEST_F(StateServiceTest, RewindHistoryDepthAndSteps) {
-    // Depth 0: rewind is off, and every request says so.
+    // Depth 0: every request reports the history as not ready.
     at_frame(200);
     auto [out, err] = call(with([](HostInputFrame& f) { f.rewind = 1; }));
-    EXPECT_EQ(err, "[vantor:runtime] rewind is off for this game\n");
+    EXPECT_EQ(err, "[vantor:runtime] rewind history is not ready yet\n");
 
     s.configure_rewind(10, 15, 0);
     EXPECT_EQ(s.rewind_depth, 41u);
@@ -329,11 +329,3 @@ TEST_F(StateServiceTest, MenuRecordDrivesFastForwardAndRewind) {
     EXPECT_NE(out.find("rewind_loaded frame=15"), std::string::npos) << out << err;
 }
 
-// A profile without rewind (no seconds) says so instead of waiting for a history.
-TEST_F(StateServiceTest, RewindWithoutHistoryCapacitySaysRewindIsOff) {
-    s.configure_rewind(0, 15, 0);
-    at_frame(500);
-    auto [out, err] = call(with([](HostInputFrame& f) { f.rewind = 1; }));
-    EXPECT_EQ(err, "[vantor:runtime] rewind is off for this game\n");
-    EXPECT_TRUE(s.history.empty());
-}

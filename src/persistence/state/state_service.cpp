@@ -267,10 +267,6 @@ void StateService::load_from_slot(int32_t slot) {
 }
 
 void StateService::rewind_step(const SnapshotContext& ctx) {
-    if (rewind_depth == 0) {  // the profile keeps no history: none will ever be ready
-        std::fprintf(stderr, "[vantor:runtime] rewind is off for this game\n");
-        return;
-    }
     const uint64_t frame = ppu->frame_count;
     const uint64_t target = frame < 60 ? 0 : frame - 60;
     size_t found = history.size();
