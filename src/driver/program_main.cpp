@@ -99,6 +99,10 @@ int main(int argc, char** argv) {
     };
     profile.internal_resolution_support = [](uint32_t, uint32_t, const uint8_t*) { return true; };
 #endif
+#if defined(VANTOR_TEST_AUTOSAVE_SECONDS)
+    // A test build with the periodic autosave on (this game leaves it off).
+    profile.autosave_seconds = VANTOR_TEST_AUTOSAVE_SECONDS;
+#endif
 #if defined(VANTOR_TEST_TOUCH_HOOK)
     profile.touch_hook = test_touch_hook;
 #endif
