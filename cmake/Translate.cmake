@@ -101,9 +101,9 @@ function(vantor_translate_image objlib kind)
   target_compile_options(${objlib} PRIVATE ${VANTOR_GENERATED_CXX_OPTIONS})
   # The work-RAM copy guards inline (runtime/runtime_abi.h).
   target_compile_definitions(${objlib} PRIVATE VANTOR_RUNTIME_INLINE_RAM_GUARDS=1)
-  if(TARGET vantor_runtime)
-    target_include_directories(${objlib} PRIVATE $<TARGET_PROPERTY:vantor_runtime,INTERFACE_INCLUDE_DIRECTORIES>)
-  endif()
+  # (vantor_runtime may be defined after the translation: its folders are read at generation.)
+  target_include_directories(${objlib} PRIVATE
+    $<$<TARGET_EXISTS:vantor_runtime>:$<TARGET_PROPERTY:vantor_runtime,INTERFACE_INCLUDE_DIRECTORIES>>)
   target_include_directories(${objlib} PRIVATE ${CMAKE_SOURCE_DIR}/src)
 endfunction()
 
@@ -124,8 +124,11 @@ function(add_translated_program)
   if(ARG_UNRECORDED)
     set(unrecorded UNRECORDED)
   endif()
-  vantor_translate_image(${ARG_NAME}_translated ROM IMAGE ${ARG_ROM} CONFIG ${ARG_CONFIG} DEPENDS ${deps} ${shards}
-    ${unrecorded})
+  # A translation made earlier in the build (src/generated/images) is taken as it is.
+  if(NOT TARGET ${ARG_NAME}_translated)
+    vantor_translate_image(${ARG_NAME}_translated ROM IMAGE ${ARG_ROM} CONFIG ${ARG_CONFIG} DEPENDS ${deps} ${shards}
+      ${unrecorded})
+  endif()
 
   add_executable(${ARG_NAME} ${ARG_ENTRY})
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -32,7 +32,7 @@ SnapshotContext snapshot_context(Run& r) {
     snap.steps = &r.machine.steps;
     snap.cycles = &r.machine.halted_cycles;
     snap.sync_frames = &r.machine.frame_after_step;
-    snap.mod_state = mod_state_registry();
+    snap.mod_state = mod_state_snapshot_view();
     return snap;
 }
 

@@ -142,14 +142,36 @@ bool mod_state_apply(ModStateRegistry* r, SnapshotCursor* c, std::string* error)
     return mod_state_decode(r, c, ModStateDecodeMode::apply, error);
 }
 
-bool ModStateRegistry::encode(std::vector<uint8_t>& out, std::string* err) { return mod_state_encode(this, &out, err); }
-bool ModStateRegistry::preflight(SnapshotCursor& cursor, std::string* err) {
-    return mod_state_preflight(this, &cursor, err);
+namespace {
+
+// A registry behind the container's interface, owning it when it is the factory's empty one.
+class RegistrySnapshotView final : public SnapshotModState {
+public:
+    explicit RegistrySnapshotView(ModStateRegistry* registry) : registry_(registry) {}
+    explicit RegistrySnapshotView(std::unique_ptr<ModStateRegistry> owned)
+        : owned_(std::move(owned)), registry_(owned_.get()) {}
+
+    size_t provider_count() const override { return registry_->providers.size(); }
+    bool encode(std::vector<uint8_t>& out, std::string* err) override { return mod_state_encode(registry_, &out, err); }
+    bool preflight(SnapshotCursor& cursor, std::string* err) override {
+        return mod_state_preflight(registry_, &cursor, err);
+    }
+    bool apply(SnapshotCursor& cursor, std::string* err) override { return mod_state_apply(registry_, &cursor, err); }
+
+private:
+    std::unique_ptr<ModStateRegistry> owned_;
+    ModStateRegistry* registry_;
+};
+
+}  // namespace
+
+SnapshotModState* mod_state_snapshot_view() {
+    static RegistrySnapshotView view(mod_state_registry());
+    return &view;
 }
-bool ModStateRegistry::apply(SnapshotCursor& cursor, std::string* err) { return mod_state_apply(this, &cursor, err); }
 
 void mod_state_install_snapshot_factory() {
     snapshot_set_empty_mod_state_factory([]() -> std::unique_ptr<SnapshotModState> {
-        return std::make_unique<ModStateRegistry>();
+        return std::make_unique<RegistrySnapshotView>(std::make_unique<ModStateRegistry>());
     });
 }

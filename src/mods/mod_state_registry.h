@@ -23,24 +23,21 @@ struct ModStateProvider {
 constexpr size_t kModStateMaxProviders = 32;
 constexpr uint32_t kModStateMaxPayload = 0x400000;
 
-class ModStateRegistry final : public SnapshotModState {
-public:
+struct ModStateRegistry {
     struct Entry {
         ModStateProvider provider;
         std::string id;
     };
     std::vector<Entry> providers;
     bool closed = false;
-
-    size_t provider_count() const override { return providers.size(); }
-    bool encode(std::vector<uint8_t>& out, std::string* err) override;
-    bool preflight(SnapshotCursor& cursor, std::string* err) override;
-    bool apply(SnapshotCursor& cursor, std::string* err) override;
 };
 
 enum class ModStateDecodeMode { preflight, apply };
 
 ModStateRegistry* mod_state_registry();
+// The process registry as the savestate container sees it: its MODS section's encode, preflight
+// and apply.
+SnapshotModState* mod_state_snapshot_view();
 bool mod_state_register_provider(const ModStateProvider* provider, std::string* error);
 // Same rules on a registry of the caller's (tests, the container's empty registry).
 bool mod_state_register_provider_in(ModStateRegistry* registry, const ModStateProvider* provider, std::string* error);

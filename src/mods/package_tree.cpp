@@ -2,7 +2,6 @@
 
 #include "mods/manifest.h"
 #include "mods/mod_state_file.h"
-#include "mods/resolution.h"
 
 namespace fs = std::filesystem;
 
@@ -63,51 +62,4 @@ std::vector<const ModManifest*> mod_list_active_packages(const ModCatalog& catal
     for (const auto& [id, versions] : catalog.packages)
         if (const ModManifest* m = mod_active_package(catalog, id)) out.push_back(m);
     return out;
-}
-
-extern "C" int mod_remove_package(void*, const char* package_id, const char* version) {
-    if (!package_id || !version) return 0;
-    ModCatalog& c = mod_catalog();
-    if (const ModManifest* active = mod_active_package(c, package_id); active && active->version == version) {
-        const ModManifest copy = *active;
-        for (const auto& f : copy.features) {
-            if (mod_feature_enabled(c, copy, f)) {
-                c.last_error = "Disable this package's features before removing it.";
-                return 0;
-            }
-        }
-    }
-    auto p = c.packages.find(package_id);
-    if (p == c.packages.end() || !p->second.count(version)) {
-        c.last_error = "Cannot remove package version.";
-        return 0;
-    }
-    // The directory comes from the tree, whose names equal a parsed manifest's id and version.
-    const fs::path dir = p->second.at(version).directory;
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec) || fs::remove_all(dir, ec) == 0 || ec) {
-        c.last_error = "Cannot remove package version.";
-        return 0;
-    }
-    if (!mod_scan_packages(c, &c.last_error)) return 0;
-    mod_refresh_resolution();
-    c.last_error.clear();
-    return 1;
-}
-
-extern "C" int mod_select_package_version(void*, const char* package_id, const char* version) {
-    if (!package_id || !version) return 0;
-    ModCatalog& c = mod_catalog();
-    auto p = c.packages.find(package_id);
-    if (p == c.packages.end() || !p->second.count(version)) {
-        c.last_error = "Unknown package version.";
-        return 0;
-    }
-    auto before = c.states;
-    c.states[package_id].version = version;
-    const bool kept = mod_keep_state_or_restore(c, std::move(before));
-    mod_refresh_resolution();
-    if (!kept) return 0;
-    c.last_error.clear();
-    return 1;
 }

@@ -12,6 +12,8 @@ bool mod_scan_packages(ModCatalog& catalog, std::string* error);
 const ModManifest* mod_active_package(const ModCatalog& catalog, const std::string& package_id);
 std::vector<const ModManifest*> mod_list_active_packages(const ModCatalog& catalog);
 
+// Removal and version selection as the provider table offers them (src/mods/provider.cpp): each
+// rescans or keeps the tree and then refreshes the catalog's resolution.
 extern "C" {
 int mod_remove_package(void* context, const char* package_id, const char* version);
 int mod_select_package_version(void* context, const char* package_id, const char* version);

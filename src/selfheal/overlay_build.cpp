@@ -137,6 +137,49 @@ std::string self_heal_toolchain_tcc_path() {
 
 bool self_heal_has_toolchain_tcc() { return !self_heal_toolchain_tcc_path().empty(); }
 
+const char* self_heal_backend_name(uint32_t backend) { return backend == kHealTcc ? "tcc" : "gcc"; }
+
+namespace {
+
+// Automatic back-end choice: the gcc-style compiler on PATH, searched once per process.
+struct PathCompiler {
+  int memo = -1;
+  std::string path;
+};
+PathCompiler& path_compiler_memo() {
+  static PathCompiler p;
+  return p;
+}
+
+}  // namespace
+
+std::string self_heal_path_compiler() {
+  PathCompiler& p = path_compiler_memo();
+  if (p.memo >= 0) return p.path;
+  p.memo = 0;
+  const char* path = std::getenv("PATH");
+  if (!path || !*path) return {};
+  const std::string all = path;
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t stop = all.find(':', start);
+    if (stop == std::string::npos) stop = all.size();
+    const std::string entry = all.substr(start, stop - start);
+    if (!entry.empty() && entry.size() <= 479) {
+      for (const char* name : {"g++", "gcc", "cc", "clang"}) {
+        const std::string candidate = entry + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+          p.memo = 1;
+          p.path = candidate;
+          return p.path;
+        }
+      }
+    }
+    start = stop + 1;
+  }
+  return {};
+}
+
 // A shipped build ("auto-no-gcc") compiles against the header bundled beside the executable only.
 // Every other build uses the header written from this executable's own table layout, so a
 // stale bundled header can never produce a library with another layout.

@@ -140,16 +140,6 @@ bool choose_image(uint32_t pc, bool allow_ram, HealJob* job) {
   return false;
 }
 
-// Automatic back-end choice: the gcc-style compiler on PATH, searched once per process.
-struct PathCompiler {
-  int memo = -1;
-  std::string path;
-};
-PathCompiler& path_compiler_memo() {
-  static PathCompiler p;
-  return p;
-}
-
 int warm_load(const std::string& dir, uint32_t backend, std::unordered_set<uint64_t>& seen) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return 0;
@@ -244,35 +234,7 @@ void install_pending() {
 
 }  // namespace
 
-const char* self_heal_backend_name(uint32_t backend) { return backend == kHealTcc ? "tcc" : "gcc"; }
 uint32_t self_heal_backend() { return g_backend; }
-
-std::string self_heal_path_compiler() {
-  PathCompiler& p = path_compiler_memo();
-  if (p.memo >= 0) return p.path;
-  p.memo = 0;
-  const char* path = std::getenv("PATH");
-  if (!path || !*path) return {};
-  const std::string all = path;
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t stop = all.find(':', start);
-    if (stop == std::string::npos) stop = all.size();
-    const std::string entry = all.substr(start, stop - start);
-    if (!entry.empty() && entry.size() <= 479) {
-      for (const char* name : {"g++", "gcc", "cc", "clang"}) {
-        const std::string candidate = entry + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-          p.memo = 1;
-          p.path = candidate;
-          return p.path;
-        }
-      }
-    }
-    start = stop + 1;
-  }
-  return {};
-}
 
 std::string self_heal_cache_dir(uint32_t backend) {
   return (fs::path(g_cache_root) / self_heal_backend_name(backend) / "linux-x64" /

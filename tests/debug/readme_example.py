@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Runs the Python client of the README (between its tcp-example markers) against the game
+"""Runs the Python client of a docs page (between its tcp-example markers) against the game
 program in TCP-driven mode and checks that the program ends with 0 after the client's quit.
 
-usage: readme_example.py README PROGRAM BIOS ROM WORKDIR
+usage: readme_example.py PAGE PROGRAM BIOS ROM WORKDIR
 """
 import os
 import re
@@ -15,7 +15,7 @@ def main():
     readme, program, bios, rom, work = (os.path.abspath(a) for a in sys.argv[1:6])
     text = open(readme, encoding="utf-8").read()
     m = re.search(r"<!-- tcp-example -->\s*```python\n(.*?)```\s*<!-- /tcp-example -->", text, re.S)
-    assert m, "no tcp-example block in the README"
+    assert m, "no tcp-example block in the page"
     os.makedirs(work, exist_ok=True)
     example = os.path.join(work, "example.py")
     with open(example, "w", encoding="utf-8") as f:
@@ -36,7 +36,7 @@ def main():
     assert os.path.isdir(state), "the state folder is made"
     out = subprocess.run([sys.executable, example, str(port)], capture_output=True, text=True, timeout=120)
     sys.stdout.write(out.stdout + out.stderr)
-    assert out.returncode == 0, "the README example failed"
+    assert out.returncode == 0, "the page's example failed"
     proc.stdout.read()
     assert proc.wait(timeout=30) == 0, "quit ends the program with 0"
     print("readme_example: ok")

@@ -162,8 +162,8 @@ void sample_plain_tail(uint16_t* colour, uint8_t* opaque, uint32_t from, uint32_
 
 enum : uint8_t { kKeep = 0, kBlend = 1, kBrighten = 2, kDarken = 3 };
 
-// A sub-row of 15-bit colours (W * s) from the per-column sources and codes (see rasterize_row)
-// and the layers' samples: the scalar form of hd::compose_avx2.
+// A sub-row of 15-bit colours (W * s) from the per-column sources and codes (see
+// work_out_row_columns) and the layers' samples: the scalar form of hd::compose_avx2.
 void compose_sub_row(uint16_t* __restrict out, uint32_t W, uint32_t s, const hd::ComposeColumns& cols,
                      const uint16_t* __restrict col0, const uint16_t* __restrict col1,
                      const uint8_t* __restrict opq0, const uint8_t* __restrict opq1) {
@@ -196,8 +196,8 @@ void compose_sub_row(uint16_t* __restrict out, uint32_t W, uint32_t s, const hd:
     }
 }
 
-// What decides the front pair codes of a row besides the records (see rasterize_row): the sampled
-// layers' keys and blend target bits, and the blend mode.
+// What decides the front pair codes of a row besides the records (see work_out_row_columns): the
+// sampled layers' keys and blend target bits, and the blend mode.
 struct PairRules {
     int32_t key[2] = {0, 0};
     uint32_t first[2] = {0, 0};
@@ -238,8 +238,8 @@ uint32_t work_out_pair_code(const PairRules& r, const LayerPixel& top, const Lay
 }
 
 // A column's codes where the 512-bit column pass found none in the table: worked out and kept,
-// as rasterize_row's own lookup does. Everything it reads is copied here, so that handing it out
-// leaves the row's values in registers.
+// as work_out_row_columns' own lookup does. Everything it reads is copied here, so that handing
+// it out leaves the row's values in registers.
 struct MissedCodes {
     GbaHighResolutionFrame::PairCode* known = nullptr;
     PairRules rules;
@@ -268,55 +268,56 @@ uint64_t missed_codes(void* context, uint32_t x) {
     return e.code4;
 }
 
-}  // namespace
+// Per layer and sub-row: the start, the step per native column, and the offset of each of the
+// `s` sub-columns (kept for the whole row: scales up to 128).
+struct SubRowLayer {
+    bool on = false;
+    int64_t sx = 0, sy = 0, pa = 0, pc = 0;
+    int32_t key = 0;
+    SurfaceView view;
+    int64_t ox[128], oy[128];
+};
 
-void GbaHighResolutionFrame::rasterize_row() {
-    const uint32_t s = scale, W = width;
-    const int64_t L = line_left;
-    const size_t sub_bytes = size_t(W) * s * 3;
-    if (rgb_surface.size() < size_t(row + 1) * s * sub_bytes) {
-        mark_row_written(row);
-        return;
-    }
-    const uint8_t mode1 = ((bldcnt >> 6) & 3) == 1;
-    const BlendParams bp = row_blend_params(bldcnt, bldalpha, evy);
-    // Per layer and sub-row: the start, the step per native column, and the offset of each of the
-    // `s` sub-columns (kept for the whole row: scales up to 128).
-    struct Sub {
-        bool on = false;
-        int64_t sx = 0, sy = 0, pa = 0, pc = 0;
-        int32_t key = 0;
-        SurfaceView view;
-        int64_t ox[128], oy[128];
-    } sub[2];
+// Which affine layers the row samples, with their keys and surfaces.
+void start_row_layers(const GbaHighResolutionFrame& f, SubRowLayer (&sub)[2]) {
     for (int i = 0; i < 2; ++i) {
-        const HdAffineLine& r = line_layers[i];
-        sub[i].on = r.valid && ((sampled_layers >> (2 + i)) & 1);
+        const HdAffineLine& r = f.line_layers[i];
+        sub[i].on = r.valid && ((f.sampled_layers >> (2 + i)) & 1);
         sub[i].key = int32_t((r.bgcnt & 3) * 256 + 128 + 2 + i);
-        sub[i].view = surface_view(*this, uint32_t(i));
+        sub[i].view = surface_view(f, uint32_t(i));
     }
-    const uint32_t first2 = (bldcnt >> 2) & 1, first3 = (bldcnt >> 3) & 1;
-    const uint8_t second2 = (bldcnt >> 10) & 1, second3 = (bldcnt >> 11) & 1;
-    // What every sub-row shares per column, as sources 0 and 1 of its front pair codes:
-    // - black: source 0 = colour 0, no layer taken, code 0 (source 0, no effect);
-    // - nothing sampled changes the column: source 0 = its finished colour, code 0;
-    // - sampled: sources 0 and 1 = its top and second records, the layers taken there (bit 0
-    //   BG2, bit 1 BG3, by the window) and one code per set of opaque samples (bit 0 BG2, bit 1
-    //   BG3): the front source in bits 0..1 and the second in bits 2..3 (0 top, 1 second, 2 BG2
-    //   sample, 3 BG3 sample), the effect in bits 4..5. Which records end up in front, and the
-    //   effect applied to them, do not depend on the sampled colours.
-    // The arrays are padded for the vector composer, which reads 4 entries past a block.
-    static thread_local uint16_t fix0_row[GbaPpu::kMaxWidth + 8], fix1_row[GbaPpu::kMaxWidth + 8];
-    static thread_local uint32_t code_row[GbaPpu::kMaxWidth + 8];
-    static thread_local uint8_t take_row[GbaPpu::kMaxWidth + 8];
-    uint16_t* __restrict const fix0 = fix0_row;
-    uint16_t* __restrict const fix1 = fix1_row;
-    uint32_t* __restrict const code_words = code_row;
-    uint8_t* __restrict const take_columns = take_row;
-    const LayerPixel* __restrict const tops = top_row.data();
-    const LayerPixel* __restrict const seconds = second_row.data();
-    const uint8_t* __restrict const masks = window_masks.data();
-    const uint8_t* __restrict const blacks = black_pixels.data();
+}
+
+PairRules row_pair_rules(uint16_t bldcnt, uint32_t mode, const SubRowLayer (&sub)[2]) {
+    PairRules rules;
+    rules.key[0] = sub[0].key;
+    rules.key[1] = sub[1].key;
+    rules.first[0] = (bldcnt >> 2) & 1;
+    rules.first[1] = (bldcnt >> 3) & 1;
+    rules.second[0] = (bldcnt >> 10) & 1;
+    rules.second[1] = (bldcnt >> 11) & 1;
+    rules.mode = mode;
+    return rules;
+}
+
+// What every sub-row shares per column, as sources 0 and 1 of its front pair codes:
+// - black: source 0 = colour 0, no layer taken, code 0 (source 0, no effect);
+// - nothing sampled changes the column: source 0 = its finished colour, code 0;
+// - sampled: sources 0 and 1 = its top and second records, the layers taken there (bit 0
+//   BG2, bit 1 BG3, by the window) and one code per set of opaque samples (bit 0 BG2, bit 1
+//   BG3): the front source in bits 0..1 and the second in bits 2..3 (0 top, 1 second, 2 BG2
+//   sample, 3 BG3 sample), the effect in bits 4..5. Which records end up in front, and the
+//   effect applied to them, do not depend on the sampled colours.
+// Fills the four arrays for the row's W columns; returns the samples one sub-row shows (summed
+// over the columns).
+uint64_t work_out_row_columns(GbaHighResolutionFrame& f, const PairRules& rules, const SubRowLayer (&sub)[2],
+                              bool mode1, uint16_t* __restrict const fix0, uint16_t* __restrict const fix1,
+                              uint32_t* __restrict const code_words, uint8_t* __restrict const take_columns) {
+    const uint32_t W = f.width;
+    const LayerPixel* __restrict const tops = f.top_row.data();
+    const LayerPixel* __restrict const seconds = f.second_row.data();
+    const uint8_t* __restrict const masks = f.window_masks.data();
+    const uint8_t* __restrict const blacks = f.black_pixels.data();
     const bool on0 = sub[0].on, on1 = sub[1].on;
     const int32_t key0 = sub[0].key, key1 = sub[1].key;
     // Neighbouring columns mostly hold the same records but for their colours: their codes are
@@ -332,24 +333,16 @@ void GbaHighResolutionFrame::rasterize_row() {
                   "the key and four flag bytes in a row");
     // The codes of a pair of records and the effect bit; the same pairs recur along a row, so
     // each is worked out once per row (a small table by hash; a clash works the code out again).
-    PairRules rules;
-    rules.key[0] = sub[0].key;
-    rules.key[1] = sub[1].key;
-    rules.first[0] = first2;
-    rules.first[1] = first3;
-    rules.second[0] = second2;
-    rules.second[1] = second3;
-    rules.mode = bp.mode;
     auto work_out_code = [&](const LayerPixel& top, const LayerPixel& second, uint8_t wm) {
         return work_out_pair_code(rules, top, second, wm);
     };
     constexpr size_t kPairCodes = 256;
-    const uint64_t context = uint64_t(bldcnt) | (uint64_t(key0 & 0xFFFF) << 16) | (uint64_t(key1 & 0xFFFF) << 32);
-    if (pair_codes.size() != kPairCodes || pair_codes_context != context) {
-        pair_codes.assign(kPairCodes, PairCode{});
-        pair_codes_context = context;
+    const uint64_t context = uint64_t(f.bldcnt) | (uint64_t(key0 & 0xFFFF) << 16) | (uint64_t(key1 & 0xFFFF) << 32);
+    if (f.pair_codes.size() != kPairCodes || f.pair_codes_context != context) {
+        f.pair_codes.assign(kPairCodes, GbaHighResolutionFrame::PairCode{});
+        f.pair_codes_context = context;
     }
-    PairCode* const known = pair_codes.data();
+    GbaHighResolutionFrame::PairCode* const known = f.pair_codes.data();
     // Every column that is not black takes its top and second records as sources 0 and 1 and
     // the layers its window lets through. A column whose front pair no sample can change (every
     // sampled layer behind its top, and its top not a first target that blends with what is
@@ -372,7 +365,8 @@ void GbaHighResolutionFrame::rasterize_row() {
         const uint32_t take = take_of[wm & 63];
         const uint32_t samples = hd::shown_samples(take, mode1, top.layer, top.first_target, top.key, key0, key1);
         const uint32_t effects = wm & 0x20;
-        PairCode& e = known[pair_code_slot(sig_top, sig_second, effects)];
+        GbaHighResolutionFrame::PairCode& e =
+            known[GbaHighResolutionFrame::pair_code_slot(sig_top, sig_second, effects)];
         if (!(e.valid && e.top == sig_top && e.second == sig_second && e.effects == effects)) {
             e.top = sig_top;
             e.second = sig_second;
@@ -434,14 +428,145 @@ void GbaHighResolutionFrame::rasterize_row() {
         code_words[x] = run.code;
         takes_per_sub_row += run.samples;
     }
+    return takes_per_sub_row;
+}
+
+// The start and steps of sub-row j of layer `r` (native column left edge L).
+void step_sub_row(const HdAffineLine& r, uint32_t j, uint32_t s, int64_t L, SubRowLayer& u) {
+    const int64_t pa_j = r.pa + (int64_t(j) * r.dpa) / s;
+    const int64_t pc_j = r.pc + (int64_t(j) * r.dpc) / s;
+    u.pa = pa_j;
+    u.pc = pc_j;
+    u.sx = r.x0 + (int64_t(j) * r.step_x) / s - pa_j * L;
+    u.sy = r.y0 + (int64_t(j) * r.step_y) / s - pc_j * L;
+    for (uint32_t k = 0; k < s; ++k) {
+        u.ox[k] = (pa_j * int64_t(k)) / s;
+        u.oy[k] = (pc_j * int64_t(k)) / s;
+    }
+}
+
+// Whether a layer's sub-row before took the texel-run sampler, and from which start and texel
+// row. A sub-row with the same start on the same texel row reads the same texels.
+struct TexelRunsBefore {
+    bool known = false;
+    int64_t sx = 0, ty = 0;
+};
+
+// Layer i's whole sub-row (colour and opacity of every sub-column) into its sample arrays.
+void sample_layer_sub_row(GbaHighResolutionFrame& f, int i, const SubRowLayer& u, bool vectors, bool wide,
+                          TexelRunsBefore& before) {
+    const uint32_t W = f.width, s = f.scale, count = W * s;
+    const bool runs_known = before.known;
+    before.known = false;
+    uint16_t* const colour = f.sample_colours[i].data();
+    uint8_t* const opaque = f.sample_opaque[i].data();
+    const SurfaceView& v = u.view;
+    const uint16_t* const palette_copy = f.palette_copy;
+    if (!v.pixels) {
+        std::memset(opaque, 0, size_t(W) * s);
+        return;
+    }
+    hd::SubRowSteps st;
+    st.sx = u.sx;
+    st.sy = u.sy;
+    st.pa = u.pa;
+    st.pc = u.pc;
+    st.ox = u.ox;
+    st.oy = u.oy;
+    st.s = s;
+    if (!f.affine_filter && vectors && hd::texel_runs_fit(st)) {
+        // (The samples of the sub-row before are still in the layer's arrays.)
+        const int64_t ty = st.sy >> 8;
+        if (!(runs_known && before.sx == st.sx && before.ty == ty))
+            hd::sample_texel_runs(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap, palette_copy);
+        before.known = true;
+        before.sx = st.sx;
+        before.ty = ty;
+    } else if (!f.affine_filter && vectors && hd::plain_samples_fit(st, count)) {
+        const uint32_t done =
+            wide ? hd::sample_plain_avx512(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap, palette_copy)
+                 : hd::sample_plain_avx2(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap, palette_copy);
+        if (v.wrap)
+            sample_plain_tail<true>(colour, opaque, done, count, st, v.pixels, v.size, palette_copy);
+        else
+            sample_plain_tail<false>(colour, opaque, done, count, st, v.pixels, v.size, palette_copy);
+    } else if (f.affine_filter) {
+        sample_sub_row<2>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
+                          f.palette_unpacked);
+    } else if (v.wrap) {
+        sample_sub_row<1>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
+                          f.palette_unpacked);
+    } else {
+        sample_sub_row<0>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
+                          f.palette_unpacked);
+    }
+}
+
+// One sub-row composed from the columns and the layers' samples, as RGB24 at `out`.
+void compose_sub_row_rgb(GbaHighResolutionFrame& f, uint8_t* out, const hd::ComposeColumns& columns, bool vectors,
+                         bool wide) {
+    const uint32_t W = f.width, s = f.scale, count = W * s;
+    uint16_t* const colours = f.sub_row_colours.data();
+    uint32_t start = 0;  // sub-pixels already in the surface
+    if (vectors) {
+        const uint16_t* const c0 = f.sample_colours[0].data();
+        const uint16_t* const c1 = f.sample_colours[1].data();
+        const uint8_t* const o0 = f.sample_opaque[0].data();
+        const uint8_t* const o1 = f.sample_opaque[1].data();
+        if (wide) {
+            // Blocks of 32 sub-pixels, then the 256-bit form from the first column after them.
+            start = hd::compose_avx512(out, count, s, columns, c0, c1, o0, o1);
+            hd::ComposeColumns rest = columns;
+            const uint32_t x0 = start / s;
+            rest.fix0 += x0;
+            rest.fix1 += x0;
+            rest.codes += x0;
+            rest.take += x0;
+            if (count - start >= 8)
+                start += hd::compose_avx2(out + size_t(start) * 3, count - start, s, rest, c0 + start, c1 + start,
+                                          o0 + start, o1 + start);
+        } else {
+            start = hd::compose_avx2(out, count, s, columns, c0, c1, o0, o1);
+        }
+        for (uint32_t n = start; n < count; ++n) colours[n] = hd::compose_one(columns, n, s, c0, c1, o0, o1);
+    } else {
+        compose_sub_row(colours, W, s, columns, f.sample_colours[0].data(), f.sample_colours[1].data(),
+                        f.sample_opaque[0].data(), f.sample_opaque[1].data());
+    }
+    // RGB24 through the span compositor's vector pass, a native row's worth at a time.
+    for (size_t done = start; done < count; done += GbaPpu::kMaxWidth) {
+        const size_t n = count - done < GbaPpu::kMaxWidth ? count - done : GbaPpu::kMaxWidth;
+        span_rgb24_row(out + done * 3, colours + done, int(n));
+    }
+}
+
+}  // namespace
+
+void GbaHighResolutionFrame::rasterize_row() {
+    const uint32_t s = scale, W = width;
+    const size_t sub_bytes = size_t(W) * s * 3;
+    if (rgb_surface.size() < size_t(row + 1) * s * sub_bytes) {
+        mark_row_written(row);
+        return;
+    }
+    const uint8_t mode1 = ((bldcnt >> 6) & 3) == 1;
+    const BlendParams bp = row_blend_params(bldcnt, bldalpha, evy);
+    SubRowLayer sub[2];
+    start_row_layers(*this, sub);
+    // The arrays are padded for the vector composer, which reads 4 entries past a block.
+    static thread_local uint16_t fix0_row[GbaPpu::kMaxWidth + 8], fix1_row[GbaPpu::kMaxWidth + 8];
+    static thread_local uint32_t code_row[GbaPpu::kMaxWidth + 8];
+    static thread_local uint8_t take_row[GbaPpu::kMaxWidth + 8];
     hd::ComposeColumns columns;
-    columns.fix0 = fix0;
-    columns.fix1 = fix1;
-    columns.codes = code_words;
-    columns.take = take_columns;
+    columns.fix0 = fix0_row;
+    columns.fix1 = fix1_row;
+    columns.codes = code_row;
+    columns.take = take_row;
     columns.eva = bp.eva;
     columns.evb = bp.evb;
     columns.evy = bp.evy;
+    const uint64_t takes_per_sub_row = work_out_row_columns(*this, row_pair_rules(bldcnt, bp.mode, sub), sub, mode1,
+                                                            fix0_row, fix1_row, code_row, take_row);
     for (int i = 0; i < 2; ++i) {
         if (sample_colours[i].size() < size_t(W) * s) {
             sample_colours[i].resize(size_t(W) * s);
@@ -452,110 +577,15 @@ void GbaHighResolutionFrame::rasterize_row() {
     // The vector forms work on blocks of 8 sub-pixels of whole columns: s must divide 8.
     const bool vectors = hd::raster_vectors() && 8 % s == 0;
     const bool wide = vectors && hd::raster_wide_vectors();
-    const uint32_t count = W * s;
-    // Per layer: whether the sub-row before took the texel-run sampler, and from which start and
-    // texel row. A sub-row with the same start on the same texel row reads the same texels.
-    bool runs_before[2] = {false, false};
-    int64_t runs_sx[2] = {0, 0}, runs_ty[2] = {0, 0};
+    TexelRunsBefore runs[2];
     for (uint32_t j = 0; j < s; ++j) {
-        for (int i = 0; i < 2; ++i) {
-            if (!sub[i].on) continue;
-            const HdAffineLine& r = line_layers[i];
-            const int64_t pa_j = r.pa + (int64_t(j) * r.dpa) / s;
-            const int64_t pc_j = r.pc + (int64_t(j) * r.dpc) / s;
-            sub[i].pa = pa_j;
-            sub[i].pc = pc_j;
-            sub[i].sx = r.x0 + (int64_t(j) * r.step_x) / s - pa_j * L;
-            sub[i].sy = r.y0 + (int64_t(j) * r.step_y) / s - pc_j * L;
-            for (uint32_t k = 0; k < s; ++k) {
-                sub[i].ox[k] = (pa_j * int64_t(k)) / s;
-                sub[i].oy[k] = (pc_j * int64_t(k)) / s;
-            }
-        }
-        uint8_t* out = rgb_surface.data() + (size_t(row) * s + j) * sub_bytes;
-        // Each sampled layer's whole sub-row first (colour and opacity of every sub-column), then
-        // the composition reads them: two short loops instead of one with everything live.
-        for (int i = 0; i < 2; ++i) {
-            if (!sub[i].on) continue;
-            const bool runs_known = runs_before[i];
-            runs_before[i] = false;
-            uint16_t* const colour = sample_colours[i].data();
-            uint8_t* const opaque = sample_opaque[i].data();
-            const SurfaceView& v = sub[i].view;
-            if (!v.pixels) {
-                std::memset(opaque, 0, size_t(W) * s);
-                continue;
-            }
-            const Sub& u = sub[i];
-            hd::SubRowSteps st;
-            st.sx = u.sx;
-            st.sy = u.sy;
-            st.pa = u.pa;
-            st.pc = u.pc;
-            st.ox = u.ox;
-            st.oy = u.oy;
-            st.s = s;
-            if (!affine_filter && vectors && hd::texel_runs_fit(st)) {
-                // (The samples of the sub-row before are still in the layer's arrays.)
-                const int64_t ty = st.sy >> 8;
-                if (!(runs_known && runs_sx[i] == st.sx && runs_ty[i] == ty))
-                    hd::sample_texel_runs(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap, palette_copy);
-                runs_before[i] = true;
-                runs_sx[i] = st.sx;
-                runs_ty[i] = ty;
-            } else if (!affine_filter && vectors && hd::plain_samples_fit(st, count)) {
-                const uint32_t done =
-                    wide ? hd::sample_plain_avx512(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap,
-                                                   palette_copy)
-                         : hd::sample_plain_avx2(colour, opaque, count, st, v.pixels, uint32_t(v.size), v.wrap,
-                                                 palette_copy);
-                if (v.wrap)
-                    sample_plain_tail<true>(colour, opaque, done, count, st, v.pixels, v.size, palette_copy);
-                else
-                    sample_plain_tail<false>(colour, opaque, done, count, st, v.pixels, v.size, palette_copy);
-            } else if (affine_filter) {
-                sample_sub_row<2>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
-                                  palette_unpacked);
-            } else if (v.wrap) {
-                sample_sub_row<1>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
-                                  palette_unpacked);
-            } else {
-                sample_sub_row<0>(colour, opaque, W, s, u.sx, u.sy, u.pa, u.pc, u.ox, u.oy, v, palette_copy,
-                                  palette_unpacked);
-            }
-        }
-        uint16_t* const colours = sub_row_colours.data();
-        uint32_t start = 0;  // sub-pixels already in the surface
-        if (vectors) {
-            const uint16_t* const c0 = sample_colours[0].data();
-            const uint16_t* const c1 = sample_colours[1].data();
-            const uint8_t* const o0 = sample_opaque[0].data();
-            const uint8_t* const o1 = sample_opaque[1].data();
-            if (wide) {
-                // Blocks of 32 sub-pixels, then the 256-bit form from the first column after them.
-                start = hd::compose_avx512(out, count, s, columns, c0, c1, o0, o1);
-                hd::ComposeColumns rest = columns;
-                const uint32_t x0 = start / s;
-                rest.fix0 += x0;
-                rest.fix1 += x0;
-                rest.codes += x0;
-                rest.take += x0;
-                if (count - start >= 8)
-                    start += hd::compose_avx2(out + size_t(start) * 3, count - start, s, rest, c0 + start,
-                                              c1 + start, o0 + start, o1 + start);
-            } else {
-                start = hd::compose_avx2(out, count, s, columns, c0, c1, o0, o1);
-            }
-            for (uint32_t n = start; n < count; ++n) colours[n] = hd::compose_one(columns, n, s, c0, c1, o0, o1);
-        } else {
-            compose_sub_row(colours, W, s, columns, sample_colours[0].data(), sample_colours[1].data(),
-                            sample_opaque[0].data(), sample_opaque[1].data());
-        }
-        // RGB24 through the span compositor's vector pass, a native row's worth at a time.
-        for (size_t done = start; done < count; done += GbaPpu::kMaxWidth) {
-            const size_t n = count - done < GbaPpu::kMaxWidth ? count - done : GbaPpu::kMaxWidth;
-            span_rgb24_row(out + done * 3, colours + done, int(n));
-        }
+        for (int i = 0; i < 2; ++i)
+            if (sub[i].on) step_sub_row(line_layers[i], j, s, int64_t(line_left), sub[i]);
+        // Each sampled layer's whole sub-row first, then the composition reads them: two short
+        // loops instead of one with everything live.
+        for (int i = 0; i < 2; ++i)
+            if (sub[i].on) sample_layer_sub_row(*this, i, sub[i], vectors, wide, runs[i]);
+        compose_sub_row_rgb(*this, rgb_surface.data() + (size_t(row) * s + j) * sub_bytes, columns, vectors, wide);
     }
     samples += takes_per_sub_row * s * s;
     mark_row_written(row);

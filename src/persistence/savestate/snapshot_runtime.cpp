@@ -10,7 +10,7 @@ namespace {
 
 static_assert(sizeof(RuntimeCpuState) == sizeof(SnapshotCpuState::cpu), "CPU0 holds the 45 words of g_cpu");
 
-void capture_cpu(SnapshotCpuState* out) {
+void capture_guest_cpu(SnapshotCpuState* out) {
     std::memcpy(out->cpu, &g_cpu, sizeof out->cpu);
     const uint32_t depth = runtime_call_depth();
     const uint32_t* stack = runtime_call_stack();
@@ -19,13 +19,13 @@ void capture_cpu(SnapshotCpuState* out) {
     runtime_swi_ledger_save(out->swi_ledger);
 }
 
-void restore_cpu(const SnapshotCpuState& in) {
+void restore_guest_cpu(const SnapshotCpuState& in) {
     std::memcpy(&g_cpu, in.cpu, sizeof in.cpu);
     runtime_call_stack_restore(in.call_stack.data(), static_cast<uint32_t>(in.call_stack.size()));
     runtime_swi_ledger_load(in.swi_ledger);
 }
 
-void capture_timing(SnapshotTiming* out) {
+void capture_guest_timing(SnapshotTiming* out) {
     TimingSnapshot t{};
     runtime_timing_capture(&t);
     out->clock = t.clock;
@@ -35,7 +35,7 @@ void capture_timing(SnapshotTiming* out) {
     out->next_event_countdown = static_cast<uint64_t>(t.next_event_countdown);
 }
 
-void restore_timing(const SnapshotTiming& in) {
+void restore_guest_timing(const SnapshotTiming& in) {
     TimingSnapshot t{};
     t.clock = in.clock;
     t.vblank_starts = in.vblank_count;
@@ -49,10 +49,10 @@ void restore_timing(const SnapshotTiming& in) {
 
 void snapshot_install_runtime_hooks() {
     SnapshotRuntimeHooks hooks;
-    hooks.capture_cpu = capture_cpu;
-    hooks.restore_cpu = restore_cpu;
-    hooks.capture_timing = capture_timing;
-    hooks.restore_timing = restore_timing;
+    hooks.capture_cpu = capture_guest_cpu;
+    hooks.restore_cpu = restore_guest_cpu;
+    hooks.capture_timing = capture_guest_timing;
+    hooks.restore_timing = restore_guest_timing;
     hooks.settle = runtime_settle_sound_for_state;
     snapshot_set_runtime_hooks(hooks);
 }
