@@ -98,6 +98,9 @@ int main(int argc, char** argv) {
         append(out, kText, sizeof kText - 1);
     };
     profile.internal_resolution_support = [](uint32_t, uint32_t, const uint8_t*) { return true; };
+#if defined(VANTOR_TEST_AUTOSAVE_SECONDS)
+    profile.autosave_seconds = VANTOR_TEST_AUTOSAVE_SECONDS;
+#endif
 #endif
 #if defined(VANTOR_TEST_TOUCH_HOOK)
     profile.touch_hook = test_touch_hook;

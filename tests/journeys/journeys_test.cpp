@@ -1,0 +1,397 @@
+// A player's journeys through the shipped program, one table of them: each starts the game in a
+// window on the test's own Xvfb (see journey.h), uses it as a player or a tool would and checks
+// what the window shows and what lands on disk. A unit that works alone but is not wired into the
+// run fails one of these.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "journey.h"
+
+namespace journey {
+namespace {
+
+using vantor::test::slurp;
+
+constexpr double kHandheldFps = 59.7275;
+constexpr int kScale = 3;  // the window's default: 720 x 480 for the demo's 240 x 160
+
+// Waits for the window and the demo's first pictures (the square drawn).
+#define ASSERT_PLAYING(s)                                                                                     \
+    ASSERT_TRUE((s).window()) << "no window of the game was mapped within 30 s\n" << (s).log();              \
+    ASSERT_GT(square_x((s).shot_until(20, [](const Capture& c) { return square_x(c) > 0; })), 0)             \
+        << "the demo's square never showed in the window\n"                                                  \
+        << (s).log()
+
+// The left-hand section list of the menu at 720 x 480: the highlighted row is the brightest of
+// the four bands (Display, Graphics, Audio, System).
+int highlighted_section(const Capture& c) {
+    int best = -1;
+    long best_sum = -1;
+    for (int s = 0; s < 4; ++s) {
+        long sum = 0;
+        for (int y = 88 + 52 * s; y < 128 + 52 * s; y += 2)
+            for (int x = 70; x < 215; x += 3) sum += c.r(x, y) + c.g(x, y) + c.b(x, y);
+        if (sum > best_sum) best_sum = sum, best = s;
+    }
+    return best;
+}
+
+// --- The journeys.
+
+// Keys move the demo's square: Right held moves it right in the window's picture.
+void play() {
+    Session s;
+    s.start({});
+    ASSERT_PLAYING(s);
+    const int x0 = square_x(s.shot());
+    ASSERT_TRUE(s.key_down("Right"));
+    const Capture moved = s.shot_until(10, [&](const Capture& c) { return square_x(c) >= x0 + 20 * kScale; });
+    ASSERT_TRUE(s.key_up("Right"));
+    EXPECT_GE(square_x(moved), x0 + 20 * kScale) << "Right held for up to 10 s did not move the square 20 pixels";
+    EXPECT_EQ(s.close(), 0) << s.log();
+}
+
+// Escape opens the menu over the game, the arrows move its highlight, Return opens a section and
+// Escape twice goes back to the game, which then takes the keys again.
+void menu() {
+    Session s;
+    s.start({});
+    ASSERT_PLAYING(s);
+    vantor::test::xdotool({"mousemove", "1900", "1060"});  // no hover highlight
+    ASSERT_TRUE(s.keys({"Escape"}));
+    Capture open = s.shot_until(5, menu_on_top);
+    ASSERT_TRUE(menu_on_top(open)) << "Escape did not bring up the menu within 5 s";
+    EXPECT_EQ(highlighted_section(open), 0) << "the menu opens on its first section";
+    ASSERT_TRUE(s.keys({"Down", "Down", "Down"}));
+    EXPECT_EQ(highlighted_section(s.shot_until(3, [](const Capture& c) { return highlighted_section(c) == 3; })), 3)
+        << "three Downs highlight the fourth section (System)";
+    const Capture list = s.shot();
+    ASSERT_TRUE(s.keys({"Return"}));
+    const Capture rows = s.shot_until(3, [&](const Capture& c) { return !same(c, list); });
+    EXPECT_FALSE(same(rows, list)) << "Return did not open the section's settings";
+    ASSERT_TRUE(s.keys({"Escape", "Escape"}));
+    EXPECT_TRUE(game_on_top(s.shot_until(5, game_on_top))) << "Escape twice did not close the menu";
+    const int x0 = square_x(s.shot());
+    ASSERT_TRUE(s.key_down("Right"));
+    const Capture moved = s.shot_until(10, [&](const Capture& c) { return square_x(c) >= x0 + 10 * kScale; });
+    ASSERT_TRUE(s.key_up("Right"));
+    EXPECT_GE(square_x(moved), x0 + 10 * kScale) << "after the menu closed, Right no longer moves the square";
+    EXPECT_EQ(s.close(), 0) << s.log();
+}
+
+// The run held by the debug server; `frame` its frame count, `shot` the window settled on it.
+struct Held {
+    long long frame = -1;
+    Capture shot;
+};
+Held hold_by_debug_server(Session& s, DebugClient& tcp) {
+    Held h;
+    if (tcp.request("{\"cmd\":\"pause\"}").find("\"ok\":true") == std::string::npos) return h;
+    // The pause takes effect at the next frame boundary; the window then shows one frame again
+    // and again.
+    Capture last;
+    within(5, 100, [&] {
+        const Capture c = s.shot();
+        const bool settled = c.width > 0 && same(c, last);
+        last = c;
+        return settled;
+    });
+    h.frame = DebugClient::number(tcp.request("{\"cmd\":\"frame\"}"), "frame");
+    h.shot = last;
+    return h;
+}
+
+// System > Save state in the menu, then later System > Load state: the picture after the load is
+// the frame the headless program shows from the saved state, never a blank window.
+void menu_save_then_load() {
+    Session s;
+    const int port = free_port();
+    s.start({"--tcp-observe", std::to_string(port)});
+    ASSERT_PLAYING(s);
+    ASSERT_TRUE(s.keys({"Escape", "Down", "Down", "Down", "Return", "Down", "Return"}));  // System > Save state
+    ASSERT_TRUE(s.said("savestate_saved slot=1", 10)) << "menu Save state wrote no slot within 10 s\n" << s.log();
+    ASSERT_TRUE(fs::exists(s.dir / "st" / "state1"));
+    ASSERT_TRUE(s.keys({"Escape", "Escape"}));
+    // Play on a little, so that the load has something to undo.
+    ASSERT_TRUE(s.key_down("Right"));
+    sleep_ms(800);
+    ASSERT_TRUE(s.key_up("Right"));
+    ASSERT_TRUE(s.keys({"Escape", "Return", "Down", "Down", "Return"}));  // System again > Load state
+    ASSERT_TRUE(s.said("savestate_loaded slot=1", 10)) << "menu Load state loaded nothing within 10 s\n" << s.log();
+    const std::string out = s.out();
+    const long long loaded = std::atoll(out.c_str() + out.find(" frame=", out.find("savestate_loaded slot=1")) + 7);
+    ASSERT_TRUE(s.keys({"Escape", "Escape"}));
+    sleep_ms(500);
+    DebugClient tcp;
+    ASSERT_TRUE(tcp.connect(port, 10)) << "the debug server did not accept a connection";
+    const Held held = hold_by_debug_server(s, tcp);
+    ASSERT_GE(held.frame, loaded) << s.log();
+    ASSERT_GT(colours(held.shot), 8u) << "the picture after the menu's load is blank";
+    // The held picture is the frame the run stopped at (or the one before it): the same frames
+    // from the saved state, headless.
+    size_t best = SIZE_MAX;
+    for (long long k = held.frame - loaded - 2; k <= held.frame - loaded + 1 && best; ++k) {
+        if (k < 0) continue;
+        ASSERT_EQ(s.headless({"--load-state", "st/state1", "--frames", std::to_string(k), "--dump-png", "ref.png"}), 0)
+            << slurp(s.dir / "headless.txt");
+        Capture ref;
+        ASSERT_TRUE(vantor::xcapture::read_png((s.dir / "ref.png").string(), &ref));
+        best = std::min(best, differing(held.shot, ref, kScale));
+    }
+    EXPECT_EQ(best, 0u) << "the window after the load (held at frame " << held.frame << ", loaded at " << loaded
+                        << ") differs from every headless frame near it";
+    EXPECT_EQ(tcp.request("{\"cmd\":\"continue\"}").find("\"ok\":true"), 1u);
+    EXPECT_EQ(s.close(), 0) << s.log();
+}
+
+// Shift+F2 saves slot 2 to st/state2, F2 loads it: the square is back where it was saved.
+void hotkey_slots() {
+    Session s;
+    s.start({});
+    ASSERT_PLAYING(s);
+    const int x0 = square_x(s.shot());
+    ASSERT_TRUE(s.keys({"shift+F2"}));
+    ASSERT_TRUE(s.said("savestate_saved slot=2", 10)) << "Shift+F2 saved nothing within 10 s\n" << s.log();
+    ASSERT_TRUE(fs::exists(s.dir / "st" / "state2"));
+    EXPECT_GT(fs::file_size(s.dir / "st" / "state2"), 100000u) << "a slot holds the whole machine";
+    ASSERT_TRUE(s.key_down("Right"));
+    s.shot_until(10, [&](const Capture& c) { return square_x(c) >= x0 + 20 * kScale; });
+    ASSERT_TRUE(s.key_up("Right"));
+    ASSERT_GE(square_x(s.shot()), x0 + 20 * kScale) << "Right did not move the square";
+    ASSERT_TRUE(s.keys({"F2"}));
+    ASSERT_TRUE(s.said("savestate_loaded slot=2", 10)) << "F2 loaded nothing within 10 s\n" << s.log();
+    const Capture back = s.shot_until(5, [&](const Capture& c) { return std::abs(square_x(c) - x0) <= kScale; });
+    EXPECT_LE(std::abs(square_x(back) - x0), kScale) << "after F2 the square is not where Shift+F2 saved it";
+    EXPECT_FALSE(fs::exists(s.dir / "st" / "state1")) << "only the slot asked for is written";
+    EXPECT_EQ(s.close(), 0) << s.log();
+}
+
+// Fast-forward at the player's multiplier ([Launcher] of config.ini): every multiplier-th frame
+// is shown, so guest frames over presented frames is the multiplier, a count that does not
+// depend on the machine's speed. The pacing still holds each shown frame to the handheld's rate,
+// so the guest never runs faster than the multiplier (a lower bound would measure the machine:
+// the rate reached is printed instead).
+void fast_forward() {
+    for (int m : {2, 4, 8}) {
+        Session s;
+        s.write_config("[Launcher]\nassist_fast_forward_multiplier = " + std::to_string(m) + "\n");
+        s.start({"--frames", "150"}, {"VANTOR_ASSIST_SCRIPT=1:fast_on"});
+        ASSERT_EQ(s.wait(90), 0) << s.log();
+        const std::string out = s.out();
+        const double guest = report_field(out, "bounded_window", "end_frame") - report_field(out, "bounded_window", "start_frame");
+        const double presented = report_field(out, "bounded_window", "presented");
+        const double seconds = report_field(out, "bounded_window", "seconds");
+        ASSERT_GT(presented, 0) << out;
+        EXPECT_NEAR(guest / presented, m, 0.2 * m)
+            << "fast-forward at " << m << "x: " << guest << " guest frames for " << presented << " presented";
+        const double fps = guest / seconds;
+        EXPECT_LE(fps, 1.2 * m * kHandheldFps) << "fast-forward at " << m << "x ran unpaced: " << fps << " guest frames/s";
+        std::printf("[ benchmark ] fast_forward x%d guest_fps=%.1f target=%.1f (%.0f%%) presented=%.0f seconds=%.2f\n", m,
+                    fps, m * kHandheldFps, 100 * fps / (m * kHandheldFps), presented, seconds);
+    }
+    // The player's own key: Tab held fast-forwards at the configured multiplier.
+    Session s;
+    s.write_config("[Launcher]\nassist_fast_forward_multiplier = 4\n");
+    s.start({"--frames", "400"});
+    ASSERT_TRUE(s.window()) << s.log();
+    ASSERT_TRUE(s.key_down("Tab"));
+    const int code = s.wait(90);
+    s.key_up("Tab");
+    ASSERT_EQ(code, 0) << s.log();
+    const std::string out = s.out();
+    const double guest = report_field(out, "bounded_window", "end_frame") - report_field(out, "bounded_window", "start_frame");
+    EXPECT_GT(guest / report_field(out, "bounded_window", "presented"), 2.0) << "Tab held did not fast-forward\n" << out;
+}
+
+// The debug server's pause: the window keeps showing the frame it stopped at, the menu still
+// opens and closes over it, and `continue` lets the game go on.
+void debug_pause() {
+    Session s;
+    const int port = free_port();
+    s.start({"--tcp-observe", std::to_string(port)});
+    ASSERT_PLAYING(s);
+    DebugClient tcp;
+    ASSERT_TRUE(tcp.connect(port, 10)) << "the debug server did not accept a connection\n" << s.log();
+    const Held held = hold_by_debug_server(s, tcp);
+    ASSERT_GE(held.frame, 0) << "pause was refused\n" << s.log();
+    EXPECT_TRUE(game_on_top(held.shot)) << "the paused window does not show the game";
+    EXPECT_GT(colours(held.shot), 8u) << "the paused window is blank";
+    sleep_ms(500);
+    EXPECT_EQ(DebugClient::number(tcp.request("{\"cmd\":\"frame\"}"), "frame"), held.frame) << "the paused run went on";
+    EXPECT_TRUE(same(s.shot(), held.shot)) << "the paused picture changed";
+    ASSERT_TRUE(s.keys({"Escape"}));
+    EXPECT_TRUE(menu_on_top(s.shot_until(5, menu_on_top))) << "Escape brought up no menu while paused";
+    ASSERT_TRUE(s.keys({"Escape"}));
+    EXPECT_TRUE(same(s.shot_until(5, [&](const Capture& c) { return same(c, held.shot); }), held.shot))
+        << "after the menu closed the paused frame is not shown again";
+    EXPECT_EQ(DebugClient::number(tcp.request("{\"cmd\":\"frame\"}"), "frame"), held.frame);
+    EXPECT_EQ(tcp.request("{\"cmd\":\"continue\"}").find("\"ok\":true"), 1u);
+    EXPECT_TRUE(within(5, 100, [&] { return DebugClient::number(tcp.request("{\"cmd\":\"frame\"}"), "frame") > held.frame + 30; }))
+        << "the run did not go on after continue";
+    EXPECT_EQ(s.close(), 0) << s.log();
+}
+
+// A recorded windowed session replays headless to "replay MATCHED"; `env` and `play` choose where
+// its keys come from.
+void record_and_verify(const std::vector<std::string>& env, const std::function<void(Session&)>& play) {
+    Session s;
+    std::vector<std::string> all = {"VANTOR_DIAGNOSTICS=1", "VANTOR_DIAGNOSTICS_DIR=" + (s.dir / "rec").string()};
+    for (const std::string& e : env) all.push_back(e.find("@") == 0 ? e.substr(1) + (s.dir / "trace.csv").string() : e);
+    std::ofstream(s.dir / "trace.csv") << "# vantor-keyinput-v1\n# frame,keyinput_active_low\n"
+                                          "0,0x03FF\n40,0x03EF\n100,0x03FF\n130,0x03FE\n140,0x03FF\n170,0x03DF\n"
+                                          "200,0x03FF\n";
+    s.start({"--frames", "300", "--dump-png", "end.png"}, all);
+    ASSERT_TRUE(s.window()) << s.log();
+    play(s);
+    ASSERT_EQ(s.wait(90), 0) << s.log();
+    Capture end;
+    ASSERT_TRUE(vantor::xcapture::read_png((s.dir / "end.png").string(), &end)) << s.log();
+    EXPECT_NE(square_x(end), 116) << "the keys never reached the game";
+    const std::vector<fs::path> segments = replay_segments(s.dir / "rec");
+    ASSERT_FALSE(segments.empty()) << "no replay was recorded\n" << s.log();
+    ASSERT_EQ(s.headless({"--replay-diagnostic", segments[0].string()}, "verify.txt"), 0) << slurp(s.dir / "verify.txt");
+    EXPECT_NE(slurp(s.dir / "verify.txt").find("replay MATCHED"), std::string::npos) << slurp(s.dir / "verify.txt");
+}
+
+void keyboard_replay() {
+    record_and_verify({}, [](Session& s) {
+        sleep_ms(400);
+        s.key_down("Right");
+        sleep_ms(700);
+        s.key_up("Right");
+        s.keys({"x", "z", "x"});
+    });
+}
+
+void trace_replay() {
+    record_and_verify({"@VANTOR_INPUT_REPLAY="}, [](Session&) {});
+}
+
+// Scanlines switched on in the menu (Graphics > Scanlines) are on at the next start.
+void settings_scanlines_next_start() {
+    Session s;
+    s.write_config("[Launcher]\nscanlines = 0\n");
+    s.start({});
+    ASSERT_PLAYING(s);
+    EXPECT_LT(darkened_rows(s.shot(), kScale), 10) << "scanlines at the start";
+    ASSERT_TRUE(s.keys({"Escape", "Down", "Return", "Down", "Down", "Return"}));
+    ASSERT_TRUE(within(5, 100, [&] { return slurp(s.dir / "config.ini").find("scanlines = 1") != std::string::npos; }))
+        << "config.ini:\n" << slurp(s.dir / "config.ini");
+    ASSERT_TRUE(s.keys({"Escape", "Escape"}));
+    ASSERT_EQ(s.close(), 0) << s.log();
+    s.start({});
+    ASSERT_PLAYING(s);
+    EXPECT_GT(darkened_rows(s.shot_until(5, [](const Capture& c) { return darkened_rows(c, kScale) > 40; }), kScale), 40)
+        << "the scanlines chosen in the menu are gone at the next start";
+    EXPECT_EQ(s.close(), 0) << s.log();
+}
+
+// Display > Window scale raised to 4 and Display > Show FPS switched on in the menu: the next
+// start opens a 960 x 640 window that shows the readout.
+void settings_display_next_start() {
+    Session s;
+    s.start({});
+    ASSERT_PLAYING(s);
+    const Capture before = s.shot();
+    ASSERT_EQ(before.width, 720);
+    ASSERT_TRUE(s.keys({"Escape", "Return", "Down", "Right", "Down", "Return", "Escape", "Escape"}));
+    ASSERT_EQ(s.shot_until(5, [](const Capture& c) { return c.width == 960; }).width, 960)
+        << "Window scale 4 did not resize the window";
+    ASSERT_EQ(s.close(), 0) << s.log();
+    s.start({});
+    ASSERT_PLAYING(s);
+    const Capture next = s.shot();
+    EXPECT_EQ(next.width, 960) << "the window scale chosen in the menu is gone at the next start\nconfig.ini:\n"
+                               << slurp(s.dir / "config.ini");
+    EXPECT_NE(s.err().find("fps_readout=1"), std::string::npos) << "Show FPS is off at the next start\n" << s.log();
+    EXPECT_EQ(s.close(), 0) << s.log();
+}
+
+// The on-screen pad with the mouse as a finger: pressing the D-pad's right arm moves the square.
+void touch_pad() {
+    Session s;
+    s.write_config("[Touch]\npad_visible = 1\n");
+    s.start({"--touch-emulation"}, {"VANTOR_TOUCH_CONTROLS=1", "VANTOR_TOUCH_DPI=101.6"});
+    ASSERT_PLAYING(s);
+    float dx = 0, dy = 0, r = 0;
+    ASSERT_TRUE(within(5, 100, [&] {
+        const std::string err = s.err();
+        const size_t p = err.rfind("host_window: pad insets=");
+        return p != std::string::npos &&
+               std::sscanf(err.c_str() + err.find(" dpad=", p), " dpad=%f,%f r=%f", &dx, &dy, &r) == 3;
+    })) << "no pad geometry was reported\n" << s.log();
+    const Capture c = s.shot();
+    const int x0 = square_x(c);
+    ASSERT_TRUE(s.mouse_down(int(dx + 0.6f * r), int(dy)));
+    const Capture moved = s.shot_until(10, [&](const Capture& m) { return square_x(m) >= x0 + 20 * kScale; });
+    ASSERT_TRUE(s.mouse_up());
+    EXPECT_GE(square_x(moved), x0 + 20 * kScale) << "holding the pad's right arm did not move the square";
+    EXPECT_EQ(s.close(), 0) << s.log();
+}
+
+// The test profile (suspend and resume on, a suspend point every second): the periodic suspend
+// point is written while playing; a run that is killed resumes there at the next start; a run
+// that ends normally leaves no suspend point behind.
+void autosave_and_resume() {
+    Session s(VANTOR_JOURNEY_TEST_PROFILE_PROGRAM);
+    s.start({});
+    ASSERT_PLAYING(s);
+    const int x0 = square_x(s.shot());
+    ASSERT_TRUE(s.key_down("Right"));
+    s.shot_until(10, [&](const Capture& c) { return square_x(c) >= x0 + 20 * kScale; });
+    ASSERT_TRUE(s.key_up("Right"));
+    const int x1 = square_x(s.shot());
+    ASSERT_GE(x1, x0 + 20 * kScale);
+    const fs::path marker = s.dir / "st" / "suspend.pending", state = s.dir / "st" / "suspend.state";
+    fs::remove(marker);
+    ASSERT_TRUE(within(10, 100, [&] { return fs::exists(marker); })) << "no suspend point within 10 s\n" << s.log();
+    sleep_ms(300);
+    s.kill();
+    ASSERT_TRUE(fs::exists(state));
+    s.start({});
+    ASSERT_TRUE(s.said("suspend_resumed", 30)) << "the next start did not resume the suspend point\n" << s.log();
+    ASSERT_PLAYING(s);
+    EXPECT_LE(std::abs(square_x(s.shot()) - x1), kScale) << "the resumed game is not where it was left";
+    EXPECT_EQ(s.close(), 0) << s.log();
+    EXPECT_FALSE(fs::exists(marker)) << "a normal exit keeps the suspend marker";
+    s.start({});
+    ASSERT_PLAYING(s);
+    EXPECT_EQ(s.out().find("suspend_resumed"), std::string::npos) << "resumed a second time";
+    EXPECT_EQ(s.close(), 0) << s.log();
+}
+
+// --- The table: name, the journey. Each runs as its own test with its own display; the waits
+// inside carry their own bounds (the longest journey takes well under a minute).
+struct Journey {
+    const char* name;
+    void (*run)();
+};
+
+const Journey kJourneys[] = {
+    {"play", play},
+    {"menu", menu},
+    {"menu_save_then_load", menu_save_then_load},
+    {"hotkey_slots", hotkey_slots},
+    {"fast_forward", fast_forward},
+    {"debug_pause", debug_pause},
+    {"keyboard_replay", keyboard_replay},
+    {"trace_replay", trace_replay},
+    {"settings_scanlines_next_start", settings_scanlines_next_start},
+    {"settings_display_next_start", settings_display_next_start},
+    {"touch_pad", touch_pad},
+    {"autosave_and_resume", autosave_and_resume},
+};
+
+class Journeys : public ::testing::TestWithParam<Journey> {};
+
+TEST_P(Journeys, Run) { GetParam().run(); }
+
+INSTANTIATE_TEST_SUITE_P(Player, Journeys, ::testing::ValuesIn(kJourneys),
+                         [](const ::testing::TestParamInfo<Journey>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace journey
