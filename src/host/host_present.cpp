@@ -180,12 +180,40 @@ void sharp_or_plain(HostWindowImpl& w, SDL_Texture* tex, const SDL_Rect& r, int 
     if (SDL_RenderCopy(w.renderer, w.sharp_target, nullptr, &r) != 0) plain_copy(w, tex, r);
 }
 
+// Drawing in whole drawable pixels for the passes after the frame copy (scanlines, overlays,
+// the menu): logical size, scale and viewport are put back as they were. The viewport is read
+// and written at scale 1, since SDL keeps it in pixels but reports it divided by the scale; read
+// at the frame's scale it would come back one scale-factor too small and shrink every later
+// frame into the top-left corner.
+class DrawablePixels {
+public:
+    explicit DrawablePixels(SDL_Renderer* r) : r_(r) {
+        SDL_RenderGetLogicalSize(r_, &lw_, &lh_);
+        SDL_RenderGetScale(r_, &sx_, &sy_);
+        SDL_RenderSetScale(r_, 1.0f, 1.0f);
+        SDL_RenderGetViewport(r_, &vp_);
+        SDL_RenderSetLogicalSize(r_, 0, 0);
+        SDL_RenderSetViewport(r_, nullptr);
+    }
+    ~DrawablePixels() {
+        if (lw_ > 0 && lh_ > 0) SDL_RenderSetLogicalSize(r_, lw_, lh_);
+        SDL_RenderSetScale(r_, 1.0f, 1.0f);
+        SDL_RenderSetViewport(r_, &vp_);
+        SDL_RenderSetScale(r_, sx_, sy_);
+    }
+    DrawablePixels(const DrawablePixels&) = delete;
+    DrawablePixels& operator=(const DrawablePixels&) = delete;
+
+private:
+    SDL_Renderer* r_;
+    int lw_ = 0, lh_ = 0;
+    float sx_ = 1.0f, sy_ = 1.0f;
+    SDL_Rect vp_{};
+};
+
 void draw_scanlines(HostWindowImpl& w, const PresentRect& rect) {
     if (!w.scanlines || w.scanline_strength <= 0 || rect.height < 2 * w.logical_height) return;
-    int lw = 0, lh = 0;
-    SDL_RenderGetLogicalSize(w.renderer, &lw, &lh);
-    SDL_RenderSetLogicalSize(w.renderer, 0, 0);
-    SDL_RenderSetViewport(w.renderer, nullptr);
+    const DrawablePixels pixels(w.renderer);
     SDL_SetRenderDrawBlendMode(w.renderer, SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, scanline_alpha(w.scanline_strength));
     for (const PresentRect& r : scanline_rows(rect, w.logical_height)) {
@@ -193,7 +221,6 @@ void draw_scanlines(HostWindowImpl& w, const PresentRect& rect) {
         SDL_RenderFillRect(w.renderer, &sr);
     }
     SDL_SetRenderDrawBlendMode(w.renderer, SDL_BLENDMODE_NONE);
-    if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(w.renderer, lw, lh);
 }
 
 // The overlay pass: the frame-rate box, the game's overlay hook, the touch pad, its toggle and
@@ -203,15 +230,7 @@ void overlay_pass(HostWindowImpl& w) {
     const bool wanted =
         w.overlay_hook || w.fps_readout || w.touch_controls || w.game_claims_touch || w.mouse_as_touch || notice;
     if (!wanted) return;
-    int lw = 0, lh = 0;
-    float sx = 1.0f, sy = 1.0f;
-    SDL_Rect vp;
-    SDL_RenderGetLogicalSize(w.renderer, &lw, &lh);
-    SDL_RenderGetScale(w.renderer, &sx, &sy);
-    SDL_RenderSetScale(w.renderer, 1.0f, 1.0f);
-    SDL_RenderGetViewport(w.renderer, &vp);
-    SDL_RenderSetLogicalSize(w.renderer, 0, 0);
-    SDL_RenderSetViewport(w.renderer, nullptr);
+    const DrawablePixels pixels(w.renderer);
     const uint32_t t = touch_ms_now();
     if (w.imgui_ready) {
         ImGui::SetCurrentContext(w.imgui_context);
@@ -227,10 +246,6 @@ void overlay_pass(HostWindowImpl& w) {
         overlay_detail::SdlOverlay overlay(&w.layout, t, w.renderer);
         draw_host_overlays(w, &overlay);
     }
-    if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(w.renderer, lw, lh);
-    SDL_RenderSetScale(w.renderer, 1.0f, 1.0f);
-    SDL_RenderSetViewport(w.renderer, &vp);
-    SDL_RenderSetScale(w.renderer, sx, sy);
     SDL_SetRenderDrawBlendMode(w.renderer, SDL_BLENDMODE_NONE);
 }
 
@@ -238,15 +253,7 @@ void overlay_pass(HostWindowImpl& w) {
 // ImGui window. False when there is nothing to draw this way (closed menu, no ImGui).
 bool menu_pass(HostWindowImpl& w) {
     if (!settings_menu_is_open(w.menu) || !w.imgui_ready) return false;
-    int lw = 0, lh = 0;
-    float sx = 1.0f, sy = 1.0f;
-    SDL_Rect vp;
-    SDL_RenderGetLogicalSize(w.renderer, &lw, &lh);
-    SDL_RenderGetScale(w.renderer, &sx, &sy);
-    SDL_RenderGetViewport(w.renderer, &vp);
-    SDL_RenderSetLogicalSize(w.renderer, 0, 0);
-    SDL_RenderSetScale(w.renderer, 1.0f, 1.0f);
-    SDL_RenderSetViewport(w.renderer, nullptr);
+    const DrawablePixels pixels(w.renderer);
     ImGui::SetCurrentContext(w.imgui_context);
     ImGui_ImplSDLRenderer2_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -254,10 +261,6 @@ bool menu_pass(HostWindowImpl& w) {
     settings_menu_draw_imgui(w.menu);
     ImGui::Render();
     ImGui_ImplSDLRenderer2_RenderDrawData(ImGui::GetDrawData(), w.renderer);
-    if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(w.renderer, lw, lh);
-    SDL_RenderSetScale(w.renderer, 1.0f, 1.0f);
-    SDL_RenderSetViewport(w.renderer, &vp);
-    SDL_RenderSetScale(w.renderer, sx, sy);
     SDL_SetRenderDrawBlendMode(w.renderer, SDL_BLENDMODE_NONE);
     return true;
 }

@@ -259,5 +259,36 @@ TEST_F(MenuPoll, ClosedMenuShowsOnlyItsNotice) {
     EXPECT_FALSE(dark_at_top(cleared, 24));
 }
 
+// Closing the menu gives the whole picture back: each pass drawn over the frame (menu,
+// scanlines) restores the renderer's viewport in pixels, so the next frame still fills the
+// 720x480 window instead of vanishing or shrinking into a corner.
+TEST_F(MenuPoll, PictureFillsTheWindowAgainAfterTheMenuCloses) {
+    open(true);
+    w_.set_scanlines(true, 35);
+    std::vector<uint8_t> white(240 * 160 * 3, 255);
+    auto shot = [&](xcapture::Capture* c) {
+        for (int i = 0; i < 3; ++i) {
+            w_.present_logical(white.data());
+            SDL_PumpEvents();
+            SDL_Delay(30);
+        }
+        std::string error;
+        ASSERT_TRUE(xcapture::capture_window(nullptr, "vantor-menu-test", false, 3000, c, &error)) << error;
+    };
+    xcapture::Capture shown, closed;
+    settings_menu_open(menu_);
+    shot(&shown);
+    // With the menu open, the game behind it is dimmed everywhere: no undimmed copy in a corner
+    // and the far corner dimmed alike (the first row of each 3-row line is not darkened by the
+    // scanlines: 255 x 105 / 255).
+    EXPECT_NEAR(shown.r(2, 0), 105, 3);
+    EXPECT_NEAR(shown.r(717, 477), 105, 3);
+    settings_menu_close(menu_);
+    shot(&closed);
+    // Row 0 of each 3-row source line is undarkened white; the window's last source line too.
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{2, 0}, {717, 0}, {360, 240}, {2, 477}, {717, 477}})
+        EXPECT_EQ(closed.r(x, y), 255) << "at " << x << "," << y;
+}
+
 }  // namespace
 }  // namespace vantor
