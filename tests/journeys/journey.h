@@ -248,10 +248,29 @@ inline size_t colours(const Capture& c) {
     return seen.size();
 }
 
-// The game's sky is a blue gradient at the top; the menu's panel is a dark grey-violet.
-inline bool game_on_top(const Capture& c) { return c.width > 0 && c.b(c.width / 2, 6) > 150 && c.r(c.width / 2, 6) < 120; }
+// The menu's panel (dark grey-violet) covers most of the window's middle; the demo's scenes never
+// do (their darkest parts are thin lines).
 inline bool menu_on_top(const Capture& c) {
-    return c.width > 0 && c.b(c.width / 2, 6) < 80 && c.r(c.width / 2, 6) < 60 && !game_on_top(c);
+    if (c.width < 100 || c.height < 100) return false;
+    int dark = 0, all = 0;
+    for (int y = c.height / 10; y < c.height * 9 / 10; y += 5)
+        for (int x = c.width / 10; x < c.width * 9 / 10; x += 5, ++all)
+            dark += c.r(x, y) < 60 && c.g(x, y) < 60 && c.b(x, y) < 80 && c.b(x, y) >= c.r(x, y);
+    return dark * 10 > all * 7;
+}
+inline bool game_on_top(const Capture& c) { return c.width > 0 && !menu_on_top(c) && colours(c) > 8; }
+
+// The frame-rate readout: a dark box with light text in the window's top-left corner.
+inline bool fps_readout_shown(const Capture& c) {
+    if (c.width < 100 || c.height < 100) return false;
+    int dark = 0, light = 0;
+    for (int y = 10; y < 22; ++y)
+        for (int x = 10; x < 60; ++x) {
+            const int lo = std::min({c.r(x, y), c.g(x, y), c.b(x, y)}), hi = std::max({c.r(x, y), c.g(x, y), c.b(x, y)});
+            dark += hi < 60;
+            light += lo > 150;
+        }
+    return dark > 200 && light > 10;
 }
 
 // Pixels where `c` differs from `pic` enlarged by nearest at `scale`; SIZE_MAX on a size mismatch.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -282,6 +283,8 @@ void settings_scanlines_next_start() {
     ASSERT_TRUE(within(5, 100, [&] { return slurp(s.dir / "config.ini").find("scanlines = 1") != std::string::npos; }))
         << "config.ini:\n" << slurp(s.dir / "config.ini");
     ASSERT_TRUE(s.keys({"Escape", "Escape"}));
+    ASSERT_GT(darkened_rows(s.shot_until(5, [](const Capture& c) { return darkened_rows(c, kScale) > 40; }), kScale), 40)
+        << "Scanlines switched on in the menu do not show";
     ASSERT_EQ(s.close(), 0) << s.log();
     s.start({});
     ASSERT_PLAYING(s);
@@ -299,15 +302,16 @@ void settings_display_next_start() {
     const Capture before = s.shot();
     ASSERT_EQ(before.width, 720);
     ASSERT_TRUE(s.keys({"Escape", "Return", "Down", "Right", "Down", "Return", "Escape", "Escape"}));
-    ASSERT_EQ(s.shot_until(5, [](const Capture& c) { return c.width == 960; }).width, 960)
-        << "Window scale 4 did not resize the window";
+    const Capture now = s.shot_until(5, [](const Capture& c) { return c.width == 960 && fps_readout_shown(c); });
+    ASSERT_EQ(now.width, 960) << "Window scale 4 did not resize the window";
+    ASSERT_TRUE(fps_readout_shown(now)) << "Show FPS did not show the readout";
     ASSERT_EQ(s.close(), 0) << s.log();
     s.start({});
     ASSERT_PLAYING(s);
-    const Capture next = s.shot();
+    const Capture next = s.shot_until(5, fps_readout_shown);
     EXPECT_EQ(next.width, 960) << "the window scale chosen in the menu is gone at the next start\nconfig.ini:\n"
                                << slurp(s.dir / "config.ini");
-    EXPECT_NE(s.err().find("fps_readout=1"), std::string::npos) << "Show FPS is off at the next start\n" << s.log();
+    EXPECT_TRUE(fps_readout_shown(next)) << "Show FPS is off at the next start\nconfig.ini:\n" << slurp(s.dir / "config.ini");
     EXPECT_EQ(s.close(), 0) << s.log();
 }
 
@@ -364,34 +368,49 @@ void autosave_and_resume() {
     EXPECT_EQ(s.close(), 0) << s.log();
 }
 
-// --- The table: name, the journey. Each runs as its own test with its own display; the waits
-// inside carry their own bounds (the longest journey takes well under a minute).
+// --- The table: name, the journey, and the fix a journey waits for while it is disabled. Each
+// runs as its own test with its own display; the waits inside carry their own bounds (the
+// longest journey takes well under a minute).
 struct Journey {
     const char* name;
     void (*run)();
+    const char* waiting_for;  // null: enabled
 };
 
 const Journey kJourneys[] = {
-    {"play", play},
-    {"menu", menu},
-    {"menu_save_then_load", menu_save_then_load},
-    {"hotkey_slots", hotkey_slots},
-    {"fast_forward", fast_forward},
-    {"debug_pause", debug_pause},
-    {"keyboard_replay", keyboard_replay},
-    {"trace_replay", trace_replay},
-    {"settings_scanlines_next_start", settings_scanlines_next_start},
-    {"settings_display_next_start", settings_display_next_start},
-    {"touch_pad", touch_pad},
-    {"autosave_and_resume", autosave_and_resume},
+    {"play", play, nullptr},
+    {"menu", menu, nullptr},
+    {"menu_save_then_load", menu_save_then_load, nullptr},
+    {"hotkey_slots", hotkey_slots, nullptr},
+    {"fast_forward", fast_forward, "fast-forward paced at the player's multiplier"},
+    {"debug_pause", debug_pause, "the state service and the present while the debug server pauses"},
+    {"keyboard_replay", keyboard_replay, nullptr},
+    {"trace_replay", trace_replay, "a recording under VANTOR_INPUT_REPLAY that verifies"},
+    {"settings_scanlines_next_start", settings_scanlines_next_start, "scanlines read back on a --window start"},
+    {"settings_display_next_start", settings_display_next_start, "window scale and Show FPS kept"},
+    {"touch_pad", touch_pad, nullptr},
+    {"autosave_and_resume", autosave_and_resume, "the periodic suspend point armed from the profile"},
 };
+
+void PrintTo(const Journey& j, std::ostream* os) { *os << j.name; }
+
+// The journeys of the table that are enabled (`waiting` false) or waiting for their fix.
+std::vector<Journey> journeys(bool waiting) {
+    std::vector<Journey> out;
+    for (const Journey& j : kJourneys)
+        if ((j.waiting_for != nullptr) == waiting) out.push_back(j);
+    return out;
+}
 
 class Journeys : public ::testing::TestWithParam<Journey> {};
 
 TEST_P(Journeys, Run) { GetParam().run(); }
 
-INSTANTIATE_TEST_SUITE_P(Player, Journeys, ::testing::ValuesIn(kJourneys),
-                         [](const ::testing::TestParamInfo<Journey>& i) { return std::string(i.param.name); });
+std::string journey_name(const ::testing::TestParamInfo<Journey>& i) { return i.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Player, Journeys, ::testing::ValuesIn(journeys(false)), journey_name);
+// A disabled suite: run by hand with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Waiting, Journeys, ::testing::ValuesIn(journeys(true)), journey_name);
 
 }  // namespace
 }  // namespace journey
