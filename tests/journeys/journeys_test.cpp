@@ -75,7 +75,9 @@ void menu() {
     const Capture rows = s.shot_until(3, [&](const Capture& c) { return !same(c, list); });
     EXPECT_FALSE(same(rows, list)) << "Return did not open the section's settings";
     ASSERT_TRUE(s.keys({"Escape", "Escape"}));
-    EXPECT_TRUE(game_on_top(s.shot_until(5, game_on_top))) << "Escape twice did not close the menu";
+    const Capture closed = s.shot_until(5, game_on_top);
+    EXPECT_TRUE(game_on_top(closed)) << (menu_on_top(closed) ? "Escape twice did not close the menu"
+                                                              : "after the menu closed the window is blank");
     const int x0 = square_x(s.shot());
     ASSERT_TRUE(s.key_down("Right"));
     const Capture moved = s.shot_until(10, [&](const Capture& c) { return square_x(c) >= x0 + 10 * kScale; });
