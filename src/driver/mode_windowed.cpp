@@ -184,19 +184,6 @@ public:
         set_touch_menu_open_query([menu = menu_] { return settings_menu_is_open(menu); });
     }
 
-    // The menu's requests reach the state service through the polled input: a save or load of
-    // the chosen slot, quit, and the menu's fast-forward switch.
-    HostInputFrame poll_with_menu() {
-        HostInputFrame f = window_.poll_input();
-        RuntimeSettingsContext& s = settings_;
-        if (s.save_request) f.save_slot = s.save_request;
-        if (s.load_request) f.load_slot = s.load_request;
-        s.save_request = s.load_request = 0;
-        if (s.quit_request) f.quit = 1;
-        if (s.fast_forward && (!s.assist_gating || s.assist_enabled)) f.turbo = 1;
-        return f;
-    }
-
     void install_hooks(RunLoop& loop) {
         loop_ = &loop;
         loop.bounded_label = "bounded_window";
@@ -225,7 +212,7 @@ private:
     // polls the window's input once per frame (keys, slots, hotkeys, notices).
     void attach_state(RunLoop& loop) {
         WindowedStateHost h;
-        h.poll_input = [this] { return poll_with_menu(); };
+        h.poll_input = [this] { return window_.poll_input(); };
         h.adjust_window_scale = [this](int delta) { window_.adjust_window_scale(delta); };
         h.suspend_in_background = [this] { return window_.suspend_in_background(); };
         h.reset_audio = [this] { window_.reset_audio(); };
@@ -236,7 +223,7 @@ private:
         h.set_volume = [this](int v) { window_.set_volume(v); };
         h.fps_readout = [this] { return window_.fps_readout(); };
         h.set_fps_readout = [this](bool on) { window_.set_fps_readout(on); };
-        state_ = std::make_unique<WindowedState>(r_, profile_, loop, pacer_, std::move(h));
+        state_ = std::make_unique<WindowedState>(r_, profile_, loop, pacer_, &settings_, std::move(h));
     }
 
     // The loop's own frame work (present-in-place off).
@@ -255,7 +242,7 @@ private:
     // Between frames (an idle guest, the debug server's pause) the window is kept alive: its
     // events are taken and a quit ends the run; keys are sampled again at the next frame.
     void drain_events(RunLoop& loop) {
-        if (poll_with_menu().quit) loop.quit = true;
+        if (window_.poll_input().quit) loop.quit = true;
     }
 
     void present_frame() {
@@ -272,15 +259,17 @@ private:
         window_.present_logical(r_.machine.frame_buffer.data());
     }
 
-    // The frame's sound goes to the window's audio output; nothing is pushed while fast-forwarding.
-    void pump_audio() {
+    // The frame's sound goes to the window's audio output. While fast-forwarding only the
+    // presented frame's sound is pushed: one frame of sound per paced period keeps the device fed
+    // at its own rate, the skipped frames' sound is dropped.
+    void pump_audio(bool hold) {
         AudioPumpTarget target;
         target.user = &window_;
         target.push = [](void* u, const int16_t* frames, uint64_t count, int rate) {
             static_cast<HostWindow*>(u)->push_audio(frames, count, rate);
         };
         target.reset = [](void* u) { static_cast<HostWindow*>(u)->reset_audio(); };
-        vantor::pump_audio(*r_.machine.bus, target, fast_forward_);
+        vantor::pump_audio(*r_.machine.bus, target, hold);
     }
 
     bool frame_work(char source) {
@@ -317,7 +306,7 @@ private:
         } else if (ring) {
             t_render = t_present = now_ns();
         }
-        pump_audio();
+        pump_audio(!rendered);
         const int64_t t_audio = ring ? now_ns() : 0;
         const uint64_t previous = last_frame_;
         last_frame_ = f;
@@ -333,7 +322,9 @@ private:
         }
         ++loop.presented;
         if (r_.config.frames >= 0 && loop.presented >= r_.config.frames) loop.quit = true;
-        if (pacer_.open && !fast_forward_) frame_pacer_wait(pacer_, f - previous);
+        // Skipped fast-forward frames are not paced, so the guest runs `ff_multiplier_` frames
+        // per paced period.
+        if (pacer_.open) frame_pacer_wait(pacer_, f - previous);
         if (ring) phase_->record(f, t_start, t_render, t_present, t_audio, t_input, now_ns(), 0);
         return loop.quit;
     }

@@ -114,7 +114,7 @@ void run_loop(Run& r, RunLoop& loop) {
         }
         write_frame_records(r, loop, seen, frame);
         schedule_save_flush(loop.flush, frame);
-        if (c.frames >= 0 && frame - loop.start_frame >= uint64_t(int64_t(c.frames))) break;
+        if (!c.window && c.frames >= 0 && frame - loop.start_frame >= uint64_t(int64_t(c.frames))) break;
         if (++passes == loop.step_limit) break;
     }
 }

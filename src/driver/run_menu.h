@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "host/menu/settings_menu.h"
+#include "persistence/state/state_service.h"
 
 namespace gba {
 class GbaApu;
@@ -18,7 +19,10 @@ namespace vantor {
 class HostWindow;
 struct RunOptions;
 
-struct RuntimeSettingsContext {
+// The menu's one settings record. Its requests and assist values (`RuntimeSettingsRequests`:
+// save_request, load_request, rewind_request, quit_request, assist_enabled, fast_forward,
+// fast_forward_speed) are what the state service reads and clears.
+struct RuntimeSettingsContext : RuntimeSettingsRequests {
     HostWindow* window = nullptr;
     gba::GbaApu* sound_unit = nullptr;  // null: no enhanced-audio item
     SettingsMenu* menu = nullptr;
@@ -28,15 +32,8 @@ struct RuntimeSettingsContext {
     bool view_mode_changed = false;
     int32_t state_slot = 1;
     int32_t state_slot_count = 9;
-    int32_t save_request = 0;  // slot, 0 none
-    int32_t load_request = 0;
-    bool rewind_request = false;
-    bool quit_request = false;
     int64_t quit_deadline = 0;  // monotonic ns until which a second Quit press quits
     bool assist_gating = false;
-    bool assist_enabled = true;
-    bool fast_forward = false;
-    int32_t fast_forward_speed = 4;
     const RunOptions* profile = nullptr;
     // The monotonic clock in nanoseconds (tests inject their own).
     int64_t (*clock_ns)() = nullptr;

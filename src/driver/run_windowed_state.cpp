@@ -27,7 +27,8 @@ const char* action_name(int32_t code) {
 
 }  // namespace
 
-WindowedState::WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, FramePacer& pacer, WindowedStateHost h)
+WindowedState::WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, FramePacer& pacer,
+                             RuntimeSettingsRequests* settings, WindowedStateHost h)
     : loop_(loop) {
     StateService& s = service_;
     s.bus = r.machine.bus.get();
@@ -48,9 +49,7 @@ WindowedState::WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, F
     s.assist_behind_switch = profile.assist_tools_menu != 0;
     s.has_solar_provider = profile.solar_provider != nullptr;
     s.input_replay_active = !loop.traces.schedule.empty();
-    settings_.assist_enabled = profile.assist_enabled_default != 0;
-    settings_.fast_forward_multiplier = profile.fast_forward_default ? profile.fast_forward_default : 4;
-    s.settings = &settings_;
+    s.settings = settings;
     s.solar_override = &g_solar_override_index;
     s.frame_baseline = &r.machine.frame_after_step;
     s.key_trace = loop.traces.record.get();

@@ -30,7 +30,9 @@ struct WindowedStateHost {
 
 class WindowedState {
 public:
-    WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, FramePacer& pacer, WindowedStateHost host);
+    // `settings` is the menu's settings record, read and cleared by the state service.
+    WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, FramePacer& pacer, RuntimeSettingsRequests* settings,
+                  WindowedStateHost host);
     // The replay's fingerprint step of the frame that just completed; true (and nothing done)
     // when this frame already had its input step, so the caller skips its frame work.
     bool begin_frame();
@@ -49,7 +51,6 @@ public:
 private:
     RunLoop& loop_;
     ReplayDiagnostics replay_;
-    RuntimeSettingsRequests settings_;
     StateService service_;
     bool finished_ = false;
 };

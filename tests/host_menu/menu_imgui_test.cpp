@@ -123,6 +123,23 @@ TEST_F(ImGuiMenu, TouchLayoutMetrics) {
     EXPECT_NEAR(sections->ContentSize.y, 3 * 92.0f + 2 * 8 * 92.0f / 44, 4.0) << "ImGui keeps whole pixels";
 }
 
+// The touch layout in the default 3x window (720x480): rows, spacing and font shrink with the
+// display, so the whole section list shows without scrolling and the window stays on screen.
+TEST_F(ImGuiMenu, TouchLayoutFitsTheDefaultWindow) {
+    make(kSettingsMenuTouchLayout);
+    frame(720, 480);
+    frame(720, 480);
+    ImGuiWindow* w = window("##corvane-runtime-ui");
+    ASSERT_NE(w, nullptr);
+    EXPECT_LE(w->Size.x, 720.0f);
+    EXPECT_LE(w->Size.y, 480.0f);
+    ImGuiWindow* content = child("##content");
+    ASSERT_NE(content, nullptr);
+    // Three sections of 0.1 x 480 = 48 px rows: 144 px and two spacings, inside the pane.
+    EXPECT_LE(content->ContentSize.y, content->Size.y) << "the section list would scroll";
+    EXPECT_GE(content->Size.y, 3 * 48.0f);
+}
+
 TEST_F(ImGuiMenu, BackdropFollowsTheDim) {
     make(0);
     frame(1280, 720);

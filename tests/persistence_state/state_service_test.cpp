@@ -108,10 +108,10 @@ TEST_F(StateServiceTest, SlotsSaveAndLoadAndALoadEmptiesTheHistory) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(err.rfind("[vantor:runtime] savestate load (slot 7) failed: ", 0), 0u) << err;
     // The menu's requests count as well and are cleared.
-    settings.save_slot = 3;
+    settings.save_request = 3;
     std::tie(out, err) = call();
     EXPECT_NE(out.find("savestate_saved slot=3"), std::string::npos);
-    EXPECT_EQ(settings.save_slot, 0);
+    EXPECT_EQ(settings.save_request, 0);
 }
 
 TEST_F(StateServiceTest, RewindHistoryDepthAndSteps) {
@@ -288,11 +288,12 @@ TEST_F(StateServiceTest, AssistScriptAndFastForward) {
     std::tie(out, err) = call();
     EXPECT_EQ(out, "assist_script_event pump=2 action=save4\nsavestate_saved slot=4 path=\"" +
                        (dir / "state4").string() + "\"\n");
-    settings.fast_forward_multiplier = 40;
+    settings.fast_forward_speed = 40;
     call();
     EXPECT_EQ(s.fast_forward_multiplier, 10);
-    // Behind the assist switch nothing of it is served.
+    // Behind the assist switch turned off nothing of it is served.
     s.assist_behind_switch = true;
+    settings.assist_enabled = false;
     std::tie(out, err) = call(with([](HostInputFrame& f) {
         f.turbo = 1;
         f.save_slot = 5;
@@ -300,3 +301,31 @@ TEST_F(StateServiceTest, AssistScriptAndFastForward) {
     EXPECT_FALSE(s.fast_forward);
     EXPECT_EQ(out, "");
 }
+
+// The menu's settings record is read every call: its Fast-forward switch and speed (clamped to
+// 2..10) and its one-shot rewind request, which is cleared once served.
+TEST_F(StateServiceTest, MenuRecordDrivesFastForwardAndRewind) {
+    settings.fast_forward = true;
+    settings.fast_forward_speed = 7;
+    call();
+    EXPECT_TRUE(s.fast_forward);
+    EXPECT_EQ(s.fast_forward_multiplier, 7);
+    settings.fast_forward_speed = 1;
+    call();
+    EXPECT_EQ(s.fast_forward_multiplier, 2);
+    settings.fast_forward = false;
+    call();
+    EXPECT_FALSE(s.fast_forward);
+
+    s.configure_rewind(10, 15, 0);
+    for (uint64_t f : {0, 15, 30, 45, 60, 75}) {
+        at_frame(f);
+        call();
+    }
+    at_frame(80);
+    settings.rewind_request = true;
+    auto [out, err] = call();
+    EXPECT_FALSE(settings.rewind_request);
+    EXPECT_NE(out.find("rewind_loaded frame=15"), std::string::npos) << out << err;
+}
+

@@ -60,13 +60,17 @@ struct SettingsMenuDescriptor {
     bool (*get_text)(void* user, const SettingsMenuItem* item, char* buffer, uint64_t size);
     bool (*set_text)(void* user, const SettingsMenuItem* item, const char* text);
     const char* platform;      // short id that selects the theme ("gba")
-    const char* accept_label;  // key names for the footer; null: "Select", "Back"
+    const char* accept_label;  // key names for the footer; null: the host window's menu keys
+                               // (kSettingsMenuAcceptKeys, kSettingsMenuBackKeys)
     const char* back_label;
     uint32_t layout_flags;  // bit 0: touch layout
     uint32_t menu_flags;    // bit 0: the selection skips items that are not enabled
 };
 
 constexpr uint32_t kSettingsMenuTouchLayout = 1u;
+// The keys the host window's input poll gives the open menu to accept and to go back.
+inline constexpr const char* kSettingsMenuAcceptKeys = "Return / A";
+inline constexpr const char* kSettingsMenuBackKeys = "Escape / B";
 constexpr uint32_t kSettingsMenuSkipDisabled = 1u;
 constexpr int kSettingsMenuMaxDepth = 8;
 constexpr uint32_t kSettingsMenuToastFrames = 90;

@@ -27,7 +27,9 @@ struct Metrics {
 Metrics metrics_for(const SettingsMenuTheme& t, bool touch, float m) {
     Metrics x{t.spacing, t.inset, t.padding, t.rounding, t.window_rounding, t.row_height};
     if (touch) {
-        const float k = std::clamp(0.085f * m, 92.0f, 124.0f);
+        // Rows for a finger: 92 px on a phone-sized display, less on a small window so that the
+        // title, a few rows and the footer still fit (a 720x480 window gets 48 px rows).
+        const float k = std::clamp(0.085f * m, std::min(92.0f, 0.1f * m), 124.0f);
         const float f = k / t.row_height;
         x = {x.spacing * f, x.inset * f, x.padding * f, x.rounding * f, x.window_rounding * f, k};
     }
@@ -39,6 +41,18 @@ Metrics metrics_for(const SettingsMenuTheme& t, bool touch, float m) {
 bool hovered_by_motion() {
     const ImGuiIO& io = ImGui::GetIO();
     return ImGui::IsItemHovered() && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f);
+}
+
+// A section or row with one highlight: the selection. A row under a moving mouse becomes the
+// selection (`hovered_by_motion`), so a hovered row that is not selected paints nothing, and a
+// resting pointer never shows a second highlight beside the keyboard's.
+bool selectable_row(const char* label, bool selected, ImGuiSelectableFlags flags, const ImVec2& size) {
+    const ImVec4 shown = selected ? ImGui::GetStyleColorVec4(ImGuiCol_Header) : ImVec4(0, 0, 0, 0);
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, shown);
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, selected ? ImGui::GetStyleColorVec4(ImGuiCol_HeaderActive) : shown);
+    const bool clicked = ImGui::Selectable(label, selected, flags, size);
+    ImGui::PopStyleColor(2);
+    return clicked;
 }
 
 void select_row(SettingsMenu* m, uint64_t row) {
@@ -87,10 +101,14 @@ void settings_menu_value_label(const SettingsMenu* m, const SettingsMenuItem* it
 }
 
 void settings_menu_draw_sections(SettingsMenu* m, const SettingsMenuTheme& theme, bool single_pane, float row_height) {
-    (void)theme;
     for (uint64_t i = 0; i < m->section_count; ++i) {
         ImGui::PushID(int(i));
-        const bool clicked = ImGui::Selectable(m->sections[i], m->section == i, 0, ImVec2(0, row_height));
+        // With the rows focused, the section shows as the page title, not as a second highlight.
+        const bool current = m->section == i;
+        const bool lit = current && (single_pane || !m->focus_rows);
+        if (current && !lit) ImGui::PushStyleColor(ImGuiCol_Text, colour(theme.accent));
+        const bool clicked = selectable_row(m->sections[i], lit, 0, ImVec2(0, row_height));
+        if (current && !lit) ImGui::PopStyleColor();
         const bool hovered = hovered_by_motion();
         if (single_pane) {
             if (clicked)
@@ -117,7 +135,7 @@ void settings_menu_draw_rows(SettingsMenu* m, const SettingsMenuTheme& theme, bo
         if (sub) {
             char label[160];
             std::snprintf(label, sizeof label, "%.*s  >", int(sub_len), sub);
-            const bool clicked = ImGui::Selectable(label, selected, 0, ImVec2(0, row_height));
+            const bool clicked = selectable_row(label, selected, 0, ImVec2(0, row_height));
             if (hovered_by_motion()) select_row(m, r);
             ImGui::PopID();
             if (clicked) {
@@ -133,14 +151,21 @@ void settings_menu_draw_rows(SettingsMenu* m, const SettingsMenuTheme& theme, bo
         }
         const bool enabled = settings_menu_item_enabled(m, item);
         const bool has_help = item->help && *item->help;
-        const float u = row_height + (has_help ? spacing : 0.0f);
-        const float sb = touch ? std::max(76.0f, 0.9f * u) : 38.0f, gap = touch ? 12.0f : 6.0f;
         const bool range = item->kind == kSettingsRange;
+        const float u1 = row_height + (has_help ? spacing : 0.0f);
+        const float sb = touch ? std::max(76.0f, 0.9f * u1) : 38.0f, gap = touch ? 12.0f : 6.0f;
+        const float reserve = range ? 2 * sb + gap + spacing : 0.0f;
+        // The help text wraps in the room left of the -/+ buttons; a second line makes the row
+        // taller instead of running under them.
+        const float font = ImGui::GetFontSize();
+        const float help_w = std::max(1.0f, ImGui::GetContentRegionAvail().x - 2 * inset - reserve);
+        const float help_h = has_help ? ImGui::CalcTextSize(item->help, nullptr, false, help_w).y : 0.0f;
+        const float u = u1 + std::max(0.0f, help_h - font - 2.0f);
         char value[160];
         settings_menu_value_label(m, item, value, sizeof value);
         if (!enabled) ImGui::BeginDisabled();
         const ImGuiSelectableFlags flags = range || item->kind == kSettingsText ? imgui_compat::kSelectableAllowOverlap : 0;
-        if (ImGui::Selectable("##setting", selected, flags, ImVec2(0, u))) {
+        if (selectable_row("##setting", selected, flags, ImVec2(0, u))) {
             select_row(m, r);
             if (!range) settings_menu_adjust(m, 1, true, false);
         }
@@ -148,17 +173,17 @@ void settings_menu_draw_rows(SettingsMenu* m, const SettingsMenuTheme& theme, bo
         const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
         const ImVec2 next = ImGui::GetCursorScreenPos();
         ImDrawList* dl = ImGui::GetWindowDrawList();
-        const float font = ImGui::GetFontSize();
         const ImU32 label_colour = enabled ? colour_u32(theme.text) : colour_u32(theme.muted_text, 0.65f);
         dl->AddText(ImVec2(lo.x + inset, lo.y + spacing), label_colour, item->label ? item->label : "");
         const bool editing = m->text_editing && selected && item->kind == kSettingsText;
-        const float reserve = range ? 2 * sb + gap + spacing : 0.0f;
         if (!editing) {
             const float vw = ImGui::CalcTextSize(value).x;
             dl->AddText(ImVec2(hi.x - inset - reserve - vw, lo.y + spacing),
                         selected && enabled ? colour_u32(theme.accent) : colour_u32(theme.muted_text), value);
         }
-        if (has_help) dl->AddText(ImVec2(lo.x + inset, lo.y + spacing + font + 2), colour_u32(theme.muted_text), item->help);
+        if (has_help)
+            dl->AddText(ImGui::GetFont(), font, ImVec2(lo.x + inset, lo.y + spacing + font + 2),
+                        colour_u32(theme.muted_text), item->help, nullptr, help_w);
         if (editing) {
             const float fw = touch ? std::clamp(0.42f * (hi.x - lo.x), 240.0f, 520.0f) : 200.0f;
             const float fh = touch ? std::max(0.72f * u, ImGui::GetFrameHeight()) : ImGui::GetFrameHeight();
@@ -263,7 +288,7 @@ void settings_menu_draw_imgui(SettingsMenu* m) {
         if (ImGui::Begin("##corvane-runtime-ui", nullptr, flags)) {
             if (touch) {
                 const ImFont* f = ImGui::GetFont();
-                const float t = std::clamp(0.036f * std::min(d.x, d.y), 34.0f, 48.0f);
+                const float t = std::clamp(0.036f * std::min(d.x, d.y), std::min(34.0f, 0.05f * std::min(d.x, d.y)), 48.0f);
                 const float base = f ? f->FontSize * f->Scale * io.FontGlobalScale : 13.0f;
                 ImGui::SetWindowFontScale(std::clamp(t / std::max(base, 1.0f), 1.0f, 4.0f));
             }
@@ -271,17 +296,23 @@ void settings_menu_draw_imgui(SettingsMenu* m) {
             const char* title = m->desc.title && *m->desc.title ? m->desc.title : "Settings";
             ImGui::TextColored(colour(theme.accent), "%s", title);
             if (m->desc.subtitle && *m->desc.subtitle) {
+                // The subtitle shares the title's line only where it fits whole.
                 ImGui::SameLine();
                 const float sw = ImGui::CalcTextSize(m->desc.subtitle).x;
-                ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - sw));
-                ImGui::TextColored(colour(theme.muted_text), "%s", m->desc.subtitle);
+                const float room = ImGui::GetWindowContentRegionMax().x - ImGui::GetCursorPosX();
+                if (sw <= room) {
+                    ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - sw);
+                    ImGui::TextColored(colour(theme.muted_text), "%s", m->desc.subtitle);
+                } else {
+                    ImGui::NewLine();
+                }
             }
             ImGui::Separator();
 
             // Footer measurement.
             const ImVec2 avail = ImGui::GetContentRegionAvail();
             float w0 = 2 * mx.padding + ImGui::CalcTextSize("Resume").x;
-            if (touch) w0 = std::max(320.0f, w0);
+            if (touch) w0 = std::max(std::min(320.0f, 0.3f * avail.x), w0);
             const float rw = std::min(0.4f * avail.x, w0);
             const float bh = touch ? std::max(0.82f * mx.row_height, ImGui::GetFrameHeight()) : ImGui::GetFrameHeight();
             char footer[192];
@@ -289,8 +320,8 @@ void settings_menu_draw_imgui(SettingsMenu* m) {
                 std::snprintf(footer, sizeof footer, "Tap a section or setting");
             else
                 std::snprintf(footer, sizeof footer, "%s  Select    %s  Back    D-pad / Arrows  Navigate",
-                              m->desc.accept_label ? m->desc.accept_label : "Select",
-                              m->desc.back_label ? m->desc.back_label : "Back");
+                              m->desc.accept_label ? m->desc.accept_label : kSettingsMenuAcceptKeys,
+                              m->desc.back_label ? m->desc.back_label : kSettingsMenuBackKeys);
             const float fw = std::max(1.0f, avail.x - rw - mx.spacing);
             float th = ImGui::CalcTextSize(footer, nullptr, false, fw).y;
             if (m->toast_frames > 0) th += mx.spacing + ImGui::CalcTextSize(m->toast, nullptr, false, fw).y;

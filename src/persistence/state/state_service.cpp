@@ -162,7 +162,7 @@ void StateService::service_state_requests() {
     }
 
     // Fast-forward.
-    const int32_t wanted = settings ? settings->fast_forward_multiplier : 4;
+    const int32_t wanted = settings ? settings->fast_forward_speed : 4;
     fast_forward_multiplier = wanted < 2 ? 2 : wanted > 10 ? 10 : wanted;
     fast_forward = assist_allowed && (fast_wish || (settings && settings->fast_forward));
 
@@ -185,13 +185,13 @@ void StateService::service_state_requests() {
     // Menu requests.
     bool settings_rewind = false;
     if (settings) {
-        if (settings->save_slot) save_slot = std::exchange(settings->save_slot, 0);
-        if (settings->load_slot) load_slot = std::exchange(settings->load_slot, 0);
-        if (settings->quit) {
+        if (settings->save_request) save_slot = std::exchange(settings->save_request, 0);
+        if (settings->load_request) load_slot = std::exchange(settings->load_request, 0);
+        if (settings->quit_request) {
             quit = true;
-            settings->quit = false;
+            settings->quit_request = false;
         }
-        settings_rewind = std::exchange(settings->rewind, false);
+        settings_rewind = std::exchange(settings->rewind_request, false);
     }
 
     // Slots and rewind gate.

@@ -59,15 +59,16 @@ struct ObserveRequestSlot {
     void post_and_wait(ObserveRequest& request);
 };
 
-// The in-game menu's requests and settings the service reads and clears.
+// The in-game menu's requests and settings the service reads and clears: the part of the
+// menu's own settings record (the run driver's settings context) that the service consumes.
 struct RuntimeSettingsRequests {
-    int32_t save_slot = 0;
-    int32_t load_slot = 0;
-    bool rewind = false;
-    bool quit = false;
-    bool assist_enabled = false;
+    int32_t save_request = 0;  // slot, 0 none
+    int32_t load_request = 0;
+    bool rewind_request = false;
+    bool quit_request = false;
+    bool assist_enabled = true;
     bool fast_forward = false;
-    int32_t fast_forward_multiplier = 4;
+    int32_t fast_forward_speed = 4;  // 2..10
 };
 
 struct RewindEntry {
