@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
 #if defined(VANTOR_TEST_AUTOSAVE_SECONDS)
     profile.autosave_seconds = VANTOR_TEST_AUTOSAVE_SECONDS;
 #endif
+#if defined(VANTOR_TEST_ASSIST_MENU)
+    profile.assist_tools_menu = 1;  // savestates, fast-forward and rewind behind the menu's switch
+#endif
 #endif
 #if defined(VANTOR_TEST_TOUCH_HOOK)
     profile.touch_hook = test_touch_hook;

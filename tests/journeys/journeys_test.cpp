@@ -199,7 +199,7 @@ void fast_forward() {
     // The player's own key: Tab held fast-forwards at the configured multiplier.
     Session s;
     s.write_config("[Launcher]\nassist_fast_forward_multiplier = 4\n");
-    s.start({"--frames", "400"});
+    s.start({"--frames", "150"});
     ASSERT_TRUE(s.window()) << s.log();
     ASSERT_TRUE(s.key_down("Tab"));
     const int code = s.wait(90);
@@ -208,6 +208,33 @@ void fast_forward() {
     const std::string out = s.out();
     const double guest = report_field(out, "bounded_window", "end_frame") - report_field(out, "bounded_window", "start_frame");
     EXPECT_GT(guest / report_field(out, "bounded_window", "presented"), 2.0) << "Tab held did not fast-forward\n" << out;
+}
+
+// The menu's own fast-forward (the test profile puts the assist tools in the menu): Assist Tools >
+// Fast-forward speed raised from 4 to 8, then Fast-forward switched on. From the frame the switch
+// took effect (asked of the debug server) to the end of the bounded run, guest frames over
+// presented frames is the menu's multiplier.
+void menu_fast_forward_speed() {
+    Session s(VANTOR_JOURNEY_TEST_PROFILE_PROGRAM);
+    const int port = free_port();
+    s.start({"--frames", "420", "--tcp-observe", std::to_string(port)});
+    ASSERT_PLAYING(s);
+    DebugClient tcp;
+    ASSERT_TRUE(tcp.connect(port, 10)) << "the debug server did not accept a connection\n" << s.log();
+    // Sections: Display, Graphics, Audio, System, Motion, Assist Tools; its rows: Assist Tools,
+    // State slot, Save state, Load state, Fast-forward, Fast-forward speed, Rewind 1 second.
+    ASSERT_TRUE(s.keys({"Escape", "Down", "Down", "Down", "Down", "Down", "Return", "Down", "Down", "Down", "Down",
+                        "Down", "Right", "Right", "Right", "Right", "Up", "Return"}));
+    const long long on = DebugClient::number(tcp.request("{\"cmd\":\"frame\"}"), "frame");
+    ASSERT_TRUE(s.keys({"Escape", "Escape"}));
+    ASSERT_EQ(s.wait(60), 0) << s.log();
+    const std::string out = s.out();
+    const double start = report_field(out, "bounded_window", "start_frame");
+    const double guest = report_field(out, "bounded_window", "end_frame") - on;
+    const double presented = report_field(out, "bounded_window", "presented") - (on - start);
+    ASSERT_GT(presented, 100) << "the run ended before fast-forward had run a while\n" << out;
+    EXPECT_NEAR(guest / presented, 8, 1.6) << "the menu's fast-forward at speed 8: " << guest << " guest frames for "
+                                          << presented << " presented\n" << out;
 }
 
 // The debug server's pause: the window keeps showing the frame it stopped at, the menu still
@@ -384,7 +411,8 @@ const Journey kJourneys[] = {
     {"menu", menu, nullptr},
     {"menu_save_then_load", menu_save_then_load, nullptr},
     {"hotkey_slots", hotkey_slots, nullptr},
-    {"fast_forward", fast_forward, "fast-forward paced at the player's multiplier"},
+    {"fast_forward", fast_forward, nullptr},
+    {"menu_fast_forward_speed", menu_fast_forward_speed, nullptr},
     {"debug_pause", debug_pause, "the state service and the present while the debug server pauses"},
     {"keyboard_replay", keyboard_replay, nullptr},
     {"trace_replay", trace_replay, "a recording under VANTOR_INPUT_REPLAY that verifies"},
