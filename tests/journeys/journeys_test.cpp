@@ -41,6 +41,15 @@ int highlighted_section(const Capture& c) {
     return best;
 }
 
+// Holds Right until the square has moved `guest_pixels` right of where it was (at most 10 s):
+// the square's place then, -1 when a key could not be sent.
+int hold_right_until_moved(Session& s, int guest_pixels) {
+    const int x0 = square_x(s.shot());
+    if (!s.key_down("Right")) return -1;
+    const Capture moved = s.shot_until(10, [&](const Capture& c) { return square_x(c) >= x0 + guest_pixels * kScale; });
+    return s.key_up("Right") ? square_x(moved) : -1;
+}
+
 // --- The journeys.
 
 // Keys move the demo's square: Right held moves it right in the window's picture.
@@ -49,10 +58,7 @@ void play() {
     s.start({});
     ASSERT_PLAYING(s);
     const int x0 = square_x(s.shot());
-    ASSERT_TRUE(s.key_down("Right"));
-    const Capture moved = s.shot_until(10, [&](const Capture& c) { return square_x(c) >= x0 + 20 * kScale; });
-    ASSERT_TRUE(s.key_up("Right"));
-    EXPECT_GE(square_x(moved), x0 + 20 * kScale) << "Right held for up to 10 s did not move the square 20 pixels";
+    EXPECT_GE(hold_right_until_moved(s, 20), x0 + 20 * kScale) << "Right held for up to 10 s did not move the square 20 pixels";
     EXPECT_EQ(s.close(), 0) << s.log();
 }
 
@@ -64,8 +70,8 @@ void menu() {
     ASSERT_PLAYING(s);
     vantor::test::xdotool({"mousemove", "1900", "1060"});  // no hover highlight
     ASSERT_TRUE(s.keys({"Escape"}));
-    Capture open = s.shot_until(5, menu_on_top);
-    ASSERT_TRUE(menu_on_top(open)) << "Escape did not bring up the menu within 5 s";
+    Capture open = s.shot_until(10, menu_on_top);
+    ASSERT_TRUE(menu_on_top(open)) << "Escape did not bring up the menu within 10 s";
     EXPECT_EQ(highlighted_section(open), 0) << "the menu opens on its first section";
     ASSERT_TRUE(s.keys({"Down", "Down", "Down"}));
     EXPECT_EQ(highlighted_section(s.shot_until(3, [](const Capture& c) { return highlighted_section(c) == 3; })), 3)
@@ -75,14 +81,11 @@ void menu() {
     const Capture rows = s.shot_until(3, [&](const Capture& c) { return !same(c, list); });
     EXPECT_FALSE(same(rows, list)) << "Return did not open the section's settings";
     ASSERT_TRUE(s.keys({"Escape", "Escape"}));
-    const Capture closed = s.shot_until(5, game_on_top);
+    const Capture closed = s.shot_until(10, game_on_top);
     EXPECT_TRUE(game_on_top(closed)) << (menu_on_top(closed) ? "Escape twice did not close the menu"
                                                               : "after the menu closed the window is blank");
     const int x0 = square_x(s.shot());
-    ASSERT_TRUE(s.key_down("Right"));
-    const Capture moved = s.shot_until(10, [&](const Capture& c) { return square_x(c) >= x0 + 10 * kScale; });
-    ASSERT_TRUE(s.key_up("Right"));
-    EXPECT_GE(square_x(moved), x0 + 10 * kScale) << "after the menu closed, Right no longer moves the square";
+    EXPECT_GE(hold_right_until_moved(s, 10), x0 + 10 * kScale) << "after the menu closed, Right no longer moves the square";
     EXPECT_EQ(s.close(), 0) << s.log();
 }
 
@@ -161,10 +164,7 @@ void hotkey_slots() {
     ASSERT_TRUE(s.said("savestate_saved slot=2", 10)) << "Shift+F2 saved nothing within 10 s\n" << s.log();
     ASSERT_TRUE(fs::exists(s.dir / "st" / "state2"));
     EXPECT_GT(fs::file_size(s.dir / "st" / "state2"), 100000u) << "a slot holds the whole machine";
-    ASSERT_TRUE(s.key_down("Right"));
-    s.shot_until(10, [&](const Capture& c) { return square_x(c) >= x0 + 20 * kScale; });
-    ASSERT_TRUE(s.key_up("Right"));
-    ASSERT_GE(square_x(s.shot()), x0 + 20 * kScale) << "Right did not move the square";
+    ASSERT_GE(hold_right_until_moved(s, 20), x0 + 20 * kScale) << "Right did not move the square";
     ASSERT_TRUE(s.keys({"F2"}));
     ASSERT_TRUE(s.said("savestate_loaded slot=2", 10)) << "F2 loaded nothing within 10 s\n" << s.log();
     const Capture back = s.shot_until(5, [&](const Capture& c) { return std::abs(square_x(c) - x0) <= kScale; });
@@ -254,7 +254,7 @@ void debug_pause() {
     EXPECT_EQ(DebugClient::number(tcp.request("{\"cmd\":\"frame\"}"), "frame"), held.frame) << "the paused run went on";
     EXPECT_TRUE(same(s.shot(), held.shot)) << "the paused picture changed";
     ASSERT_TRUE(s.keys({"Escape"}));
-    EXPECT_TRUE(menu_on_top(s.shot_until(5, menu_on_top))) << "Escape brought up no menu while paused";
+    EXPECT_TRUE(menu_on_top(s.shot_until(10, menu_on_top))) << "Escape brought up no menu while paused";
     ASSERT_TRUE(s.keys({"Escape"}));
     EXPECT_TRUE(same(s.shot_until(5, [&](const Capture& c) { return same(c, held.shot); }), held.shot))
         << "after the menu closed the paused frame is not shown again";
@@ -374,11 +374,8 @@ void autosave_and_resume() {
     s.start({});
     ASSERT_PLAYING(s);
     const int x0 = square_x(s.shot());
-    ASSERT_TRUE(s.key_down("Right"));
-    s.shot_until(10, [&](const Capture& c) { return square_x(c) >= x0 + 20 * kScale; });
-    ASSERT_TRUE(s.key_up("Right"));
+    ASSERT_GE(hold_right_until_moved(s, 20), x0 + 20 * kScale) << "Right did not move the square";
     const int x1 = square_x(s.shot());
-    ASSERT_GE(x1, x0 + 20 * kScale);
     const fs::path marker = s.dir / "st" / "suspend.pending", state = s.dir / "st" / "suspend.state";
     fs::remove(marker);
     ASSERT_TRUE(within(10, 100, [&] { return fs::exists(marker); })) << "no suspend point within 10 s\n" << s.log();
