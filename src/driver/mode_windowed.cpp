@@ -5,9 +5,9 @@
 // Every frame the input service polls the window: keys (keyboard bindings and the game
 // controller) go to the handheld, hotkeys to the window, quit ends the run; fingers on the
 // on-screen pad press keys too, and other touch goes to the touch hub (a game with a touch hook
-// gets it once per frame, run_touch.h). Still to come with their own parts: the savestate slots,
-// rewind and the pause loop, and the settings menu. The frame's sound goes to the window's audio
-// device.
+// gets it once per frame, run_touch.h). The state service between frames serves the savestate
+// slots, rewind, the pause and the settings menu; a pause and a failed load show as the menu's
+// notice over the picture. The frame's sound goes to the window's audio device.
 #include <cstdio>
 
 #include "driver/run_modes.h"
@@ -42,6 +42,7 @@ int run_mode_windowed(Run& r, const RunOptions& profile) { return run_windowed_w
 #include "driver/view_geometry.h"
 #include "gba/ppu/gba_hd_frame.h"
 #include "host/host_window.h"
+#include "host/input_config.h"
 #include "runtime/runtime.h"
 
 namespace vantor {
@@ -203,6 +204,12 @@ public:
         attach_state(loop);
     }
 
+    // The state service once before the loop starts (a hotkey or the menu acts from the first
+    // pass on).
+    void first_service() {
+        if (state_->serve(false)) resync_after_load();
+    }
+
     // A state load resets the notion of the last handled frame.
     void resync_after_load() { last_frame_ = r_.machine.ppu->frame_count - 1; }
     void attach_observer(WindowedObserver* observer) { observer_ = observer; }
@@ -223,26 +230,45 @@ private:
         h.set_volume = [this](int v) { window_.set_volume(v); };
         h.fps_readout = [this] { return window_.fps_readout(); };
         h.set_fps_readout = [this](bool on) { window_.set_fps_readout(on); };
+        h.paused_changed = [this](bool paused) {
+            if (paused)
+                show_notice("Paused", pause_hint(), 0);
+            else
+                show_notice(nullptr, {}, 0);
+        };
+        h.load_failed = [this](int32_t slot, const std::string& error) {
+            show_notice("Load state failed", "Slot " + std::to_string(slot) + ": " + error,
+                        r_.machine.ppu->frame_count + kNoticeFrames);
+        };
         state_ = std::make_unique<WindowedState>(r_, profile_, loop, pacer_, &settings_, std::move(h));
     }
 
-    // The loop's own frame work (present-in-place off).
+    // A notice over the picture (through the overlay pass), until `until_frame` (0: until
+    // replaced or cleared); a null title clears it.
+    static constexpr uint64_t kNoticeFrames = 180;  // three seconds
+    void show_notice(const char* title, const std::string& body, uint64_t until_frame) {
+        settings_menu_set_notice(menu_, title, title ? body.c_str() : nullptr);
+        notice_until_ = until_frame;
+    }
+    std::string pause_hint() const {
+        const std::string key = window_.hotkey_text(hotkey_pause);
+        return key.empty() ? "The pause key resumes the game" : "Press " + key + " to resume";
+    }
+
+    // The loop's own frame work (present-in-place off, or frames the hook did not see). After
+    // 512 passes without a new frame the state service runs once, so the window, the menu and
+    // the hotkeys stay alive while the guest is busy; keys reach it at the next frame.
     void loop_pass(RunLoop& loop, uint64_t frame) {
         if (frame == last_frame_) {
             if (++idle_passes_ >= 512) {
                 idle_passes_ = 0;
-                drain_events(loop);
+                if (state_->serve(true)) resync_after_load();
+                if (state_->quit()) loop.quit = true;
             }
             return;
         }
         idle_passes_ = 0;
         frame_work('l');
-    }
-
-    // Between frames (an idle guest, the debug server's pause) the window is kept alive: its
-    // events are taken and a quit ends the run; keys are sampled again at the next frame.
-    void drain_events(RunLoop& loop) {
-        if (window_.poll_input().quit) loop.quit = true;
     }
 
     void present_frame() {
@@ -252,7 +278,7 @@ private:
             if (const uint8_t* px = ppu.hd_frame->rgb_pixels()) {
                 const uint32_t s = ppu.hd_frame->scale;
                 window_.present(px, int(s * ppu.hd_frame->width), int(s * ppu.hd_frame->height));
-                ++hd_presented_;
+                ++loop_->hd_presented;
                 return;
             }
         }
@@ -310,6 +336,7 @@ private:
         const int64_t t_audio = ring ? now_ns() : 0;
         const uint64_t previous = last_frame_;
         last_frame_ = f;
+        if (notice_until_ != 0 && f >= notice_until_) show_notice(nullptr, {}, 0);
         if (observer_) serve_observer(loop);
         if (state_->end_frame(source)) last_frame_ = state_->service().last_handled_frame;
         fast_forward_ = state_->fast_forward();
@@ -329,19 +356,27 @@ private:
         return loop.quit;
     }
 
-    // The debug connection's requests between frames, and its pause: the window stays alive and
-    // requests are served every 10 ms while the pause holds the run.
+    // The debug connection's requests between frames, and its pause. While the pause holds the
+    // run, every 10 ms the state service runs (menu, hotkeys, slot keys), the frame is presented
+    // again and the connection's requests are served; on resume the sound made before the pause
+    // is dropped and the audio device starts over.
     void serve_observer(RunLoop& loop) {
         bool loaded = observer_->serve();
         bool held = false;
         while (!loop.quit && observer_->pause_requested()) {
             held = true;
             observer_->set_paused(true);
-            drain_events(loop);
+            if (state_->serve(false)) loaded = true;
+            present_frame();
             SDL_Delay(10);
             loaded = observer_->serve() || loaded;
         }
         observer_->set_paused(false);
+        if (held) {
+            gba::GbaApu& apu = r_.machine.bus->apu;
+            apu.ring_read = apu.ring_write;
+            window_.reset_audio();
+        }
         if (loaded) {
             runtime_request_unwind();
             resync_after_load();
@@ -388,7 +423,7 @@ private:
     SettingsMenu* menu_ = nullptr;
     WindowedObserver* observer_ = nullptr;
     uint64_t last_frame_ = 0;
-    uint64_t hd_presented_ = 0;
+    uint64_t notice_until_ = 0;
     int32_t idle_passes_ = 0;
     int32_t ff_multiplier_ = 4;
     bool fast_forward_ = false;
@@ -408,8 +443,10 @@ int run_windowed_with(Run& r, const RunOptions& profile, WindowedObserver* obser
     const uint64_t boot_frame = r.machine.ppu->frame_count;
     if (int code = load_start_state(r, profile); code != kGoOn) return code;
     RunLoop loop(r, traces);
+    configure_autosave(r, profile, !traces.schedule.empty(), loop);
     windowed->install_hooks(loop);
     if (r.machine.ppu->frame_count != boot_frame) windowed->resync_after_load();
+    windowed->first_service();
     run_loop(r, loop);
     return finish_run(r, loop);
 }

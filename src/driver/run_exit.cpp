@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/env.h"
+#include "gba/ppu/gba_hd_frame.h"
 #include "driver/run_audio.h"
 #include "driver/run_selfheal.h"
 #include "persistence/files/image_dump.h"
@@ -80,9 +81,28 @@ void write_final_picture(Run& r) {
         std::fprintf(stderr, "[vantor:runtime] failed to write %s\n", c.dump_png_path.c_str());
 }
 
+// The high-resolution frame's counters: its scale and effective size (scaled when a complete
+// frame exists, else the view), the frames it completed and presented, and its raster jobs
+// (deferred raster, rows recorded for it, frames rasterized on demand, lines composed from it).
+void report_presentation(const gba::GbaPpu& ppu, const RunLoop& loop) {
+    const gba::GbaHighResolutionFrame* hd = ppu.hd_frame.get();
+    if (!hd) return;
+    const uint32_t w = hd->complete ? hd->width * hd->scale : ppu.frame_width();
+    const uint32_t h = hd->complete ? hd->height * hd->scale : ppu.frame_height();
+    std::printf("presentation scale=%u effective=%ux%u complete_frames=%llu affine_lines=%llu samples=%llu "
+                "hd_presented=%llu\n",
+                hd->scale, w, h, (unsigned long long)hd->complete_frames, (unsigned long long)hd->affine_lines,
+                (unsigned long long)hd->samples, (unsigned long long)loop.hd_presented);
+    std::printf("presentation_jobs deferred=%u captured_lines=%llu cpu_materializations=%llu "
+                "canonical_shared_lines=%llu\n",
+                unsigned(hd->deferred_raster), (unsigned long long)hd->deferred_rows,
+                (unsigned long long)hd->rasterized_frames, (unsigned long long)hd->cached_lines);
+}
+
 void report_final_counters(const Run& r, const RunLoop& loop) {
     const gba::GbaBus& bus = *r.machine.bus;
     const gba::GbaPpu& ppu = *r.machine.ppu;
+    report_presentation(ppu, loop);
     std::printf(
         "\nfinal_pc=0x%08x unmapped=%zu io_unhandled=%zu steps=%llu cycles=%llu ppu_vcount=%u ppu_frames=%llu "
         "frames_presented=%d\n",

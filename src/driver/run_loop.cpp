@@ -42,8 +42,8 @@ RunLoop::RunLoop(Run& r, InputTraces& input_traces)
 
 void configure_autosave(const Run& r, const RunOptions& profile, bool input_replay, RunLoop& loop) {
     const RunConfig& c = r.config;
-    const bool on = profile.autosave_seconds != 0 && c.window && c.tcp_port < 1 && !input_replay &&
-                    c.load_state_path.empty() && c.replay_diagnostic_path.empty();
+    const bool on = profile.autosave_seconds != 0 && profile.suspend_resume != 0 && c.window && c.tcp_port < 1 &&
+                    !input_replay && c.load_state_path.empty() && c.replay_diagnostic_path.empty();
     loop.autosave.enabled = on;
     loop.autosave.period_frames = uint64_t(profile.autosave_seconds) * 60;
     loop.autosave.next_due_frame = loop.start_frame + loop.autosave.period_frames;
@@ -62,6 +62,7 @@ void feed_keys(gba::GbaBus& bus, RunLoop& loop, FrameMarks& seen, uint64_t frame
     InputTraces& t = loop.traces;
     uint16_t keys = 0;
     if (!t.schedule.empty()) {
+        if (loop.schedule_in_frame_work) return;
         if (schedule_keys_for_frame(t.schedule, t.schedule_cursor, frame, keys)) bus.io.set_keypad_mask(keys);
     } else if (loop.demo && frame != seen.demo) {
         seen.demo = frame;

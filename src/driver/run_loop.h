@@ -62,6 +62,10 @@ struct RunLoop {
     int presented = 0;  // frames presented by the loop or its present hook
     bool quit = false;  // ends the loop before its next pass
     bool keep_suspend_marker = false;  // the state service made a suspend point to keep
+    // The replayed key schedule is applied by the frame work (a windowed run recording a replay),
+    // not by the loop's passes.
+    bool schedule_in_frame_work = false;
+    uint64_t hd_presented = 0;  // high-resolution frames presented
     // A mode's own work in each pass, after the keys are fed (the windowed frame work, a
     // replay's frame step); none in a headless run.
     std::function<void(RunLoop& loop, uint64_t frame)> pass_work;
@@ -83,8 +87,9 @@ struct RunLoop {
     RunLoop& operator=(const RunLoop&) = delete;
 };
 
-// The autosave of a windowed run: on only when the profile gives it a period, with a host window,
-// no TCP port, no keyed input replay, and neither --load-state nor --replay-diagnostic.
+// The autosave of a windowed run: on only when the profile gives it a period and suspend/resume,
+// with a host window, no TCP port, no keyed input replay, and neither --load-state nor
+// --replay-diagnostic.
 void configure_autosave(const Run& r, const RunOptions& profile, bool input_replay, RunLoop& loop);
 
 // Present-in-place: VANTOR_PRESENT_IN_PLACE absent or not starting with '0', and the widescreen

@@ -1,6 +1,10 @@
 #include "driver/run_windowed_state.h"
 
+#include <cstdio>
+
 #include "common/env.h"
+#include "gba/core/gba_bus.h"
+#include "gba/ppu/gba_ppu.h"
 #include "driver/run_hooks.h"
 #include "driver/run_replay.h"
 #include "runtime/runtime.h"
@@ -74,6 +78,8 @@ WindowedState::WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, F
     host.fps_readout = std::move(h.fps_readout);
     host.set_fps_readout = std::move(h.set_fps_readout);
     host.suspend_in_background = std::move(h.suspend_in_background);
+    host.paused_changed = std::move(h.paused_changed);
+    host.load_failed = std::move(h.load_failed);
     host.load_savestate = [&r](const std::string& path, std::string* error) { return load_savestate(r, path, error); };
     host.write_cartridge_save = [&r] {
         return write_cartridge_save(r.machine.bus->backup, r.config.save_path, r.config.quiet);
@@ -89,14 +95,19 @@ WindowedState::WindowedState(Run& r, const RunOptions& profile, RunLoop& loop, F
     host.write_session_diagnostics = r.write_session_diagnostics;
 
     // Capture (windowed, present-in-place, not under --tcp); a checkpoint load empties the rewind
-    // history like a slot load.
+    // history like a slot load. A replayed key trace is applied by the frame work itself while
+    // recording, at the frame boundary where the recording takes its input.
     if (r.config.tcp_port < 1 && present_in_place_allowed() && r.mods.replay_capture) {
         StateService* service = &service_;
         if (replay_.replay_start_capture(make_replay_settings(r, profile), make_replay_callbacks(r, [service] {
                 service->history.clear();
                 service->next_capture_frame = service->ppu->frame_count;
-            })))
+            }))) {
             self_heal_install_mode_for_capture();
+            loop.schedule_in_frame_work = !loop.traces.schedule.empty();
+        } else {
+            std::fprintf(stderr, "[vantor:diagnostics] replay capture needs present-in-place; not recording\n");
+        }
     }
 }
 
@@ -111,7 +122,22 @@ bool WindowedState::end_frame(char site) {
     service_.service_state_requests();
     service_.pause_loop();
     if (service_.quit) loop_.quit = true;
+    if (loop_.schedule_in_frame_work) {
+        InputTraces& t = loop_.traces;
+        uint16_t keys = 0;
+        if (schedule_keys_for_frame(t.schedule, t.schedule_cursor, service_.ppu->frame_count, keys))
+            service_.bus->io.set_keypad_mask(keys);
+    }
     replay_.replay_record_input(site);
+    return service_.state_loaded;
+}
+
+bool WindowedState::serve(bool idle) {
+    service_.state_loaded = false;
+    service_.idle_slice = idle;
+    service_.service_state_requests();
+    service_.idle_slice = false;
+    if (service_.quit) loop_.quit = true;
     return service_.state_loaded;
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "driver/frame_pacer.h"
 #include "driver/run_loop.h"
@@ -26,6 +27,8 @@ struct WindowedStateHost {
     std::function<bool()> fps_readout;
     std::function<void(bool)> set_fps_readout;
     std::function<bool()> suspend_in_background;
+    std::function<void(bool paused)> paused_changed;
+    std::function<void(int32_t slot, const std::string& error)> load_failed;
 };
 
 class WindowedState {
@@ -40,6 +43,11 @@ public:
     // ('h' present hook, 'l' run loop). True when a load replaced the machine (the caller treats
     // the next frame as new).
     bool end_frame(char site);
+    // The state service outside the frame work: once before the run loop starts, after a long
+    // stretch of loop passes without a frame (`idle`: the window is served, keys wait for the
+    // next frame), and while the debug connection holds the run. True when a load replaced the
+    // machine.
+    bool serve(bool idle);
     void finish();
 
     bool fast_forward() const { return service_.fast_forward; }

@@ -296,4 +296,15 @@ void HostWindow::set_enhanced_audio_pref(bool on) {
     save_touch_audio_prefs();
 }
 
+std::string HostWindow::hotkey_text(int hotkey) const {
+    if (!is_open() || hotkey < 0 || hotkey >= kHotkeyCount) return {};
+    const HotkeyBinding& h = impl_->input.config.hotkeys[hotkey];
+    if (h.keycode == 0) return {};
+    std::string text;
+    if (h.mods & kModCtrl) text += "Ctrl+";
+    if (h.mods & kModAlt) text += "Alt+";
+    if (h.mods & kModShift) text += "Shift+";
+    return text + SDL_GetKeyName(SDL_Keycode(h.keycode));
+}
+
 }  // namespace vantor

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/host_input.h"
@@ -79,6 +80,8 @@ public:
     // Input: the frame's keys, slots, hotkeys and notices; the key and controller settings of
     // the settings folder; the touch and audio preferences in its config.ini.
     HostInputFrame poll_input();
+    // A hotkey as the player presses it ("Shift+P"), or "" when it is unbound or the window closed.
+    std::string hotkey_text(int hotkey) const;
     void load_input_config(const char* directory, bool assist_tools, int fast_forward_multiplier,
                            const char* config_name, const char* keybinds_name);
     void save_touch_audio_prefs();

@@ -51,122 +51,131 @@ void StateService::service_state_requests() {
     if (!window) return;
     const uint64_t frame = ppu->frame_count;
     const bool assist_allowed = !assist_behind_switch || (settings && settings->assist_enabled);
-    const bool replay_playing = replay && replay->playing_back;
-    const bool replay_recording = replay && replay->recording;
     SnapshotContext ctx = snapshot;
     ctx.mod_state = host.mod_state ? host.mod_state() : nullptr;
 
-    // Rewind capture.
-    if (rewind_depth > 0 && assist_allowed && frame >= next_capture_frame) {
-        RewindEntry entry{frame, {}};
-        std::string error;
-        if (snapshot_serialize(&entry.image, ctx, &error)) {
-            history.push_back(std::move(entry));
-            while (history.size() > rewind_depth) history.pop_front();
-        } else {
-            std::fprintf(stderr, "[vantor:runtime] rewind capture failed: %s\n", error.c_str());
-        }
-        next_capture_frame = frame + rewind_interval;
+    capture_rewind_point(frame, assist_allowed, ctx);
+    const HostInputFrame in = host.poll_input ? host.poll_input() : HostInputFrame{};
+    CallRequests call{in.save_slot, in.load_slot, in.rewind != 0};
+    serve_observer_request(ctx);
+    run_assist_script(call);
+    if (!idle_slice) {
+        apply_keys_and_motion(in);
+        write_key_trace(frame);
     }
+    if (in.quit) quit = true;
+    if (in.background || in.terminating) handle_background(in.terminating != 0, frame, ctx);
+    apply_solar_override(in);
 
-    HostInputFrame in = host.poll_input ? host.poll_input() : HostInputFrame{};
-    int32_t save_slot = in.save_slot, load_slot = in.load_slot;
-    bool rewind = in.rewind != 0;
+    // Fast-forward: the held key or the script's switch, or the menu's switch, at the menu's speed.
+    const int32_t wanted = settings ? settings->fast_forward_speed : 4;
+    fast_forward_multiplier = wanted < 2 ? 2 : wanted > 10 ? 10 : wanted;
+    const bool fast_wish = in.turbo ? true : script_fast;
+    fast_forward = assist_allowed && (fast_wish || (settings && settings->fast_forward));
 
-    // The debug server's savestate request.
-    if (observer) {
-        std::unique_lock<std::mutex> lock(observer->mutex);  // a failed lock throws std::system_error
-        ObserveRequest* req = observer->pending;
-        if (req && !req->done) {
-            bool ok;
-            if (req->kind == ObserveRequest::save) {
-                ok = snapshot_save_file(req->path.c_str(), ctx, &req->message);
-            } else {
-                ok = host.load_savestate && host.load_savestate(req->path, &req->message);
-                if (ok) {
-                    if (host.request_unwind) host.request_unwind();
-                    last_handled_frame = ppu->frame_count - 1;
-                    state_loaded = true;
-                    resync(host);
-                }
-            }
-            req->ok = ok;
-            out_line("observer_savestate_%s path=\"%s\" ok=%d\n", req->kind == ObserveRequest::save ? "saved" : "loaded",
-                     req->path.c_str(), ok ? 1 : 0);
-            req->done = true;
-            observer->pending = nullptr;
-            observer->cv.notify_all();
+    apply_hotkeys(in);
+    take_menu_requests(call);
+    serve_slots_and_rewind(call, assist_allowed, ctx);
+}
+
+void StateService::capture_rewind_point(uint64_t frame, bool assist_allowed, const SnapshotContext& ctx) {
+    if (rewind_depth == 0 || !assist_allowed || frame < next_capture_frame) return;
+    RewindEntry entry{frame, {}};
+    std::string error;
+    if (snapshot_serialize(&entry.image, ctx, &error)) {
+        history.push_back(std::move(entry));
+        while (history.size() > rewind_depth) history.pop_front();
+    } else {
+        std::fprintf(stderr, "[vantor:runtime] rewind capture failed: %s\n", error.c_str());
+    }
+    next_capture_frame = frame + rewind_interval;
+}
+
+void StateService::serve_observer_request(const SnapshotContext& ctx) {
+    if (!observer) return;
+    std::unique_lock<std::mutex> lock(observer->mutex);  // a failed lock throws std::system_error
+    ObserveRequest* req = observer->pending;
+    if (!req || req->done) return;
+    bool ok;
+    if (req->kind == ObserveRequest::save) {
+        ok = snapshot_save_file(req->path.c_str(), ctx, &req->message);
+    } else {
+        ok = host.load_savestate && host.load_savestate(req->path, &req->message);
+        if (ok) {
+            if (host.request_unwind) host.request_unwind();
+            last_handled_frame = ppu->frame_count - 1;
+            state_loaded = true;
+            resync(host);
         }
     }
+    req->ok = ok;
+    out_line("observer_savestate_%s path=\"%s\" ok=%d\n", req->kind == ObserveRequest::save ? "saved" : "loaded",
+             req->path.c_str(), ok ? 1 : 0);
+    req->done = true;
+    observer->pending = nullptr;
+    observer->cv.notify_all();
+}
 
-    // Assist script.
+void StateService::run_assist_script(CallRequests& call) {
     ++pump;
     while (script_index < script.size() && script[script_index].pump <= pump) {
         const StateScriptEvent& e = script[script_index++];
         switch (e.action) {
         case StateScriptAction::fast_on: script_fast = true; break;
         case StateScriptAction::fast_off: script_fast = false; break;
-        case StateScriptAction::save: save_slot = e.slot; break;
-        case StateScriptAction::load: load_slot = e.slot; break;
-        case StateScriptAction::rewind: rewind = true; break;
+        case StateScriptAction::save: call.save_slot = e.slot; break;
+        case StateScriptAction::load: call.load_slot = e.slot; break;
+        case StateScriptAction::rewind: call.rewind = true; break;
         }
         out_line("assist_script_event pump=%llu action=%s\n", (unsigned long long)e.pump, e.name.c_str());
     }
-    const bool fast_wish = in.turbo ? true : script_fast;
+}
 
-    // Keys and motion.
+void StateService::apply_keys_and_motion(const HostInputFrame& in) {
+    const bool replay_playing = replay && replay->playing_back;
+    const bool replay_recording = replay && replay->recording;
+    if (input_replay_active || replay_playing || (input_from_replay && replay_recording)) return;
     gba::GbaBus& b = *bus;
-    if (!input_replay_active && !replay_playing && !(input_from_replay && replay_recording)) {
-        b.io.set_keypad_mask(in.keys);
-        if (b.gyro.enabled()) {
-            const float x = in.mouse_valid ? float(int32_t(in.mouse_dx * 25)) : -128.0f * in.gyro_z;
-            const float calibration = std::isfinite(gyro_calibration) && gyro_calibration > 0 ? gyro_calibration : 1.0f;
-            double tilt = std::trunc(double(x) * double(gyro_sensitivity) * double(calibration));
-            if (!(tilt >= -1536)) tilt = -1536;  // NaN clamps low
-            if (tilt > 1536) tilt = 1536;
-            b.gyro.set_tilt(int32_t(tilt));
-        }
+    b.io.set_keypad_mask(in.keys);
+    if (!b.gyro.enabled()) return;
+    const float x = in.mouse_valid ? float(int32_t(in.mouse_dx * 25)) : -128.0f * in.gyro_z;
+    const float calibration = std::isfinite(gyro_calibration) && gyro_calibration > 0 ? gyro_calibration : 1.0f;
+    double tilt = std::trunc(double(x) * double(gyro_sensitivity) * double(calibration));
+    if (!(tilt >= -1536)) tilt = -1536;  // NaN clamps low
+    if (tilt > 1536) tilt = 1536;
+    b.gyro.set_tilt(int32_t(tilt));
+}
+
+void StateService::write_key_trace(uint64_t frame) {
+    if (!key_trace) return;
+    const gba::GbaBus& b = *bus;
+    const uint16_t mask = uint16_t(b.io.host_key_mask & b.io.synth_key_mask & 0x3FF);
+    if (key_trace_written && mask == key_trace_mask) return;
+    std::fprintf(key_trace, "%llu,0x%04X\n", (unsigned long long)frame, unsigned(mask));
+    std::fflush(key_trace);
+    key_trace_written = true;
+    key_trace_mask = mask;
+}
+
+void StateService::apply_solar_override(const HostInputFrame& in) {
+    if ((replay && replay->playing_back) || !bus->solar.enabled() || !solar_override) return;
+    int32_t& index = *solar_override;
+    if (in.solar_live) {
+        index = -1;
+        out_line("solar_override=off (%s)\n", has_solar_provider ? "game provider resumes" : "no provider, sensor dark");
+    } else if ((in.solar_brighter != 0) != (in.solar_dimmer != 0)) {
+        if (index == -1)
+            index = in.solar_brighter ? 0 : 8;
+        else if (in.solar_brighter)
+            index = index < 8 ? index + 1 : 8;
+        else
+            index = index > 0 ? index - 1 : 0;
+        out_line("solar_level=%d/9 brightness=%u (override; SolarLive releases)\n", index + 1,
+                 unsigned(kSolarOverrideBrightness[index]));
     }
+}
 
-    // Keyed input trace.
-    if (key_trace) {
-        const uint16_t mask = uint16_t(b.io.host_key_mask & b.io.synth_key_mask & 0x3FF);
-        if (!key_trace_written || mask != key_trace_mask) {
-            std::fprintf(key_trace, "%llu,0x%04X\n", (unsigned long long)frame, unsigned(mask));
-            std::fflush(key_trace);
-            key_trace_written = true;
-            key_trace_mask = mask;
-        }
-    }
-
-    if (in.quit) quit = true;
-
-    if (in.background || in.terminating) handle_background(in.terminating != 0, frame, ctx);
-
-    // Solar override.
-    if (!replay_playing && b.solar.enabled() && solar_override) {
-        int32_t& index = *solar_override;
-        if (in.solar_live) {
-            index = -1;
-            out_line("solar_override=off (%s)\n", has_solar_provider ? "game provider resumes" : "no provider, sensor dark");
-        } else if ((in.solar_brighter != 0) != (in.solar_dimmer != 0)) {
-            if (index == -1)
-                index = in.solar_brighter ? 0 : 8;
-            else if (in.solar_brighter)
-                index = index < 8 ? index + 1 : 8;
-            else
-                index = index > 0 ? index - 1 : 0;
-            out_line("solar_level=%d/9 brightness=%u (override; SolarLive releases)\n", index + 1,
-                     unsigned(kSolarOverrideBrightness[index]));
-        }
-    }
-
-    // Fast-forward.
-    const int32_t wanted = settings ? settings->fast_forward_speed : 4;
-    fast_forward_multiplier = wanted < 2 ? 2 : wanted > 10 ? 10 : wanted;
-    fast_forward = assist_allowed && (fast_wish || (settings && settings->fast_forward));
-
-    // Hotkeys.
+void StateService::apply_hotkeys(const HostInputFrame& in) {
     if (in.fullscreen && host.set_display_mode) {
         const int current = host.display_mode ? host.display_mode() : 0;
         host.set_display_mode(current != 0 ? 0 : (fullscreen_mode == 0 ? 1 : fullscreen_mode));
@@ -180,29 +189,30 @@ void StateService::service_state_requests() {
     if (in.pause) {
         paused = !paused;
         if (!paused) resync(host);
+        if (host.paused_changed) host.paused_changed(paused);
     }
+}
 
-    // Menu requests.
-    bool settings_rewind = false;
-    if (settings) {
-        if (settings->save_request) save_slot = std::exchange(settings->save_request, 0);
-        if (settings->load_request) load_slot = std::exchange(settings->load_request, 0);
-        if (settings->quit_request) {
-            quit = true;
-            settings->quit_request = false;
-        }
-        settings_rewind = std::exchange(settings->rewind_request, false);
+void StateService::take_menu_requests(CallRequests& call) {
+    if (!settings) return;
+    if (settings->save_request) call.save_slot = std::exchange(settings->save_request, 0);
+    if (settings->load_request) call.load_slot = std::exchange(settings->load_request, 0);
+    if (settings->quit_request) {
+        quit = true;
+        settings->quit_request = false;
     }
+    if (std::exchange(settings->rewind_request, false)) call.rewind = true;
+}
 
-    // Slots and rewind gate.
+void StateService::serve_slots_and_rewind(const CallRequests& call, bool assist_allowed, const SnapshotContext& ctx) {
     if (!assist_allowed) return;
-    if (replay_playing) {
-        if (save_slot) save_to_slot(save_slot, ctx);
+    if (replay && replay->playing_back) {
+        if (call.save_slot) save_to_slot(call.save_slot, ctx);
         return;
     }
-    if (save_slot) save_to_slot(save_slot, ctx);
-    if (load_slot) load_from_slot(load_slot);
-    if (rewind || settings_rewind) rewind_step(ctx);
+    if (call.save_slot) save_to_slot(call.save_slot, ctx);
+    if (call.load_slot) load_from_slot(call.load_slot);
+    if (call.rewind) rewind_step(ctx);
 }
 
 void StateService::handle_background(bool terminating, uint64_t frame, const SnapshotContext& ctx) {
@@ -253,6 +263,7 @@ void StateService::load_from_slot(int32_t slot) {
     if (!host.load_savestate || !host.load_savestate(path, &error)) {
         if (!host.load_savestate) error = "savestates are not part of this build";
         std::fprintf(stderr, "[vantor:runtime] savestate load (slot %d) failed: %s\n", int(slot), error.c_str());
+        if (host.load_failed) host.load_failed(slot, error);
         return;
     }
     if (host.request_unwind) host.request_unwind();

@@ -104,6 +104,9 @@ struct StateServiceHost {
     std::function<void()> bump_state_generation;
     std::function<uint32_t()> guest_pc;
     std::function<SnapshotModState*()> mod_state;
+    // Shown to the player: the pause hotkey held or released the run; a slot load failed.
+    std::function<void(bool paused)> paused_changed;
+    std::function<void(int32_t slot, const std::string& error)> load_failed;
 };
 
 struct StateService {
@@ -139,6 +142,10 @@ struct StateService {
     bool input_from_replay = false;
     // Set by every load and rewind the service performed; the caller clears it.
     bool state_loaded = false;
+    // Set by the caller for the run loop's idle calls (no new frame for a while): the window is
+    // served, but keys and motion reach the handheld and the key trace only at frames, so
+    // recordings and key traces see input change at frame boundaries alone.
+    bool idle_slice = false;
 
     // Rewind history.
     std::deque<RewindEntry> history;
@@ -168,6 +175,21 @@ struct StateService {
     void pause_loop(const std::atomic<bool>* debug_pause = nullptr, std::atomic<bool>* paused_now = nullptr);
 
 private:
+    // This call's save slot, load slot and rewind request, from the keys, the script and the menu.
+    struct CallRequests {
+        int32_t save_slot = 0;
+        int32_t load_slot = 0;
+        bool rewind = false;
+    };
+    void capture_rewind_point(uint64_t frame, bool assist_allowed, const SnapshotContext& ctx);
+    void serve_observer_request(const SnapshotContext& ctx);
+    void run_assist_script(CallRequests& call);
+    void apply_keys_and_motion(const HostInputFrame& in);
+    void write_key_trace(uint64_t frame);
+    void apply_solar_override(const HostInputFrame& in);
+    void apply_hotkeys(const HostInputFrame& in);
+    void take_menu_requests(CallRequests& call);
+    void serve_slots_and_rewind(const CallRequests& call, bool assist_allowed, const SnapshotContext& ctx);
     void handle_background(bool terminating, uint64_t frame, const SnapshotContext& ctx);
     void save_to_slot(int32_t slot, const SnapshotContext& ctx);
     void load_from_slot(int32_t slot);
