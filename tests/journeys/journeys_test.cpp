@@ -43,11 +43,20 @@ int highlighted_section(const Capture& c) {
 
 // Holds Right until the square has moved `guest_pixels` right of where it was (at most 10 s):
 // the square's place then, -1 when a key could not be sent.
+// The square's place once it has stopped (the game may see a released key a frame or two late).
 int hold_right_until_moved(Session& s, int guest_pixels) {
     const int x0 = square_x(s.shot());
     if (!s.key_down("Right")) return -1;
-    const Capture moved = s.shot_until(10, [&](const Capture& c) { return square_x(c) >= x0 + guest_pixels * kScale; });
-    return s.key_up("Right") ? square_x(moved) : -1;
+    s.shot_until(10, [&](const Capture& c) { return square_x(c) >= x0 + guest_pixels * kScale; });
+    if (!s.key_up("Right")) return -1;
+    int x = -1;
+    within(5, 150, [&] {
+        const int now = square_x(s.shot());
+        const bool still = now == x;
+        x = now;
+        return still;
+    });
+    return x;
 }
 
 // --- The journeys.
@@ -212,8 +221,8 @@ void fast_forward() {
 
 // The menu's own fast-forward (the test profile puts the assist tools in the menu): Assist Tools >
 // Fast-forward speed raised from 4 to 8, then Fast-forward switched on. From the frame the switch
-// took effect (asked of the debug server) to the end of the bounded run, guest frames over
-// presented frames is the menu's multiplier.
+// was made (asked of the debug server just before) to the end of the bounded run, guest frames
+// over presented frames is the menu's multiplier.
 void menu_fast_forward_speed() {
     Session s(VANTOR_JOURNEY_TEST_PROFILE_PROGRAM);
     const int port = free_port();
@@ -224,8 +233,11 @@ void menu_fast_forward_speed() {
     // Sections: Display, Graphics, Audio, System, Motion, Assist Tools; its rows: Assist Tools,
     // State slot, Save state, Load state, Fast-forward, Fast-forward speed, Rewind 1 second.
     ASSERT_TRUE(s.keys({"Escape", "Down", "Down", "Down", "Down", "Down", "Return", "Down", "Down", "Down", "Down",
-                        "Down", "Right", "Right", "Right", "Right", "Up", "Return"}));
+                        "Down", "Right", "Right", "Right", "Right", "Up"}));
+    // Up to the switch one frame is shown for each frame run: the frames between this count and
+    // the switch count as neither.
     const long long on = DebugClient::number(tcp.request("{\"cmd\":\"frame\"}"), "frame");
+    ASSERT_TRUE(s.keys({"Return"}));
     ASSERT_TRUE(s.keys({"Escape", "Escape"}));
     ASSERT_EQ(s.wait(60), 0) << s.log();
     const std::string out = s.out();
@@ -373,19 +385,30 @@ void autosave_and_resume() {
     Session s(VANTOR_JOURNEY_TEST_PROFILE_PROGRAM);
     s.start({});
     ASSERT_PLAYING(s);
-    const int x0 = square_x(s.shot());
-    ASSERT_GE(hold_right_until_moved(s, 20), x0 + 20 * kScale) << "Right did not move the square";
-    const int x1 = square_x(s.shot());
     const fs::path marker = s.dir / "st" / "suspend.pending", state = s.dir / "st" / "suspend.state";
-    fs::remove(marker);
-    ASSERT_TRUE(within(10, 100, [&] { return fs::exists(marker); })) << "no suspend point within 10 s\n" << s.log();
-    sleep_ms(300);
+    // Twice: move the square, then wait for the next suspend point (one a second), which names
+    // its frame in the marker: the second comes later than the first.
+    int x = square_x(s.shot());
+    long long frame[2] = {-1, -1};
+    for (int round = 0; round < 2; ++round) {
+        const int from = x;
+        x = hold_right_until_moved(s, 20);
+        ASSERT_GE(x, from + 20 * kScale) << "Right did not move the square";
+        fs::remove(marker);
+        ASSERT_TRUE(within(10, 100, [&] { return fs::exists(marker); }))
+            << "no suspend point within 10 s of the move " << round + 1 << "\n" << s.log();
+        sleep_ms(100);
+        frame[round] = std::atoll(slurp(marker).c_str());
+    }
+    EXPECT_GT(frame[1], frame[0]) << "the suspend point was not written again";
     s.kill();
     ASSERT_TRUE(fs::exists(state));
     s.start({});
     ASSERT_TRUE(s.said("suspend_resumed", 30)) << "the next start did not resume the suspend point\n" << s.log();
     ASSERT_PLAYING(s);
-    EXPECT_LE(std::abs(square_x(s.shot()) - x1), kScale) << "the resumed game is not where it was left";
+    EXPECT_LE(std::abs(square_x(s.shot()) - x), kScale)
+        << "the resumed game is not where it was left (square at " << x << ", suspend points at frames " << frame[0]
+        << " and " << frame[1] << ")\n" << s.out();
     EXPECT_EQ(s.close(), 0) << s.log();
     EXPECT_FALSE(fs::exists(marker)) << "a normal exit keeps the suspend marker";
     s.start({});
@@ -410,13 +433,13 @@ const Journey kJourneys[] = {
     {"hotkey_slots", hotkey_slots, nullptr},
     {"fast_forward", fast_forward, nullptr},
     {"menu_fast_forward_speed", menu_fast_forward_speed, nullptr},
-    {"debug_pause", debug_pause, "the state service and the present while the debug server pauses"},
+    {"debug_pause", debug_pause, nullptr},
     {"keyboard_replay", keyboard_replay, nullptr},
-    {"trace_replay", trace_replay, "a recording under VANTOR_INPUT_REPLAY that verifies"},
+    {"trace_replay", trace_replay, nullptr},
     {"settings_scanlines_next_start", settings_scanlines_next_start, "scanlines read back on a --window start"},
     {"settings_display_next_start", settings_display_next_start, "window scale and Show FPS kept"},
     {"touch_pad", touch_pad, nullptr},
-    {"autosave_and_resume", autosave_and_resume, "the periodic suspend point armed from the profile"},
+    {"autosave_and_resume", autosave_and_resume, nullptr},
 };
 
 void PrintTo(const Journey& j, std::ostream* os) { *os << j.name; }
