@@ -118,7 +118,7 @@ inline std::vector<std::string> images() { return {"--bios", VANTOR_JOURNEY_BIOS
 
 class Session {
 public:
-    explicit Session(const char* program = VANTOR_JOURNEY_PROGRAM) : program_(program) {
+    explicit Session(const char* program = VANTOR_JOURNEY_PROGRAM) {
         // The settings files (config.ini, keybinds.ini, input.ini) are the program's folder's.
         fs::create_symlink(program, dir / "game");
         fs::create_directories(dir / "st");
@@ -224,7 +224,6 @@ public:
     }
 
 private:
-    const char* program_;
     vantor::test::Child child_;
     std::string window_;
 };
