@@ -187,6 +187,22 @@ bool settings_set_text(void* user, const SettingsMenuItem* item, const char* tex
     return ext && ext(item->id, text) != 0;
 }
 
+const char* settings_stored_text(void*, const SettingsMenuItem* item) {
+    if (!item || !item->id) return nullptr;
+    // Written to config.ini beside the program and read back by every start: [Audio] enhanced.
+    if (is(item, "audio.enhanced")) return "Saved";
+    // Written to config.ini [Launcher]; the launcher passes them to the game when it starts it,
+    // a direct start takes the command line's values.
+    if (is(item, "graphics.integer_scale") || is(item, "graphics.scanlines") || is(item, "graphics.scanline_strength"))
+        return "Saved for launcher starts";
+    // The profile's own items keep what the profile keeps.
+    if (std::strncmp(item->id, "display.", 8) != 0 && std::strncmp(item->id, "graphics.", 9) != 0 &&
+        std::strncmp(item->id, "audio.", 6) != 0 && std::strncmp(item->id, "system.", 7) != 0 &&
+        std::strncmp(item->id, "assist.", 7) != 0 && std::strncmp(item->id, "input.", 6) != 0)
+        return nullptr;
+    return "Set for this session";
+}
+
 int32_t settings_slot_count(const RunOptions& profile) {
     const int32_t n = profile.state_slot_count == 0 ? 9 : int32_t(profile.state_slot_count);
     return n > 10 ? 10 : n;
@@ -205,6 +221,7 @@ SettingsMenu* create_run_menu(RuntimeSettingsContext& ctx, const RunOptions& pro
     d.enabled = settings_enabled;
     d.get_text = settings_get_text;
     d.set_text = settings_set_text;
+    d.stored_text = settings_stored_text;
     d.platform = "gba";
     d.layout_flags = touch_layout ? kSettingsMenuTouchLayout : 0;
     const bool assist = profile.assist_tools_menu != 0;

@@ -45,6 +45,8 @@ bool settings_action(void* user, const SettingsMenuItem* item);
 bool settings_enabled(void* user, const SettingsMenuItem* item);
 bool settings_get_text(void* user, const SettingsMenuItem* item, char* buffer, uint64_t size);
 bool settings_set_text(void* user, const SettingsMenuItem* item, const char* text);
+// The toast after a change: "Saved" only for a value the next start reads back.
+const char* settings_stored_text(void* user, const SettingsMenuItem* item);
 
 // The highest state slot of a profile: its count, 0 meaning 9, at most 10.
 int32_t settings_slot_count(const RunOptions& profile);

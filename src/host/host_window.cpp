@@ -96,16 +96,14 @@ HostWindow* host_window_current() { return g_current; }
 
 HostWindow::~HostWindow() { shutdown(); }
 
-bool HostWindow::create(int scale, int view_width, int view_height, const char* title, const char* screen_profile,
-                        bool linear, bool sharp, bool resize_driven, bool resizable) {
-    if (open_) return true;
+namespace {
+
+// Video (required), audio, game controller and sensor subsystems.
+bool init_subsystems() {
     if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         log_line("host_window: SDL_InitSubSystem(VIDEO) failed: %s\n", SDL_GetError());
         return false;
     }
-    if (view_width < 1) view_width = 240;
-    if (view_height < 1) view_height = 160;
-    if (scale < 1) scale = 1;
     if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         log_line("host_window: SDL_InitSubSystem(AUDIO) failed: %s\n", SDL_GetError());
     if (SDL_WasInit(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != (SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR)) {
@@ -114,7 +112,12 @@ bool HostWindow::create(int scale, int view_width, int view_height, const char* 
         if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0)
             log_line("host_window: SDL controller/sensor init failed: %s\n", SDL_GetError());
     }
+    return true;
+}
 
+// The record with the view, the filters and the touch settings of the environment.
+HostWindowImpl* new_impl(int scale, int view_width, int view_height, const char* title, bool linear, bool sharp,
+                         bool resize_driven, bool resizable) {
     auto* w = new HostWindowImpl;
     w->logical_width = view_width;
     w->logical_height = view_height;
@@ -127,7 +130,6 @@ bool HostWindow::create(int scale, int view_width, int view_height, const char* 
     w->sharp_scaler = sharp;
     w->window_scale = scale;
     w->base_title = title ? title : "vantor";
-
     if (const char* tc = std::getenv("VANTOR_TOUCH_CONTROLS")) {
         w->touch_controls = tc[0] != '\0' && tc[0] != '0';
         w->pad_visible = w->touch_controls;
@@ -140,146 +142,198 @@ bool HostWindow::create(int scale, int view_width, int view_height, const char* 
             w->safe_insets_from_env = true;
         }
     }
+    return w;
+}
 
+bool open_window(HostWindowImpl& w, int scale, bool linear) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, linear ? "linear" : "nearest");
     uint32_t flags = env::on("VANTOR_WINDOW_HIDDEN") ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
-    if (w->custom_view || w->resize_driven || w->resizable) flags |= SDL_WINDOW_RESIZABLE;
-    w->window = SDL_CreateWindow(w->base_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, scale * view_width,
-                                 scale * view_height, flags);
-    if (!w->window) {
-        log_line("host_window: SDL_CreateWindow failed: %s\n", SDL_GetError());
-        free_impl(w);
-        return false;
-    }
+    if (w.custom_view || w.resize_driven || w.resizable) flags |= SDL_WINDOW_RESIZABLE;
+    w.window = SDL_CreateWindow(w.base_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                scale * w.logical_width, scale * w.logical_height, flags);
+    if (!w.window) log_line("host_window: SDL_CreateWindow failed: %s\n", SDL_GetError());
+    return w.window != nullptr;
+}
 
+// The display's density (96 dpi when unknown), replaced for touch by VANTOR_TOUCH_DPI.
+void measure_density(HostWindowImpl& w) {
     float density = 96.0f;
-    const int display = SDL_GetWindowDisplayIndex(w->window);
+    const int display = SDL_GetWindowDisplayIndex(w.window);
     float ddpi = 0.0f;
     if (display >= 0 && SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) == 0 && ddpi >= 40.0f) {
         density = ddpi;
-        w->display_px_per_mm = ddpi / 25.4f;
+        w.display_px_per_mm = ddpi / 25.4f;
     } else {
-        w->display_px_per_mm = 96.0f / 25.4f;
+        w.display_px_per_mm = 96.0f / 25.4f;
     }
     if (const char* dpi = std::getenv("VANTOR_TOUCH_DPI")) {
         const double v = std::atof(dpi);
         if (v >= 40.0) {
             density = float(v);
-            w->touch_dpi_from_env = true;
+            w.touch_dpi_from_env = true;
         }
     }
-    w->touch_px_per_mm = density / 25.4f;
-    w->layout.px_per_mm = w->touch_px_per_mm;
+    w.touch_px_per_mm = density / 25.4f;
+    w.layout.px_per_mm = w.touch_px_per_mm;
+}
 
+// Synchronised (VANTOR_VSYNC), else accelerated, else software; `info` is filled when SDL
+// describes the renderer.
+bool open_renderer(HostWindowImpl& w, SDL_RendererInfo* info, bool* have_info) {
     // This platform has no Direct3D; a driver chosen through SDL's own environment wins anyway.
     const bool want_vsync = env::on("VANTOR_VSYNC") && !env::on("VANTOR_NO_VSYNC");
     if (want_vsync) {
-        w->renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-        if (!w->renderer)
+        w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+        if (!w.renderer)
             log_line("host_window: synchronized renderer unavailable; falling back to unsynchronized presentation: %s\n",
                      SDL_GetError());
     }
-    if (!w->renderer) {
-        w->renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_ACCELERATED);
-        if (!w->renderer) log_line("host_window: accelerated renderer failed: %s\n", SDL_GetError());
+    if (!w.renderer) {
+        w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED);
+        if (!w.renderer) log_line("host_window: accelerated renderer failed: %s\n", SDL_GetError());
     }
-    if (!w->renderer) {
-        w->renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_SOFTWARE);
-        if (!w->renderer) {
+    if (!w.renderer) {
+        w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
+        if (!w.renderer) {
             log_line("host_window: SDL_CreateRenderer failed: %s\n", SDL_GetError());
-            free_impl(w);
             return false;
         }
     }
-    SDL_RendererInfo info;
-    const bool have_info = SDL_GetRendererInfo(w->renderer, &info) == 0;
-    if (have_info)
-        log_line("host_window: renderer=%s flags=0x%08x vsync=%s%s scaler=%s\n", info.name ? info.name : "unknown",
-                 info.flags, (info.flags & SDL_RENDERER_PRESENTVSYNC) ? "yes" : "no", w->resize_driven ? " (adaptive)" : "",
-                 w->sharp_scaler ? "sharp" : (w->linear_filter ? "linear" : "nearest"));
-    log_display(w->window, "open");
-
+    *have_info = SDL_GetRendererInfo(w.renderer, info) == 0;
+    if (*have_info)
+        log_line("host_window: renderer=%s flags=0x%08x vsync=%s%s scaler=%s\n", info->name ? info->name : "unknown",
+                 info->flags, (info->flags & SDL_RENDERER_PRESENTVSYNC) ? "yes" : "no", w.resize_driven ? " (adaptive)" : "",
+                 w.sharp_scaler ? "sharp" : (w.linear_filter ? "linear" : "nearest"));
+    log_display(w.window, "open");
     if (env::on("VANTOR_PRESENT_CADENCE")) {
         const char* path = std::getenv("VANTOR_PRESENT_CADENCE_DUMP");
-        w->cadence.enable(SDL_GetPerformanceFrequency(), path && *path ? path : "_present_cadence.csv");
+        w.cadence.enable(SDL_GetPerformanceFrequency(), path && *path ? path : "_present_cadence.csv");
     }
+    return true;
+}
 
-    if (w->custom_view || w->resize_driven)
-        SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
+// The logical size (letterboxing by SDL for the native view) and the streaming frame texture in
+// the renderer's preferred 32-bit format, RGB24 as the fallback.
+bool create_frame_texture(HostWindowImpl& w, const SDL_RendererInfo& info, bool have_info) {
+    if (w.custom_view || w.resize_driven)
+        SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
     else
-        SDL_RenderSetLogicalSize(w->renderer, view_width, view_height);
-
-    w->texture_format = SDL_PIXELFORMAT_RGB24;
+        SDL_RenderSetLogicalSize(w.renderer, w.logical_width, w.logical_height);
+    w.texture_format = SDL_PIXELFORMAT_RGB24;
     if (have_info) {
         bool argb = false, abgr = false;
         for (uint32_t i = 0; i < info.num_texture_formats && i < 16; ++i) {
             argb |= info.texture_formats[i] == SDL_PIXELFORMAT_ARGB8888;
             abgr |= info.texture_formats[i] == SDL_PIXELFORMAT_ABGR8888;
         }
-        w->texture_format = argb ? SDL_PIXELFORMAT_ARGB8888 : (abgr ? SDL_PIXELFORMAT_ABGR8888 : SDL_PIXELFORMAT_RGB24);
+        w.texture_format = argb ? SDL_PIXELFORMAT_ARGB8888 : (abgr ? SDL_PIXELFORMAT_ABGR8888 : SDL_PIXELFORMAT_RGB24);
     }
-    w->frame_texture =
-        SDL_CreateTexture(w->renderer, w->texture_format, SDL_TEXTUREACCESS_STREAMING, view_width, view_height);
-    if (!w->frame_texture && w->texture_format != SDL_PIXELFORMAT_RGB24) {
-        w->texture_format = SDL_PIXELFORMAT_RGB24;
-        w->frame_texture =
-            SDL_CreateTexture(w->renderer, w->texture_format, SDL_TEXTUREACCESS_STREAMING, view_width, view_height);
+    auto make = [&w] {
+        return SDL_CreateTexture(w.renderer, w.texture_format, SDL_TEXTUREACCESS_STREAMING, w.logical_width,
+                                 w.logical_height);
+    };
+    w.frame_texture = make();
+    if (!w.frame_texture && w.texture_format != SDL_PIXELFORMAT_RGB24) {
+        w.texture_format = SDL_PIXELFORMAT_RGB24;
+        w.frame_texture = make();
     }
-    if (!w->frame_texture) {
+    if (!w.frame_texture) {
         log_line("host_window: SDL_CreateTexture failed: %s\n", SDL_GetError());
-        free_impl(w);
         return false;
     }
-    SDL_SetTextureBlendMode(w->frame_texture, SDL_BLENDMODE_NONE);
-    const uint32_t wflags = SDL_GetWindowFlags(w->window);
-    log_line("host_window: upload_format=%s packing=%u hidden=%u focused=%u\n", SDL_GetPixelFormatName(w->texture_format),
-             w->texture_format != SDL_PIXELFORMAT_RGB24 ? 1u : 0u, (wflags & SDL_WINDOW_HIDDEN) ? 1u : 0u,
+    SDL_SetTextureBlendMode(w.frame_texture, SDL_BLENDMODE_NONE);
+    const uint32_t wflags = SDL_GetWindowFlags(w.window);
+    log_line("host_window: upload_format=%s packing=%u hidden=%u focused=%u\n", SDL_GetPixelFormatName(w.texture_format),
+             w.texture_format != SDL_PIXELFORMAT_RGB24 ? 1u : 0u, (wflags & SDL_WINDOW_HIDDEN) ? 1u : 0u,
              (wflags & SDL_WINDOW_INPUT_FOCUS) ? 1u : 0u);
-    SDL_SetTextureScaleMode(w->frame_texture, frame_scale_mode(*w));
+    SDL_SetTextureScaleMode(w.frame_texture, frame_scale_mode(w));
+    return true;
+}
 
-    if (!imgui_compat::check_version()) {
-        free_impl(w);
-        return false;
-    }
-    w->imgui_context = ImGui::CreateContext();
-    ImGui::SetCurrentContext(w->imgui_context);
+// The Dear ImGui context of the menu and the overlays, on the window's renderer.
+bool start_imgui(HostWindowImpl& w) {
+    if (!imgui_compat::check_version()) return false;
+    w.imgui_context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(w.imgui_context);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     ImGui::StyleColorsDark();
-    bool imgui_ok = imgui_compat::init_sdl2_for_renderer(w->window, w->renderer);
-    if (!imgui_ok) {
+    bool ok = imgui_compat::init_sdl2_for_renderer(w.window, w.renderer);
+    if (!ok) {
         log_line("host_window: ImGui SDL2 platform initialization failed\n");
-    } else if (!ImGui_ImplSDLRenderer2_Init(w->renderer)) {
+    } else if (!ImGui_ImplSDLRenderer2_Init(w.renderer)) {
         log_line("host_window: ImGui SDL_Renderer2 initialization failed\n");
         ImGui_ImplSDL2_Shutdown();
-        imgui_ok = false;
+        ok = false;
     }
-    if (!imgui_ok) {
-        ImGui::DestroyContext(w->imgui_context);
-        free_impl(w);
+    if (!ok) {
+        ImGui::DestroyContext(w.imgui_context);
+        w.imgui_context = nullptr;
         return false;
     }
-    w->imgui_ready = true;
+    w.imgui_ready = true;
+    return true;
+}
 
-    // The audio device: in bridge mode it plays the resampling bridge's output (silent until
-    // primed); without a usable device the window has no sound and ignores every push.
-    if (!w->audio.open()) log_line("host_window: audio device unavailable: %s\n", SDL_GetError());
+// The device's own gyroscope (a phone or tablet): the first sensor of that type, and no other
+// when it does not open. Without one the input poll skips its gyro reading.
+void open_device_gyro(HostWindowImpl& w) {
+    if (w.input.device_gyro) return;
+    const int n = SDL_NumSensors();
+    for (int i = 0; i < n; ++i) {
+        if (SDL_SensorGetDeviceType(i) != SDL_SENSOR_GYRO) continue;
+        w.input.device_gyro = SDL_SensorOpen(i);
+        if (w.input.device_gyro) {
+            const char* name = SDL_SensorGetName(w.input.device_gyro);
+            log_line("host_window: device gyro=%s\n", name && *name ? name : "available");
+        }
+        return;
+    }
+}
 
-    // Screen colour: the configured profile, then VANTOR_SCREEN; invalid names change nothing.
+// Screen colour: the configured profile, then VANTOR_SCREEN; invalid names change nothing.
+void build_colour_table(HostWindowImpl& w, const char* screen_profile) {
     ScreenColorConfig color;
     int32_t id = 0;
     if (screen_profile && screen_profile_from_name(screen_profile, std::strlen(screen_profile), &id)) color.profile = id;
     if (const char* env_screen = std::getenv("VANTOR_SCREEN");
         env_screen && screen_profile_from_name(env_screen, std::strlen(env_screen), &id))
         color.profile = id;
-    w->color_table = std::make_unique<ScreenColorTable>();
-    const int32_t packing = w->texture_format == SDL_PIXELFORMAT_ARGB8888
+    w.color_table = std::make_unique<ScreenColorTable>();
+    const int32_t packing = w.texture_format == SDL_PIXELFORMAT_ARGB8888
                                 ? packing_argb
-                                : (w->texture_format == SDL_PIXELFORMAT_ABGR8888 ? packing_abgr : packing_none);
-    build_screen_color_table(*w->color_table, color, packing);
-    if (w->color_table->rgb_lut) w->color_staging.resize(size_t(view_width) * size_t(view_height) * 3);
+                                : (w.texture_format == SDL_PIXELFORMAT_ABGR8888 ? packing_abgr : packing_none);
+    build_screen_color_table(*w.color_table, color, packing);
+    if (w.color_table->rgb_lut) w.color_staging.resize(size_t(w.logical_width) * size_t(w.logical_height) * 3);
+}
 
+}  // namespace
+
+bool HostWindow::create(int scale, int view_width, int view_height, const char* title, const char* screen_profile,
+                        bool linear, bool sharp, bool resize_driven, bool resizable) {
+    if (open_) return true;
+    if (!init_subsystems()) return false;
+    if (view_width < 1) view_width = 240;
+    if (view_height < 1) view_height = 160;
+    if (scale < 1) scale = 1;
+    HostWindowImpl* w = new_impl(scale, view_width, view_height, title, linear, sharp, resize_driven, resizable);
+    SDL_RendererInfo info{};
+    bool have_info = false;
+    if (!open_window(*w, scale, linear)) {
+        free_impl(w);
+        return false;
+    }
+    measure_density(*w);
+    if (!open_renderer(*w, &info, &have_info) || !create_frame_texture(*w, info, have_info) || !start_imgui(*w)) {
+        free_impl(w);
+        return false;
+    }
+    open_device_gyro(*w);
+    // The audio device: in bridge mode it plays the resampling bridge's output (silent until
+    // primed); without a usable device the window has no sound and ignores every push.
+    if (!w->audio.open()) log_line("host_window: audio device unavailable: %s\n", SDL_GetError());
+    build_colour_table(*w, screen_profile);
     impl_ = w;
     open_ = true;
     g_current = this;
@@ -294,6 +348,8 @@ void HostWindow::shutdown() {
         w->audio.close();
         log_session_health(w->health, "exit", audio);
         host_close_controller(*w);
+        if (w->input.device_gyro) SDL_SensorClose(w->input.device_gyro);
+        w->input.device_gyro = nullptr;
         if (w->haptic) SDL_HapticClose(w->haptic);
         w->haptic = nullptr;
         if (g_current == this) g_current = nullptr;

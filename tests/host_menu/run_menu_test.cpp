@@ -192,3 +192,38 @@ TEST(RunMenuCallbacks, MenuOfTheRun) {
 
 }  // namespace
 }  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// "Saved" is shown only for a value the next start reads back: the enhanced-audio choice
+// ([Audio] of config.ini); the display keys the launcher hands on say so; the rest of the run's
+// own settings last for the session; a profile's own ids are left to the menu's default.
+TEST(RunMenuCallbacks, StoredTextTellsWhatIsKept) {
+    const struct {
+        const char* id;
+        const char* text;
+    } cases[] = {
+        {"audio.enhanced", "Saved"},
+        {"graphics.scanlines", "Saved for launcher starts"},
+        {"graphics.scanline_strength", "Saved for launcher starts"},
+        {"graphics.integer_scale", "Saved for launcher starts"},
+        {"audio.volume", "Set for this session"},
+        {"display.window_scale", "Set for this session"},
+        {"display.fps_readout", "Set for this session"},
+        {"graphics.linear_filter", "Set for this session"},
+        {"assist.fast_forward_speed", "Set for this session"},
+        {"game.own_item", nullptr},
+    };
+    for (const auto& c : cases) {
+        const SettingsMenuItem it = of(c.id);
+        const char* got = settings_stored_text(nullptr, &it);
+        if (c.text)
+            EXPECT_STREQ(got, c.text) << c.id;
+        else
+            EXPECT_EQ(got, nullptr) << c.id;
+    }
+}
+
+}  // namespace
+}  // namespace vantor

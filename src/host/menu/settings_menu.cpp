@@ -43,8 +43,9 @@ void set_toast(SettingsMenu* m, const char* text, uint32_t frames) {
     m->toast_carry = 0.0f;
 }
 
-void stored(SettingsMenu* m) {
-    set_toast(m, "Saved", kSettingsMenuToastFrames);
+void stored(SettingsMenu* m, const SettingsMenuItem* item) {
+    const char* text = m->desc.stored_text ? m->desc.stored_text(m->desc.user, item) : nullptr;
+    set_toast(m, text ? text : "Saved", kSettingsMenuToastFrames);
     m->pending_confirm = nullptr;
     if (m->desc.changed) m->desc.changed(m->desc.user);
 }
@@ -140,7 +141,7 @@ void change_value(SettingsMenu* m, const SettingsMenuItem* item, int32_t directi
         default: return;
     }
     if (next == value) return;
-    if (m->desc.set(m->desc.user, item, int32_t(next))) stored(m);
+    if (m->desc.set(m->desc.user, item, int32_t(next))) stored(m, item);
 }
 
 }  // namespace
@@ -419,7 +420,7 @@ void settings_menu_select_first_enabled(SettingsMenu* m) {
 bool settings_menu_set_item_text(SettingsMenu* m, const SettingsMenuItem* item, const char* text) {
     if (!m || !item || !text || !m->desc.set_text) return false;
     if (!m->desc.set_text(m->desc.user, item, text)) return false;
-    stored(m);
+    stored(m, item);
     return true;
 }
 

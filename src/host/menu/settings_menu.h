@@ -59,6 +59,9 @@ struct SettingsMenuDescriptor {
     void (*open_changed)(void* user, bool open);
     bool (*get_text)(void* user, const SettingsMenuItem* item, char* buffer, uint64_t size);
     bool (*set_text)(void* user, const SettingsMenuItem* item, const char* text);
+    // The toast after a value was stored: what becomes of it ("Saved" when it is kept for the
+    // next start, else whatever the host says). Null, or a null answer: "Saved".
+    const char* (*stored_text)(void* user, const SettingsMenuItem* item);
     const char* platform;      // short id that selects the theme ("gba")
     const char* accept_label;  // key names for the footer; null: the host window's menu keys
                                // (kSettingsMenuAcceptKeys, kSettingsMenuBackKeys)
