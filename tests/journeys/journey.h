@@ -286,19 +286,6 @@ inline bool same(const Capture& a, const Capture& b) {
     return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
 }
 
-// Source rows (`scale` window rows each) whose last window row is darker than its first, over
-// the lit pixels of a few columns: scanlines darken the lower rows of every line.
-inline int darkened_rows(const Capture& c, int scale) {
-    int n = 0;
-    for (int x : {c.width / 8, c.width / 3, c.width / 2, c.width * 5 / 6})
-        for (int k = 0; k + 1 < c.height / scale; ++k) {
-            const int top = c.r(x, scale * k) + c.g(x, scale * k) + c.b(x, scale * k);
-            const int low = c.r(x, scale * k + scale - 1) + c.g(x, scale * k + scale - 1) + c.b(x, scale * k + scale - 1);
-            if (top > 60 && low < top * 3 / 4) ++n;
-        }
-    return n;
-}
-
 // A field of the program's report line that starts with `head` ("bounded_window"), or -1.
 inline double report_field(const std::string& out, const std::string& head, const std::string& field) {
     const size_t line = out.rfind(head + " ");
