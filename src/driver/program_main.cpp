@@ -105,6 +105,10 @@ int main(int argc, char** argv) {
     profile.assist_tools_menu = 1;  // savestates, fast-forward and rewind behind the menu's switch
 #endif
 #endif
+#if defined(VANTOR_TEST_AUTOSAVE_SECONDS)
+    // A test build with the periodic autosave on (this game leaves it off).
+    profile.autosave_seconds = VANTOR_TEST_AUTOSAVE_SECONDS;
+#endif
 #if defined(VANTOR_TEST_TOUCH_HOOK)
     profile.touch_hook = test_touch_hook;
 #endif

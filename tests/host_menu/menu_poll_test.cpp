@@ -58,6 +58,16 @@ protected:
         if (attach) w_.attach_menu(menu_);
         vantor::testing::drop_queued_input(w_);
     }
+    // Three presents of the frame, then the window as the X server shows it.
+    void present_and_capture(const std::vector<uint8_t>& frame, xcapture::Capture* c) {
+        for (int i = 0; i < 3; ++i) {
+            w_.present_logical(frame.data());
+            SDL_PumpEvents();
+            SDL_Delay(30);
+        }
+        std::string error;
+        ASSERT_TRUE(xcapture::capture_window(nullptr, "vantor-menu-test", false, 3000, c, &error)) << error;
+    }
     HostInputFrame poll_until(const std::function<bool(const HostInputFrame&)>& done) {
         return vantor::testing::poll_input_until(w_, done);
     }
@@ -233,15 +243,7 @@ TEST_F(MenuPoll, OpenMenuDimsThePicture) {
 TEST_F(MenuPoll, ClosedMenuShowsOnlyItsNotice) {
     open(true);
     std::vector<uint8_t> white(240 * 160 * 3, 255);
-    auto shot = [&](xcapture::Capture* c) {
-        for (int i = 0; i < 3; ++i) {
-            w_.present_logical(white.data());
-            SDL_PumpEvents();
-            SDL_Delay(30);
-        }
-        std::string error;
-        ASSERT_TRUE(xcapture::capture_window(nullptr, "vantor-menu-test", false, 3000, c, &error)) << error;
-    };
+    auto shot = [&](xcapture::Capture* c) { present_and_capture(white, c); };
     // Just below the notice window's top edge, at the window's centre.
     auto dark_at_top = [](const xcapture::Capture& c, int y) { return c.r(360, y) < 120 && c.g(360, y) < 120; };
     xcapture::Capture plain, noticed, cleared;
@@ -266,15 +268,7 @@ TEST_F(MenuPoll, PictureFillsTheWindowAgainAfterTheMenuCloses) {
     open(true);
     w_.set_scanlines(true, 35);
     std::vector<uint8_t> white(240 * 160 * 3, 255);
-    auto shot = [&](xcapture::Capture* c) {
-        for (int i = 0; i < 3; ++i) {
-            w_.present_logical(white.data());
-            SDL_PumpEvents();
-            SDL_Delay(30);
-        }
-        std::string error;
-        ASSERT_TRUE(xcapture::capture_window(nullptr, "vantor-menu-test", false, 3000, c, &error)) << error;
-    };
+    auto shot = [&](xcapture::Capture* c) { present_and_capture(white, c); };
     xcapture::Capture shown, closed;
     settings_menu_open(menu_);
     shot(&shown);

@@ -144,3 +144,62 @@ TEST_F(WindowedCapture, ExitRecordCarriesTheGamesDiagnostics) {
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
     EXPECT_NE(out.find("[vantor:runtime] session diagnostics (exit): "), std::string::npos) << out;
 }
+
+// The periodic autosave of a profile with suspend/resume and a one-second period: a windowed run
+// writes the suspend state and its marker within a few seconds; killed then, the next start
+// resumes from it (and removes the marker); a run that ends normally leaves no marker behind.
+TEST_F(WindowedCapture, AutosaveSuspendPointResumesAfterAKill) {
+    const fs::path state = dir / "suspend.state", marker = dir / "suspend.pending";
+    auto args = images();
+    args.insert(args.begin(), VANTOR_AUTOSAVE_PROGRAM);
+    for (const char* a : {"--window", "--state-dir"}) args.push_back(a);
+    args.push_back(dir.string());
+    std::vector<std::string> env = vantor::test::environment_without("VANTOR_DIAGNOSTICS=");
+    env.push_back("VANTOR_DIAGNOSTICS=0");
+    const pid_t pid = vantor::test::spawn_program(args, env, dir, dir / "out.txt");
+    ASSERT_GT(pid, 0) << "the program did not start";
+    bool written = false;
+    for (int i = 0; i < 1500 && !written; ++i) {  // at most 30 s
+        usleep(20000);
+        written = fs::exists(marker) && fs::exists(state) && fs::file_size(state) > 0;
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(written) << "no suspend point within 30 s\n" << slurp(dir / "out.txt");
+
+    args.push_back("--frames");
+    args.push_back("30");
+    const int code = vantor::test::wait_exit_code(vantor::test::spawn_program(args, env, dir, dir / "out.txt"));
+    const std::string out = slurp(dir / "out.txt");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("suspend_resumed path=\"" + state.string() + "\" frame="), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(marker)) << "a run that ends normally keeps no suspend marker";
+}
+
+// A windowed run driven by a replayed key trace and recorded meanwhile: the trace's keys are
+// applied where the recording takes its input, so the recording replays to MATCHED past the
+// trace's key changes (frames 30 and 90) instead of failing at the first of them.
+TEST_F(WindowedCapture, RecordingDuringAKeyTraceReplays) {
+    const fs::path trace = dir / "keys.txt";
+    std::ofstream(trace) << "# vantor-keyinput-v1\n# frame,keyinput_active_low\n0,0x03FF\n30,0x03EF\n60,0x03FF\n"
+                            "90,0x03DF\n120,0x03FF\n";
+    std::string out;
+    auto args = images();
+    for (const char* a : {"--window", "--frames", "160", "--state-dir"}) args.push_back(a);
+    args.push_back(dir.string());
+    ASSERT_EQ(run(args,
+                  {"VANTOR_DIAGNOSTICS=1", "VANTOR_DIAGNOSTICS_DIR=" + (dir / "rec").string(),
+                   "VANTOR_INPUT_REPLAY=" + trace.string()},
+                  &out),
+              0)
+        << out;
+    const auto seg = segments();
+    ASSERT_FALSE(seg.empty()) << out;
+    auto play = images();
+    play.push_back("--no-window");
+    play.push_back("--replay-diagnostic");
+    play.push_back(seg[0].string());
+    EXPECT_EQ(run(play, {}, &out), 0) << out;
+    EXPECT_NE(out.find("replay MATCHED"), std::string::npos) << out;
+}

@@ -329,3 +329,41 @@ TEST_F(StateServiceTest, MenuRecordDrivesFastForwardAndRewind) {
     EXPECT_NE(out.find("rewind_loaded frame=15"), std::string::npos) << out << err;
 }
 
+
+// An idle call (the run loop's, between frames) serves the window but leaves the keys and the
+// key trace to the next frame's call, so input changes only at frame boundaries.
+TEST_F(StateServiceTest, IdleCallsLeaveKeysToTheNextFrame) {
+    const fs::path trace = dir / "keys.txt";
+    s.key_trace = std::fopen(trace.c_str(), "w");
+    at_frame(5);
+    call();
+    s.idle_slice = true;
+    auto [out, err] = call(with([](HostInputFrame& f) {
+        f.keys = 0x3FE;
+        f.save_slot = 2;
+    }));
+    s.idle_slice = false;
+    EXPECT_EQ(m.bus->io.host_key_mask & 0x3FF, 0x3FF) << "the idle call pressed A";
+    EXPECT_NE(out.find("savestate_saved slot=2"), std::string::npos) << "the idle call did not serve the slot";
+    at_frame(6);
+    call(with([](HostInputFrame& f) { f.keys = 0x3FE; }));
+    EXPECT_EQ(m.bus->io.host_key_mask & 0x3FF, 0x3FE);
+    std::fclose(s.key_trace);
+    s.key_trace = nullptr;
+    EXPECT_EQ(slurp(trace), "5,0x03FF\n6,0x03FE\n");
+}
+
+// The pause hotkey and a failed slot load are told to the window, which shows them.
+TEST_F(StateServiceTest, PauseAndAFailedLoadReachTheWindow) {
+    std::vector<std::string> told;
+    s.host.paused_changed = [&](bool paused) { told.push_back(paused ? "paused" : "resumed"); };
+    s.host.load_failed = [&](int32_t slot, const std::string& error) {
+        told.push_back("slot " + std::to_string(slot) + (error.empty() ? " (no reason)" : " failed"));
+    };
+    call(with([](HostInputFrame& f) { f.pause = 1; }));
+    EXPECT_TRUE(s.paused);
+    call(with([](HostInputFrame& f) { f.load_slot = 6; }));
+    call(with([](HostInputFrame& f) { f.pause = 1; }));
+    EXPECT_FALSE(s.paused);
+    EXPECT_EQ(told, (std::vector<std::string>{"paused", "slot 6 failed", "resumed"}));
+}
