@@ -277,22 +277,26 @@ void debug_pause() {
     EXPECT_EQ(s.close(), 0) << s.log();
 }
 
-// A recorded windowed session replays headless to "replay MATCHED"; `env` and `play` choose where
-// its keys come from.
-void record_and_verify(const std::vector<std::string>& env, const std::function<void(Session&)>& play) {
+// A recorded windowed session replays headless to "replay MATCHED": its keys from the player
+// (`play`) or, with `from_trace`, from a key trace replayed into the run (VANTOR_INPUT_REPLAY).
+void record_and_verify(bool from_trace, const std::function<void(Session&)>& play) {
     Session s;
-    std::vector<std::string> all = {"VANTOR_DIAGNOSTICS=1", "VANTOR_DIAGNOSTICS_DIR=" + (s.dir / "rec").string()};
-    for (const std::string& e : env) all.push_back(e.find("@") == 0 ? e.substr(1) + (s.dir / "trace.csv").string() : e);
-    std::ofstream(s.dir / "trace.csv") << "# vantor-keyinput-v1\n# frame,keyinput_active_low\n"
-                                          "0,0x03FF\n40,0x03EF\n100,0x03FF\n130,0x03FE\n140,0x03FF\n170,0x03DF\n"
-                                          "200,0x03FF\n";
-    s.start({"--frames", "300", "--dump-png", "end.png"}, all);
+    std::vector<std::string> env = {"VANTOR_DIAGNOSTICS=1", "VANTOR_DIAGNOSTICS_DIR=" + (s.dir / "rec").string()};
+    if (from_trace) {
+        // Right for 60 frames, A for 10, Up for 30.
+        std::ofstream(s.dir / "trace.csv") << "# vantor-keyinput-v1\n# frame,keyinput_active_low\n"
+                                              "0,0x03FF\n40,0x03EF\n100,0x03FF\n130,0x03FE\n140,0x03FF\n160,0x03BF\n"
+                                              "190,0x03FF\n";
+        env.push_back("VANTOR_INPUT_REPLAY=" + (s.dir / "trace.csv").string());
+    }
+    // The demo changes scene after about four seconds: the run ends in its first one.
+    s.start({"--frames", "220", "--dump-png", "end.png"}, env);
     ASSERT_TRUE(s.window()) << s.log();
     play(s);
     ASSERT_EQ(s.wait(90), 0) << s.log();
     Capture end;
     ASSERT_TRUE(vantor::xcapture::read_png((s.dir / "end.png").string(), &end)) << s.log();
-    EXPECT_NE(square_x(end), 116) << "the keys never reached the game";
+    EXPECT_GT(square_x(end), 116) << "the keys never reached the game (the square starts at x 116)";
     const std::vector<fs::path> segments = replay_segments(s.dir / "rec");
     ASSERT_FALSE(segments.empty()) << "no replay was recorded\n" << s.log();
     ASSERT_EQ(s.headless({"--replay-diagnostic", segments[0].string()}, "verify.txt"), 0) << slurp(s.dir / "verify.txt");
@@ -300,7 +304,7 @@ void record_and_verify(const std::vector<std::string>& env, const std::function<
 }
 
 void keyboard_replay() {
-    record_and_verify({}, [](Session& s) {
+    record_and_verify(false, [](Session& s) {
         sleep_ms(400);
         s.key_down("Right");
         sleep_ms(700);
@@ -310,7 +314,7 @@ void keyboard_replay() {
 }
 
 void trace_replay() {
-    record_and_verify({"@VANTOR_INPUT_REPLAY="}, [](Session&) {});
+    record_and_verify(true, [](Session&) {});
 }
 
 // Audio > Enhanced audio switched on in the menu: the sound driver's shadow mixer is armed now,
