@@ -277,6 +277,35 @@ void debug_pause() {
     EXPECT_EQ(s.close(), 0) << s.log();
 }
 
+// The menu's notice box at the top of the window (a dark panel over the game's sky).
+bool notice_shown(const Capture& c) {
+    int dark = 0, all = 0;
+    for (int y = c.height / 12; y < c.height / 6; y += 2)
+        for (int x = c.width * 3 / 8; x < c.width * 5 / 8; x += 3, ++all)
+            dark += c.r(x, y) < 60 && c.g(x, y) < 60 && c.b(x, y) < 90;
+    return c.width > 0 && dark * 10 > all * 7;
+}
+
+// Shift+P pauses the game with "Paused" shown over the picture, which then stands still (the
+// demo moves something every frame), and Shift+P again resumes it.
+void pause_key() {
+    Session s;
+    s.start({});
+    ASSERT_PLAYING(s);
+    EXPECT_FALSE(notice_shown(s.shot())) << "a notice before the pause";
+    ASSERT_TRUE(s.keys({"shift+p"}));
+    const Capture paused = s.shot_until(5, notice_shown);
+    EXPECT_TRUE(notice_shown(paused)) << "Shift+P showed no notice over the picture";
+    sleep_ms(500);
+    EXPECT_TRUE(same(s.shot(), paused)) << "the game ran on after Shift+P";
+    ASSERT_TRUE(s.keys({"shift+p"}));
+    const Capture resumed = s.shot_until(5, [](const Capture& c) { return !notice_shown(c); });
+    EXPECT_FALSE(notice_shown(resumed)) << "the notice stayed after the second Shift+P";
+    sleep_ms(300);
+    EXPECT_FALSE(same(s.shot(), resumed)) << "the second Shift+P did not resume the game";
+    EXPECT_EQ(s.close(), 0) << s.log();
+}
+
 // A recorded windowed session replays headless to "replay MATCHED": its keys from the player
 // (`play`) or, with `from_trace`, from a key trace replayed into the run (VANTOR_INPUT_REPLAY).
 void record_and_verify(bool from_trace, const std::function<void(Session&)>& play) {
@@ -438,6 +467,7 @@ const Journey kJourneys[] = {
     {"fast_forward", fast_forward, nullptr},
     {"menu_fast_forward_speed", menu_fast_forward_speed, nullptr},
     {"debug_pause", debug_pause, nullptr},
+    {"pause_key", pause_key, nullptr},
     {"keyboard_replay", keyboard_replay, nullptr},
     {"trace_replay", trace_replay, nullptr},
     {"settings_next_start", settings_next_start, nullptr},
