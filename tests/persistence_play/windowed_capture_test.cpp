@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -202,4 +203,25 @@ TEST_F(WindowedCapture, RecordingDuringAKeyTraceReplays) {
     play.push_back(seg[0].string());
     EXPECT_EQ(run(play, {}, &out), 0) << out;
     EXPECT_NE(out.find("replay MATCHED"), std::string::npos) << out;
+}
+
+// Fast-forward from the assist script at the profile's multiplier (4): one frame in four is
+// presented, so a window that presents 60 frames ends near guest frame 240; the run ends on its
+// presented frames, not on the guest's.
+TEST_F(WindowedCapture, FastForwardPresentsOneFrameInTheMultiplier) {
+    std::string out;
+    auto args = images();
+    for (const char* a : {"--window", "--frames", "60", "--state-dir"}) args.push_back(a);
+    args.push_back(dir.string());
+    ASSERT_EQ(run(args, {"VANTOR_DIAGNOSTICS=0", "VANTOR_ASSIST_SCRIPT=1:fast_on"}, &out), 0) << out;
+    const size_t at = out.find("bounded_window ");
+    ASSERT_NE(at, std::string::npos) << out;
+    unsigned long long start = 0, end = 0, presented = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "bounded_window start_frame=%llu end_frame=%llu presented=%llu", &start,
+                          &end, &presented),
+              3)
+        << out;
+    EXPECT_EQ(presented, 60u);
+    EXPECT_GE(end - start, 4u * 60 - 4) << out;
+    EXPECT_LE(end - start, 4u * 60 + 4) << out;
 }
