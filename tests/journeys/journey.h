@@ -33,11 +33,14 @@ namespace journey {
 namespace fs = std::filesystem;
 using vantor::xcapture::Capture;
 
-inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+inline void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Calls `done` every `pause_ms` until it holds (true) or `seconds` pass (false).
 inline bool within(double seconds, int pause_ms, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 1000));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 1000));
     for (;;) {
         if (done()) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -62,7 +65,7 @@ inline int free_port() {
 
 // One connection to the debug server: a JSON line out, one reply line back.
 class DebugClient {
-public:
+  public:
     DebugClient() = default;
     DebugClient(const DebugClient&) = delete;
     DebugClient& operator=(const DebugClient&) = delete;
@@ -85,7 +88,8 @@ public:
     std::string request(const std::string& line, double seconds = 10) {
         const std::string out = line + "\n";
         if (fd_ < 0 || ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != ssize_t(out.size())) return {};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 1000));
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 1000));
         for (;;) {
             const size_t nl = buffer_.find('\n');
             if (nl != std::string::npos) {
@@ -93,7 +97,8 @@ public:
                 buffer_.erase(0, nl + 1);
                 return reply;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return {};
             char c[65536];
@@ -108,16 +113,18 @@ public:
         return p == std::string::npos ? -1 : std::atoll(reply.c_str() + p + name.size() + 3);
     }
 
-private:
+  private:
     int fd_ = -1;
     std::string buffer_;
 };
 
 // The images every journey runs the demo with.
-inline std::vector<std::string> images() { return {"--bios", VANTOR_JOURNEY_BIOS, "--rom", VANTOR_JOURNEY_ROM}; }
+inline std::vector<std::string> images() {
+    return {"--bios", VANTOR_JOURNEY_BIOS, "--rom", VANTOR_JOURNEY_ROM};
+}
 
 class Session {
-public:
+  public:
     explicit Session(const char* program = VANTOR_JOURNEY_PROGRAM) {
         // The settings files (config.ini, keybinds.ini, input.ini) are the program's folder's.
         fs::create_symlink(program, dir / "game");
@@ -139,9 +146,11 @@ public:
         for (const char* a : {"--window", "--state-dir", "st"}) all.push_back(a);
         all.insert(all.end(), args.begin(), args.end());
         // Replay capture is off unless the journey asks for it.
-        if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("VANTOR_DIAGNOSTICS=", 0) == 0; }))
+        if (std::none_of(env.begin(), env.end(),
+                         [](const std::string& e) { return e.rfind("VANTOR_DIAGNOSTICS=", 0) == 0; }))
             env.push_back("VANTOR_DIAGNOSTICS=0");
-        child_ = vantor::test::Child({all, vantor::test::environment_with(env), dir, dir / "out.txt", dir / "err.txt"});
+        child_ = vantor::test::Child(
+            {all, vantor::test::environment_with(env), dir, dir / "out.txt", dir / "err.txt"});
         window_.clear();
     }
     bool running() { return child_.running(); }
@@ -150,7 +159,8 @@ public:
     bool window(double seconds = 30) {
         std::string id;
         const bool found = within(seconds, 100, [&] {
-            return !running() || vantor::test::xdotool({"search", "--onlyvisible", "--name", "^Brindle 2"}, &id, 5) == 0;
+            return !running() ||
+                   vantor::test::xdotool({"search", "--onlyvisible", "--name", "^Brindle 2"}, &id, 5) == 0;
         });
         if (!found || id.empty() || !running()) return false;
         window_ = id;
@@ -170,7 +180,8 @@ public:
     bool key_up(const std::string& name) { return vantor::test::xdotool({"keyup", name}) == 0; }
     // The mouse moved to window pixel (x, y), then the left button pressed or released.
     bool mouse_down(int x, int y) {
-        return vantor::test::xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)}) == 0 &&
+        return vantor::test::xdotool(
+                   {"mousemove", "--window", window_, std::to_string(x), std::to_string(y)}) == 0 &&
                vantor::test::xdotool({"mousedown", "1"}) == 0;
     }
     bool mouse_up() { return vantor::test::xdotool({"mouseup", "1"}) == 0; }
@@ -218,12 +229,12 @@ public:
         for (const std::string& a : images()) all.push_back(a);
         all.push_back("--no-window");
         all.insert(all.end(), args.begin(), args.end());
-        return vantor::test::Child({all, vantor::test::environment_with({"VANTOR_DIAGNOSTICS=0"}), dir, dir / log,
-                                    dir / log})
+        return vantor::test::Child(
+                   {all, vantor::test::environment_with({"VANTOR_DIAGNOSTICS=0"}), dir, dir / log, dir / log})
             .wait(seconds);
     }
 
-private:
+  private:
     vantor::test::Child child_;
     std::string window_;
 };
@@ -243,7 +254,8 @@ inline int square_x(const Capture& c) {
 inline size_t colours(const Capture& c) {
     std::set<uint32_t> seen;
     for (int y = 0; y < c.height; y += 7)
-        for (int x = 0; x < c.width; x += 7) seen.insert(uint32_t(c.r(x, y)) << 16 | uint32_t(c.g(x, y)) << 8 | c.b(x, y));
+        for (int x = 0; x < c.width; x += 7)
+            seen.insert(uint32_t(c.r(x, y)) << 16 | uint32_t(c.g(x, y)) << 8 | c.b(x, y));
     return seen.size();
 }
 
@@ -257,7 +269,9 @@ inline bool menu_on_top(const Capture& c) {
             dark += c.r(x, y) < 60 && c.g(x, y) < 60 && c.b(x, y) < 80 && c.b(x, y) >= c.r(x, y);
     return dark * 10 > all * 7;
 }
-inline bool game_on_top(const Capture& c) { return c.width > 0 && !menu_on_top(c) && colours(c) > 8; }
+inline bool game_on_top(const Capture& c) {
+    return c.width > 0 && !menu_on_top(c) && colours(c) > 8;
+}
 
 // The frame-rate readout: a dark box with light text in the window's top-left corner.
 inline bool fps_readout_shown(const Capture& c) {
@@ -265,7 +279,8 @@ inline bool fps_readout_shown(const Capture& c) {
     int dark = 0, light = 0;
     for (int y = 10; y < 22; ++y)
         for (int x = 10; x < 60; ++x) {
-            const int lo = std::min({c.r(x, y), c.g(x, y), c.b(x, y)}), hi = std::max({c.r(x, y), c.g(x, y), c.b(x, y)});
+            const int lo = std::min({c.r(x, y), c.g(x, y), c.b(x, y)}),
+                      hi = std::max({c.r(x, y), c.g(x, y), c.b(x, y)});
             dark += hi < 60;
             light += lo > 150;
         }

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ostream>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,10 +21,10 @@ constexpr double kHandheldFps = 59.7275;
 constexpr int kScale = 3;  // the window's default: 720 x 480 for the demo's 240 x 160
 
 // Waits for the window and the demo's first pictures (the square drawn).
-#define ASSERT_PLAYING(s)                                                                                     \
-    ASSERT_TRUE((s).window()) << "no window of the game was mapped within 30 s\n" << (s).log();              \
-    ASSERT_GT(square_x((s).shot_until(20, [](const Capture& c) { return square_x(c) > 0; })), 0)             \
-        << "the demo's square never showed in the window\n"                                                  \
+#define ASSERT_PLAYING(s)                                                                        \
+    ASSERT_TRUE((s).window()) << "no window of the game was mapped within 30 s\n" << (s).log();  \
+    ASSERT_GT(square_x((s).shot_until(20, [](const Capture& c) { return square_x(c) > 0; })), 0) \
+        << "the demo's square never showed in the window\n"                                      \
         << (s).log()
 
 // The left-hand section list of the menu at 720 x 480: the highlighted row is the brightest of
@@ -41,9 +41,9 @@ int highlighted_section(const Capture& c) {
     return best;
 }
 
-// Holds Right until the square has moved `guest_pixels` right of where it was (at most 10 s):
-// the square's place then, -1 when a key could not be sent.
-// The square's place once it has stopped (the game may see a released key a frame or two late).
+// Holds Right until the square has moved `guest_pixels` right of where it was (at most 10 s),
+// then lets go: the square's place once it has stopped (the game may see the release a frame or
+// two late), -1 when a key could not be sent.
 int hold_right_until_moved(Session& s, int guest_pixels) {
     const int x0 = square_x(s.shot());
     if (!s.key_down("Right")) return -1;
@@ -67,7 +67,8 @@ void play() {
     s.start({});
     ASSERT_PLAYING(s);
     const int x0 = square_x(s.shot());
-    EXPECT_GE(hold_right_until_moved(s, 20), x0 + 20 * kScale) << "Right held for up to 10 s did not move the square 20 pixels";
+    EXPECT_GE(hold_right_until_moved(s, 20), x0 + 20 * kScale)
+        << "Right held for up to 10 s did not move the square 20 pixels";
     EXPECT_EQ(s.close(), 0) << s.log();
 }
 
@@ -83,7 +84,8 @@ void menu() {
     ASSERT_TRUE(menu_on_top(open)) << "Escape did not bring up the menu within 10 s";
     EXPECT_EQ(highlighted_section(open), 0) << "the menu opens on its first section";
     ASSERT_TRUE(s.keys({"Down", "Down", "Down"}));
-    EXPECT_EQ(highlighted_section(s.shot_until(3, [](const Capture& c) { return highlighted_section(c) == 3; })), 3)
+    EXPECT_EQ(
+        highlighted_section(s.shot_until(3, [](const Capture& c) { return highlighted_section(c) == 3; })), 3)
         << "three Downs highlight the fourth section (System)";
     const Capture list = s.shot();
     ASSERT_TRUE(s.keys({"Return"}));
@@ -92,9 +94,10 @@ void menu() {
     ASSERT_TRUE(s.keys({"Escape", "Escape"}));
     const Capture closed = s.shot_until(10, game_on_top);
     EXPECT_TRUE(game_on_top(closed)) << (menu_on_top(closed) ? "Escape twice did not close the menu"
-                                                              : "after the menu closed the window is blank");
+                                                             : "after the menu closed the window is blank");
     const int x0 = square_x(s.shot());
-    EXPECT_GE(hold_right_until_moved(s, 10), x0 + 10 * kScale) << "after the menu closed, Right no longer moves the square";
+    EXPECT_GE(hold_right_until_moved(s, 10), x0 + 10 * kScale)
+        << "after the menu closed, Right no longer moves the square";
     EXPECT_EQ(s.close(), 0) << s.log();
 }
 
@@ -127,8 +130,10 @@ void menu_save_then_load() {
     const int port = free_port();
     s.start({"--tcp-observe", std::to_string(port)});
     ASSERT_PLAYING(s);
-    ASSERT_TRUE(s.keys({"Escape", "Down", "Down", "Down", "Return", "Down", "Return"}));  // System > Save state
-    ASSERT_TRUE(s.said("savestate_saved slot=1", 10)) << "menu Save state wrote no slot within 10 s\n" << s.log();
+    ASSERT_TRUE(
+        s.keys({"Escape", "Down", "Down", "Down", "Return", "Down", "Return"}));  // System > Save state
+    ASSERT_TRUE(s.said("savestate_saved slot=1", 10)) << "menu Save state wrote no slot within 10 s\n"
+                                                      << s.log();
     ASSERT_TRUE(fs::exists(s.dir / "st" / "state1"));
     ASSERT_TRUE(s.keys({"Escape", "Escape"}));
     // Play on a little, so that the load has something to undo.
@@ -136,9 +141,11 @@ void menu_save_then_load() {
     sleep_ms(800);
     ASSERT_TRUE(s.key_up("Right"));
     ASSERT_TRUE(s.keys({"Escape", "Return", "Down", "Down", "Return"}));  // System again > Load state
-    ASSERT_TRUE(s.said("savestate_loaded slot=1", 10)) << "menu Load state loaded nothing within 10 s\n" << s.log();
+    ASSERT_TRUE(s.said("savestate_loaded slot=1", 10)) << "menu Load state loaded nothing within 10 s\n"
+                                                       << s.log();
     const std::string out = s.out();
-    const long long loaded = std::atoll(out.c_str() + out.find(" frame=", out.find("savestate_loaded slot=1")) + 7);
+    const long long loaded =
+        std::atoll(out.c_str() + out.find(" frame=", out.find("savestate_loaded slot=1")) + 7);
     ASSERT_TRUE(s.keys({"Escape", "Escape"}));
     sleep_ms(500);
     DebugClient tcp;
@@ -151,14 +158,16 @@ void menu_save_then_load() {
     size_t best = SIZE_MAX;
     for (long long k = held.frame - loaded - 2; k <= held.frame - loaded + 1 && best; ++k) {
         if (k < 0) continue;
-        ASSERT_EQ(s.headless({"--load-state", "st/state1", "--frames", std::to_string(k), "--dump-png", "ref.png"}), 0)
+        ASSERT_EQ(
+            s.headless({"--load-state", "st/state1", "--frames", std::to_string(k), "--dump-png", "ref.png"}),
+            0)
             << slurp(s.dir / "headless.txt");
         Capture ref;
         ASSERT_TRUE(vantor::xcapture::read_png((s.dir / "ref.png").string(), &ref));
         best = std::min(best, differing(held.shot, ref, kScale));
     }
-    EXPECT_EQ(best, 0u) << "the window after the load (held at frame " << held.frame << ", loaded at " << loaded
-                        << ") differs from every headless frame near it";
+    EXPECT_EQ(best, 0u) << "the window after the load (held at frame " << held.frame << ", loaded at "
+                        << loaded << ") differs from every headless frame near it";
     EXPECT_EQ(tcp.request("{\"cmd\":\"continue\"}").find("\"ok\":true"), 1u);
     EXPECT_EQ(s.close(), 0) << s.log();
 }
@@ -176,7 +185,8 @@ void hotkey_slots() {
     ASSERT_GE(hold_right_until_moved(s, 20), x0 + 20 * kScale) << "Right did not move the square";
     ASSERT_TRUE(s.keys({"F2"}));
     ASSERT_TRUE(s.said("savestate_loaded slot=2", 10)) << "F2 loaded nothing within 10 s\n" << s.log();
-    const Capture back = s.shot_until(5, [&](const Capture& c) { return std::abs(square_x(c) - x0) <= kScale; });
+    const Capture back =
+        s.shot_until(5, [&](const Capture& c) { return std::abs(square_x(c) - x0) <= kScale; });
     EXPECT_LE(std::abs(square_x(back) - x0), kScale) << "after F2 the square is not where Shift+F2 saved it";
     EXPECT_FALSE(fs::exists(s.dir / "st" / "state1")) << "only the slot asked for is written";
     EXPECT_EQ(s.close(), 0) << s.log();
@@ -194,16 +204,20 @@ void fast_forward() {
         s.start({"--frames", "150"}, {"VANTOR_ASSIST_SCRIPT=1:fast_on"});
         ASSERT_EQ(s.wait(90), 0) << s.log();
         const std::string out = s.out();
-        const double guest = report_field(out, "bounded_window", "end_frame") - report_field(out, "bounded_window", "start_frame");
+        const double guest = report_field(out, "bounded_window", "end_frame") -
+                             report_field(out, "bounded_window", "start_frame");
         const double presented = report_field(out, "bounded_window", "presented");
         const double seconds = report_field(out, "bounded_window", "seconds");
         ASSERT_GT(presented, 0) << out;
         EXPECT_NEAR(guest / presented, m, 0.2 * m)
             << "fast-forward at " << m << "x: " << guest << " guest frames for " << presented << " presented";
         const double fps = guest / seconds;
-        EXPECT_LE(fps, 1.2 * m * kHandheldFps) << "fast-forward at " << m << "x ran unpaced: " << fps << " guest frames/s";
-        std::printf("[ benchmark ] fast_forward x%d guest_fps=%.1f target=%.1f (%.0f%%) presented=%.0f seconds=%.2f\n", m,
-                    fps, m * kHandheldFps, 100 * fps / (m * kHandheldFps), presented, seconds);
+        EXPECT_LE(fps, 1.2 * m * kHandheldFps)
+            << "fast-forward at " << m << "x ran unpaced: " << fps << " guest frames/s";
+        std::printf(
+            "[ benchmark ] fast_forward x%d guest_fps=%.1f target=%.1f (%.0f%%) presented=%.0f "
+            "seconds=%.2f\n",
+            m, fps, m * kHandheldFps, 100 * fps / (m * kHandheldFps), presented, seconds);
     }
     // The player's own key: Tab held fast-forwards at the configured multiplier.
     Session s;
@@ -215,8 +229,11 @@ void fast_forward() {
     s.key_up("Tab");
     ASSERT_EQ(code, 0) << s.log();
     const std::string out = s.out();
-    const double guest = report_field(out, "bounded_window", "end_frame") - report_field(out, "bounded_window", "start_frame");
-    EXPECT_GT(guest / report_field(out, "bounded_window", "presented"), 2.0) << "Tab held did not fast-forward\n" << out;
+    const double guest =
+        report_field(out, "bounded_window", "end_frame") - report_field(out, "bounded_window", "start_frame");
+    EXPECT_GT(guest / report_field(out, "bounded_window", "presented"), 2.0)
+        << "Tab held did not fast-forward\n"
+        << out;
 }
 
 // The menu's own fast-forward (the test profile puts the assist tools in the menu): Assist Tools >
@@ -232,8 +249,8 @@ void menu_fast_forward_speed() {
     ASSERT_TRUE(tcp.connect(port, 10)) << "the debug server did not accept a connection\n" << s.log();
     // Sections: Display, Graphics, Audio, System, Motion, Assist Tools; its rows: Assist Tools,
     // State slot, Save state, Load state, Fast-forward, Fast-forward speed, Rewind 1 second.
-    ASSERT_TRUE(s.keys({"Escape", "Down", "Down", "Down", "Down", "Down", "Return", "Down", "Down", "Down", "Down",
-                        "Down", "Right", "Right", "Right", "Right", "Up"}));
+    ASSERT_TRUE(s.keys({"Escape", "Down", "Down", "Down", "Down", "Down", "Return", "Down", "Down", "Down",
+                        "Down", "Down", "Right", "Right", "Right", "Right", "Up"}));
     // Up to the switch one frame is shown for each frame run: the frames between this count and
     // the switch count as neither.
     const long long on = DebugClient::number(tcp.request("{\"cmd\":\"frame\"}"), "frame");
@@ -245,8 +262,9 @@ void menu_fast_forward_speed() {
     const double guest = report_field(out, "bounded_window", "end_frame") - on;
     const double presented = report_field(out, "bounded_window", "presented") - (on - start);
     ASSERT_GT(presented, 100) << "the run ended before fast-forward had run a while\n" << out;
-    EXPECT_NEAR(guest / presented, 8, 1.6) << "the menu's fast-forward at speed 8: " << guest << " guest frames for "
-                                          << presented << " presented\n" << out;
+    EXPECT_NEAR(guest / presented, 8, 1.6) << "the menu's fast-forward at speed 8: " << guest
+                                           << " guest frames for " << presented << " presented\n"
+                                           << out;
 }
 
 // The debug server's pause: the window keeps showing the frame it stopped at, the menu still
@@ -263,7 +281,8 @@ void debug_pause() {
     EXPECT_TRUE(game_on_top(held.shot)) << "the paused window does not show the game";
     EXPECT_GT(colours(held.shot), 8u) << "the paused window is blank";
     sleep_ms(500);
-    EXPECT_EQ(DebugClient::number(tcp.request("{\"cmd\":\"frame\"}"), "frame"), held.frame) << "the paused run went on";
+    EXPECT_EQ(DebugClient::number(tcp.request("{\"cmd\":\"frame\"}"), "frame"), held.frame)
+        << "the paused run went on";
     EXPECT_TRUE(same(s.shot(), held.shot)) << "the paused picture changed";
     ASSERT_TRUE(s.keys({"Escape"}));
     EXPECT_TRUE(menu_on_top(s.shot_until(10, menu_on_top))) << "Escape brought up no menu while paused";
@@ -272,8 +291,9 @@ void debug_pause() {
         << "after the menu closed the paused frame is not shown again";
     EXPECT_EQ(DebugClient::number(tcp.request("{\"cmd\":\"frame\"}"), "frame"), held.frame);
     EXPECT_EQ(tcp.request("{\"cmd\":\"continue\"}").find("\"ok\":true"), 1u);
-    EXPECT_TRUE(within(5, 100, [&] { return DebugClient::number(tcp.request("{\"cmd\":\"frame\"}"), "frame") > held.frame + 30; }))
-        << "the run did not go on after continue";
+    EXPECT_TRUE(within(5, 100, [&] {
+        return DebugClient::number(tcp.request("{\"cmd\":\"frame\"}"), "frame") > held.frame + 30;
+    })) << "the run did not go on after continue";
     EXPECT_EQ(s.close(), 0) << s.log();
 }
 
@@ -310,12 +330,14 @@ void pause_key() {
 // (`play`) or, with `from_trace`, from a key trace replayed into the run (VANTOR_INPUT_REPLAY).
 void record_and_verify(bool from_trace, const std::function<void(Session&)>& play) {
     Session s;
-    std::vector<std::string> env = {"VANTOR_DIAGNOSTICS=1", "VANTOR_DIAGNOSTICS_DIR=" + (s.dir / "rec").string()};
+    std::vector<std::string> env = {"VANTOR_DIAGNOSTICS=1",
+                                    "VANTOR_DIAGNOSTICS_DIR=" + (s.dir / "rec").string()};
     if (from_trace) {
         // Right for 60 frames, A for 10, Up for 30.
-        std::ofstream(s.dir / "trace.csv") << "# vantor-keyinput-v1\n# frame,keyinput_active_low\n"
-                                              "0,0x03FF\n40,0x03EF\n100,0x03FF\n130,0x03FE\n140,0x03FF\n160,0x03BF\n"
-                                              "190,0x03FF\n";
+        std::ofstream(s.dir / "trace.csv")
+            << "# vantor-keyinput-v1\n# frame,keyinput_active_low\n"
+               "0,0x03FF\n40,0x03EF\n100,0x03FF\n130,0x03FE\n140,0x03FF\n160,0x03BF\n"
+               "190,0x03FF\n";
         env.push_back("VANTOR_INPUT_REPLAY=" + (s.dir / "trace.csv").string());
     }
     // The demo changes scene after about four seconds: the run ends in its first one.
@@ -328,8 +350,10 @@ void record_and_verify(bool from_trace, const std::function<void(Session&)>& pla
     EXPECT_GT(square_x(end), 116) << "the keys never reached the game (the square starts at x 116)";
     const std::vector<fs::path> segments = replay_segments(s.dir / "rec");
     ASSERT_FALSE(segments.empty()) << "no replay was recorded\n" << s.log();
-    ASSERT_EQ(s.headless({"--replay-diagnostic", segments[0].string()}, "verify.txt"), 0) << slurp(s.dir / "verify.txt");
-    EXPECT_NE(slurp(s.dir / "verify.txt").find("replay MATCHED"), std::string::npos) << slurp(s.dir / "verify.txt");
+    ASSERT_EQ(s.headless({"--replay-diagnostic", segments[0].string()}, "verify.txt"), 0)
+        << slurp(s.dir / "verify.txt");
+    EXPECT_NE(slurp(s.dir / "verify.txt").find("replay MATCHED"), std::string::npos)
+        << slurp(s.dir / "verify.txt");
 }
 
 void keyboard_replay() {
@@ -356,15 +380,19 @@ void settings_next_start() {
     EXPECT_EQ(s.err().find(armed), std::string::npos) << "the shadow mixer is on before the menu";
     ASSERT_TRUE(s.keys({"Escape", "Down", "Down", "Return", "Down", "Down", "Return"}));
     EXPECT_TRUE(within(5, 100, [&] { return s.err().find(armed) != std::string::npos; }))
-        << "Enhanced audio switched on in the menu did not arm the shadow mixer\n" << s.log();
-    ASSERT_TRUE(within(5, 100, [&] { return slurp(s.dir / "config.ini").find("enhanced = 1") != std::string::npos; }))
-        << "config.ini:\n" << slurp(s.dir / "config.ini");
+        << "Enhanced audio switched on in the menu did not arm the shadow mixer\n"
+        << s.log();
+    ASSERT_TRUE(
+        within(5, 100, [&] { return slurp(s.dir / "config.ini").find("enhanced = 1") != std::string::npos; }))
+        << "config.ini:\n"
+        << slurp(s.dir / "config.ini");
     ASSERT_TRUE(s.keys({"Escape", "Escape"}));
     ASSERT_EQ(s.close(), 0) << s.log();
     s.start({});
     ASSERT_PLAYING(s);
-    EXPECT_NE(s.err().find(armed), std::string::npos) << "Enhanced audio chosen in the menu is off at the next start\n"
-                                                       << s.log();
+    EXPECT_NE(s.err().find(armed), std::string::npos)
+        << "Enhanced audio chosen in the menu is off at the next start\n"
+        << s.log();
     EXPECT_EQ(s.close(), 0) << s.log();
 }
 
@@ -377,7 +405,8 @@ void settings_for_this_session() {
     ASSERT_PLAYING(s);
     ASSERT_EQ(s.shot().width, 720);
     ASSERT_TRUE(s.keys({"Escape", "Return", "Down", "Right", "Down", "Return", "Escape", "Escape"}));
-    const Capture now = s.shot_until(10, [](const Capture& c) { return c.width == 960 && fps_readout_shown(c); });
+    const Capture now =
+        s.shot_until(10, [](const Capture& c) { return c.width == 960 && fps_readout_shown(c); });
     EXPECT_EQ(now.width, 960) << "Window scale 4 did not resize the window";
     EXPECT_TRUE(fps_readout_shown(now)) << "Show FPS did not show the readout";
     ASSERT_EQ(s.close(), 0) << s.log();
@@ -396,12 +425,16 @@ void touch_pad() {
     s.start({"--touch-emulation"}, {"VANTOR_TOUCH_CONTROLS=1", "VANTOR_TOUCH_DPI=101.6"});
     ASSERT_PLAYING(s);
     float dx = 0, dy = 0, r = 0;
-    ASSERT_TRUE(within(5, 100, [&] {
-        const std::string err = s.err();
-        const size_t p = err.rfind("host_window: pad insets=");
-        return p != std::string::npos &&
-               std::sscanf(err.c_str() + err.find(" dpad=", p), " dpad=%f,%f r=%f", &dx, &dy, &r) == 3;
-    })) << "no pad geometry was reported\n" << s.log();
+    ASSERT_TRUE(within(5, 100,
+                       [&] {
+                           const std::string err = s.err();
+                           const size_t p = err.rfind("host_window: pad insets=");
+                           return p != std::string::npos &&
+                                  std::sscanf(err.c_str() + err.find(" dpad=", p), " dpad=%f,%f r=%f", &dx,
+                                              &dy, &r) == 3;
+                       }))
+        << "no pad geometry was reported\n"
+        << s.log();
     const Capture c = s.shot();
     const int x0 = square_x(c);
     ASSERT_TRUE(s.mouse_down(int(dx + 0.6f * r), int(dy)));
@@ -429,7 +462,8 @@ void autosave_and_resume() {
         ASSERT_GE(x, from + 20 * kScale) << "Right did not move the square";
         fs::remove(marker);
         ASSERT_TRUE(within(10, 100, [&] { return fs::exists(marker); }))
-            << "no suspend point within 10 s of the move " << round + 1 << "\n" << s.log();
+            << "no suspend point within 10 s of the move " << round + 1 << "\n"
+            << s.log();
         sleep_ms(100);
         frame[round] = std::atoll(slurp(marker).c_str());
     }
@@ -437,11 +471,13 @@ void autosave_and_resume() {
     s.kill();
     ASSERT_TRUE(fs::exists(state));
     s.start({});
-    ASSERT_TRUE(s.said("suspend_resumed", 30)) << "the next start did not resume the suspend point\n" << s.log();
+    ASSERT_TRUE(s.said("suspend_resumed", 30)) << "the next start did not resume the suspend point\n"
+                                               << s.log();
     ASSERT_PLAYING(s);
     EXPECT_LE(std::abs(square_x(s.shot()) - x), kScale)
-        << "the resumed game is not where it was left (square at " << x << ", suspend points at frames " << frame[0]
-        << " and " << frame[1] << ")\n" << s.out();
+        << "the resumed game is not where it was left (square at " << x << ", suspend points at frames "
+        << frame[0] << " and " << frame[1] << ")\n"
+        << s.out();
     EXPECT_EQ(s.close(), 0) << s.log();
     EXPECT_FALSE(fs::exists(marker)) << "a normal exit keeps the suspend marker";
     s.start({});
@@ -450,51 +486,44 @@ void autosave_and_resume() {
     EXPECT_EQ(s.close(), 0) << s.log();
 }
 
-// --- The table: name, the journey, and the fix a journey waits for while it is disabled. Each
-// runs as its own test with its own display; the waits inside carry their own bounds (the
-// longest journey takes well under a minute).
+// --- The table: name, the journey. Each runs as its own test with its own display; the waits
+// inside carry their own bounds (the longest journey takes well under a minute).
 struct Journey {
     const char* name;
     void (*run)();
-    const char* waiting_for;  // null: enabled
 };
 
 const Journey kJourneys[] = {
-    {"play", play, nullptr},
-    {"menu", menu, nullptr},
-    {"menu_save_then_load", menu_save_then_load, nullptr},
-    {"hotkey_slots", hotkey_slots, nullptr},
-    {"fast_forward", fast_forward, nullptr},
-    {"menu_fast_forward_speed", menu_fast_forward_speed, nullptr},
-    {"debug_pause", debug_pause, nullptr},
-    {"pause_key", pause_key, nullptr},
-    {"keyboard_replay", keyboard_replay, nullptr},
-    {"trace_replay", trace_replay, nullptr},
-    {"settings_next_start", settings_next_start, nullptr},
-    {"settings_for_this_session", settings_for_this_session, nullptr},
-    {"touch_pad", touch_pad, nullptr},
-    {"autosave_and_resume", autosave_and_resume, nullptr},
+    {"play", play},
+    {"menu", menu},
+    {"menu_save_then_load", menu_save_then_load},
+    {"hotkey_slots", hotkey_slots},
+    {"fast_forward", fast_forward},
+    {"menu_fast_forward_speed", menu_fast_forward_speed},
+    {"debug_pause", debug_pause},
+    {"pause_key", pause_key},
+    {"keyboard_replay", keyboard_replay},
+    {"trace_replay", trace_replay},
+    {"settings_next_start", settings_next_start},
+    {"settings_for_this_session", settings_for_this_session},
+    {"touch_pad", touch_pad},
+    {"autosave_and_resume", autosave_and_resume},
 };
 
-void PrintTo(const Journey& j, std::ostream* os) { *os << j.name; }
-
-// The journeys of the table that are enabled (`waiting` false) or waiting for their fix.
-std::vector<Journey> journeys(bool waiting) {
-    std::vector<Journey> out;
-    for (const Journey& j : kJourneys)
-        if ((j.waiting_for != nullptr) == waiting) out.push_back(j);
-    return out;
+void PrintTo(const Journey& j, std::ostream* os) {
+    *os << j.name;
 }
 
 class Journeys : public ::testing::TestWithParam<Journey> {};
 
-TEST_P(Journeys, Run) { GetParam().run(); }
+TEST_P(Journeys, Run) {
+    GetParam().run();
+}
 
-std::string journey_name(const ::testing::TestParamInfo<Journey>& i) { return i.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(Player, Journeys, ::testing::ValuesIn(journeys(false)), journey_name);
-// A disabled suite: run by hand with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Waiting, Journeys, ::testing::ValuesIn(journeys(true)), journey_name);
+INSTANTIATE_TEST_SUITE_P(Player, Journeys, ::testing::ValuesIn(kJourneys),
+                         [](const ::testing::TestParamInfo<Journey>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace journey
