@@ -98,6 +98,9 @@ int main(int argc, char** argv) {
         append(out, kText, sizeof kText - 1);
     };
     profile.internal_resolution_support = [](uint32_t, uint32_t, const uint8_t*) { return true; };
+#if defined(VANTOR_TEST_ASSIST_MENU)
+    profile.assist_tools_menu = 1;  // savestates, fast-forward and rewind behind the menu's switch
+#endif
 #endif
 #if defined(VANTOR_TEST_AUTOSAVE_SECONDS)
     // A test build with the periodic autosave on (this game leaves it off).
