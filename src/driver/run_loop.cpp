@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/env.h"
+#include "common/run_timers.h"
 #include "driver/run_loop.h"
 #include "persistence/widescreen/ws_diagnostics.h"
 #include "runtime/runtime.h"
@@ -97,6 +98,7 @@ void run_loop(Run& r, RunLoop& loop) {
         bus.io.set_keypad_mask(keys);
     loop.start_ns = now_ns();
     if (loop.step_limit == 0) return;
+    run_timers_start();
     FrameMarks seen;
     int64_t passes = 0;
     while (!loop.quit) {
@@ -117,6 +119,7 @@ void run_loop(Run& r, RunLoop& loop) {
         if (c.frames >= 0 && frame - loop.start_frame >= uint64_t(int64_t(c.frames))) break;
         if (++passes == loop.step_limit) break;
     }
+    run_timers_stop();
 }
 
 }  // namespace vantor

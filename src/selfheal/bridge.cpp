@@ -1,5 +1,6 @@
 // Dispatch misses and the interpreter bridge: guest code without a translated routine runs in the
 // reference interpreter on the attached bus until control returns to translated code.
+#include "common/run_timers.h"
 #include "selfheal/bridge.h"
 
 #include <fcntl.h>
@@ -476,6 +477,7 @@ int32_t runtime_dispatch_miss(uint32_t target) {
 }
 
 int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint64_t max_insns) {
+  const vantor::RunTimerScope timed(vantor::kTimeBridge);
   const Switches& sw = switches();
   if (sw.strict_static) runtime_arm_strict_static_abort(pc, "bridge");
   const uint64_t cap = max_insns ? max_insns : 200000000ull;

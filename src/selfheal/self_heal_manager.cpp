@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/run_timers.h"
 #include "gba/image/checksum.h"
 #include "gba/image/gba_bios.h"
 #include "runtime/runtime.h"
@@ -483,6 +484,7 @@ extern "C" {
 
 bool self_heal_dispatch(uint32_t pc, bool thumb) {
   if (!g_active) return false;
+  vantor::RunTimerScope lookup(vantor::kTimeDispatch);
   const uint64_t key = heal_key(pc, thumb);
   HealCacheSlot& slot = g_heal_cache[(key ^ (key >> 9)) & 0xFFu];
   HealedFunction* found;
@@ -499,6 +501,7 @@ bool self_heal_dispatch(uint32_t pc, bool thumb) {
   if (f.ram && !live_bytes_match(f)) return false;
   ++f.native_calls;
   g_native_call_total.fetch_add(1, std::memory_order_relaxed);
+  const vantor::RunTimerScope timed(vantor::kTimeGuest);
   f.entry();
   return true;
 }
