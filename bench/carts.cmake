@@ -22,3 +22,14 @@ if(TARGET QuillmoorCorvane AND TARGET rom_demo AND TARGET bios_test AND TARGET r
   add_test(NAME bench_carts_smoke COMMAND bench_carts --frames 30 --smoke)
   set_tests_properties(bench_carts_smoke PROPERTIES LABELS bench_smoke TIMEOUT 300)
 endif()
+
+# The bench cartridge healed (compiled on the spot and from the warm cache) against the
+# interpreter, through the same program.
+if(TARGET vantor_bench_cpubench AND TARGET GTest::gtest)
+  vantor_add_gtest(selfheal_cpubench_test SOURCES ${PROJECT_SOURCE_DIR}/tests/selfheal/cpubench_heal_test.cpp)
+  add_dependencies(selfheal_cpubench_test vantor_bench_cpubench)
+  target_compile_definitions(selfheal_cpubench_test PRIVATE
+    VANTOR_CPUBENCH_PROGRAM="$<TARGET_FILE:vantor_bench_cpubench>"
+    VANTOR_CPUBENCH_ROM="${VANTOR_ROMS_DIR}/cpubench.gba"
+    VANTOR_TEST_BIOS="${VANTOR_ROMS_DIR}/test_bios.bin")
+endif()

@@ -16,7 +16,8 @@ namespace vantor {
 enum RunTimerKind : uint32_t {
   kTimeDriver = 0,  // the run loop and its per-frame work
   kTimeGuest,       // guest code: translated and healed routines
-  kTimeDispatch,    // the dispatcher's complete lookups and the healed-table lookups
+  kTimeDispatch,    // the dispatcher's complete lookups (its cached answers and the healed-table
+                    // lookups are a few instructions each and count with the guest code they enter)
   kTimeBridge,      // guest instructions interpreted on the bridge
   kTimeDevices,     // device catch-ups and halted slices (timers, sound, DMA, the display clock)
   kTimePicture,     // the picture unit's lines and frame ends

@@ -16,7 +16,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/run_timers.h"
 #include "gba/image/checksum.h"
 #include "gba/image/gba_bios.h"
 #include "runtime/runtime.h"
@@ -484,7 +483,6 @@ extern "C" {
 
 bool self_heal_dispatch(uint32_t pc, bool thumb) {
   if (!g_active) return false;
-  vantor::RunTimerScope lookup(vantor::kTimeDispatch);
   const uint64_t key = heal_key(pc, thumb);
   HealCacheSlot& slot = g_heal_cache[(key ^ (key >> 9)) & 0xFFu];
   HealedFunction* found;
@@ -503,7 +501,6 @@ bool self_heal_dispatch(uint32_t pc, bool thumb) {
   // Only the emulation thread counts: a plain add that other threads read whole, without the
   // locked read-modify-write of fetch_add on every call.
   g_native_call_total.store(g_native_call_total.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  const vantor::RunTimerScope timed(vantor::kTimeGuest);
   f.entry();
   return true;
 }
