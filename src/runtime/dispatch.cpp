@@ -671,7 +671,11 @@ uint32_t runtime_native_arm_immediate(uint32_t address) {
 }
 
 void runtime_idle_backedge(uint32_t loop_head) {
+  const uint64_t clock = g_runtime_clock;
   runtime_idle_elide(loop_head);
+  // Nothing skipped (the loop did not repeat itself, the usual case of a busy loop): no clock or
+  // device moved, so the summaries stand and the next charge need not settle.
+  if (g_runtime_clock == clock) return;
   vantor::rt::note_tick_attention();
   vantor::rt::refresh_break_any();
 }

@@ -47,6 +47,21 @@ using IdleSites = std::unordered_map<uint32_t, IdleSite>;
 using SampleCounts = std::unordered_map<uint32_t, uint64_t>;
 
 IdleSites* g_idle_sites = nullptr;
+// The sites met last, in front of the map (whose nodes stay put until it is cleared): a loop's
+// back edge finds its site again without hashing. Emptied with the map.
+struct IdleSiteSlot {
+  uint32_t pc = 0;
+  IdleSite* site = nullptr;
+};
+IdleSiteSlot g_idle_site_cache[64];
+
+IdleSite& idle_site(uint32_t pc) {
+  IdleSiteSlot& slot = g_idle_site_cache[(pc >> 1) & 63u];
+  if (slot.site && slot.pc == pc) return *slot.site;
+  IdleSite& site = (*g_idle_sites)[pc];  // value-initialised (zeroed) on first visit
+  slot = {pc, &site};
+  return site;
+}
 SampleCounts* g_sample_counts = nullptr;
 std::thread* g_sampler_thread = nullptr;
 std::atomic<uint8_t> g_sampler_running{0};
@@ -155,7 +170,7 @@ void runtime_idle_elide(uint32_t pc) {
   if (g_runtime_private_memory || !g_idle_enabled || g_runtime_shadow_tick) return;
   const uint64_t now = g_runtime_clock;
   const uint64_t act = g_runtime_bus_activity;
-  IdleSite& site = (*g_idle_sites)[pc];  // value-initialised (zeroed) on first visit
+  IdleSite& site = idle_site(pc);
 
   const RuntimeLastIoRead& io = g_runtime_last_io_read;
   const bool vcount_spin = vcount_variant_on() && io.pc == pc && io.size != 0 &&
@@ -203,6 +218,7 @@ void runtime_idle_elide(uint32_t pc) {
 }
 
 void runtime_idle_reset(void) {
+  for (IdleSiteSlot& slot : g_idle_site_cache) slot = IdleSiteSlot{};
   if (g_idle_sites) g_idle_sites->clear();
   g_vcount_spin_elisions = 0;
 }
