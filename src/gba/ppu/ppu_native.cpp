@@ -1998,6 +1998,85 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline
     }
 }
 
+// The same line eight columns at a time on 256-bit lanes: positions stepped as above, each lane's
+// texel address computed on the lanes (0 outside the object or past VRAM, so every read is in
+// bounds) and read with a plain load, which beats a gather here.
+__attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict top, int32_t* __restrict second,
+                                                             const uint8_t* __restrict win, const uint8_t* vram,
+                                                             const uint8_t* oam, const SpanObject& o, uint32_t line,
+                                                             bool one_d, int32_t base, bool check_window, int width,
+                                                             int left) {
+    const uint16_t a0 = rd16(oam, o.index * 8), a1 = rd16(oam, o.index * 8 + 2);
+    const bool dbl = a0 & 0x200;
+    const int32_t w = o.w, h = o.h, bw = dbl ? 2 * w : w, bh = dbl ? 2 * h : h;
+    int32_t y = a0 & 0xFF;
+    if (y >= 160) y -= 256;
+    const int32_t row = int32_t(line) - y;
+    if (row < 0 || row >= bh) return;
+    const uint32_t g = (a1 >> 9) & 31;
+    const int32_t pa = int16_t(rd16(oam, g * 32 + 6)), pb = int16_t(rd16(oam, g * 32 + 14));
+    const int32_t pc = int16_t(rd16(oam, g * 32 + 22)), pd = int16_t(rd16(oam, g * 32 + 30));
+    const int32_t iy = row - bh / 2, ix = -bw / 2;
+    const int32_t tx0 = pa * ix + pb * iy, ty0 = pc * ix + pd * iy;
+    const int32_t x = o.x;
+    const int32_t begin = x > -left ? x : -left, end = x + bw < width - left ? x + bw : width - left;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i vpa = _mm256_set1_epi32(pa), vpc = _mm256_set1_epi32(pc);
+    const __m256i half_w = _mm256_set1_epi32(w / 2), half_h = _mm256_set1_epi32(h / 2);
+    const __m256i vw = _mm256_set1_epi32(w), vh = _mm256_set1_epi32(h);
+    const __m256i seven = _mm256_set1_epi32(7), tile = _mm256_set1_epi32(int32_t(o.tile));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i vram_end = _mm256_set1_epi32(int32_t(kVramSize));
+    const uint32_t pal_base = 256 + (o.c256 ? 0 : o.bank * 16);
+    // Tiles of a texel row apart: 1-D rows follow each other, 2-D rows are 32 tiles apart.
+    const __m256i vrow_tiles = _mm256_set1_epi32(one_d ? (w / 8) * (o.c256 ? 2 : 1) : 32);
+    for (int32_t sx = begin; sx < end; sx += 8) {
+        const int32_t n = end - sx < 8 ? end - sx : 8;
+        const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane);
+        const __m256i d = _mm256_add_epi32(_mm256_set1_epi32(sx - x), lane);
+        const __m256i u = _mm256_add_epi32(
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(vpa, d)), 8), half_w);
+        const __m256i v = _mm256_add_epi32(
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(ty0), _mm256_mullo_epi32(vpc, d)), 8), half_h);
+        // Unsigned u < w and v < h, as signed compares (both sides are far below 2^31).
+        const __m256i in_u = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, u), _mm256_cmpgt_epi32(vw, u));
+        const __m256i in_v = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, v), _mm256_cmpgt_epi32(vh, v));
+        __m256i inside = _mm256_and_si256(keep, _mm256_and_si256(in_u, in_v));
+        if (_mm256_testz_si256(inside, inside)) continue;
+        const __m256i col = _mm256_srli_epi32(u, 3);
+        const __m256i row_start = _mm256_add_epi32(tile, _mm256_mullo_epi32(_mm256_srli_epi32(v, 3), vrow_tiles));
+        __m256i addr;
+        if (o.c256) {
+            const __m256i t = _mm256_add_epi32(row_start, _mm256_slli_epi32(col, 1));
+            addr = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(t, 5), _mm256_slli_epi32(_mm256_and_si256(v, seven), 3)),
+                                    _mm256_and_si256(u, seven));
+        } else {
+            const __m256i t = _mm256_add_epi32(row_start, col);
+            addr = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(t, 5), _mm256_slli_epi32(_mm256_and_si256(v, seven), 2)),
+                                    _mm256_srli_epi32(_mm256_and_si256(u, seven), 1));
+        }
+        addr = _mm256_add_epi32(addr, _mm256_set1_epi32(0x10000));
+        inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(vram_end, addr));
+        alignas(32) uint32_t at[8], nib[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_and_si256(addr, inside));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(nib), _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(1)), 2));
+        alignas(32) int32_t cand[8];
+        const int32_t X = sx + left;
+        const uint32_t inside_bits = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(inside)));
+        for (int k = 0; k < 8; ++k) {
+            uint32_t texel = vram[at[k]];
+            if (!o.c256) texel = (texel >> nib[k]) & 15;
+            const bool show = ((inside_bits >> k) & 1) && texel != 0 && (!check_window || k >= n || (win[X + k] & 0x10));
+            cand[k] = show ? (base | int32_t(texel + pal_base)) : kPairEmpty;
+        }
+        const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(cand));
+        const __m256i t = _mm256_maskload_epi32(top + X, keep);
+        const __m256i s = _mm256_maskload_epi32(second + X, keep);
+        _mm256_maskstore_epi32(top + X, keep, _mm256_min_epi32(t, c));
+        _mm256_maskstore_epi32(second + X, keep, _mm256_min_epi32(s, _mm256_max_epi32(t, c)));
+    }
+}
+
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
 // Returns whether a semi-transparent object is on the line. `Wide` (the 512-bit forms) is compiled
@@ -2035,6 +2114,10 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         if (o.affine) {
             if constexpr (Wide) {
                 span_object_affine_avx512(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
+                continue;
+            }
+            if (span_vectors_avx2()) {
+                span_object_affine_avx2(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
                 continue;
             }
             walk_object(
