@@ -1998,9 +1998,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline
     }
 }
 
-// The same line eight columns at a time on 256-bit lanes: positions stepped as above, each lane's
-// texel address computed on the lanes (0 outside the object or past VRAM, so every read is in
-// bounds) and read with a plain load, which beats a gather here.
+// The same line eight columns at a time on 256-bit lanes, the texels inside the object read with
+// one gather of their aligned words.
 __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict top, int32_t* __restrict second,
                                                              const uint8_t* __restrict win, const uint8_t* vram,
                                                              const uint8_t* oam, const SpanObject& o, uint32_t line,
@@ -2025,9 +2024,10 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     const __m256i half_w = _mm256_set1_epi32(w / 2), half_h = _mm256_set1_epi32(h / 2);
     const __m256i vw = _mm256_set1_epi32(w), vh = _mm256_set1_epi32(h);
     const __m256i seven = _mm256_set1_epi32(7), tile = _mm256_set1_epi32(int32_t(o.tile));
-    const __m256i zero = _mm256_setzero_si256();
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1), three = _mm256_set1_epi32(3);
+    const __m256i empty = _mm256_set1_epi32(kPairEmpty), code = _mm256_set1_epi32(base), obj = _mm256_set1_epi32(0x10);
     const __m256i vram_end = _mm256_set1_epi32(int32_t(kVramSize));
-    const uint32_t pal_base = 256 + (o.c256 ? 0 : o.bank * 16);
+    const __m256i pal_base = _mm256_set1_epi32(int32_t(256 + (o.c256 ? 0 : o.bank * 16)));
     // Tiles of a texel row apart: 1-D rows follow each other, 2-D rows are 32 tiles apart.
     const __m256i vrow_tiles = _mm256_set1_epi32(one_d ? (w / 8) * (o.c256 ? 2 : 1) : 32);
     for (int32_t sx = begin; sx < end; sx += 8) {
@@ -2057,19 +2057,23 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
         }
         addr = _mm256_add_epi32(addr, _mm256_set1_epi32(0x10000));
         inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(vram_end, addr));
-        alignas(32) uint32_t at[8], nib[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_and_si256(addr, inside));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(nib), _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(1)), 2));
-        alignas(32) int32_t cand[8];
+        const __m256i word = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(vram),
+                                                         _mm256_andnot_si256(three, addr), inside, 1);
+        __m256i texel = _mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_and_si256(addr, three), 3));
+        if (o.c256)
+            texel = _mm256_and_si256(texel, _mm256_set1_epi32(0xFF));
+        else
+            texel = _mm256_and_si256(_mm256_srlv_epi32(texel, _mm256_slli_epi32(_mm256_and_si256(u, one), 2)),
+                                     _mm256_set1_epi32(15));
+        __m256i show = _mm256_andnot_si256(_mm256_cmpeq_epi32(texel, zero), inside);
         const int32_t X = sx + left;
-        const uint32_t inside_bits = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(inside)));
-        for (int k = 0; k < 8; ++k) {
-            uint32_t texel = vram[at[k]];
-            if (!o.c256) texel = (texel >> nib[k]) & 15;
-            const bool show = ((inside_bits >> k) & 1) && texel != 0 && (!check_window || k >= n || (win[X + k] & 0x10));
-            cand[k] = show ? (base | int32_t(texel + pal_base)) : kPairEmpty;
+        if (check_window) {
+            uint64_t wb = 0;
+            std::memcpy(&wb, win + X, size_t(n));
+            const __m256i wv = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(wb)));
+            show = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(wv, obj), zero), show);
         }
-        const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(cand));
+        const __m256i c = _mm256_blendv_epi8(empty, _mm256_or_si256(code, _mm256_add_epi32(texel, pal_base)), show);
         const __m256i t = _mm256_maskload_epi32(top + X, keep);
         const __m256i s = _mm256_maskload_epi32(second + X, keep);
         _mm256_maskstore_epi32(top + X, keep, _mm256_min_epi32(t, c));
