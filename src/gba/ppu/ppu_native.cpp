@@ -2335,6 +2335,63 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
     return drawn;
 }
 
+// The runs of equal window bytes in the row: their first columns into `begin` (and `width` after
+// the last). Returns how many, or -1 when there are more than `max`.
+__attribute__((target("avx2"))) int window_runs_avx2(const uint8_t* win, int width, int* begin, int max) {
+    // The row one byte on, after a byte that differs from its first: byte x + 1 of `row` is
+    // column x, byte x its predecessor.
+    alignas(32) uint8_t row[kSpanMax + 64];
+    row[0] = uint8_t(~win[0]);
+    std::memcpy(row + 1, win, size_t(width));
+    int runs = 0;
+    for (int x = 0; x < width; x += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 1 + x));
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        uint32_t changes = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, p)));
+        if (width - x < 32) changes &= (1u << (width - x)) - 1;
+        while (changes) {
+            if (runs == max) return -1;
+            begin[runs++] = x + __builtin_ctz(changes);
+            changes &= changes - 1;
+        }
+    }
+    begin[runs] = width;
+    return runs;
+}
+
+// The layer merge over a row whose window bytes form a few runs: each run merged as a row without
+// windows, over only the layers its byte shows and with the first-target flags dropped where it
+// turns effects off (the same candidates the per-column merge makes there). Rows with many runs
+// (an object window) merge column by column.
+void merge_layers_in_window_runs(int32_t* top, int32_t* second, const uint8_t* win, int width,
+                                 const SpanLayers& l, int drawn, uint8_t all) {
+    constexpr int kMaxRuns = 8;
+    int begin[kMaxRuns + 1];
+    const int runs = all == 0x3F ? 0 : (span_vectors_avx2() ? window_runs_avx2(win, width, begin, kMaxRuns) : -1);
+    if (runs <= 0) {
+        span_merge_layers(top, second, win, width, l, drawn, all == 0x3F);
+        return;
+    }
+    for (int r = 0; r < runs; ++r) {
+        const int b = begin[r], n = begin[r + 1] - b;
+        const uint8_t w = win[b];
+        const bool effects = w & 0x20;
+        SpanLayers run = l;
+        int shown = 0;
+        for (int k = 0; k < drawn; ++k) {
+            if (!(w & l.bit[k])) continue;
+            run.index[shown] = l.index[k] + b;
+            run.base[shown] = l.base[k];
+            run.bit[shown] = l.bit[k];
+            run.first[shown] = effects ? l.first[k] : int16_t(0);
+            ++shown;
+        }
+        for (int k = shown; k < 4; ++k) run.index[k] = l.index[k] + b;
+        if (!effects) run.backdrop_first = 0;
+        span_merge_layers(top + b, second + b, win + b, n, run, shown, true);
+    }
+}
+
 // Runs of whole 16-column blocks with a first target (the last one cut at `width`) into `begin`
 // and `end`; returns how many.
 int first_target_runs(const uint8_t* first_blocks, int width, int* begin, int* end) {
@@ -2406,7 +2463,7 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     const uint8_t all = window_bits_everywhere(win, width, dispcnt);
     SpanLayers layers;
     const int drawn = draw_background_rows(rows, layers, line, dispcnt, bldcnt, regs, vram, all, width, left);
-    span_merge_layers(rows.pair_top, rows.pair_second, win, width, layers, drawn, all == 0x3F);
+    merge_layers_in_window_runs(rows.pair_top, rows.pair_second, win, width, layers, drawn, all);
 
     bool semi = false;
     if (dispcnt & 0x1000) {
