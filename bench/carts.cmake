@@ -1,5 +1,5 @@
-# Headless runs of the bench cartridges (the CPU-heavy cartridge, the tile-and-sprite scene when
-# it is part of the build, the demo) for a fixed frame count: guest frames per second and where the
+# Headless runs of the bench cartridges (the CPU-heavy cartridge, the tile-and-sprite scene, the
+# demo) for a fixed frame count: guest frames per second and where the
 # process spent its time, from the game program's own run timers (VANTOR_RUN_TIMERS=1).
 # Built by the default build, run by hand: build/bench/bench_carts [--frames N] [--only NAME]
 if(TARGET QuillmoorCorvane AND TARGET rom_demo AND TARGET bios_test AND TARGET rom_cpubench AND NOT VANTOR_GAME_ROM)
@@ -9,13 +9,23 @@ if(TARGET QuillmoorCorvane AND TARGET rom_demo AND TARGET bios_test AND TARGET r
     CONFIG ${PROJECT_SOURCE_DIR}/src/generated/empty.toml
     BIOS ${VANTOR_ROMS_DIR}/test_bios.bin BIOS_TARGET bios_test UNRECORDED)
   vantor_add_program_entry(vantor_bench_cpubench ROM cpubench BIOS test_bios)
+  set(cart_list "cpu|$<TARGET_FILE:vantor_bench_cpubench>|${VANTOR_ROMS_DIR}/cpubench.gba")
+  # The tile-and-sprite scene, the same way (its interrupt handler runs from work RAM).
+  if(TARGET rom_shooter)
+    add_translated_program(NAME vantor_bench_shooter ROM ${VANTOR_ROMS_DIR}/shooter.gba ROM_TARGET rom_shooter
+      CONFIG ${PROJECT_SOURCE_DIR}/src/generated/empty.toml
+      BIOS ${VANTOR_ROMS_DIR}/test_bios.bin BIOS_TARGET bios_test UNRECORDED)
+    vantor_add_program_entry(vantor_bench_shooter ROM shooter BIOS test_bios)
+    list(APPEND cart_list "scene|$<TARGET_FILE:vantor_bench_shooter>|${VANTOR_ROMS_DIR}/shooter.gba")
+  endif()
+  list(APPEND cart_list "demo|$<TARGET_FILE:QuillmoorCorvane>|${VANTOR_ROMS_DIR}/demo.gba")
 
   add_executable(bench_carts ${CMAKE_CURRENT_LIST_DIR}/carts_bench.cpp)
   vantor_warnings(bench_carts)
   add_dependencies(bench_carts QuillmoorCorvane vantor_bench_cpubench)
-  set(cart_list
-    "cpu|$<TARGET_FILE:vantor_bench_cpubench>|${VANTOR_ROMS_DIR}/cpubench.gba"
-    "demo|$<TARGET_FILE:QuillmoorCorvane>|${VANTOR_ROMS_DIR}/demo.gba")
+  if(TARGET vantor_bench_shooter)
+    add_dependencies(bench_carts vantor_bench_shooter)
+  endif()
   target_compile_definitions(bench_carts PRIVATE
     VANTOR_BENCH_CARTS="$<JOIN:${cart_list},,>"
     VANTOR_BENCH_BIOS="${VANTOR_ROMS_DIR}/test_bios.bin")
