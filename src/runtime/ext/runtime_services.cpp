@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -54,6 +55,14 @@ struct IdleSiteSlot {
   IdleSite* site = nullptr;
 };
 IdleSiteSlot g_idle_site_cache[64];
+
+// R0-R14 of a snapshot against the CPU's, inline (a back edge runs this every pass) and ending at
+// the first register that differs, which in a busy loop is usually the first one.
+inline bool same_registers(const uint32_t (&saved)[15], const uint32_t* now) {
+  for (int i = 0; i < 15; ++i)
+    if (saved[i] != now[i]) return false;
+  return true;
+}
 
 IdleSite& idle_site(uint32_t pc) {
   IdleSiteSlot& slot = g_idle_site_cache[(pc >> 1) & 63u];
@@ -179,7 +188,7 @@ void runtime_idle_elide(uint32_t pc) {
   bool matched = false;
   if (site.snapshot_valid) {
     matched = g_cpu.cpsr == site.cpsr && g_runtime_waits.prefetch_head == site.prefetch_head &&
-              std::equal(site.regs, site.regs + 15, g_cpu.R) &&
+              same_registers(site.regs, g_cpu.R) &&
               (act == site.activity || (vcount_spin && act == site.activity + 1 + site.pending_at_snapshot)) &&
               now != site.clock;
   }
@@ -208,7 +217,7 @@ void runtime_idle_elide(uint32_t pc) {
       site.matches = 0;
     }
   }
-  std::copy(g_cpu.R, g_cpu.R + 15, site.regs);
+  std::memcpy(site.regs, g_cpu.R, sizeof site.regs);
   site.cpsr = g_cpu.cpsr;
   site.prefetch_head = g_runtime_waits.prefetch_head;
   site.clock = g_runtime_clock;
