@@ -4,10 +4,6 @@
 // loop's time outside guest code (driver, dispatcher, bridge, devices, picture unit).
 //   bench_carts [--frames N] [--only NAME] [--smoke]
 // --smoke: a short run whose only verdict is that every cartridge ran and reported its figures.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +13,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "../tests/support/test_process.h"
 
 namespace fs = std::filesystem;
 
@@ -43,38 +41,21 @@ std::vector<Cart> carts_from(const std::string& list) {
 }
 
 // Runs the program headless in `dir` and returns what it printed on standard output ("" when it
-// could not be started or did not end normally).
+// could not be started, did not end normally, or outlived its bound of four minutes: the first
+// run of a cartridge compiles the routines it finds at run time).
 std::string run_program(const Cart& c, const fs::path& dir, long frames, bool timers, const fs::path& cache) {
-  std::vector<std::string> args = {c.program, "--bios", VANTOR_BENCH_BIOS, "--rom", c.rom, "--frames",
-                                   std::to_string(frames), "--uncapped", "--quiet"};
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(), "VANTOR_HEAL_CACHE=" + cache.string()};
   if (timers) env.push_back("VANTOR_RUN_TIMERS=1");
   else env.push_back("VANTOR_SYNC_OVERLAY_HEAL=1");
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   const fs::path out = dir / "out.txt";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  pid_t pid = 0;
-  std::string text;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-      std::ifstream in(out);
-      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  return text;
+  const vantor::test::ExitStatus e = vantor::test::wait_exit_status(
+      vantor::test::spawn({{c.program, "--bios", VANTOR_BENCH_BIOS, "--rom", c.rom, "--frames", std::to_string(frames),
+                            "--uncapped", "--quiet"},
+                           env, dir, out, dir / "err.txt"}),
+      240);
+  if (e.code != 0) return "";
+  std::ifstream in(out);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The number after "key=" in the text; negative when absent.

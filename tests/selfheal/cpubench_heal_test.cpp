@@ -1,11 +1,7 @@
 // The CPU-heavy bench cartridge through the shipped game program: its handlers, helpers and
 // computed-branch cases are found at run time, and the run they heal (compiled on the spot, then
 // loaded from the warm cache) must leave the machine exactly as the interpreter does.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -15,6 +11,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "../support/test_process.h"
 
 namespace fs = std::filesystem;
 
@@ -29,36 +27,21 @@ ProgramRun run_program(const fs::path& dir, const std::vector<std::string>& extr
   const fs::path state = dir / "final.state";
   std::error_code ec;
   fs::remove(state, ec);
-  std::vector<std::string> args = {VANTOR_CPUBENCH_PROGRAM, "--bios", VANTOR_TEST_BIOS, "--rom", VANTOR_CPUBENCH_ROM,
-                                   "--frames", std::to_string(frames), "--uncapped", "--quiet",
-                                   "--dump-state", state.string()};
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
                                   "VANTOR_HEAL_CACHE=" + (dir / "cache").string()};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   const fs::path out = dir / "out.txt";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  pid_t pid = 0;
+  // The first run compiles every routine the cartridge finds at run time.
+  vantor::test::wait_exit_status(vantor::test::spawn({{VANTOR_CPUBENCH_PROGRAM, "--bios", VANTOR_TEST_BIOS, "--rom",
+                                                        VANTOR_CPUBENCH_ROM, "--frames", std::to_string(frames),
+                                                        "--uncapped", "--quiet", "--dump-state", state.string()},
+                                                       env, dir, out, dir / "err.txt"}),
+                                 240);
   ProgramRun r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    std::ifstream in(out);
-    r.report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::ifstream st(state, std::ios::binary);
-    r.state.assign(std::istreambuf_iterator<char>(st), std::istreambuf_iterator<char>());
-  }
-  posix_spawn_file_actions_destroy(&fa);
+  std::ifstream in(out);
+  r.report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream st(state, std::ios::binary);
+  r.state.assign(std::istreambuf_iterator<char>(st), std::istreambuf_iterator<char>());
   return r;
 }
 
