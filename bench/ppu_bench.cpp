@@ -57,6 +57,9 @@ void BM_BitmapFrame(benchmark::State& st) { render_frames(st, ppu_bench::bitmap_
 BENCHMARK(BM_BitmapFrame)->Unit(benchmark::kMicrosecond);
 void BM_TwoLayerFrame(benchmark::State& st) { render_frames(st, ppu_bench::two_layer_mode0()); }
 BENCHMARK(BM_TwoLayerFrame)->Unit(benchmark::kMicrosecond);
+// The tile-and-sprite bench cartridge's play screen.
+void BM_ShooterFrame(benchmark::State& st) { render_frames(st, ppu_bench::shooter_play()); }
+BENCHMARK(BM_ShooterFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_NativeLine(benchmark::State& st) {
     Scene s = busy_mode0();

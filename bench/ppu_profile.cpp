@@ -1,5 +1,5 @@
 // Fixed-work driver for instruction counts (valgrind --tool=callgrind): renders a number of frames of
-// one benchmark scene and exits. Usage: bench_ppu_profile <native|extended|typical|typical-extended|hd|hd-affine> [frames]
+// one benchmark scene and exits. Usage: bench_ppu_profile <native|extended|typical|typical-extended|shooter|hd|hd-affine> [frames]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +17,9 @@ int main(int argc, char** argv) {
     const int frames = argc > 2 ? std::atoi(argv[2]) : 10;
     const bool typical = std::strncmp(which, "typical", 7) == 0;
     const bool affine = std::strcmp(which, "hd-affine") == 0;
+    const bool shooter = std::strcmp(which, "shooter") == 0;
     ppu_bench::Scene s = typical ? ppu_bench::typical_mode0()
+                         : shooter ? ppu_bench::shooter_play()
                          : affine ? ppu_bench::affine_mode2()
                                   : ppu_bench::busy_mode0();
     gba::GbaPpu p;

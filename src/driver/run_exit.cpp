@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/env.h"
+#include "common/run_timers.h"
 #include "gba/ppu/gba_hd_frame.h"
 #include "driver/run_audio.h"
 #include "driver/run_selfheal.h"
@@ -143,6 +144,7 @@ void write_exit_dumps(const Run& r) {
 int finish_run(Run& r, RunLoop& loop) {
     const int save_result = shut_down_machine(r, loop);
     report_bounded_run(r, loop);
+    run_timers_report();
     if (r.write_session_diagnostics) r.write_session_diagnostics("exit", r.machine.ppu->frame_count);
     if (!r.config.dump_state_path.empty()) {
         std::string err = "savestates are not part of this build";

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/env.h"
+#include "common/run_timers.h"
 #include "driver/run_loop.h"
 #include "persistence/widescreen/ws_diagnostics.h"
 #include "runtime/runtime.h"
@@ -54,8 +55,18 @@ namespace {
 
 // The frame counter's last value each per-frame job has seen.
 struct FrameMarks {
-    uint64_t demo = UINT64_MAX, record = UINT64_MAX, trace = UINT64_MAX, audio = UINT64_MAX, sidecar = UINT64_MAX;
+    uint64_t demo = UINT64_MAX, record = UINT64_MAX, trace = UINT64_MAX, audio = UINT64_MAX, sidecar = UINT64_MAX,
+             flush = UINT64_MAX;
 };
+
+// Whether the save flush has anything to do in a pass of the frame it last saw: its decisions
+// read the frame, the dirty flag and the change count, and within one frame only the last two can
+// move it (a new change to note, or a save no longer dirty).
+bool save_flush_due(const SaveFlushContext& f, const FrameMarks& seen, uint64_t frame) {
+    if (frame != seen.flush) return true;
+    const SaveFlushState& s = *f.state;
+    return *f.dirty ? (!s.pending || *f.change_count != s.last_seen_counter) : s.pending;
+}
 
 // The replayed key schedule, else the demo pattern once per new frame.
 void feed_keys(gba::GbaBus& bus, RunLoop& loop, FrameMarks& seen, uint64_t frame) {
@@ -98,6 +109,7 @@ void run_loop(Run& r, RunLoop& loop) {
         bus.io.set_keypad_mask(keys);
     loop.start_ns = now_ns();
     if (loop.step_limit == 0) return;
+    run_timers_start();
     FrameMarks seen;
     int64_t passes = 0;
     while (!loop.quit) {
@@ -114,10 +126,14 @@ void run_loop(Run& r, RunLoop& loop) {
             pump_audio(bus, loop.audio, false);
         }
         write_frame_records(r, loop, seen, frame);
-        schedule_save_flush(loop.flush, frame);
+        if (save_flush_due(loop.flush, seen, frame)) {
+            seen.flush = frame;
+            schedule_save_flush(loop.flush, frame);
+        }
         if (!c.window && c.frames >= 0 && frame - loop.start_frame >= uint64_t(int64_t(c.frames))) break;
         if (++passes == loop.step_limit) break;
     }
+    run_timers_stop();
 }
 
 }  // namespace vantor

@@ -1,6 +1,7 @@
 // The guest step shared by every run mode.
 #include <algorithm>
 
+#include "common/run_timers.h"
 #include "driver/run_loop.h"
 #include "driver/run_selfheal.h"
 #include "runtime/runtime.h"
@@ -17,6 +18,7 @@ namespace {
 void tick_halted(RunMachine& m) {
     gba::GbaBus& bus = *m.bus;
     ++m.halted_slices;
+    const RunTimerScope timed(kTimeDevices);
     uint32_t remaining = gba::GbaPpu::kCyclesPerFrame;
     do {
         // Whole events at once, where the runtime can make those charges together.
@@ -47,8 +49,10 @@ void step_guest(Run& r) {
     if (m.bus->io.halted) {
         tick_halted(m);
     } else if (g_force_interp != 0) {
+        const RunTimerScope timed(kTimeBridge);
         runtime_force_interp_step();
     } else {
+        const RunTimerScope timed(kTimeGuest);
         uint32_t pc = g_cpu.R[15];
         bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
         if (g_runtime_force_interp_hook && g_runtime_force_interp_hook(pc & ~1u, thumb))

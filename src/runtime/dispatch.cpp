@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/run_timers.h"
 #include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_internal.h"
 #include "selfheal/selfheal.h"
@@ -498,13 +499,26 @@ namespace {
 // The dispatch past a cached answer. Out of line, so that the cached path keeps no frame and no
 // callee-saved register: it enters the routine with a plain jump.
 __attribute__((noinline)) void dispatch_translated_resolved(uint32_t target) {
-  const DispatchEntry* e = runtime_dispatch_resolve(target);
+  const DispatchEntry* e;
+  {
+    const vantor::RunTimerScope timed(vantor::kTimeDispatch);
+    e = runtime_dispatch_resolve(target);
+  }
   if (e && e->host) {
     e->host();
     return;
   }
   // No routine ran: a hook, the interpreter or the self-heal path may have run guest code or
   // changed what the summaries stand for, and translated code may go on after this call.
+  refresh_summaries();
+}
+
+// A pc no table has, outside work RAM, with none of the states the complete resolve handles: a
+// healed routine runs as a translated one would (nothing to refresh after it: it ran through the
+// same runtime paths that keep the summaries); else the miss, as the complete resolve takes it.
+__attribute__((noinline)) void dispatch_healed(uint32_t target, uint32_t pc, bool thumb) {
+  if (self_heal_dispatch(pc, thumb)) return;
+  runtime_dispatch_miss(target);
   refresh_summaries();
 }
 
@@ -560,9 +574,11 @@ inline __attribute__((always_inline)) void dispatch_cached(uint32_t target) {
     table = main_table(&count);
   }
   const DispatchCacheSlot& slot = g_dispatch_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFFu];
-  if (slot.pc != pc || slot.table != table || slot.count_thumb != ((count << 1) | thumb) || !slot.entry ||
-      !slot.entry->host)
-    return dispatch_translated_resolved(target);
+  const bool hit = slot.pc == pc && slot.table == table && slot.count_thumb == ((count << 1) | thumb);
+  // A cartridge or BIOS pc the tables lack (remembered as such): the complete resolve would find no
+  // copy, no work-RAM code and no entry either, and go straight to the recovery path.
+  if (hit && !slot.entry && region != 2 && region != 3) return dispatch_healed(target, pc, thumb != 0);
+  if (!hit || !slot.entry || !slot.entry->host) return dispatch_translated_resolved(target);
   g_runtime_resume_pc = slot.entry->interior ? pc : 0;
   return slot.entry->host();
 }
@@ -655,7 +671,11 @@ uint32_t runtime_native_arm_immediate(uint32_t address) {
 }
 
 void runtime_idle_backedge(uint32_t loop_head) {
+  const uint64_t clock = g_runtime_clock;
   runtime_idle_elide(loop_head);
+  // Nothing skipped (the loop did not repeat itself, the usual case of a busy loop): no clock or
+  // device moved, so the summaries stand and the next charge need not settle.
+  if (g_runtime_clock == clock) return;
   vantor::rt::note_tick_attention();
   vantor::rt::refresh_break_any();
 }

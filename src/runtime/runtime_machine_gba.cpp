@@ -2,6 +2,7 @@
 // picture unit.
 #include <string>
 
+#include "common/run_timers.h"
 #include "gba/audio/gba_apu.h"
 #include "gba/core/gba_bus.h"
 #include "gba/core/gba_bus_timing.h"
@@ -104,9 +105,13 @@ class GbaMachine final : public vantor::RuntimeMachine {
   uint32_t ppu_cycles_to_next_event() override { return gppu->cycles_to_next_event(); }
   uint16_t ppu_vcount() override { return gppu->vcount; }
   void ppu_render_line(uint16_t line, uint16_t dispcnt) override {
+    const vantor::RunTimerScope timed(vantor::kTimePicture);
     gppu->render_line(line, dispcnt, gbus->io.regs, gbus->vram, gbus->oam, gbus->palette);
   }
-  void ppu_end_frame() override { gppu->end_frame(); }
+  void ppu_end_frame() override {
+    const vantor::RunTimerScope timed(vantor::kTimePicture);
+    gppu->end_frame();
+  }
 
   // The slice loop over this final class: the device steps above are direct calls here. The
   // handheld's own devices count down linearly between events; a link-cable device need not.

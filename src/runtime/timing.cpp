@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "armv4t/interpreter/interpreter.h"
+#include "common/run_timers.h"
 #include "common/env.h"
 #include "runtime/catch_up_loop.h"
 #include "runtime/ext/runtime_ext.h"
@@ -130,6 +131,7 @@ struct InCatchUp {
 uint32_t step_devices(uint32_t n) {
   vantor::RuntimeMachine* m = vantor::rt::g_machine;
   if (!m) return 0;
+  const vantor::RunTimerScope timed(vantor::kTimeDevices);
   const InCatchUp in_catch_up;
   g_known_deadline.cycles = 0;
   ++g_runtime_bus_activity;

@@ -1,5 +1,6 @@
 // Dispatch misses and the interpreter bridge: guest code without a translated routine runs in the
 // reference interpreter on the attached bus until control returns to translated code.
+#include "common/run_timers.h"
 #include "selfheal/bridge.h"
 
 #include <fcntl.h>
@@ -255,6 +256,29 @@ void restore_call_stack(const BridgeFrame& f, bool past_frame, uint32_t frame) {
   }
 }
 
+// Decoded instructions by address, instruction set and opcode: code the bridge runs again (an
+// interrupt handler in work RAM, every frame) is fetched as always but decoded once. A decode
+// depends on nothing else, so an entry whose key and opcode match is the decode itself.
+struct DecodeSlot {
+  bool used = false;
+  uint32_t key = 0;  // pc | thumb (pcs are even)
+  uint32_t opcode = 0;
+  armv4t::DecodedInsn insn;
+};
+DecodeSlot g_decode_slots[512];
+
+armv4t::DecodedInsn decode_at(armv4t::Bus& bus, uint32_t cur, bool thumb) {
+  const uint32_t opcode = thumb ? bus.read16(cur) : bus.read32(cur);
+  const uint32_t key = cur | (thumb ? 1u : 0u);
+  DecodeSlot& slot = g_decode_slots[(cur >> 1) & 511u];
+  if (slot.used && slot.key == key && slot.opcode == opcode) return slot.insn;
+  slot.insn = thumb ? armv4t::decode_thumb(static_cast<uint16_t>(opcode), cur) : armv4t::decode_arm(opcode, cur);
+  slot.used = true;
+  slot.key = key;
+  slot.opcode = opcode;
+  return slot.insn;
+}
+
 struct BridgedStep {
   armv4t::DecodedInsn insn;
   armv4t::ExecResult result;
@@ -269,8 +293,7 @@ BridgedStep run_bridged_step(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCall& b, 
   const uint32_t cur = cpu.R[15];
   const bool cur_thumb = cpu.thumb != 0;
   const uint32_t mode_before = cpu.mode;
-  const armv4t::DecodedInsn insn = cur_thumb ? armv4t::decode_thumb(bus.read16(cur), cur)
-                                             : armv4t::decode_arm(bus.read32(cur), cur);
+  const armv4t::DecodedInsn insn = decode_at(bus, cur, cur_thumb);
   int cycles = 1;
   const armv4t::ExecResult result = armv4t::execute(cpu, bus, insn, &cycles);
   ++b.insns;
@@ -476,6 +499,7 @@ int32_t runtime_dispatch_miss(uint32_t target) {
 }
 
 int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint64_t max_insns) {
+  const vantor::RunTimerScope timed(vantor::kTimeBridge);
   const Switches& sw = switches();
   if (sw.strict_static) runtime_arm_strict_static_abort(pc, "bridge");
   const uint64_t cap = max_insns ? max_insns : 200000000ull;
@@ -498,9 +522,12 @@ int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint
   cpu.thumb = thumb ? 1 : 0;
   cpu.t = cpu.thumb;
   std::vector<uint32_t> returns;  // calls made inside the bridge
+  // After a step the copy was just loaded from g_cpu: copying it back would write the same words
+  // again (bits 8-27 of the status word aside, which the copy drops).
+  bool mirrored = false;
 
   for (;;) {
-    armv4t_cpu_to_runtime(cpu, g_cpu);
+    if (!mirrored || (g_cpu.cpsr & 0x0FFFFF00u) != 0) armv4t_cpu_to_runtime(cpu, g_cpu);
     const uint32_t cur = cpu.R[15];
     g_cpu.R[15] = cur;
     if (gba_mod_function_entry(cur, cpu.thumb, &g_cpu)) {
@@ -513,6 +540,7 @@ int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint
     if (g_runtime_insn_trace) runtime_insn_fp();
 
     const BridgedStep step = run_bridged_step(cpu, bus, b, m, pc);
+    mirrored = true;
     const uint32_t next = cpu.R[15] & ~1u;
     const bool non_seq = next != ((cur + (step.thumb ? 2 : 4)) & ~1u);
     log_control_transfer(b, returns, step, cur, next, non_seq, cpu.R[14]);

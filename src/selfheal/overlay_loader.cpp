@@ -10,6 +10,16 @@
 #include "selfheal/self_heal.h"
 #include "selfheal/selfheal.h"
 
+namespace {
+
+// A healed routine is entered only through the dispatcher, as a translated one is (the dispatch
+// of a miss, or the bridge's own dispatch of what it just healed), so its charge, its check and its
+// exits take the translated forms, which read the runtime's summaries of their rare cases.
+void healed_tick(uint32_t cycles) { runtime_translated_tick(cycles); }
+int healed_should_yield(void) { return runtime_translated_should_yield(); }
+
+}  // namespace
+
 void self_heal_fill_callbacks(GbaOverlayCallbacks* t) {
   std::memset(t, 0, sizeof *t);
 #define VANTOR_CB_VALUE(slot, ctype) t->slot = GBA_OVERLAY_ABI_VERSION;
@@ -19,6 +29,10 @@ void self_heal_fill_callbacks(GbaOverlayCallbacks* t) {
 #undef VANTOR_CB_VALUE
 #undef VANTOR_CB_DATA
 #undef VANTOR_CB_FUNC
+  t->runtime_tick = &healed_tick;
+  t->runtime_should_yield = &healed_should_yield;
+  t->runtime_dispatch = &runtime_dispatch_translated;
+  t->runtime_dispatch_exchange = &runtime_dispatch_exchange_translated;
 }
 
 const GbaOverlayCallbacks* self_heal_callbacks() {

@@ -460,7 +460,9 @@ bool self_heal_dispatch(uint32_t pc, bool thumb) {
   HealedFunction& f = *found;
   if (f.ram && !live_bytes_match(f)) return false;
   ++f.native_calls;
-  g_native_call_total.fetch_add(1, std::memory_order_relaxed);
+  // Only the emulation thread counts: a plain add that other threads read whole, without the
+  // locked read-modify-write of fetch_add on every call.
+  g_native_call_total.store(g_native_call_total.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   f.entry();
   return true;
 }

@@ -460,16 +460,21 @@ TEST(Vantorgen, ConfiguredJumpTablesStayWithAutomaticTablesOff) {
 }
 #endif
 
-TEST(OverlayNames, SlotTableOfVersion7) {
+TEST(OverlayNames, SlotTableOfVersion8) {
     unsigned n = 0;
     const OverlaySlot* s = overlay_slots(&n);
-    ASSERT_EQ(n, 53u);
+    ASSERT_EQ(n, 63u);
     EXPECT_STREQ(s[0].slot, "abi");
     EXPECT_STREQ(s[1].name, "g_cpu");
     EXPECT_STREQ(s[27].slot, "runtime_tick");
     EXPECT_STREQ(s[44].name, "g_runtime_fn_entry_hook");
     EXPECT_STREQ(s[50].slot, "runtime_prefetch_adjust");
     EXPECT_STREQ(s[52].name, "g_runtime_native_ram_base");
+    // Version 8: what the inline charge and check of a healed routine read and call.
+    EXPECT_STREQ(s[53].name, "g_runtime_tick_mode");
+    EXPECT_STREQ(s[58].name, "g_runtime_break_any");
+    EXPECT_STREQ(s[59].slot, "runtime_tick_settle");
+    EXPECT_STREQ(s[62].slot, "runtime_break_slow");
 }
 
 }  // namespace

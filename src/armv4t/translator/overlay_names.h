@@ -1,5 +1,5 @@
 // The runtime names that emitted guest code uses, in the slot order of the overlay callback
-// table (interface version 7). Both the overlay runtime header (names reached through the table)
+// table (interface version 8). Both the overlay runtime header (names reached through the table)
 // and the static runtime header of ahead-of-time translated programs (names reached directly)
 // are generated from this one list, so one emitted text compiles both ways.
 //
@@ -10,7 +10,7 @@
 
 #include <string>
 
-#define VANTOR_OVERLAY_ABI_VERSION 7
+#define VANTOR_OVERLAY_ABI_VERSION 8
 
 #define VANTOR_OVERLAY_SLOTS(VALUE, DATA, FUNC)                                                       \
     VALUE(abi, uint32_t)                                                                              \
@@ -72,7 +72,17 @@
     FUNC(runtime_prefetch_adjust, int, (int cycles, uint32_t pc, int thumb),           \
          (cycles, pc, thumb))                                                                         \
     DATA(resume_pc, g_runtime_resume_pc, uint32_t)                                                    \
-    DATA(native_ram_base, g_runtime_native_ram_base, uint32_t)
+    DATA(native_ram_base, g_runtime_native_ram_base, uint32_t)                                        \
+    DATA(tick_mode, g_runtime_tick_mode, uint32_t)                                                    \
+    DATA(event_countdown, g_runtime_next_event_countdown, int64_t)                                    \
+    DATA(pending_cycles, g_runtime_pending_cycles, uint64_t)                                          \
+    DATA(tick_attention, g_runtime_tick_attention, uint32_t)                                          \
+    DATA(pump_ticks, g_host_pump_ticks, uint32_t)                                                     \
+    DATA(break_any, g_runtime_break_any, uint32_t)                                                    \
+    FUNC(runtime_tick_settle, void, (uint32_t cycles), (cycles))                                      \
+    FUNC(runtime_host_pump_crossed, void, (void), ())                                                 \
+    FUNC(runtime_tick_slow, void, (uint32_t cycles), (cycles))                                        \
+    FUNC(runtime_break_slow, int, (void), ())
 
 namespace vantor::translator {
 

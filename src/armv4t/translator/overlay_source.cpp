@@ -53,6 +53,30 @@ const char* kBaseHelpers =
     "                 : (uint32_t)g_runtime_waits.n32[region] + g_runtime_waits.s32[region];\n"
     "}\n";
 
+// The translated charge and check (the runtime's runtime_translated_tick and
+// runtime_translated_should_yield, same text) over the names an overlay reaches through its table.
+const char* kOverlayChargeAndCheck =
+    "#undef runtime_tick\n#undef runtime_should_yield\n"
+    "static inline void vantor_ovl_tick(uint32_t cycles) {\n"
+    "    const uint32_t mode = g_runtime_tick_mode;\n"
+    "    if (cycles == 0) return;\n"
+    "    if (mode != 0) {\n"
+    "        if ((mode & 2u) && ((g_host_pump_ticks++ & 0x3FFFu) == 0x3FFFu)) runtime_host_pump_crossed();\n"
+    "        g_runtime_clock += cycles;\n"
+    "        g_runtime_pending_cycles += cycles;\n"
+    "        g_runtime_next_event_countdown -= (int64_t)cycles;\n"
+    "        if (g_runtime_next_event_countdown <= 0 || g_runtime_tick_attention) runtime_tick_settle(cycles);\n"
+    "        return;\n"
+    "    }\n"
+    "    runtime_tick_slow(cycles);\n"
+    "}\n"
+    "static inline int vantor_ovl_should_yield(void) {\n"
+    "    if (!(g_runtime_break_any | (g_cpu.R[15] < 0x4000u))) return 0;\n"
+    "    return runtime_break_slow() & 0xFF;\n"
+    "}\n"
+    "#define runtime_tick(cycles) vantor_ovl_tick(cycles)\n"
+    "#define runtime_should_yield() vantor_ovl_should_yield()\n";
+
 // Helpers over the mapped names that every variant needs.
 const char* kInlineFlagHelpers =
     "#if defined(__GNUC__)\n#define VANTOR_AOT_INLINE static inline __attribute__((always_inline))\n"
@@ -281,6 +305,15 @@ std::string overlay_runtime_header_text() {
     }
     t += kBaseHelpers;
     t += kHelpers;
+    // Condition tests and flag updates inline over the CPSR, as in translated programs (the same
+    // results as the runtime's functions the table also offers).
+    for (const char* name : {"arm_cond_passes", "arm_set_nz", "arm_set_nzc_logic", "arm_set_nzcv_add",
+                             "arm_set_nzcv_adc", "arm_set_nzcv_sub", "arm_set_nzcv_sbc"})
+        t += std::string("#undef ") + name + "\n";
+    t += kInlineFlagHelpers;
+    // The charge and the check inline over the runtime's summaries, as in translated programs: a
+    // healed routine is entered only through the dispatcher too.
+    t += kOverlayChargeAndCheck;
     t += "#endif\n";
     return t;
 }

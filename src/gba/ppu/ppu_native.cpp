@@ -1998,6 +1998,89 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline
     }
 }
 
+// The same line eight columns at a time on 256-bit lanes, the texels inside the object read with
+// one gather of their aligned words.
+__attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict top, int32_t* __restrict second,
+                                                             const uint8_t* __restrict win, const uint8_t* vram,
+                                                             const uint8_t* oam, const SpanObject& o, uint32_t line,
+                                                             bool one_d, int32_t base, bool check_window, int width,
+                                                             int left) {
+    const uint16_t a0 = rd16(oam, o.index * 8), a1 = rd16(oam, o.index * 8 + 2);
+    const bool dbl = a0 & 0x200;
+    const int32_t w = o.w, h = o.h, bw = dbl ? 2 * w : w, bh = dbl ? 2 * h : h;
+    int32_t y = a0 & 0xFF;
+    if (y >= 160) y -= 256;
+    const int32_t row = int32_t(line) - y;
+    if (row < 0 || row >= bh) return;
+    const uint32_t g = (a1 >> 9) & 31;
+    const int32_t pa = int16_t(rd16(oam, g * 32 + 6)), pb = int16_t(rd16(oam, g * 32 + 14));
+    const int32_t pc = int16_t(rd16(oam, g * 32 + 22)), pd = int16_t(rd16(oam, g * 32 + 30));
+    const int32_t iy = row - bh / 2, ix = -bw / 2;
+    const int32_t tx0 = pa * ix + pb * iy, ty0 = pc * ix + pd * iy;
+    const int32_t x = o.x;
+    const int32_t begin = x > -left ? x : -left, end = x + bw < width - left ? x + bw : width - left;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i vpa = _mm256_set1_epi32(pa), vpc = _mm256_set1_epi32(pc);
+    const __m256i half_w = _mm256_set1_epi32(w / 2), half_h = _mm256_set1_epi32(h / 2);
+    const __m256i vw = _mm256_set1_epi32(w), vh = _mm256_set1_epi32(h);
+    const __m256i seven = _mm256_set1_epi32(7), tile = _mm256_set1_epi32(int32_t(o.tile));
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1), three = _mm256_set1_epi32(3);
+    const __m256i empty = _mm256_set1_epi32(kPairEmpty), code = _mm256_set1_epi32(base), obj = _mm256_set1_epi32(0x10);
+    const __m256i vram_end = _mm256_set1_epi32(int32_t(kVramSize));
+    const __m256i pal_base = _mm256_set1_epi32(int32_t(256 + (o.c256 ? 0 : o.bank * 16)));
+    // Tiles of a texel row apart: 1-D rows follow each other, 2-D rows are 32 tiles apart.
+    const __m256i vrow_tiles = _mm256_set1_epi32(one_d ? (w / 8) * (o.c256 ? 2 : 1) : 32);
+    for (int32_t sx = begin; sx < end; sx += 8) {
+        const int32_t n = end - sx < 8 ? end - sx : 8;
+        const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane);
+        const __m256i d = _mm256_add_epi32(_mm256_set1_epi32(sx - x), lane);
+        const __m256i u = _mm256_add_epi32(
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(vpa, d)), 8), half_w);
+        const __m256i v = _mm256_add_epi32(
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(ty0), _mm256_mullo_epi32(vpc, d)), 8), half_h);
+        // Unsigned u < w and v < h, as signed compares (both sides are far below 2^31).
+        const __m256i in_u = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, u), _mm256_cmpgt_epi32(vw, u));
+        const __m256i in_v = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, v), _mm256_cmpgt_epi32(vh, v));
+        __m256i inside = _mm256_and_si256(keep, _mm256_and_si256(in_u, in_v));
+        if (_mm256_testz_si256(inside, inside)) continue;
+        const __m256i col = _mm256_srli_epi32(u, 3);
+        const __m256i row_start = _mm256_add_epi32(tile, _mm256_mullo_epi32(_mm256_srli_epi32(v, 3), vrow_tiles));
+        __m256i addr;
+        if (o.c256) {
+            const __m256i t = _mm256_add_epi32(row_start, _mm256_slli_epi32(col, 1));
+            addr = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(t, 5), _mm256_slli_epi32(_mm256_and_si256(v, seven), 3)),
+                                    _mm256_and_si256(u, seven));
+        } else {
+            const __m256i t = _mm256_add_epi32(row_start, col);
+            addr = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(t, 5), _mm256_slli_epi32(_mm256_and_si256(v, seven), 2)),
+                                    _mm256_srli_epi32(_mm256_and_si256(u, seven), 1));
+        }
+        addr = _mm256_add_epi32(addr, _mm256_set1_epi32(0x10000));
+        inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(vram_end, addr));
+        const __m256i word = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(vram),
+                                                         _mm256_andnot_si256(three, addr), inside, 1);
+        __m256i texel = _mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_and_si256(addr, three), 3));
+        if (o.c256)
+            texel = _mm256_and_si256(texel, _mm256_set1_epi32(0xFF));
+        else
+            texel = _mm256_and_si256(_mm256_srlv_epi32(texel, _mm256_slli_epi32(_mm256_and_si256(u, one), 2)),
+                                     _mm256_set1_epi32(15));
+        __m256i show = _mm256_andnot_si256(_mm256_cmpeq_epi32(texel, zero), inside);
+        const int32_t X = sx + left;
+        if (check_window) {
+            uint64_t wb = 0;
+            std::memcpy(&wb, win + X, size_t(n));
+            const __m256i wv = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(wb)));
+            show = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(wv, obj), zero), show);
+        }
+        const __m256i c = _mm256_blendv_epi8(empty, _mm256_or_si256(code, _mm256_add_epi32(texel, pal_base)), show);
+        const __m256i t = _mm256_maskload_epi32(top + X, keep);
+        const __m256i s = _mm256_maskload_epi32(second + X, keep);
+        _mm256_maskstore_epi32(top + X, keep, _mm256_min_epi32(t, c));
+        _mm256_maskstore_epi32(second + X, keep, _mm256_min_epi32(s, _mm256_max_epi32(t, c)));
+    }
+}
+
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
 // Returns whether a semi-transparent object is on the line. `Wide` (the 512-bit forms) is compiled
@@ -2035,6 +2118,10 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         if (o.affine) {
             if constexpr (Wide) {
                 span_object_affine_avx512(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
+                continue;
+            }
+            if (span_vectors_avx2()) {
+                span_object_affine_avx2(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
                 continue;
             }
             walk_object(
@@ -2122,99 +2209,112 @@ void set_span_vectors_enabled(bool on) { g_span_vectors = on; }
 void set_span_wide_vectors_enabled(bool on) { g_span_wide_vectors = on; }
 void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
 
-void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
-                        const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left) {
-    static thread_local SpanRows rows;  // zero-initialized: the backdrop row stays zero
-    int16_t* const top = rows.top;
-    int16_t* const second = rows.second;
-    const uint16_t bldcnt = rd16(regs, 0x50);
+namespace {
 
+// A bitmap line without windows, effects or objects: the bitmap's colours straight into the row,
+// the backdrop where it shows none. Returns false (nothing written) when the line needs more.
+bool compose_plain_bitmap_line(SpanRows& rows, uint8_t* out, uint32_t line, uint16_t dispcnt, uint16_t bldcnt,
+                               const uint8_t* regs, const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                               int width, int left) {
     const uint32_t mode = dispcnt & 7;
-    // A bitmap line without windows, effects or objects: the bitmap's colours straight into the
-    // row, the backdrop where it shows none.
-    if (mode >= 3 && (dispcnt & 0xE000) == 0 && ((bldcnt >> 6) & 3) == 0 &&
-        !((dispcnt & 0x1000) && obj_extents(oam).line_count[line] != 0)) {
-        uint16_t* const ct = rows.colour_top;
-        const uint16_t backdrop = pal16(palette, 0);
-        BitmapRowSpan span{};
-        if ((dispcnt & 0x400) && mode != 4) span = bitmap_row_span(dispcnt, regs, vram, line, width, left);
-        if (span.unscaled) {
-            // Modes 3 and 5 unrotated and unscaled: the bitmap row is the colour row where it
-            // covers the line, the backdrop elsewhere. Covering the whole row, it goes straight out.
-            if (span.lo == 0 && span.hi == width) {
-                span_rgb24(out, rows.rgb, reinterpret_cast<const uint16_t*>(span.src), width);
-                return;
-            }
-            for (int x = 0; x < span.lo; ++x) ct[x] = backdrop;
-            if (span.hi > span.lo) std::memcpy(ct + span.lo, span.src, size_t(span.hi - span.lo) * 2);
-            for (int x = span.hi; x < width; ++x) ct[x] = backdrop;
-        } else if (dispcnt & 0x400) {
-            uint8_t* const index = rows.index[2] + 8;
-            span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
-            if (mode == 4) {
-                for (int x = 0; x < width; ++x) ct[x] = index[x] ? pal16(palette, index[x]) : backdrop;
-            } else {
-                const uint16_t* const dc = rows.direct;
-                for (int x = 0; x < width; ++x) ct[x] = index[x] ? dc[x] : backdrop;
-            }
-        } else {
-            for (int x = 0; x < width; ++x) ct[x] = backdrop;
+    if (mode < 3 || (dispcnt & 0xE000) != 0 || ((bldcnt >> 6) & 3) != 0 ||
+        ((dispcnt & 0x1000) && obj_extents(oam).line_count[line] != 0))
+        return false;
+    uint16_t* const ct = rows.colour_top;
+    const uint16_t backdrop = pal16(palette, 0);
+    BitmapRowSpan span{};
+    if ((dispcnt & 0x400) && mode != 4) span = bitmap_row_span(dispcnt, regs, vram, line, width, left);
+    if (span.unscaled) {
+        // Modes 3 and 5 unrotated and unscaled: the bitmap row is the colour row where it covers
+        // the line, the backdrop elsewhere. Covering the whole row, it goes straight out.
+        if (span.lo == 0 && span.hi == width) {
+            span_rgb24(out, rows.rgb, reinterpret_cast<const uint16_t*>(span.src), width);
+            return true;
         }
-        span_rgb24(out, rows.rgb, ct, width);
-        return;
+        for (int x = 0; x < span.lo; ++x) ct[x] = backdrop;
+        if (span.hi > span.lo) std::memcpy(ct + span.lo, span.src, size_t(span.hi - span.lo) * 2);
+        for (int x = span.hi; x < width; ++x) ct[x] = backdrop;
+    } else if (dispcnt & 0x400) {
+        uint8_t* const index = rows.index[2] + 8;
+        span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
+        if (mode == 4) {
+            for (int x = 0; x < width; ++x) ct[x] = index[x] ? pal16(palette, index[x]) : backdrop;
+        } else {
+            const uint16_t* const dc = rows.direct;
+            for (int x = 0; x < width; ++x) ct[x] = index[x] ? dc[x] : backdrop;
+        }
+    } else {
+        for (int x = 0; x < width; ++x) ct[x] = backdrop;
     }
+    span_rgb24(out, rows.rgb, ct, width);
+    return true;
+}
 
-    // Up to four background rows, the drawn ones first in `layers` (the rest read the all-zero
-    // backdrop row, transparent).
+// The bits every window byte of the row has: a row of 0x3F (no window on the line) merges without
+// reading it. With every window off, both callers hand in a row of 0x3F.
+uint8_t window_bits_everywhere(const uint8_t* win, int width, uint16_t dispcnt) {
+    uint8_t all = 0x3F;
+    if (!(dispcnt & 0xE000)) return all;
+    uint64_t all_words = ~0ull;
+    int wx = 0;
+    for (; wx + 8 <= width; wx += 8) {
+        uint64_t v;
+        std::memcpy(&v, win + wx, 8);
+        all_words &= v;
+    }
+    for (int b = 0; b < 8; ++b) all &= uint8_t(all_words >> (8 * b));
+    for (; wx < width; ++wx) all &= win[wx];
+    return all;
+}
+
+// The shown backgrounds of the mode front to back (priority, then number) into `order`; returns
+// how many.
+int background_order(uint32_t* order, uint16_t dispcnt, const uint8_t* regs) {
     static const uint8_t cnt_offs[4] = {0x08, 0x0A, 0x0C, 0x0E};
-    SpanLayers layers;
+    const uint32_t mode = dispcnt & 7;
+    uint32_t keys[4];
+    int count = 0;
+    for (uint32_t n = 0; n < 4; ++n) {
+        if (!((dispcnt >> (8 + n)) & 1)) continue;
+        if ((mode == 1 && n == 3) || (mode == 2 && n < 2) || (mode >= 3 && n != 2)) continue;
+        const uint32_t key = (rd16(regs, cnt_offs[n]) & 3u) * 4 + n;
+        int j = count++;
+        for (; j > 0 && keys[j - 1] > key; --j) {
+            order[j] = order[j - 1];
+            keys[j] = keys[j - 1];
+        }
+        order[j] = n;
+        keys[j] = key;
+    }
+    return count;
+}
+
+// Up to four background rows of the line, the drawn ones first in `layers` (the rest read the
+// all-zero backdrop row, transparent); returns how many were drawn. Behind a background that is
+// opaque on every column and shown on every column, a layer can only ever be the second of that
+// background: it is skipped when that background never takes an effect reading the second (it is
+// no first target, or the effect is not alpha blending), and behind two such backgrounds in any
+// case. Objects in front change nothing: they push the layer further back.
+int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint16_t dispcnt, uint16_t bldcnt,
+                         const uint8_t* regs, const uint8_t* vram, uint8_t all, int width, int left) {
     for (uint32_t n = 0; n < 4; ++n) {
         layers.index[n] = rows.index[kSrcBackdrop] + 8;
         layers.base[n] = kSpanEmpty;
         layers.bit[n] = 0;
         layers.first[n] = 0;
     }
-    // The bits every window byte of the row has: a row of 0x3F (no window on the line) merges
-    // without reading it. With every window off, both callers hand in a row of 0x3F.
-    uint8_t all = 0x3F;
-    if (dispcnt & 0xE000) {
-        uint64_t all_words = ~0ull;
-        int wx = 0;
-        for (; wx + 8 <= width; wx += 8) {
-            uint64_t v;
-            std::memcpy(&v, win + wx, 8);
-            all_words &= v;
-        }
-        for (int b = 0; b < 8; ++b) all &= uint8_t(all_words >> (8 * b));
-        for (; wx < width; ++wx) all &= win[wx];
-    }
-    // The layers front to back (priority, then number). Behind a background that is opaque on
-    // every column and shown on every column, a layer can only ever be the second of that
-    // background: it is skipped when that background never takes an effect reading the second
-    // (it is no first target, or the effect is not alpha blending), and behind two such
-    // backgrounds in any case. Objects in front change nothing: they push the layer further back.
+    layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
+    layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
     uint32_t order[4];
-    uint32_t order_keys[4];
-    int candidates = 0;
-    for (uint32_t n = 0; n < 4; ++n) {
-        if (!((dispcnt >> (8 + n)) & 1)) continue;
-        if ((mode == 1 && n == 3) || (mode == 2 && n < 2) || (mode >= 3 && n != 2)) continue;
-        const uint32_t key = (rd16(regs, cnt_offs[n]) & 3u) * 4 + n;
-        int j = candidates++;
-        for (; j > 0 && order_keys[j - 1] > key; --j) {
-            order[j] = order[j - 1];
-            order_keys[j] = order_keys[j - 1];
-        }
-        order[j] = n;
-        order_keys[j] = key;
-    }
+    const int candidates = background_order(order, dispcnt, regs);
+    const uint32_t mode = dispcnt & 7;
     const bool alpha = ((bldcnt >> 6) & 3) == 1;
     int drawn = 0;
     int opaque_firsts = 0;
     for (int k = 0; k < candidates; ++k) {
         const uint32_t n = order[k];
         const bool affine = mode == 2 || (mode == 1 && n == 2);
-        const uint16_t cnt = rd16(regs, cnt_offs[n]);
+        const uint16_t cnt = rd16(regs, 0x08 + 2 * n);
         uint8_t* const index = rows.index[n] + 8;
         if (mode >= 3)
             span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
@@ -2232,54 +2332,103 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
             if (!alpha || !((bldcnt >> n) & 1) || ++opaque_firsts == 2) break;
         }
     }
-    layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
-    layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
-    int32_t* const pt = rows.pair_top;
-    int32_t* const ps = rows.pair_second;
-    span_merge_layers(pt, ps, win, width, layers, drawn, all == 0x3F);
+    return drawn;
+}
 
-    bool semi = false;
-    if (dispcnt & 0x1000) {
-        if (all & 0x10)  // every column takes objects
-            semi = span_objects<false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
-        else
-            semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+// The runs of equal window bytes in the row: their first columns into `begin` (and `width` after
+// the last). Returns how many, or -1 when there are more than `max`.
+__attribute__((target("avx2"))) int window_runs_avx2(const uint8_t* win, int width, int* begin, int max) {
+    // The row one byte on, after a byte that differs from its first: byte x + 1 of `row` is
+    // column x, byte x its predecessor.
+    alignas(32) uint8_t row[kSpanMax + 64];
+    row[0] = uint8_t(~win[0]);
+    std::memcpy(row + 1, win, size_t(width));
+    int runs = 0;
+    for (int x = 0; x < width; x += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 1 + x));
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        uint32_t changes = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, p)));
+        if (width - x < 32) changes &= (1u << (width - x)) - 1;
+        while (changes) {
+            if (runs == max) return -1;
+            begin[runs++] = x + __builtin_ctz(changes);
+            changes &= changes - 1;
+        }
     }
+    begin[runs] = width;
+    return runs;
+}
 
-    const bool direct_bitmap = (mode == 3 || mode == 5) && ((dispcnt >> 10) & 1);
-    if (!direct_bitmap && span_vectors_avx512()) {
-        const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
-        span_finish_avx512(out, pt, ps, palette, width, bp, bp.mode != 0 || semi, bp.mode == 1 || semi);
+// The layer merge over a row whose window bytes form a few runs: each run merged as a row without
+// windows, over only the layers its byte shows and with the first-target flags dropped where it
+// turns effects off (the same candidates the per-column merge makes there). Rows with many runs
+// (an object window) merge column by column.
+void merge_layers_in_window_runs(int32_t* top, int32_t* second, const uint8_t* win, int width,
+                                 const SpanLayers& l, int drawn, uint8_t all) {
+    constexpr int kMaxRuns = 8;
+    int begin[kMaxRuns + 1];
+    const int runs = all == 0x3F ? 0 : (span_vectors_avx2() ? window_runs_avx2(win, width, begin, kMaxRuns) : -1);
+    if (runs <= 0) {
+        span_merge_layers(top, second, win, width, l, drawn, all == 0x3F);
         return;
     }
-    // Colours of the front pair, then the effect over the whole row without branches, then RGB24.
+    for (int r = 0; r < runs; ++r) {
+        const int b = begin[r], n = begin[r + 1] - b;
+        const uint8_t w = win[b];
+        const bool effects = w & 0x20;
+        SpanLayers run = l;
+        int shown = 0;
+        for (int k = 0; k < drawn; ++k) {
+            if (!(w & l.bit[k])) continue;
+            run.index[shown] = l.index[k] + b;
+            run.base[shown] = l.base[k];
+            run.bit[shown] = l.bit[k];
+            run.first[shown] = effects ? l.first[k] : int16_t(0);
+            ++shown;
+        }
+        for (int k = shown; k < 4; ++k) run.index[k] = l.index[k] + b;
+        if (!effects) run.backdrop_first = 0;
+        span_merge_layers(top + b, second + b, win + b, n, run, shown, true);
+    }
+}
+
+// Runs of whole 16-column blocks with a first target (the last one cut at `width`) into `begin`
+// and `end`; returns how many.
+int first_target_runs(const uint8_t* first_blocks, int width, int* begin, int* end) {
+    int runs = 0;
+    for (int b = 0; b < width; b += 16) {
+        if (!first_blocks[b >> 4]) continue;
+        const int e = b + 16 < width ? b + 16 : width;
+        if (runs && end[runs - 1] == b) {
+            end[runs - 1] = e;
+        } else {
+            begin[runs] = b;
+            end[runs] = e;
+            ++runs;
+        }
+    }
+    return runs;
+}
+
+// The front pairs into colours, the effect over the runs that can change, then RGB24 (the
+// 256-bit and portable forms). Every effect starts from a first target in front: only runs of
+// 16-column blocks with one can change, the rest keep their colours (and need no second colour).
+// Only alpha blending reads the second colour: with blending off it needs a semi-transparent
+// object, and without effects and such objects nothing changes.
+void finish_line(SpanRows& rows, uint8_t* out, uint16_t dispcnt, const BlendParams& bp, bool semi,
+                 const uint8_t* palette, int width) {
     uint16_t* const ct = rows.colour_top;
     uint16_t* const cs = rows.colour_second;
-    // Only alpha blending reads the second colour: with blending off it needs a semi-transparent
-    // object, and without effects and such objects nothing changes.
-    const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
-    // Every effect starts from a first target in front: only runs of 16-column blocks with one
-    // can change, the rest keep their colours (and need no second colour).
+    int16_t* const top = rows.top;
+    int16_t* const second = rows.second;
+    const int32_t* const ps = rows.pair_second;
     bool effects = bp.mode != 0 || semi;
     uint8_t first_blocks[kSpanMax / 16 + 1];
-    span_split_pairs(ct, top, pt, palette, width, effects ? first_blocks : nullptr);
+    span_split_pairs(ct, top, rows.pair_top, palette, width, effects ? first_blocks : nullptr);
     int run_begin[kSpanMax / 16 + 1], run_end[kSpanMax / 16 + 1];
-    int runs = 0;
-    if (effects) {
-        for (int b = 0; b < width; b += 16) {
-            if (!first_blocks[b >> 4]) continue;
-            const int e = b + 16 < width ? b + 16 : width;
-            if (runs && run_end[runs - 1] == b) {
-                run_end[runs - 1] = e;
-            } else {
-                run_begin[runs] = b;
-                run_end[runs] = e;
-                ++runs;
-            }
-        }
-        effects = runs != 0;
-        semi = semi && effects;
-    }
+    const int runs = effects ? first_target_runs(first_blocks, width, run_begin, run_end) : 0;
+    effects = runs != 0;
+    semi = semi && effects;
     const bool seconds = effects && (bp.mode == 1 || semi);
     for (int r = 0; r < runs; ++r) {
         const int b = run_begin[r], n = run_end[r] - b;
@@ -2288,6 +2437,7 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         else
             for (int x = b; x < b + n; ++x) second[x] = int16_t(ps[x] >> 16);
     }
+    const uint32_t mode = dispcnt & 7;
     if ((mode == 3 || mode == 5) && ((dispcnt >> 10) & 1)) {
         // Modes 3 and 5: the bitmap's own colours where it is the front (or second) layer (the
         // second only matters inside the runs, where its code is set).
@@ -2300,6 +2450,38 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
         span_effects(ct + run_begin[r], top + run_begin[r], second + run_begin[r], cs + run_begin[r],
                      run_end[r] - run_begin[r], bp);
     span_rgb24(out, rows.rgb, ct, width);
+}
+
+}  // namespace
+
+void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                        const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left) {
+    static thread_local SpanRows rows;  // zero-initialized: the backdrop row stays zero
+    const uint16_t bldcnt = rd16(regs, 0x50);
+    if (compose_plain_bitmap_line(rows, out, line, dispcnt, bldcnt, regs, vram, oam, palette, width, left)) return;
+
+    const uint8_t all = window_bits_everywhere(win, width, dispcnt);
+    SpanLayers layers;
+    const int drawn = draw_background_rows(rows, layers, line, dispcnt, bldcnt, regs, vram, all, width, left);
+    merge_layers_in_window_runs(rows.pair_top, rows.pair_second, win, width, layers, drawn, all);
+
+    bool semi = false;
+    if (dispcnt & 0x1000) {
+        if (all & 0x10)  // every column takes objects
+            semi = span_objects<false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+        else
+            semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+    }
+
+    const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
+    const uint32_t mode = dispcnt & 7;
+    const bool direct_bitmap = (mode == 3 || mode == 5) && ((dispcnt >> 10) & 1);
+    if (!direct_bitmap && span_vectors_avx512()) {
+        span_finish_avx512(out, rows.pair_top, rows.pair_second, palette, width, bp, bp.mode != 0 || semi,
+                           bp.mode == 1 || semi);
+        return;
+    }
+    finish_line(rows, out, dispcnt, bp, semi, palette, width);
 }
 
 void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt, const uint8_t* regs,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -47,6 +48,29 @@ using IdleSites = std::unordered_map<uint32_t, IdleSite>;
 using SampleCounts = std::unordered_map<uint32_t, uint64_t>;
 
 IdleSites* g_idle_sites = nullptr;
+// The sites met last, in front of the map (whose nodes stay put until it is cleared): a loop's
+// back edge finds its site again without hashing. Emptied with the map.
+struct IdleSiteSlot {
+  uint32_t pc = 0;
+  IdleSite* site = nullptr;
+};
+IdleSiteSlot g_idle_site_cache[64];
+
+// R0-R14 of a snapshot against the CPU's, inline (a back edge runs this every pass) and ending at
+// the first register that differs, which in a busy loop is usually the first one.
+inline bool same_registers(const uint32_t (&saved)[15], const uint32_t* now) {
+  for (int i = 0; i < 15; ++i)
+    if (saved[i] != now[i]) return false;
+  return true;
+}
+
+IdleSite& idle_site(uint32_t pc) {
+  IdleSiteSlot& slot = g_idle_site_cache[(pc >> 1) & 63u];
+  if (slot.site && slot.pc == pc) return *slot.site;
+  IdleSite& site = (*g_idle_sites)[pc];  // value-initialised (zeroed) on first visit
+  slot = {pc, &site};
+  return site;
+}
 SampleCounts* g_sample_counts = nullptr;
 std::thread* g_sampler_thread = nullptr;
 std::atomic<uint8_t> g_sampler_running{0};
@@ -155,7 +179,7 @@ void runtime_idle_elide(uint32_t pc) {
   if (g_runtime_private_memory || !g_idle_enabled || g_runtime_shadow_tick) return;
   const uint64_t now = g_runtime_clock;
   const uint64_t act = g_runtime_bus_activity;
-  IdleSite& site = (*g_idle_sites)[pc];  // value-initialised (zeroed) on first visit
+  IdleSite& site = idle_site(pc);
 
   const RuntimeLastIoRead& io = g_runtime_last_io_read;
   const bool vcount_spin = vcount_variant_on() && io.pc == pc && io.size != 0 &&
@@ -164,7 +188,7 @@ void runtime_idle_elide(uint32_t pc) {
   bool matched = false;
   if (site.snapshot_valid) {
     matched = g_cpu.cpsr == site.cpsr && g_runtime_waits.prefetch_head == site.prefetch_head &&
-              std::equal(site.regs, site.regs + 15, g_cpu.R) &&
+              same_registers(site.regs, g_cpu.R) &&
               (act == site.activity || (vcount_spin && act == site.activity + 1 + site.pending_at_snapshot)) &&
               now != site.clock;
   }
@@ -193,7 +217,7 @@ void runtime_idle_elide(uint32_t pc) {
       site.matches = 0;
     }
   }
-  std::copy(g_cpu.R, g_cpu.R + 15, site.regs);
+  std::memcpy(site.regs, g_cpu.R, sizeof site.regs);
   site.cpsr = g_cpu.cpsr;
   site.prefetch_head = g_runtime_waits.prefetch_head;
   site.clock = g_runtime_clock;
@@ -203,6 +227,7 @@ void runtime_idle_elide(uint32_t pc) {
 }
 
 void runtime_idle_reset(void) {
+  for (IdleSiteSlot& slot : g_idle_site_cache) slot = IdleSiteSlot{};
   if (g_idle_sites) g_idle_sites->clear();
   g_vcount_spin_elisions = 0;
 }
