@@ -1,6 +1,7 @@
 // The launcher entry and the services it calls around the model: the platform window, the
-// frame loop and the binding loader. Those services belong to the launcher's window and pages;
-// until they are part of the build the defaults below answer honestly (no window: result 2).
+// frame loop and the binding loader. Those services belong to the launcher's platform layer and
+// controls back-end, which install them as defaults; a build without them gets the built-in
+// defaults below, which answer honestly (no window: result 2).
 // A seam lets tests put a fake window and a scripted loop in their place.
 #pragma once
 
