@@ -318,8 +318,8 @@ TEST(PictureDifferential, NarrowVectorSpanFormsEqualReference) {
     gba::set_span_wide_vectors_enabled(true);
 }
 
-// Lines with opaque backgrounds in front of others (the span compositor leaves out layers hidden
-// behind them), with the vector forms and the baseline forms.
+// Lines with opaque backgrounds in front of others (the span compositor leaves out layers that can
+// no longer show), with the vector forms and the baseline forms.
 TEST(PictureDifferential, OpaqueLayersEqualReference) {
     ppu_clear_plugin_overrides();
     ppu_extended_view_hooks_reset_all();
