@@ -60,7 +60,7 @@ const LauncherShellHooks& launcher_shell_hooks();
 // services install independently. Null restores the built-in defaults.
 void launcher_set_default_shell_hooks(const LauncherShellHooks* hooks);
 
-// Built-in defaults: no window service in this build.
+// The built-in defaults, as a build without the platform's window answers: no window.
 int launcher_platform_open(LauncherPlatform* platform, const char* title, int width, int height);
 int hux_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
 
