@@ -128,7 +128,7 @@ IniKeyWriter g_writer = ini_write_key;
 
 }  // namespace
 
-// The INI key writer belongs to the controls backend; until it is part of the build this
+// The INI key writer belongs to the controls back-end; a build without it gets this one, which
 // changes nothing (a store on a SUPER NINTENDO host then keeps nothing).
 __attribute__((weak)) void ini_write_key(const char*, const char*, const char*, const char*) {}
 // Likewise the binding loader: without the back-end the launcher starts without bindings.

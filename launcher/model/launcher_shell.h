@@ -1,6 +1,7 @@
 // The launcher entry and the services it calls around the model: the platform window, the
-// frame loop and the binding loader. Those services belong to the launcher's window and pages;
-// until they are part of the build the defaults below answer honestly (no window: result 2).
+// frame loop and the binding loader. Those services belong to the launcher's platform layer and
+// controls back-end, which install them as defaults; a build without them gets the built-in
+// defaults below, which answer honestly (no window: result 2).
 // A seam lets tests put a fake window and a scripted loop in their place.
 #pragma once
 
@@ -59,7 +60,7 @@ const LauncherShellHooks& launcher_shell_hooks();
 // services install independently. Null restores the built-in defaults.
 void launcher_set_default_shell_hooks(const LauncherShellHooks* hooks);
 
-// Built-in defaults: no window service in this build.
+// The built-in defaults, as a build without the platform's window answers: no window.
 int launcher_platform_open(LauncherPlatform* platform, const char* title, int width, int height);
 int hux_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
 

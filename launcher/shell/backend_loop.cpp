@@ -238,7 +238,7 @@ bool shell_mod_capture_event(const SDL_Event& e) {
 
 namespace {
 
-// Step 2 of a frame: waits up to 16 ms for the first event, then hands every queued event to the
+// A frame's events: waits up to 16 ms for the first event, then hands every queued event to the
 // close handling, the mod binding capture, the launcher's input polling or ImGui. Returns the
 // seconds spent waiting.
 double poll_frame_events(ShellWindow* w, LauncherModel* m, LauncherModCommitJob& job, bool* gamepad_used) {
@@ -295,10 +295,10 @@ void poll_dpad_capture(LauncherModel* m) {
     }
 }
 
-// Steps 10 and 11 of a frame: the job modal while a job runs, else the setup wizard or the
+// A frame's screen: the job modal while a job runs, else the setup wizard or the
 // launcher frame, then the Memory Card Manager.
 void draw_frame_screen(ShellWindow* w, LauncherModel* m, LauncherModCommitJob& job, const LauncherTheme& theme) {
-    // 10. The screen.
+    // The screen.
     if (job.running && (job.close_when_done || w->closing) && job.run_with_progress) job.cancel_requested.store(1);
     if (!job.running) {
         if (launcher_wizard_shown(m)) {
@@ -311,7 +311,7 @@ void draw_frame_screen(ShellWindow* w, LauncherModel* m, LauncherModCommitJob& j
     } else {
         draw_job_modal(job, theme);
     }
-    // 11. Memory Card Manager.
+    // The Memory Card Manager.
     if (!job.running && card_manager_open()) card_manager_draw(m, theme);
 }
 
@@ -324,7 +324,7 @@ bool run_finished(ShellWindow* w, LauncherModel* m, LauncherModCommitJob& job, b
     return !wizard || w->closing || m->action == 2;
 }
 
-// Step 16 of a frame: the automation script sees the window (job modal, wizard) or the model.
+// A frame's automation: the script sees the window (job modal, wizard) or the model.
 void automation_tick(ShellWindow* w, LauncherModel* m, LauncherModCommitJob& job) {
     if (job.running) {
         if (g_ws.script_tick_window && g_ws.script_tick_window(w)) job.close_when_done = 1;
@@ -392,7 +392,7 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
         if (run_finished(w, m, job, wizard)) break;
         ++iteration;
         const auto cpu_start = std::chrono::steady_clock::now();
-        // 1. Smoke limit.
+        // Smoke limit.
         if (smoke_frames > 0 && iteration >= smoke_frames + 1) {
             if (job.running) job.close_when_done = 1;
             else {
@@ -400,14 +400,14 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
                 if (!wizard) break;
             }
         }
-        // 2. Events.
+        // Events.
         const double waited = poll_frame_events(w, m, job, &gamepad_used);
-        // 3. Unsaved memory cards keep the launcher open until the manager has asked.
+        // Unsaved memory cards keep the launcher open until the manager has asked.
         if (!job.running && w->closing && card_manager_has_unsaved()) {
             w->closing = false;
             card_manager_request_quit(m);
         }
-        // 4. Scale, fonts and style.
+        // Scale, fonts and style.
         if (g_ws.update_scale) g_ws.update_scale(w);
         else default_update_scale(w);
         if (w->ui_scale != last_scale || g_emoji_rebuild_fonts) {
@@ -417,14 +417,14 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
             if (last_scale == 0) mark("hux:fonts_built");
             last_scale = w->ui_scale;
         }
-        // 5. Gamepads.
+        // Gamepads.
         if (!job.running) {
             g_launcher_gamepad_count = g_ws.gamepads_refresh ? g_ws.gamepads_refresh(m->host.gyro_available) : 0;
             if (g_ws.assign_gamepads) g_ws.assign_gamepads(m);
         }
-        // 6. The PlayStation d-pad capture polls the pad (SDL sends no event for a held d-pad).
+        // The PlayStation d-pad capture polls the pad (SDL sends no event for a held d-pad).
         if (!job.running && m->capture_active && m->capture_from_pad) poll_dpad_capture(m);
-        // 7-9. New frame.
+        // New frame.
         ImGui_ImplOpenGL3_NewFrame();
         const bool nav_pad = !job.running && !m->capture_active && !m->hotkey_capture_open && !m->button_capture_open &&
                              g_auto_map_step < 0 &&
@@ -441,25 +441,25 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
             }
         }
         ImGui::NewFrame();
-        // 10-11. The screen and the Memory Card Manager.
+        // The screen and the Memory Card Manager.
         draw_frame_screen(w, m, job, theme);
-        // 12. Render.
+        // Render.
         ImGui::Render();
-        // 13-14. Background preparation and the job's thread.
+        // Background preparation and the job's thread.
         if (!job.running || job.start_pending) background_prepare(m, job, w);
         if (job.start_pending && !job.thread.joinable()) {
             if (w->closing) job.close_when_done = 1;
             job.start_if_pending();
         }
-        // 15. GL.
+        // GL.
         glViewport(0, 0, w->drawable_width, w->drawable_height);
         const ImVec4 bg = theme_colour(theme, kColBackground);
         glClearColor(bg.x, bg.y, bg.z, bg.w);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        // 16. Automation.
+        // Automation.
         automation_tick(w, m, job);
-        // 17. Background jobs, swap.
+        // Background jobs, swap.
         launcher_continue_job(m);
         if (g_shell_frame_times && g_shell_frame_times->count < g_shell_frame_times->capacity) {
             const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - cpu_start).count();
@@ -467,7 +467,7 @@ int shell_backend_run(ShellWindow* w, LauncherModel* m, const LauncherTheme* the
         }
         if (g_ws.swap) g_ws.swap(w);
         else if (w->window) SDL_GL_SwapWindow(w->window);
-        // 18-19. Card file dialogs and the manager's quit.
+        // Card file dialogs and the manager's quit.
         if (!job.running) card_manager_run_pending_dialog();
         if (card_manager_quit_after_close()) w->closing = true;
         if (first_frame) {

@@ -1,7 +1,7 @@
 // The online, mods and saves pages the launcher frame calls: footer, lobby and netplay screens,
 // the mods screen, the identity and saves tiles, the save row, the netplay modals, the Memory
-// Card Manager and the mod option widget. Their bodies live with the online pages; this build's
-// stand-ins draw nothing.
+// Card Manager and the mod option widget. Their bodies live in launcher/pages/ (netplay, mods,
+// saves, cards), the footer's in footer_page.cpp beside this header.
 #pragma once
 
 #include "host/imgui/imgui_compat.h"

@@ -16,7 +16,7 @@ bool g_desktop_picker_failed = false;
 
 namespace {
 
-DesktopPickers g_default_pickers;  // the platform's, once the platform is part of the build
+DesktopPickers g_default_pickers;  // none: the built-in browser answers until pickers are installed
 DesktopPickers g_pickers = g_default_pickers;
 
 bool is_file(const std::string& p) {

@@ -30,9 +30,10 @@ struct DesktopPickers {
                      size_t out_size) = nullptr;
     int (*folder)(const char* title, const char* start, char* out, size_t out_size) = nullptr;
 };
-// null restores the build's default (the platform's pickers when the platform is part of it).
+// The platform layer installs its pickers when its window loop starts; null installs none, so every
+// request then goes to the built-in browser.
 void launcher_set_desktop_pickers(const DesktopPickers* pickers);
-// Whether a desktop picker (zenity or kdialog) can be asked at all.
+// Whether the installed desktop pickers can be asked at all.
 bool desktop_picker_available();
 
 extern char g_picker_result[kLauncherPathMax + 1];

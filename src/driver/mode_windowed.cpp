@@ -89,7 +89,9 @@ class WindowedRun {
 public:
     WindowedRun(Run& r, const RunOptions& profile) : r_(r), profile_(profile), view_(window_) {}
 
-    // Set-up step 2 (without the input configuration, observe mode and the settings menu).
+    // Opens the window at the view size and sets it up from the configuration and the profile:
+    // display, input and touch settings, the settings menu, the view, the pacer and the frame
+    // diagnostics. kGoOn, or the exit code of a failed launch.
     int open() {
         RunConfig& c = r_.config;
         gba::GbaPpu& ppu = *r_.machine.ppu;
@@ -163,7 +165,7 @@ public:
         return kGoOn;
     }
 
-    // Set-up step 2.10: the settings callbacks' context, the menu built from it, attached.
+    // The settings callbacks' context, the menu built from it, attached to the window.
     void open_menu_model(bool resize_driven) {
         const gba::GbaPpu& ppu = *r_.machine.ppu;
         RuntimeSettingsContext& s = settings_;

@@ -81,7 +81,7 @@ void read_memory_pokes(Run& r) {
 }
 
 // At every frame start: the mod cheats, the pokes, then the game's view hook; the view hook also
-// runs once now.
+// runs once here, at installation, before the first frame.
 void install_frame_start_hook(Run& r, const RunOptions& profile) {
     if (!profile.frame_view_hook && r.services.pokes.empty() && !r.mods.cheats_active) return;
     gba::GbaPpu& ppu = *r.machine.ppu;

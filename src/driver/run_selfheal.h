@@ -1,7 +1,7 @@
 // The self-heal services as the run driver calls them. Where the self-heal library provides its
-// miss reports they are called directly (a strong reference also pulls them out of the static
-// library); before that they are referenced weakly and skipped while absent: `present(f)` says
-// whether service f may be called.
+// miss reports (selfheal/miss_reports.h) they are called directly (a strong reference also pulls
+// them out of the static library); in a build without it they are referenced weakly and skipped
+// while absent: `present(f)` says whether service f may be called.
 #pragma once
 
 #include "selfheal/selfheal.h"

@@ -35,7 +35,8 @@ struct FixedViewDecision {
 };
 FixedViewDecision decide_fixed_view(int32_t requested, uint32_t limit, bool unlimited);
 
-// The requested width of step 2 of the fixed view: VANTOR_VIEW_WIDTH, else VANTOR_WIDESCREEN.
+// The width the fixed view is asked for: VANTOR_VIEW_WIDTH (at least 240), else
+// 240 + 2 * VANTOR_WIDESCREEN, else `configured`.
 // `warning` receives the ignoring line for an invalid VANTOR_VIEW_WIDTH.
 int32_t requested_view_width(int32_t configured, const char* env_view_width, const char* env_widescreen,
                              std::string* warning);

@@ -35,7 +35,8 @@ public:
     bool load(const std::string& path, std::string* error);
     bool loaded() const { return handle_ != nullptr; }
     Filter filter(uint32_t scale) const { return scale >= 2 && scale <= 4 ? filters_[scale - 2] : nullptr; }
-    // Steps 4-7 of smoothing with a present filter.
+    // The picture through filter `f`: packed to 32-bit pixels, filtered (one call at a time
+    // across threads), unpacked to RGB24 in `s`; returns the unpacked picture.
     const uint8_t* run(Filter f, PixelSmoothingScratch& s, const uint8_t* rgb24, uint32_t w, uint32_t h, uint32_t scale);
     void unload();
 

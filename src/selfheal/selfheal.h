@@ -45,7 +45,7 @@ bool self_heal_exit_coverage(const char* coverage_path);
 bool has_dispatch_misses(void);
 uint32_t dispatch_miss_count(void);
 uint64_t interpreted_insn_count(void);
-// Kept for older callers: the same as dispatch_miss_count.
+// The same count as dispatch_miss_count.
 uint32_t runtime_dispatch_miss_count(void);
 
 // ---- Self-heal manager (selfheal/self_heal.h has the C++ side) ----

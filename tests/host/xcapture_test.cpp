@@ -1,7 +1,6 @@
 // The window capture while windows come and go on the display (a program creates its window anew
 // for its renderer): a window gone between the tree query and the read of its title is passed
-// over, and the capture goes on; it used to take Xlib's default error handler with it, which ends
-// the process.
+// over, and the capture goes on (Xlib's default error handler would end the process).
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib defines Bool and None as macros.
 #include <X11/Xlib.h>

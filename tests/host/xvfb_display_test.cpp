@@ -1,6 +1,6 @@
 // The test display's server goes with the test process, however that ends: a server left behind
-// kept its display, and held the test's output open so that CTest waited for its end until the
-// test's time was up.
+// would keep its display and hold the test's output open, so that CTest would wait for it until
+// the test's time was up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -123,7 +123,7 @@ TEST(SettingsAccessors, RenderersShaderAndMeasuredLabels) {
     const char* names[2] = {"Software", ""};
     auto opts = std::make_unique<LauncherOptions>();
     std::memset(opts.get(), 0, sizeof *opts);
-    std::strcpy(opts->renderer, "vulkan");  // no longer offered
+    std::strcpy(opts->renderer, "vulkan");  // not among the host's renderers
     CorvaneLauncherCHost h{};
     h.renderer_choice_available = 1;
     h.renderer_ids = ids;

@@ -831,7 +831,7 @@ TEST(NetplayPages, HostSetsManualInputDelayInSettings) {
     for (int i = 0; i < 20; ++i) n.click("step", "##lobby_input_delay +");
     EXPECT_EQ(n.s().lobby_input_delay, 20) << "clamped to 20";
     n.click("button", "Close");
-    // PLAY now keeps the manual delay and sends no automatic one.
+    // With Manual Input Delay on, PLAY keeps the manual delay and sends no automatic one.
     n.click("play_button", "##lobby_play PLAY");
     EXPECT_EQ(n.server.count("call set_input_delay 4"), 0);
     EXPECT_EQ(n.server.count("call start_match"), 1);

@@ -109,8 +109,8 @@ TEST_F(SavestateBounds, EverySectionOneByteShortIsRefused) {
     auto s = sections;
     s[i].payload.pop_back();
     const std::string what = tag_name(s[i].tag) + " one byte short";
-    // META reads what it holds and leaves the counters after it at zero (older writers wrote
-    // fewer); every other section must be whole.
+    // META reads the counters it holds and leaves those after them at zero (a META with fewer
+    // counters is well formed); every other section must be whole.
     EXPECT_EQ(load(join(saved, s), what), s[i].tag == snapshot_tag("META")) << what;
   }
 }

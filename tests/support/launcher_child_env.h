@@ -1,4 +1,4 @@
-// The launcher child environment now lives with the launcher program copy.
+// launcher_child_environment is declared with the launcher program copy, in launcher_program.h.
 #pragma once
 
 #include "launcher_program.h"

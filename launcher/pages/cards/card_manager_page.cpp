@@ -1,6 +1,6 @@
 // The Memory Card Manager window: two card panes side by side with their saves, the backup
 // locations, the status line and the Save, Delete, unsaved-changes and details dialogs. Every
-// step goes through the manager's state in launcher/cards; this file only draws and forwards.
+// step goes through the manager's state (card_manager_ui.h); this file only draws and forwards.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -128,8 +128,8 @@ bool parse_replay_timing(const std::string& text, ReplayTimingValues& out);
 
 class ReplayDiagnostics {
 public:
-    ReplayDiagnostics();  // replay_diagnostics_init
-    ~ReplayDiagnostics();  // replay_diagnostics_destroy
+    ReplayDiagnostics();  // an empty controller: no writer, no reader
+    ~ReplayDiagnostics();  // finishes a capture still running, then drops the writer and the reader
     ReplayDiagnostics(const ReplayDiagnostics&) = delete;
     ReplayDiagnostics& operator=(const ReplayDiagnostics&) = delete;
 

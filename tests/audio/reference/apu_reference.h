@@ -1,6 +1,6 @@
-// The sound unit as it was before samples were produced in runs: one call chain per sample, each
-// sample's history record and ring slot written one by one. Kept as the reference the batched
-// unit is compared against (apu_batch_test.cpp); not built into the program.
+// The sound unit one sample at a time: one call chain per sample, each sample's history record
+// and ring slot written one by one. The reference the unit's runs of samples are compared against
+// (apu_batch_test.cpp); not built into the program.
 #pragma once
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-// The host sound mixer as it was before silent blocks were skipped: every block of every mix
-// written sample by sample. Kept as the reference host_sound_batch_test.cpp compares against;
-// same operations as host/audio/host_sound.h, its own process-wide state.
+// The host sound mixer without skipping silent blocks: every block of every mix written sample
+// by sample. The reference host_sound_batch_test.cpp compares against; same operations as
+// host/audio/host_sound.h, its own process-wide state.
 #include "reference/host_sound_reference.h"
 
 #include <algorithm>
