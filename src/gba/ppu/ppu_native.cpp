@@ -2250,21 +2250,36 @@ bool compose_plain_bitmap_line(SpanRows& rows, uint8_t* out, uint32_t line, uint
     return true;
 }
 
-// The bits every window byte of the row has: a row of 0x3F (no window on the line) merges without
-// reading it. With every window off, both callers hand in a row of 0x3F.
-uint8_t window_bits_everywhere(const uint8_t* win, int width, uint16_t dispcnt) {
-    uint8_t all = 0x3F;
-    if (!(dispcnt & 0xE000)) return all;
-    uint64_t all_words = ~0ull;
+// The bits every window byte of the row has (`all`) and the bits any has (`any`): a row of 0x3F
+// (no window on the line) merges without reading it, and a layer no column shows is not drawn.
+// With every window off, both callers hand in a row of 0x3F.
+struct WindowBits {
+    uint8_t all = 0x3F, any = 0x3F;
+};
+
+WindowBits window_bits(const uint8_t* win, int width, uint16_t dispcnt) {
+    WindowBits bits;
+    if (!(dispcnt & 0xE000)) return bits;
+    uint64_t all_words = ~0ull, any_words = 0;
     int wx = 0;
     for (; wx + 8 <= width; wx += 8) {
         uint64_t v;
         std::memcpy(&v, win + wx, 8);
         all_words &= v;
+        any_words |= v;
     }
-    for (int b = 0; b < 8; ++b) all &= uint8_t(all_words >> (8 * b));
-    for (; wx < width; ++wx) all &= win[wx];
-    return all;
+    uint8_t all = 0xFF, any = 0;
+    for (int b = 0; b < 8; ++b) {
+        all &= uint8_t(all_words >> (8 * b));
+        any |= uint8_t(any_words >> (8 * b));
+    }
+    for (; wx < width; ++wx) {
+        all &= win[wx];
+        any |= win[wx];
+    }
+    bits.all = uint8_t(all & 0x3F);
+    bits.any = uint8_t(any & 0x3F);
+    return bits;
 }
 
 // The shown backgrounds of the mode front to back (priority, then number) into `order`; returns
@@ -2296,7 +2311,7 @@ int background_order(uint32_t* order, uint16_t dispcnt, const uint8_t* regs) {
 // no first target, or the effect is not alpha blending), and behind two such backgrounds in any
 // case. Objects in front change nothing: they push the layer further back.
 int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint16_t dispcnt, uint16_t bldcnt,
-                         const uint8_t* regs, const uint8_t* vram, uint8_t all, int width, int left) {
+                         const uint8_t* regs, const uint8_t* vram, WindowBits shown, int width, int left) {
     for (uint32_t n = 0; n < 4; ++n) {
         layers.index[n] = rows.index[kSrcBackdrop] + 8;
         layers.base[n] = kSpanEmpty;
@@ -2313,6 +2328,7 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
     int opaque_firsts = 0;
     for (int k = 0; k < candidates; ++k) {
         const uint32_t n = order[k];
+        if (!((shown.any >> n) & 1)) continue;  // no column of the line shows it
         const bool affine = mode == 2 || (mode == 1 && n == 2);
         const uint16_t cnt = rd16(regs, 0x08 + 2 * n);
         uint8_t* const index = rows.index[n] + 8;
@@ -2328,7 +2344,7 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
         layers.bit[drawn] = int16_t(1u << n);
         layers.first[drawn] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
         ++drawn;
-        if (k + 1 < candidates && ((all >> n) & 1) && span_row_opaque(index, width)) {
+        if (k + 1 < candidates && ((shown.all >> n) & 1) && span_row_opaque(index, width)) {
             if (!alpha || !((bldcnt >> n) & 1) || ++opaque_firsts == 2) break;
         }
     }
@@ -2460,14 +2476,14 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     const uint16_t bldcnt = rd16(regs, 0x50);
     if (compose_plain_bitmap_line(rows, out, line, dispcnt, bldcnt, regs, vram, oam, palette, width, left)) return;
 
-    const uint8_t all = window_bits_everywhere(win, width, dispcnt);
+    const WindowBits shown = window_bits(win, width, dispcnt);
     SpanLayers layers;
-    const int drawn = draw_background_rows(rows, layers, line, dispcnt, bldcnt, regs, vram, all, width, left);
-    merge_layers_in_window_runs(rows.pair_top, rows.pair_second, win, width, layers, drawn, all);
+    const int drawn = draw_background_rows(rows, layers, line, dispcnt, bldcnt, regs, vram, shown, width, left);
+    merge_layers_in_window_runs(rows.pair_top, rows.pair_second, win, width, layers, drawn, shown.all);
 
     bool semi = false;
-    if (dispcnt & 0x1000) {
-        if (all & 0x10)  // every column takes objects
+    if ((dispcnt & 0x1000) && (shown.any & 0x10)) {
+        if (shown.all & 0x10)  // every column takes objects
             semi = span_objects<false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
         else
             semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
