@@ -1132,6 +1132,31 @@ bool span_row_opaque(const uint8_t* row, int width) {
     return true;
 }
 
+// Whether every column of a layer row is transparent: such a row adds only "none" candidates, and
+// the merge leaves it out.
+__attribute__((target("avx2"))) bool span_row_empty_avx2(const uint8_t* row, int width) {
+    __m256i any = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 32 <= width; x += 32) any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)));
+    if (!_mm256_testz_si256(any, any)) return false;
+    for (; x < width; ++x)
+        if (row[x] != 0) return false;
+    return true;
+}
+
+bool span_row_empty(const uint8_t* row, int width) {
+    if (span_vectors_avx2()) return span_row_empty_avx2(row, width);
+    uint64_t any = 0;
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        uint64_t v;
+        std::memcpy(&v, row + x, 8);
+        any |= v;
+    }
+    for (; x < width; ++x) any |= row[x];
+    return any == 0;
+}
+
 // The backdrop and the four background rows into the front pair of every column. A candidate is
 // one 32-bit word: its packed code in the high half and its palette index (0..511) in the low
 // half, so that plain signed min/max keep the two smallest codes together with their colours
@@ -2339,6 +2364,7 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
         else
             span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
                           width, left);
+        if (span_row_empty(index, width)) continue;
         layers.index[drawn] = index;
         layers.base[drawn] = span_bg_base(n, cnt, bldcnt);
         layers.bit[drawn] = int16_t(1u << n);
