@@ -1114,6 +1114,11 @@ __attribute__((target("avx2"))) bool span_row_opaque_avx2(const uint8_t* row, in
         const __m256i zeros = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), zero);
         if (!_mm256_testz_si256(zeros, zeros)) return false;
     }
+    if (x < width && width >= 32) {  // the last columns in one load ending at the row's end
+        const __m256i zeros =
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + width - 32)), zero);
+        return _mm256_testz_si256(zeros, zeros);
+    }
     for (; x < width; ++x)
         if (row[x] == 0) return false;
     return true;
@@ -1138,6 +1143,10 @@ __attribute__((target("avx2"))) bool span_row_empty_avx2(const uint8_t* row, int
     __m256i any = _mm256_setzero_si256();
     int x = 0;
     for (; x + 32 <= width; x += 32) any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)));
+    if (x < width && width >= 32) {  // the last columns in one load ending at the row's end
+        any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + width - 32)));
+        x = width;
+    }
     if (!_mm256_testz_si256(any, any)) return false;
     for (; x < width; ++x)
         if (row[x] != 0) return false;
