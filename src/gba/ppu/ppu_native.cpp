@@ -562,6 +562,9 @@ struct SpanRows {
     // The front pair as candidate words: code in the high half, palette index (0..511) in the low.
     alignas(64) int32_t pair_top[kSpanMax];
     alignas(64) int32_t pair_second[kSpanMax];
+    // Whether each background's row came out transparent on the line drawn before: blank rows come
+    // in runs, and only after one is the next line tested for being blank before it is drawn.
+    bool empty_before[4];
 };
 
 // RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
@@ -763,6 +766,36 @@ struct TextRowStart {
         mx = first & ~7u;
     }
 };
+
+// Whether a text background's line is transparent on every column without drawing it: every map
+// entry of its tile row (both screen blocks of a wide map) is the same and names a tile whose texel
+// row there is transparent, as on the blank rows of a sparse layer. Most rows that are not differ
+// in their first four entries, the first test.
+bool text_row_blank(uint16_t cnt, uint32_t vofs, uint32_t line, const uint8_t* vram) {
+    const uint32_t map_w = (cnt & 0x4000) ? 512 : 256, map_h = (cnt & 0x8000) ? 512 : 256;
+    const uint32_t y = (vofs + line) & (map_h - 1);
+    const uint32_t row_base =
+        ((cnt >> 8) & 31) * 0x800 + ((y < 256 ? 0 : (map_w == 256 ? 32 : 64)) + ((y >> 3) & 31)) * 64;
+    uint64_t v;
+    std::memcpy(&v, vram + row_base, 8);
+    const uint64_t pattern = (v & 0xFFFF) * 0x0001000100010001ull;
+    if (v != pattern) return false;
+    for (uint32_t block = 0; block < map_w / 256; ++block)
+        for (uint32_t k = 0; k < 64; k += 8) {
+            std::memcpy(&v, vram + row_base + block * 2048 + k, 8);
+            if (v != pattern) return false;
+        }
+    const uint32_t entry = uint32_t(pattern & 0xFFFF);
+    const bool c256 = cnt & 0x80;
+    const uint32_t fine = (entry & 0x800) ? 7 - (y & 7) : y & 7;
+    const uint32_t row_addr = ((cnt >> 2) & 3) * 0x4000 + (entry & 0x3FF) * (c256 ? 64 : 32) + fine * (c256 ? 8 : 4);
+    if (c256) {
+        if (row_addr > 0x17FFF) return true;  // read as transparent
+        std::memcpy(&v, vram + row_addr, 8);
+        return v == 0;
+    }
+    return rd32(vram, row_addr) == 0;
+}
 
 // Text background: palette indexes of wide columns 0 .. width - 1 (0 = transparent), eight at a
 // time, walking the map entries of each 32-tile screen block in order.
@@ -2370,10 +2403,13 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
             span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
         else if (affine)
             span_affine_row(index, n, regs, vram, line, width, left);
+        else if (rows.empty_before[n] && text_row_blank(cnt, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram))
+            continue;
         else
             span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
                           width, left);
-        if (span_row_empty(index, width)) continue;
+        rows.empty_before[n] = span_row_empty(index, width);
+        if (rows.empty_before[n]) continue;
         layers.index[drawn] = index;
         layers.base[drawn] = span_bg_base(n, cnt, bldcnt);
         layers.bit[drawn] = int16_t(1u << n);
