@@ -111,6 +111,30 @@ void make_opaque_layers(Scene& s, std::mt19937& rng) {
     if (rng() % 2) s.reg(0, uint16_t(s.dispcnt() & 0x1FFF));  // no window: every column shows every layer
 }
 
+// Map rows that name one entry throughout, as the blank rows of a sparse layer: each text
+// background gets tile rows whose every entry (in every screen block) is the same tile with the
+// same flips, and that tile is transparent on its upper four texel rows and opaque below, so that
+// a vertically flipped row shows what the plain one hides.
+void make_uniform_map_rows(Scene& s, std::mt19937& rng) {
+    for (uint32_t n = 0; n < 4; ++n) {
+        const uint16_t cnt = uint16_t(s.io[0x08 + 2 * n] | (s.io[0x09 + 2 * n] << 8));
+        const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800, char_base = ((cnt >> 2) & 3) * 0x4000;
+        const bool c256 = cnt & 0x80;
+        for (int k = 0; k < 10; ++k) {
+            const uint32_t tile = rng() % 64, row = rng() % 32;
+            const uint16_t entry = uint16_t(tile | (rng() % 4) << 10 | (rng() % 16) << 12);
+            for (uint32_t block = 0; block < 4; ++block) {
+                const uint32_t at = screen_base + block * 0x800 + row * 64;
+                if (at + 64 > 0x10000) continue;
+                for (uint32_t e = 0; e < 32; ++e) Scene::w16(s.vram, at + 2 * e, entry);
+            }
+            const uint32_t bytes = c256 ? 64 : 32, data = char_base + tile * bytes;
+            for (uint32_t b = 0; b < bytes && data + b < 0x10000; ++b)
+                s.vram[data + b] = b < bytes / 2 ? 0 : uint8_t(0x11 + b);
+        }
+    }
+}
+
 bool all_layers(uint32_t, uint32_t, const uint8_t*) { return true; }
 bool layer2_only(uint32_t bg, uint32_t, const uint8_t*) { return bg == 2; }
 bool even_lines(uint32_t, uint32_t line, const uint8_t*) { return (line & 1) == 0; }
@@ -141,9 +165,10 @@ long first_difference(const uint8_t* a, const uint8_t* b, size_t bytes) {
 
 // `kScenes` random scenes from `seed`; with `force_hd` every scene has a high-resolution frame
 // (at `hd_scale`, else 2x); with `opaque` the scenes have opaque backgrounds in front of others;
-// with `affine_modes` only modes 1 and 2, whose sampled lines take the records-only pass.
+// with `affine_modes` only modes 1 and 2, whose sampled lines take the records-only pass; with
+// `uniform_rows` text layers have map rows of one entry.
 void run_differential(uint32_t seed, int kScenes, bool force_hd, uint32_t hd_scale = 2, bool opaque = false,
-                      bool affine_modes = false) {
+                      bool affine_modes = false, bool uniform_rows = false) {
     std::mt19937 rng(seed);
     // Modes 0..2 drawn more often: they carry most of the layer and window combinations.
     const uint32_t modes[] = {0, 0, 0, 1, 1, 2, 2, 3, 4, 5};
@@ -166,6 +191,7 @@ void run_differential(uint32_t seed, int kScenes, bool force_hd, uint32_t hd_sca
         Scene s;
         randomize(s, rng, setup.mode);
         if (opaque) make_opaque_layers(s, rng);
+        if (uniform_rows) make_uniform_map_rows(s, rng);
 
         gba::GbaPpu live;
         gba_ref::GbaPpu ref;
@@ -289,6 +315,15 @@ TEST(PictureDifferential, ChangesBetweenLinesEqualReference) {
     gba::set_span_wide_vectors_enabled(true);
     gba::set_span_vectors_enabled(false);
     run_line_changes(779, 40);
+    gba::set_span_vectors_enabled(true);
+}
+
+TEST(PictureDifferential, UniformMapRowsEqualReference) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    run_differential(20261227, 300, false, 2, false, false, true);
+    gba::set_span_vectors_enabled(false);
+    run_differential(20261228, 100, false, 2, false, false, true);
     gba::set_span_vectors_enabled(true);
 }
 

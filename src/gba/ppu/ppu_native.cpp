@@ -562,6 +562,9 @@ struct SpanRows {
     // The front pair as candidate words: code in the high half, palette index (0..511) in the low.
     alignas(64) int32_t pair_top[kSpanMax];
     alignas(64) int32_t pair_second[kSpanMax];
+    // Whether each background's row came out transparent on the line drawn before: blank rows come
+    // in runs, and only after one is the next line tested for being blank before it is drawn.
+    bool empty_before[4];
 };
 
 // RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
@@ -763,6 +766,36 @@ struct TextRowStart {
         mx = first & ~7u;
     }
 };
+
+// Whether a text background's line is transparent on every column without drawing it: every map
+// entry of its tile row (both screen blocks of a wide map) is the same and names a tile whose texel
+// row there is transparent, as on the blank rows of a sparse layer. Most rows that are not differ
+// in their first four entries, the first test.
+bool text_row_blank(uint16_t cnt, uint32_t vofs, uint32_t line, const uint8_t* vram) {
+    const uint32_t map_w = (cnt & 0x4000) ? 512 : 256, map_h = (cnt & 0x8000) ? 512 : 256;
+    const uint32_t y = (vofs + line) & (map_h - 1);
+    const uint32_t row_base =
+        ((cnt >> 8) & 31) * 0x800 + ((y < 256 ? 0 : (map_w == 256 ? 32 : 64)) + ((y >> 3) & 31)) * 64;
+    uint64_t v;
+    std::memcpy(&v, vram + row_base, 8);
+    const uint64_t pattern = (v & 0xFFFF) * 0x0001000100010001ull;
+    if (v != pattern) return false;
+    for (uint32_t block = 0; block < map_w / 256; ++block)
+        for (uint32_t k = 0; k < 64; k += 8) {
+            std::memcpy(&v, vram + row_base + block * 2048 + k, 8);
+            if (v != pattern) return false;
+        }
+    const uint32_t entry = uint32_t(pattern & 0xFFFF);
+    const bool c256 = cnt & 0x80;
+    const uint32_t fine = (entry & 0x800) ? 7 - (y & 7) : y & 7;
+    const uint32_t row_addr = ((cnt >> 2) & 3) * 0x4000 + (entry & 0x3FF) * (c256 ? 64 : 32) + fine * (c256 ? 8 : 4);
+    if (c256) {
+        if (row_addr > 0x17FFF) return true;  // read as transparent
+        std::memcpy(&v, vram + row_addr, 8);
+        return v == 0;
+    }
+    return rd32(vram, row_addr) == 0;
+}
 
 // Text background: palette indexes of wide columns 0 .. width - 1 (0 = transparent), eight at a
 // time, walking the map entries of each 32-tile screen block in order.
@@ -1114,6 +1147,11 @@ __attribute__((target("avx2"))) bool span_row_opaque_avx2(const uint8_t* row, in
         const __m256i zeros = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), zero);
         if (!_mm256_testz_si256(zeros, zeros)) return false;
     }
+    if (x < width && width >= 32) {  // the last columns in one load ending at the row's end
+        const __m256i zeros =
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + width - 32)), zero);
+        return _mm256_testz_si256(zeros, zeros);
+    }
     for (; x < width; ++x)
         if (row[x] == 0) return false;
     return true;
@@ -1130,6 +1168,35 @@ bool span_row_opaque(const uint8_t* row, int width) {
     for (; x < width; ++x)
         if (row[x] == 0) return false;
     return true;
+}
+
+// Whether every column of a layer row is transparent: such a row adds only "none" candidates, and
+// the merge leaves it out.
+__attribute__((target("avx2"))) bool span_row_empty_avx2(const uint8_t* row, int width) {
+    __m256i any = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 32 <= width; x += 32) any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)));
+    if (x < width && width >= 32) {  // the last columns in one load ending at the row's end
+        any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + width - 32)));
+        x = width;
+    }
+    if (!_mm256_testz_si256(any, any)) return false;
+    for (; x < width; ++x)
+        if (row[x] != 0) return false;
+    return true;
+}
+
+bool span_row_empty(const uint8_t* row, int width) {
+    if (span_vectors_avx2()) return span_row_empty_avx2(row, width);
+    uint64_t any = 0;
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        uint64_t v;
+        std::memcpy(&v, row + x, 8);
+        any |= v;
+    }
+    for (; x < width; ++x) any |= row[x];
+    return any == 0;
 }
 
 // The backdrop and the four background rows into the front pair of every column. A candidate is
@@ -2250,21 +2317,36 @@ bool compose_plain_bitmap_line(SpanRows& rows, uint8_t* out, uint32_t line, uint
     return true;
 }
 
-// The bits every window byte of the row has: a row of 0x3F (no window on the line) merges without
-// reading it. With every window off, both callers hand in a row of 0x3F.
-uint8_t window_bits_everywhere(const uint8_t* win, int width, uint16_t dispcnt) {
-    uint8_t all = 0x3F;
-    if (!(dispcnt & 0xE000)) return all;
-    uint64_t all_words = ~0ull;
+// The bits every window byte of the row has (`all`) and the bits any has (`any`): a row of 0x3F
+// (no window on the line) merges without reading it, and a layer no column shows is not drawn.
+// With every window off, both callers hand in a row of 0x3F.
+struct WindowBits {
+    uint8_t all = 0x3F, any = 0x3F;
+};
+
+WindowBits window_bits(const uint8_t* win, int width, uint16_t dispcnt) {
+    WindowBits bits;
+    if (!(dispcnt & 0xE000)) return bits;
+    uint64_t all_words = ~0ull, any_words = 0;
     int wx = 0;
     for (; wx + 8 <= width; wx += 8) {
         uint64_t v;
         std::memcpy(&v, win + wx, 8);
         all_words &= v;
+        any_words |= v;
     }
-    for (int b = 0; b < 8; ++b) all &= uint8_t(all_words >> (8 * b));
-    for (; wx < width; ++wx) all &= win[wx];
-    return all;
+    uint8_t all = 0xFF, any = 0;
+    for (int b = 0; b < 8; ++b) {
+        all &= uint8_t(all_words >> (8 * b));
+        any |= uint8_t(any_words >> (8 * b));
+    }
+    for (; wx < width; ++wx) {
+        all &= win[wx];
+        any |= win[wx];
+    }
+    bits.all = uint8_t(all & 0x3F);
+    bits.any = uint8_t(any & 0x3F);
+    return bits;
 }
 
 // The shown backgrounds of the mode front to back (priority, then number) into `order`; returns
@@ -2296,7 +2378,7 @@ int background_order(uint32_t* order, uint16_t dispcnt, const uint8_t* regs) {
 // no first target, or the effect is not alpha blending), and behind two such backgrounds in any
 // case. Objects in front change nothing: they push the layer further back.
 int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint16_t dispcnt, uint16_t bldcnt,
-                         const uint8_t* regs, const uint8_t* vram, uint8_t all, int width, int left) {
+                         const uint8_t* regs, const uint8_t* vram, WindowBits shown, int width, int left) {
     for (uint32_t n = 0; n < 4; ++n) {
         layers.index[n] = rows.index[kSrcBackdrop] + 8;
         layers.base[n] = kSpanEmpty;
@@ -2313,6 +2395,7 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
     int opaque_firsts = 0;
     for (int k = 0; k < candidates; ++k) {
         const uint32_t n = order[k];
+        if (!((shown.any >> n) & 1)) continue;  // no column of the line shows it
         const bool affine = mode == 2 || (mode == 1 && n == 2);
         const uint16_t cnt = rd16(regs, 0x08 + 2 * n);
         uint8_t* const index = rows.index[n] + 8;
@@ -2320,15 +2403,19 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
             span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
         else if (affine)
             span_affine_row(index, n, regs, vram, line, width, left);
+        else if (rows.empty_before[n] && text_row_blank(cnt, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram))
+            continue;
         else
             span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
                           width, left);
+        rows.empty_before[n] = span_row_empty(index, width);
+        if (rows.empty_before[n]) continue;
         layers.index[drawn] = index;
         layers.base[drawn] = span_bg_base(n, cnt, bldcnt);
         layers.bit[drawn] = int16_t(1u << n);
         layers.first[drawn] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
         ++drawn;
-        if (k + 1 < candidates && ((all >> n) & 1) && span_row_opaque(index, width)) {
+        if (k + 1 < candidates && ((shown.all >> n) & 1) && span_row_opaque(index, width)) {
             if (!alpha || !((bldcnt >> n) & 1) || ++opaque_firsts == 2) break;
         }
     }
@@ -2460,14 +2547,14 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     const uint16_t bldcnt = rd16(regs, 0x50);
     if (compose_plain_bitmap_line(rows, out, line, dispcnt, bldcnt, regs, vram, oam, palette, width, left)) return;
 
-    const uint8_t all = window_bits_everywhere(win, width, dispcnt);
+    const WindowBits shown = window_bits(win, width, dispcnt);
     SpanLayers layers;
-    const int drawn = draw_background_rows(rows, layers, line, dispcnt, bldcnt, regs, vram, all, width, left);
-    merge_layers_in_window_runs(rows.pair_top, rows.pair_second, win, width, layers, drawn, all);
+    const int drawn = draw_background_rows(rows, layers, line, dispcnt, bldcnt, regs, vram, shown, width, left);
+    merge_layers_in_window_runs(rows.pair_top, rows.pair_second, win, width, layers, drawn, shown.all);
 
     bool semi = false;
-    if (dispcnt & 0x1000) {
-        if (all & 0x10)  // every column takes objects
+    if ((dispcnt & 0x1000) && (shown.any & 0x10)) {
+        if (shown.all & 0x10)  // every column takes objects
             semi = span_objects<false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
         else
             semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);

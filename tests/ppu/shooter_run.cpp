@@ -1,0 +1,89 @@
+// The tile-and-sprite bench cartridge through the whole program for 300 frames: its main loop
+// waits in VBlankIntrWait once a frame, the VCOUNT interrupt splits every frame at line 80, and
+// timer 1, counting timer 0's 304 overflows of 924 cycles (280896 cycles, one frame), swaps the
+// direct-sound buffers once a frame; past frame 256 it shows the play screen's 112 objects. Its
+// record {'SHMP', frames, vblanks, vcounts, swaps, screen, objects, meter} sits at 0x02000000,
+// read from the state the run dumps at its end (its BUS0 payload begins with EWRAM).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t word_at(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, s.data() + at, 4);
+    return v;
+}
+
+TEST(ShooterCartridge, InterruptsTimersAndScreensKeepTheirPaceThroughTheProgram) {
+    const fs::path rom = fs::path(VANTOR_ROMS_DIR) / "shooter.gba";
+    const std::string identity = slurp(fs::path(VANTOR_ROMS_DIR) / "shooter.identity");
+    ASSERT_TRUE(fs::exists(rom)) << "shooter.gba not built";
+    ASSERT_NE(identity.find("sha1="), std::string::npos) << "no identity file";
+    const std::string sha1 = identity.substr(identity.find("sha1=") + 5, 40);
+
+    const fs::path dir = fs::temp_directory_path() / ("shooter_run_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<std::string> args = {VANTOR_TEST_PROGRAM, "--bios", VANTOR_TEST_BIOS, "--rom", rom.string(),
+                                     "--rom-sha1", sha1, "--bios-skip-intro", "--frames", "300",
+                                     "--dump-state", "end.state"};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VANTOR_FORCE_INTERP=1"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const fs::path out = dir / "out.txt";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string log = slurp(out);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+
+    const std::string state = slurp(dir / "end.state");
+    const size_t bus0 = state.find("BUS0");
+    ASSERT_NE(bus0, std::string::npos) << log;
+    const size_t record = bus0 + 8;
+    ASSERT_LE(record + 32, state.size());
+    const uint32_t magic = word_at(state, record), frames = word_at(state, record + 4);
+    const uint32_t vblanks = word_at(state, record + 8), vcounts = word_at(state, record + 12);
+    const uint32_t swaps = word_at(state, record + 16), screen = word_at(state, record + 20);
+    const uint32_t objects = word_at(state, record + 24);
+    ASSERT_EQ(magic, 0x504D4853u) << "no record\n" << log;
+    // The pictures are built in forced blank within a few frames; then one wait returns per VBlank.
+    EXPECT_GE(vblanks, 290u);
+    EXPECT_LE(vblanks, 300u);
+    EXPECT_TRUE(frames == vblanks || frames + 1 == vblanks) << frames << " loops, " << vblanks << " vblanks";
+    EXPECT_LE(std::abs(int(vcounts) - int(vblanks)), 1) << vcounts << " VCOUNT interrupts";
+    EXPECT_LE(std::abs(int(swaps) - int(vblanks)), 1) << swaps << " sound buffer swaps";
+    EXPECT_EQ(screen, 1u);
+    EXPECT_EQ(objects, 112u);
+    fs::remove_all(dir);
+}
+
+}  // namespace
