@@ -29,7 +29,7 @@ inline constexpr CartridgeResult kCartridgeResults[] = {
     {"codecopy", 16, false},
     {"jumptable", 48, false},
     // hardware behaviour
-    {"irq", 30, true},
+    {"irq", 35, true},
     {"timers", 16, true},
     {"dma", 23, true},
     {"cycles", 163, true},
