@@ -19,7 +19,7 @@ struct CartridgeResult {
 
 inline constexpr CartridgeResult kCartridgeResults[] = {
     // instruction tests
-    {"cpu_arm", 391, false},
+    {"cpu_arm", 399, false},
     {"cpu_thumb", 191, false},
     // BIOS services
     {"bios_calls", 154, true},
