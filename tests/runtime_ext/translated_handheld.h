@@ -49,9 +49,7 @@ inline bool run_until_record(gba::GbaBus& bus, gba::GbaPpu& ppu) {
   try {
     while (word_at(record) != 0x53455254u && ppu.frame_count < 1200) {
       if (bus.io.halted) {
-        uint32_t n = std::min(ppu.cycles_to_next_event(), bus.io.cycles_to_timer_event());
-        if (n == 0 || n == 0xFFFFFFFFu) n = 1;
-        runtime_tick(std::min<uint32_t>(n, gba::GbaPpu::kCyclesPerFrame));
+        test_support::step_halted_time(bus, ppu);
       } else {
         runtime_dispatch(g_cpu.R[15]);
       }

@@ -148,11 +148,7 @@ void run_handheld(const Cartridge& cart, bool translated, Outcome* out, uint64_t
   try {
     while (!(word_at(record) == kResultMagic && bus->io.halted) && ppu->frame_count < budget_frames) {
       if (bus->io.halted) {
-        uint32_t n = ppu->cycles_to_next_event();
-        n = std::min(n, bus->io.cycles_to_timer_event());
-        n = std::min(n, bus->apu.cycles_to_next_tick());
-        if (n == 0 || n == 0xFFFFFFFFu) n = 1;
-        runtime_tick(std::min<uint32_t>(n, gba::GbaPpu::kCyclesPerFrame));
+        test_support::step_halted_time(*bus, *ppu);
       } else {
         if (translated) runtime_dispatch(g_cpu.R[15]);
         else runtime_force_interp_step();

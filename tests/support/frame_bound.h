@@ -7,8 +7,10 @@
 // as the throw found it: the run is over.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
+#include "gba/core/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/runtime.h"
 
@@ -38,5 +40,15 @@ class FrameBound {
   static inline const gba::GbaPpu* ppu_ = nullptr;
   static inline uint64_t frames_ = 0;
 };
+
+// While the CPU is halted, the run loop's step: time up to the next device event (the picture
+// unit's, a timer's or the sound unit's), at most a frame.
+inline void step_halted_time(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+  uint32_t n = ppu.cycles_to_next_event();
+  n = std::min(n, bus.io.cycles_to_timer_event());
+  n = std::min(n, bus.apu.cycles_to_next_tick());
+  if (n == 0 || n == 0xFFFFFFFFu) n = 1;
+  runtime_tick(std::min<uint32_t>(n, gba::GbaPpu::kCyclesPerFrame));
+}
 
 }  // namespace test_support
