@@ -7,6 +7,7 @@
 #include <string>
 
 #include "controls/file_text.h"
+#include "host/input_config.h"
 
 namespace vantor::launcher {
 namespace {
@@ -54,25 +55,13 @@ int table_of(int player) { return (player >= 2 && player <= 8) ? player - 1 : 0;
 
 }  // namespace
 
-int32_t keybinds_parse_key(std::string_view text) {
-    if (text.empty()) return 0;
-    const std::string name(text);
-    const SDL_Scancode sc = SDL_GetScancodeFromName(name.c_str());
-    if (sc != SDL_SCANCODE_UNKNOWN) return sc;
-    static const struct {
-        const char* alias;
-        int32_t code;
-    } kAliases[] = {{"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44},  {"lshift", 225},
-                    {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},   {"backslash", 49}, {"escape", 41},
-                    {"esc", 41},    {"backspace", 42}};
-    const std::string l = lower(cut(text, 31));
-    for (const auto& a : kAliases)
-        if (l == a.alias) return a.code;
-    return 0;
-}
+int32_t keybinds_parse_key(std::string_view text) { return vantor::key_scancode_from_name(text, false); }
 
 const char* keybinds_key_name(int32_t scancode) {
     if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return "None";
+    // SDL's "#" and "Keypad #" would start a comment in the game's reader.
+    if (scancode == SDL_SCANCODE_NONUSHASH) return "Hash";
+    if (scancode == SDL_SCANCODE_KP_HASH) return "Keypad Hash";
     const char* n = SDL_GetScancodeName(SDL_Scancode(scancode));
     return (n && *n) ? n : "None";
 }

@@ -10,6 +10,7 @@
 #include "controls/console_files.h"
 #include "controls/file_text.h"
 #include "controls/keybinds_generic.h"
+#include "host/input_config.h"
 
 namespace vantor::launcher {
 namespace {
@@ -61,11 +62,9 @@ const char* code_name(int32_t code, char buf[16]) {
 
 int32_t psx_keybinds_parse_key(std::string_view text) {
     if (text.empty()) return 0;
-    const int32_t sdl = keybinds_parse_key(text);
+    const int32_t sdl = vantor::key_scancode_from_name(text, true);
     if (sdl) return sdl;
     const std::string l = lower(cut(text, 31));
-    if (l == "lalt") return 226;
-    if (l == "ralt") return 230;
     if (l == "comma") return 54;
     if (l == "lmb") return 513;
     if (l == "mmb") return 514;

@@ -146,7 +146,8 @@ DecodedInsn decode_single_transfer(std::uint32_t word, std::uint32_t pc) {
   } else {
     d.offset_imm = bits(word, 0, 12);
   }
-  if (l && d.rd == 15) mark_pc_write(d);
+  // A load into r15, and write-back into r15 (a branch to the changed base).
+  if ((l && d.rd == 15) || (d.mem_base == 15 && d.writeback)) mark_pc_write(d);
   return d;
 }
 
@@ -172,6 +173,8 @@ DecodedInsn decode_halfword_transfer(std::uint32_t word, std::uint32_t pc) {
   } else {
     d.offset_imm = (bits(word, 8, 4) << 4) | bits(word, 0, 4);
   }
+  // Write-back into r15 branches to the changed base.
+  if (d.mem_base == 15 && d.writeback) mark_pc_write(d);
   return d;
 }
 
@@ -233,7 +236,8 @@ DecodedInsn decode_data_processing(std::uint32_t word, std::uint32_t pc) {
 }
 
 DecodedInsn decode_arm(std::uint32_t word, std::uint32_t pc) {
-  if ((word & 0x0FFFFFF0u) == 0x012FFF10u) return decode_bx(word, pc);
+  // The ARM7TDMI takes bits 5, 6 and 21 of a BX word as don't-care: those words branch too.
+  if ((word & 0x0FDFFF90u) == 0x010FFF10u) return decode_bx(word, pc);
   const std::uint32_t b2527 = bits(word, 25, 3);
   if (b2527 == 0x5) return decode_branch(word, pc);
   if (bits(word, 24, 4) == 0xF) return decode_swi(word, pc);

@@ -88,20 +88,24 @@ bool hotkey_mods_match(uint16_t mask, uint16_t event_mods) {
     return true;
 }
 
-int32_t key_scancode_from_name(std::string_view value) {
+const KeyNameAlias kKeyNameAliases[] = {
+    {"tab", 43, false},     {"esc", 41, false},       {"escape", 41, false}, {"enter", 40, false},
+    {"return", 40, false},  {"space", 44, false},     {"backspace", 42, false}, {"backslash", 49, false},
+    {"lctrl", 224, false},  {"rctrl", 228, false},    {"lshift", 225, false}, {"rshift", 229, false},
+    {"lalt", 226, true},    {"ralt", 230, true},
+    // SDL names these two keys "#" and "Keypad #", which the game's reader takes for a comment:
+    // the writers name them so.
+    {"hash", 50, false},    {"keypad hash", 204, false}};
+const size_t kKeyNameAliasCount = sizeof kKeyNameAliases / sizeof kKeyNameAliases[0];
+
+int32_t key_scancode_from_name(std::string_view value, bool alt_aliases) {
     if (value.empty()) return 0;
     const std::string name(value);
     const SDL_Scancode sc = SDL_GetScancodeFromName(name.c_str());
     if (sc != SDL_SCANCODE_UNKNOWN) return int32_t(sc);
-    static const struct {
-        const char* alias;
-        int32_t code;
-    } kAliases[] = {{"tab", 43},       {"esc", 41},        {"escape", 41}, {"enter", 40},  {"return", 40},
-                    {"space", 44},     {"backspace", 42},  {"backslash", 49}, {"lctrl", 224}, {"rctrl", 228},
-                    {"lshift", 225},   {"rshift", 229},    {"lalt", 226},  {"ralt", 230}};
     const std::string l = lower(value);
-    for (const auto& a : kAliases)
-        if (l == a.alias) return a.code;
+    for (const KeyNameAlias& a : kKeyNameAliases)
+        if (l == a.alias && (alt_aliases || !a.alt)) return a.code;
     return 0;
 }
 

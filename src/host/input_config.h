@@ -43,8 +43,20 @@ HotkeyBinding parse_hotkey(const char* text);
 // Ctrl, Alt and Shift (either side) present in `event_mods` exactly when present in `mask`;
 // GUI, Num Lock and Caps Lock do not count.
 bool hotkey_mods_match(uint16_t mask, uint16_t event_mods);
-// SDL's key name, else the alias table (tab, esc, enter, space, lshift, ...); 0 = unbound.
-int32_t key_scancode_from_name(std::string_view value);
+// The short key names that binding files accept beside SDL's own, one table for the game's
+// keybinds.ini and the launcher's binding files. `alt` marks "lalt" and "ralt", which the game and
+// the PSX file take and the launcher's generic and NES files do not.
+struct KeyNameAlias {
+    const char* alias;
+    int32_t code;
+    bool alt;
+};
+extern const KeyNameAlias kKeyNameAliases[];
+extern const size_t kKeyNameAliasCount;
+
+// SDL's key name (any case), else the alias table, matched on the lower-cased text, with or
+// without the Alt aliases; 0 = unbound.
+int32_t key_scancode_from_name(std::string_view value, bool alt_aliases = true);
 
 // A leading decimal number (optional blanks and sign); non-numeric text gives 0; saturates.
 int32_t ini_integer(std::string_view text);

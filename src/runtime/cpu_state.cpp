@@ -69,7 +69,11 @@ extern "C" {
 
 uint32_t runtime_mrs_cpsr(void) { return g_cpu.cpsr; }
 
-uint32_t runtime_mrs_spsr(void) { return g_cpu.spsr[bank_index(g_cpu.cpsr & CPSR_MODE_MASK)]; }
+// User and System mode have no SPSR: there MRS SPSR reads the CPSR, as the processor does.
+uint32_t runtime_mrs_spsr(void) {
+  const uint32_t mode = g_cpu.cpsr & CPSR_MODE_MASK;
+  return is_user_or_system(mode) ? g_cpu.cpsr : g_cpu.spsr[bank_index(mode)];
+}
 
 void runtime_msr_cpsr(uint32_t value, uint32_t fields) {
   const uint32_t old = g_cpu.cpsr;

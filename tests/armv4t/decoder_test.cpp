@@ -51,6 +51,11 @@ TEST(ArmDecoder, OperationKindsAndControlFlow) {
       {0xE1810002, kOrr, 0},        {0xE1A00002, kMov, 0},       {0xE1C10002, kBic, 0},
       {0xE1E00002, kMvn, 0},        {0xEAFFFFFE, kB, BR},        {0xEB000000, kBl, BR | CALL | LNK},
       {0xE12FFF1E, kBx, BR | RET | IND | XCH},                   {0xE12FFF10, kBx, BR | IND | XCH},
+      // The processor ignores bits 5, 6 and 21 of bx.
+      {0xE12FFF30, kBx, BR | IND | XCH},  {0xE12FFF50, kBx, BR | IND | XCH},  {0xE12FFF70, kBx, BR | IND | XCH},
+      {0xE10FFF1E, kBx, BR | RET | IND | XCH},                   {0xE10FFF71, kBx, BR | IND | XCH},
+      // Write-back into r15 branches: ldr r0, [pc, #4]!; str r0, [pc], #4; ldrh r0, [pc, #2]!.
+      {0xE5BF0004, kLdr, BR | IND | WPC}, {0xE48F0004, kStr, BR | IND | WPC}, {0xE1FF00B2, kLdrh, BR | IND | WPC},
       {0xE5910004, kLdr, 0},        {0xE5810004, kStr, 0},       {0xE5D10004, kLdrb, 0},
       {0xE5C10004, kStrb, 0},       {0xE1D100B4, kLdrh, 0},      {0xE1C100B4, kStrh, 0},
       {0xE1D100D4, kLdrsb, 0},      {0xE1D100F4, kLdrsh, 0},     {0xE8BD0010, kLdm, 0},
@@ -255,10 +260,12 @@ TEST(ArmDecoder, TotalOverEveryDecisionBit) {
         expect.undefined = 1;
         ASSERT_TRUE(same_record(d, expect)) << std::hex << w;
       }
-      // Only bx, branches, data processing into r15, loads into r15 and ldm write r15.
+      // Only bx, branches, data processing into r15, loads into r15, ldm and transfers that
+      // write back into r15 write r15.
       if (d.is_branch) {
+        const bool base_write = d.op >= kLdr && d.op <= kLdrsh && d.mem_base == 15 && d.writeback;
         ASSERT_TRUE(d.op == kB || d.op == kBl || d.op == kBx || d.op == kLdm || d.op == kLdr ||
-                    d.op == kLdrb || (d.op >= kAnd && d.op <= kMvn))
+                    d.op == kLdrb || (d.op >= kAnd && d.op <= kMvn) || base_write)
             << std::hex << w;
       }
     }

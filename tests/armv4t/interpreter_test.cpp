@@ -285,6 +285,28 @@ TEST_F(Interp, SingleTransferWriteBack) {
   EXPECT_EQ(cpu.R[0], 0x22334411u) << "word at kRam+3 rotated";
 }
 
+TEST_F(Interp, WriteBackIntoPcBranchesToTheChangedBase) {
+  // r15 reads as the instruction's address + 8; the write-back, word-aligned, is the next r15.
+  bus.write32(kRam + 0x0C, 0xCAFE0001u);
+  bus.write32(kRam + 0x08, 0xBEEF0002u);
+  int cycles = 0;
+  EXPECT_EQ(arm(0xE5BF0004, kRam, &cycles), ExecResult::Branch);  // ldr r0, [pc, #4]!
+  EXPECT_EQ(cpu.R[0], 0xCAFE0001u);
+  EXPECT_EQ(cpu.R[15], kRam + 0x0C);
+  EXPECT_EQ(cycles, 5) << "a load, then the refill of a branch";
+  EXPECT_EQ(arm(0xE49F0004, kRam), ExecResult::Branch);  // ldr r0, [pc], #4
+  EXPECT_EQ(cpu.R[0], 0xBEEF0002u);
+  EXPECT_EQ(cpu.R[15], kRam + 0x0C);
+  EXPECT_EQ(arm(0xE5BFF004, kRam), ExecResult::Branch);  // ldr pc, [pc, #4]!: the loaded value wins
+  EXPECT_EQ(cpu.R[15], 0xCAFE0000u);
+  cpu.R[3] = 0x12345678u;
+  EXPECT_EQ(arm(0xE52F3008, kRam), ExecResult::Branch);  // str r3, [pc, #-8]!
+  EXPECT_EQ(bus.read32(kRam), 0x12345678u);
+  EXPECT_EQ(cpu.R[15], kRam);
+  EXPECT_EQ(arm(0xE1FF10B3, kRam), ExecResult::Branch);  // ldrh r1, [pc, #3]!: r15 aligned
+  EXPECT_EQ(cpu.R[15], kRam + 8);
+}
+
 TEST_F(Interp, BlockTransferEdgeCases) {
   for (int k = 0; k < 32; ++k) bus.write32(kRam + 4 * k, 0x100 + k);
   // Empty list: loads r15 and moves the base by 64.
@@ -554,8 +576,16 @@ TEST_F(Interp, StatusRegisterMoves) {
   EXPECT_EQ(cpu.R[1], 0xA0000012u);
   cpu.mode = kModeSystem;
   cpu.spsr[0] = 0x77;
-  arm(0xE14F1000);  // mrs r1, spsr in System reads the spare slot
-  EXPECT_EQ(cpu.R[1], 0x77u);
+  arm(0xE14F1000);  // mrs r1, spsr in System, which has no SPSR, reads the CPSR
+  EXPECT_EQ(cpu.R[1], 0xA000001Fu);
+  cpu.R[0] = 0x5000001Fu;
+  arm(0xE16FF000);  // msr spsr_fsxc, r0 in System changes nothing
+  EXPECT_EQ(cpu.spsr[0], 0x77u);
+  EXPECT_EQ(nzcv(), 0xAu);
+  cpu.mode = kModeUser;
+  arm(0xE14F1000);  // and in User mode
+  EXPECT_EQ(cpu.R[1], 0xA0000010u);
+  cpu.mode = kModeSystem;
 
   // Setting T through msr switches the fetch state.
   arm(0xE321F03F);

@@ -85,10 +85,22 @@ TEST_F(Output, BridgePrimesWithSilenceThenPlaysTheTone) {
     ASSERT_FALSE(out_.direct_mode());
     const int rate = out_.device_rate();
     auto apu = tone_unit();
-    const auto start = std::chrono::steady_clock::now();
-    for (int frame = 0; frame < 60; ++frame) {  // one second, paced in real time
+    // One second of video frames, each pushed once the device has written as many frames as
+    // had passed at its rate by then: the pushes follow the device's own consumption (counted in
+    // the file it writes), so neither thread's scheduling on a loaded machine moves the result.
+    const double per_video_frame = rate * 280896.0 / 16777216.0;
+    auto written = [&] {
+        std::error_code ec;
+        const auto bytes = fs::file_size(file_, ec);
+        return ec ? uint64_t{0} : uint64_t(bytes / 4);
+    };
+    for (int frame = 0; frame < 60; ++frame) {
         pump(*apu, out_);
-        std::this_thread::sleep_until(start + std::chrono::microseconds(16743 * (frame + 1)));
+        const uint64_t want = uint64_t(per_video_frame * (frame + 1));
+        for (int waited_ms = 0; written() < want; ++waited_ms) {
+            ASSERT_LT(waited_ms, 20000) << "the device wrote " << written() << " of " << want << " frames in 20 s";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     out_.close();
     const std::vector<int16_t> s = recorded();

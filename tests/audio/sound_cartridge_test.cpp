@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "../support/frame_bound.h"
 #include "audio_test_util.h"
 #include "common/atomic_file.h"
 #include "gba/core/gba_bus.h"
@@ -82,36 +84,41 @@ void run(bool forced, bool reload, Stream* out) {
     g_force_interp = forced ? 1 : 0;
     const uint8_t* record = bus->ewram + 0x3FFF0;
     uint64_t frame = ppu->frame_count;
-    while (!(word_at(record) == 0x53455254u && bus->io.halted) && ppu->frame_count < 400) {
-        if (bus->io.halted) {
-            uint32_t n = ppu->cycles_to_next_event();
-            n = std::min(n, bus->io.cycles_to_timer_event());
-            n = std::min(n, bus->apu.cycles_to_next_tick());
-            if (n == 0 || n == 0xFFFFFFFFu) n = 1;
-            runtime_tick(std::min<uint32_t>(n, gba::GbaPpu::kCyclesPerFrame));
-        } else if (forced) {
-            runtime_force_interp_step();
-        } else {
-            runtime_dispatch(g_cpu.R[15]);
-        }
-        if (ppu->frame_count != frame) {
-            frame = ppu->frame_count;
-            drain_into(bus->apu, out, static_cast<uint8_t>(bus->ewram[4]));
-            if (reload && frame == kReloadFrame) {
-                std::vector<uint8_t> payload;
-                bus->apu.save_state(payload);
-                SnapshotCursor trial(payload.data(), payload.size());
-                gba::GbaApu::check_state(trial);
-                if (!trial.ok || !trial.at_end()) std::snprintf(out->error, sizeof out->error, "AUD0 refused");
-                bus->apu.reset();
-                SnapshotCursor c(payload.data(), payload.size());
-                bus->apu.load_state(c);
+    std::optional<test_support::FrameBound> bound;
+    if (!forced) bound.emplace(*ppu, 400);
+    try {
+        while (!(word_at(record) == 0x53455254u && bus->io.halted) && ppu->frame_count < 400) {
+            if (bus->io.halted) {
+                test_support::step_halted_time(*bus, *ppu);
+            } else if (forced) {
+                runtime_force_interp_step();
+            } else {
+                runtime_dispatch(g_cpu.R[15]);
+            }
+            if (ppu->frame_count != frame) {
+                frame = ppu->frame_count;
+                drain_into(bus->apu, out, static_cast<uint8_t>(bus->ewram[4]));
+                if (reload && frame == kReloadFrame) {
+                    std::vector<uint8_t> payload;
+                    bus->apu.save_state(payload);
+                    SnapshotCursor trial(payload.data(), payload.size());
+                    gba::GbaApu::check_state(trial);
+                    if (!trial.ok || !trial.at_end()) std::snprintf(out->error, sizeof out->error, "AUD0 refused");
+                    bus->apu.reset();
+                    SnapshotCursor c(payload.data(), payload.size());
+                    bus->apu.load_state(c);
+                }
             }
         }
+    } catch (const test_support::FrameBudgetSpent&) {
     }
+    bound.reset();
     g_force_interp = 0;
     drain_into(bus->apu, out, static_cast<uint8_t>(bus->ewram[4]));
     out->finished = word_at(record) == 0x53455254u && bus->io.halted;
+    if (!out->finished && !out->error[0])
+        std::snprintf(out->error, sizeof out->error, "no result after %llu frames (last pc 0x%08X)",
+                      static_cast<unsigned long long>(ppu->frame_count), g_cpu.R[15]);
     runtime_attach_ppu(nullptr);
     runtime_attach_bus(nullptr);
 }

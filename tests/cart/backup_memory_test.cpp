@@ -149,6 +149,46 @@ TEST(BackupFlash, ProgramEraseAndBankSelect) {
     EXPECT_EQ(small.flash_bank, 0);
 }
 
+// The 128 KiB chip shows one 64 KiB bank at a time: what is written or erased in bank 1 reads
+// back through bank 1 only, and bank 0 keeps its own bytes at the same offsets.
+TEST(BackupFlash, ReadsWritesAndErasesGoThroughTheSelectedBank) {
+    GbaBackupMemory m;
+    m.configure_flash(131072);
+    auto select = [&](uint8_t bank) {
+        flash_command(m, 0xB0);
+        m.write_flash(0, bank);
+    };
+    auto program = [&](uint32_t a, uint8_t v) {
+        flash_command(m, 0xA0);
+        m.write_flash(a, v);
+    };
+    select(0);
+    program(0x1234, 0x5A);
+    program(0xFFFF, 0x01);
+    select(1);
+    EXPECT_EQ(m.read_flash(0x1234), 0xFFu) << "bank 1 is blank";
+    program(0x1234, 0xA5);
+    program(0x0000, 0x77);
+    program(0xFFFF, 0x02);
+    EXPECT_EQ(m.read_flash(0x1234), 0xA5u);
+    EXPECT_EQ(m.read_flash(0x0000), 0x77u);
+    EXPECT_EQ(m.read_flash(0xFFFF), 0x02u);
+    select(0);
+    EXPECT_EQ(m.read_flash(0x1234), 0x5Au);
+    EXPECT_EQ(m.read_flash(0x0000), 0xFFu);
+    EXPECT_EQ(m.read_flash(0xFFFF), 0x01u);
+    // A sector erase in bank 1 (sector 1, 0x1000-0x1FFF) leaves bank 0's sector 1.
+    select(1);
+    flash_command(m, 0x80);
+    flash_seq(m, {{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x1000, 0x30}});
+    EXPECT_EQ(m.read_flash(0x1234), 0xFFu);
+    EXPECT_EQ(m.read_flash(0x0000), 0x77u);
+    select(0);
+    EXPECT_EQ(m.read_flash(0x1234), 0x5Au);
+    select(1);
+    EXPECT_EQ(m.read_flash(0xFFFF), 0x02u);
+}
+
 TEST(BackupFlash, BrokenSequencesReturnToIdle) {
     struct Case {
         std::vector<FlashWrite> seq;

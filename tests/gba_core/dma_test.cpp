@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "armv4t/flat_bus.h"
 #include "gba/core/gba_bus.h"
@@ -191,6 +192,35 @@ TEST(GbaDma, FifoBurstNeedsSpecialTimingAndWords) {
             EXPECT_EQ(m.io.dma_destination[c.channel], 0x040000A0u);
             EXPECT_NE(m.cnt_h(c.channel) & 0x8000, 0);
         }
+    }
+}
+
+// A timer overflow asks FIFO A for data before it plays a byte: the sound DMA runs when fewer than
+// four words were queued. Counted per sample from 3, 4 and 5 queued words (the byte being played
+// empty): 3 asks at once; 4 first plays a word out (3 left) and asks at the next sample; 5 asks
+// once a second word has started, at the sixth sample.
+TEST(GbaDma, FifoRequestsComeWhenFewerThanFourWordsAreQueued) {
+    struct Case {
+        uint32_t words;
+        std::vector<int> requests;  // per sample, of the first eight
+    } cases[] = {{3, {1, 0, 0, 0, 0, 0, 0, 0}}, {4, {0, 1, 0, 0, 0, 0, 0, 0}}, {5, {0, 0, 0, 0, 0, 1, 0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.words << " words");
+        Machine m;
+        m.bus->write16(0x04000082, 0x4000);  // FIFO A on timer 0, FIFO B on timer 1
+        m.program(1, 0x02000000, 0x040000A0, 4, 0xB600);  // sound DMA 1: repeat, words, special
+        for (uint32_t i = 0; i < c.words; ++i) m.bus->apu.write_register32(0x0A0, 0x01010101u * (i + 1));
+        ASSERT_EQ(m.bus->apu.fifo_a.count, c.words);
+        m.bus->write16(0x04000100, 0xFF00);  // timer 0: an overflow every 256 cycles
+        m.bus->write16(0x04000102, 0x0080);
+        std::vector<int> got;
+        for (int sample = 0; sample < 8; ++sample) {
+            const uint64_t before = m.io.dma_transfers[1];
+            ASSERT_EQ(m.io.cycles_to_timer_event(), 256u);
+            m.io.advance_timers(m.io.cycles_to_timer_event());
+            got.push_back(int(m.io.dma_transfers[1] - before));
+        }
+        EXPECT_EQ(got, c.requests);
     }
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -77,6 +79,50 @@ TEST(Keybinds, Player1SectionRules) {
     apply_keybinds("[player1]\nr = nosuchkey\nl = ESC\n", &unknown);
     EXPECT_EQ(unknown.key_map[8], 0);
     EXPECT_EQ(unknown.key_map[9], 41);
+}
+
+// The alias table as the players' files use it (codes are SDL's USB scancodes), entry by entry,
+// in any case; without the Alt aliases (the launcher's generic reader) those two unbind.
+TEST(KeyNames, EveryAliasEntryByEntry) {
+    const struct {
+        const char* alias;
+        int32_t code;
+        bool alt;
+    } want[] = {{"tab", 43, false},       {"esc", 41, false},    {"escape", 41, false}, {"enter", 40, false},
+                {"return", 40, false},    {"space", 44, false},  {"backspace", 42, false},
+                {"backslash", 49, false}, {"lctrl", 224, false}, {"rctrl", 228, false}, {"lshift", 225, false},
+                {"rshift", 229, false},   {"lalt", 226, true},   {"ralt", 230, true},   {"hash", 50, false},
+                {"keypad hash", 204, false}};
+    ASSERT_EQ(kKeyNameAliasCount, std::size(want));
+    for (const auto& w : want) {
+        std::string upper = w.alias;
+        for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(key_scancode_from_name(w.alias), w.code) << w.alias;
+        EXPECT_EQ(key_scancode_from_name(upper), w.code) << upper;
+        EXPECT_EQ(key_scancode_from_name(w.alias, false), w.alt ? 0 : w.code) << w.alias;
+        InputConfig c;
+        apply_keybinds(std::string("[player1]\nl = ") + w.alias + "\n", &c);
+        EXPECT_EQ(c.key_map[9], w.code) << w.alias;
+    }
+    EXPECT_EQ(key_scancode_from_name("lalt "), 0);
+    EXPECT_EQ(key_scancode_from_name("shift"), 0);
+}
+
+// Every key SDL names, written by its name into keybinds.ini, reads back as that key; the two
+// whose SDL names hold '#' (a comment in the file) are written "Hash" and "Keypad Hash".
+TEST(KeyNames, EveryNamedKeyRoundTripsThroughTheGameReader) {
+    int keys = 0;
+    for (int sc = 1; sc < SDL_NUM_SCANCODES; ++sc) {
+        const char* name = SDL_GetScancodeName(SDL_Scancode(sc));
+        if (!name || !*name || SDL_GetScancodeFromName(name) != SDL_Scancode(sc)) continue;
+        if (sc == 50) name = "Hash";
+        if (sc == 204) name = "Keypad Hash";
+        ++keys;
+        InputConfig c;
+        apply_keybinds(std::string("[player1]\na = ") + name + "\n", &c);
+        EXPECT_EQ(c.key_map[0], sc) << "\"" << name << "\"";
+    }
+    EXPECT_GT(keys, 200);
 }
 
 TEST(ConfigKeys, KeyMapAndLauncher) {

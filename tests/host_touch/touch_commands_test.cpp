@@ -74,6 +74,15 @@ TEST_F(TouchCommands, RepliesAndDeclines) {
             EXPECT_EQ(reply, c.reply) << c.line;
         }
     }
+    // The reader's nesting limit: a member nested 63 arrays deep puts its number at depth 64,
+    // the deepest taken; one more array and the line is not a command at all.
+    for (const int arrays : {63, 64}) {
+        const std::string line = "{\"cmd\":\"touch_back\",\"pad\":" + std::string(size_t(arrays), '[') + "1" +
+                                 std::string(size_t(arrays), ']') + "}";
+        const std::string reply = send(line);
+        EXPECT_EQ(handled_, arrays == 63) << arrays << " arrays";
+        if (arrays == 63) EXPECT_EQ(reply, "{\"ok\":true}");
+    }
 }
 
 TEST_F(TouchCommands, StatusAndReadOuts) {

@@ -1,5 +1,7 @@
 // The generic keybinds.ini: creation, reading what players write by hand, the path rule, the
 // key-name parse and the SNES pad word; the game's own reader parses what the launcher writes.
+#include <SDL.h>
+
 #include <cstdio>
 
 #include "controls/keybinds_generic.h"
@@ -68,7 +70,7 @@ TEST_F(ControlsTest, GenericKeyNameParse) {
     } cases[] = {{"", 0},          {"Return", 40},       {"return", 40},     {"RETURN", 40}, {"enter", 40},
                  {"left shift", 225}, {"Right Shift", 229}, {"rshift", 229}, {"lctrl", 224}, {"Keypad 8", 96},
                  {"esc", 41},      {"backslash", 49},    {"\\", 49},        {"None", 0},    {"nonsense", 0},
-                 {"lalt", 0},      {"F12", 69}};
+                 {"lalt", 0},      {"F12", 69},          {"hash", 50},      {"Keypad Hash", 204}};
     for (const auto& c : cases) EXPECT_EQ(keybinds_parse_key(c.text), c.code) << c.text;
 }
 
@@ -105,6 +107,28 @@ TEST_F(ControlsTest, GameReaderParsesTheGenericFile) {
     // The game's order: a, b, select, start, right, left, up, down, r, l.
     const int32_t expect[10] = {4, 29, 0, 40, 79, 80, 82, 81, 25, 225};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(cfg.key_map[i], expect[i]) << vantor::kKeyBindNames[i];
+}
+
+// Every key SDL names, set for a player, saved and loaded again, is the same key; the game's
+// reader reads the same file the same way.
+TEST_F(ControlsTest, EveryNamedKeyRoundTripsThroughTheFile) {
+    int keys = 0;
+    for (int sc = 1; sc < SDL_NUM_SCANCODES; ++sc) {
+        const char* name = SDL_GetScancodeName(SDL_Scancode(sc));
+        if (!name || !*name || SDL_GetScancodeFromName(name) != SDL_Scancode(sc)) continue;
+        ++keys;
+        keybinds_ini_reset_for_tests();
+        keybinds_ini_load(path("keybinds.ini").c_str());
+        keybinds_ini_set_key(1, 0, sc);  // player 1's a
+        keybinds_ini_save();
+        keybinds_ini_reset_for_tests();
+        keybinds_ini_load(path("keybinds.ini").c_str());
+        EXPECT_EQ(keybinds_ini_get_key(1, 0), sc) << "\"" << name << "\"";
+        vantor::InputConfig cfg;
+        vantor::apply_keybinds(slurp(path("keybinds.ini")), &cfg);
+        EXPECT_EQ(cfg.key_map[0], sc) << "game reader, \"" << name << "\"";
+    }
+    EXPECT_GT(keys, 200);
 }
 
 }  // namespace

@@ -219,6 +219,90 @@ TEST(Inflate, HandBuiltStreams) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTOR_WATCH_PAST_THE_OUTPUT 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTOR_WATCH_PAST_THE_OUTPUT 0
+#endif
+#endif
+#ifndef VANTOR_WATCH_PAST_THE_OUTPUT
+#define VANTOR_WATCH_PAST_THE_OUTPUT 1
+#endif
+
+// Both decoders on `stream`; the fast one also into a vector whose storage reaches past the
+// declared size, filled with a pattern there: it writes into the output as sized to the declared
+// size, and a match or stored block that would run past it must fail before it writes. (Under
+// the address sanitizer the write itself is the failure.)
+bool decode_watched(const std::vector<uint8_t>& stream, uint32_t declared, std::vector<uint8_t>& out) {
+    const bool ok = decode_both(stream, declared, out);
+#if VANTOR_WATCH_PAST_THE_OUTPUT
+    constexpr uint32_t kSlack = 600;
+    std::vector<uint8_t> watched(declared + kSlack, 0xEE);
+    const uint8_t* storage = watched.data();
+    inflate_entry(stream.data(), stream.size(), declared, watched);
+    EXPECT_EQ(watched.data() == storage || watched.empty(), true);
+    uint32_t touched = 0;
+    for (uint32_t i = declared; i < declared + kSlack; ++i) touched += storage[i] != 0xEE;
+    EXPECT_EQ(touched, 0u) << "bytes written past the declared size " << declared;
+#endif
+    return ok;
+}
+
+// A fixed block: the literals, then a match of `length_symbol` (257-264: lengths 3-10; 285:
+// 258) at the distance of `distance_symbol` (0-3: distances 1-4), then the end of the block.
+std::vector<uint8_t> fixed_match(const std::string& literals, uint32_t length_symbol, uint32_t distance_symbol,
+                                 bool final_block = true, std::vector<uint8_t> before = {}) {
+    BitWriter w;
+    w.bytes = std::move(before);
+    w.bits(final_block ? 1 : 0, 1);
+    w.bits(1, 2);
+    for (char c : literals) w.code(0x30 + uint8_t(c), 8);  // 0..143: 00110000 + value
+    if (length_symbol <= 279) w.code(length_symbol - 256, 7);
+    else w.code(0xC0 + (length_symbol - 280), 8);
+    w.code(distance_symbol, 5);
+    w.code(0, 7);
+    return w.finish();
+}
+
+TEST(Inflate, MatchesAndStoredBlocksEndAtTheDeclaredSizeAndTheOutputsStart) {
+    std::vector<uint8_t> out;
+    // 'x' then length 258 at distance 1: 259 bytes.
+    const auto long_match = fixed_match("x", 285, 0);
+    EXPECT_TRUE(decode_watched(long_match, 259, out)) << "exactly to the declared size";
+    EXPECT_EQ(out, std::vector<uint8_t>(259, 'x'));
+    EXPECT_FALSE(decode_watched(long_match, 258, out)) << "one byte past the declared size";
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(decode_watched(long_match, 3, out)) << "far past the declared size";
+    // "ab" then length 3 at distance 2 reaches back to the first byte; at distance 3, before it.
+    EXPECT_TRUE(decode_watched(fixed_match("ab", 257, 1), 5, out));
+    EXPECT_EQ(std::string(out.begin(), out.end()), "ababa");
+    EXPECT_FALSE(decode_watched(fixed_match("ab", 257, 2), 5, out)) << "one byte before the output";
+    EXPECT_FALSE(decode_watched(fixed_match("", 257, 0), 3, out)) << "a match with no output yet";
+    // A stored block of five bytes.
+    BitWriter w;
+    w.bits(1, 1);
+    w.bits(0, 2);
+    std::vector<uint8_t> stored = w.finish();
+    for (int b : {0x05, 0x00, 0xFA, 0xFF, int('h'), int('e'), int('l'), int('l'), int('o')}) stored.push_back(uint8_t(b));
+    EXPECT_TRUE(decode_watched(stored, 5, out));
+    EXPECT_EQ(std::string(out.begin(), out.end()), "hello");
+    EXPECT_FALSE(decode_watched(stored, 4, out)) << "a stored block one byte past";
+    EXPECT_FALSE(decode_watched(stored, 0, out));
+    // A stored block "abc" (not final), then a fixed block copying it at distance 3: the match
+    // reaches back across the block boundary to the output's first byte.
+    BitWriter first;
+    first.bits(0, 1);
+    first.bits(0, 2);
+    std::vector<uint8_t> two = first.finish();
+    for (int b : {0x03, 0x00, 0xFC, 0xFF, int('a'), int('b'), int('c')}) two.push_back(uint8_t(b));
+    const auto across = fixed_match("", 257, 2, true, two);
+    EXPECT_TRUE(decode_watched(across, 6, out));
+    EXPECT_EQ(std::string(out.begin(), out.end()), "abcabc");
+    EXPECT_FALSE(decode_watched(across, 5, out));
+    EXPECT_FALSE(decode_watched(fixed_match("", 257, 3, true, two), 6, out)) << "distance 4 after 3 bytes";
+}
+
 TEST(InflateTable, OverSubscribedAndEmptyCodesAreRefused) {
     HuffmanTable t;
     EXPECT_FALSE(inflate_build_table({}, t));

@@ -233,6 +233,47 @@ TEST(PpuLatches, ReferencePointFollowsWritesAndSteps) {
     EXPECT_TRUE(p.bg3_ref.y_written);
 }
 
+// Line 0 of every frame takes the registers again, also when nothing was written since the last
+// frame; a write of Y mid-frame is taken at the next line, X steps on by PB meanwhile.
+TEST(PpuLatches, EveryFrameStartsFromTheRegistersAtLineZero) {
+    using ppu_test::Scene;
+    GbaPpu p;
+    Scene s;
+    s.reg(0, 0x0402);  // mode 2: BG2 and BG3 affine
+    s.reg(0x22, 512);  // BG2 PB = 2.0
+    s.reg(0x26, 256);  // BG2 PD = 1.0
+    s.reg32(0x28, 1000);
+    s.reg32(0x2C, 0x0FFFFED4);  // -300 as a 28-bit value
+    s.reg(0x32, 128);  // BG3 PB
+    s.reg32(0x38, 40);
+    auto line = [&](uint32_t y) { p.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data()); };
+    for (uint32_t y = 0; y < 160; ++y) {
+        if (y == 80) {
+            s.reg32(0x2C, 5000);
+            p.note_reference_point_write(2, true);
+        }
+        line(y);
+        if (y == 80) {
+            EXPECT_EQ(p.bg2_ref.y, 5000 + 256);
+            EXPECT_EQ(p.bg2_ref.x, 1000 + 512 * 81);
+        }
+    }
+    EXPECT_EQ(p.bg2_ref.x, 1000 + 512 * 160);
+    EXPECT_EQ(p.bg3_ref.x, 40 + 128 * 160);
+    // The next frame's line 0, no write since: the registers as they stand.
+    line(0);
+    EXPECT_EQ(p.bg2_ref.x, 1000 + 512);
+    EXPECT_EQ(p.bg2_ref.y, 5000 + 256);
+    EXPECT_EQ(p.bg3_ref.x, 40 + 128);
+    line(1);
+    EXPECT_EQ(p.bg2_ref.x, 1000 + 2 * 512);
+    // A write before line 0 of a frame is what that line takes.
+    s.reg32(0x28, 0x0FFFFC18);  // -1000
+    p.note_reference_point_write(2, false);
+    line(0);
+    EXPECT_EQ(p.bg2_ref.x, -1000 + 512);
+}
+
 TEST(PpuLatches, OutputDisabledStillLatchesAndReadies) {
     ppu_test::Scene s;
     s.reg(0, 0x0401);

@@ -19,7 +19,7 @@ struct CartridgeResult {
 
 inline constexpr CartridgeResult kCartridgeResults[] = {
     // instruction tests
-    {"cpu_arm", 391, false},
+    {"cpu_arm", 399, false},
     {"cpu_thumb", 191, false},
     // BIOS services
     {"bios_calls", 154, true},
@@ -29,7 +29,7 @@ inline constexpr CartridgeResult kCartridgeResults[] = {
     {"codecopy", 16, false},
     {"jumptable", 48, false},
     // hardware behaviour
-    {"irq", 30, true},
+    {"irq", 35, true},
     {"timers", 16, true},
     {"dma", 23, true},
     {"cycles", 163, true},

@@ -67,7 +67,10 @@ TEST_F(CpuState, MsrRestrictionsAndSharedBanks) {
 TEST_F(CpuState, SpsrMovesAndUserRegisters) {
   fill();
   g_cpu.cpsr = 0x1F;
-  EXPECT_EQ(runtime_mrs_spsr(), 0x5000u);  // spsr[0] in System mode
+  EXPECT_EQ(runtime_mrs_spsr(), 0x1Fu);  // System mode has no SPSR: the CPSR is read
+  g_cpu.cpsr = 0x90000010u;
+  EXPECT_EQ(runtime_mrs_spsr(), 0x90000010u);  // so has User mode
+  g_cpu.cpsr = 0x1F;
   runtime_msr_spsr(0xFFFFFFFFu, 0xF);
   EXPECT_EQ(g_cpu.spsr[0], 0x5000u);
   g_cpu.cpsr = 0x14;  // unlisted mode: nothing written

@@ -14,12 +14,16 @@
 
 namespace {
 
-int g_vblank_irqs = 0;
+int g_vblank_irqs = 0, g_irq_entries = 0;
+// Entries of the vector after which the runtime is asked to stop: an acknowledge that does not
+// clear IF enters the handler again at once, for ever.
+constexpr int kIrqEntryBound = 1000;
 
 // BIOS IRQ vector: acknowledge what is pending and return.
 void bios_irq_vector() {
   g_cpu.R[15] = 0x18;
   if (runtime_should_yield()) return;
+  if (++g_irq_entries >= kIrqEntryBound) g_runtime_stop_requested = 1;
   g_cpu.R[15] = 0x1C;
   runtime_tick(3);
   const uint32_t pending = bus_read_u16(0x04000200u) & bus_read_u16(0x04000202u);
@@ -51,9 +55,10 @@ class GbaMachine : public ::testing::Test {
     runtime_abi_attach(bus.get());
     g_cpu.cpsr = 0x1F;
     g_cpu.R[15] = 0x08000100u;
-    g_vblank_irqs = 0;
+    g_vblank_irqs = g_irq_entries = 0;
   }
   void TearDown() override {
+    g_runtime_stop_requested = 0;
     runtime_attach_ppu(nullptr);
     runtime_attach_bus(nullptr);
     rttest::reset_runtime();
@@ -102,7 +107,9 @@ TEST_F(GbaMachine, HaltRequestStopsTranslatedCodeUntilAnInterrupt) {
   bus_write_u8(0x04000301u, 0);
   EXPECT_EQ(runtime_break() & 0xFF, 1);
   // The run loop skips time while halted; the vblank interrupt wakes the CPU.
-  while (bus->io.halted) runtime_tick(64);
+  for (int i = 0; bus->io.halted && i < 2 * 280896 / 64; ++i) runtime_tick(64);
+  ASSERT_FALSE(bus->io.halted) << "still halted after two frames";
+  ASSERT_LT(g_irq_entries, kIrqEntryBound) << "the handler's acknowledge left IF set";
   EXPECT_EQ(g_vblank_irqs, 1);
   IrqLogEntry log[1];
   ASSERT_EQ(runtime_irq_log_copy(log, 1), 1u);

@@ -12,6 +12,8 @@
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/runtime.h"
 
+#include "../support/frame_bound.h"
+
 namespace rttest {
 
 inline uint32_t word_at(const uint8_t* p) {
@@ -43,14 +45,16 @@ inline void attach_at_reset(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 // appears or 1200 frames have passed. Returns whether the record appeared.
 inline bool run_until_record(gba::GbaBus& bus, gba::GbaPpu& ppu) {
   const uint8_t* record = bus.ewram + 0x3FFF0;
-  while (word_at(record) != 0x53455254u && ppu.frame_count < 1200) {
-    if (bus.io.halted) {
-      uint32_t n = std::min(ppu.cycles_to_next_event(), bus.io.cycles_to_timer_event());
-      if (n == 0 || n == 0xFFFFFFFFu) n = 1;
-      runtime_tick(std::min<uint32_t>(n, gba::GbaPpu::kCyclesPerFrame));
-    } else {
-      runtime_dispatch(g_cpu.R[15]);
+  const test_support::FrameBound bound(ppu, 1200);
+  try {
+    while (word_at(record) != 0x53455254u && ppu.frame_count < 1200) {
+      if (bus.io.halted) {
+        test_support::step_halted_time(bus, ppu);
+      } else {
+        runtime_dispatch(g_cpu.R[15]);
+      }
     }
+  } catch (const test_support::FrameBudgetSpent&) {
   }
   return word_at(record) == 0x53455254u;
 }

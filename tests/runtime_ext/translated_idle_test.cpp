@@ -72,7 +72,8 @@ Outcome run_idle(bool elide) {
 
 TEST(TranslatedIdle, SameResultsWithAndWithoutElision) {
   const Outcome plain = run_idle(false);
-  ASSERT_TRUE(plain.finished) << "no result record, pc 0x" << std::hex << plain.cpu.R[15];
+  ASSERT_TRUE(plain.finished) << "no result after " << plain.frames << " frames (last pc 0x" << std::hex
+                              << plain.cpu.R[15] << ")";
   EXPECT_EQ(plain.failed, 0u) << "first failed check " << plain.first_failed;
   EXPECT_EQ(plain.passed, test_carts::expected_passed(VT_CARTRIDGE));
   EXPECT_EQ(plain.elided_cycles, 0u);
@@ -81,7 +82,8 @@ TEST(TranslatedIdle, SameResultsWithAndWithoutElision) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   const Outcome fast = run_idle(true);
-  ASSERT_TRUE(fast.finished);
+  ASSERT_TRUE(fast.finished) << "no result after " << fast.frames << " frames (last pc 0x" << std::hex
+                             << fast.cpu.R[15] << ")";
   EXPECT_EQ(fast.failed, 0u) << "first failed check " << fast.first_failed;
   EXPECT_GT(fast.elided_cycles, 10000u);
   testing::internal::CaptureStderr();

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "../roms/cart_hardware.h"
+#include "frame_bound.h"
 #include "armv4t/cpu.h"
 #include "armv4t/flat_bus.h"
 #include "common/atomic_file.h"
@@ -36,7 +38,14 @@ uint32_t word_at(const uint8_t* p) {
   return v;
 }
 
+std::string hex(uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
+  return b;
+}
+
 void fail(Outcome* out, const std::string& why) { std::snprintf(out->error, sizeof out->error, "%s", why.c_str()); }
+
 
 void take_record(Outcome* out) {
   const uint8_t* rec = out->ewram + 0x3FFF0;
@@ -132,22 +141,24 @@ void run_handheld(const Cartridge& cart, bool translated, Outcome* out, uint64_t
   const uint64_t irqs_before = g_runtime_irq_entries, interpreted_before = g_interpreted_insns;
   const uint8_t* record = bus->ewram + 0x3FFF0;
   uint64_t steps = 0;
+  std::optional<test_support::FrameBound> bound;
+  if (translated) bound.emplace(*ppu, budget_frames);
   // Until the cartridge has left its record and halted (it masks interrupts first, so every
   // configuration stops at the same instruction).
-  while (!(word_at(record) == kResultMagic && bus->io.halted) && ppu->frame_count < budget_frames) {
-    if (bus->io.halted) {
-      uint32_t n = ppu->cycles_to_next_event();
-      n = std::min(n, bus->io.cycles_to_timer_event());
-      n = std::min(n, bus->apu.cycles_to_next_tick());
-      if (n == 0 || n == 0xFFFFFFFFu) n = 1;
-      runtime_tick(std::min<uint32_t>(n, gba::GbaPpu::kCyclesPerFrame));
-    } else {
-      if (translated) runtime_dispatch(g_cpu.R[15]);
-      else runtime_force_interp_step();
-      ++steps;
+  try {
+    while (!(word_at(record) == kResultMagic && bus->io.halted) && ppu->frame_count < budget_frames) {
+      if (bus->io.halted) {
+        test_support::step_halted_time(*bus, *ppu);
+      } else {
+        if (translated) runtime_dispatch(g_cpu.R[15]);
+        else runtime_force_interp_step();
+        ++steps;
+      }
     }
+  } catch (const test_support::FrameBudgetSpent&) {
   }
   g_force_interp = 0;
+  bound.reset();
   out->finished = word_at(record) == kResultMagic && bus->io.halted;
   out->frames = ppu->frame_count;
   out->clock = g_runtime_clock;
@@ -177,15 +188,9 @@ void run_handheld(const Cartridge& cart, bool translated, Outcome* out, uint64_t
   if (out->save_size) std::memcpy(out->save, save.data(), out->save_size);
   take_record(out);
   if (!out->finished && !out->error[0])
-    fail(out, "no result record and halt after " + std::to_string(out->frames) + " frames");
+    fail(out, "no result after " + std::to_string(out->frames) + " frames (last pc " + hex(g_cpu.R[15]) + ")");
   runtime_attach_ppu(nullptr);
   runtime_attach_bus(nullptr);
-}
-
-std::string hex(uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
-  return b;
 }
 
 }  // namespace

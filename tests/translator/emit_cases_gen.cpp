@@ -28,15 +28,11 @@ struct Block {
 bool acceptable(const armv4t::DecodedInsn& d) {
     if (d.undefined || d.op == armv4t::kSwi || d.op == armv4t::kBlHi || d.op == armv4t::kBlLo)
         return false;
-    if (d.op == armv4t::kLdm && (d.reg_list & 0x8000u) == 0 && d.reg_list == 0) return false;
-    if (d.op == armv4t::kStm && d.reg_list == 0) return false;
     if (d.rn == 15 && (d.op == armv4t::kSwp || d.op == armv4t::kSwpb)) return false;
     if ((d.op == armv4t::kLdm || d.op == armv4t::kStm) && d.list_base == 15) return false;
     // Unpredictable forms: a register offset in r15, and loads into r15 other than a word.
     if (d.op >= armv4t::kLdr && d.op <= armv4t::kLdrsh && d.register_offset && d.offset_shift.rm == 15) return false;
     if (d.op >= armv4t::kLdr && d.op <= armv4t::kLdrsh && d.op != armv4t::kLdr && d.rd == 15) return false;
-    // Register-offset and write-back transfers through r15 are unpredictable.
-    if (d.op >= armv4t::kLdr && d.op <= armv4t::kLdrsh && d.mem_base == 15 && (d.writeback || !d.pre_index)) return false;
     if (d.op >= armv4t::kMul && d.op <= armv4t::kSmlal && (d.rd == 15 || d.rn == 15 || d.rm == 15 || d.rs == 15)) return false;
     if (d.op >= armv4t::kUmull && d.op <= armv4t::kSmlal && d.rd == d.rn) return false;
     return true;
@@ -82,6 +78,26 @@ int main(int argc, char** argv) {
     // A Thumb cmp r15, r1 (rd field 15) in every mode only sets flags; the reads of r8, sp and lr
     // after it show that no mode changed.
     blocks.push_back({true, 0x08000100u, {0x458Fu, 0x4640u, 0x4669u, 0x4672u}});
+    // Status moves of the SPSR, which User and System mode lack (there MRS SPSR reads the CPSR and
+    // MSR SPSR changes nothing): mrs r0, spsr; msr spsr_fc, r1; msr spsr_fsxc, r1 then mrs r0, spsr;
+    // msr spsr_f, #0xF0000000 then mrs r2, spsr and mrs r3, cpsr.
+    blocks.push_back({false, 0x08000100u, {0xE14F0000u}});
+    blocks.push_back({false, 0x08000100u, {0xE169F001u}});
+    blocks.push_back({false, 0x08000100u, {0xE16FF001u, 0xE14F0000u}});
+    blocks.push_back({false, 0x03000100u, {0xE368F20Fu, 0xE14F2000u, 0xE10F3000u}});
+    // Transfers with r15 as the base and write-back, which branch to the changed base: ldr r0,
+    // [pc, #4]!; ldr r0, [pc], #4; ldr pc, [pc, #4]! (the loaded value wins); str r0, [pc, #-8]!;
+    // ldrh r1, [pc, #2]!; ldr r1, [pc, -r2]!; strb r3, [pc], #-1.
+    for (uint32_t pc : {0x08000100u, 0x03000100u})
+        for (uint32_t w : {0xE5BF0004u, 0xE49F0004u, 0xE5BFF004u, 0xE52F0008u, 0xE1FF10B2u, 0xE73F1002u, 0xE44F3001u})
+            blocks.push_back({false, pc, {w}});
+    // BX with the bits the processor ignores (5, 6 and 21) set or clear: bx r0 with 0x20, 0x40 and
+    // 0x60 in the low byte, bx lr with bit 21 clear, and conditional ones.
+    for (uint32_t w : {0xE12FFF30u, 0xE12FFF50u, 0xE12FFF70u, 0xE10FFF1Eu, 0xE10FFF71u, 0x012FFF52u, 0x110FFF33u})
+        blocks.push_back({false, 0x08000100u, {w}});
+    // Block transfers with an empty list (r15 moves, the base changes by 64): ldmia r0!, {};
+    // stmdb r1!, {}; ldmib r2, {}; stmda r3, {}.
+    for (uint32_t w : {0xE8B00000u, 0xE9210000u, 0xE9920000u, 0xE8030000u}) blocks.push_back({false, 0x03000100u, {w}});
     // Exception returns by ldm^ with write-back (ldmia r0!, {r1, pc}^ and ldmdb sp!, {r2, pc}^):
     // the base is written back in the bank of the mode that executes them.
     for (uint32_t w : {0xE8F08002u, 0xE97D8004u}) blocks.push_back({false, 0x08000100u, {w}});

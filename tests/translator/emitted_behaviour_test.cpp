@@ -50,7 +50,8 @@ class RamBus : public armv4t::Bus {
   uint32_t wait_states(uint32_t a, bool half, bool seq) override { return waits(a, half, seq); }
   std::vector<uint8_t> ewram = std::vector<uint8_t>(0x40000), iwram = std::vector<uint8_t>(0x8000);
   // A 4 KiB cartridge; `rom_hooked`: a read hook answers cartridge reads with the
-  // image's words inverted.
+  // image's words inverted. The handheld's bus hooks 16- and 32-bit cartridge reads only: a byte
+  // read takes the image.
   std::vector<uint8_t> rom = std::vector<uint8_t>(0x1000);
   bool rom_hooked = false;
   uint8_t* map(uint32_t a, uint32_t n) {
@@ -64,7 +65,7 @@ class RamBus : public armv4t::Bus {
     return (a >> 24) - 8u <= 5u && off + n <= rom.size() ? &rom[off & ~(n - 1)] : nullptr;
   }
   uint8_t read8(uint32_t a) override {
-    if (const uint8_t* r = map_rom(a, 1)) return uint8_t(rom_hooked ? ~*r : *r);
+    if (const uint8_t* r = map_rom(a, 1)) return *r;
     uint8_t* p = map(a, 1);
     return p ? *p : 0;
   }
@@ -148,8 +149,7 @@ std::string register_file_diff(const RuntimeCpuState& got, const RuntimeCpuState
   for (int i = 0; i < 6; ++i) word("r13_bank", i, got.r13_bank[i], want.r13_bank[i]);
   word("r14_usr", -1, got.r14_usr, want.r14_usr);
   for (int i = 0; i < 5; ++i) word("r14_bank", i, got.r14_bank[i], want.r14_bank[i]);
-  // User and System mode have no SPSR: slot 0 is not compared.
-  for (int i = 1; i < 6; ++i) word("spsr", i, got.spsr[i], want.spsr[i]);
+  for (int i = 0; i < 6; ++i) word("spsr", i, got.spsr[i], want.spsr[i]);
   for (int i = 0; i < 5; ++i) word("r8_r12_usr", i, got.r8_r12_usr[i], want.r8_r12_usr[i]);
   for (int i = 0; i < 5; ++i) word("r8_r12_fiq", i, got.r8_r12_fiq[i], want.r8_r12_fiq[i]);
   return diff;

@@ -198,7 +198,16 @@ void exec_single_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, Exec& x) 
   x.data = bus_access_cycles(bus, address, width, false);
   if (address < 0x08000000u) x.prefetch = prefetch_delta(bus, x.data + (is_load ? 1 : 0), insn);
 
-  const bool write_back = insn.writeback && insn.mem_base != 15;
+  // Write-back into r15 (ARM only: Thumb has no such form) branches to the changed base.
+  const bool write_back = insn.writeback;
+  auto write_base = [&] {
+    if (insn.mem_base != 15) {
+      cpu.R[insn.mem_base] = changed;
+      return;
+    }
+    cpu.R[15] = align_pc(changed, insn);
+    x.wrote_pc = true;
+  };
   if (is_load) {
     std::uint32_t value = 0;
     switch (insn.op) {
@@ -216,13 +225,14 @@ void exec_single_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, Exec& x) 
                     : static_cast<std::uint32_t>(static_cast<std::int16_t>(bus.read16(address)));
         break;
     }
-    if (write_back && insn.mem_base != insn.rd) cpu.R[insn.mem_base] = changed;
     if (insn.rd == 15) {
       cpu.R[15] = align_pc(value, insn);
       x.wrote_pc = true;
     } else {
       cpu.R[insn.rd] = value;
     }
+    // The loaded value wins over the write-back into the same register.
+    if (write_back && insn.mem_base != insn.rd) write_base();
     return;
   }
   const std::uint32_t value = insn.rd == 15 ? insn.pc + 12 : cpu.R[insn.rd];
@@ -231,7 +241,7 @@ void exec_single_transfer(Cpu& cpu, Bus& bus, const DecodedInsn& insn, Exec& x) 
     case kStrh: bus.write16(address & ~1u, static_cast<std::uint16_t>(value)); break;
     default: bus.write32(address & ~3u, value); break;
   }
-  if (write_back) cpu.R[insn.mem_base] = changed;
+  if (write_back) write_base();
 }
 
 void load_pc_from_block(Cpu& cpu, const DecodedInsn& insn, std::uint32_t value, Exec& x) {
@@ -367,6 +377,8 @@ void exec_msr(Cpu& cpu, const DecodedInsn& insn) {
   if (insn.psr_fields & 4) mask |= 0x00FF0000u;
   if (insn.psr_fields & 8) mask |= 0xFF000000u;
   if (insn.use_spsr) {
+    // User and System mode have no SPSR (nor has an invalid mode a slot of its own): nothing changes.
+    if (bank_index(cpu.mode) == 0) return;
     std::uint32_t& spsr = cpu.spsr[bank_index(cpu.mode)];
     spsr = (spsr & ~mask) | (value & mask);
     return;
@@ -490,7 +502,9 @@ ExecResult execute(Cpu& cpu, Bus& bus, const DecodedInsn& insn, int* cycles) {
       if (count) *cycles = 3 + static_cast<int>(custom_waits ? bus.wait_states(insn.pc, insn.thumb, true) : 0);
       return ExecResult::SoftwareInterrupt;
     case kMrs:
-      cpu.R[insn.rd & 15] = insn.use_spsr ? cpu.spsr[bank_index(cpu.mode)] : pack_cpsr(cpu);
+      // In User and System mode, which have no SPSR, MRS SPSR reads the CPSR.
+      cpu.R[insn.rd & 15] =
+          insn.use_spsr && mode_has_spsr(cpu.mode) ? cpu.spsr[bank_index(cpu.mode)] : pack_cpsr(cpu);
       break;
     case kMsr:
       exec_msr(cpu, insn);

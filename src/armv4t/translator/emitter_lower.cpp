@@ -401,6 +401,14 @@ bool emit_load_store(std::string& out, const armv4t::DecodedInsn& d, const EmitC
     out += prefetch_adjust_text(d, load ? mc + " + 1u" : mc, ea, I, ctx);
     bool wb = d.writeback || !d.pre_index;
     std::string wb_value = d.pre_index ? ea : post;
+    // Write-back into r15 (ARM) branches to the changed base, word-aligned, after the transfer.
+    const auto branch_to_written_base = [&] {
+        const std::string npc = "(" + wb_value + " & ~3u)";
+        out += I + "g_cpu.R[15] = " + npc + ";\n";
+        out += refill_cost_text(d.pc, npc, "0u", I);
+        out += I + "runtime_tick(" + cyc + ");\n";
+        out += I + "VANTOR_TAIL_DISPATCH(" + npc + ");\n";
+    };
     if (load) {
         out += I + "uint32_t " + v + ";\n";
         switch (d.op) {
@@ -424,6 +432,7 @@ bool emit_load_store(std::string& out, const armv4t::DecodedInsn& d, const EmitC
                    wb_value + ";\n";
         if (d.rd < 15) {
             out += I + "g_cpu.R[" + dec(d.rd) + "] = " + v + ";\n";
+            if (wb && d.mem_base == 15) branch_to_written_base();
         } else {
             out += I + "g_cpu.R[15] = " + v + " & ~1u;\n";
             out += refill_cost_text(d.pc, v + " & ~1u", d.thumb ? "1u" : "0u", I);
@@ -450,7 +459,8 @@ bool emit_load_store(std::string& out, const armv4t::DecodedInsn& d, const EmitC
             out += I + "bus_write_u16(" + ea + " & ~1u, (uint16_t)(" + Sv + " & 0xFFFFu));\n";
             break;
         }
-        if (wb) out += I + "g_cpu.R[" + dec(d.mem_base) + "] = " + wb_value + ";\n";
+        if (wb && d.mem_base == 15) branch_to_written_base();
+        else if (wb) out += I + "g_cpu.R[" + dec(d.mem_base) + "] = " + wb_value + ";\n";
     }
     return true;
 }
@@ -793,6 +803,7 @@ std::string executed_cost_text(const armv4t::DecodedInsn& d, const EmitContext& 
     bool refill = ((opk::is_data_processing(d.op) && !opk::is_compare(d.op)) || opk::is_single_load(d.op)) &&
                   d.rd == 15;
     if (d.op == opk::ldm && int16_t(d.reg_list) <= 0) refill = true;
+    if (opk::is_single_transfer(d.op) && d.mem_base == 15 && (d.writeback || !d.pre_index)) refill = true;
     if (refill) X += 2;
     bool seq = !armv4t::op_is_memory_or_multiply(d.op);
     return fetch_cost_text(X, d.pc, d.thumb != 0, seq, ctx);
@@ -988,7 +999,7 @@ std::string emit_run_block_body(const armv4t::DecodedInsn& d, const EmitContext&
 bool straight_line_memory(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
     if (d.undefined || d.cond != 14 || ctx.native_region || d.pc < 0x4000u) return false;
     if (d.op == opk::ldm || d.op == opk::stm) return straight_line_block(d, ctx);
-    if (!opk::is_single_transfer(d.op) || d.rd == 15) return false;
+    if (!opk::is_single_transfer(d.op) || d.rd == 15 || d.writes_pc) return false;
     return true;
 }
 

@@ -994,6 +994,40 @@ main:
     msr     cpsr_c, #0x1F           @ back to System with interrupts unmasked
     mrs     r0, cpsr
     CHECK   912, r0, 0x0000001F
+    @ System mode has no SPSR: MRS SPSR reads the CPSR, MSR SPSR changes nothing
+    FLAGS   0x60000000
+    ldr     r1, =0x9000001F
+    msr     spsr_fsxc, r1
+    mrs     r0, spsr
+    CHECK   1300, r0, 0x6000001F
+    mrs     r0, cpsr
+    CHECK   1301, r0, 0x6000001F
+    FLAGS   0x00000000
+    @ write-back into r15 branches to the changed base (r15 reads as the address + 8)
+    mov     r0, #0
+    mov     r1, #0
+    mov     r3, #0
+    .word   0xE5BF0004              @ ldr r0, [pc, #4]!: loads the word at +12, goes on there
+    mov     r1, #1
+    mov     r1, #2
+    mov     r3, #5
+    CHECK   1302, r0, 0xE3A03005
+    CHECK   1303, r1, 0
+    CHECK   1304, r3, 5
+    .word   0xE49F2004              @ ldr r2, [pc], #4: loads the word at +8, goes on at +12
+    mov     r3, #1
+    .word   0x12345678
+    CHECK   1305, r2, 0x12345678
+    CHECK   1306, r3, 5
+    @ bx ignores bits 5, 6 and 21
+    mov     r6, #0
+    adr     r5, 1f
+    .word   0xE12FFF75              @ bx r5 with bits 5 and 6 set
+    mov     r6, #1
+1:  adr     r5, 2f
+    .word   0xE10FFF15              @ bx r5 with bit 21 clear
+    mov     r6, #2
+2:  CHECK   1307, r6, 0
     @ FIQ banks r8-r14; no stack there, so values are checked after returning
     mov     r8, #0x88
     mov     r9, #0x99

@@ -1,7 +1,7 @@
 /* Self-checking interrupt behaviour (needs the BIOS and the handheld's timers and display
    interrupts): requests and acknowledges in IF, the IME, IE and CPSR masks, the BIOS entry
-   state seen by the handler, several requests in one entry, the BIOS waits, and that the
-   interrupted code's registers survive. Expected values follow the handheld's documented
+   state seen by the handler, several requests in one entry, the BIOS waits, that the
+   interrupted code's registers survive, a halt with IME off, and byte acknowledges of IF. Expected values follow the handheld's documented
    behaviour. */
 #include "vt.h"
 
@@ -175,6 +175,28 @@ int main(void) {
   vt_check(82, arm_sum(2000), 6003000);
   vt_check(83, irq_count - before > 5, 1);
   REG_TMCNT_H(3) = 0;
+
+  /* A halt with IME off ends when a request is both in IE and IF, and no interrupt is taken.
+     Timer 1's request, outside IE, does not end it; timer 0's, 3000 cycles on, does. */
+  REG_IME = 0;
+  REG_IF = 0xFFFF;
+  reset_counts();
+  REG_IE = IRQ_TIMER(0);
+  timer_once(1, 50);
+  spin(100);
+  REG_TMCNT_H(1) = 0;
+  timer_once(0, 3000);
+  REG8(0x04000301) = 0; /* HALTCNT */
+  REG_TMCNT_H(0) = 0;
+  vt_check(90, irq_count, 0);
+  vt_check(91, REG_IF & (IRQ_TIMER(0) | IRQ_TIMER(1)), IRQ_TIMER(0) | IRQ_TIMER(1));
+  /* A byte write acknowledges the bits it sets in its own byte of IF only. */
+  REG8(0x04000202) = IRQ_TIMER(0);
+  vt_check(92, REG_IF & (IRQ_TIMER(0) | IRQ_TIMER(1)), IRQ_TIMER(1));
+  REG8(0x04000203) = 0xFF;
+  vt_check(93, REG_IF & IRQ_TIMER(1), IRQ_TIMER(1));
+  REG8(0x04000202) = IRQ_TIMER(1);
+  vt_check(94, REG_IF & (IRQ_TIMER(0) | IRQ_TIMER(1)), 0);
 
   REG_IME = 0;
   vt_finish();

@@ -185,6 +185,11 @@ void step_indirect_jump(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn
             pc_block_load(f, st, d);
         } else if (d.op == opk::bx) {
             register_exchange(f, st, d, jt);
+        } else if (opk::is_single_transfer(d.op) && d.mem_base == 15 && d.writeback && !d.register_offset &&
+                   !d.thumb) {
+            // Write-back into r15 goes on at the changed base, which the instruction fixes.
+            const uint32_t base = d.pc + 8u;
+            note_target(f, st, (d.up ? base + d.offset_imm : base - d.offset_imm) & ~3u, mode);
         }
     }
 
