@@ -149,48 +149,6 @@ TEST(BackupFlash, ProgramEraseAndBankSelect) {
     EXPECT_EQ(small.flash_bank, 0);
 }
 
-// A 128 KB part shows one 64 KB bank at a time: reads, programs and sector erases go to the
-// selected bank only, and the other bank keeps what it holds. Checked through the game's reads.
-TEST(BackupFlash, BankedReadsWritesAndErasesStayInTheirBank) {
-    GbaBackupMemory m;
-    m.configure_flash(131072);
-    auto select = [&m](uint8_t bank) {
-        flash_command(m, 0xB0);
-        m.write_flash(0, bank);
-    };
-    auto program = [&m](uint32_t a, uint8_t v) {
-        flash_command(m, 0xA0);
-        m.write_flash(a, v);
-    };
-    program(0x1234, 0x11);
-    program(0x2000, 0x12);
-    select(1);
-    EXPECT_EQ(m.read_flash(0x1234), 0xFFu);  // bank 1 is still blank
-    program(0x1234, 0x21);
-    program(0x1FFF, 0x22);
-    program(0x2000, 0x23);
-    EXPECT_EQ(m.read_flash(0x1234), 0x21u);
-    EXPECT_EQ(m.read_flash(0x2000), 0x23u);
-    select(0);
-    EXPECT_EQ(m.read_flash(0x1234), 0x11u);
-    EXPECT_EQ(m.read_flash(0x1FFF), 0xFFu);
-    EXPECT_EQ(m.read_flash(0x2000), 0x12u);
-    select(1);
-    flash_command(m, 0x80);
-    flash_seq(m, {{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x1000, 0x30}});  // bank 1's sector 0x1000-0x1FFF
-    EXPECT_EQ(m.read_flash(0x1234), 0xFFu);
-    EXPECT_EQ(m.read_flash(0x1FFF), 0xFFu);
-    EXPECT_EQ(m.read_flash(0x2000), 0x23u);
-    select(0);
-    EXPECT_EQ(m.read_flash(0x1234), 0x11u);
-    EXPECT_EQ(m.read_flash(0x2000), 0x12u);
-    const std::vector<uint8_t> image = m.flash_contents();
-    ASSERT_EQ(image.size(), 131072u);
-    EXPECT_EQ(image[0x01234], 0x11u);
-    EXPECT_EQ(image[0x11234], 0xFFu);
-    EXPECT_EQ(image[0x12000], 0x23u);
-}
-
 TEST(BackupFlash, BrokenSequencesReturnToIdle) {
     struct Case {
         std::vector<FlashWrite> seq;

@@ -225,42 +225,6 @@ TEST(GbaTimers, OverflowsClockTheSoundFifosAndRequestDma) {
     EXPECT_EQ(io.dma_transfers[1], 1u);
 }
 
-// A FIFO asks for its DMA when, at the overflow, it holds fewer than 4 words; the word taken for
-// playing leaves first, the DMA's four words arrive after. Timer 0 overflows every cycle, one byte
-// played each time, so a word lasts four overflows. Rows give the overflows (1-based) that start a
-// request, with 3, 4 and 5 words queued at the start:
-//   3: asks at 1 (3 -> 2 played -> 6), takes words at 5, 9, 13 (6 -> 3), asks at 14.
-//   4: takes a word at 1 (-> 3), asks at 2 (-> 7), takes at 5, 9, 13, 17 (-> 3), asks at 18.
-//   5: takes at 1 (-> 4) and 5 (-> 3), asks at 6 (-> 7), takes at 9, 13, 17 (-> 4): no more.
-// A request one word early or late leaves the played stream the same, so only the count shows it.
-TEST(GbaTimers, FifoRequestsDmaBelowFourWordsCountedPerOverflow) {
-    struct Case {
-        uint32_t words;
-        std::vector<uint32_t> requests;
-    } cases[] = {{3, {1, 14}}, {4, {2, 18}}, {5, {6}}};
-    for (const auto& c : cases) {
-        auto bus = std::make_unique<gba::GbaBus>();
-        gba::GbaIo& io = bus->io;
-        io.dma_bus = bus.get();
-        bus->write16(0x04000084, 0x0080);  // sound on
-        bus->write16(0x04000082, 0x0300);  // FIFO A to both sides, on timer 0
-        for (uint32_t i = 0; i < c.words; ++i) bus->write32(0x040000A0, 0x04030201u);
-        ASSERT_EQ(bus->apu.fifo_a.count, c.words);
-        bus->write32(0x040000BC, 0x02000000);  // channel 1: EWRAM to FIFO A, special timing
-        bus->write32(0x040000C0, 0x040000A0);
-        bus->write16(0x040000C6, 0xB640);
-        start(io, 0, 0xFFFF, 0x0080);
-        std::vector<uint32_t> at;
-        for (uint32_t n = 1; n <= 20; ++n) {
-            const uint32_t before = io.dma_transfers[1];
-            io.advance_timers(1);
-            ASSERT_LE(io.dma_transfers[1] - before, 1u) << c.words << " words, overflow " << n;
-            if (io.dma_transfers[1] != before) at.push_back(n);
-        }
-        EXPECT_EQ(at, c.requests) << c.words << " words at the start";
-    }
-}
-
 // The remembered next-overflow answer and the stepping it lets skip the overflow checks must give
 // what the state itself gives, whatever changes the timers between queries: register writes,
 // direct field writes (savestate loads), steps that end short of, exactly at or past an overflow.

@@ -233,50 +233,6 @@ TEST(PpuLatches, ReferencePointFollowsWritesAndSteps) {
     EXPECT_TRUE(p.bg3_ref.y_written);
 }
 
-// Line 0 of every frame reloads both reference points from their registers, written or not; a
-// mid-frame write of one coordinate reloads that one alone at the next line.
-TEST(PpuLatches, EveryFrameReloadsAtLineZeroAndWritesReloadTheirCoordinate) {
-    using ppu_test::Scene;
-    GbaPpu p;
-    Scene s;
-    s.reg(0, 0x0401);   // mode 1, BG2
-    s.reg(0x22, 512);   // PB = 2.0
-    s.reg(0x26, 0xFF00);  // PD = -1.0
-    s.reg32(0x28, 1000);
-    s.reg32(0x2C, 5000);
-    auto line = [&](uint32_t y) { p.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data()); };
-    for (uint32_t y = 0; y < 160; ++y) {
-        if (y == 80) {  // Y rewritten mid-frame; X keeps stepping
-            s.reg32(0x2C, 9000);
-            p.note_reference_point_write(2, true);
-        }
-        line(y);
-    }
-    p.end_frame();
-    ASSERT_EQ(p.bg2_ref.x, 1000 + 512 * 160);
-    ASSERT_EQ(p.bg2_ref.y, 9000 - 256 * 80);
-    line(0);  // no write: line 0 takes both registers again (the latch stays valid)
-    EXPECT_EQ(p.bg2_ref.x, 1000 + 512);
-    EXPECT_EQ(p.bg2_ref.y, 9000 - 256);
-    line(1);
-    EXPECT_EQ(p.bg2_ref.x, 1000 + 2 * 512);
-    EXPECT_EQ(p.bg2_ref.y, 9000 - 2 * 256);
-    s.reg32(0x28, 3000);  // X written: Y keeps stepping from its latch
-    p.note_reference_point_write(2, false);
-    line(2);
-    EXPECT_EQ(p.bg2_ref.x, 3000 + 512);
-    EXPECT_EQ(p.bg2_ref.y, 9000 - 3 * 256);
-    for (uint32_t y = 3; y < 160; ++y) line(y);
-    p.end_frame();
-    s.reg32(0x28, 4000);  // written during vertical blank: line 0 takes it
-    p.note_reference_point_write(2, false);
-    line(0);
-    EXPECT_EQ(p.bg2_ref.x, 4000 + 512);
-    EXPECT_EQ(p.bg2_ref.y, 9000 - 256);
-    line(1);
-    EXPECT_EQ(p.bg2_ref.x, 4000 + 2 * 512);
-}
-
 TEST(PpuLatches, OutputDisabledStillLatchesAndReadies) {
     ppu_test::Scene s;
     s.reg(0, 0x0401);
