@@ -222,18 +222,18 @@ TEST(Inflate, HandBuiltStreams) {
 
 // Fixed-code pieces (RFC 1951 3.2.6): literals 0..143 are 8 bits from 0x30, length symbols
 // 256..279 are 7 bits from 0, distances 5 bits; extra bits follow least significant first.
-void fixed_header(BitWriter& w, bool final) {
+void put_fixed_header(BitWriter& w, bool final) {
     w.bits(final ? 1 : 0, 1);
     w.bits(1, 2);
 }
-void fixed_literal(BitWriter& w, char c) { w.code(0x30u + static_cast<uint8_t>(c), 8); }
-void fixed_match(BitWriter& w, uint32_t length_symbol, uint32_t distance_symbol, uint32_t extra = 0, int extra_bits = 0) {
+void put_fixed_literal(BitWriter& w, char c) { w.code(0x30u + static_cast<uint8_t>(c), 8); }
+void put_fixed_match(BitWriter& w, uint32_t length_symbol, uint32_t distance_symbol, uint32_t extra = 0, int extra_bits = 0) {
     w.code(length_symbol - 256, 7);
     w.code(distance_symbol, 5);
     w.bits(extra, extra_bits);
 }
-void fixed_end(BitWriter& w) { w.code(0, 7); }
-void stored_block(BitWriter& w, bool final, const std::vector<uint8_t>& data) {
+void put_fixed_end(BitWriter& w) { w.code(0, 7); }
+void put_stored_block(BitWriter& w, bool final, const std::vector<uint8_t>& data) {
     w.bits(final ? 1 : 0, 1);
     w.bits(0, 2);
     if (w.n) w.flush_byte();
@@ -276,10 +276,10 @@ TEST(Inflate, MatchesAndStoredBlocksAtTheirBounds) {
     auto text = [](const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); };
     {  // "abcd" then length 4 distance 4 (a copy with no overlap): 8 bytes
         BitWriter w;
-        fixed_header(w, true);
-        for (char c : std::string("abcd")) fixed_literal(w, c);
-        fixed_match(w, 258, 3);
-        fixed_end(w);
+        put_fixed_header(w, true);
+        for (char c : std::string("abcd")) put_fixed_literal(w, c);
+        put_fixed_match(w, 258, 3);
+        put_fixed_end(w);
         const auto s = w.finish();
         EXPECT_TRUE(decode_guarded(s, 8, out));
         EXPECT_EQ(out, text("abcdabcd"));
@@ -289,11 +289,11 @@ TEST(Inflate, MatchesAndStoredBlocksAtTheirBounds) {
     }
     {  // 'x' then length 258 distance 1 (an overlapping copy): 259 bytes
         BitWriter w;
-        fixed_header(w, true);
-        fixed_literal(w, 'x');
+        put_fixed_header(w, true);
+        put_fixed_literal(w, 'x');
         w.code(0xC5, 8);  // symbol 285 (280..287 are 8 bits from 0xC0): length 258
         w.code(0, 5);
-        fixed_end(w);
+        put_fixed_end(w);
         const auto s = w.finish();
         EXPECT_TRUE(decode_guarded(s, 259, out));
         EXPECT_FALSE(decode_guarded(s, 258, out));
@@ -302,27 +302,27 @@ TEST(Inflate, MatchesAndStoredBlocksAtTheirBounds) {
     {  // "abcd" then length 3 at distance 4 reaches the first byte; distance 5 is before it
         for (uint32_t extra : {0u, 1u}) {  // distance symbol 4: 5 + one extra bit
             BitWriter w;
-            fixed_header(w, true);
-            for (char c : std::string("abcd")) fixed_literal(w, c);
-            if (extra) fixed_match(w, 257, 4, 0, 1);
-            else fixed_match(w, 257, 3);
-            fixed_end(w);
+            put_fixed_header(w, true);
+            for (char c : std::string("abcd")) put_fixed_literal(w, c);
+            if (extra) put_fixed_match(w, 257, 4, 0, 1);
+            else put_fixed_match(w, 257, 3);
+            put_fixed_end(w);
             EXPECT_EQ(decode_guarded(w.finish(), 7, out), extra == 0);
             if (!extra) {
                 EXPECT_EQ(out, text("abcdabc"));
             }
         }
         BitWriter w;  // distance symbols 30 and 31 do not exist
-        fixed_header(w, true);
-        for (char c : std::string("abcd")) fixed_literal(w, c);
-        fixed_match(w, 257, 30);
-        fixed_end(w);
+        put_fixed_header(w, true);
+        for (char c : std::string("abcd")) put_fixed_literal(w, c);
+        put_fixed_match(w, 257, 30);
+        put_fixed_end(w);
         EXPECT_FALSE(decode_guarded(w.finish(), 7, out));
     }
     {  // stored blocks: one exactly to the size, and a second one that runs past it
         BitWriter w;
-        stored_block(w, false, text("hel"));
-        stored_block(w, true, text("lo"));
+        put_stored_block(w, false, text("hel"));
+        put_stored_block(w, true, text("lo"));
         const auto s = w.finish();
         EXPECT_TRUE(decode_guarded(s, 5, out));
         EXPECT_EQ(out, text("hello"));
@@ -333,7 +333,7 @@ TEST(Inflate, MatchesAndStoredBlocksAtTheirBounds) {
         BitWriter big;  // a long stored block, mostly copied straight from the input, one byte past
         std::vector<uint8_t> data(3000);
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
-        stored_block(big, true, data);
+        put_stored_block(big, true, data);
         const auto b = big.finish();
         EXPECT_FALSE(decode_guarded(b, 2999, out));
         EXPECT_FALSE(decode_guarded(b, 100, out));
@@ -345,10 +345,10 @@ TEST(Inflate, MatchesAndStoredBlocksAtTheirBounds) {
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
         for (uint32_t length_symbol : {257u, 258u}) {  // lengths 3 and 4
             BitWriter w;
-            stored_block(w, false, data);
-            fixed_header(w, true);
-            fixed_match(w, length_symbol, 29, 8191, 13);
-            fixed_end(w);
+            put_stored_block(w, false, data);
+            put_fixed_header(w, true);
+            put_fixed_match(w, length_symbol, 29, 8191, 13);
+            put_fixed_end(w);
             const auto s = w.finish();
             const uint32_t length = length_symbol - 254;
             std::vector<uint8_t> want = data;
