@@ -106,6 +106,16 @@ TEST(TcpFraming, PendingLimitCountsTheUnfinishedLineAcrossReads) {
         EXPECT_EQ(c.line(), kPong);
     }
     {
+        Client c(s.port());  // a long line, then a full-length unfinished one in the same stream
+        c.send_raw(std::string(kTcpMaxPendingLine - 10, 'a') + "\nping\n" + std::string(kTcpMaxPendingLine, 'c'));
+        EXPECT_EQ(c.line(), kUnknown);
+        EXPECT_EQ(c.line(), kPong);
+        EXPECT_EQ(c.line(300), "") << "the unfinished line is exactly at the bound";
+        c.send_raw("\nping\n");
+        EXPECT_EQ(c.line(), kUnknown);
+        EXPECT_EQ(c.line(), kPong);
+    }
+    {
         Client c(s.port());
         const std::string piece(kTcpMaxPendingLine / 4, 'b');
         for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.send_raw(piece));
