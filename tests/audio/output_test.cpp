@@ -133,7 +133,7 @@ TEST_F(Output, TheDeviceThreadWritesTheBridgeToTheDriver) {
     auto apu = tone_unit();
     bool heard = false;
     int frames = 0;
-    for (; frames < 1200 && !heard; ++frames) {  // 20 s of pushes at the least
+    for (; frames < 600 && !heard; ++frames) {  // 10 s of pushes at the least
         pump(*apu, out_);
         std::this_thread::sleep_for(std::chrono::microseconds(16743));
         if (frames % 15 == 14) {
