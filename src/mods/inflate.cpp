@@ -305,13 +305,15 @@ struct FastReader {
 bool inflate_entry(const uint8_t* data, size_t size, uint32_t declared, std::vector<uint8_t>& out) {
     out.clear();
     out.resize(declared);
-    uint8_t* const base = out.data();
+    if (inflate_into(data, size, out.data(), declared)) return true;
+    out.clear();
+    return false;
+}
+
+bool inflate_into(const uint8_t* data, size_t size, uint8_t* const base, uint32_t declared) {
     size_t pos = 0;
     FastReader in{data, data + size};
-    auto fail = [&out]() {
-        out.clear();
-        return false;
-    };
+    auto fail = []() { return false; };
     static const std::vector<uint8_t> kFixedLit = fixed_litlen_lengths();
     static const std::vector<uint8_t> kFixedDist(32, 5);
     FastTable litlen, dist;

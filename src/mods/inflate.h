@@ -37,5 +37,8 @@ bool inflate_decode_symbol(InflateBitReader& in, const HuffmanTable& table, uint
 
 // Decodes `size` compressed bytes into exactly `declared` bytes. On failure `out` is emptied.
 bool inflate_entry(const uint8_t* data, size_t size, uint32_t declared, std::vector<uint8_t>& out);
+// `inflate_entry` into a caller's buffer of at least `declared` bytes: nothing is written at or
+// past dest + declared, whatever the stream says.
+bool inflate_into(const uint8_t* data, size_t size, uint8_t* dest, uint32_t declared);
 bool inflate_entry_reference(const uint8_t* data, size_t size, uint32_t declared, std::vector<uint8_t>& out);
 

@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,42 +80,68 @@ uint64_t pump(gba::GbaApu& apu, vantor::HostAudioOutput& out) {
     return n;
 }
 
+// Pulls `frames` frames from the bridge as SDL's audio thread does, through the output's own
+// callback; the device stays paused, so the test's pulls are the only ones.
+void pull(vantor::HostAudioOutput& out, size_t frames, std::vector<int16_t>& into) {
+    const size_t at = into.size();
+    into.resize(at + 2 * frames);
+    vantor::HostAudioOutput::sdl_callback(&out, reinterpret_cast<uint8_t*>(into.data() + at), static_cast<int>(frames * 4));
+}
+
+// One second of video frames, each followed by the device's 1024-frame pulls that fall due by
+// then, on a clock the test keeps (1097.25 device frames per video frame at 65536 Hz). The
+// bridge starts on the first pull that finds 250 ms (16384 frames) buffered: pulls 1..15 (up to
+// 15360 frames, due by frame 14, 15361 frames pushed) find less; pull 16 follows frame 15 (16458
+// pushed). So the silence lasts 15360 frames, then the 3 ms fade-in (197 frames) starts the tone.
 TEST_F(Output, BridgePrimesWithSilenceThenPlaysTheTone) {
-    use_driver("disk");
+    use_driver("dummy");
+    out_.set_enabled(false);  // opened paused: SDL's thread never calls back
     ASSERT_TRUE(out_.open()) << SDL_GetError();
     ASSERT_FALSE(out_.direct_mode());
+    ASSERT_EQ(SDL_GetAudioDeviceStatus(out_.device_id()), SDL_AUDIO_PAUSED);
     const int rate = out_.device_rate();
+    ASSERT_EQ(rate, 65536);
     auto apu = tone_unit();
-    // One second of video frames, each pushed once the device has written as many frames as
-    // had passed at its rate by then: the pushes follow the device's own consumption (counted in
-    // the file it writes), so neither thread's scheduling on a loaded machine moves the result.
-    const double per_video_frame = rate * 280896.0 / 16777216.0;
-    auto written = [&] {
-        std::error_code ec;
-        const auto bytes = fs::file_size(file_, ec);
-        return ec ? uint64_t{0} : uint64_t(bytes / 4);
-    };
-    for (int frame = 0; frame < 60; ++frame) {
+    std::vector<int16_t> s;
+    size_t pulled = 0;
+    for (uint64_t frame = 1; frame <= 60; ++frame) {
         pump(*apu, out_);
-        const uint64_t want = uint64_t(per_video_frame * (frame + 1));
-        for (int waited_ms = 0; written() < want; ++waited_ms) {
-            ASSERT_LT(waited_ms, 20000) << "the device wrote " << written() << " of " << want << " frames in 20 s";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const uint64_t due = frame * 280896 * static_cast<uint64_t>(rate) / 16777216;
+        for (; pulled + 1024 <= due; pulled += 1024) pull(out_, 1024, s);
     }
-    out_.close();
-    const std::vector<int16_t> s = recorded();
     size_t lead = 0;
     while (lead < s.size() / 2 && s[2 * lead] == 0 && s[2 * lead + 1] == 0) ++lead;
-    const double lead_ms = 1000.0 * static_cast<double>(lead) / rate;
-    EXPECT_GT(lead_ms, 200.0);
-    EXPECT_LT(lead_ms, 360.0);
-    // After the 3 ms fade-in, the tone: pitch within 1 %.
+    EXPECT_GE(lead, 15360u);
+    EXPECT_LE(lead, 15360u + 197u);
+    uint64_t under = 99, over = 99;
+    ASSERT_TRUE(out_.copy_health_counters(&under, &over));
+    EXPECT_EQ(under, 0u);
+    EXPECT_EQ(over, 0u);
+    // After the fade-in, the tone: pitch within 1 %.
     std::vector<int32_t> left;
     for (size_t i = lead + static_cast<size_t>(rate / 100); i < s.size() / 2; ++i) left.push_back(s[2 * i]);
     ASSERT_GT(left.size(), static_cast<size_t>(rate / 4));
     const double f = audio_test::frequency_by_crossings(left, rate);
     EXPECT_NEAR(f, 131072.0 / 298, 131072.0 / 298 * 0.01);
+}
+
+// SDL's own thread carries the bridge's output into the driver: the disk file gets the tone.
+// The pushes are paced roughly as the run's, but the verdict waits for the tone with a bound.
+TEST_F(Output, TheDeviceThreadWritesTheBridgeToTheDriver) {
+    use_driver("disk");
+    ASSERT_TRUE(out_.open()) << SDL_GetError();
+    auto apu = tone_unit();
+    bool heard = false;
+    int frames = 0;
+    for (; frames < 600 && !heard; ++frames) {  // 10 s of pushes at the least
+        pump(*apu, out_);
+        std::this_thread::sleep_for(std::chrono::microseconds(16743));
+        if (frames % 15 == 14) {
+            const std::vector<int16_t> r = recorded();
+            heard = std::any_of(r.begin(), r.end(), [](int16_t v) { return v != 0; });
+        }
+    }
+    EXPECT_TRUE(heard) << "no sound in the disk driver's file after " << frames << " pushed frames";
 }
 
 TEST_F(Output, VolumeTruncatesTowardZero) {
@@ -132,7 +159,11 @@ TEST_F(Output, VolumeTruncatesTowardZero) {
     for (size_t i = 0; i < s.size(); ++i) s[i] = (i / 2) % 2 ? 3 : -3;
     out_.push(s.data(), s.size() / 2, in_rate);
     EXPECT_TRUE(out_.direct_playing());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The disk driver has written everything once the queue is empty (bounded wait: 10 s at least).
+    int waits = 0;
+    for (; waits < 500 && SDL_GetQueuedAudioSize(out_.device_id()) != 0; ++waits)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(SDL_GetQueuedAudioSize(out_.device_id()), 0u) << "the disk driver took nothing in " << waits << " waits";
     out_.close();
     const auto r = recorded();
     size_t i = 0;
@@ -148,6 +179,7 @@ TEST_F(Output, VolumeTruncatesTowardZero) {
 TEST_F(Output, DirectModePrimesAt125msAndCountsAnEmptyQueueAsOneUnderrun) {
     ::setenv("VANTOR_AUDIO_DIRECT", "1", 1);
     use_driver("dummy");
+    out_.set_enabled(false);  // sound off: priming marks it playing but leaves the device paused
     ASSERT_TRUE(out_.open());
     const int rate = out_.device_rate();
     std::vector<int16_t> s(2 * 65536 / 10, 100);  // 100 ms
@@ -157,11 +189,15 @@ TEST_F(Output, DirectModePrimesAt125msAndCountsAnEmptyQueueAsOneUnderrun) {
     std::vector<int16_t> t(2 * 65536 / 20, 100);  // 50 ms more: past 125 ms
     out_.push(t.data(), t.size() / 2, 65536);
     EXPECT_TRUE(out_.direct_playing());
-    EXPECT_GE(SDL_GetQueuedAudioSize(out_.device_id()), static_cast<uint32_t>(rate / 2));
-    // Let the dummy device drain the queue, then push: one underrun, paused again.
-    for (int i = 0; i < 100 && SDL_GetQueuedAudioSize(out_.device_id()) != 0; ++i)
+    EXPECT_GE(SDL_GetQueuedAudioSize(out_.device_id()), static_cast<uint32_t>(rate / 2));  // nothing taken yet
+    out_.set_enabled(true);
+    EXPECT_EQ(SDL_GetAudioDeviceStatus(out_.device_id()), SDL_AUDIO_PLAYING);
+    // Let the dummy device drain the queue (bounded wait: 10 s at least), then push: one
+    // underrun, paused again.
+    int waits = 0;
+    for (; waits < 500 && SDL_GetQueuedAudioSize(out_.device_id()) != 0; ++waits)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(SDL_GetQueuedAudioSize(out_.device_id()), 0u);
+    ASSERT_EQ(SDL_GetQueuedAudioSize(out_.device_id()), 0u) << "the dummy driver drained nothing in " << waits << " waits";
     out_.push(s.data(), 16, 65536);
     EXPECT_EQ(out_.direct_underruns(), 1u);
     EXPECT_FALSE(out_.direct_playing());

@@ -95,15 +95,24 @@ TEST(CoreRunner, StepPauseContinueAndHeldCommands) {
 
 TEST(CoreRunner, ParkGuardFailsOnAWedgedCore) {
     CoreRunControl control;
-    std::atomic<bool> release{false};
+    std::atomic<bool> release{false}, entered{false};
     std::thread runner([&] {
         core_runner_thread(control, [&] {
+            entered = true;
             while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return true;
         }, nullptr);
     });
     core_continue(control);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Wedged once it is inside its frame, however long the thread took to get there (5 s bound).
+    for (int i = 0; i < 5000 && !entered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!entered.load()) {
+        ADD_FAILURE() << "the core never started its frame";
+        release = true;
+        core_quit(control);
+        runner.join();
+        return;
+    }
     std::string error;
     EXPECT_FALSE(core_park_guard(control, &error));
     EXPECT_EQ(error, kCoreNotParked);

@@ -78,6 +78,33 @@ TEST(JsonReader, ErrorsAndOffsets) {
     }
 }
 
+// The depth bound through objects and through objects and arrays mixed: a value at depth 64
+// parses, one at depth 65 fails at its own offset (each `{"k":` level is 5 characters).
+TEST(JsonReader, ObjectsNestToTheSameDepthAsArrays) {
+    auto objects = [](int levels, const std::string& inner) {
+        std::string t;
+        for (int i = 0; i < levels; ++i) t += "{\"k\":";
+        return t + inner + std::string(size_t(levels), '}');
+    };
+    Parsed ok = parse(objects(64, "1"));
+    EXPECT_TRUE(ok.ok) << ok.error;
+    json_value_destroy(&ok.value);
+    Parsed deep = parse(objects(65, "1"));
+    EXPECT_FALSE(deep.ok);
+    EXPECT_EQ(deep.error, "nesting too deep at offset 325");
+    json_value_destroy(&deep.value);
+    Parsed empty = parse(objects(64, "{}"));  // the 65th object holds no value
+    EXPECT_TRUE(empty.ok) << empty.error;
+    json_value_destroy(&empty.value);
+    Parsed mixed = parse(objects(32, std::string(33, '[') + "1" + std::string(33, ']')));
+    EXPECT_FALSE(mixed.ok);
+    EXPECT_EQ(mixed.error, "nesting too deep at offset 193");  // 32 * 5 + 33
+    json_value_destroy(&mixed.value);
+    Parsed mixed_ok = parse(objects(32, std::string(32, '[') + "1" + std::string(32, ']')));
+    EXPECT_TRUE(mixed_ok.ok) << mixed_ok.error;
+    json_value_destroy(&mixed_ok.value);
+}
+
 TEST(JsonReader, Values) {
     Parsed p = parse("{\"cmd\":\"touch_tap\",\"x\":10,\"y\":20}");
     ASSERT_TRUE(p.ok);

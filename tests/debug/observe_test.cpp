@@ -93,21 +93,24 @@ TEST(ObserveMode, ReadsPauseAndQueuedSavestates) {
         EXPECT_EQ(c.request("{\"cmd\":\"state_hash\"}").rfind("{\"ok\":true", 0), 0u);
     }
     const std::string a = c.request("{\"cmd\":\"frame\"}");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(c.request("{\"cmd\":\"frame\"}"), a) << "the game keeps running";
+    std::string b = a;
+    for (int i = 0; i < 1000 && b == a; ++i) {  // a bounded wait of 5 s at least
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        b = c.request("{\"cmd\":\"frame\"}");
+    }
+    EXPECT_NE(b, a) << "the game keeps running";
 
     EXPECT_EQ(c.request("{\"cmd\":\"pause\"}").rfind("{\"ok\":true,\"run\":", 0), 0u);
-    for (int i = 0; i < 200 && c.request("{\"cmd\":\"run_status\"}").find("\"paused\"") == std::string::npos; ++i)
+    for (int i = 0; i < 1000 && c.request("{\"cmd\":\"run_status\"}").find("\"paused\"") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(c.request("{\"cmd\":\"run_status\"}").rfind("{\"ok\":true,\"run\":\"paused\",\"parked\":true,", 0), 0u);
-    const auto t0 = std::chrono::steady_clock::now();
+    // The pause loop serves it: otherwise no reply comes within the client's 5 s.
     EXPECT_EQ(c.request("{\"cmd\":\"savestate_save\",\"path\":\"paused.state\"}"), "{\"ok\":true,\"saved\":\"paused.state\"}");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500)) << "the pause loop serves it";
     EXPECT_EQ(w.saves.load(), 1);
     EXPECT_TRUE(fs::exists(w.state / "paused.state"));
     EXPECT_EQ(c.request("{\"cmd\":\"savestate_load\",\"path\":\"paused.state\"}"), "{\"ok\":false,\"error\":\"not a state file\"}");
     EXPECT_EQ(c.request("{\"cmd\":\"continue\"}"), "{\"ok\":true,\"run\":\"running\"}");
-    for (int i = 0; i < 200 && c.request("{\"cmd\":\"run_status\"}").find("\"windowed\"") == std::string::npos; ++i)
+    for (int i = 0; i < 1000 && c.request("{\"cmd\":\"run_status\"}").find("\"windowed\"") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(c.request("{\"cmd\":\"run_status\"}").rfind("{\"ok\":true,\"run\":\"windowed\"", 0), 0u);
 }

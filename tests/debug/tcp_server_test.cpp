@@ -90,6 +90,42 @@ TEST(TcpFraming, PendingLimit) {
     EXPECT_EQ(again.request("ping"), kPong) << "the server listens on after an over-long line";
 }
 
+// The bound counts the unfinished line alone, however it arrives: complete lines before it in
+// the same bytes are answered and not counted, and a line sent in pieces is refused at the piece
+// that takes it one byte past the bound.
+TEST(TcpFraming, PendingLimitCountsTheUnfinishedLineAcrossReads) {
+    TcpDebugContext ctx;
+    ServerThread s(ctx);
+    {
+        Client c(s.port());
+        c.send_raw("ping\n" + std::string(kTcpMaxPendingLine, 'a'));
+        EXPECT_EQ(c.line(), kPong);
+        EXPECT_EQ(c.line(300), "") << "the unfinished line is exactly at the bound";
+        c.send_raw("\nping\n");
+        EXPECT_EQ(c.line(), kUnknown);
+        EXPECT_EQ(c.line(), kPong);
+    }
+    {
+        Client c(s.port());  // a long line, then a full-length unfinished one in the same stream
+        c.send_raw(std::string(kTcpMaxPendingLine - 10, 'a') + "\nping\n" + std::string(kTcpMaxPendingLine, 'c'));
+        EXPECT_EQ(c.line(), kUnknown);
+        EXPECT_EQ(c.line(), kPong);
+        EXPECT_EQ(c.line(300), "") << "the unfinished line is exactly at the bound";
+        c.send_raw("\nping\n");
+        EXPECT_EQ(c.line(), kUnknown);
+        EXPECT_EQ(c.line(), kPong);
+    }
+    {
+        Client c(s.port());
+        const std::string piece(kTcpMaxPendingLine / 4, 'b');
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.send_raw(piece));
+        EXPECT_EQ(c.line(300), "") << "four pieces reach the bound";
+        c.send_raw("b");
+        EXPECT_EQ(c.line(), "{\"ok\":false,\"error\":\"line too long\"}");
+        EXPECT_TRUE(c.closed_by_peer());
+    }
+}
+
 TEST(TcpFraming, ArgumentReaders) {
     const struct {
         const char* line;

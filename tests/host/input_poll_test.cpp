@@ -139,20 +139,26 @@ TEST_F(InputPoll, RealKeysThroughXtestGiveKeyBits) {
     f = poll_until([](const HostInputFrame& g) { return g.turbo == 0; });
     EXPECT_EQ(f.turbo, 0);
     // "1" is the assist rewind key: a step at once, then none until 500 ms have passed.
+    // Two more steps, each at least 500 ms after the one before, waited for with a bound of
+    // 10 s: a slow poll only makes the gaps longer. A step's clock read lies between the clock
+    // read before its poll and the one after, so (after this step) - (before the last) >= 500.
+    uint32_t last_before = SDL_GetTicks();
     ASSERT_EQ(xdotool({"keydown", "1"}), 0);
     f = poll_until([](const HostInputFrame& g) { return g.rewind == 1; });
     EXPECT_EQ(f.rewind, 1);
-    const uint32_t first = SDL_GetTicks();
     int steps = 0;
-    while (SDL_GetTicks() - first < 1100) {
+    for (const uint32_t bound = SDL_GetTicks() + 10000; steps < 2 && int32_t(SDL_GetTicks() - bound) < 0;) {
+        const uint32_t before = SDL_GetTicks();
         const HostInputFrame g = w_.poll_input();
+        const uint32_t after = SDL_GetTicks();
         if (g.rewind) {
             ++steps;
-            EXPECT_GE(SDL_GetTicks() - first, 500u);
+            EXPECT_GE(after - last_before, 500u) << "step " << steps;
+            last_before = before;
         }
         SDL_Delay(5);
     }
-    EXPECT_EQ(steps, 2);
+    EXPECT_EQ(steps, 2) << "no repeated rewind step within 10 s";
     ASSERT_EQ(xdotool({"keyup", "1"}), 0);
 }
 

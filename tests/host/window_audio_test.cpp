@@ -1,7 +1,7 @@
 // The window's sound: the device opened at creation plays what is pushed at the window's volume;
 // muting pauses the device and takes nothing, and sound coming back starts afresh (nothing
 // buffered before plays late), also after the background; the session-health counters come from
-// the bridge. SDL's disk driver (paced in real time: kept short) and its dummy driver.
+// the bridge. SDL's dummy driver; where a test reads what the device plays, it pulls it itself.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,8 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,32 +60,41 @@ protected:
     HostWindow w_;
 };
 
+// 0.6 s of a constant 8000 / -8000 at volume 50, one video frame (1097 frames) per push, each
+// followed by the device's 1024-frame pulls due by then on a clock the test keeps (1097.25
+// device frames per video frame). The device is paused: the test's pulls, through the output's
+// own callback, are the only ones. The bridge starts at the first pull finding 250 ms (16384
+// frames) buffered, pull 16 after push 15, so 15360 silent frames lead, then the 3 ms fade-in.
 TEST_F(WindowAudio, PushedSoundReachesTheDeviceAtTheWindowVolume) {
-    open("disk");
-    ASSERT_FALSE(w_.impl()->audio.direct_mode());
+    open("dummy");
+    HostAudioOutput& audio = w_.impl()->audio;
+    ASSERT_FALSE(audio.direct_mode());
     EXPECT_TRUE(w_.audio_enabled());
+    audio.pause_device();
+    ASSERT_EQ(device_status(), SDL_AUDIO_PAUSED);
     w_.set_volume(50);
     EXPECT_EQ(w_.volume(), 50);
-    EXPECT_EQ(w_.impl()->audio.volume(), 50);
-    // 0.6 s of a constant 8000 / -8000, one video frame per push, paced like the run.
+    EXPECT_EQ(audio.volume(), 50);
+    const int rate = audio.device_rate();
+    ASSERT_EQ(rate, 65536);
     std::vector<int16_t> frame(2 * 1097);
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = i % 2 ? -8000 : 8000;
-    const auto start = std::chrono::steady_clock::now();
-    for (int f = 0; f < 36; ++f) {
+    std::vector<int16_t> s;
+    size_t pulled = 0;
+    for (uint64_t f = 1; f <= 36; ++f) {
         w_.push_audio(frame.data(), frame.size() / 2, 65536);
-        std::this_thread::sleep_until(start + std::chrono::microseconds(16743 * (f + 1)));
+        const uint64_t due = f * 280896 * static_cast<uint64_t>(rate) / 16777216;
+        for (; pulled + 1024 <= due; pulled += 1024) {
+            s.resize(s.size() + 2 * 1024);
+            HostAudioOutput::sdl_callback(&audio, reinterpret_cast<uint8_t*>(s.data() + s.size() - 2 * 1024), 4 * 1024);
+        }
     }
-    const int rate = w_.impl()->audio.device_rate();
-    w_.shutdown();  // closes the device and its file
-    std::ifstream in(file_, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> s(bytes.size() / 2);
-    std::memcpy(s.data(), bytes.data(), s.size() * 2);
     size_t lead = 0;
     while (lead < s.size() / 2 && s[2 * lead] == 0) ++lead;
-    EXPECT_GE(1000.0 * double(lead) / rate, 200.0);  // primed: silence first
+    EXPECT_GE(lead, 15360u);  // primed: silence first
+    EXPECT_LE(lead, 15360u + 197u);
     const size_t from = lead + size_t(rate / 50), to = std::min(s.size() / 2, from + size_t(rate / 10));
-    ASSERT_GT(to, from + size_t(rate / 50)) << "recorded " << s.size() / 2 << " frames, lead " << lead;
+    ASSERT_GT(to, from + size_t(rate / 50)) << "pulled " << s.size() / 2 << " frames, lead " << lead;
     for (size_t i = from; i < to; ++i) {
         ASSERT_NEAR(s[2 * i], 4000, 80) << "frame " << i;
         ASSERT_NEAR(s[2 * i + 1], -4000, 80) << "frame " << i;
@@ -129,13 +137,18 @@ TEST_F(WindowAudio, MutingTakesNothingAndSoundComesBackAfresh) {
     EXPECT_EQ(w_.volume(), 100);
 }
 
-void push_later(uint32_t type) {
-    std::thread([type] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// Brings the window back from the background once its device is paused (a bounded wait of 5 s
+// at least), recording the status seen then: the event comes after the pause whatever the
+// machine's speed, and a window that never pauses is seen playing.
+std::thread return_when_paused(std::function<SDL_AudioStatus()> status, std::atomic<int>& seen) {
+    return std::thread([status, &seen] {
+        for (int i = 0; i < 500 && status() != SDL_AUDIO_PAUSED; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = int(status());
         SDL_Event e{};
-        e.type = type;
+        e.type = SDL_APP_DIDENTERFOREGROUND;
         SDL_PushEvent(&e);
-    }).detach();
+    });
 }
 
 TEST_F(WindowAudio, BackgroundPausesAndTheReturnStartsAfreshKeepingAMute) {
@@ -143,25 +156,23 @@ TEST_F(WindowAudio, BackgroundPausesAndTheReturnStartsAfreshKeepingAMute) {
     const std::vector<int16_t> s(2 * 4096, 100);
     w_.push_audio(s.data(), 4096, 65536);
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    ASSERT_EQ(device_status(), SDL_AUDIO_PLAYING);
     std::atomic<int> during{-1};
-    std::thread watcher([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        during = int(device_status());
-    });
-    push_later(SDL_APP_DIDENTERFOREGROUND);
+    std::thread back = return_when_paused([this] { return device_status(); }, during);
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(w_.suspend_in_background());
     ::testing::internal::GetCapturedStderr();
-    watcher.join();
+    back.join();
     EXPECT_EQ(during.load(), int(SDL_AUDIO_PAUSED));
     EXPECT_EQ(written(), 0u);
     EXPECT_EQ(device_status(), SDL_AUDIO_PLAYING);
     // Muted before leaving: still muted after the return.
     w_.set_audio_enabled(false);
-    push_later(SDL_APP_DIDENTERFOREGROUND);
+    back = return_when_paused([this] { return device_status(); }, during);
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(w_.suspend_in_background());
     ::testing::internal::GetCapturedStderr();
+    back.join();
     EXPECT_FALSE(w_.audio_enabled());
     EXPECT_EQ(device_status(), SDL_AUDIO_PAUSED);
 }

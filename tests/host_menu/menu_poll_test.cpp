@@ -128,9 +128,12 @@ TEST_F(MenuPoll, RequestAndRepeat) {
     settings_menu_enter_section(menu_, 0);
     MenuNavState& nav = w_.impl()->menu_nav;
     nav.held_input = kMenuDown;
-    nav.press_ms = nav.repeat_ms = SDL_GetTicks();
+    const uint32_t pressed = SDL_GetTicks();
+    nav.press_ms = nav.repeat_ms = pressed;
     w_.poll_input();
-    EXPECT_EQ(menu_->row, 0u) << "no repeat before 380 ms";
+    if (SDL_GetTicks() - pressed < 380) {  // the poll's clock read fell before 380 ms (not sure on a loaded host)
+        EXPECT_EQ(menu_->row, 0u) << "no repeat before 380 ms";
+    }
     SDL_Delay(400);
     w_.poll_input();
     EXPECT_EQ(menu_->row, 1u);

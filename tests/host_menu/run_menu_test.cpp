@@ -167,6 +167,57 @@ TEST(RunMenuCallbacks, UnknownIdsReachTheProfile) {
     EXPECT_FALSE(settings_set(&f.ctx, &vol, 5));
 }
 
+// The run's ranges driven through the menu, held and pressed: each stops at its end, and a press
+// at the end stores nothing (no "Saved" toast), whatever the callbacks would clamp.
+TEST(RunMenuCallbacks, MenuRangesStopAtTheirEnds) {
+    struct Case {
+        const char* section;
+        const char* id;
+        int32_t start;
+        int32_t input;
+        int32_t after_one, end;
+    } cases[] = {
+        {"Assist Tools", "system.state_slot", 8, kMenuRight, 9, 9},
+        {"Assist Tools", "system.state_slot", 2, kMenuLeft, 1, 1},
+        {"Assist Tools", "assist.fast_forward_speed", 9, kMenuRight, 10, 10},
+        {"Assist Tools", "assist.fast_forward_speed", 3, kMenuLeft, 2, 2},
+        {"Motion", "input.gyro_sensitivity", 375, kMenuRight, 400, 400},
+        {"Motion", "input.gyro_sensitivity", 50, kMenuLeft, 25, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " from " + std::to_string(c.start));
+        Fixture f;
+        RunOptions p{};
+        p.assist_tools_menu = 1;
+        p.gyro_present = 1;
+        f.ctx.state_slot_count = settings_slot_count(p);
+        SettingsMenu* m = create_run_menu(f.ctx, p, false, false);
+        ASSERT_NE(m, nullptr);
+        settings_menu_open(m);
+        ASSERT_TRUE(settings_menu_open_section(m, c.section));
+        bool found = false;
+        for (uint64_t r = 0; r < settings_menu_row_count(m) && !found; ++r) {
+            char name[64];
+            const SettingsMenuItem* it = settings_menu_row(m, r, name, sizeof name);
+            if (it && std::strcmp(it->id, c.id) == 0) {
+                m->row = r;
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found);
+        ASSERT_TRUE(f.set(c.id, c.start));
+        settings_menu_handle_input(m, c.input, true, false);
+        EXPECT_EQ(f.get(c.id), c.after_one);
+        for (bool repeat : {false, true, true}) {
+            m->toast_frames = 0;
+            settings_menu_handle_input(m, c.input, true, repeat);
+            EXPECT_EQ(f.get(c.id), c.end);
+            EXPECT_EQ(m->toast_frames, 0u) << "a press at the end stored a value";
+        }
+        settings_menu_free(m);
+    }
+}
+
 TEST(RunMenuCallbacks, MenuOfTheRun) {
     Fixture f;
     RunOptions p{};

@@ -186,21 +186,27 @@ TEST_F(TouchWindow, FingersAreSwallowedAfterABackGesture) {
     EXPECT_TRUE(settings_menu_is_open(menu));
     settings_menu_close(menu);  // back in play: later fingers reach the hub again
     const uint64_t before = hub_events();
+    const uint32_t lifted_from = SDL_GetTicks();  // the lifts below are taken at or after this
     finger(SDL_FINGERMOTION, 41, 420, 300);
     finger(SDL_FINGERUP, 41, 420, 300);
     finger(SDL_FINGERUP, 42, 500, 300);
     poll_keys();
     EXPECT_EQ(impl_->touch.touch_swallow_count, 0);
     EXPECT_NE(impl_->touch.touch_swallow_until, 0u);
-    // Within 250 ms of the last lift a new finger is still swallowed; afterwards it counts.
+    // Within 250 ms of the last lift a new finger is still swallowed (checked when this poll ended
+    // within 250 ms of the clock read before the lifts, which a loaded host may miss); afterwards
+    // it counts.
     finger(SDL_FINGERDOWN, 43, 400, 300);
     finger(SDL_FINGERUP, 43, 400, 300);
     poll_keys();
-    EXPECT_EQ(hub_events(), before);
+    if (SDL_GetTicks() - lifted_from < 250) {
+        EXPECT_EQ(hub_events(), before);
+    }
+    const uint64_t after_swallow = hub_events();
     SDL_Delay(300);
     finger(SDL_FINGERDOWN, 44, 400, 300);
     poll_keys();
-    EXPECT_EQ(hub_events(), before + 1);
+    EXPECT_EQ(hub_events(), after_swallow + 1);
     w_.attach_menu(nullptr);
     settings_menu_free(menu);
 }

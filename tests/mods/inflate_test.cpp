@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -301,6 +302,147 @@ TEST(Inflate, MatchesAndStoredBlocksEndAtTheDeclaredSizeAndTheOutputsStart) {
     EXPECT_EQ(std::string(out.begin(), out.end()), "abcabc");
     EXPECT_FALSE(decode_watched(across, 5, out));
     EXPECT_FALSE(decode_watched(fixed_match("", 257, 3, true, two), 6, out)) << "distance 4 after 3 bytes";
+}
+
+// Fixed-code pieces (RFC 1951 3.2.6): literals 0..143 are 8 bits from 0x30, length symbols
+// 256..279 are 7 bits from 0, distances 5 bits; extra bits follow least significant first.
+void put_fixed_header(BitWriter& w, bool final) {
+    w.bits(final ? 1 : 0, 1);
+    w.bits(1, 2);
+}
+void put_fixed_literal(BitWriter& w, char c) { w.code(0x30u + static_cast<uint8_t>(c), 8); }
+void put_fixed_match(BitWriter& w, uint32_t length_symbol, uint32_t distance_symbol, uint32_t extra = 0, int extra_bits = 0) {
+    w.code(length_symbol - 256, 7);
+    w.code(distance_symbol, 5);
+    w.bits(extra, extra_bits);
+}
+void put_fixed_end(BitWriter& w) { w.code(0, 7); }
+void put_stored_block(BitWriter& w, bool final, const std::vector<uint8_t>& data) {
+    w.bits(final ? 1 : 0, 1);
+    w.bits(0, 2);
+    if (w.n) w.flush_byte();
+    const auto len = static_cast<uint32_t>(data.size());
+    w.bits(len, 16);
+    w.bits(len ^ 0xFFFFu, 16);
+    for (uint8_t b : data) w.bits(b, 8);
+}
+
+// Decodes into a buffer with a guard band past the declared size (longer than any overrun the
+// streams below can make): whatever the stream says, the band must come back untouched, and both
+// decoders must give the same verdict.
+bool decode_guarded(const std::vector<uint8_t>& stream, uint32_t declared, std::vector<uint8_t>& out) {
+    constexpr size_t kGuard = 4096;
+    constexpr uint8_t kMark = 0xA5;
+    std::vector<uint8_t> buffer(declared + kGuard, kMark);
+    const bool ok = inflate_into(stream.data(), stream.size(), buffer.data(), declared);
+    for (size_t i = declared; i < buffer.size(); ++i) {
+        if (buffer[i] != kMark) {
+            // Stop here: the decoders writing into vectors of the declared size would corrupt the heap.
+            ADD_FAILURE() << "byte " << i - declared << " past the declared size " << declared << " was written";
+            out.clear();
+            return ok;
+        }
+    }
+    std::vector<uint8_t> both;
+    EXPECT_EQ(decode_both(stream, declared, both), ok);
+    out.assign(buffer.begin(), buffer.begin() + (ok ? declared : 0));
+    if (ok) {
+        EXPECT_EQ(out, both);
+    }
+    return ok;
+}
+
+// Matches and stored blocks that end exactly at the declared size, run one or many bytes past
+// it, reach exactly back to the first byte, reach one byte before it, and span the whole
+// 32 KiB window.
+TEST(Inflate, MatchesAndStoredBlocksAtTheirBounds) {
+    std::vector<uint8_t> out;
+    auto text = [](const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); };
+    {  // "abcd" then length 4 distance 4 (a copy with no overlap): 8 bytes
+        BitWriter w;
+        put_fixed_header(w, true);
+        for (char c : std::string("abcd")) put_fixed_literal(w, c);
+        put_fixed_match(w, 258, 3);
+        put_fixed_end(w);
+        const auto s = w.finish();
+        EXPECT_TRUE(decode_guarded(s, 8, out));
+        EXPECT_EQ(out, text("abcdabcd"));
+        EXPECT_FALSE(decode_guarded(s, 7, out));  // the match ends one byte past
+        EXPECT_FALSE(decode_guarded(s, 4, out));  // the whole match is past
+        EXPECT_FALSE(decode_guarded(s, 9, out));  // ends one short
+    }
+    {  // 'x' then length 258 distance 1 (an overlapping copy): 259 bytes
+        BitWriter w;
+        put_fixed_header(w, true);
+        put_fixed_literal(w, 'x');
+        w.code(0xC5, 8);  // symbol 285 (280..287 are 8 bits from 0xC0): length 258
+        w.code(0, 5);
+        put_fixed_end(w);
+        const auto s = w.finish();
+        EXPECT_TRUE(decode_guarded(s, 259, out));
+        EXPECT_FALSE(decode_guarded(s, 258, out));
+        EXPECT_FALSE(decode_guarded(s, 1, out));
+    }
+    {  // "abcd" then length 3 at distance 4 reaches the first byte; distance 5 is before it
+        for (uint32_t extra : {0u, 1u}) {  // distance symbol 4: 5 + one extra bit
+            BitWriter w;
+            put_fixed_header(w, true);
+            for (char c : std::string("abcd")) put_fixed_literal(w, c);
+            if (extra) put_fixed_match(w, 257, 4, 0, 1);
+            else put_fixed_match(w, 257, 3);
+            put_fixed_end(w);
+            EXPECT_EQ(decode_guarded(w.finish(), 7, out), extra == 0);
+            if (!extra) {
+                EXPECT_EQ(out, text("abcdabc"));
+            }
+        }
+        BitWriter w;  // distance symbols 30 and 31 do not exist
+        put_fixed_header(w, true);
+        for (char c : std::string("abcd")) put_fixed_literal(w, c);
+        put_fixed_match(w, 257, 30);
+        put_fixed_end(w);
+        EXPECT_FALSE(decode_guarded(w.finish(), 7, out));
+    }
+    {  // stored blocks: one exactly to the size, and a second one that runs past it
+        BitWriter w;
+        put_stored_block(w, false, text("hel"));
+        put_stored_block(w, true, text("lo"));
+        const auto s = w.finish();
+        EXPECT_TRUE(decode_guarded(s, 5, out));
+        EXPECT_EQ(out, text("hello"));
+        EXPECT_FALSE(decode_guarded(s, 4, out));
+        EXPECT_FALSE(decode_guarded(s, 3, out));
+        EXPECT_FALSE(decode_guarded(s, 2, out));
+        EXPECT_FALSE(decode_guarded(s, 0, out));
+        BitWriter big;  // a long stored block, mostly copied straight from the input, one byte past
+        std::vector<uint8_t> data(3000);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+        put_stored_block(big, true, data);
+        const auto b = big.finish();
+        EXPECT_FALSE(decode_guarded(b, 2999, out));
+        EXPECT_FALSE(decode_guarded(b, 100, out));
+        EXPECT_TRUE(decode_guarded(b, 3000, out));
+        EXPECT_EQ(out, data);
+    }
+    {  // 32768 stored bytes, then a match at distance 32768 (symbol 29: 24577 + 13 bits of 8191)
+        std::vector<uint8_t> data(32768);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+        for (uint32_t length_symbol : {257u, 258u}) {  // lengths 3 and 4
+            BitWriter w;
+            put_stored_block(w, false, data);
+            put_fixed_header(w, true);
+            put_fixed_match(w, length_symbol, 29, 8191, 13);
+            put_fixed_end(w);
+            const auto s = w.finish();
+            const uint32_t length = length_symbol - 254;
+            std::vector<uint8_t> want = data;
+            want.insert(want.end(), data.begin(), data.begin() + length);
+            EXPECT_TRUE(decode_guarded(s, 32768 + length, out)) << length;
+            EXPECT_EQ(out, want);
+            EXPECT_FALSE(decode_guarded(s, 32768 + length - 1, out)) << length;  // one byte past
+            EXPECT_FALSE(decode_guarded(s, 32768, out)) << length;
+        }
+    }
 }
 
 TEST(InflateTable, OverSubscribedAndEmptyCodesAreRefused) {

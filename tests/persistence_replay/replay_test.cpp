@@ -416,15 +416,46 @@ size_t index_of(const std::vector<std::string>& l, char kind, int nth = 0) {
     return l.size();
 }
 
-}  // namespace
-
-TEST(ReplayPlayback, EveryTamperedCopyFailsOnce) {
+// Plays each row's tampered copy of segment 1 of a 40-frame recording: it must fail exactly once,
+// with the row's message.
+void expect_each_copy_fails_once(const std::vector<Tamper>& rows) {
     TempDir dir;
     Session s;
     ASSERT_TRUE(s.record(settings_in(dir.path), 40));
     const std::string seg = s.segment(1);
     const auto original = lines_of(slurp(seg));
     const std::string original_state = slurp(seg + ".state");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path);
+    for (const Tamper& row : rows) {
+        auto l = original;
+        std::string state = original_state;
+        row.edit(l, state);
+        std::string text;
+        for (const std::string& x : l) text += x + "\n";
+        spit(seg, text);
+        spit(seg + ".state", state);
+        fs::remove(dir.path / "replay-divergence.state");
+        Playback p(seg, settings_in(dir.path));
+        EXPECT_TRUE(p.d.failed) << row.name << "\n" << p.err;
+        EXPECT_EQ(p.count("replay FAILED"), 1u) << row.name << "\n" << p.err;
+        EXPECT_NE(p.err.find(row.message), std::string::npos) << row.name << "\n" << p.err;
+        EXPECT_EQ(p.count("replay MATCHED"), 0u) << row.name;
+        if (std::string(row.name) == "altered_hash") {
+            EXPECT_NE(p.err.find("FIRST DIVERGENCE after recorded frame 4 (machine frame 4, 3 frames matched; last "
+                                 "checkpoint segment 1 frame 0): RAM=DIFFERS call-stack="),
+                      std::string::npos)
+                << p.err;
+            EXPECT_NE(p.err.find("saved the divergent machine to replay-divergence.state"), std::string::npos);
+            EXPECT_TRUE(fs::exists(dir.path / "replay-divergence.state"));
+        }
+    }
+    fs::current_path(cwd);
+}
+
+}  // namespace
+
+TEST(ReplayPlayback, EveryTamperedCopyFailsOnce) {
     const std::vector<Tamper> rows = {
         {"empty_line", [](auto& l, auto&) { l.insert(l.begin() + long(index_of(l, 'I', 3)), ""); }, "unexpected record: "},
         {"unknown_record", [](auto& l, auto&) { l.insert(l.begin() + long(index_of(l, 'I', 3)), "Z 1"); },
@@ -482,32 +513,34 @@ TEST(ReplayPlayback, EveryTamperedCopyFailsOnce) {
         {"header", [](auto& l, auto&) { l[0] = "VANTOR-REPLAY 2"; }, "invalid or truncated replay header in "},
         {"short_build", [](auto& l, auto&) { l[1] = "BUILD"; }, "invalid or truncated replay header in "},
     };
-    const fs::path cwd = fs::current_path();
-    fs::current_path(dir.path);
-    for (const Tamper& row : rows) {
-        auto l = original;
-        std::string state = original_state;
-        row.edit(l, state);
-        std::string text;
-        for (const std::string& x : l) text += x + "\n";
-        spit(seg, text);
-        spit(seg + ".state", state);
-        fs::remove(dir.path / "replay-divergence.state");
-        Playback p(seg, settings_in(dir.path));
-        EXPECT_TRUE(p.d.failed) << row.name << "\n" << p.err;
-        EXPECT_EQ(p.count("replay FAILED"), 1u) << row.name << "\n" << p.err;
-        EXPECT_NE(p.err.find(row.message), std::string::npos) << row.name << "\n" << p.err;
-        EXPECT_EQ(p.count("replay MATCHED"), 0u) << row.name;
-        if (std::string(row.name) == "altered_hash") {
-            EXPECT_NE(p.err.find("FIRST DIVERGENCE after recorded frame 4 (machine frame 4, 3 frames matched; last "
-                                 "checkpoint segment 1 frame 0): RAM=DIFFERS call-stack="),
-                      std::string::npos)
-                << p.err;
-            EXPECT_NE(p.err.find("saved the divergent machine to replay-divergence.state"), std::string::npos);
-            EXPECT_TRUE(fs::exists(dir.path / "replay-divergence.state"));
-        }
-    }
-    fs::current_path(cwd);
+    expect_each_copy_fails_once(rows);
+}
+
+// Frames out of order in either direction, and key masks past the ten key bits, each through
+// its own record (a recording holds "I n keys ..." then "H n+1 ..." for every frame n).
+TEST(ReplayPlayback, FramesOutOfOrderAndKeysPastTenBitsFail) {
+    auto input = [](uint64_t frame, const char* keys) {
+        return "I " + std::to_string(frame) + " " + keys + " 0 -1 -9223372036854775808 240 160 0 0 0 0 h";
+    };
+    const std::vector<Tamper> rows = {
+        {"two frames swapped",
+         [](auto& l, auto&) { std::swap(l[index_of(l, 'I', 5)], l[index_of(l, 'I', 6)]); },
+         "FIRST DIVERGENCE: recorded input for frame 6 but the machine reached frame 5"},
+        {"a frame given twice",
+         [](auto& l, auto&) { l[index_of(l, 'I', 6)] = l[index_of(l, 'I', 5)]; },
+         "FIRST DIVERGENCE: recorded input for frame 5 but the machine reached frame 6"},
+        {"a frame and its fingerprint left out",
+         [](auto& l, auto&) {
+             const size_t at = index_of(l, 'I', 5);
+             l.erase(l.begin() + long(at), l.begin() + long(at) + 2);
+         },
+         "FIRST DIVERGENCE: recorded input for frame 6 but the machine reached frame 5"},
+        {"keys 0401", [&](auto& l, auto&) { l[index_of(l, 'I', 3)] = input(3, "0401"); },
+         "invalid input record: I 3 0401"},
+        {"keys ffff", [&](auto& l, auto&) { l[index_of(l, 'I', 3)] = input(3, "ffff"); },
+         "invalid input record: I 3 ffff"},
+    };
+    expect_each_copy_fails_once(rows);
 }
 
 TEST(ReplayPlayback, ASegmentEndingWithoutEndLineMatchesAtItsLastSegment) {

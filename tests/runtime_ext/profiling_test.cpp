@@ -95,7 +95,9 @@ TEST_F(Profiling, SamplerStartsOnceFromAnEmptySwitchAndStops) {
   g_cpu.R[15] = 0x08000200u;
   runtime_sampler_attach();
   runtime_sampler_attach();  // a second attach finds it running
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Until the thread has sampled (a loaded machine may not run it for a while), bounded at 5 s.
+  for (int i = 0; i < 1000 && vantor::rtext::sampler_rounds() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   testing::internal::CaptureStderr();
   stop_sampler();
   const auto lines = lines_of(testing::internal::GetCapturedStderr());

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <stdexcept>
 
 #include "savestate_fixture.h"
 
@@ -243,6 +245,66 @@ TEST_F(Container, EveryRefusalLeavesTheMachineUnchanged) {
     EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_FALSE(snapshot_serialize(nullptr, b.ctx(), &err));
     EXPECT_EQ(err, "snapshot: output buffer not provided");
+}
+
+// Each section's bound from both sides: the size its fields need (and the largest pending
+// timing values) loads, one byte less (or, for the fixed-size sections, more) is refused with the
+// section's message and leaves the machine as it was.
+TEST_F(Container, EverySectionAtItsExactSizeLoadsAndOneByteOffIsRefused) {
+    auto payload_of = [](std::vector<Section>& s, const char (&tag)[5]) -> std::vector<uint8_t>& {
+        for (auto& sec : s)
+            if (sec.tag == snapshot_tag(tag)) return sec.payload;
+        throw std::runtime_error("no section");
+    };
+    auto put64 = [](std::vector<uint8_t>& p, size_t at, uint64_t v) { std::memcpy(p.data() + at, &v, 8); };
+    using Edit = std::function<void(std::vector<Section>&)>;
+    struct Case {
+        const char* what;
+        Edit edit;
+        const char* message;  // nullptr: loads
+    } cases[] = {
+        {"TIME 40 bytes, pending 280896 and countdown 280896",
+         [&](auto& s) {
+             ASSERT_EQ(payload_of(s, "TIME").size(), 40u);
+             put64(payload_of(s, "TIME"), 24, 280896);
+             put64(payload_of(s, "TIME"), 32, 280896);
+         },
+         nullptr},
+        {"CPU0 188 bytes: no frames, no links",
+         [&](auto& s) {
+             auto& p = payload_of(s, "CPU0");
+             p.resize(180);
+             p.insert(p.end(), 8, 0);  // D = 0, then L = 0
+         },
+         nullptr},
+        {"CPU0 189 bytes with no frames and no links",
+         [&](auto& s) {
+             auto& p = payload_of(s, "CPU0");
+             p.resize(180);
+             p.insert(p.end(), 9, 0);
+         },
+         "snapshot: invalid CPU continuation"},
+        {"AUD0 exact", [&](auto& s) { ASSERT_EQ(payload_of(s, "AUD0").size(), gba::GbaApu::kStateSize); }, nullptr},
+        {"AUD0 one byte less", [&](auto& s) { payload_of(s, "AUD0").pop_back(); }, "snapshot: invalid audio payload"},
+        {"BUS0 exact", [&](auto& s) { ASSERT_EQ(payload_of(s, "BUS0").size(), gba::GbaBus::kStateSize); }, nullptr},
+        {"BUS0 one byte less", [&](auto& s) { payload_of(s, "BUS0").pop_back(); }, "snapshot: invalid bus payload"},
+        {"IO_0 exact", [&](auto& s) { ASSERT_EQ(payload_of(s, "IO_0").size(), gba::GbaIo::kStateSize); }, nullptr},
+        {"IO_0 one byte less", [&](auto& s) { payload_of(s, "IO_0").pop_back(); }, "snapshot: invalid I/O payload"},
+        {"SAV0 exact", [&](auto& s) { ASSERT_EQ(payload_of(s, "SAV0").size(), 8258u + 32768u); }, nullptr},
+        {"SAV0 one byte less", [&](auto& s) { payload_of(s, "SAV0").pop_back(); }, "snapshot: invalid save memory payload"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sections = split(saved);
+        c.edit(sections);
+        const auto bytes = join(saved, sections);
+        if (c.message) {
+            expect_refused(bytes, c.message);
+            continue;
+        }
+        std::string err;
+        EXPECT_TRUE(snapshot_deserialize(bytes.data(), bytes.size(), b.ctx(), &err)) << err;
+    }
 }
 
 TEST_F(Container, ShortCoreSectionsThatEndAtAPartBoundaryLoad) {

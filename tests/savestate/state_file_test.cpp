@@ -88,6 +88,28 @@ TEST_F(StateFiles, LoadRefusals) {
     }
 }
 
+// The timing section's exact size, through a file: 40 bytes load, one byte either side is refused.
+TEST_F(StateFiles, TimingSectionOfAnyOtherSizeIsRefused) {
+    const auto saved = a.save();
+    b.scribble(4);
+    const auto before = b.save();
+    for (size_t size : {size_t{39}, size_t{41}, size_t{40}}) {
+        auto sections = split(saved);
+        for (auto& sec : sections)
+            if (sec.tag == snapshot_tag("TIME")) sec.payload.resize(size, 0);
+        const auto bytes = join(saved, sections);
+        const fs::path path = dir / ("time" + std::to_string(size) + ".state");
+        spit(path, std::string(bytes.begin(), bytes.end()));
+        std::string err;
+        const bool loaded = snapshot_load_file(path.c_str(), b.ctx(), &err);
+        EXPECT_EQ(loaded, size == 40) << size << ": " << err;
+        if (size != 40) {
+            EXPECT_EQ(err, "snapshot: invalid timing section size") << size;
+            EXPECT_EQ(b.save(), before) << size;
+        }
+    }
+}
+
 TEST_F(StateFiles, SaveIntoMissingFolder) {
     const fs::path path = dir / "nope" / "slot.state";
     std::string err;
