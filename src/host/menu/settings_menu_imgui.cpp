@@ -245,6 +245,169 @@ void settings_menu_draw_notice(SettingsMenu* m, const SettingsMenuTheme& theme, 
     ImGui::PopStyleVar(3);
 }
 
+namespace {
+
+// The menu window's rounding, padding and colours; returns how many style variables it pushed
+// (the eleven colours are always pushed).
+int push_menu_style(const SettingsMenu* m, const SettingsMenuTheme& theme, const Metrics& mx, bool touch) {
+    int vars = 5;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, mx.window_rounding);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, mx.rounding);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, mx.rounding);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(mx.padding, mx.padding));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(mx.spacing, mx.spacing));
+    if (touch) {
+        const float big = std::max(30.0f, 1.5f * mx.padding);
+        ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, big);
+        ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, big);
+        vars += 2;
+    }
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, colour(theme.window_bg, 0.98f * m->opacity));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, colour(theme.panel, 0.96f * m->opacity));
+    ImGui::PushStyleColor(ImGuiCol_Border, colour(theme.border));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour(theme.text));
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled, colour(theme.muted_text));
+    ImGui::PushStyleColor(ImGuiCol_Header, colour(theme.selection));
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, colour(theme.hover));
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, colour(theme.active));
+    ImGui::PushStyleColor(ImGuiCol_Button, colour(theme.button));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour(theme.selection));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour(theme.active));
+    return vars;
+}
+
+// The touch layout's text grows with the window (about 3.6% of its short side).
+void scale_touch_font(const ImVec2& d) {
+    const ImFont* f = ImGui::GetFont();
+    const float t = std::clamp(0.036f * std::min(d.x, d.y), std::min(34.0f, 0.05f * std::min(d.x, d.y)), 48.0f);
+    const float base = f ? f->FontSize * f->Scale * ImGui::GetIO().FontGlobalScale : 13.0f;
+    ImGui::SetWindowFontScale(std::clamp(t / std::max(base, 1.0f), 1.0f, 4.0f));
+}
+
+void draw_menu_heading(const SettingsMenu* m, const SettingsMenuTheme& theme) {
+    const char* title = m->desc.title && *m->desc.title ? m->desc.title : "Settings";
+    ImGui::TextColored(colour(theme.accent), "%s", title);
+    if (m->desc.subtitle && *m->desc.subtitle) {
+        // The subtitle shares the title's line only where it fits whole.
+        ImGui::SameLine();
+        const float sw = ImGui::CalcTextSize(m->desc.subtitle).x;
+        const float room = ImGui::GetWindowContentRegionMax().x - ImGui::GetCursorPosX();
+        if (sw <= room) {
+            ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - sw);
+            ImGui::TextColored(colour(theme.muted_text), "%s", m->desc.subtitle);
+        } else {
+            ImGui::NewLine();
+        }
+    }
+    ImGui::Separator();
+}
+
+// The footer's measures, taken before the body so that the body gets the height left over.
+struct MenuFooter {
+    float resume_width = 0, button_height = 0, hint_width = 0, height = 0, body_height = 0;
+    char hints[192] = {};
+};
+
+MenuFooter measure_menu_footer(const SettingsMenu* m, const Metrics& mx, bool touch) {
+    MenuFooter f;
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    float w0 = 2 * mx.padding + ImGui::CalcTextSize("Resume").x;
+    if (touch) w0 = std::max(std::min(320.0f, 0.3f * avail.x), w0);
+    f.resume_width = std::min(0.4f * avail.x, w0);
+    f.button_height = touch ? std::max(0.82f * mx.row_height, ImGui::GetFrameHeight()) : ImGui::GetFrameHeight();
+    if (touch)
+        std::snprintf(f.hints, sizeof f.hints, "Tap a section or setting");
+    else
+        std::snprintf(f.hints, sizeof f.hints, "%s  Select    %s  Back    D-pad / Arrows  Navigate",
+                      m->desc.accept_label ? m->desc.accept_label : kSettingsMenuAcceptKeys,
+                      m->desc.back_label ? m->desc.back_label : kSettingsMenuBackKeys);
+    f.hint_width = std::max(1.0f, avail.x - f.resume_width - mx.spacing);
+    float th = ImGui::CalcTextSize(f.hints, nullptr, false, f.hint_width).y;
+    if (m->toast_frames > 0) th += mx.spacing + ImGui::CalcTextSize(m->toast, nullptr, false, f.hint_width).y;
+    f.height = std::max(f.button_height, th);
+    f.body_height = std::max(1.0f, avail.y - (mx.padding + f.height + 2));
+    return f;
+}
+
+void draw_page_heading(SettingsMenu* m, const SettingsMenuTheme& theme) {
+    char page[256];
+    settings_menu_page_title(m, page, sizeof page);
+    ImGui::TextColored(colour(theme.accent), "%s", page);
+    ImGui::Separator();
+}
+
+// Sections and rows side by side where the window is wide enough, else one pane that shows the
+// sections or, once a section is entered, its rows.
+void draw_menu_body(SettingsMenu* m, const SettingsMenuTheme& theme, const SettingsMenuLayout& lay, const Metrics& mx,
+                    bool touch, float h) {
+    if (lay.width >= lay.two_pane_threshold) {
+        const float sec_w = touch ? std::clamp(0.2f * lay.width, 280.0f, 520.0f) : 190.0f;
+        imgui_compat::begin_child_bordered("##sections", ImVec2(sec_w, h));
+        settings_menu_draw_sections(m, theme, false, mx.row_height);
+        ImGui::EndChild();
+        ImGui::SameLine();
+        imgui_compat::begin_child_bordered("##items", ImVec2(0, h));
+        if (m->page_path[0]) {
+            if (ImGui::Button("< Back")) settings_menu_leave_page(m);
+            ImGui::SameLine();
+        }
+        draw_page_heading(m, theme);
+        settings_menu_draw_rows(m, theme, touch, mx.row_height, mx.spacing, mx.inset);
+        ImGui::EndChild();
+        return;
+    }
+    imgui_compat::begin_child_bordered("##content", ImVec2(0, h));
+    if (m->focus_rows) {
+        if (ImGui::Button("< Back")) {
+            if (m->page_path[0])
+                settings_menu_leave_page(m);
+            else
+                settings_menu_reset(m);
+        }
+        ImGui::SameLine();
+        draw_page_heading(m, theme);
+        settings_menu_draw_rows(m, theme, touch, mx.row_height, mx.spacing, mx.inset);
+    } else {
+        settings_menu_draw_sections(m, theme, true, mx.row_height);
+    }
+    ImGui::EndChild();
+}
+
+// The toast counts down in frames of 1/60 s of the frame time that passed.
+void count_down_toast(SettingsMenu* m, float delta_time) {
+    if (m->toast_frames == 0) return;
+    const float e = 60.0f * delta_time + m->toast_carry;
+    if (e >= float(m->toast_frames)) {
+        m->toast_frames = 0;
+        m->toast_carry = 0.0f;
+    } else {
+        const float whole = std::floor(e);
+        m->toast_frames -= uint32_t(whole);
+        m->toast_carry = e - whole;
+    }
+}
+
+// Footer: key hints, the toast, Resume.
+void draw_menu_footer(SettingsMenu* m, const SettingsMenuTheme& theme, const MenuFooter& f, float delta_time) {
+    ImGui::Separator();
+    ImGui::BeginChild("##footer", ImVec2(f.hint_width, f.height), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(f.hints);
+    if (m->toast_frames > 0) {
+        ImGui::PushStyleColor(ImGuiCol_Text, colour(theme.accent));
+        ImGui::TextUnformatted(m->toast);
+        ImGui::PopStyleColor();
+    }
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
+    count_down_toast(m, delta_time);
+    ImGui::SameLine();
+    if (ImGui::Button("Resume", ImVec2(f.resume_width, f.button_height))) settings_menu_close(m);
+}
+
+}  // namespace
+
 void settings_menu_draw_imgui(SettingsMenu* m) {
     if (!m || !ImGui::GetCurrentContext()) return;
     const SettingsMenuTheme theme = settings_menu_theme(m->desc.platform);
@@ -262,137 +425,13 @@ void settings_menu_draw_imgui(SettingsMenu* m) {
                                  ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
                                  ImGuiWindowFlags_NoSavedSettings;
         if (!settings_menu_text_editing(m)) flags |= ImGuiWindowFlags_NoNav;
-        int vars = 5;
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, mx.window_rounding);
-        ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, mx.rounding);
-        ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, mx.rounding);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(mx.padding, mx.padding));
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(mx.spacing, mx.spacing));
-        if (touch) {
-            const float big = std::max(30.0f, 1.5f * mx.padding);
-            ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, big);
-            ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, big);
-            vars += 2;
-        }
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, colour(theme.window_bg, 0.98f * m->opacity));
-        ImGui::PushStyleColor(ImGuiCol_ChildBg, colour(theme.panel, 0.96f * m->opacity));
-        ImGui::PushStyleColor(ImGuiCol_Border, colour(theme.border));
-        ImGui::PushStyleColor(ImGuiCol_Text, colour(theme.text));
-        ImGui::PushStyleColor(ImGuiCol_TextDisabled, colour(theme.muted_text));
-        ImGui::PushStyleColor(ImGuiCol_Header, colour(theme.selection));
-        ImGui::PushStyleColor(ImGuiCol_HeaderHovered, colour(theme.hover));
-        ImGui::PushStyleColor(ImGuiCol_HeaderActive, colour(theme.active));
-        ImGui::PushStyleColor(ImGuiCol_Button, colour(theme.button));
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour(theme.selection));
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour(theme.active));
+        const int vars = push_menu_style(m, theme, mx, touch);
         if (ImGui::Begin("##corvane-runtime-ui", nullptr, flags)) {
-            if (touch) {
-                const ImFont* f = ImGui::GetFont();
-                const float t = std::clamp(0.036f * std::min(d.x, d.y), std::min(34.0f, 0.05f * std::min(d.x, d.y)), 48.0f);
-                const float base = f ? f->FontSize * f->Scale * io.FontGlobalScale : 13.0f;
-                ImGui::SetWindowFontScale(std::clamp(t / std::max(base, 1.0f), 1.0f, 4.0f));
-            }
-            // Heading.
-            const char* title = m->desc.title && *m->desc.title ? m->desc.title : "Settings";
-            ImGui::TextColored(colour(theme.accent), "%s", title);
-            if (m->desc.subtitle && *m->desc.subtitle) {
-                // The subtitle shares the title's line only where it fits whole.
-                ImGui::SameLine();
-                const float sw = ImGui::CalcTextSize(m->desc.subtitle).x;
-                const float room = ImGui::GetWindowContentRegionMax().x - ImGui::GetCursorPosX();
-                if (sw <= room) {
-                    ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - sw);
-                    ImGui::TextColored(colour(theme.muted_text), "%s", m->desc.subtitle);
-                } else {
-                    ImGui::NewLine();
-                }
-            }
-            ImGui::Separator();
-
-            // Footer measurement.
-            const ImVec2 avail = ImGui::GetContentRegionAvail();
-            float w0 = 2 * mx.padding + ImGui::CalcTextSize("Resume").x;
-            if (touch) w0 = std::max(std::min(320.0f, 0.3f * avail.x), w0);
-            const float rw = std::min(0.4f * avail.x, w0);
-            const float bh = touch ? std::max(0.82f * mx.row_height, ImGui::GetFrameHeight()) : ImGui::GetFrameHeight();
-            char footer[192];
-            if (touch)
-                std::snprintf(footer, sizeof footer, "Tap a section or setting");
-            else
-                std::snprintf(footer, sizeof footer, "%s  Select    %s  Back    D-pad / Arrows  Navigate",
-                              m->desc.accept_label ? m->desc.accept_label : kSettingsMenuAcceptKeys,
-                              m->desc.back_label ? m->desc.back_label : kSettingsMenuBackKeys);
-            const float fw = std::max(1.0f, avail.x - rw - mx.spacing);
-            float th = ImGui::CalcTextSize(footer, nullptr, false, fw).y;
-            if (m->toast_frames > 0) th += mx.spacing + ImGui::CalcTextSize(m->toast, nullptr, false, fw).y;
-            const float fh = std::max(bh, th);
-            const float h = std::max(1.0f, avail.y - (mx.padding + fh + 2));
-
-            // Body.
-            if (lay.width >= lay.two_pane_threshold) {
-                const float sec_w = touch ? std::clamp(0.2f * lay.width, 280.0f, 520.0f) : 190.0f;
-                imgui_compat::begin_child_bordered("##sections", ImVec2(sec_w, h));
-                settings_menu_draw_sections(m, theme, false, mx.row_height);
-                ImGui::EndChild();
-                ImGui::SameLine();
-                imgui_compat::begin_child_bordered("##items", ImVec2(0, h));
-                if (m->page_path[0]) {
-                    if (ImGui::Button("< Back")) settings_menu_leave_page(m);
-                    ImGui::SameLine();
-                }
-                char page[256];
-                settings_menu_page_title(m, page, sizeof page);
-                ImGui::TextColored(colour(theme.accent), "%s", page);
-                ImGui::Separator();
-                settings_menu_draw_rows(m, theme, touch, mx.row_height, mx.spacing, mx.inset);
-                ImGui::EndChild();
-            } else {
-                imgui_compat::begin_child_bordered("##content", ImVec2(0, h));
-                if (m->focus_rows) {
-                    if (ImGui::Button("< Back")) {
-                        if (m->page_path[0])
-                            settings_menu_leave_page(m);
-                        else
-                            settings_menu_reset(m);
-                    }
-                    ImGui::SameLine();
-                    char page[256];
-                    settings_menu_page_title(m, page, sizeof page);
-                    ImGui::TextColored(colour(theme.accent), "%s", page);
-                    ImGui::Separator();
-                    settings_menu_draw_rows(m, theme, touch, mx.row_height, mx.spacing, mx.inset);
-                } else {
-                    settings_menu_draw_sections(m, theme, true, mx.row_height);
-                }
-                ImGui::EndChild();
-            }
-
-            // Footer: key hints, the toast, Resume.
-            ImGui::Separator();
-            ImGui::BeginChild("##footer", ImVec2(fw, fh), false,
-                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-            ImGui::PushTextWrapPos(0.0f);
-            ImGui::TextUnformatted(footer);
-            if (m->toast_frames > 0) {
-                ImGui::PushStyleColor(ImGuiCol_Text, colour(theme.accent));
-                ImGui::TextUnformatted(m->toast);
-                ImGui::PopStyleColor();
-            }
-            ImGui::PopTextWrapPos();
-            ImGui::EndChild();
-            if (m->toast_frames > 0) {
-                const float e = 60.0f * io.DeltaTime + m->toast_carry;
-                if (e >= float(m->toast_frames)) {
-                    m->toast_frames = 0;
-                    m->toast_carry = 0.0f;
-                } else {
-                    const float whole = std::floor(e);
-                    m->toast_frames -= uint32_t(whole);
-                    m->toast_carry = e - whole;
-                }
-            }
-            ImGui::SameLine();
-            if (ImGui::Button("Resume", ImVec2(rw, bh))) settings_menu_close(m);
+            if (touch) scale_touch_font(d);
+            draw_menu_heading(m, theme);
+            const MenuFooter footer = measure_menu_footer(m, mx, touch);
+            draw_menu_body(m, theme, lay, mx, touch, footer.body_height);
+            draw_menu_footer(m, theme, footer, io.DeltaTime);
         }
         ImGui::End();
         ImGui::PopStyleColor(11);
