@@ -388,6 +388,59 @@ TEST(HostRowsWindow, ControllerAndPakTiles) {
     run_cases(cases);
 }
 
+// Player 1's Transfer Pak card, drawn by the controller tile beside the player card and by the
+// dashboard's pak tile: each card is a window of its own at its own place (one card drawn into
+// another doubles its height and clips its title and buttons), with its title, its Insert button
+// and its cartridge picture inside the rectangle the recorder gave them.
+TEST(HostRowsWindow, TransferPakCardsDrawnOnce) {
+    struct Row {
+        const char* kind;
+        const char* label;
+        int colour;        // theme colour of the glyphs, or -1 for the cartridge picture's own colour
+        int copies;        // cards that draw this widget: the controller tile's and the pak tile's
+    };
+    const Row rows[] = {
+        {"header", "PLAYER 1 - TRANSFER PAK", kColHeading, 2},
+        {"button", "Insert cartridge...", kColText, 2},
+        {"text", "Empty", kColMutedText, 2},
+        {"cart", "0", -1, 2},
+    };
+    float cart_colour[3];
+    ASSERT_TRUE(dominant_colour(VANTOR_ASSETS_DIR "/img/cart_empty.tga", cart_colour)) << "no cart_empty.tga drawn";
+    const Case c{"transfer_pak_player1", "NINTENDO 64", "n64",
+                 [](CorvaneLauncherCHost& h) {
+                     h.transfer_pak_support = 1;
+                     h.controller_pak_max = 4;
+                     h.player_count = 2;
+                 },
+                 [](HostRun& st) { st.m->settings.controller_pak_kind[0] = 1; }, {}};
+    shell_test::loop_services().texture_from_file = load_texture_or_asset;
+    HostRun st;
+    const Shot s = run(c, st);
+    ASSERT_EQ(s.px.size(), size_t(kW) * kH * 4) << "no picture: " << SDL_GetError();
+    // The player card's last row: the pak tile's card starts below the controller tile.
+    const UiRecordEntry* combo = s.find("combo", "Transfer Pak");
+    ASSERT_NE(combo, nullptr);
+    for (const Row& r : rows) {
+        std::vector<const UiRecordEntry*> seen;
+        for (const UiRecordEntry& e : s.rec)
+            if (e.kind == r.kind && e.label == r.label) seen.push_back(&e);
+        ASSERT_EQ(int(seen.size()), r.copies) << r.kind << " '" << r.label << "'";
+        for (size_t i = 0; i < seen.size(); ++i) {
+            const UiRecordEntry& e = *seen[i];
+            EXPECT_GT(e.x1 - e.x0, 0) << r.label << " #" << i << " clipped away";
+            EXPECT_GE(s.count_near(e, r.colour >= 0 ? st.host->theme.colours[r.colour] : cart_colour, 24), 6)
+                << r.label << " #" << i << " not drawn in (" << e.x0 << "," << e.y0 << ")-(" << e.x1 << "," << e.y1 << ")";
+            if (i > 0) EXPECT_GT(e.y0, combo->y1) << r.label << " #" << i << " drawn inside the controller tile";
+            for (size_t j = 0; j < i; ++j) {
+                const UiRecordEntry& o = *seen[j];
+                const bool overlap = e.x0 < o.x1 && o.x0 < e.x1 && e.y0 < o.y1 && o.y0 < e.y1;
+                EXPECT_FALSE(overlap) << r.label << " drawn twice at (" << e.x0 << "," << e.y0 << ")";
+            }
+        }
+    }
+}
+
 // The Assist Tools table on psx with player 1 on a connected gamepad: a single-button shortcut
 // shows "select + " and the Select hint; the controller page's shortcut section shows both too.
 TEST(HostRowsWindow, AssistShortcutHint) {
