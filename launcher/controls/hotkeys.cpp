@@ -20,8 +20,10 @@ namespace {
 
 using namespace controls;
 
+// The eleven keys the game window reads keep its defaults (vantor::kHotkeyDefaults): a text shown
+// here for a key the game leaves unbound would promise a shortcut that does nothing.
 const char* const kHotkeyDefaults[20] = {"Alt+Return", "Ctrl+R", "Shift+P", "P",  "Tab",    "",       "",
-                                         "Keypad +",   "Keypad -", "F",     "R",  "",       "",       "",
+                                         "",           "",       "F",       "R",  "",       "",       "",
                                          "F8",         "F7",     "Ctrl+L",  "F9", "F5",     "Shift+F5"};
 const char* const kPsxShortcutKeys[4] = {"Rewind", "SaveStateMenu", "Turbo", "TurboToggle"};
 const int32_t kPsxShortcutDefaults[4] = {65, 64, 43, 66};

@@ -797,6 +797,9 @@ void draw_tpak_tile(LauncherModel* m, const LauncherTheme& theme) {
     for (int p = 0; p < n && count < 4; ++p)
         if (launcher_controller_pak_kind(m, p) == 1) players[count++] = p;
     if (!count) return;
+    // The controller tile draws the selected player's card too, often in the same parent window:
+    // without a scope of its own each card here would be appended to that one's "pk%d" child.
+    ImGui::PushID("tpak");
     const float gap = theme_metric(theme, kLabelGap), w = ImGui::GetContentRegionAvail().x;
     const int columns = std::clamp(int((gap + w) / (300 + gap)), 1, count);
     float card = (w - float(columns - 1) * gap) / float(columns);
@@ -809,6 +812,7 @@ void draw_tpak_tile(LauncherModel* m, const LauncherTheme& theme) {
         draw_pak_tile(m, theme, players[k], card);
         ui_record("pak", std::to_string(players[k]).c_str());
     }
+    ImGui::PopID();
 }
 
 }  // namespace vantor::launcher

@@ -1,6 +1,39 @@
 #include "test_host/host_offers.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
 namespace vantor::launcher::online::test_host {
+
+const char kUnbuiltBiosMessage[] = "This retail BIOS is not compiled into the test host.";
+
+namespace {
+
+int check_unbuilt_bios(const char* path, CorvaneLauncherCBiosCheck* out, int32_t, CorvaneLauncherCBiosCheck*) {
+    std::memset(out, 0, sizeof *out);
+    struct stat st{};
+    if (!path || !*path) {
+        std::snprintf(out->message, sizeof out->message, "Select a BIOS image.");
+        return 1;
+    }
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::snprintf(out->message, sizeof out->message, "That file is not a usable BIOS.");
+        return 1;
+    }
+    out->needs_prepare = 1;
+    std::snprintf(out->message, sizeof out->message, "%s", kUnbuiltBiosMessage);
+    return 1;
+}
+
+}  // namespace
+
+void offer_unbuilt_bios(CorvaneLauncherCHost& h) {
+    h.needs_bios = 1;
+    h.validate_bios = nullptr;
+    h.check_bios = check_unbuilt_bios;
+}
 
 void offer_full_display(CorvaneLauncherCHost& h) {
     static const char* const kRenderers[] = {"Software", "OpenGL", "Vulkan"};

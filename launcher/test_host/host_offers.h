@@ -10,4 +10,10 @@ namespace vantor::launcher::online::test_host {
 
 void offer_full_display(CorvaneLauncherCHost& host);
 
+// The BIOS check of a host whose build has no retail BIOS compiled in: every existing file is a
+// retail BIOS that must be prepared (generated and rebuilt) before it can be used, so choosing
+// one opens "Switch BIOS?" and PLAY with one selected opens "BIOS not ready to Play".
+extern const char kUnbuiltBiosMessage[];
+void offer_unbuilt_bios(CorvaneLauncherCHost& host);
+
 }  // namespace vantor::launcher::online::test_host

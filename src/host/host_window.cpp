@@ -580,6 +580,19 @@ void HostWindow::set_touch_policy(bool game_claims_touch, uint32_t claims, int p
         w.touch_controls = true;
     }
     if (!w.pad_visibility_saved) w.pad_visible = pad_default > 0 && w.touch_controls;
+    // The player's saved pad choice in the settings folder's config.ini (read again, with the rest
+    // of that section, by load_touch_audio_prefs) decides what is drawn, so the line below names it.
+    if (!w.config_path.empty()) {
+        const size_t slash = w.config_path.find_last_of('/');
+        TouchAudioPrefs saved;
+        read_touch_audio_prefs((slash == std::string::npos ? std::string(".") : w.config_path.substr(0, slash)) +
+                                   "/config.ini",
+                               &saved);
+        if (saved.pad_visible_saved) {
+            w.pad_visible = w.touch_controls && saved.pad_visible != 0;
+            w.pad_visibility_saved = true;
+        }
+    }
     TouchHub& hub = touch_hub();
     hub.set_claims(game_claims_touch ? claims : 0);
     hub.set_press_timing(350, game_claims_touch && (claims & 0x2) ? 450 : 650);

@@ -435,6 +435,9 @@ void touch_pad() {
                        }))
         << "no pad geometry was reported\n"
         << s.log();
+    EXPECT_NE(s.err().find("touch policy=none claims=0x0 pad=visible(saved)"), std::string::npos)
+        << "the start log does not name the saved, drawn pad\n"
+        << s.log();
     const Capture c = s.shot();
     const int x0 = square_x(c);
     ASSERT_TRUE(s.mouse_down(int(dx + 0.6f * r), int(dy)));

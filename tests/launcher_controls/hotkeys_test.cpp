@@ -2,6 +2,8 @@
 // the PlayStation host shortcuts, and the game window's reader of what the launcher writes.
 #include <SDL.h>
 
+#include <string>
+
 #include "controls_test_support.h"
 #include "host/input_config.h"
 
@@ -61,6 +63,18 @@ TEST_F(Hotkeys, LoadReadsEveryKeyMapLineLastOneWins) {
     EXPECT_STREQ(m->hotkey_text[2], "Shift+P");  // commented: the default stays
     EXPECT_STREQ(m->hotkey_text[14], "F8");      // [Other] is not KeyMap
     EXPECT_STREQ(m->hotkey_text[5], "");
+}
+
+// With no config.ini the launcher shows, for each hotkey the game window reads, the game's own
+// default: the same key, or nothing where the game leaves it unbound (the volume keys).
+TEST_F(Hotkeys, DefaultsShownAreTheGameWindowsDefaults) {
+    controls_load_hotkeys(m.get());
+    for (int g = 0; g < vantor::kHotkeyCount; ++g) {
+        int l = 0;
+        while (l < 20 && std::string(kHotkeyKeys[l]) != vantor::kHotkeyNames[g]) ++l;
+        ASSERT_LT(l, 20) << vantor::kHotkeyNames[g] << " is not in the launcher's table";
+        EXPECT_STREQ(m->hotkey_text[l], vantor::kHotkeyDefaults[g]) << vantor::kHotkeyNames[g];
+    }
 }
 
 TEST_F(Hotkeys, PsxShortcutsFollowTheShortcutCount) {

@@ -342,6 +342,87 @@ TEST(HostRowsWindow, FrameTexts) {
     run_cases(cases);
 }
 
+// The two BIOS prompts reached as a player reaches them, on a host whose build has no retail BIOS
+// compiled in: choosing a BIOS file opens "Switch BIOS?" with that file pending; with such a BIOS
+// selected and a ROM loaded, a click on PLAY opens "BIOS not ready to Play" with the selection.
+TEST(HostRowsWindow, BiosPromptsReached) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "unbuilt_bios";
+    std::filesystem::create_directories(dir);
+    const std::string bios = (dir / "retail.bin").native(), rom = (dir / "game.gba").native();
+    std::ofstream(bios, std::ios::binary) << std::string(16384, '\x5A');
+    std::ofstream(rom, std::ios::binary) << std::string(4096, '\x00');
+    struct Row {
+        const char* name;
+        bool click_play;
+        std::vector<Expect> expect;
+    };
+    const std::vector<Row> rows = {
+        {"switch_bios_reached", false,
+         {{"text", "Selected:", kColMutedText},
+          {"text", bios, kColText},
+          {"text", th::kUnbuiltBiosMessage, kColWarning},
+          {"button", "Use OpenBIOS", kColText},
+          absent("text", "Current selection:")}},
+        {"bios_not_ready_reached", true,
+         {{"text", "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
+                   "toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the current selection.",
+           kColText},
+          {"text", "Current selection:", kColMutedText},
+          {"text", bios, kColText},
+          {"button", "Use OpenBIOS", kColText},
+          absent("text", "Selected:")}},
+    };
+    for (const Row& row : rows) {
+        HostRun st;
+        st.host = std::make_unique<shell_test::pages::Host>("GAME BOY ADVANCE", "gba");
+        th::offer_unbuilt_bios(st.host->h);
+        launcher_build_theme(launcher_theme_id_for_platform("gba"), &st.host->theme);
+        st.m = st.host->init();
+        LauncherModel* m = st.m;
+        if (row.click_play) {
+            std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "%s", bios.c_str());
+            launcher_check_bios(m);
+            launcher_identify_rom(m, rom.c_str());
+            ASSERT_TRUE(launcher_play_needs_bios_action(m)) << "PLAY would not ask about the BIOS";
+        } else {
+            launcher_import_bios(m, bios.c_str());
+        }
+        ASSERT_EQ(m->bios_play_prompt_open, 0) << row.name;
+        // PLAY's rectangle from frame 3; the pointer moves there, the press goes through SDL's
+        // queue on frame 5 and the release is the pointer's real state on the next frame.
+        std::vector<UiRecordEntry> before;
+        shell_test::loop_frame_hook() = [&](int frame, LauncherModel*) {
+            if (!row.click_play) return;
+            if (frame == 3) before = ui_recorded();
+            const UiRecordEntry* b = nullptr;
+            for (const UiRecordEntry& e : before)
+                if (e.kind == "play_button") b = &e;
+            if (!b) return;
+            const int x = int((b->x0 + b->x1) / 2), y = int((b->y0 + b->y1) / 2);
+            if (frame == 3) SDL_WarpMouseInWindow(SDL_GL_GetCurrentWindow(), x, y);
+            if (frame == 5) {
+                SDL_Event ev{};
+                ev.type = SDL_MOUSEBUTTONDOWN;
+                ev.button.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+                ev.button.button = SDL_BUTTON_LEFT;
+                ev.button.state = SDL_PRESSED;
+                ev.button.clicks = 1;
+                ev.button.x = x;
+                ev.button.y = y;
+                SDL_PushEvent(&ev);
+            }
+        };
+        Shot shot;
+        static_cast<shell_test::LoopShot&>(shot) = shell_test::shoot_loop(m, st.host->theme, kW, kH, 10);
+        shell_test::loop_frame_hook() = nullptr;
+        shot.save(row.name);
+        ASSERT_EQ(shot.px.size(), size_t(kW) * kH * 4) << "no picture: " << SDL_GetError();
+        if (row.click_play) ASSERT_FALSE(before.empty()) << "no PLAY button";
+        EXPECT_NE(m->action, 1) << row.name << ": PLAY launched with an unprepared BIOS";
+        check(shot, st.host->theme, Case{row.name, "GAME BOY ADVANCE", "gba", nullptr, nullptr, row.expect});
+    }
+}
+
 // The dashboard's controller and pak tiles: "PLAYER %d / NETPLAY" with the seat the settled
 // match gives, the tile hidden by the host, and the Transfer Pak body of a described cartridge
 // and of an empty pak.
@@ -386,6 +467,59 @@ TEST(HostRowsWindow, ControllerAndPakTiles) {
           {"cart", "0"}}},
     };
     run_cases(cases);
+}
+
+// Player 1's Transfer Pak card, drawn by the controller tile beside the player card and by the
+// dashboard's pak tile: each card is a window of its own at its own place (one card drawn into
+// another doubles its height and clips its title and buttons), with its title, its Insert button
+// and its cartridge picture inside the rectangle the recorder gave them.
+TEST(HostRowsWindow, TransferPakCardsDrawnOnce) {
+    struct Row {
+        const char* kind;
+        const char* label;
+        int colour;        // theme colour of the glyphs, or -1 for the cartridge picture's own colour
+        int copies;        // cards that draw this widget: the controller tile's and the pak tile's
+    };
+    const Row rows[] = {
+        {"header", "PLAYER 1 - TRANSFER PAK", kColHeading, 2},
+        {"button", "Insert cartridge...", kColText, 2},
+        {"text", "Empty", kColMutedText, 2},
+        {"cart", "0", -1, 2},
+    };
+    float cart_colour[3];
+    ASSERT_TRUE(dominant_colour(VANTOR_ASSETS_DIR "/img/cart_empty.tga", cart_colour)) << "no cart_empty.tga drawn";
+    const Case c{"transfer_pak_player1", "NINTENDO 64", "n64",
+                 [](CorvaneLauncherCHost& h) {
+                     h.transfer_pak_support = 1;
+                     h.controller_pak_max = 4;
+                     h.player_count = 2;
+                 },
+                 [](HostRun& st) { st.m->settings.controller_pak_kind[0] = 1; }, {}};
+    shell_test::loop_services().texture_from_file = load_texture_or_asset;
+    HostRun st;
+    const Shot s = run(c, st);
+    ASSERT_EQ(s.px.size(), size_t(kW) * kH * 4) << "no picture: " << SDL_GetError();
+    // The player card's last row: the pak tile's card starts below the controller tile.
+    const UiRecordEntry* combo = s.find("combo", "Transfer Pak");
+    ASSERT_NE(combo, nullptr);
+    for (const Row& r : rows) {
+        std::vector<const UiRecordEntry*> seen;
+        for (const UiRecordEntry& e : s.rec)
+            if (e.kind == r.kind && e.label == r.label) seen.push_back(&e);
+        ASSERT_EQ(int(seen.size()), r.copies) << r.kind << " '" << r.label << "'";
+        for (size_t i = 0; i < seen.size(); ++i) {
+            const UiRecordEntry& e = *seen[i];
+            EXPECT_GT(e.x1 - e.x0, 0) << r.label << " #" << i << " clipped away";
+            EXPECT_GE(s.count_near(e, r.colour >= 0 ? st.host->theme.colours[r.colour] : cart_colour, 24), 6)
+                << r.label << " #" << i << " not drawn in (" << e.x0 << "," << e.y0 << ")-(" << e.x1 << "," << e.y1 << ")";
+            if (i > 0) EXPECT_GT(e.y0, combo->y1) << r.label << " #" << i << " drawn inside the controller tile";
+            for (size_t j = 0; j < i; ++j) {
+                const UiRecordEntry& o = *seen[j];
+                const bool overlap = e.x0 < o.x1 && o.x0 < e.x1 && e.y0 < o.y1 && o.y0 < e.y1;
+                EXPECT_FALSE(overlap) << r.label << " drawn twice at (" << e.x0 << "," << e.y0 << ")";
+            }
+        }
+    }
 }
 
 // The Assist Tools table on psx with player 1 on a connected gamepad: a single-button shortcut

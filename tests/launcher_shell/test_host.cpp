@@ -3,7 +3,9 @@
 // for a setup with a toolchain page, `--discs N` for a set of N discs named "Game (Disc n).cue" in
 // the working folder, `--netplay` for the netplay pages over a scripted lobby server on
 // 127.0.0.1, `--cards DIR` for the Memory Card Manager over the card files in DIR, `--all-rows`
-// for every page row, caption and panel other consoles' hosts ask for), so the
+// for every page row, caption and panel other consoles' hosts ask for, `--bios-unbuilt` for a build
+// without its retail BIOS, where choosing a BIOS opens "Switch BIOS?" and PLAY with one selected
+// opens "BIOS not ready to Play"), so the
 // branches this game does not take (setup wizard, other consoles, online play, memory cards)
 // run in a real window.
 #include <sys/stat.h>
@@ -279,7 +281,7 @@ int main(int argc, char** argv) {
     bool build_tools = false;
     bool toolchain = false;
     int discs = 0;
-    bool netplay = false, profile_given = false, all_rows = false;
+    bool netplay = false, profile_given = false, all_rows = false, bios_unbuilt = false;
     std::string cards_dir;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--profile") && i + 1 < argc) profile = argv[++i], profile_given = true;
@@ -288,6 +290,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--discs") && i + 1 < argc) discs = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--netplay")) netplay = true;
         else if (!std::strcmp(argv[i], "--all-rows")) all_rows = true;
+        else if (!std::strcmp(argv[i], "--bios-unbuilt")) bios_unbuilt = true;
         else if (!std::strcmp(argv[i], "--cards") && i + 1 < argc) cards_dir = argv[++i];
     }
     // The memory-card slots and the manager's button are the PS1 profile's saves tile.
@@ -339,6 +342,7 @@ int main(int argc, char** argv) {
         host.disc_count = discs;
     }
     if (all_rows) offer_all_rows(host);
+    if (bios_unbuilt) th::offer_unbuilt_bios(host);
     launcher_platform_install();
     LauncherOptions options{};
     options.volume = 100;

@@ -1,5 +1,6 @@
 // Draws the launcher's artwork at build time: the box art, the handheld picture for the
-// controller card, the brand mark, the verdict icons and the memory-card picture, as 32-bit
+// controller card, the brand mark, the verdict icons, the memory-card picture, the Transfer Pak
+// and its five cartridge icons (empty, red, blue, yellow, green), as 32-bit
 // uncompressed TGA files (top-left origin) in the folder given on the command line.
 #include <algorithm>
 #include <cmath>
@@ -121,6 +122,29 @@ Image memcard() {
     return im;
 }
 
+// The Transfer Pak seen from the front: a grey body with the cartridge slot on top.
+Image transfer_pak() {
+    Image im(88, 112);
+    im.round_rect(6, 20, 82, 108, 10, Rgba{96, 98, 110, 255});
+    im.round_rect(14, 6, 74, 30, 4, Rgba{60, 62, 72, 255});
+    im.round_rect(20, 10, 68, 18, 2, Rgba{28, 30, 36, 255});
+    im.round_rect(22, 52, 66, 92, 6, Rgba{72, 74, 86, 255});
+    return im;
+}
+
+// A Game Boy cartridge icon in one shell colour; the empty icon is an outlined slot.
+Image cart_icon(Rgba shell, bool empty) {
+    Image im(28, 28);
+    if (empty) {
+        im.round_rect(5, 2, 23, 26, 3, Rgba{120, 122, 134, 255});
+        im.round_rect(7, 4, 21, 24, 2, Rgba{48, 50, 58, 255});
+        return im;
+    }
+    im.round_rect(5, 2, 23, 26, 3, shell);
+    im.round_rect(8, 6, 20, 16, 2, kLabel);
+    return im;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,7 +158,12 @@ int main(int argc, char** argv) {
               verdict(Rgba{64, 168, 96, 255}, 0).save(out + "/verdict_ok.tga") &&
               verdict(Rgba{220, 160, 48, 255}, 1).save(out + "/verdict_warn.tga") &&
               verdict(Rgba{200, 64, 64, 255}, 2).save(out + "/verdict_bad.tga") &&
-              verdict(Rgba{110, 110, 120, 255}, 3).save(out + "/verdict_none.tga") && memcard().save(out + "/memcard.tga");
+              verdict(Rgba{110, 110, 120, 255}, 3).save(out + "/verdict_none.tga") && memcard().save(out + "/memcard.tga") &&
+              transfer_pak().save(out + "/tpak_empty.tga") && cart_icon(Rgba{}, true).save(out + "/cart_empty.tga") &&
+              cart_icon(Rgba{200, 56, 56, 255}, false).save(out + "/cart_red.tga") &&
+              cart_icon(Rgba{56, 88, 200, 255}, false).save(out + "/cart_blue.tga") &&
+              cart_icon(Rgba{224, 192, 48, 255}, false).save(out + "/cart_yellow.tga") &&
+              cart_icon(Rgba{56, 168, 80, 255}, false).save(out + "/cart_green.tga");
     if (!ok) std::fprintf(stderr, "launcher artwork: cannot write into %s\n", out.c_str());
     return ok ? 0 : 1;
 }
