@@ -103,7 +103,11 @@ TEST(KeyboardProgram, TabReachesEveryControlAndSpacePlays) {
     for (const Box& b : kStops) ASSERT_TRUE(press_until_on("Tab", b));
     ASSERT_TRUE(press_until_on("Tab", kStops[0])) << "round again";
     ASSERT_TRUE(press_until_on("shift+Tab", kStops[7])) << "and back";
-    ASSERT_EQ(xdotool({"key", "space"}), 0);
+    // Space held as a person holds it: ImGui takes a press and its release that land in the same
+    // frame (a busy frame on a loaded machine) as no press at all.
+    ASSERT_EQ(xdotool({"keydown", "space"}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_EQ(xdotool({"keyup", "space"}), 0);
     const vantor::test::ExitStatus end = game.wait_status(60);
     ASSERT_FALSE(end.timed_out) << "the game did not end";
     EXPECT_EQ(end.code, 0) << vantor::test::slurp(copy.root / "err.txt");
