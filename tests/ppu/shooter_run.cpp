@@ -5,9 +5,6 @@
 // record {'SHMP', frames, vblanks, vcounts, swaps, screen, objects, meter} sits at 0x02000000,
 // read from the state the run dumps at its end (its BUS0 payload begins with EWRAM).
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +13,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "test_process.h"
 
 namespace fs = std::filesystem;
 
@@ -46,24 +45,11 @@ TEST(ShooterCartridge, InterruptsTimersAndScreensKeepTheirPaceThroughTheProgram)
                                      "--rom-sha1", sha1, "--bios-skip-intro", "--frames", "300",
                                      "--dump-state", "end.state"};
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "VANTOR_FORCE_INTERP=1"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     const fs::path out = dir / "out.txt";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    // 300 frames take about a second; the bound only keeps a stuck run from outliving the test.
+    const int code = vantor::test::wait_exit_code(vantor::test::spawn_program(args, env, dir, out), 120);
     const std::string log = slurp(out);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    ASSERT_EQ(code, 0) << log;
 
     const std::string state = slurp(dir / "end.state");
     const size_t bus0 = state.find("BUS0");
