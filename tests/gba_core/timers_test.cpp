@@ -292,8 +292,9 @@ TEST(GbaTimers, RememberedOverflowMatchesTheStateUnderRandomChanges) {
 }
 
 
-// A step of exactly the remembered answer takes the single-overflow path when one timer, the
-// highest enabled, overflows alone; FIFO DMA into a FIFO register on the handheld's own bus skips
+// A step of exactly the remembered answer takes the single-overflow path when one prescaled timer
+// overflows alone, the timers above it then stepping as usual (a count-up takes the overflow, a
+// prescaled one counts; some seeds run timer 2 free on its prescaler); FIFO DMA into a FIFO register on the handheld's own bus skips
 // the bus. Both must leave what the full step through the bus leaves: timers, registers,
 // interrupt flags, FIFOs, their played slots and the DMA channels. The reference block runs on a
 // bus of another type (FIFO DMA through the bus's own write) and forgets the memo before every
@@ -327,6 +328,7 @@ TEST(GbaTimers, OverflowStepsWithSoundAndDmaMatchTheFullStep) {
             bus->write16(0x040000D2, 0xB640);
             start(bus->io, 0, 0xFFE0, static_cast<uint16_t>(timer0_ctl));
             start(bus->io, 1, 0xFFC0, static_cast<uint16_t>(seed % 5 == 0 ? 0x00C4u : 0x0080u));
+            if (seed % 3 == 0) start(bus->io, 2, 0, 0x0081);
         }
         for (int step = 0; step < 600; ++step) {
             const uint32_t kind = rng() % 16;

@@ -280,6 +280,7 @@ void GbaIo::write16_side_effects(uint32_t offset, uint16_t value) {
             const uint32_t t = (offset - 0x102) >> 2;
             const uint16_t old = timer_control[t];
             timer_control[t] = value;
+            ++timer_control_writes;
             set_reg16(offset, value);
             if (!(old & 0x80u) && (value & 0x80u)) {
                 timer_counter[t] = timer_reload[t];
@@ -397,11 +398,12 @@ void GbaIo::advance_timers_through_overflow(uint32_t cycles) {
     for (uint32_t t = 0; t < 4; ++t) step_timer(t, cycles, ovf);
 }
 
-// The step of exactly the remembered answer when one timer overflows alone in it (the memo's
-// `single`, the highest enabled timer): the timers below it only count, it reloads once. The same
-// order of effects as advance_timers_through_overflow: the timers below first, then the overflow's
-// interrupt and sound, then its counter. The memo is taken of the state before the sound unit runs:
-// a DMA it starts may write the timers, and the next query then finds the memo stale.
+// The step of exactly the remembered answer when one prescaled timer overflows alone in it (the
+// memo's `single`, u): the timers below it only count, it reloads once, then the timers above it
+// step as usual (they count, or take its overflow when they count up). The same order of effects
+// as advance_timers_through_overflow: the timers below first, then the overflow's interrupt and
+// sound, then its counter, then the timers above. A sound that writes a timer's control (its DMA
+// may) drops the memo: the next query finds the answer again.
 void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
     TimerEventMemo& m = timer_memo;
     const uint32_t u = m.single;
@@ -419,37 +421,39 @@ void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
     }
     const uint16_t ctl = timer_control[u];
     const uint16_t reload = timer_reload[u];
+    const uint32_t writes = timer_control_writes;
     timer_accumulator[u] = 0;  // the step ends on a prescaler period
     if (ctl & 0x40u) raise_irq(static_cast<uint16_t>(Irq::timer0 << u));
     timer_counter[u] = reload;
+    if (u < 2 && apu) timer_overflow_sound(u);
+    timer_counter[u] = reload;
+    set_reg16(kTimerBase + 4 * u, reload);
+    // The timers above, enabled as the control words now stand.
+    uint32_t above = 0;
+    for (uint32_t t = u + 1; t < 4; ++t) above |= timer_control[t] & 0x80u;
+    if (above != 0) {
+        uint32_t ovf[4] = {0, 0, 0, 0};
+        ovf[u] = 1;
+        for (uint32_t t = u + 1; t < 4; ++t) step_timer(t, cycles, ovf);
+    }
+    if (timer_control_writes != writes) {
+        m.valid = false;
+        return;
+    }
     // The memo of the state as it now stands: the control words and the prescaled set are those
-    // remembered.
+    // remembered; every prescaled timer but u stands `elapsed` nearer its overflow.
     std::memcpy(&m.counter, timer_counter, sizeof m.counter);
     std::memcpy(m.accumulator, timer_accumulator, sizeof m.accumulator);
     const uint32_t left_u = (0x10000u - reload) << kTimerPeriodShifts[ctl & 3u];
     m.left[u] = left_u;
     if (m.prescaled == (1u << u)) {
         m.cycles = m.answered = left_u;  // alone: it stays the memo's single timer
-    } else {
-        remember_distances(u, true);
+        return;
     }
-    if (u < 2 && apu) {
-        timer_overflow_sound(u);
-        uint64_t now;
-        std::memcpy(&now, timer_control, sizeof now);
-        if (now != m.control) {
-            // The sound's DMA changed a timer's control: the timers above go on as the full step does.
-            uint32_t ovf[4] = {0, 0, 0, 0};
-            ovf[u] = 1;
-            timer_counter[u] = reload;
-            set_reg16(kTimerBase + 4 * u, reload);
-            for (uint32_t t = u + 1; t < 4; ++t) step_timer(t, cycles, ovf);
-            m.valid = false;
-            return;
-        }
+    for (uint32_t bits = m.prescaled & ~((2u << u) - 1u); bits != 0; bits &= bits - 1) {
+        m.left[std::countr_zero(bits)] -= elapsed;
     }
-    timer_counter[u] = reload;
-    set_reg16(kTimerBase + 4 * u, reload);
+    remember_distances(true);
 }
 
 void GbaIo::timer_overflow_sound(uint32_t t) {
@@ -466,12 +470,10 @@ void GbaIo::timer_overflow_sound(uint32_t t) {
 uint32_t GbaIo::timer_event_from_state() const {
     uint32_t* left = timer_memo.left;
     for (uint32_t t = 0; t < 4; ++t) left[t] = 0xFFFFFFFFu;
-    uint32_t highest = 4;
     bool exact = true;
     for (uint32_t t = 0; t < 4; ++t) {
         const uint16_t ctl = timer_control[t];
         if (!(ctl & 0x80u)) continue;
-        highest = t;
         if (t > 0 && (ctl & 0x04u)) continue;
         const uint32_t shift = kTimerPeriodShifts[ctl & 3u];
         const uint64_t need = static_cast<uint64_t>(0x10000u - timer_counter[t]) << shift;
@@ -479,10 +481,10 @@ uint32_t GbaIo::timer_event_from_state() const {
         left[t] = static_cast<uint32_t>(need > timer_accumulator[t] ? need - timer_accumulator[t] : 1);
     }
     timer_memo.remember(*this, 0);
-    return remember_distances(highest, exact);
+    return remember_distances(exact);
 }
 
-uint32_t GbaIo::remember_distances(uint32_t highest, bool exact) const {
+uint32_t GbaIo::remember_distances(bool exact) const {
     const uint32_t* left = timer_memo.left;
     uint32_t best = 0xFFFFFFFFu, first = 4;
     bool tie = false;
@@ -497,7 +499,7 @@ uint32_t GbaIo::remember_distances(uint32_t highest, bool exact) const {
         }
     }
     timer_memo.cycles = timer_memo.answered = best;
-    timer_memo.single = static_cast<uint8_t>(exact && !tie && first == highest ? first : 4);
+    timer_memo.single = static_cast<uint8_t>(exact && !tie ? first : 4);
     return best;
 }
 

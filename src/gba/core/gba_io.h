@@ -235,10 +235,9 @@ public:
         uint32_t answered = 0;
         uint32_t left[4] = {0, 0, 0, 0};
         uint8_t prescaled = 0;  // bit t: timer t runs on its prescaler (not a count-up)
-        // The timer that overflows after `cycles`, when one step of exactly that many cycles
-        // overflows it alone and once, and nothing after it runs in that step: it is the only
-        // timer at that distance, no timer above it is enabled, and every prescaled timer's
-        // accumulator is below its period. Else 4.
+        // The prescaled timer that overflows after `cycles`, when one step of exactly that many
+        // cycles overflows it alone and once among the prescaled timers: it is the only one at
+        // that distance, and every prescaled timer's accumulator is below its period. Else 4.
         uint8_t single = 4;
         bool valid = false;
         bool matches(const GbaIo& io) const {
@@ -265,6 +264,8 @@ public:
         }
     };
     mutable TimerEventMemo timer_memo;
+    // Counts writes of a timer's control word (the one register write that moves a counter).
+    uint32_t timer_control_writes = 0;
 
     // The bus a FIFO DMA last asked about, and the same bus when it is the handheld's own bus
     // that holds this block (else null).
@@ -300,9 +301,9 @@ private:
     void advance_timers_through_overflow(uint32_t cycles);
     void step_timer(uint32_t t, uint32_t cycles, uint32_t ovf[4]);
     // Completes the memo taken of the current state words from each prescaled timer's distance
-    // in its `left`: the answer, and the timer that overflows alone at it (`highest_enabled`: the
-    // highest enabled timer; `exact`: every prescaled accumulator is below its period).
-    uint32_t remember_distances(uint32_t highest_enabled, bool exact) const;
+    // in its `left`: the answer, and the timer that overflows alone at it (`exact`: every
+    // prescaled accumulator is below its period).
+    uint32_t remember_distances(bool exact) const;
     void trigger_dma_channels(uint32_t timing);
     void advance_serial_active(uint32_t cycles);
     uint32_t serial_event_active() const;

@@ -152,10 +152,69 @@ void refill(State& s, uint64_t n) {
     s.read = 0;
 }
 
+// Nothing can sound: no voice holds a sound and the stream does not play, so every block
+// render() makes is zeros and it changes nothing else.
+bool nothing_plays(const State& s) {
+    for (const Voice& v : s.voices)
+        if (v.sound != 0) return false;
+    return !(s.stream_enabled && s.stream_playing && s.provider);
+}
+
+// What mix_at_rate's loop leaves for `count` frames when every value it hands out is 0 (see
+// quiet_mix): the same adapter reads and refills, each refill rendering zeros.
+void consume_silence(State& s, uint64_t count, uint32_t take, uint32_t repeat) {
+    uint64_t entries;
+    if (repeat == 1) {
+        entries = count * take;
+    } else {
+        const uint64_t held = std::min<uint64_t>(static_cast<uint64_t>(s.hold_count), count);
+        s.hold_count -= static_cast<int32_t>(held);
+        const uint64_t rest = count - held;
+        if (rest == 0) return;
+        entries = (rest + repeat - 1) / repeat;
+        s.hold_count = static_cast<int32_t>(entries * repeat - rest);
+        s.held = 0;
+    }
+    // A refill at the j-th entry of the call asks for the entries still to come.
+    for (uint64_t j = 0; j < entries;) {
+        if (s.read == s.fill) {
+            const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(entries - j, kBlock));
+            std::memset(s.adapter, 0, k * sizeof(int32_t));
+            s.fill = k;
+            s.read = 0;
+        }
+        const uint64_t n = std::min<uint64_t>(s.fill - s.read, entries - j);
+        s.read += n;
+        j += n;
+    }
+}
+
+// The mix changes no frame (the game at full volume, nothing playing, and the adapter's unread
+// values and the held value 0): only the adapter's bookkeeping moves. True when it was done.
+bool quiet_mix(State& s, uint64_t count, uint32_t rate, bool keeps_on_silence) {
+    if (!keeps_on_silence || !nothing_plays(s)) return false;
+    if (s.hold_count != 0 && s.held != 0) return false;
+    for (uint64_t i = s.read; i < s.fill; ++i)
+        if (s.adapter[i] != 0) return false;
+    const bool drained = s.read == s.fill && s.hold_count == 0;
+    if (rate == 65536 && drained) return true;
+    if (rate == 32768 || rate == 65536) {
+        s.hold_count = 0;
+        consume_silence(s, count, rate == 32768 ? 2 : 1, 1);
+        return true;
+    }
+    if (rate == 131072 || rate == 262144) {
+        consume_silence(s, count, 1, rate / 65536);
+        return true;
+    }
+    return true;  // other rates: block by block from render(), which leaves nothing behind
+}
+
 // `put(i, host)` writes output position i with the host value mixed in.
 template <class Put>
 void mix_at_rate(uint64_t count, uint32_t rate, Put put, bool keeps_on_silence) {
     State& s = st();
+    if (quiet_mix(s, count, rate, keeps_on_silence)) return;
     const bool drained = s.read == s.fill && s.hold_count == 0;
     uint32_t take = 1, repeat = 1;
     if (rate == 65536 && drained) {
