@@ -64,12 +64,18 @@ inline bool same_registers(const uint32_t (&saved)[15], const uint32_t* now) {
   return true;
 }
 
-IdleSite& idle_site(uint32_t pc) {
-  IdleSiteSlot& slot = g_idle_site_cache[(pc >> 1) & 63u];
-  if (slot.site && slot.pc == pc) return *slot.site;
+// The map's site for pc, into the slot of the cache in front of it (out of line: a back edge
+// finds its site in the cache from its second pass on).
+__attribute__((noinline)) IdleSite& idle_site_from_map(uint32_t pc) {
   IdleSite& site = (*g_idle_sites)[pc];  // value-initialised (zeroed) on first visit
-  slot = {pc, &site};
+  g_idle_site_cache[(pc >> 1) & 63u] = {pc, &site};
   return site;
+}
+
+inline IdleSite& idle_site(uint32_t pc) {
+  const IdleSiteSlot& slot = g_idle_site_cache[(pc >> 1) & 63u];
+  if (slot.site && slot.pc == pc) return *slot.site;
+  return idle_site_from_map(pc);
 }
 SampleCounts* g_sample_counts = nullptr;
 std::thread* g_sampler_thread = nullptr;
@@ -175,6 +181,38 @@ uint64_t g_render_line_ns = 0;
 
 // ---------------------------------------------------------------- idle-loop elision
 
+}  // extern "C"
+
+namespace {
+
+// A visit that matched its site's snapshot `h` cycles after it: the period measured, confirmed,
+// or confirmed again and skipped over up to the next device event.
+__attribute__((noinline)) void idle_visit_matched(IdleSite& site, uint64_t h, bool vcount_spin) {
+  if (site.period_valid && site.period == h) {
+    site.matches = static_cast<int32_t>(static_cast<uint32_t>(site.matches) + 1u);
+    const int64_t s = g_runtime_next_event_countdown;
+    if (site.matches > 0 && s > 0 && h < static_cast<uint64_t>(s)) {
+      const uint64_t iterations = (static_cast<uint64_t>(s) - 1) / h;
+      const uint64_t skip = h * iterations;
+      g_runtime_clock += skip;
+      g_runtime_pending_cycles += skip;
+      g_runtime_next_event_countdown -= static_cast<int64_t>(skip);
+      ++g_idle_skip_ops;
+      g_idle_elided_iterations += iterations;
+      g_idle_elided_cycles += skip;
+      if (vcount_spin) ++g_vcount_spin_elisions;
+    }
+  } else {
+    site.period = h;
+    site.period_valid = 1;
+    site.matches = 0;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
 void runtime_idle_elide(uint32_t pc) {
   if (g_runtime_private_memory || !g_idle_enabled || g_runtime_shadow_tick) return;
   const uint64_t now = g_runtime_clock;
@@ -196,26 +234,7 @@ void runtime_idle_elide(uint32_t pc) {
     site.period_valid = 0;
     site.matches = 0;
   } else {
-    const uint64_t h = now - site.clock;
-    if (site.period_valid && site.period == h) {
-      site.matches = static_cast<int32_t>(static_cast<uint32_t>(site.matches) + 1u);
-      const int64_t s = g_runtime_next_event_countdown;
-      if (site.matches > 0 && s > 0 && h < static_cast<uint64_t>(s)) {
-        const uint64_t iterations = (static_cast<uint64_t>(s) - 1) / h;
-        const uint64_t skip = h * iterations;
-        g_runtime_clock += skip;
-        g_runtime_pending_cycles += skip;
-        g_runtime_next_event_countdown -= static_cast<int64_t>(skip);
-        ++g_idle_skip_ops;
-        g_idle_elided_iterations += iterations;
-        g_idle_elided_cycles += skip;
-        if (vcount_spin) ++g_vcount_spin_elisions;
-      }
-    } else {
-      site.period = h;
-      site.period_valid = 1;
-      site.matches = 0;
-    }
+    idle_visit_matched(site, now - site.clock, vcount_spin);
   }
   std::memcpy(site.regs, g_cpu.R, sizeof site.regs);
   site.cpsr = g_cpu.cpsr;
