@@ -428,10 +428,9 @@ void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
     if (u < 2 && apu) timer_overflow_sound(u);
     timer_counter[u] = reload;
     set_reg16(kTimerBase + 4 * u, reload);
-    // The timers above, enabled as the control words now stand.
-    uint32_t above = 0;
-    for (uint32_t t = u + 1; t < 4; ++t) above |= timer_control[t] & 0x80u;
-    if (above != 0) {
+    // The timers above, enabled as the control words now stand (as remembered unless the sound
+    // wrote one).
+    if ((m.enabled >> (u + 1)) != 0 || timer_control_writes != writes) {
         uint32_t ovf[4] = {0, 0, 0, 0};
         ovf[u] = 1;
         for (uint32_t t = u + 1; t < 4; ++t) step_timer(t, cycles, ovf);

@@ -235,6 +235,7 @@ public:
         uint32_t answered = 0;
         uint32_t left[4] = {0, 0, 0, 0};
         uint8_t prescaled = 0;  // bit t: timer t runs on its prescaler (not a count-up)
+        uint8_t enabled = 0;    // bit t: timer t runs
         // The prescaled timer that overflows after `cycles`, when one step of exactly that many
         // cycles overflows it alone and once among the prescaled timers: it is the only one at
         // that distance, and every prescaled timer's accumulator is below its period. Else 4.
@@ -256,8 +257,10 @@ public:
             accumulator[1] = now[3];
             cycles = answer;
             prescaled = 0;
+            enabled = 0;
             for (uint32_t t = 0; t < 4; ++t) {
                 const uint16_t ctl = io.timer_control[t];
+                if (ctl & 0x80u) enabled |= static_cast<uint8_t>(1u << t);
                 if ((ctl & 0x80u) && (t == 0 || !(ctl & 0x04u))) prescaled |= static_cast<uint8_t>(1u << t);
             }
             valid = true;
