@@ -299,19 +299,25 @@ TEST(GbaTimers, RememberedOverflowMatchesTheStateUnderRandomChanges) {
 // interrupt flags, FIFOs, their played slots and the DMA channels. The reference block runs on a
 // bus of another type (FIFO DMA through the bus's own write) and forgets the memo before every
 // step. Some seeds point FIFO B's DMA at timer 2's registers, so the sound's DMA starts a timer
-// above the one that overflowed in the middle of the step.
+// above the one that overflowed in the middle of the step; from seed 25 on, FIFO B is clocked by
+// timer 1 counting up on timer 0, so the start comes from the sound of a count-up's overflow.
 TEST(GbaTimers, OverflowStepsWithSoundAndDmaMatchTheFullStep) {
     struct ReferenceBus : gba::GbaBus {};
-    for (uint32_t seed = 1; seed <= 24; ++seed) {
+    for (uint32_t seed = 1; seed <= 32; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
         auto fast = std::make_unique<gba::GbaBus>();
         auto full = std::make_unique<ReferenceBus>();
-        const bool dma_into_timer = seed % 4 == 0;
-        const uint16_t soundcnt_h = static_cast<uint16_t>(0x3300u | (seed % 2 ? 0x0400u : 0) | (seed % 3 ? 0x4000u : 0));
+        const bool cascade_feeds = seed > 24;
+        const bool dma_into_timer = seed % 4 == 0 || cascade_feeds;
+        const uint16_t soundcnt_h =
+            cascade_feeds ? 0x7300u
+                          : static_cast<uint16_t>(0x3300u | (seed % 2 ? 0x0400u : 0) | (seed % 3 ? 0x4000u : 0));
         std::vector<uint32_t> words(256);
         for (uint32_t i = 0; i < words.size(); ++i) {
-            words[i] = dma_into_timer && i >= 128 ? (0x00C10000u | (0xFFF0u + rng() % 16)) : static_cast<uint32_t>(rng());
+            // Timer 2 started and stopped by turns (every cycle when started from seed 25 on).
+            const uint32_t control = cascade_feeds ? (i % 2 ? 0x0080u : 0x0000u) : 0x00C1u;
+            words[i] = dma_into_timer && i >= 128 ? ((control << 16) | (0xFFF0u + rng() % 16)) : static_cast<uint32_t>(rng());
         }
         const uint32_t timer0_ctl = 0x80u | (rng() % 2) | (rng() % 2 ? 0x40u : 0);
         for (gba::GbaBus* bus : {static_cast<gba::GbaBus*>(fast.get()), static_cast<gba::GbaBus*>(full.get())}) {
@@ -327,7 +333,8 @@ TEST(GbaTimers, OverflowStepsWithSoundAndDmaMatchTheFullStep) {
             bus->write32(0x040000CC, dma_into_timer ? 0x04000108u : 0x040000A4u);
             bus->write16(0x040000D2, 0xB640);
             start(bus->io, 0, 0xFFE0, static_cast<uint16_t>(timer0_ctl));
-            start(bus->io, 1, 0xFFC0, static_cast<uint16_t>(seed % 5 == 0 ? 0x00C4u : 0x0080u));
+            start(bus->io, 1, cascade_feeds ? 0xFFFEu : 0xFFC0u,
+                  static_cast<uint16_t>(seed % 5 == 0 || cascade_feeds ? 0x00C4u : 0x0080u));
             if (seed % 3 == 0) start(bus->io, 2, 0, 0x0081);
         }
         for (int step = 0; step < 600; ++step) {

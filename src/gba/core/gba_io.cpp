@@ -428,12 +428,13 @@ void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
     if (u < 2 && apu) timer_overflow_sound(u);
     timer_counter[u] = reload;
     set_reg16(kTimerBase + 4 * u, reload);
-    // The timers above, enabled as the control words now stand (as remembered unless the sound
-    // wrote one).
-    if ((m.enabled >> (u + 1)) != 0 || timer_control_writes != writes) {
+    // The timers above, enabled as the control words now stand.
+    if (timer_control_writes != writes) {
         uint32_t ovf[4] = {0, 0, 0, 0};
         ovf[u] = 1;
         for (uint32_t t = u + 1; t < 4; ++t) step_timer(t, cycles, ovf);
+    } else if ((m.enabled >> (u + 1)) != 0) {
+        step_timers_above(u, cycles);
     }
     if (timer_control_writes != writes) {
         m.valid = false;
@@ -453,6 +454,55 @@ void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
         m.left[std::countr_zero(bits)] -= elapsed;
     }
     remember_distances(true);
+}
+
+// The timers above u after u overflowed once in a step of `cycles`, with the control words the
+// memo was made of: as step_timer steps them, where a prescaled timer cannot reach its overflow
+// (u alone does at the memo's answer) and a count-up takes the one overflow of the timer below,
+// if it had one.
+void GbaIo::step_timers_above(uint32_t u, uint32_t cycles) {
+    const uint32_t writes = timer_control_writes;
+    bool carry = true;  // the timer below overflowed in this step
+    for (uint32_t t = u + 1; t < 4; ++t) {
+        const uint16_t ctl = timer_control[t];
+        if (!(ctl & 0x80u)) {
+            carry = false;
+            continue;
+        }
+        if (!(ctl & 0x04u)) {
+            // Short of its overflow: the sum stays below its overflow point, at most 0x10000 << 10.
+            const uint32_t shift = kTimerPeriodShifts[ctl & 3u];
+            const uint32_t sum = timer_accumulator[t] + cycles;
+            timer_accumulator[t] = sum & ((1u << shift) - 1u);
+            carry = false;
+            const uint32_t ticks = sum >> shift;
+            if (ticks == 0) continue;
+            timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + ticks);
+            set_reg16(kTimerBase + 4 * t, timer_counter[t]);
+            continue;
+        }
+        if (!carry) continue;
+        if (timer_counter[t] != 0xFFFFu) {
+            timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + 1u);
+            set_reg16(kTimerBase + 4 * t, timer_counter[t]);
+            carry = false;
+            continue;
+        }
+        const uint16_t reload = timer_reload[t];
+        if (ctl & 0x40u) raise_irq(static_cast<uint16_t>(Irq::timer0 << t));
+        timer_counter[t] = reload;
+        carry = true;
+        if (t < 2 && apu) timer_overflow_sound(t);
+        timer_counter[t] = reload;
+        set_reg16(kTimerBase + 4 * t, reload);
+        if (timer_control_writes != writes) {
+            // Its sound wrote a timer's control: the rest step as the control words now stand.
+            uint32_t ovf[4] = {0, 0, 0, 0};
+            ovf[t] = 1;
+            for (uint32_t above = t + 1; above < 4; ++above) step_timer(above, cycles, ovf);
+            return;
+        }
+    }
 }
 
 void GbaIo::timer_overflow_sound(uint32_t t) {
