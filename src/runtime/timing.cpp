@@ -496,9 +496,17 @@ uint32_t runtime_mem_cycles_slow(uint32_t addr, uint32_t size, int sequential) {
 
 int runtime_prefetch_adjust(int c, uint32_t pc, int thumb) {
   const uint32_t r = pc >> 24;
-  if (r < 0x08 || r > 0x0D || g_runtime_waits.prefetch_enabled == 0) return 0;
+  if (r - 0x08u > 0x0Du - 0x08u || g_runtime_waits.prefetch_enabled == 0) return 0;
   const uint32_t next = pc + (thumb ? 4u : 8u);
   const uint32_t d = g_runtime_waits.prefetch_head - next;
+  const int S = g_runtime_waits.s16[r];
+  const int N = g_runtime_waits.n16[r];
+  // Nothing buffered beyond the next fetch and an access that one slot covers (the usual case):
+  // k = 1, t = S + 1 >= c, the head stays at the next fetch.
+  if (d > 15 && c <= S + 1) {
+    if (!g_runtime_shadow_tick) g_runtime_waits.prefetch_head = next;
+    return -c - (N - S);
+  }
   uint32_t m = 0, free_slots = 8;
   bool full = false;
   if (d <= 15) {
@@ -506,8 +514,6 @@ int runtime_prefetch_adjust(int c, uint32_t pc, int thumb) {
     free_slots = 8 - m;
     full = m == 7;
   }
-  const int S = g_runtime_waits.s16[r];
-  const int N = g_runtime_waits.n16[r];
   int k;
   if (full || c <= S + 1) {
     k = 1;
