@@ -398,6 +398,23 @@ void GbaIo::advance_timers_through_overflow(uint32_t cycles) {
     for (uint32_t t = 0; t < 4; ++t) step_timer(t, cycles, ovf);
 }
 
+// Timer t's one overflow in a step of `cycles`, as step_timer makes it: its interrupt, its reload,
+// its sound (timers 0 and 1). When a timer's control was written since `writes` (the sound's DMA
+// may), the timers above step as the control words now stand, and the answer is true.
+[[gnu::always_inline]] inline bool GbaIo::overflow_once(uint32_t t, uint32_t cycles, uint32_t writes) {
+    const uint16_t reload = timer_reload[t];
+    if (timer_control[t] & 0x40u) raise_irq(static_cast<uint16_t>(Irq::timer0 << t));
+    timer_counter[t] = reload;
+    if (t < 2 && apu) timer_overflow_sound(t);
+    timer_counter[t] = reload;
+    set_reg16(kTimerBase + 4 * t, reload);
+    if (timer_control_writes == writes) return false;
+    uint32_t ovf[4] = {0, 0, 0, 0};
+    ovf[t] = 1;
+    for (uint32_t above = t + 1; above < 4; ++above) step_timer(above, cycles, ovf);
+    return true;
+}
+
 // The step of exactly the remembered answer when one prescaled timer overflows alone in it (the
 // memo's `single`, u): the timers below it only count, it reloads once, then the timers above it
 // step as usual (they count, or take its overflow when they count up). The same order of effects
@@ -423,19 +440,11 @@ void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
     const uint16_t reload = timer_reload[u];
     const uint32_t writes = timer_control_writes;
     timer_accumulator[u] = 0;  // the step ends on a prescaler period
-    if (ctl & 0x40u) raise_irq(static_cast<uint16_t>(Irq::timer0 << u));
-    timer_counter[u] = reload;
-    if (u < 2 && apu) timer_overflow_sound(u);
-    timer_counter[u] = reload;
-    set_reg16(kTimerBase + 4 * u, reload);
-    // The timers above, enabled as the control words now stand.
-    if (timer_control_writes != writes) {
-        uint32_t ovf[4] = {0, 0, 0, 0};
-        ovf[u] = 1;
-        for (uint32_t t = u + 1; t < 4; ++t) step_timer(t, cycles, ovf);
-    } else if ((m.enabled >> (u + 1)) != 0) {
-        step_timers_above(u, cycles);
+    if (overflow_once(u, cycles, writes)) {
+        m.valid = false;
+        return;
     }
+    if ((m.enabled >> (u + 1)) != 0) step_timers_above(u, cycles, writes);
     if (timer_control_writes != writes) {
         m.valid = false;
         return;
@@ -460,8 +469,7 @@ void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
 // memo was made of: as step_timer steps them, where a prescaled timer cannot reach its overflow
 // (u alone does at the memo's answer) and a count-up takes the one overflow of the timer below,
 // if it had one.
-void GbaIo::step_timers_above(uint32_t u, uint32_t cycles) {
-    const uint32_t writes = timer_control_writes;
+void GbaIo::step_timers_above(uint32_t u, uint32_t cycles, uint32_t writes) {
     bool carry = true;  // the timer below overflowed in this step
     for (uint32_t t = u + 1; t < 4; ++t) {
         const uint16_t ctl = timer_control[t];
@@ -488,20 +496,8 @@ void GbaIo::step_timers_above(uint32_t u, uint32_t cycles) {
             carry = false;
             continue;
         }
-        const uint16_t reload = timer_reload[t];
-        if (ctl & 0x40u) raise_irq(static_cast<uint16_t>(Irq::timer0 << t));
-        timer_counter[t] = reload;
+        if (overflow_once(t, cycles, writes)) return;
         carry = true;
-        if (t < 2 && apu) timer_overflow_sound(t);
-        timer_counter[t] = reload;
-        set_reg16(kTimerBase + 4 * t, reload);
-        if (timer_control_writes != writes) {
-            // Its sound wrote a timer's control: the rest step as the control words now stand.
-            uint32_t ovf[4] = {0, 0, 0, 0};
-            ovf[t] = 1;
-            for (uint32_t above = t + 1; above < 4; ++above) step_timer(above, cycles, ovf);
-            return;
-        }
     }
 }
 

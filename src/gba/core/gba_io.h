@@ -303,7 +303,8 @@ private:
     void advance_timers_onto_overflow(uint32_t cycles);
     void advance_timers_through_overflow(uint32_t cycles);
     void step_timer(uint32_t t, uint32_t cycles, uint32_t ovf[4]);
-    void step_timers_above(uint32_t u, uint32_t cycles);
+    void step_timers_above(uint32_t u, uint32_t cycles, uint32_t writes);
+    bool overflow_once(uint32_t t, uint32_t cycles, uint32_t writes);
     // Completes the memo taken of the current state words from each prescaled timer's distance
     // in its `left`: the answer, and the timer that overflows alone at it (`exact`: every
     // prescaled accumulator is below its period).
