@@ -116,6 +116,44 @@ TEST_F(Preempt, BreakpointHaltForceInterpAndBiosLatch) {
   EXPECT_EQ(m.latch, 0xE0000121u);  // the fake's open-bus value for (pc, Thumb)
 }
 
+// In the BIOS every check refreshes the latch; it answers 0 unless another test of the check
+// fires there (the CPU halted, a breakpoint at that address, a force-interp divert).
+TEST_F(Preempt, BiosChecksRefreshTheLatchAndStillTakeTheOtherTests) {
+  struct Row {
+    const char* name;
+    uint32_t pc;
+    bool thumb;
+    bool halted;
+    uint32_t breakpoint;
+    bool divert;
+    int result;
+  };
+  const Row rows[] = {
+      {"arm", 0x00000128u, false, false, 0, false, 0},
+      {"thumb", 0x00000132u, true, false, 0, false, 0},
+      {"halted", 0x00000128u, false, true, 0, false, 1},
+      {"breakpoint here", 0x00000128u, false, false, 0x00000128u, false, 1},
+      {"breakpoint elsewhere", 0x00000128u, false, false, 0x0000012Cu, false, 0},
+      {"divert", 0x00000128u, false, false, 0, true, 1},
+  };
+  EXPECT_EQ(runtime_break() & 0xFF, 0);  // the first check reads the settings
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    g_cpu.R[15] = r.pc;
+    g_cpu.cpsr = r.thumb ? 0x3Fu : 0x1Fu;
+    m.halted_flag = r.halted ? 1 : 0;
+    g_runtime_break_pc = r.breakpoint;
+    int (*const divert)(uint32_t, bool) = [](uint32_t, bool) { return 1; };
+    g_runtime_force_interp_hook = r.divert ? divert : nullptr;
+    m.latch = 0;
+    EXPECT_EQ(runtime_break() & 0xFF, r.result);
+    EXPECT_EQ(m.latch, 0xE0000000u | r.pc | (r.thumb ? 1u : 0u));  // the fake's open-bus value
+  }
+  m.halted_flag = 0;
+  g_runtime_break_pc = 0;
+  g_runtime_force_interp_hook = nullptr;
+}
+
 TEST_F(Preempt, HostStackUse) {
   EXPECT_EQ(runtime_host_stack_used(), 0u);
   runtime_mark_host_stack_base();
