@@ -212,14 +212,14 @@ extern "C" {
 
 int runtime_break_slow(void) {
   // Sent here by the BIOS address alone (no other test of the check can fire): the check then
-  // only refreshes the BIOS latch and answers 0.
+  // only refreshes the BIOS latch and answers 0. Nothing the charge summarises changed (no hook
+  // ran), so its attention flag stays as it is.
   const uint32_t pc = g_cpu.R[15];
   if (!(g_runtime_break_slow | g_runtime_private_memory | g_runtime_stop_requested | *g_runtime_halted_flag | (g_runtime_break_pc == pc ? 1u : 0u) |
         (g_runtime_force_interp_hook != nullptr ? 1u : 0u) |
         (g_runtime_frame_check_on & (g_runtime_vblank_starts != g_runtime_last_presented_vblank ? 1u : 0u))) &&
       pc <= 0x3FFFu && g_machine && g_machine->bios_latch) {
     *g_machine->bios_latch = g_machine->open_bus_value(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
-    vantor::rt::note_tick_attention();
     return 0;
   }
   const int result = break_check();
