@@ -94,6 +94,8 @@ typedef struct RuntimeWaitTables {
 /* ---- Translated-program tables ---------------------------------------------------------- */
 
 typedef void (*RuntimeHostRoutine)(void);
+/* A read watch: non-zero takes the read (its value then comes from *replacement). */
+typedef int (*RuntimeReadWatchFn)(uint32_t pc, uint32_t addr, uint32_t size, uint32_t value, uint32_t* replacement);
 
 /* 16 bytes: one per translated instruction, sorted by pc; a pc occurs at most once per
  * instruction set. */
@@ -350,8 +352,7 @@ extern uint8_t* g_runtime_ctx_thumb;
 extern const void* const* g_runtime_access_watch_slot; /* null, or the bus's access-watch pointer */
 extern uint32_t g_runtime_costs_direct;        /* access costs come from g_runtime_waits */
 extern uint64_t g_runtime_bus_activity;
-extern int (*g_runtime_read_watch)(uint32_t pc, uint32_t addr, uint32_t size, uint32_t value,
-                                   uint32_t* replacement);
+extern RuntimeReadWatchFn g_runtime_read_watch;
 extern const uint8_t* g_runtime_rom;           /* the cartridge image, or null: no direct path */
 extern uint64_t g_runtime_rom_size;
 extern const uint8_t* g_runtime_rom_remapped;  /* non-zero byte: a page mapper moves cartridge reads */

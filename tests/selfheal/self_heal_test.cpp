@@ -97,8 +97,13 @@ TEST(HealKeys, FormulaAndNames) {
   EXPECT_STREQ(self_heal_backend_name(kHealGcc), "gcc");
   EXPECT_STREQ(self_heal_backend_name(7), "gcc");
   const GbaOverlayCallbacks* t = self_heal_callbacks();
-  EXPECT_EQ(t->abi, 8u);
+  EXPECT_EQ(t->abi, 9u);
   EXPECT_EQ(t->cpu, &g_cpu);
+  // The memory paths an overlay reads inline: the live variables, not copies of their values.
+  EXPECT_EQ(t->ewram, &g_runtime_ewram);
+  EXPECT_EQ(t->rom, &g_runtime_rom);
+  EXPECT_EQ(t->read_watch, &g_runtime_read_watch);
+  EXPECT_EQ(t->code_writes, &g_runtime_code_writes);
   EXPECT_EQ(reinterpret_cast<const void*>(t->gba_mod_function_entry), reinterpret_cast<const void*>(&gba_mod_function_entry));
   EXPECT_EQ(t->resume_pc, &g_runtime_resume_pc);
 }
@@ -218,16 +223,16 @@ TEST(OverlayLoad, ChecksVersionInitAndExport) {
 
   std::string so = make_lib(dir, "v6.so", "unsigned overlay_abi(void) { return 6; }\n");
   EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));
-  EXPECT_NE(err.find(" (dll=6 runtime=8)"), std::string::npos) << err;
+  EXPECT_NE(err.find(" (dll=6 runtime=9)"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(so)) << "a stale library is deleted";
 
   so = make_lib(dir, "none.so", "int unrelated(void) { return 1; }\n");
   EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));
-  EXPECT_NE(err.find("(dll=0 runtime=8)"), std::string::npos) << err;
+  EXPECT_NE(err.find("(dll=0 runtime=9)"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(so));
 
   so = make_lib(dir, "noexport.so",
-                "static const void* g; int inits;\nunsigned overlay_abi(void) { return 8; }\n"
+                "static const void* g; int inits;\nunsigned overlay_abi(void) { return 9; }\n"
                 "void overlay_init(const void* t) { g = t; ++inits; }\n");
   EXPECT_FALSE(self_heal_load_overlay(so, 0x0800ABCD, self_heal_callbacks(), &module, &entry, &err));
   EXPECT_EQ(err, "no func_0800ABCD export in " + so);
@@ -235,7 +240,7 @@ TEST(OverlayLoad, ChecksVersionInitAndExport) {
 
   // A library that others may replace is never opened (its constructors would run first).
   so = make_lib(dir, "ok.so",
-                "unsigned overlay_abi(void) { return 8; }\nvoid overlay_init(const void* t) { (void)t; }\n"
+                "unsigned overlay_abi(void) { return 9; }\nvoid overlay_init(const void* t) { (void)t; }\n"
                 "void func_08000100(void) {}\n");
   ::chmod(dir.c_str(), 0777);
   EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));
