@@ -556,17 +556,29 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
     return t;
 }
 
+namespace {
+
+// The function the finder builds from a seed at pc alone, or null.
+const FoundFunction* overlay_function(CodeFinder& finder, uint32_t pc, int mode) {
+    finder_add_seed(finder, {pc, uint8_t(mode & 0xFF), "", 0, 0, 0});
+    finder_run(finder, 256);
+    for (const auto& f : finder.found_functions)
+        if (f.start == pc && (f.mode == 1) == (mode == 1) && (mode == 0 || mode == 1)) return &f;
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t overlay_function_end(uint32_t pc, int mode, const uint8_t* image, uint64_t image_size, uint32_t image_base) {
+    CodeFinder finder(image, image_size, image_base);
+    const FoundFunction* fn = overlay_function(finder, pc, mode);
+    return fn ? fn->end : 0u;
+}
+
 std::string build_overlay_source(uint32_t pc, int mode, const uint8_t* image, uint64_t image_size, uint32_t image_base,
                                  uint32_t* end_out) {
     CodeFinder finder(image, image_size, image_base);
-    finder_add_seed(finder, {pc, uint8_t(mode & 0xFF), "", 0, 0, 0});
-    finder_run(finder, 256);
-    const FoundFunction* fn = nullptr;
-    for (const auto& f : finder.found_functions)
-        if (f.start == pc && (f.mode == 1) == (mode == 1) && (mode == 0 || mode == 1)) {
-            fn = &f;
-            break;
-        }
+    const FoundFunction* fn = overlay_function(finder, pc, mode);
     if (!fn) return {};
     if (end_out) *end_out = fn->end;
     KeySet hooks{entry_key(fn->start, fn->mode)};
