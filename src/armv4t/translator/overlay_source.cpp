@@ -85,7 +85,7 @@ const char* kOverlayChargeAndCheck =
 // reads work RAM, IWRAM and the cartridge inline with a bound check as translated code does.
 const char* kOverlayFastPaths =
     "#undef g_runtime_insn_trace\n"
-    "#define g_runtime_insn_trace (g_runtime_break_any != 0u && (*g_ovl->insn_trace) != 0u)\n"
+    "#define g_runtime_insn_trace (g_runtime_break_any != 0u && (*g_ovl.insn_trace) != 0u)\n"
     "VANTOR_AOT_INLINE void vantor_ovl_tick_keep_pc(uint32_t cycles, uint32_t pc) {\n"
     "    if (cycles == 0) return;\n"
     "    if (g_runtime_tick_mode == 1u) {\n"
@@ -482,14 +482,15 @@ std::string overlay_runtime_header_text() {
         else t += std::string("    ") + s[i].ctype + " (*" + s[i].slot + ")" + s[i].params + ";\n";
     }
     t += "} GbaOverlayCallbacks;\n";
-    // One overlay is one translation unit: the table pointer stays internal, so an overlay exports
-    // only its three entry points.
-    t += "static const GbaOverlayCallbacks* g_ovl = 0;\n";
-    t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) g_ovl->runtime_prefetch_adjust(cycles, pc, thumb)\n";
+    // One overlay is one translation unit: its copy of the table stays internal, so an overlay
+    // exports only its three entry points. A copy, as the table never changes once handed over: a
+    // runtime variable is then one load of its slot from the library's own data away, not two.
+    t += "static GbaOverlayCallbacks g_ovl;\n";
+    t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) g_ovl.runtime_prefetch_adjust(cycles, pc, thumb)\n";
     for (unsigned i = 0; i < n; ++i) {
-        if (s[i].kind == OverlaySlot::Data) t += std::string("#define ") + s[i].name + " (*g_ovl->" + s[i].slot + ")\n";
+        if (s[i].kind == OverlaySlot::Data) t += std::string("#define ") + s[i].name + " (*g_ovl." + s[i].slot + ")\n";
         else if (s[i].kind == OverlaySlot::Func && std::string(s[i].slot) != "runtime_prefetch_adjust")
-            t += std::string("#define ") + s[i].name + " g_ovl->" + s[i].slot + "\n";
+            t += std::string("#define ") + s[i].name + " g_ovl." + s[i].slot + "\n";
     }
     t += kBaseHelpers;
     t += kHelpers;
@@ -591,7 +592,7 @@ std::string build_overlay_source(uint32_t pc, int mode, const uint8_t* image, ui
     t += "#ifdef _WIN32\n#define OVL_DLLEXPORT __declspec(dllexport)\n#else\n#define OVL_DLLEXPORT __attribute__((visibility(\"default\")))\n#endif\n"
          "#ifdef __cplusplus\n#define OVL_EXPORT extern \"C\" OVL_DLLEXPORT\n#else\n#define OVL_EXPORT OVL_DLLEXPORT\n#endif\n\n";
     append_format(t, "OVL_EXPORT uint32_t overlay_abi(void) { return %uu; }\n", unsigned(VANTOR_OVERLAY_ABI_VERSION));
-    t += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n\n";
+    t += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = *cb; }\n\n";
     append_format(t, "OVL_EXPORT void func_%08X(void) {\n", pc);
     t += body;
     t += "}\n";
