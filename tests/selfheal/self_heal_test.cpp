@@ -104,6 +104,7 @@ TEST(HealKeys, FormulaAndNames) {
   EXPECT_EQ(t->rom, &g_runtime_rom);
   EXPECT_EQ(t->read_watch, &g_runtime_read_watch);
   EXPECT_EQ(t->code_writes, &g_runtime_code_writes);
+  EXPECT_EQ(t->shadow_tick, &g_runtime_shadow_tick);
   EXPECT_EQ(reinterpret_cast<const void*>(t->gba_mod_function_entry), reinterpret_cast<const void*>(&gba_mod_function_entry));
   EXPECT_EQ(t->resume_pc, &g_runtime_resume_pc);
 }

@@ -79,8 +79,9 @@ const char* kOverlayChargeAndCheck =
     "#define runtime_should_yield() vantor_ovl_should_yield()\n";
 
 // The translated forms of the straight-line run, the charge that keeps R15, the instruction trace
-// test and the memory paths (the runtime's runtime_translated_run_fast, runtime_translated_tick_keep_pc,
-// runtime_read_slot, bus_read_u32, runtime_mem_cycles and the rest, same text) over the names an
+// test, the memory paths and the access costs (the runtime's runtime_translated_run_fast,
+// runtime_translated_tick_keep_pc, runtime_read_slot, bus_read_u32, runtime_mem_cycles,
+// runtime_prefetch_adjust_inline and the rest, same text) over the names an
 // overlay reaches through its table: a healed routine is entered only through the dispatcher, and
 // reads work RAM, IWRAM and the cartridge inline with a bound check as translated code does.
 const char* kOverlayFastPaths =
@@ -231,6 +232,38 @@ const char* kOverlayFastPaths =
     "    }\n"
     "    return bus_read_u32(addr);\n"
     "}\n"
+    "VANTOR_AOT_INLINE int vantor_ovl_prefetch_adjust(int c, uint32_t pc, int thumb) {\n"
+    "    const uint32_t r = pc >> 24;\n"
+    "    uint32_t next, d, m = 0, free_slots = 8;\n"
+    "    int full = 0, S, N, k, t, j;\n"
+    "    if (r < 0x08u || r > 0x0Du || g_runtime_waits.prefetch_enabled == 0) return 0;\n"
+    "    next = pc + (thumb ? 4u : 8u);\n"
+    "    d = g_runtime_waits.prefetch_head - next;\n"
+    "    if (d <= 15u) {\n"
+    "        m = d / 2u;\n"
+    "        free_slots = 8u - m;\n"
+    "        full = m == 7u;\n"
+    "    }\n"
+    "    S = g_runtime_waits.s16[r];\n"
+    "    N = g_runtime_waits.n16[r];\n"
+    "    if (full || c <= S + 1) {\n"
+    "        k = 1;\n"
+    "    } else {\n"
+    "        k = 8;\n"
+    "        for (j = 2; j <= 7; ++j) {\n"
+    "            if (c <= j * S + 1) {\n"
+    "                k = j;\n"
+    "                break;\n"
+    "            }\n"
+    "        }\n"
+    "        if ((uint32_t)k > free_slots) k = (int)free_slots;\n"
+    "    }\n"
+    "    t = k * S + 1;\n"
+    "    if (!g_runtime_shadow_tick) g_runtime_waits.prefetch_head = next + 2u * (m + (uint32_t)k - 1u);\n"
+    "    return -(c < t ? c : t) - (N - S);\n"
+    "}\n"
+    "#undef VANTOR_PREFETCH_ADJUST3\n"
+    "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) vantor_ovl_prefetch_adjust((int)(cycles), (pc), (int)(thumb))\n"
     "VANTOR_AOT_INLINE uint32_t vantor_ovl_mul_cycles(uint32_t operand, int signed_rule, uint32_t base) {\n"
     "    const uint32_t x = signed_rule ? operand ^ (uint32_t)((int32_t)operand >> 31) : operand;\n"
     "    return base + 1u + (x > 0xFFu) + (x > 0xFFFFu) + (x > 0xFFFFFFu);\n"
