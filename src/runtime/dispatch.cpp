@@ -67,6 +67,21 @@ struct alignas(64) CodeCopyCacheSlot {
 
 DispatchCacheSlot g_dispatch_cache[4096];
 
+// What the plain dispatch (dispatch_cached) found for pc in one instruction set through the
+// current tables or the healed set: the routine, and the resume point it sets (or the healed
+// routine's call counter, which it counts instead). Beside the table cache, at the same index,
+// filled only by the plain dispatch after a table-cache hit and emptied with that cache whenever
+// the tables, the code copies or the healed set change, so a hit needs no table choice and no
+// compare of table identity.
+struct DispatchRouteSlot {
+  uint32_t pc;
+  uint32_t thumb_valid;  // (thumb << 1) | 1; 0 marks an empty slot
+  RuntimeHostRoutine host;
+  uint64_t* heal_calls;  // non-null: a healed routine (no resume point is set for it)
+  uint32_t resume_pc;
+};
+DispatchRouteSlot g_dispatch_routes[4096];
+
 // Every summary the translated check and charge read, from the state it stands for.
 void refresh_summaries() {
   ++g_runtime_code_epoch;
@@ -279,11 +294,15 @@ void runtime_dispatch_forget_healed(void) {
       slot.heal_calls = nullptr;
     }
   }
+  for (DispatchRouteSlot& route : g_dispatch_routes) {
+    if (route.heal_calls) route = {};
+  }
 }
 
 void runtime_dispatch_clear_caches(void) {
   vantor::rt::code_checks_stale();
   std::memset(g_dispatch_cache, 0, sizeof g_dispatch_cache);
+  std::memset(g_dispatch_routes, 0, sizeof g_dispatch_routes);
   std::memset(g_code_copy_cache, 0, sizeof g_code_copy_cache);
   std::memset(g_runtime_copy_links, 0, sizeof g_runtime_copy_links);
 }
@@ -582,6 +601,20 @@ inline __attribute__((always_inline)) void dispatch_cached(uint32_t target) {
     g_runtime_resume_pc = cached.ram_resume_pc;
     return cached.ram_entry();
   }
+  const uint32_t index = ((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFFu;
+  DispatchRouteSlot& route = g_dispatch_routes[index];
+  // Filled only past the test below and the table choice, whose inputs change only with an
+  // emptying of every route (a new program, new code copies).
+  if (route.pc == pc && route.thumb_valid == ((thumb << 1) | 1u)) {
+    if (route.heal_calls) {
+      ++*route.heal_calls;
+      g_self_heal_routed_calls.store(g_self_heal_routed_calls.load(std::memory_order_relaxed) + 1,
+                                     std::memory_order_relaxed);
+      return route.host();
+    }
+    g_runtime_resume_pc = route.resume_pc;
+    return route.host();
+  }
   if (g_active.index_count != 0 && region >= 8 && region <= 0xD && g_active_runs_from_rom)
     return dispatch_translated_resolved(target);
   const DispatchEntry* table;
@@ -592,12 +625,13 @@ inline __attribute__((always_inline)) void dispatch_cached(uint32_t target) {
   } else {
     table = main_table(&count);
   }
-  DispatchCacheSlot& slot = g_dispatch_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFFu];
+  DispatchCacheSlot& slot = g_dispatch_cache[index];
   const bool hit = slot.pc == pc && slot.table == table && slot.count_thumb == ((count << 1) | thumb);
   if (!hit) return dispatch_translated_resolved(target);
   // A cartridge or BIOS pc the tables lack, whose healed routine the slot keeps: the complete
   // resolve would come to the same routine through the recovery path, which counts the call.
   if (slot.heal_calls) {
+    route = {pc, (thumb << 1) | 1u, slot.entry->host, slot.heal_calls, 0};
     ++*slot.heal_calls;
     g_self_heal_routed_calls.store(g_self_heal_routed_calls.load(std::memory_order_relaxed) + 1,
                                    std::memory_order_relaxed);
@@ -607,7 +641,9 @@ inline __attribute__((always_inline)) void dispatch_cached(uint32_t target) {
   // copy, no work-RAM code and no entry either, and go straight to the recovery path.
   if (!slot.entry && region != 2 && region != 3) return dispatch_healed(slot, target, pc, thumb != 0);
   if (!slot.entry || !slot.entry->host) return dispatch_translated_resolved(target);
-  g_runtime_resume_pc = slot.entry->interior ? pc : 0;
+  const uint32_t resume = slot.entry->interior ? pc : 0;
+  route = {pc, (thumb << 1) | 1u, slot.entry->host, nullptr, resume};
+  g_runtime_resume_pc = resume;
   return slot.entry->host();
 }
 
