@@ -253,12 +253,14 @@ void self_heal_init(const std::string& root_name, const std::string& identity, c
   const vantor::selfheal::Switches& sw = switches();
   if (sw.strict_static) {
     g_active = false;
+    runtime_dispatch_forget_healed();
     std::printf("strict_static=ENABLED self_heal_recompile=DISABLED cache_load=DISABLED interpreter_bridge=ABORT\n");
     std::fflush(stdout);
     return;
   }
   if (sw.recompile_off) {
     g_active = false;
+    runtime_dispatch_forget_healed();
     std::printf("self_heal_recompile=DISABLED (%s - pure Stage-1 interpreter bridge this session)\n",
                 "VANTOR_SELFHEAL_RECOMPILE=0");
     std::fflush(stdout);
