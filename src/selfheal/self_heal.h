@@ -32,7 +32,7 @@ struct GbaOverlayCallbacks {
 #undef VANTOR_CB_DATA
 #undef VANTOR_CB_FUNC
 };
-static_assert(sizeof(GbaOverlayCallbacks) == 80 * 8, "one 8-byte slot per entry");
+static_assert(sizeof(GbaOverlayCallbacks) == 81 * 8, "one 8-byte slot per entry");
 
 using OverlayEntry = void (*)(void);
 

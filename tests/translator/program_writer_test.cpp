@@ -463,7 +463,7 @@ TEST(Vantorgen, ConfiguredJumpTablesStayWithAutomaticTablesOff) {
 TEST(OverlayNames, SlotTableOfVersion9) {
     unsigned n = 0;
     const OverlaySlot* s = overlay_slots(&n);
-    ASSERT_EQ(n, 80u);
+    ASSERT_EQ(n, 81u);
     EXPECT_STREQ(s[0].slot, "abi");
     EXPECT_STREQ(s[1].name, "g_cpu");
     EXPECT_STREQ(s[27].slot, "runtime_tick");
@@ -481,6 +481,7 @@ TEST(OverlayNames, SlotTableOfVersion9) {
     EXPECT_STREQ(s[72].name, "g_runtime_rom");
     EXPECT_STREQ(s[78].name, "g_runtime_code_writes");
     EXPECT_STREQ(s[79].name, "g_runtime_shadow_tick");
+    EXPECT_STREQ(s[80].name, "g_call_return_stack");
 }
 
 }  // namespace

@@ -99,7 +99,8 @@
     DATA(rom_hook32, g_runtime_rom_hook32, const void* const*)                                        \
     DATA(code_pages, g_runtime_code_pages, uint8_t*)                                                  \
     DATA(code_writes, g_runtime_code_writes, uint64_t*)                                               \
-    DATA(shadow_tick, g_runtime_shadow_tick, uint32_t)
+    DATA(shadow_tick, g_runtime_shadow_tick, uint32_t)                                                \
+    DATA(call_stack, g_call_return_stack, RuntimeCallReturnStack)
 
 namespace vantor::translator {
 

@@ -32,6 +32,17 @@ const char* kTypes =
     "typedef struct RuntimeWaitTables { uint8_t n16[16]; uint8_t s16[16]; uint8_t n32[16]; uint8_t s32[16]; uint32_t prefetch_enabled; uint32_t prefetch_head; } "
     "RuntimeWaitTables;\n"
     "typedef int (*RuntimeReadWatchFn)(uint32_t pc, uint32_t addr, uint32_t size, uint32_t value, uint32_t* replacement);\n"
+    "#define RUNTIME_CALL_STACK_CAPACITY 1024u\n"
+    "#define RUNTIME_CALL_STACK_SLOTS 256u\n"
+    "#define RUNTIME_CALL_STACK_SLOT(r) ((((r) >> 1) ^ ((r) >> 9)) & (RUNTIME_CALL_STACK_SLOTS - 1u))\n"
+    "typedef struct RuntimeCallReturnStack {\n"
+    "    uint32_t entries[RUNTIME_CALL_STACK_CAPACITY];\n"
+    "    uint32_t count;\n"
+    "    uint32_t floor;\n"
+    "    uint32_t low_water;\n"
+    "    uint64_t evictions;\n"
+    "    uint16_t present[RUNTIME_CALL_STACK_SLOTS];\n"
+    "} RuntimeCallReturnStack;\n"
     "#endif\n"
     "typedef void (*RuntimeEntryHook)(uint32_t);\n";
 
@@ -79,9 +90,10 @@ const char* kOverlayChargeAndCheck =
     "#define runtime_should_yield() vantor_ovl_should_yield()\n";
 
 // The translated forms of the straight-line run, the charge that keeps R15, the instruction trace
-// test, the memory paths and the access costs (the runtime's runtime_translated_run_fast,
-// runtime_translated_tick_keep_pc, runtime_read_slot, bus_read_u32, runtime_mem_cycles,
-// runtime_prefetch_adjust_inline and the rest, same text) over the names an
+// test, the memory paths, the access costs and the call-return stack (the runtime's
+// runtime_translated_run_fast, runtime_translated_tick_keep_pc, runtime_read_slot, bus_read_u32,
+// runtime_mem_cycles, runtime_prefetch_adjust_inline, runtime_call_push_return and the rest, same
+// text) over the names an
 // overlay reaches through its table: a healed routine is entered only through the dispatcher, and
 // reads work RAM, IWRAM and the cartridge inline with a bound check as translated code does.
 const char* kOverlayFastPaths =
@@ -268,6 +280,29 @@ const char* kOverlayFastPaths =
     "    const uint32_t x = signed_rule ? operand ^ (uint32_t)((int32_t)operand >> 31) : operand;\n"
     "    return base + 1u + (x > 0xFFu) + (x > 0xFFFFu) + (x > 0xFFFFFFu);\n"
     "}\n"
+    "VANTOR_AOT_INLINE void vantor_ovl_call_push_return(uint32_t return_pc) {\n"
+    "    RuntimeCallReturnStack* s = &g_call_return_stack;\n"
+    "    if (!g_runtime_trace && s->count < RUNTIME_CALL_STACK_CAPACITY) {\n"
+    "        const uint32_t r = return_pc & ~1u;\n"
+    "        s->entries[s->count++] = r;\n"
+    "        ++s->present[RUNTIME_CALL_STACK_SLOT(r)];\n"
+    "        return;\n"
+    "    }\n"
+    "    runtime_call_push_return(return_pc);\n"
+    "}\n"
+    "VANTOR_AOT_INLINE uint32_t vantor_ovl_call_should_return(uint32_t pc) {\n"
+    "    RuntimeCallReturnStack* s = &g_call_return_stack;\n"
+    "    if (!g_runtime_trace && s->count > s->floor && s->entries[s->count - 1] == (pc & ~1u)) {\n"
+    "        --s->count;\n"
+    "        --s->present[RUNTIME_CALL_STACK_SLOT(pc & ~1u)];\n"
+    "        if (s->count < s->low_water) s->low_water = s->count;\n"
+    "        return 1u;\n"
+    "    }\n"
+    "    return runtime_call_should_return(pc);\n"
+    "}\n"
+    "#undef runtime_call_push_return\n#undef runtime_call_should_return\n"
+    "#define runtime_call_push_return(return_pc) vantor_ovl_call_push_return(return_pc)\n"
+    "#define runtime_call_should_return(pc) vantor_ovl_call_should_return(pc)\n"
     "#undef bus_read_u8\n#undef bus_read_u16\n#undef bus_read_u32\n"
     "#undef bus_write_u8\n#undef bus_write_u16\n#undef bus_write_u32\n"
     "#undef runtime_mem_cycles\n#undef runtime_mul_cycles\n"
@@ -385,6 +420,17 @@ const char* kRuntimeRecords =
     "} RuntimeWaitTables;\n"
     "typedef void (*RuntimeHostRoutine)(void);\n"
     "typedef int (*RuntimeReadWatchFn)(uint32_t pc, uint32_t addr, uint32_t size, uint32_t value, uint32_t* replacement);\n"
+    "#define RUNTIME_CALL_STACK_CAPACITY 1024u\n"
+    "#define RUNTIME_CALL_STACK_SLOTS 256u\n"
+    "#define RUNTIME_CALL_STACK_SLOT(r) ((((r) >> 1) ^ ((r) >> 9)) & (RUNTIME_CALL_STACK_SLOTS - 1u))\n"
+    "typedef struct RuntimeCallReturnStack {\n"
+    "    uint32_t entries[RUNTIME_CALL_STACK_CAPACITY];\n"
+    "    uint32_t count;\n"
+    "    uint32_t floor;\n"
+    "    uint32_t low_water;\n"
+    "    uint64_t evictions;\n"
+    "    uint16_t present[RUNTIME_CALL_STACK_SLOTS];\n"
+    "} RuntimeCallReturnStack;\n"
     "typedef struct DispatchEntry {\n"
     "    uint32_t pc;\n"
     "    uint8_t thumb;\n"
