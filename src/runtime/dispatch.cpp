@@ -37,12 +37,15 @@ uint64_t g_runtime_code_epoch = 1;
 namespace {
 
 // One remembered lookup: the key (pc, Thumb flag, table identity: pointer and count) sits in the
-// slot itself, so a hit is decided from one cache line without touching the table.
+// slot itself, so a hit is decided from one cache line without touching the table. A pc the tables
+// lack may later hold the record of its healed routine (heal_calls then non-null, and the table
+// lookups still answer null for it), so a call of a healed routine costs one slot hit too.
 struct DispatchCacheSlot {
   uint32_t pc;
   uint32_t count_thumb;  // (count << 1) | thumb; 0 with a null table marks an empty slot
   const DispatchEntry* table;
   const DispatchEntry* entry;
+  uint64_t* heal_calls;  // the healed routine's call counter, or null: entry is the table's
 };
 // A code copy found at pc in one instruction set, whose bytes were checked at that write count and
 // check epoch. The copy's work-RAM routine and the resume point it is entered with are kept beside
@@ -63,6 +66,21 @@ struct alignas(64) CodeCopyCacheSlot {
 
 
 DispatchCacheSlot g_dispatch_cache[4096];
+
+// What the plain dispatch (dispatch_cached) found for pc in one instruction set through the
+// current tables or the healed set: the routine, and the resume point it sets (or the healed
+// routine's call counter, which it counts instead). Beside the table cache, at the same index,
+// filled only by the plain dispatch after a table-cache hit and emptied with that cache whenever
+// the tables, the code copies or the healed set change, so a hit needs no table choice and no
+// compare of table identity.
+struct DispatchRouteSlot {
+  uint32_t pc;
+  uint32_t thumb_valid;  // (thumb << 1) | 1; 0 marks an empty slot
+  RuntimeHostRoutine host;
+  uint64_t* heal_calls;  // non-null: a healed routine (no resume point is set for it)
+  uint32_t resume_pc;
+};
+DispatchRouteSlot g_dispatch_routes[4096];
 
 // Every summary the translated check and charge read, from the state it stands for.
 void refresh_summaries() {
@@ -238,11 +256,11 @@ __attribute__((noinline)) const DispatchEntry* dispatch_search(DispatchCacheSlot
   }
   for (uint32_t i = lo; i < count && table[i].pc == pc; ++i) {
     if ((table[i].thumb ? 1u : 0u) == thumb) {
-      slot = {pc, (count << 1) | thumb, table, &table[i]};
+      slot = {pc, (count << 1) | thumb, table, &table[i], nullptr};
       return &table[i];
     }
   }
-  slot = {pc, (count << 1) | thumb, table, nullptr};
+  slot = {pc, (count << 1) | thumb, table, nullptr, nullptr};
   return nullptr;
 }
 
@@ -251,7 +269,7 @@ inline __attribute__((always_inline)) const DispatchEntry* dispatch_lookup_inlin
   DispatchCacheSlot& slot = g_dispatch_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFFu];
   // An empty slot (all zero) can only match a null table, whose answer is null anyway.
   if (slot.pc == pc && slot.table == table && slot.count_thumb == ((count << 1) | thumb)) {
-    return slot.entry;
+    return slot.heal_calls ? nullptr : slot.entry;
   }
   return dispatch_search(slot, table, count, pc, thumb);
 }
@@ -269,9 +287,22 @@ bool runtime_session_active(void) {
   return g_runtime_session != nullptr;
 }
 
+void runtime_dispatch_forget_healed(void) {
+  for (DispatchCacheSlot& slot : g_dispatch_cache) {
+    if (slot.heal_calls) {
+      slot.entry = nullptr;
+      slot.heal_calls = nullptr;
+    }
+  }
+  for (DispatchRouteSlot& route : g_dispatch_routes) {
+    if (route.heal_calls) route = {};
+  }
+}
+
 void runtime_dispatch_clear_caches(void) {
   vantor::rt::code_checks_stale();
   std::memset(g_dispatch_cache, 0, sizeof g_dispatch_cache);
+  std::memset(g_dispatch_routes, 0, sizeof g_dispatch_routes);
   std::memset(g_code_copy_cache, 0, sizeof g_code_copy_cache);
   std::memset(g_runtime_copy_links, 0, sizeof g_runtime_copy_links);
 }
@@ -515,8 +546,15 @@ __attribute__((noinline)) void dispatch_translated_resolved(uint32_t target) {
 
 // A pc no table has, outside work RAM, with none of the states the complete resolve handles: a
 // healed routine runs as a translated one would (nothing to refresh after it: it ran through the
-// same runtime paths that keep the summaries); else the miss, as the complete resolve takes it.
-__attribute__((noinline)) void dispatch_healed(uint32_t target, uint32_t pc, bool thumb) {
+// same runtime paths that keep the summaries), and one that needs no check before a call is kept
+// in the pc's slot for the calls after this one; else the miss, as the complete resolve takes it.
+__attribute__((noinline)) void dispatch_healed(DispatchCacheSlot& slot, uint32_t target, uint32_t pc, bool thumb) {
+  const DispatchEntry* route = nullptr;
+  uint64_t* calls = nullptr;
+  if (self_heal_route(pc, thumb, &route, &calls)) {
+    slot.entry = route;
+    slot.heal_calls = calls;
+  }
   if (self_heal_dispatch(pc, thumb)) return;
   runtime_dispatch_miss(target);
   refresh_summaries();
@@ -563,6 +601,20 @@ inline __attribute__((always_inline)) void dispatch_cached(uint32_t target) {
     g_runtime_resume_pc = cached.ram_resume_pc;
     return cached.ram_entry();
   }
+  const uint32_t index = ((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFFu;
+  DispatchRouteSlot& route = g_dispatch_routes[index];
+  // Filled only past the test below and the table choice, whose inputs change only with an
+  // emptying of every route (a new program, new code copies).
+  if (route.pc == pc && route.thumb_valid == ((thumb << 1) | 1u)) {
+    if (route.heal_calls) {
+      ++*route.heal_calls;
+      g_self_heal_routed_calls.store(g_self_heal_routed_calls.load(std::memory_order_relaxed) + 1,
+                                     std::memory_order_relaxed);
+      return route.host();
+    }
+    g_runtime_resume_pc = route.resume_pc;
+    return route.host();
+  }
   if (g_active.index_count != 0 && region >= 8 && region <= 0xD && g_active_runs_from_rom)
     return dispatch_translated_resolved(target);
   const DispatchEntry* table;
@@ -573,13 +625,25 @@ inline __attribute__((always_inline)) void dispatch_cached(uint32_t target) {
   } else {
     table = main_table(&count);
   }
-  const DispatchCacheSlot& slot = g_dispatch_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFFu];
+  DispatchCacheSlot& slot = g_dispatch_cache[index];
   const bool hit = slot.pc == pc && slot.table == table && slot.count_thumb == ((count << 1) | thumb);
+  if (!hit) return dispatch_translated_resolved(target);
+  // A cartridge or BIOS pc the tables lack, whose healed routine the slot keeps: the complete
+  // resolve would come to the same routine through the recovery path, which counts the call.
+  if (slot.heal_calls) {
+    route = {pc, (thumb << 1) | 1u, slot.entry->host, slot.heal_calls, 0};
+    ++*slot.heal_calls;
+    g_self_heal_routed_calls.store(g_self_heal_routed_calls.load(std::memory_order_relaxed) + 1,
+                                   std::memory_order_relaxed);
+    return slot.entry->host();
+  }
   // A cartridge or BIOS pc the tables lack (remembered as such): the complete resolve would find no
   // copy, no work-RAM code and no entry either, and go straight to the recovery path.
-  if (hit && !slot.entry && region != 2 && region != 3) return dispatch_healed(target, pc, thumb != 0);
-  if (!hit || !slot.entry || !slot.entry->host) return dispatch_translated_resolved(target);
-  g_runtime_resume_pc = slot.entry->interior ? pc : 0;
+  if (!slot.entry && region != 2 && region != 3) return dispatch_healed(slot, target, pc, thumb != 0);
+  if (!slot.entry || !slot.entry->host) return dispatch_translated_resolved(target);
+  const uint32_t resume = slot.entry->interior ? pc : 0;
+  route = {pc, (thumb << 1) | 1u, slot.entry->host, nullptr, resume};
+  g_runtime_resume_pc = resume;
   return slot.entry->host();
 }
 

@@ -94,6 +94,8 @@ typedef struct RuntimeWaitTables {
 /* ---- Translated-program tables ---------------------------------------------------------- */
 
 typedef void (*RuntimeHostRoutine)(void);
+/* A read watch: non-zero takes the read (its value then comes from *replacement). */
+typedef int (*RuntimeReadWatchFn)(uint32_t pc, uint32_t addr, uint32_t size, uint32_t value, uint32_t* replacement);
 
 /* 16 bytes: one per translated instruction, sorted by pc; a pc occurs at most once per
  * instruction set. */
@@ -350,8 +352,7 @@ extern uint8_t* g_runtime_ctx_thumb;
 extern const void* const* g_runtime_access_watch_slot; /* null, or the bus's access-watch pointer */
 extern uint32_t g_runtime_costs_direct;        /* access costs come from g_runtime_waits */
 extern uint64_t g_runtime_bus_activity;
-extern int (*g_runtime_read_watch)(uint32_t pc, uint32_t addr, uint32_t size, uint32_t value,
-                                   uint32_t* replacement);
+extern RuntimeReadWatchFn g_runtime_read_watch;
 extern const uint8_t* g_runtime_rom;           /* the cartridge image, or null: no direct path */
 extern uint64_t g_runtime_rom_size;
 extern const uint8_t* g_runtime_rom_remapped;  /* non-zero byte: a page mapper moves cartridge reads */
@@ -644,6 +645,43 @@ static inline uint32_t runtime_rom_literal_u32(uint32_t addr, uint32_t pc, uint3
 /* ---- Instruction costs ------------------------------------------------------------------ */
 
 int runtime_prefetch_adjust(int cycles, uint32_t pc, int thumb);
+/* runtime_prefetch_adjust inline, for translated code, whose pc and instruction set are constants
+ * at each site: a data access of `c` cycles by the cartridge instruction at pc lets the prefetch
+ * buffer fill k halfword slots meanwhile (as many as fit in the access, at most the free ones, one
+ * when the buffer is full or the access is short); the next code fetch then costs a sequential
+ * buffer read instead of a cartridge fetch, and the buffer head moves past the slots filled (not
+ * in shadow-tick mode, which must leave the machine as it was). Outside the cartridge windows, or
+ * with the buffer off, no correction. */
+static VANTOR_ALWAYS_INLINE int runtime_prefetch_adjust_inline(int c, uint32_t pc, int thumb) {
+  const uint32_t r = pc >> 24;
+  uint32_t next, d, m = 0, free_slots = 8;
+  int full = 0, S, N, k, t, j;
+  if (r < 0x08u || r > 0x0Du || g_runtime_waits.prefetch_enabled == 0) return 0;
+  next = pc + (thumb ? 4u : 8u);
+  d = g_runtime_waits.prefetch_head - next;
+  if (d <= 15u) {
+    m = d / 2u;
+    free_slots = 8u - m;
+    full = m == 7u;
+  }
+  S = g_runtime_waits.s16[r];
+  N = g_runtime_waits.n16[r];
+  if (full || c <= S + 1) {
+    k = 1;
+  } else {
+    k = 8;
+    for (j = 2; j <= 7; ++j) {
+      if (c <= j * S + 1) {
+        k = j;
+        break;
+      }
+    }
+    if ((uint32_t)k > free_slots) k = (int)free_slots;
+  }
+  t = k * S + 1;
+  if (!g_runtime_shadow_tick) g_runtime_waits.prefetch_head = next + 2u * (m + (uint32_t)k - 1u);
+  return -(c < t ? c : t) - (N - S);
+}
 uint32_t runtime_mul_cycles(uint32_t operand, int signed_rule, uint32_t base);
 /* runtime_mul_cycles inline: base + 1..4 by the significant bytes of the operand (under the signed
  * rule, leading bytes that are all ones count as zeros). */

@@ -279,9 +279,9 @@ bool self_heal_build_overlay(const HealJob& job, const std::string& cache_dir, c
   const uint32_t pc = job.pc & ~1u;
   const uint32_t base = job.image_base;
   if (pc < base || pc - base >= size) return fail("overlay PC is outside the supplied code image");
-  uint32_t end = 0;
-  const std::string text = vantor::translator::build_overlay_source(pc, job.thumb ? 1 : 0, image, size, base, &end);
-  if (text.empty() || end <= pc) return fail("function finder found no entry at the miss PC");
+  // The routine's extent names its library; its text is written only when there is none yet.
+  const uint32_t end = vantor::translator::overlay_function_end(pc, job.thumb ? 1 : 0, image, size, base);
+  if (end <= pc) return fail("function finder found no entry at the miss PC");
   if (uint64_t(end - base) > size) return fail("overlay function extends past the supplied code image");
   const std::vector<HealRange> ranges = routine_ranges(image, size, base, pc, job.thumb != 0, end);
   for (const HealRange& r : ranges)
@@ -314,6 +314,9 @@ bool self_heal_build_overlay(const HealJob& job, const std::string& cache_dir, c
   const std::string log = (dir / (name + ".log")).string();
   const std::string tmp = private_name((dir / (name + ".so")).string());
   const std::string log_tmp = private_name(log);
+  uint32_t text_end = 0;
+  const std::string text = vantor::translator::build_overlay_source(pc, job.thumb ? 1 : 0, image, size, base, &text_end);
+  if (text.empty() || text_end != end) return fail("function finder found no entry at the miss PC");
   if (!write_then_rename(src, text)) return fail("cannot write " + src);
 
   const vantor::selfheal::Switches& sw = vantor::selfheal::switches();

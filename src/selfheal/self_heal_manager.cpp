@@ -66,8 +66,14 @@ HealCacheSlot g_heal_cache[256];
 uint64_t g_heal_generation = 1;
 uint64_t g_heal_cache_hits = 0;
 
-void refresh_counts() {
+// The installed set changed: no remembered answer about it stands.
+void installed_set_changed() {
   ++g_heal_generation;
+  runtime_dispatch_forget_healed();
+}
+
+void refresh_counts() {
+  installed_set_changed();
   g_healed_count.store(g_healed_functions.size());
   g_inflight_count.store(g_heal_inflight.size());
   g_failed_count.store(g_heal_failed.size());
@@ -84,6 +90,7 @@ HealedFunction from_output(const HealOutput& o, bool ram) {
   f.native_calls = 0;
   f.ram = ram;
   f.ranges = o.ranges;
+  f.route = {o.pc & ~1u, static_cast<uint8_t>(o.thumb ? 1 : 0), 0, 0, o.entry};
   return f;
 }
 
@@ -163,7 +170,7 @@ int warm_load(const std::string& dir, uint32_t backend, std::unordered_set<uint6
     std::string err;
     if (self_heal_build_overlay(job, dir, self_heal_callbacks(), false, HealBackend(backend), &out, &err)) {
       g_healed_functions[key] = from_output(out, false);
-      ++g_heal_generation;
+      installed_set_changed();
       ++count;
     }
   }
@@ -246,12 +253,14 @@ void self_heal_init(const std::string& root_name, const std::string& identity, c
   const vantor::selfheal::Switches& sw = switches();
   if (sw.strict_static) {
     g_active = false;
+    runtime_dispatch_forget_healed();
     std::printf("strict_static=ENABLED self_heal_recompile=DISABLED cache_load=DISABLED interpreter_bridge=ABORT\n");
     std::fflush(stdout);
     return;
   }
   if (sw.recompile_off) {
     g_active = false;
+    runtime_dispatch_forget_healed();
     std::printf("self_heal_recompile=DISABLED (%s - pure Stage-1 interpreter bridge this session)\n",
                 "VANTOR_SELFHEAL_RECOMPILE=0");
     std::fflush(stdout);
@@ -375,7 +384,7 @@ bool self_heal_prewarm_native_set(const std::vector<uint64_t>& keys, std::string
     if (!wanted.count(it->first)) {
       g_heal_parked[it->first] = std::move(it->second);
       it = g_healed_functions.erase(it);
-      ++g_heal_generation;
+      installed_set_changed();
     } else {
       ++it;
     }
@@ -424,7 +433,7 @@ bool self_heal_lookup(uint32_t pc, bool thumb, uint64_t* native_calls) {
 
 void self_heal_counters(uint64_t* healed, uint64_t* native_calls, uint64_t* inflight, uint64_t* failed) {
   if (healed) *healed = g_healed_count.load();
-  if (native_calls) *native_calls = g_native_call_total.load();
+  if (native_calls) *native_calls = g_native_call_total.load() + g_self_heal_routed_calls.load();
   if (inflight) *inflight = g_inflight_count.load();
   if (failed) *failed = g_failed_count.load();
 }
@@ -467,6 +476,17 @@ bool self_heal_dispatch(uint32_t pc, bool thumb) {
   return true;
 }
 
+std::atomic<uint64_t> g_self_heal_routed_calls{0};
+
+bool self_heal_route(uint32_t pc, bool thumb, const DispatchEntry** entry, uint64_t** calls) {
+  if (!g_active) return false;
+  auto it = g_healed_functions.find(heal_key(pc, thumb));
+  if (it == g_healed_functions.end() || !it->second.entry || it->second.ram) return false;
+  *entry = &it->second.route;
+  *calls = &it->second.native_calls;
+  return true;
+}
+
 void self_heal_publish_results(void) {
   if (g_results_pending.load() == 0) return;
   std::deque<HealResult> results;
@@ -500,10 +520,11 @@ void self_heal_shutdown(void) {
   stop_worker();
   self_heal_publish_results();
   g_active = false;
+  runtime_dispatch_forget_healed();
 }
 
 uint64_t self_heal_compile_time_ns(void) { return 0; }
 
-uint64_t self_heal_cache_hits(void) { return g_heal_cache_hits; }
+uint64_t self_heal_cache_hits(void) { return g_heal_cache_hits + g_self_heal_routed_calls.load(std::memory_order_relaxed); }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 // dispatcher and the driver's weak references resolve by name.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/runtime_abi.h"
@@ -18,6 +19,17 @@ extern uint8_t g_force_interp;
 bool self_heal_dispatch(uint32_t pc, bool thumb);
 // Calls of healed routines found through the dispatcher's direct cache (not the map) this process.
 uint64_t self_heal_cache_hits(void);
+// The healed routine for (pc, thumb) as the dispatcher's direct cache may keep it: installed, and
+// needing no check before a call (compiled from the cartridge or the BIOS, not from RAM). Gives
+// its record (never interior) and its call counter; nothing is called or counted. Both stay valid
+// until the installed set changes, which first empties the dispatcher's cache of them
+// (runtime_dispatch_forget_healed).
+bool self_heal_route(uint32_t pc, bool thumb, const DispatchEntry** entry, uint64_t** calls);
+// Calls the dispatcher made through such a cached record (each also counted in its routine's
+// counter); written by the emulation thread only.
+extern std::atomic<uint64_t> g_self_heal_routed_calls;
+// Drops every healed routine the dispatcher's direct cache holds (the installed set changed).
+void runtime_dispatch_forget_healed(void);
 // An unresolved dispatch target (bit 0 may be set; the instruction set comes from CPSR T): the
 // miss is recorded, offered to self-heal, and otherwise the guest code runs in the interpreter
 // bridge until control returns to translated code.

@@ -97,8 +97,14 @@ TEST(HealKeys, FormulaAndNames) {
   EXPECT_STREQ(self_heal_backend_name(kHealGcc), "gcc");
   EXPECT_STREQ(self_heal_backend_name(7), "gcc");
   const GbaOverlayCallbacks* t = self_heal_callbacks();
-  EXPECT_EQ(t->abi, 8u);
+  EXPECT_EQ(t->abi, 9u);
   EXPECT_EQ(t->cpu, &g_cpu);
+  // The memory paths an overlay reads inline: the live variables, not copies of their values.
+  EXPECT_EQ(t->ewram, &g_runtime_ewram);
+  EXPECT_EQ(t->rom, &g_runtime_rom);
+  EXPECT_EQ(t->read_watch, &g_runtime_read_watch);
+  EXPECT_EQ(t->code_writes, &g_runtime_code_writes);
+  EXPECT_EQ(t->shadow_tick, &g_runtime_shadow_tick);
   EXPECT_EQ(reinterpret_cast<const void*>(t->gba_mod_function_entry), reinterpret_cast<const void*>(&gba_mod_function_entry));
   EXPECT_EQ(t->resume_pc, &g_runtime_resume_pc);
 }
@@ -218,16 +224,16 @@ TEST(OverlayLoad, ChecksVersionInitAndExport) {
 
   std::string so = make_lib(dir, "v6.so", "unsigned overlay_abi(void) { return 6; }\n");
   EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));
-  EXPECT_NE(err.find(" (dll=6 runtime=8)"), std::string::npos) << err;
+  EXPECT_NE(err.find(" (dll=6 runtime=9)"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(so)) << "a stale library is deleted";
 
   so = make_lib(dir, "none.so", "int unrelated(void) { return 1; }\n");
   EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));
-  EXPECT_NE(err.find("(dll=0 runtime=8)"), std::string::npos) << err;
+  EXPECT_NE(err.find("(dll=0 runtime=9)"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(so));
 
   so = make_lib(dir, "noexport.so",
-                "static const void* g; int inits;\nunsigned overlay_abi(void) { return 8; }\n"
+                "static const void* g; int inits;\nunsigned overlay_abi(void) { return 9; }\n"
                 "void overlay_init(const void* t) { g = t; ++inits; }\n");
   EXPECT_FALSE(self_heal_load_overlay(so, 0x0800ABCD, self_heal_callbacks(), &module, &entry, &err));
   EXPECT_EQ(err, "no func_0800ABCD export in " + so);
@@ -235,7 +241,7 @@ TEST(OverlayLoad, ChecksVersionInitAndExport) {
 
   // A library that others may replace is never opened (its constructors would run first).
   so = make_lib(dir, "ok.so",
-                "unsigned overlay_abi(void) { return 8; }\nvoid overlay_init(const void* t) { (void)t; }\n"
+                "unsigned overlay_abi(void) { return 9; }\nvoid overlay_init(const void* t) { (void)t; }\n"
                 "void func_08000100(void) {}\n");
   ::chmod(dir.c_str(), 0777);
   EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));
@@ -463,6 +469,74 @@ TEST(Manager, HealsRoutinesAndWarmLoadsThemNextRun) {
             0);
   ::unsetenv("VANTOR_HEAL_CACHE");
   ::unsetenv("VANTOR_HEAL_BACKEND");
+  fs::remove_all(root);
+}
+
+// The dispatcher keeps a healed cartridge routine in its direct cache after the first calls: every
+// call still runs it natively and is counted, and once the installed set no longer holds it (a
+// native set that parks it) the next dispatch is interpreted, until the set brings it back.
+TEST(Manager, DispatcherCallsOfAHealedRoutineFollowTheInstalledSet) {
+  ASSERT_TRUE(have("tcc")) << "tcc not installed (tools/setup.sh installs it)";
+  const std::string root = fresh_dir("routes");
+  EXPECT_EQ(in_child([&] {
+              int bad = 0;
+              ::setenv("VANTOR_HEAL_CACHE", root.c_str(), 1);
+              ::setenv("VANTOR_HEAL_BACKEND", "tcc", 1);
+              vantor::selfheal::reread_environment();
+              shtest::Attached m;
+              put_triple(m.bus, 0x08000300);
+              self_heal_init(std::string(), "id", nullptr);
+              FAILS(self_heal_request(0x08000300, true));  // queued
+              FAILS(!self_heal_wait_idle(20000));
+              self_heal_publish_results();
+              self_heal_set_install_mode(2);  // a later miss neither compiles nor queues
+              const uint64_t key = heal_key(0x08000300, true);
+              // R0 = 3 * r0 each call; returns to the host through the pushed return address.
+              auto call = [](uint32_t r0) {
+                enter_thumb(0x08000300, r0);
+                runtime_call_push_return(0x08000201);
+                runtime_dispatch_translated(0x08000301);
+                return g_cpu.R[0];
+              };
+              struct Step {
+                const char* what;
+                std::vector<uint64_t> set;  // the native set before the call; empty with keep
+                bool keep;
+                uint64_t native_calls, total, cache_hits, interpreted;
+              };
+              const Step steps[] = {
+                  {"first call: found in the map", {}, true, 1, 1, 0, 0},
+                  {"second call: through the self-heal cache", {}, true, 2, 2, 1, 0},
+                  {"third call: through the dispatcher's slot", {}, true, 3, 3, 2, 0},
+                  {"fourth call: also the slot", {}, true, 4, 4, 3, 0},
+                  {"parked: interpreted", {}, false, 0, 4, 3, 3},
+                  {"parked, again: interpreted", {}, false, 0, 4, 3, 6},
+                  {"back in the set: native", {key}, false, 5, 5, 3, 6},
+                  {"and through the slot again", {}, true, 6, 6, 4, 6},
+              };
+              const uint64_t interpreted_before = g_interpreted_insns;
+              uint32_t r0 = 1;
+              for (const Step& s : steps) {
+                std::string err;
+                if (!s.keep) FAILS(!self_heal_prewarm_native_set(s.set, &err));
+                if (call(r0) != 3 * r0) std::fprintf(stderr, "wrong result at: %s\n", s.what), ++bad;
+                uint64_t calls = 0, total = 0;
+                const bool installed = self_heal_lookup(0x08000300, true, &calls);
+                self_heal_counters(nullptr, &total, nullptr, nullptr);
+                if (installed != (s.native_calls != 0) || (installed && calls != s.native_calls) || total != s.total ||
+                    self_heal_cache_hits() != s.cache_hits || g_interpreted_insns - interpreted_before != s.interpreted) {
+                  std::fprintf(stderr, "at %s: calls %llu total %llu hits %llu interpreted %llu\n", s.what,
+                               (unsigned long long)calls, (unsigned long long)total,
+                               (unsigned long long)self_heal_cache_hits(),
+                               (unsigned long long)(g_interpreted_insns - interpreted_before));
+                  ++bad;
+                }
+                ++r0;
+              }
+              self_heal_shutdown();
+              return bad;
+            }),
+            0);
   fs::remove_all(root);
 }
 

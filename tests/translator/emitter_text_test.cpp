@@ -833,7 +833,7 @@ TEST(OverlaySource, TextOfAThumbFunction) {
                       "#include \"overlay_runtime_arm.h\"\n\n#ifdef _WIN32\n",
                       0),
               0u);
-    EXPECT_NE(t.find("OVL_EXPORT uint32_t overlay_abi(void) { return 8u; }\n"), std::string::npos);
+    EXPECT_NE(t.find("OVL_EXPORT uint32_t overlay_abi(void) { return 9u; }\n"), std::string::npos);
     EXPECT_NE(t.find("OVL_EXPORT void func_08001234(void) {\n"), std::string::npos);
     EXPECT_NE(t.find("gba_mod_function_entry(0x08001234u, 1u, &g_cpu)"), std::string::npos);
     EXPECT_EQ(t.substr(t.size() - 2), "}\n");

@@ -460,10 +460,10 @@ TEST(Vantorgen, ConfiguredJumpTablesStayWithAutomaticTablesOff) {
 }
 #endif
 
-TEST(OverlayNames, SlotTableOfVersion8) {
+TEST(OverlayNames, SlotTableOfVersion9) {
     unsigned n = 0;
     const OverlaySlot* s = overlay_slots(&n);
-    ASSERT_EQ(n, 63u);
+    ASSERT_EQ(n, 81u);
     EXPECT_STREQ(s[0].slot, "abi");
     EXPECT_STREQ(s[1].name, "g_cpu");
     EXPECT_STREQ(s[27].slot, "runtime_tick");
@@ -475,6 +475,13 @@ TEST(OverlayNames, SlotTableOfVersion8) {
     EXPECT_STREQ(s[58].name, "g_runtime_break_any");
     EXPECT_STREQ(s[59].slot, "runtime_tick_settle");
     EXPECT_STREQ(s[62].slot, "runtime_break_slow");
+    // Version 9: what the inline memory paths of a healed routine read.
+    EXPECT_STREQ(s[63].name, "g_runtime_ewram");
+    EXPECT_STREQ(s[71].name, "g_runtime_read_watch");
+    EXPECT_STREQ(s[72].name, "g_runtime_rom");
+    EXPECT_STREQ(s[78].name, "g_runtime_code_writes");
+    EXPECT_STREQ(s[79].name, "g_runtime_shadow_tick");
+    EXPECT_STREQ(s[80].name, "g_call_return_stack");
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ std::string slot_uses(const std::string& header) {
 TEST_F(StaticHeader, EverySlotNameIsDeclaredByBothStaticHeadersAndTheOverlayHeader) {
     unsigned n = 0;
     overlay_slots(&n);
-    ASSERT_EQ(n, 63u);
+    ASSERT_EQ(n, 81u);
     put(dir_ / "overlay_runtime_arm.h", overlay_runtime_header_text());
     fs::create_directories(dir_ / "with_runtime");
     fs::create_directories(dir_ / "standalone");
@@ -129,12 +129,15 @@ TEST_F(StaticHeader, RecordsHaveTheRuntimeLayoutAndDeclarationsAgreeWithTheRunti
         VANTOR_FIELD(NativeProgramTables, table),   VANTOR_FIELD(NativeProgramTables, table_count),
         VANTOR_FIELD(NativeProgramTables, routines), VANTOR_FIELD(NativeProgramTables, routine_count),
         VANTOR_FIELD(NativeProgramTables, index),   VANTOR_FIELD(NativeProgramTables, index_count),
+        VANTOR_FIELD(RuntimeCallReturnStack, entries), VANTOR_FIELD(RuntimeCallReturnStack, count),
+        VANTOR_FIELD(RuntimeCallReturnStack, floor), VANTOR_FIELD(RuntimeCallReturnStack, low_water),
+        VANTOR_FIELD(RuntimeCallReturnStack, evictions), VANTOR_FIELD(RuntimeCallReturnStack, present),
     };
     const std::pair<const char*, size_t> records[] = {
         {"RuntimeCpuState", sizeof(RuntimeCpuState)},       {"RuntimeWaitTables", sizeof(RuntimeWaitTables)},
         {"DispatchEntry", sizeof(DispatchEntry)},           {"GuestSymbol", sizeof(GuestSymbol)},
         {"CodeCopyRoutine", sizeof(CodeCopyRoutine)},       {"CodeCopyIndexEntry", sizeof(CodeCopyIndexEntry)},
-        {"NativeProgramTables", sizeof(NativeProgramTables)},
+        {"NativeProgramTables", sizeof(NativeProgramTables)}, {"RuntimeCallReturnStack", sizeof(RuntimeCallReturnStack)},
     };
     EXPECT_EQ(sizeof(DispatchEntry), 16u);
     put(dir_ / "vantor_static_runtime.h", static_runtime_header_text(""));
@@ -151,6 +154,19 @@ TEST_F(StaticHeader, RecordsHaveTheRuntimeLayoutAndDeclarationsAgreeWithTheRunti
     put(dir_ / "layout.cpp", t);
     std::string log;
     EXPECT_TRUE(compiles(dir_ / "layout.cpp", {dir_.string()}, &log)) << log;
+    // The records an overlay reads in place have the runtime's layout in the overlay header too.
+    put(dir_ / "overlay_runtime_arm.h", overlay_runtime_header_text());
+    std::string o = "#include \"overlay_runtime_arm.h\"\n#include <stddef.h>\n";
+    for (const auto& f : fields) {
+        const std::string r = f.record;
+        if (r != "RuntimeWaitTables" && r != "RuntimeCallReturnStack") continue;
+        o += "_Static_assert(offsetof(" + r + ", " + f.field + ") == " + std::to_string(f.offset) + ", \"offset of " + r +
+             "." + f.field + "\");\n";
+    }
+    o += "_Static_assert(sizeof(RuntimeCallReturnStack) == " + std::to_string(sizeof(RuntimeCallReturnStack)) +
+         ", \"size of RuntimeCallReturnStack\");\n";
+    put(dir_ / "overlay_layout.c", o);
+    EXPECT_TRUE(compiles(dir_ / "overlay_layout.c", {dir_.string()}, &log, "c")) << log;
 
     // After the runtime's own header (its out-of-line entry points), every declaration of the
     // standalone header is a redeclaration: a differing type or parameter list does not compile.

@@ -1,5 +1,5 @@
 // The runtime names that emitted guest code uses, in the slot order of the overlay callback
-// table (interface version 8). Both the overlay runtime header (names reached through the table)
+// table (interface version 9). Both the overlay runtime header (names reached through the table)
 // and the static runtime header of ahead-of-time translated programs (names reached directly)
 // are generated from this one list, so one emitted text compiles both ways.
 //
@@ -10,7 +10,7 @@
 
 #include <string>
 
-#define VANTOR_OVERLAY_ABI_VERSION 8
+#define VANTOR_OVERLAY_ABI_VERSION 9
 
 #define VANTOR_OVERLAY_SLOTS(VALUE, DATA, FUNC)                                                       \
     VALUE(abi, uint32_t)                                                                              \
@@ -82,7 +82,25 @@
     FUNC(runtime_tick_settle, void, (uint32_t cycles), (cycles))                                      \
     FUNC(runtime_host_pump_crossed, void, (void), ())                                                 \
     FUNC(runtime_tick_slow, void, (uint32_t cycles), (cycles))                                        \
-    FUNC(runtime_break_slow, int, (void), ())
+    FUNC(runtime_break_slow, int, (void), ())                                                         \
+    DATA(ewram, g_runtime_ewram, uint8_t*)                                                            \
+    DATA(iwram, g_runtime_iwram, uint8_t*)                                                            \
+    DATA(ctx_pc, g_runtime_ctx_pc, uint32_t*)                                                         \
+    DATA(ctx_bios_readable, g_runtime_ctx_bios_readable, uint8_t*)                                    \
+    DATA(ctx_thumb, g_runtime_ctx_thumb, uint8_t*)                                                    \
+    DATA(access_watch_slot, g_runtime_access_watch_slot, const void* const*)                          \
+    DATA(costs_direct, g_runtime_costs_direct, uint32_t)                                              \
+    DATA(bus_activity, g_runtime_bus_activity, uint64_t)                                              \
+    DATA(read_watch, g_runtime_read_watch, RuntimeReadWatchFn)                                        \
+    DATA(rom, g_runtime_rom, const uint8_t*)                                                          \
+    DATA(rom_size, g_runtime_rom_size, uint64_t)                                                      \
+    DATA(rom_remapped, g_runtime_rom_remapped, const uint8_t*)                                        \
+    DATA(rom_hook16, g_runtime_rom_hook16, const void* const*)                                        \
+    DATA(rom_hook32, g_runtime_rom_hook32, const void* const*)                                        \
+    DATA(code_pages, g_runtime_code_pages, uint8_t*)                                                  \
+    DATA(code_writes, g_runtime_code_writes, uint64_t*)                                               \
+    DATA(shadow_tick, g_runtime_shadow_tick, uint32_t)                                                \
+    DATA(call_stack, g_call_return_stack, RuntimeCallReturnStack)
 
 namespace vantor::translator {
 

@@ -31,6 +31,18 @@ const char* kTypes =
     "typedef struct RuntimeCpuState { uint32_t R[16]; uint32_t cpsr; } RuntimeCpuState;\n"
     "typedef struct RuntimeWaitTables { uint8_t n16[16]; uint8_t s16[16]; uint8_t n32[16]; uint8_t s32[16]; uint32_t prefetch_enabled; uint32_t prefetch_head; } "
     "RuntimeWaitTables;\n"
+    "typedef int (*RuntimeReadWatchFn)(uint32_t pc, uint32_t addr, uint32_t size, uint32_t value, uint32_t* replacement);\n"
+    "#define RUNTIME_CALL_STACK_CAPACITY 1024u\n"
+    "#define RUNTIME_CALL_STACK_SLOTS 256u\n"
+    "#define RUNTIME_CALL_STACK_SLOT(r) ((((r) >> 1) ^ ((r) >> 9)) & (RUNTIME_CALL_STACK_SLOTS - 1u))\n"
+    "typedef struct RuntimeCallReturnStack {\n"
+    "    uint32_t entries[RUNTIME_CALL_STACK_CAPACITY];\n"
+    "    uint32_t count;\n"
+    "    uint32_t floor;\n"
+    "    uint32_t low_water;\n"
+    "    uint64_t evictions;\n"
+    "    uint16_t present[RUNTIME_CALL_STACK_SLOTS];\n"
+    "} RuntimeCallReturnStack;\n"
     "#endif\n"
     "typedef void (*RuntimeEntryHook)(uint32_t);\n";
 
@@ -57,7 +69,7 @@ const char* kBaseHelpers =
 // runtime_translated_should_yield, same text) over the names an overlay reaches through its table.
 const char* kOverlayChargeAndCheck =
     "#undef runtime_tick\n#undef runtime_should_yield\n"
-    "static inline void vantor_ovl_tick(uint32_t cycles) {\n"
+    "VANTOR_AOT_INLINE void vantor_ovl_tick(uint32_t cycles) {\n"
     "    const uint32_t mode = g_runtime_tick_mode;\n"
     "    if (cycles == 0) return;\n"
     "    if (mode != 0) {\n"
@@ -70,12 +82,255 @@ const char* kOverlayChargeAndCheck =
     "    }\n"
     "    runtime_tick_slow(cycles);\n"
     "}\n"
-    "static inline int vantor_ovl_should_yield(void) {\n"
+    "VANTOR_AOT_INLINE int vantor_ovl_should_yield(void) {\n"
     "    if (!(g_runtime_break_any | (g_cpu.R[15] < 0x4000u))) return 0;\n"
     "    return runtime_break_slow() & 0xFF;\n"
     "}\n"
     "#define runtime_tick(cycles) vantor_ovl_tick(cycles)\n"
     "#define runtime_should_yield() vantor_ovl_should_yield()\n";
+
+// The translated forms of the straight-line run, the charge that keeps R15, the instruction trace
+// test, the memory paths, the access costs and the call-return stack (the runtime's
+// runtime_translated_run_fast, runtime_translated_tick_keep_pc, runtime_read_slot, bus_read_u32,
+// runtime_mem_cycles, runtime_prefetch_adjust_inline, runtime_call_push_return and the rest, same
+// text) over the names an
+// overlay reaches through its table: a healed routine is entered only through the dispatcher, and
+// reads work RAM, IWRAM and the cartridge inline with a bound check as translated code does.
+const char* kOverlayFastPaths =
+    "#undef g_runtime_insn_trace\n"
+    "#define g_runtime_insn_trace (g_runtime_break_any != 0u && (*g_ovl.insn_trace) != 0u)\n"
+    "VANTOR_AOT_INLINE void vantor_ovl_tick_keep_pc(uint32_t cycles, uint32_t pc) {\n"
+    "    if (cycles == 0) return;\n"
+    "    if (g_runtime_tick_mode == 1u) {\n"
+    "        g_runtime_clock += cycles;\n"
+    "        g_runtime_pending_cycles += cycles;\n"
+    "        g_runtime_next_event_countdown -= (int64_t)cycles;\n"
+    "        if (g_runtime_next_event_countdown <= 0 || g_runtime_tick_attention) {\n"
+    "            runtime_tick_settle(cycles);\n"
+    "            g_cpu.R[15] = pc;\n"
+    "        }\n"
+    "        return;\n"
+    "    }\n"
+    "    vantor_ovl_tick(cycles);\n"
+    "    g_cpu.R[15] = pc;\n"
+    "}\n"
+    "VANTOR_AOT_INLINE int vantor_ovl_run_fast(uint32_t bound) {\n"
+    "    return (g_runtime_tick_mode & 1u) && !(g_runtime_tick_attention | g_runtime_break_any) &&\n"
+    "           g_runtime_next_event_countdown > (int64_t)bound;\n"
+    "}\n"
+    "VANTOR_AOT_INLINE void vantor_ovl_run_charge(uint32_t cycles, uint32_t count) {\n"
+    "    if (g_runtime_tick_mode & 2u) {\n"
+    "        const uint32_t before = g_host_pump_ticks;\n"
+    "        g_host_pump_ticks = before + count;\n"
+    "        if ((before & 0x3FFFu) + count > 0x3FFFu) runtime_host_pump_crossed();\n"
+    "    }\n"
+    "    g_runtime_clock += cycles;\n"
+    "    g_runtime_pending_cycles += cycles;\n"
+    "    g_runtime_next_event_countdown -= (int64_t)cycles;\n"
+    "}\n"
+    "VANTOR_AOT_INLINE uint8_t* vantor_ovl_ram_slot(uint32_t addr, uint32_t size) {\n"
+    "    const uint32_t r = addr >> 24;\n"
+    "    if (r == 2u) {\n"
+    "        const uint32_t off = addr & 0x3FFFFu;\n"
+    "        return (g_runtime_ewram && off + size <= 0x40000u) ? g_runtime_ewram + off : (uint8_t*)0;\n"
+    "    }\n"
+    "    if (r == 3u) {\n"
+    "        const uint32_t off = addr & 0x7FFFu;\n"
+    "        return (g_runtime_iwram && off + size <= 0x8000u) ? g_runtime_iwram + off : (uint8_t*)0;\n"
+    "    }\n"
+    "    return (uint8_t*)0;\n"
+    "}\n"
+    "VANTOR_AOT_INLINE const uint8_t* vantor_ovl_rom_slot(uint32_t addr, uint32_t size) {\n"
+    "    const uint32_t off = addr & 0x1FFFFFFu;\n"
+    "    if ((addr >> 24) - 8u > 4u || !g_runtime_rom || *g_runtime_rom_remapped) return (const uint8_t*)0;\n"
+    "    if (off - 0xC0u <= 0x0Bu || (uint64_t)off + size > g_runtime_rom_size) return (const uint8_t*)0;\n"
+    "    if ((size == 2u && *g_runtime_rom_hook16) || (size == 4u && *g_runtime_rom_hook32)) return (const uint8_t*)0;\n"
+    "    return g_runtime_rom + off;\n"
+    "}\n"
+    "VANTOR_AOT_INLINE const uint8_t* vantor_ovl_read_slot(uint32_t addr, uint32_t size) {\n"
+    "    const uint8_t* p = vantor_ovl_ram_slot(addr, size);\n"
+    "    return p ? p : vantor_ovl_rom_slot(addr, size);\n"
+    "}\n"
+    "VANTOR_AOT_INLINE void vantor_ovl_read_context(uint32_t pc, uint32_t thumb) {\n"
+    "    *g_runtime_ctx_pc = pc;\n"
+    "    *g_runtime_ctx_bios_readable = pc <= 0x3FFFu;\n"
+    "    *g_runtime_ctx_thumb = (uint8_t)thumb;\n"
+    "}\n"
+    "VANTOR_AOT_INLINE void vantor_ovl_sync_context(void) {\n"
+    "    vantor_ovl_read_context(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0u);\n"
+    "}\n"
+    "VANTOR_AOT_INLINE void vantor_ovl_note_ram_write(uint32_t addr) {\n"
+    "    const uint32_t off = (addr >> 24) == 3u ? 0x40000u + (addr & 0x7FFFu) : (addr & 0x3FFFFu);\n"
+    "    if (g_runtime_code_pages[off >> 8]) ++*g_runtime_code_writes;\n"
+    "}\n"
+    "VANTOR_AOT_INLINE uint8_t* vantor_ovl_write_slot(uint32_t addr, uint32_t size) {\n"
+    "    return (g_runtime_access_watch_slot && !*g_runtime_access_watch_slot) ? vantor_ovl_ram_slot(addr, size) : (uint8_t*)0;\n"
+    "}\n"
+    "VANTOR_AOT_INLINE void vantor_ovl_note_write(uint32_t addr) {\n"
+    "    vantor_ovl_note_ram_write(addr);\n"
+    "    ++g_runtime_bus_activity;\n"
+    "}\n"
+    "VANTOR_AOT_INLINE uint32_t vantor_ovl_read_u8(uint32_t addr) {\n"
+    "    const uint8_t* p;\n"
+    "    if (!g_runtime_read_watch && (p = vantor_ovl_read_slot(addr, 1u)) != 0) { vantor_ovl_sync_context(); return p[0]; }\n"
+    "    return bus_read_u8(addr);\n"
+    "}\n"
+    "VANTOR_AOT_INLINE uint32_t vantor_ovl_read_u16(uint32_t addr) {\n"
+    "    const uint8_t* p;\n"
+    "    if (!g_runtime_read_watch && (p = vantor_ovl_read_slot(addr, 2u)) != 0) {\n"
+    "        vantor_ovl_sync_context();\n"
+    "        return (uint32_t)p[0] | ((uint32_t)p[1] << 8);\n"
+    "    }\n"
+    "    return bus_read_u16(addr);\n"
+    "}\n"
+    "VANTOR_AOT_INLINE uint32_t vantor_ovl_read_u32(uint32_t addr) {\n"
+    "    const uint8_t* p;\n"
+    "    if (!g_runtime_read_watch && (p = vantor_ovl_read_slot(addr, 4u)) != 0) {\n"
+    "        vantor_ovl_sync_context();\n"
+    "        return VANTOR_HOST_WORD(p);\n"
+    "    }\n"
+    "    return bus_read_u32(addr);\n"
+    "}\n"
+    "VANTOR_AOT_INLINE void vantor_ovl_write_u8(uint32_t addr, uint32_t value) {\n"
+    "    uint8_t* p;\n"
+    "    if ((p = vantor_ovl_write_slot(addr, 1u)) != 0) { p[0] = (uint8_t)value; vantor_ovl_note_write(addr); return; }\n"
+    "    bus_write_u8(addr, value);\n"
+    "}\n"
+    "VANTOR_AOT_INLINE void vantor_ovl_write_u16(uint32_t addr, uint32_t value) {\n"
+    "    uint8_t* p;\n"
+    "    if ((p = vantor_ovl_write_slot(addr, 2u)) != 0) {\n"
+    "        p[0] = (uint8_t)value;\n"
+    "        p[1] = (uint8_t)(value >> 8);\n"
+    "        vantor_ovl_note_write(addr);\n"
+    "        return;\n"
+    "    }\n"
+    "    bus_write_u16(addr, value);\n"
+    "}\n"
+    "VANTOR_AOT_INLINE void vantor_ovl_write_u32(uint32_t addr, uint32_t value) {\n"
+    "    uint8_t* p;\n"
+    "    if ((p = vantor_ovl_write_slot(addr, 4u)) != 0) { VANTOR_HOST_SET_WORD(p, value); vantor_ovl_note_write(addr); return; }\n"
+    "    bus_write_u32(addr, value);\n"
+    "}\n"
+    "VANTOR_AOT_INLINE uint32_t vantor_ovl_mem_cycles(uint32_t addr, uint32_t size, int sequential) {\n"
+    "    if (g_runtime_costs_direct) {\n"
+    "        uint32_t r;\n"
+    "        if (addr > 0x0FFFFFFFu) return 1u;\n"
+    "        r = addr >> 24;\n"
+    "        if (r >= 14u) return 1u + g_runtime_waits.n16[r];\n"
+    "        if ((size & 0xFFu) == 4u) return 1u + (sequential ? g_runtime_waits.s32[r] : g_runtime_waits.n32[r]);\n"
+    "        return 1u + (sequential ? g_runtime_waits.s16[r] : g_runtime_waits.n16[r]);\n"
+    "    }\n"
+    "    return runtime_mem_cycles(addr, size, sequential);\n"
+    "}\n"
+    "VANTOR_AOT_INLINE int vantor_ovl_run_memory(uint32_t rom) {\n"
+    "    return ((g_runtime_costs_direct ^ 1u) | g_runtime_trace | (rom ? g_runtime_waits.prefetch_enabled : 0u)) == 0u &&\n"
+    "           !g_runtime_read_watch;\n"
+    "}\n"
+    "VANTOR_AOT_INLINE uint32_t vantor_ovl_run_mem_cycles(uint32_t addr, uint32_t size) {\n"
+    "    const uint32_t r = (addr >> 24) & 15u;\n"
+    "    return 1u + (size == 4u ? g_runtime_waits.n32[r] : g_runtime_waits.n16[r]);\n"
+    "}\n"
+    "VANTOR_AOT_INLINE const uint8_t* vantor_ovl_block_read_slot(uint32_t addr, uint32_t size) {\n"
+    "    return (g_runtime_costs_direct && !g_runtime_read_watch) ? vantor_ovl_ram_slot(addr, size) : (const uint8_t*)0;\n"
+    "}\n"
+    "VANTOR_AOT_INLINE uint8_t* vantor_ovl_block_write_slot(uint32_t addr, uint32_t size) {\n"
+    "    return (g_runtime_costs_direct && !g_runtime_trace) ? vantor_ovl_write_slot(addr, size) : (uint8_t*)0;\n"
+    "}\n"
+    "VANTOR_AOT_INLINE uint32_t vantor_ovl_rom_literal_u32(uint32_t addr, uint32_t pc, uint32_t thumb) {\n"
+    "    const uint8_t* p;\n"
+    "    if (!g_runtime_read_watch && (p = vantor_ovl_rom_slot(addr, 4u)) != 0) {\n"
+    "        vantor_ovl_read_context(pc, thumb);\n"
+    "        return VANTOR_HOST_WORD(p);\n"
+    "    }\n"
+    "    return bus_read_u32(addr);\n"
+    "}\n"
+    "VANTOR_AOT_INLINE int vantor_ovl_prefetch_adjust(int c, uint32_t pc, int thumb) {\n"
+    "    const uint32_t r = pc >> 24;\n"
+    "    uint32_t next, d, m = 0, free_slots = 8;\n"
+    "    int full = 0, S, N, k, t, j;\n"
+    "    if (r < 0x08u || r > 0x0Du || g_runtime_waits.prefetch_enabled == 0) return 0;\n"
+    "    next = pc + (thumb ? 4u : 8u);\n"
+    "    d = g_runtime_waits.prefetch_head - next;\n"
+    "    if (d <= 15u) {\n"
+    "        m = d / 2u;\n"
+    "        free_slots = 8u - m;\n"
+    "        full = m == 7u;\n"
+    "    }\n"
+    "    S = g_runtime_waits.s16[r];\n"
+    "    N = g_runtime_waits.n16[r];\n"
+    "    if (full || c <= S + 1) {\n"
+    "        k = 1;\n"
+    "    } else {\n"
+    "        k = 8;\n"
+    "        for (j = 2; j <= 7; ++j) {\n"
+    "            if (c <= j * S + 1) {\n"
+    "                k = j;\n"
+    "                break;\n"
+    "            }\n"
+    "        }\n"
+    "        if ((uint32_t)k > free_slots) k = (int)free_slots;\n"
+    "    }\n"
+    "    t = k * S + 1;\n"
+    "    if (!g_runtime_shadow_tick) g_runtime_waits.prefetch_head = next + 2u * (m + (uint32_t)k - 1u);\n"
+    "    return -(c < t ? c : t) - (N - S);\n"
+    "}\n"
+    "#undef VANTOR_PREFETCH_ADJUST3\n"
+    "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) vantor_ovl_prefetch_adjust((int)(cycles), (pc), (int)(thumb))\n"
+    "VANTOR_AOT_INLINE uint32_t vantor_ovl_mul_cycles(uint32_t operand, int signed_rule, uint32_t base) {\n"
+    "    const uint32_t x = signed_rule ? operand ^ (uint32_t)((int32_t)operand >> 31) : operand;\n"
+    "    return base + 1u + (x > 0xFFu) + (x > 0xFFFFu) + (x > 0xFFFFFFu);\n"
+    "}\n"
+    "VANTOR_AOT_INLINE void vantor_ovl_call_push_return(uint32_t return_pc) {\n"
+    "    RuntimeCallReturnStack* s = &g_call_return_stack;\n"
+    "    if (!g_runtime_trace && s->count < RUNTIME_CALL_STACK_CAPACITY) {\n"
+    "        const uint32_t r = return_pc & ~1u;\n"
+    "        s->entries[s->count++] = r;\n"
+    "        ++s->present[RUNTIME_CALL_STACK_SLOT(r)];\n"
+    "        return;\n"
+    "    }\n"
+    "    runtime_call_push_return(return_pc);\n"
+    "}\n"
+    "VANTOR_AOT_INLINE uint32_t vantor_ovl_call_should_return(uint32_t pc) {\n"
+    "    RuntimeCallReturnStack* s = &g_call_return_stack;\n"
+    "    if (!g_runtime_trace && s->count > s->floor && s->entries[s->count - 1] == (pc & ~1u)) {\n"
+    "        --s->count;\n"
+    "        --s->present[RUNTIME_CALL_STACK_SLOT(pc & ~1u)];\n"
+    "        if (s->count < s->low_water) s->low_water = s->count;\n"
+    "        return 1u;\n"
+    "    }\n"
+    "    return runtime_call_should_return(pc);\n"
+    "}\n"
+    "#undef runtime_call_push_return\n#undef runtime_call_should_return\n"
+    "#define runtime_call_push_return(return_pc) vantor_ovl_call_push_return(return_pc)\n"
+    "#define runtime_call_should_return(pc) vantor_ovl_call_should_return(pc)\n"
+    "#undef bus_read_u8\n#undef bus_read_u16\n#undef bus_read_u32\n"
+    "#undef bus_write_u8\n#undef bus_write_u16\n#undef bus_write_u32\n"
+    "#undef runtime_mem_cycles\n#undef runtime_mul_cycles\n"
+    "#undef VANTOR_RUN_FAST\n#undef VANTOR_RUN_CHARGE\n#undef VANTOR_TICK_KEEP_PC\n#undef VANTOR_ROM_LITERAL_U32\n"
+    "#undef VANTOR_BLOCK_READ_SLOT\n#undef VANTOR_BLOCK_WRITE_SLOT\n#undef VANTOR_RUN_MEMORY\n#undef VANTOR_RUN_SLACK\n"
+    "#undef VANTOR_RUN_READ_SLOT\n#undef VANTOR_RUN_WRITE_SLOT\n#undef VANTOR_RUN_READ_CONTEXT\n"
+    "#undef VANTOR_RUN_NOTE_WRITE\n#undef VANTOR_RUN_MEM_CYCLES\n"
+    "#define bus_read_u8(addr) vantor_ovl_read_u8(addr)\n"
+    "#define bus_read_u16(addr) vantor_ovl_read_u16(addr)\n"
+    "#define bus_read_u32(addr) vantor_ovl_read_u32(addr)\n"
+    "#define bus_write_u8(addr, value) vantor_ovl_write_u8((addr), (value))\n"
+    "#define bus_write_u16(addr, value) vantor_ovl_write_u16((addr), (value))\n"
+    "#define bus_write_u32(addr, value) vantor_ovl_write_u32((addr), (value))\n"
+    "#define runtime_mem_cycles(addr, size, sequential) vantor_ovl_mem_cycles((addr), (size), (sequential))\n"
+    "#define runtime_mul_cycles(operand, signed_rule, base) vantor_ovl_mul_cycles((operand), (signed_rule), (base))\n"
+    "#define VANTOR_RUN_FAST(bound) vantor_ovl_run_fast(bound)\n"
+    "#define VANTOR_RUN_CHARGE(cycles, count) vantor_ovl_run_charge((cycles), (count))\n"
+    "#define VANTOR_TICK_KEEP_PC(cycles, pc) vantor_ovl_tick_keep_pc((cycles), (pc))\n"
+    "#define VANTOR_ROM_LITERAL_U32(addr, pc, thumb) vantor_ovl_rom_literal_u32((addr), (pc), (thumb))\n"
+    "#define VANTOR_BLOCK_READ_SLOT(addr, size) vantor_ovl_block_read_slot((addr), (size))\n"
+    "#define VANTOR_BLOCK_WRITE_SLOT(addr, size) vantor_ovl_block_write_slot((addr), (size))\n"
+    "#define VANTOR_RUN_MEMORY(rom) vantor_ovl_run_memory(rom)\n"
+    "#define VANTOR_RUN_SLACK(bound) (g_runtime_next_event_countdown - (int64_t)(bound))\n"
+    "#define VANTOR_RUN_READ_SLOT(addr, size) vantor_ovl_read_slot((addr), (size))\n"
+    "#define VANTOR_RUN_WRITE_SLOT(addr, size) vantor_ovl_write_slot((addr), (size))\n"
+    "#define VANTOR_RUN_READ_CONTEXT(pc, thumb) vantor_ovl_read_context((pc), (thumb))\n"
+    "#define VANTOR_RUN_NOTE_WRITE(addr, size) vantor_ovl_note_write(addr)\n"
+    "#define VANTOR_RUN_MEM_CYCLES(addr, size) vantor_ovl_run_mem_cycles((addr), (size))\n";
 
 // Helpers over the mapped names that every variant needs.
 const char* kInlineFlagHelpers =
@@ -164,6 +419,18 @@ const char* kRuntimeRecords =
     "    uint32_t prefetch_head;\n"
     "} RuntimeWaitTables;\n"
     "typedef void (*RuntimeHostRoutine)(void);\n"
+    "typedef int (*RuntimeReadWatchFn)(uint32_t pc, uint32_t addr, uint32_t size, uint32_t value, uint32_t* replacement);\n"
+    "#define RUNTIME_CALL_STACK_CAPACITY 1024u\n"
+    "#define RUNTIME_CALL_STACK_SLOTS 256u\n"
+    "#define RUNTIME_CALL_STACK_SLOT(r) ((((r) >> 1) ^ ((r) >> 9)) & (RUNTIME_CALL_STACK_SLOTS - 1u))\n"
+    "typedef struct RuntimeCallReturnStack {\n"
+    "    uint32_t entries[RUNTIME_CALL_STACK_CAPACITY];\n"
+    "    uint32_t count;\n"
+    "    uint32_t floor;\n"
+    "    uint32_t low_water;\n"
+    "    uint64_t evictions;\n"
+    "    uint16_t present[RUNTIME_CALL_STACK_SLOTS];\n"
+    "} RuntimeCallReturnStack;\n"
     "typedef struct DispatchEntry {\n"
     "    uint32_t pc;\n"
     "    uint8_t thumb;\n"
@@ -294,14 +561,15 @@ std::string overlay_runtime_header_text() {
         else t += std::string("    ") + s[i].ctype + " (*" + s[i].slot + ")" + s[i].params + ";\n";
     }
     t += "} GbaOverlayCallbacks;\n";
-    // One overlay is one translation unit: the table pointer stays internal, so an overlay exports
-    // only its three entry points.
-    t += "static const GbaOverlayCallbacks* g_ovl = 0;\n";
-    t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) g_ovl->runtime_prefetch_adjust(cycles, pc, thumb)\n";
+    // One overlay is one translation unit: its copy of the table stays internal, so an overlay
+    // exports only its three entry points. A copy, as the table never changes once handed over: a
+    // runtime variable is then one load of its slot from the library's own data away, not two.
+    t += "static GbaOverlayCallbacks g_ovl;\n";
+    t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) g_ovl.runtime_prefetch_adjust(cycles, pc, thumb)\n";
     for (unsigned i = 0; i < n; ++i) {
-        if (s[i].kind == OverlaySlot::Data) t += std::string("#define ") + s[i].name + " (*g_ovl->" + s[i].slot + ")\n";
+        if (s[i].kind == OverlaySlot::Data) t += std::string("#define ") + s[i].name + " (*g_ovl." + s[i].slot + ")\n";
         else if (s[i].kind == OverlaySlot::Func && std::string(s[i].slot) != "runtime_prefetch_adjust")
-            t += std::string("#define ") + s[i].name + " g_ovl->" + s[i].slot + "\n";
+            t += std::string("#define ") + s[i].name + " g_ovl." + s[i].slot + "\n";
     }
     t += kBaseHelpers;
     t += kHelpers;
@@ -314,6 +582,7 @@ std::string overlay_runtime_header_text() {
     // The charge and the check inline over the runtime's summaries, as in translated programs: a
     // healed routine is entered only through the dispatcher too.
     t += kOverlayChargeAndCheck;
+    t += kOverlayFastPaths;
     t += "#endif\n";
     return t;
 }
@@ -356,7 +625,7 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
              "#define runtime_mul_cycles(operand, signed_rule, base) runtime_mul_cycles_inline((operand), (signed_rule), (base))\n"
              "#define runtime_dispatch(pc) runtime_dispatch_translated(pc)\n"
              "#define runtime_dispatch_exchange(value) runtime_dispatch_exchange_translated(value)\n";
-        t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) runtime_prefetch_adjust((int)(cycles), pc, (int)(thumb))\n";
+        t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) runtime_prefetch_adjust_inline((int)(cycles), pc, (int)(thumb))\n";
         t += "VANTOR_EXTERN_C uint32_t gba_mod_function_entry(uint32_t pc, uint32_t thumb, RuntimeCpuState* cpu);\n";
     } else {
         t += static_runtime_interface_text();
@@ -367,17 +636,29 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
     return t;
 }
 
+namespace {
+
+// The function the finder builds from a seed at pc alone, or null.
+const FoundFunction* overlay_function(CodeFinder& finder, uint32_t pc, int mode) {
+    finder_add_seed(finder, {pc, uint8_t(mode & 0xFF), "", 0, 0, 0});
+    finder_run(finder, 256);
+    for (const auto& f : finder.found_functions)
+        if (f.start == pc && (f.mode == 1) == (mode == 1) && (mode == 0 || mode == 1)) return &f;
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t overlay_function_end(uint32_t pc, int mode, const uint8_t* image, uint64_t image_size, uint32_t image_base) {
+    CodeFinder finder(image, image_size, image_base);
+    const FoundFunction* fn = overlay_function(finder, pc, mode);
+    return fn ? fn->end : 0u;
+}
+
 std::string build_overlay_source(uint32_t pc, int mode, const uint8_t* image, uint64_t image_size, uint32_t image_base,
                                  uint32_t* end_out) {
     CodeFinder finder(image, image_size, image_base);
-    finder_add_seed(finder, {pc, uint8_t(mode & 0xFF), "", 0, 0, 0});
-    finder_run(finder, 256);
-    const FoundFunction* fn = nullptr;
-    for (const auto& f : finder.found_functions)
-        if (f.start == pc && (f.mode == 1) == (mode == 1) && (mode == 0 || mode == 1)) {
-            fn = &f;
-            break;
-        }
+    const FoundFunction* fn = overlay_function(finder, pc, mode);
     if (!fn) return {};
     if (end_out) *end_out = fn->end;
     KeySet hooks{entry_key(fn->start, fn->mode)};
@@ -390,7 +671,7 @@ std::string build_overlay_source(uint32_t pc, int mode, const uint8_t* image, ui
     t += "#ifdef _WIN32\n#define OVL_DLLEXPORT __declspec(dllexport)\n#else\n#define OVL_DLLEXPORT __attribute__((visibility(\"default\")))\n#endif\n"
          "#ifdef __cplusplus\n#define OVL_EXPORT extern \"C\" OVL_DLLEXPORT\n#else\n#define OVL_EXPORT OVL_DLLEXPORT\n#endif\n\n";
     append_format(t, "OVL_EXPORT uint32_t overlay_abi(void) { return %uu; }\n", unsigned(VANTOR_OVERLAY_ABI_VERSION));
-    t += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n\n";
+    t += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = *cb; }\n\n";
     append_format(t, "OVL_EXPORT void func_%08X(void) {\n", pc);
     t += body;
     t += "}\n";

@@ -11,4 +11,8 @@ namespace vantor::translator {
 std::string build_overlay_source(uint32_t pc, int mode, const uint8_t* image, uint64_t image_size,
                                  uint32_t image_base, uint32_t* end_out);
 
+// The end of the function build_overlay_source would write the text of (the same finder run
+// without the text), or 0 when no such function is found.
+uint32_t overlay_function_end(uint32_t pc, int mode, const uint8_t* image, uint64_t image_size, uint32_t image_base);
+
 }  // namespace vantor::translator
