@@ -574,38 +574,41 @@ __attribute__((target("avx2"), always_inline)) inline __m256i widen5(__m256i v) 
     return _mm256_or_si256(_mm256_slli_epi16(v, 3), _mm256_srli_epi16(v, 2));
 }
 
-__attribute__((target("avx2"))) void span_rgb24_avx2(uint8_t* __restrict out, const uint16_t* __restrict colours,
-                                                     int width) {
+// Sixteen colours as 48 bytes of RGB24 at `o` (nothing written past them).
+__attribute__((target("avx2"), always_inline)) inline void rgb24_store16_avx2(uint8_t* o, __m256i c) {
     const __m256i m31 = _mm256_set1_epi16(31);
     const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                           9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i r = widen5(_mm256_and_si256(c, m31));
+    const __m256i g = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 5), m31));
+    const __m256i b = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 10), m31));
+    const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
+    // Pixels 0..3 | 8..11 and 4..7 | 12..15, 12 bytes at the bottom of each lane.
+    const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg, b), pack);
+    const __m256i hi = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(rg, b), pack);
+    // Each 16-byte store's last 4 bytes are rewritten by the next; the last one stores 12.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_castsi256_si128(hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(lo, 1));
+    const __m128i last = _mm256_extracti128_si256(hi, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 36), last);
+    const uint32_t tail = uint32_t(_mm_extract_epi32(last, 2));
+    std::memcpy(o + 44, &tail, 4);
+}
+
+inline void rgb24_store_one(uint8_t* o, uint16_t c) {
+    const uint16_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+    o[0] = uint8_t(uint16_t(r << 3) | uint16_t(r >> 2));
+    o[1] = uint8_t(uint16_t(g << 3) | uint16_t(g >> 2));
+    o[2] = uint8_t(uint16_t(b << 3) | uint16_t(b >> 2));
+}
+
+__attribute__((target("avx2"))) void span_rgb24_avx2(uint8_t* __restrict out, const uint16_t* __restrict colours,
+                                                     int width) {
     int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + x));
-        const __m256i r = widen5(_mm256_and_si256(c, m31));
-        const __m256i g = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 5), m31));
-        const __m256i b = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 10), m31));
-        const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
-        // Pixels 0..3 | 8..11 and 4..7 | 12..15, 12 bytes at the bottom of each lane.
-        const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg, b), pack);
-        const __m256i hi = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(rg, b), pack);
-        uint8_t* const o = out + size_t(x) * 3;
-        // Each 16-byte store's last 4 bytes are rewritten by the next; the last one stores 12.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(lo));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_castsi256_si128(hi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(lo, 1));
-        const __m128i last = _mm256_extracti128_si256(hi, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 36), last);
-        const uint32_t tail = uint32_t(_mm_extract_epi32(last, 2));
-        std::memcpy(o + 44, &tail, 4);
-    }
-    for (; x < width; ++x) {
-        const uint16_t c = colours[x];
-        const uint16_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
-        out[3 * x] = uint8_t(uint16_t(r << 3) | uint16_t(r >> 2));
-        out[3 * x + 1] = uint8_t(uint16_t(g << 3) | uint16_t(g >> 2));
-        out[3 * x + 2] = uint8_t(uint16_t(b << 3) | uint16_t(b >> 2));
-    }
+    for (; x + 16 <= width; x += 16)
+        rgb24_store16_avx2(out + size_t(x) * 3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + x)));
+    for (; x < width; ++x) rgb24_store_one(out + 3 * x, colours[x]);
 }
 
 // Without it: one word per pixel on vector lanes, then two pixels per 8-byte store, each store
@@ -1892,6 +1895,116 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_f
     }
 }
 
+// Colours of the palette indexes in the low 9 bits of sixteen candidate words, in column order.
+// `palette` has two readable bytes after its 1,024 (each lane reads a 32-bit word).
+__attribute__((target("avx2"), always_inline)) inline __m256i gather_colours16(const uint8_t* palette, __m256i a0,
+                                                                              __m256i a1) {
+    const __m256i low9 = _mm256_set1_epi32(0x1FF), low16 = _mm256_set1_epi32(0xFFFF);
+    const int* const base = reinterpret_cast<const int*>(palette);
+    const __m256i c0 = _mm256_and_si256(_mm256_i32gather_epi32(base, _mm256_and_si256(a0, low9), 2), low16);
+    const __m256i c1 = _mm256_and_si256(_mm256_i32gather_epi32(base, _mm256_and_si256(a1, low9), 2), low16);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(c0, c1), 0xD8);
+}
+
+// The codes (high halves) of sixteen candidate words, in column order.
+__attribute__((target("avx2"), always_inline)) inline __m256i pair_codes16(__m256i a0, __m256i a1) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_srai_epi32(a0, 16), _mm256_srai_epi32(a1, 16)), 0xD8);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i lanes_have(__m256i v, int16_t bits) {
+    const __m256i b = _mm256_set1_epi16(bits);
+    return _mm256_cmpeq_epi16(_mm256_and_si256(v, b), b);
+}
+
+// Channel arithmetic of the colour effects on 16-bit lanes, as wide_lighten, wide_darken, wide_mix.
+__attribute__((target("avx2"), always_inline)) inline __m256i lighten16(__m256i v, __m256i top_value, __m256i evy) {
+    const __m256i step = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(top_value, v), evy), _mm256_set1_epi16(8));
+    return _mm256_add_epi16(v, _mm256_srli_epi16(step, 4));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i darken16(__m256i v, __m256i evy) {
+    return _mm256_sub_epi16(v, _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v, evy), _mm256_set1_epi16(7)), 4));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i mix16(__m256i v1, __m256i v2, __m256i limit, __m256i eva,
+                                                                   __m256i evb) {
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v1, eva), _mm256_mullo_epi16(v2, evb)),
+                                         _mm256_set1_epi16(8));
+    return _mm256_min_epi16(_mm256_srli_epi16(sum, 4), limit);
+}
+// A colour's channels: red and blue 5-bit, green 6-bit with bit 15 as its low bit.
+struct Channels16 {
+    __m256i r, g, b;
+};
+__attribute__((target("avx2"), always_inline)) inline Channels16 channels16(__m256i c) {
+    const __m256i m31 = _mm256_set1_epi16(31);
+    return {_mm256_and_si256(c, m31),
+            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(c, 5), m31), 1),
+                            _mm256_srli_epi16(c, 15)),
+            _mm256_and_si256(_mm256_srli_epi16(c, 10), m31)};
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i colour16(__m256i r, __m256i g6, __m256i b) {
+    return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(_mm256_srli_epi16(g6, 1), 5)), _mm256_slli_epi16(b, 10));
+}
+
+// The end of a line in one pass on 256-bit lanes, sixteen columns at a time: the same steps and
+// rule as span_finish_avx512 (and span_effects), the colours read with gathers.
+__attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, const int32_t* __restrict pairs_top,
+                                                      const int32_t* __restrict pairs_second, const uint8_t* palette,
+                                                      int width, const BlendParams& bp, bool effects, bool seconds) {
+    alignas(32) uint8_t pal[0x400 + 32];
+    std::memcpy(pal, palette, 0x400);
+    std::memset(pal + 0x400, 0, 32);
+    const __m256i m31 = _mm256_set1_epi16(31), m63 = _mm256_set1_epi16(63);
+    const __m256i first_bit = _mm256_set1_epi32(int32_t(kSpanFirst << 16));
+    const __m256i eva = _mm256_set1_epi16(int16_t(bp.eva)), evb = _mm256_set1_epi16(int16_t(bp.evb));
+    const __m256i evy = _mm256_set1_epi16(int16_t(bp.evy));
+    const bool brightness = bp.mode == 2 || bp.mode == 3;
+    for (int x = 0; x < width; x += 16) {
+        // The rows hold kSpanMax words (a multiple of 32): a whole group is always inside them,
+        // and the words past `width` only reach columns that are not stored.
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x + 8));
+        __m256i c = gather_colours16(pal, a0, a1);
+        if (effects && !_mm256_testz_si256(_mm256_or_si256(a0, a1), first_bit)) {
+            const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x));
+            const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x + 8));
+            const __m256i ta = pair_codes16(a0, a1), tb = pair_codes16(b0, b1);
+            const __m256i zero = _mm256_setzero_si256();
+            const __m256i first = lanes_have(ta, 8);
+            const __m256i t_obj = _mm256_andnot_si256(lanes_have(ta, 2), lanes_have(ta, 4));
+            const __m256i s_obj = _mm256_andnot_si256(lanes_have(tb, 2), lanes_have(tb, 4));
+            const __m256i s_ok = _mm256_andnot_si256(_mm256_and_si256(t_obj, s_obj), lanes_have(tb, 16));
+            const __m256i blend =
+                _mm256_and_si256(_mm256_and_si256(first, s_ok), bp.mode == 1 ? _mm256_cmpeq_epi16(zero, zero) : t_obj);
+            const __m256i bright = brightness ? _mm256_andnot_si256(blend, first) : zero;
+            const Channels16 t = channels16(c);
+            __m256i res = c;
+            if (!_mm256_testz_si256(bright, bright)) {
+                __m256i lit;
+                if (bp.mode == 2)
+                    lit = colour16(lighten16(t.r, m31, evy), lighten16(t.g, m63, evy), lighten16(t.b, m31, evy));
+                else
+                    lit = colour16(darken16(t.r, evy), darken16(t.g, evy), darken16(t.b, evy));
+                res = _mm256_blendv_epi8(res, lit, bright);
+            }
+            if (seconds && !_mm256_testz_si256(blend, blend)) {
+                const Channels16 s2 = channels16(gather_colours16(pal, b0, b1));
+                const __m256i mixed = colour16(mix16(t.r, s2.r, m31, eva, evb), mix16(t.g, s2.g, m63, eva, evb),
+                                               mix16(t.b, s2.b, m31, eva, evb));
+                res = _mm256_blendv_epi8(res, mixed, blend);
+            }
+            c = res;
+        }
+        uint8_t* const o = out + size_t(x) * 3;
+        if (width - x >= 16) {
+            rgb24_store16_avx2(o, c);
+        } else {
+            alignas(32) uint16_t rest[16];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rest), c);
+            for (int k = 0; k < width - x; ++k) rgb24_store_one(o + 3 * k, rest[k]);
+        }
+    }
+}
+
 // An OAM entry as the span compositor draws it: its index, position, size, tile, bank, candidate
 // code (without the second-target bit, which follows BLDCNT), the object columns a view shows
 // (c0 .. c1 - 1) and its flags.
@@ -2566,6 +2679,11 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     if (!direct_bitmap && span_vectors_avx512()) {
         span_finish_avx512(out, rows.pair_top, rows.pair_second, palette, width, bp, bp.mode != 0 || semi,
                            bp.mode == 1 || semi);
+        return;
+    }
+    if (!direct_bitmap && span_vectors_avx2()) {
+        span_finish_avx2(out, rows.pair_top, rows.pair_second, palette, width, bp, bp.mode != 0 || semi,
+                         bp.mode == 1 || semi);
         return;
     }
     finish_line(rows, out, dispcnt, bp, semi, palette, width);
