@@ -2261,11 +2261,68 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     }
 }
 
+// A regular object's texel row (row `v` after the vertical flip) into the front pair on 256-bit
+// lanes, a tile (eight columns) at a time: the texels straight from the tile row into candidate
+// words. Tiles the view cuts go column by column through `put`.
+template <typename Put>
+__attribute__((target("avx2"))) inline void span_object_regular_avx2(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
+    const SpanObject& o, uint32_t row_base, int32_t base, bool check_window, int left, Put&& put) {
+    const int32_t blocks = o.w / 8, c0 = o.c0, c1 = o.c1;
+    const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
+    const __m256i obj_bit = _mm256_set1_epi32(0x10), low4 = _mm256_set1_epi32(15);
+    // Column j of a tile is nibble j of its row word, or nibble 7 - j flipped.
+    const __m256i shifts = o.hflip ? _mm256_setr_epi32(28, 24, 20, 16, 12, 8, 4, 0)
+                                   : _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    const __m256i code4 = _mm256_set1_epi32(base | int32_t(256 + (o.bank << 4)));
+    const __m256i code8 = _mm256_set1_epi32(base | 256);
+    for (int32_t cb = c0 >> 3; cb <= (c1 - 1) >> 3; ++cb) {
+        const uint32_t tc = uint32_t(o.hflip ? blocks - 1 - cb : cb);
+        const uint32_t addr = row_base + tc * (o.c256 ? 64 : 32);
+        if (addr >= kVramSize) continue;  // transparent
+        const int32_t X = o.x + left + cb * 8;
+        __m256i idx, cand;
+        if (o.c256) {
+            uint64_t row;
+            std::memcpy(&row, vram + addr, 8);
+            if (row == 0) continue;
+            if (o.hflip) row = __builtin_bswap64(row);
+            idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(row)));
+            cand = _mm256_or_si256(code8, idx);
+        } else {
+            uint32_t row;
+            std::memcpy(&row, vram + addr, 4);
+            if (row == 0) continue;
+            idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int32_t(row)), shifts), low4);
+            cand = _mm256_or_si256(code4, idx);
+        }
+        if (cb * 8 < c0 || cb * 8 + 8 > c1) {
+            // A tile the view cuts: its shown columns one by one.
+            alignas(32) uint32_t lanes[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), idx);
+            const int32_t j0 = c0 > cb * 8 ? c0 - cb * 8 : 0, j1 = c1 < cb * 8 + 8 ? c1 - cb * 8 : 8;
+            for (int32_t j = j0; j < j1; ++j)
+                if (lanes[j]) put(X + j, o.c256 ? lanes[j] : (o.bank << 4) | lanes[j]);
+            continue;
+        }
+        __m256i hide = _mm256_cmpeq_epi32(idx, zero);
+        if (check_window) {
+            const __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + X)));
+            hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, obj_bit), zero));
+        }
+        const __m256i c = _mm256_blendv_epi8(cand, empty, hide);
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
+        const __m256i sec = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + X), _mm256_min_epi32(t, c));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + X), _mm256_min_epi32(sec, _mm256_max_epi32(t, c)));
+    }
+}
+
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
 // Returns whether a semi-transparent object is on the line. `Wide` (the 512-bit forms) is compiled
 // into span_objects_wide, so that the object rows inline into the walk over the line's objects.
-template <bool CheckWindow, bool Wide>
+template <bool CheckWindow, bool Wide, bool Avx2 = false>
 inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                                                           uint16_t bldcnt, const uint8_t* vram, const uint8_t* oam,
                                                           const uint8_t* win, int width, int left) {
@@ -2300,7 +2357,7 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                 span_object_affine_avx512(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
                 continue;
             }
-            if (span_vectors_avx2()) {
+            if constexpr (Avx2) {
                 span_object_affine_avx2(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
                 continue;
             }
@@ -2335,6 +2392,10 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                                    CheckWindow, X0);
             continue;
         }
+        if constexpr (Avx2) {
+            span_object_regular_avx2(top, second, win, vram, o, row_base, base, CheckWindow, left, put);
+            continue;
+        }
         // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
         // front pairs in one vectorized pass.
         alignas(16) uint8_t texrow[64];
@@ -2365,7 +2426,16 @@ template <bool CheckWindow>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"), flatten)) bool span_objects_wide(
     SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldcnt, const uint8_t* vram, const uint8_t* oam,
     const uint8_t* win, int width, int left) {
-    return span_objects_t<CheckWindow, true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+    return span_objects_t<CheckWindow, true, true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+}
+
+// The 256-bit forms compiled into the walk over the line's objects.
+template <bool CheckWindow>
+__attribute__((target("avx2"), flatten)) bool span_objects_avx2(SpanRows& rows, uint32_t line, uint16_t dispcnt,
+                                                                uint16_t bldcnt, const uint8_t* vram,
+                                                                const uint8_t* oam, const uint8_t* win, int width,
+                                                                int left) {
+    return span_objects_t<CheckWindow, false, true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
 }
 
 template <bool CheckWindow>
@@ -2373,7 +2443,9 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
                   const uint8_t* oam, const uint8_t* win, int width, int left) {
     if (span_vectors_avx512())
         return span_objects_wide<CheckWindow>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
-    return span_objects_t<CheckWindow, false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+    if (span_vectors_avx2())
+        return span_objects_avx2<CheckWindow>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+    return span_objects_t<CheckWindow, false, false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
 }
 
 }  // namespace
