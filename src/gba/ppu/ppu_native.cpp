@@ -2635,11 +2635,41 @@ __attribute__((target("avx2"))) int window_runs_avx2(const uint8_t* win, int wid
 // windows, over only the layers its byte shows and with the first-target flags dropped where it
 // turns effects off (the same candidates the per-column merge makes there). Rows with many runs
 // (an object window) merge column by column.
+// What the compositor reads of a window row: its bits and its runs. Lines in a row mostly share
+// one window layout, so the last row's are kept and reused while the next row's bytes are the same
+// (compared in full: any register, line or object window change that alters a byte rebuilds them).
+constexpr int kMaxWindowRuns = 8;
+struct WindowLayout {
+    WindowBits shown;
+    int runs = -1;  // of equal bytes, -1 when there are more than kMaxWindowRuns or they are not used
+    int begin[kMaxWindowRuns + 1];
+    int width = -1;
+    uint16_t dispcnt = 0;
+    bool vectors = false;
+    alignas(32) uint8_t row[kSpanMax];
+};
+
+const WindowLayout& window_layout(const uint8_t* win, int width, uint16_t dispcnt) {
+    static thread_local WindowLayout l;
+    const uint16_t windows = dispcnt & 0xE000;
+    const bool vectors = span_vectors_avx2();
+    if (l.width == width && l.dispcnt == windows && l.vectors == vectors &&
+        (!windows || std::memcmp(l.row, win, size_t(width)) == 0))
+        return l;
+    l.width = width;
+    l.dispcnt = windows;
+    l.vectors = vectors;
+    if (windows) std::memcpy(l.row, win, size_t(width));
+    l.shown = window_bits(win, width, dispcnt);
+    l.runs = l.shown.all == 0x3F ? 0 : (vectors ? window_runs_avx2(win, width, l.begin, kMaxWindowRuns) : -1);
+    return l;
+}
+
 void merge_layers_in_window_runs(int32_t* top, int32_t* second, const uint8_t* win, int width,
-                                 const SpanLayers& l, int drawn, uint8_t all) {
-    constexpr int kMaxRuns = 8;
-    int begin[kMaxRuns + 1];
-    const int runs = all == 0x3F ? 0 : (span_vectors_avx2() ? window_runs_avx2(win, width, begin, kMaxRuns) : -1);
+                                 const SpanLayers& l, int drawn, const WindowLayout& layout) {
+    const uint8_t all = layout.shown.all;
+    const int runs = layout.runs;
+    const int* const begin = layout.begin;
     if (runs <= 0) {
         span_merge_layers(top, second, win, width, l, drawn, all == 0x3F);
         return;
@@ -2732,10 +2762,11 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     const uint16_t bldcnt = rd16(regs, 0x50);
     if (compose_plain_bitmap_line(rows, out, line, dispcnt, bldcnt, regs, vram, oam, palette, width, left)) return;
 
-    const WindowBits shown = window_bits(win, width, dispcnt);
+    const WindowLayout& layout = window_layout(win, width, dispcnt);
+    const WindowBits shown = layout.shown;
     SpanLayers layers;
     const int drawn = draw_background_rows(rows, layers, line, dispcnt, bldcnt, regs, vram, shown, width, left);
-    merge_layers_in_window_runs(rows.pair_top, rows.pair_second, win, width, layers, drawn, shown.all);
+    merge_layers_in_window_runs(rows.pair_top, rows.pair_second, win, width, layers, drawn, layout);
 
     bool semi = false;
     if ((dispcnt & 0x1000) && (shown.any & 0x10)) {
