@@ -2019,6 +2019,16 @@ struct SpanObject {
     int32_t group, first;
     uint16_t keep0, keep1;
     uint32_t tile0, tile1;
+    // A regular object's tiles the view shows, for the 256-bit walk: the candidate word less the
+    // texel (no second-target bit), the bytes of a tile and of its texel row, the tiles between
+    // texel rows 8 apart with one-dimensional mapping, the offset of the first shown tile in a
+    // tile row and the step to the next, how many, the wide column of the first one's column 0,
+    // and whether the view cuts the first and the last.
+    int32_t cand;
+    uint32_t tile_bytes, texel_row_bytes, row_tiles_1d;
+    int32_t tile_first, tile_step, tiles;
+    int32_t X_first;
+    bool cut_first, cut_last;
 };
 
 // The entries of every native line for one view geometry, with their attributes decoded, kept with
@@ -2063,6 +2073,19 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
         const int32_t x0 = o.x + left + o.c0, n = o.c1 - o.c0;
         o.group = x0 & ~15;
         o.narrow = !o.affine && o.w <= 8 && n > 0 && o.group + 32 <= kSpanMax;
+        if (!o.affine && n > 0) {
+            const int32_t cb0 = o.c0 >> 3, cb1 = (o.c1 - 1) >> 3;
+            o.cand = o.code | 256 | int32_t(o.c256 ? 0 : o.bank << 4);
+            o.tile_bytes = o.c256 ? 64 : 32;
+            o.texel_row_bytes = o.c256 ? 8 : 4;
+            o.row_tiles_1d = uint32_t(o.w / 8) * (o.c256 ? 2 : 1);
+            o.tile_first = (o.hflip ? o.w / 8 - 1 - cb0 : cb0) * int32_t(o.tile_bytes);
+            o.tile_step = o.hflip ? -int32_t(o.tile_bytes) : int32_t(o.tile_bytes);
+            o.tiles = cb1 - cb0 + 1;
+            o.X_first = o.x + left + cb0 * 8;
+            o.cut_first = cb0 * 8 < o.c0;
+            o.cut_last = cb1 * 8 + 8 > o.c1;
+        }
         if (o.narrow) {
             const int32_t end = x0 + n, to0 = end - o.group < 16 ? end - o.group : 16;
             const int32_t to1 = end - o.group > 16 ? end - o.group - 16 : 0;
@@ -2261,56 +2284,56 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     }
 }
 
-// A regular object's texel row (row `v` after the vertical flip) into the front pair on 256-bit
-// lanes, a tile (eight columns) at a time: the texels straight from the tile row into candidate
-// words. Tiles the view cuts go column by column through `put`.
+// A regular object's texel row `v` (after the vertical flip) into the front pair on 256-bit lanes,
+// a tile (eight columns) at a time: the texels straight from the tile row into candidate words.
+// Tiles the view cuts go column by column through `put`.
 template <typename Put>
-__attribute__((target("avx2"))) inline void span_object_regular_avx2(
-    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
-    const SpanObject& o, uint32_t row_base, int32_t base, bool check_window, int left, Put&& put) {
-    const int32_t blocks = o.w / 8, c0 = o.c0, c1 = o.c1;
+__attribute__((target("avx2"))) inline void span_object_regular_avx2(int32_t* __restrict top,
+                                                                      int32_t* __restrict second,
+                                                                      const uint8_t* __restrict win,
+                                                                      const uint8_t* vram, const SpanObject& o,
+                                                                      int32_t v, bool one_d, int32_t obj_second,
+                                                                      bool check_window, Put&& put) {
+    const uint32_t row_tile = o.tile + uint32_t(v >> 3) * (one_d ? o.row_tiles_1d : 32u);
+    const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * o.texel_row_bytes;
     const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
-    const __m256i obj_bit = _mm256_set1_epi32(0x10), low4 = _mm256_set1_epi32(15);
-    // Column j of a tile is nibble j of its row word, or nibble 7 - j flipped.
+    const __m256i cand = _mm256_set1_epi32(o.cand | obj_second);
+    // Column j of a 16-colour tile is nibble j of its row word, or nibble 7 - j flipped.
     const __m256i shifts = o.hflip ? _mm256_setr_epi32(28, 24, 20, 16, 12, 8, 4, 0)
                                    : _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-    const __m256i code4 = _mm256_set1_epi32(base | int32_t(256 + (o.bank << 4)));
-    const __m256i code8 = _mm256_set1_epi32(base | 256);
-    for (int32_t cb = c0 >> 3; cb <= (c1 - 1) >> 3; ++cb) {
-        const uint32_t tc = uint32_t(o.hflip ? blocks - 1 - cb : cb);
-        const uint32_t addr = row_base + tc * (o.c256 ? 64 : 32);
+    uint32_t addr = row_base + uint32_t(o.tile_first);
+    int32_t X = o.X_first;
+    for (int32_t k = 0; k < o.tiles; ++k, addr += uint32_t(o.tile_step), X += 8) {
         if (addr >= kVramSize) continue;  // transparent
-        const int32_t X = o.x + left + cb * 8;
-        __m256i idx, cand;
+        __m256i idx;
         if (o.c256) {
             uint64_t row;
             std::memcpy(&row, vram + addr, 8);
             if (row == 0) continue;
             if (o.hflip) row = __builtin_bswap64(row);
             idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(row)));
-            cand = _mm256_or_si256(code8, idx);
         } else {
             uint32_t row;
             std::memcpy(&row, vram + addr, 4);
             if (row == 0) continue;
-            idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int32_t(row)), shifts), low4);
-            cand = _mm256_or_si256(code4, idx);
+            idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int32_t(row)), shifts), _mm256_set1_epi32(15));
         }
-        if (cb * 8 < c0 || cb * 8 + 8 > c1) {
+        if ((k == 0 && o.cut_first) || (k == o.tiles - 1 && o.cut_last)) {
             // A tile the view cuts: its shown columns one by one.
             alignas(32) uint32_t lanes[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), idx);
-            const int32_t j0 = c0 > cb * 8 ? c0 - cb * 8 : 0, j1 = c1 < cb * 8 + 8 ? c1 - cb * 8 : 8;
-            for (int32_t j = j0; j < j1; ++j)
+            const int32_t col = (o.c0 >> 3) * 8 + 8 * k;  // object column of lane 0
+            const int32_t from = o.c0 > col ? o.c0 - col : 0, to = o.c1 < col + 8 ? o.c1 - col : 8;
+            for (int32_t j = from; j < to; ++j)
                 if (lanes[j]) put(X + j, o.c256 ? lanes[j] : (o.bank << 4) | lanes[j]);
             continue;
         }
         __m256i hide = _mm256_cmpeq_epi32(idx, zero);
         if (check_window) {
             const __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + X)));
-            hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, obj_bit), zero));
+            hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x10)), zero));
         }
-        const __m256i c = _mm256_blendv_epi8(cand, empty, hide);
+        const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(cand, idx), empty, hide);
         const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
         const __m256i sec = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + X), _mm256_min_epi32(t, c));
@@ -2377,6 +2400,9 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                 span_object_narrow_avx512(top, second, win, vram, o, v, one_d, base, CheckWindow);
                 continue;
             }
+        } else if constexpr (Avx2) {
+            span_object_regular_avx2(top, second, win, vram, o, v, one_d, int32_t(obj_second << 16), CheckWindow, put);
+            continue;
         }
         const bool c256 = o.c256;
         const bool hflip = o.hflip;
@@ -2392,10 +2418,7 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                                    CheckWindow, X0);
             continue;
         }
-        if constexpr (Avx2) {
-            span_object_regular_avx2(top, second, win, vram, o, row_base, base, CheckWindow, left, put);
-            continue;
-        }
+
         // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
         // front pairs in one vectorized pass.
         alignas(16) uint8_t texrow[64];
