@@ -2277,6 +2277,13 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
             show = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(wv, obj), zero), show);
         }
         const __m256i c = _mm256_blendv_epi8(empty, _mm256_or_si256(code, _mm256_add_epi32(texel, pal_base)), show);
+        if (n == 8) {  // masked stores are slow on some hosts: whole groups take plain ones
+            const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
+            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + X), _mm256_min_epi32(t, c));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + X), _mm256_min_epi32(s, _mm256_max_epi32(t, c)));
+            continue;
+        }
         const __m256i t = _mm256_maskload_epi32(top + X, keep);
         const __m256i s = _mm256_maskload_epi32(second + X, keep);
         _mm256_maskstore_epi32(top + X, keep, _mm256_min_epi32(t, c));
