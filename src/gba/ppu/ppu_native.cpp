@@ -1895,15 +1895,20 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_f
     }
 }
 
-// Colours of the palette indexes in the low 9 bits of sixteen candidate words, in column order.
-// `palette` has two readable bytes after its 1,024 (each lane reads a 32-bit word).
+// Colours of the palette indexes in the low 9 bits of eight candidate words: each lane reads the
+// aligned 32-bit word holding its colour (never past the palette's 1,024 bytes) and shifts it down.
+__attribute__((target("avx2"), always_inline)) inline __m256i gather_colours8(const uint8_t* palette, __m256i a) {
+    const int* const base = reinterpret_cast<const int*>(palette);
+    const __m256i word = _mm256_i32gather_epi32(base, _mm256_and_si256(_mm256_srli_epi32(a, 1), _mm256_set1_epi32(0xFF)), 4);
+    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(1)), 4);
+    return _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFFFF));
+}
+
+// The same for sixteen candidate words, in column order.
 __attribute__((target("avx2"), always_inline)) inline __m256i gather_colours16(const uint8_t* palette, __m256i a0,
                                                                               __m256i a1) {
-    const __m256i low9 = _mm256_set1_epi32(0x1FF), low16 = _mm256_set1_epi32(0xFFFF);
-    const int* const base = reinterpret_cast<const int*>(palette);
-    const __m256i c0 = _mm256_and_si256(_mm256_i32gather_epi32(base, _mm256_and_si256(a0, low9), 2), low16);
-    const __m256i c1 = _mm256_and_si256(_mm256_i32gather_epi32(base, _mm256_and_si256(a1, low9), 2), low16);
-    return _mm256_permute4x64_epi64(_mm256_packus_epi32(c0, c1), 0xD8);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(gather_colours8(palette, a0), gather_colours8(palette, a1)),
+                                    0xD8);
 }
 
 // The codes (high halves) of sixteen candidate words, in column order.
@@ -1950,9 +1955,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i colour16(__m256i r
 __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, const int32_t* __restrict pairs_top,
                                                       const int32_t* __restrict pairs_second, const uint8_t* palette,
                                                       int width, const BlendParams& bp, bool effects, bool seconds) {
-    alignas(32) uint8_t pal[0x400 + 32];
-    std::memcpy(pal, palette, 0x400);
-    std::memset(pal + 0x400, 0, 32);
+    const uint8_t* const pal = palette;
     const __m256i m31 = _mm256_set1_epi16(31), m63 = _mm256_set1_epi16(63);
     const __m256i first_bit = _mm256_set1_epi32(int32_t(kSpanFirst << 16));
     const __m256i eva = _mm256_set1_epi16(int16_t(bp.eva)), evb = _mm256_set1_epi16(int16_t(bp.evb));
