@@ -574,38 +574,41 @@ __attribute__((target("avx2"), always_inline)) inline __m256i widen5(__m256i v) 
     return _mm256_or_si256(_mm256_slli_epi16(v, 3), _mm256_srli_epi16(v, 2));
 }
 
-__attribute__((target("avx2"))) void span_rgb24_avx2(uint8_t* __restrict out, const uint16_t* __restrict colours,
-                                                     int width) {
+// Sixteen colours as 48 bytes of RGB24 at `o` (nothing written past them).
+__attribute__((target("avx2"), always_inline)) inline void rgb24_store16_avx2(uint8_t* o, __m256i c) {
     const __m256i m31 = _mm256_set1_epi16(31);
     const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                           9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i r = widen5(_mm256_and_si256(c, m31));
+    const __m256i g = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 5), m31));
+    const __m256i b = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 10), m31));
+    const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
+    // Pixels 0..3 | 8..11 and 4..7 | 12..15, 12 bytes at the bottom of each lane.
+    const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg, b), pack);
+    const __m256i hi = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(rg, b), pack);
+    // Each 16-byte store's last 4 bytes are rewritten by the next; the last one stores 12.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_castsi256_si128(hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(lo, 1));
+    const __m128i last = _mm256_extracti128_si256(hi, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 36), last);
+    const uint32_t tail = uint32_t(_mm_extract_epi32(last, 2));
+    std::memcpy(o + 44, &tail, 4);
+}
+
+inline void rgb24_store_one(uint8_t* o, uint16_t c) {
+    const uint16_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+    o[0] = uint8_t(uint16_t(r << 3) | uint16_t(r >> 2));
+    o[1] = uint8_t(uint16_t(g << 3) | uint16_t(g >> 2));
+    o[2] = uint8_t(uint16_t(b << 3) | uint16_t(b >> 2));
+}
+
+__attribute__((target("avx2"))) void span_rgb24_avx2(uint8_t* __restrict out, const uint16_t* __restrict colours,
+                                                     int width) {
     int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + x));
-        const __m256i r = widen5(_mm256_and_si256(c, m31));
-        const __m256i g = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 5), m31));
-        const __m256i b = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 10), m31));
-        const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
-        // Pixels 0..3 | 8..11 and 4..7 | 12..15, 12 bytes at the bottom of each lane.
-        const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg, b), pack);
-        const __m256i hi = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(rg, b), pack);
-        uint8_t* const o = out + size_t(x) * 3;
-        // Each 16-byte store's last 4 bytes are rewritten by the next; the last one stores 12.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(lo));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_castsi256_si128(hi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(lo, 1));
-        const __m128i last = _mm256_extracti128_si256(hi, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 36), last);
-        const uint32_t tail = uint32_t(_mm_extract_epi32(last, 2));
-        std::memcpy(o + 44, &tail, 4);
-    }
-    for (; x < width; ++x) {
-        const uint16_t c = colours[x];
-        const uint16_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
-        out[3 * x] = uint8_t(uint16_t(r << 3) | uint16_t(r >> 2));
-        out[3 * x + 1] = uint8_t(uint16_t(g << 3) | uint16_t(g >> 2));
-        out[3 * x + 2] = uint8_t(uint16_t(b << 3) | uint16_t(b >> 2));
-    }
+    for (; x + 16 <= width; x += 16)
+        rgb24_store16_avx2(out + size_t(x) * 3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + x)));
+    for (; x < width; ++x) rgb24_store_one(out + 3 * x, colours[x]);
 }
 
 // Without it: one word per pixel on vector lanes, then two pixels per 8-byte store, each store
@@ -1892,6 +1895,119 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_f
     }
 }
 
+// Colours of the palette indexes in the low 9 bits of eight candidate words: each lane reads the
+// aligned 32-bit word holding its colour (never past the palette's 1,024 bytes) and shifts it down.
+__attribute__((target("avx2"), always_inline)) inline __m256i gather_colours8(const uint8_t* palette, __m256i a) {
+    const int* const base = reinterpret_cast<const int*>(palette);
+    const __m256i word = _mm256_i32gather_epi32(base, _mm256_and_si256(_mm256_srli_epi32(a, 1), _mm256_set1_epi32(0xFF)), 4);
+    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(1)), 4);
+    return _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFFFF));
+}
+
+// The same for sixteen candidate words, in column order.
+__attribute__((target("avx2"), always_inline)) inline __m256i gather_colours16(const uint8_t* palette, __m256i a0,
+                                                                              __m256i a1) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(gather_colours8(palette, a0), gather_colours8(palette, a1)),
+                                    0xD8);
+}
+
+// The codes (high halves) of sixteen candidate words, in column order.
+__attribute__((target("avx2"), always_inline)) inline __m256i pair_codes16(__m256i a0, __m256i a1) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_srai_epi32(a0, 16), _mm256_srai_epi32(a1, 16)), 0xD8);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i lanes_have(__m256i v, int16_t bits) {
+    const __m256i b = _mm256_set1_epi16(bits);
+    return _mm256_cmpeq_epi16(_mm256_and_si256(v, b), b);
+}
+
+// Channel arithmetic of the colour effects on 16-bit lanes, as wide_lighten, wide_darken, wide_mix.
+__attribute__((target("avx2"), always_inline)) inline __m256i lighten16(__m256i v, __m256i top_value, __m256i evy) {
+    const __m256i step = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(top_value, v), evy), _mm256_set1_epi16(8));
+    return _mm256_add_epi16(v, _mm256_srli_epi16(step, 4));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i darken16(__m256i v, __m256i evy) {
+    return _mm256_sub_epi16(v, _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v, evy), _mm256_set1_epi16(7)), 4));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i mix16(__m256i v1, __m256i v2, __m256i limit, __m256i eva,
+                                                                   __m256i evb) {
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v1, eva), _mm256_mullo_epi16(v2, evb)),
+                                         _mm256_set1_epi16(8));
+    return _mm256_min_epi16(_mm256_srli_epi16(sum, 4), limit);
+}
+// A colour's channels: red and blue 5-bit, green 6-bit with bit 15 as its low bit.
+struct Channels16 {
+    __m256i r, g, b;
+};
+__attribute__((target("avx2"), always_inline)) inline Channels16 channels16(__m256i c) {
+    const __m256i m31 = _mm256_set1_epi16(31);
+    return {_mm256_and_si256(c, m31),
+            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(c, 5), m31), 1),
+                            _mm256_srli_epi16(c, 15)),
+            _mm256_and_si256(_mm256_srli_epi16(c, 10), m31)};
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i colour16(__m256i r, __m256i g6, __m256i b) {
+    return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(_mm256_srli_epi16(g6, 1), 5)), _mm256_slli_epi16(b, 10));
+}
+
+// The end of a line in one pass on 256-bit lanes, sixteen columns at a time: the same steps and
+// rule as span_finish_avx512 (and span_effects), the colours read with gathers.
+__attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, const int32_t* __restrict pairs_top,
+                                                      const int32_t* __restrict pairs_second, const uint8_t* palette,
+                                                      int width, const BlendParams& bp, bool effects, bool seconds) {
+    const uint8_t* const pal = palette;
+    const __m256i m31 = _mm256_set1_epi16(31), m63 = _mm256_set1_epi16(63);
+    const __m256i first_bit = _mm256_set1_epi32(int32_t(kSpanFirst << 16));
+    const __m256i eva = _mm256_set1_epi16(int16_t(bp.eva)), evb = _mm256_set1_epi16(int16_t(bp.evb));
+    const __m256i evy = _mm256_set1_epi16(int16_t(bp.evy));
+    const bool brightness = bp.mode == 2 || bp.mode == 3;
+    for (int x = 0; x < width; x += 16) {
+        // The rows hold kSpanMax words (a multiple of 32): a whole group is always inside them,
+        // and the words past `width` only reach columns that are not stored.
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x + 8));
+        __m256i c = gather_colours16(pal, a0, a1);
+        if (effects && !_mm256_testz_si256(_mm256_or_si256(a0, a1), first_bit)) {
+            const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x));
+            const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x + 8));
+            const __m256i ta = pair_codes16(a0, a1), tb = pair_codes16(b0, b1);
+            const __m256i zero = _mm256_setzero_si256();
+            const __m256i first = lanes_have(ta, 8);
+            const __m256i t_obj = _mm256_andnot_si256(lanes_have(ta, 2), lanes_have(ta, 4));
+            const __m256i s_obj = _mm256_andnot_si256(lanes_have(tb, 2), lanes_have(tb, 4));
+            const __m256i s_ok = _mm256_andnot_si256(_mm256_and_si256(t_obj, s_obj), lanes_have(tb, 16));
+            const __m256i blend =
+                _mm256_and_si256(_mm256_and_si256(first, s_ok), bp.mode == 1 ? _mm256_cmpeq_epi16(zero, zero) : t_obj);
+            const __m256i bright = brightness ? _mm256_andnot_si256(blend, first) : zero;
+            const Channels16 t = channels16(c);
+            __m256i res = c;
+            if (!_mm256_testz_si256(bright, bright)) {
+                __m256i lit;
+                if (bp.mode == 2)
+                    lit = colour16(lighten16(t.r, m31, evy), lighten16(t.g, m63, evy), lighten16(t.b, m31, evy));
+                else
+                    lit = colour16(darken16(t.r, evy), darken16(t.g, evy), darken16(t.b, evy));
+                res = _mm256_blendv_epi8(res, lit, bright);
+            }
+            if (seconds && !_mm256_testz_si256(blend, blend)) {
+                const Channels16 s2 = channels16(gather_colours16(pal, b0, b1));
+                const __m256i mixed = colour16(mix16(t.r, s2.r, m31, eva, evb), mix16(t.g, s2.g, m63, eva, evb),
+                                               mix16(t.b, s2.b, m31, eva, evb));
+                res = _mm256_blendv_epi8(res, mixed, blend);
+            }
+            c = res;
+        }
+        uint8_t* const o = out + size_t(x) * 3;
+        if (width - x >= 16) {
+            rgb24_store16_avx2(o, c);
+        } else {
+            alignas(32) uint16_t rest[16];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rest), c);
+            for (int k = 0; k < width - x; ++k) rgb24_store_one(o + 3 * k, rest[k]);
+        }
+    }
+}
+
 // An OAM entry as the span compositor draws it: its index, position, size, tile, bank, candidate
 // code (without the second-target bit, which follows BLDCNT), the object columns a view shows
 // (c0 .. c1 - 1) and its flags.
@@ -1906,6 +2022,16 @@ struct SpanObject {
     int32_t group, first;
     uint16_t keep0, keep1;
     uint32_t tile0, tile1;
+    // A regular object's tiles the view shows, for the 256-bit walk: the candidate word less the
+    // texel (no second-target bit), the bytes of a tile and of its texel row, the tiles between
+    // texel rows 8 apart with one-dimensional mapping, the offset of the first shown tile in a
+    // tile row and the step to the next, how many, the wide column of the first one's column 0,
+    // and whether the view cuts the first and the last.
+    int32_t cand;
+    uint32_t tile_bytes, texel_row_bytes, row_tiles_1d;
+    int32_t tile_first, tile_step, tiles;
+    int32_t X_first;
+    bool cut_first, cut_last;
 };
 
 // The entries of every native line for one view geometry, with their attributes decoded, kept with
@@ -1950,6 +2076,19 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
         const int32_t x0 = o.x + left + o.c0, n = o.c1 - o.c0;
         o.group = x0 & ~15;
         o.narrow = !o.affine && o.w <= 8 && n > 0 && o.group + 32 <= kSpanMax;
+        if (!o.affine && n > 0) {
+            const int32_t cb0 = o.c0 >> 3, cb1 = (o.c1 - 1) >> 3;
+            o.cand = o.code | 256 | int32_t(o.c256 ? 0 : o.bank << 4);
+            o.tile_bytes = o.c256 ? 64 : 32;
+            o.texel_row_bytes = o.c256 ? 8 : 4;
+            o.row_tiles_1d = uint32_t(o.w / 8) * (o.c256 ? 2 : 1);
+            o.tile_first = (o.hflip ? o.w / 8 - 1 - cb0 : cb0) * int32_t(o.tile_bytes);
+            o.tile_step = o.hflip ? -int32_t(o.tile_bytes) : int32_t(o.tile_bytes);
+            o.tiles = cb1 - cb0 + 1;
+            o.X_first = o.x + left + cb0 * 8;
+            o.cut_first = cb0 * 8 < o.c0;
+            o.cut_last = cb1 * 8 + 8 > o.c1;
+        }
         if (o.narrow) {
             const int32_t end = x0 + n, to0 = end - o.group < 16 ? end - o.group : 16;
             const int32_t to1 = end - o.group > 16 ? end - o.group - 16 : 0;
@@ -2141,6 +2280,13 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
             show = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(wv, obj), zero), show);
         }
         const __m256i c = _mm256_blendv_epi8(empty, _mm256_or_si256(code, _mm256_add_epi32(texel, pal_base)), show);
+        if (n == 8) {  // masked stores are slow on some hosts: whole groups take plain ones
+            const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
+            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + X), _mm256_min_epi32(t, c));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + X), _mm256_min_epi32(s, _mm256_max_epi32(t, c)));
+            continue;
+        }
         const __m256i t = _mm256_maskload_epi32(top + X, keep);
         const __m256i s = _mm256_maskload_epi32(second + X, keep);
         _mm256_maskstore_epi32(top + X, keep, _mm256_min_epi32(t, c));
@@ -2148,11 +2294,68 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     }
 }
 
+// A regular object's texel row `v` (after the vertical flip) into the front pair on 256-bit lanes,
+// a tile (eight columns) at a time: the texels straight from the tile row into candidate words.
+// Tiles the view cuts go column by column through `put`.
+template <typename Put>
+__attribute__((target("avx2"))) inline void span_object_regular_avx2(int32_t* __restrict top,
+                                                                      int32_t* __restrict second,
+                                                                      const uint8_t* __restrict win,
+                                                                      const uint8_t* vram, const SpanObject& o,
+                                                                      int32_t v, bool one_d, int32_t obj_second,
+                                                                      bool check_window, Put&& put) {
+    const uint32_t row_tile = o.tile + uint32_t(v >> 3) * (one_d ? o.row_tiles_1d : 32u);
+    const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * o.texel_row_bytes;
+    const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
+    const __m256i cand = _mm256_set1_epi32(o.cand | obj_second);
+    // Column j of a 16-colour tile is nibble j of its row word, or nibble 7 - j flipped.
+    const __m256i shifts = o.hflip ? _mm256_setr_epi32(28, 24, 20, 16, 12, 8, 4, 0)
+                                   : _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    uint32_t addr = row_base + uint32_t(o.tile_first);
+    int32_t X = o.X_first;
+    for (int32_t k = 0; k < o.tiles; ++k, addr += uint32_t(o.tile_step), X += 8) {
+        if (addr >= kVramSize) continue;  // transparent
+        __m256i idx;
+        if (o.c256) {
+            uint64_t row;
+            std::memcpy(&row, vram + addr, 8);
+            if (row == 0) continue;
+            if (o.hflip) row = __builtin_bswap64(row);
+            idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(row)));
+        } else {
+            uint32_t row;
+            std::memcpy(&row, vram + addr, 4);
+            if (row == 0) continue;
+            idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int32_t(row)), shifts), _mm256_set1_epi32(15));
+        }
+        if ((k == 0 && o.cut_first) || (k == o.tiles - 1 && o.cut_last)) {
+            // A tile the view cuts: its shown columns one by one.
+            alignas(32) uint32_t lanes[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), idx);
+            const int32_t col = (o.c0 >> 3) * 8 + 8 * k;  // object column of lane 0
+            const int32_t from = o.c0 > col ? o.c0 - col : 0, to = o.c1 < col + 8 ? o.c1 - col : 8;
+            for (int32_t j = from; j < to; ++j)
+                if (lanes[j]) put(X + j, o.c256 ? lanes[j] : (o.bank << 4) | lanes[j]);
+            continue;
+        }
+        __m256i hide = _mm256_cmpeq_epi32(idx, zero);
+        if (check_window) {
+            const __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + X)));
+            hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x10)), zero));
+        }
+        const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(cand, idx), empty, hide);
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
+        const __m256i sec = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + X), _mm256_min_epi32(t, c));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + X), _mm256_min_epi32(sec, _mm256_max_epi32(t, c)));
+    }
+}
+
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
 // Returns whether a semi-transparent object is on the line. `Wide` (the 512-bit forms) is compiled
 // into span_objects_wide, so that the object rows inline into the walk over the line's objects.
-template <bool CheckWindow, bool Wide>
+template <bool CheckWindow, bool Wide, bool Avx2 = false>
 inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                                                           uint16_t bldcnt, const uint8_t* vram, const uint8_t* oam,
                                                           const uint8_t* win, int width, int left) {
@@ -2187,7 +2390,7 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                 span_object_affine_avx512(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
                 continue;
             }
-            if (span_vectors_avx2()) {
+            if constexpr (Avx2) {
                 span_object_affine_avx2(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
                 continue;
             }
@@ -2207,6 +2410,9 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                 span_object_narrow_avx512(top, second, win, vram, o, v, one_d, base, CheckWindow);
                 continue;
             }
+        } else if constexpr (Avx2) {
+            span_object_regular_avx2(top, second, win, vram, o, v, one_d, int32_t(obj_second << 16), CheckWindow, put);
+            continue;
         }
         const bool c256 = o.c256;
         const bool hflip = o.hflip;
@@ -2222,6 +2428,7 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                                    CheckWindow, X0);
             continue;
         }
+
         // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
         // front pairs in one vectorized pass.
         alignas(16) uint8_t texrow[64];
@@ -2252,7 +2459,16 @@ template <bool CheckWindow>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"), flatten)) bool span_objects_wide(
     SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldcnt, const uint8_t* vram, const uint8_t* oam,
     const uint8_t* win, int width, int left) {
-    return span_objects_t<CheckWindow, true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+    return span_objects_t<CheckWindow, true, true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+}
+
+// The 256-bit forms compiled into the walk over the line's objects.
+template <bool CheckWindow>
+__attribute__((target("avx2"), flatten)) bool span_objects_avx2(SpanRows& rows, uint32_t line, uint16_t dispcnt,
+                                                                uint16_t bldcnt, const uint8_t* vram,
+                                                                const uint8_t* oam, const uint8_t* win, int width,
+                                                                int left) {
+    return span_objects_t<CheckWindow, false, true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
 }
 
 template <bool CheckWindow>
@@ -2260,7 +2476,9 @@ bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldc
                   const uint8_t* oam, const uint8_t* win, int width, int left) {
     if (span_vectors_avx512())
         return span_objects_wide<CheckWindow>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
-    return span_objects_t<CheckWindow, false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+    if (span_vectors_avx2())
+        return span_objects_avx2<CheckWindow>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+    return span_objects_t<CheckWindow, false, false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
 }
 
 }  // namespace
@@ -2450,11 +2668,41 @@ __attribute__((target("avx2"))) int window_runs_avx2(const uint8_t* win, int wid
 // windows, over only the layers its byte shows and with the first-target flags dropped where it
 // turns effects off (the same candidates the per-column merge makes there). Rows with many runs
 // (an object window) merge column by column.
+// What the compositor reads of a window row: its bits and its runs. Lines in a row mostly share
+// one window layout, so the last row's are kept and reused while the next row's bytes are the same
+// (compared in full: any register, line or object window change that alters a byte rebuilds them).
+constexpr int kMaxWindowRuns = 8;
+struct WindowLayout {
+    WindowBits shown;
+    int runs = -1;  // of equal bytes, -1 when there are more than kMaxWindowRuns or they are not used
+    int begin[kMaxWindowRuns + 1];
+    int width = -1;
+    uint16_t dispcnt = 0;
+    bool vectors = false;
+    alignas(32) uint8_t row[kSpanMax];
+};
+
+const WindowLayout& window_layout(const uint8_t* win, int width, uint16_t dispcnt) {
+    static thread_local WindowLayout l;
+    const uint16_t windows = dispcnt & 0xE000;
+    const bool vectors = span_vectors_avx2();
+    if (l.width == width && l.dispcnt == windows && l.vectors == vectors &&
+        (!windows || std::memcmp(l.row, win, size_t(width)) == 0))
+        return l;
+    l.width = width;
+    l.dispcnt = windows;
+    l.vectors = vectors;
+    if (windows) std::memcpy(l.row, win, size_t(width));
+    l.shown = window_bits(win, width, dispcnt);
+    l.runs = l.shown.all == 0x3F ? 0 : (vectors ? window_runs_avx2(win, width, l.begin, kMaxWindowRuns) : -1);
+    return l;
+}
+
 void merge_layers_in_window_runs(int32_t* top, int32_t* second, const uint8_t* win, int width,
-                                 const SpanLayers& l, int drawn, uint8_t all) {
-    constexpr int kMaxRuns = 8;
-    int begin[kMaxRuns + 1];
-    const int runs = all == 0x3F ? 0 : (span_vectors_avx2() ? window_runs_avx2(win, width, begin, kMaxRuns) : -1);
+                                 const SpanLayers& l, int drawn, const WindowLayout& layout) {
+    const uint8_t all = layout.shown.all;
+    const int runs = layout.runs;
+    const int* const begin = layout.begin;
     if (runs <= 0) {
         span_merge_layers(top, second, win, width, l, drawn, all == 0x3F);
         return;
@@ -2547,10 +2795,11 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     const uint16_t bldcnt = rd16(regs, 0x50);
     if (compose_plain_bitmap_line(rows, out, line, dispcnt, bldcnt, regs, vram, oam, palette, width, left)) return;
 
-    const WindowBits shown = window_bits(win, width, dispcnt);
+    const WindowLayout& layout = window_layout(win, width, dispcnt);
+    const WindowBits shown = layout.shown;
     SpanLayers layers;
     const int drawn = draw_background_rows(rows, layers, line, dispcnt, bldcnt, regs, vram, shown, width, left);
-    merge_layers_in_window_runs(rows.pair_top, rows.pair_second, win, width, layers, drawn, shown.all);
+    merge_layers_in_window_runs(rows.pair_top, rows.pair_second, win, width, layers, drawn, layout);
 
     bool semi = false;
     if ((dispcnt & 0x1000) && (shown.any & 0x10)) {
@@ -2566,6 +2815,11 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     if (!direct_bitmap && span_vectors_avx512()) {
         span_finish_avx512(out, rows.pair_top, rows.pair_second, palette, width, bp, bp.mode != 0 || semi,
                            bp.mode == 1 || semi);
+        return;
+    }
+    if (!direct_bitmap && span_vectors_avx2()) {
+        span_finish_avx2(out, rows.pair_top, rows.pair_second, palette, width, bp, bp.mode != 0 || semi,
+                         bp.mode == 1 || semi);
         return;
     }
     finish_line(rows, out, dispcnt, bp, semi, palette, width);
