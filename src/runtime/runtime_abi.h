@@ -687,7 +687,13 @@ uint32_t runtime_mul_cycles(uint32_t operand, int signed_rule, uint32_t base);
  * rule, leading bytes that are all ones count as zeros). */
 static VANTOR_ALWAYS_INLINE uint32_t runtime_mul_cycles_inline(uint32_t operand, int signed_rule, uint32_t base) {
   const uint32_t x = signed_rule ? operand ^ (uint32_t)((int32_t)operand >> 31) : operand;
+#if defined(__GNUC__)
+  /* The index of the highest set bit (0 for 0 and 1), a byte of it per cycle: one bit scan
+   * instead of three compares. */
+  return base + 1u + ((31u - (uint32_t)__builtin_clz(x | 1u)) >> 3);
+#else
   return base + 1u + (x > 0xFFu) + (x > 0xFFFFu) + (x > 0xFFFFFFu);
+#endif
 }
 
 /* Wait part of a refill at a run-time target: WN(t) + WS(t), 0 at or above 0x10000000. */

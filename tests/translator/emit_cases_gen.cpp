@@ -104,7 +104,9 @@ int main(int argc, char** argv) {
 
     // Straight-line runs of register instructions with loads and stores between them (on the
     // stack, through sampled pointers that reach work RAM or other regions, at unaligned addresses),
-    // block transfers among them, and a PC-relative load, in the cartridge and in IWRAM.
+    // block transfers among them, a PC-relative load, and register instructions two in a row around
+    // an access (in the cartridge they run as runs of their own where the accesses cannot stay
+    // inline), in the cartridge and in IWRAM.
     const std::vector<std::vector<uint32_t>> arm_runs = {
         {0xE2810004u, 0xE52D0004u, 0xE49D2004u, 0xE0823000u},  // add, str [sp,#-4]!, ldr [sp],#4, add
         {0xE5D10000u, 0xE2800001u, 0xE1CD00B2u, 0xE1DD40F2u},  // ldrb, add, strh, ldrsh
@@ -115,6 +117,7 @@ int main(int argc, char** argv) {
         {0xE10F3000u, 0xE0900001u, 0xE128F003u, 0xE2802001u},  // mrs r3,cpsr, adds, msr cpsr_f,r3, add
         {0xE10F3000u, 0xE3C3320Fu, 0xE128F003u, 0xE0A00001u},  // mrs, bic r3,#0xF0000000, msr cpsr_f, adc
         {0xE8B10006u, 0xE0800001u, 0xE8A20005u, 0xE2833001u},  // ldmia r1!,{r1,r2}, add, stmia r2!,{r0,r2}, add
+        {0xE2811004u, 0xE0200002u, 0xE59D2000u, 0xE0923000u},  // add, eor, ldr [sp], adds
     };
     const std::vector<std::vector<uint32_t>> thumb_runs = {
         {0x6808u, 0x3001u, 0x6050u, 0x0083u},  // ldr, add, str, lsl
@@ -122,22 +125,26 @@ int main(int argc, char** argv) {
         {0x4801u, 0x1C41u, 0x9100u, 0x9B00u},  // ldr [pc], add, str [sp], ldr [sp]
         {0xB430u, 0x1C40u, 0xBC30u, 0x5E54u},  // push, add, pop, ldrsh
         {0xC906u, 0x1840u, 0xC205u, 0x3301u},  // ldmia r1!,{r1,r2}, adds, stmia r2!,{r0,r2}, adds
+        {0x3001u, 0x0081u, 0x9100u, 0x180Au},  // adds, lsls, str [sp], adds
     };
     for (uint32_t pc : {0x08000100u, 0x03000100u}) {
         for (const auto& w : arm_runs) blocks.push_back({false, pc, w});
         for (const auto& h : thumb_runs) blocks.push_back({true, pc, h});
     }
     // Runs closed by a direct branch: a counted loop back to a label of the routine, a conditional
-    // and an unconditional branch out of it.
+    // and an unconditional branch out of it, and a branch closing register instructions after an
+    // access.
     const std::vector<std::vector<uint32_t>> arm_branch_runs = {
         {0xE3A00003u, 0xE2500001u, 0xE50D0004u, 0x1AFFFFFCu},  // mov r0,#3; L: subs; str [sp,#-4]; bne L
         {0xE0800001u, 0xE1500002u, 0xB3A03001u, 0xBA000010u},  // add, cmp, movlt, blt out
         {0xE2810004u, 0xE0222000u, 0xEA000010u},              // add, eor, b out
+        {0xE50D0004u, 0xE2411001u, 0xE1510000u, 0x1A000010u},  // str [sp,#-4], sub, cmp, bne out
     };
     const std::vector<std::vector<uint32_t>> thumb_branch_runs = {
         {0x2002u, 0x3801u, 0x9000u, 0xD1FCu},  // movs r0,#2; L: subs; str [sp]; bne L
         {0x3001u, 0x4288u, 0xD10Au},           // adds, cmp, bne out
         {0x1889u, 0x0088u, 0xE00Au},           // adds, lsls, b out
+        {0x9800u, 0x3001u, 0x4288u, 0xD10Au},  // ldr [sp], adds, cmp, bne out
     };
     for (uint32_t pc : {0x08000100u, 0x03000100u}) {
         for (const auto& w : arm_branch_runs) blocks.push_back({false, pc, w});

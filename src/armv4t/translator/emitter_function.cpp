@@ -526,10 +526,31 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     // at its own instruction, so every instruction has its braces.
     FunctionEmission one = e;
     one.braces = e.braces || memory;
+    // In the cartridge a run with loads or stores leaves its fast path whenever the prefetch buffer
+    // is on (as games keep it): there the instructions between its accesses run as runs of their
+    // own, register-only, each with its own test.
+    const uint32_t region = first.pc >> 24;
+    const bool split = memory && !e.ram_code_copy && region >= 8 && region <= 13;
     bool pc_in_r15 = true;  // stored before the test
-    for (const auto& d : run) {
+    for (size_t i = 0; i < run.size(); ++i) {
+        const auto& d = run[i];
         if (d.pc != first.pc && e.label_list.count(d.pc)) append_format(text, "L_%08X:\n", d.pc);
         if (bails.count(d.pc)) append_format(text, "RS_%08X:\n", d.pc);
+        size_t j = i;
+        if (split) {
+            while (j < run.size() && straight_line_alu(run[j], ctx)) ++j;
+            if (j > i && j < run.size() && straight_line_branch(run[j], ctx)) ++j;
+            // Every way into the part below is its first instruction.
+            for (size_t k = i + 1; k < j; ++k)
+                if (bails.count(run[k].pc)) j = i;
+        }
+        if (j - i >= 2) {
+            emit_straight_line_run(text, one, std::vector<armv4t::DecodedInsn>(run.begin() + long(i), run.begin() + long(j)),
+                                   ctx);
+            pc_in_r15 = false;
+            i = j - 1;
+            continue;
+        }
         pc_in_r15 = emit_one_instruction(text, one, d, ctx, pc_in_r15);
     }
     text += "    }\n";
