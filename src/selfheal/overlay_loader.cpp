@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "armv4t/translator/overlay_code_id.h"
 #include "selfheal/self_heal.h"
 #include "selfheal/selfheal.h"
 
@@ -92,6 +93,19 @@ bool self_heal_load_overlay(const std::string& path, uint32_t pc, const GbaOverl
     if (error)
       *error = "ABI mismatch in " + path + " (dll=" + std::to_string(version) + " runtime=" +
                std::to_string(GBA_OVERLAY_ABI_VERSION) + ") \xE2\x80\x94 rejecting + deleting stale cache entry";
+    ::dlclose(h);
+    ::unlink(path.c_str());
+    return false;
+  }
+  // The same interface is not enough: an overlay written by another build of the translator may
+  // hold other code for the same routine, so it is built again.
+  using IdFn = const char* (*)(void);
+  auto code_id = reinterpret_cast<IdFn>(::dlsym(h, "overlay_code_id"));
+  const char* id = code_id ? code_id() : nullptr;
+  if (!id || std::strcmp(id, VANTOR_OVERLAY_CODE_ID) != 0) {
+    if (error)
+      *error = "translator mismatch in " + path + " (dll=" + std::string(id ? id : "none") + " runtime=" +
+               VANTOR_OVERLAY_CODE_ID + ") \xE2\x80\x94 rejecting + deleting stale cache entry";
     ::dlclose(h);
     ::unlink(path.c_str());
     return false;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include "armv4t/translator/overlay_code_id.h"
 #include "selfheal/bridge.h"
 #include "selfheal/miss_reports.h"
 #include "selfheal/self_heal.h"
@@ -165,7 +166,7 @@ TEST_P(Backend, BuildsLoadsRunsAndReusesTheCachedLibrary) {
     if (backend == kHealTcc)
       for (auto it = exports.begin(); it != exports.end();)
         it = ((*it)[0] == '_' || *it == "g_ovl") ? exports.erase(it) : std::next(it);
-    EXPECT_EQ(exports, (std::set<std::string>{"func_08000100", "overlay_abi", "overlay_init"}));
+    EXPECT_EQ(exports, (std::set<std::string>{"func_08000100", "overlay_abi", "overlay_code_id", "overlay_init"}));
   }
 
   enter_thumb(0x08000100, 7);
@@ -232,9 +233,20 @@ TEST(OverlayLoad, ChecksVersionInitAndExport) {
   EXPECT_NE(err.find("(dll=0 runtime=9)"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(so));
 
+  // The same interface from another build of the translator: its code may differ, so it goes.
+  const std::string id = std::string("const char* overlay_code_id(void) { return \"") + VANTOR_OVERLAY_CODE_ID + "\"; }\n";
+  for (const char* other : {"", "const char* overlay_code_id(void) { return \"0123\"; }\n"}) {
+    so = make_lib(dir, "stale.so",
+                  std::string("unsigned overlay_abi(void) { return 9; }\nvoid overlay_init(const void* t) { (void)t; }\n"
+                              "void func_08000100(void) {}\n") + other);
+    EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));
+    EXPECT_NE(err.find("translator mismatch in " + so), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(so)) << "a library of another translator is deleted";
+  }
+
   so = make_lib(dir, "noexport.so",
                 "static const void* g; int inits;\nunsigned overlay_abi(void) { return 9; }\n"
-                "void overlay_init(const void* t) { g = t; ++inits; }\n");
+                "void overlay_init(const void* t) { g = t; ++inits; }\n" + id);
   EXPECT_FALSE(self_heal_load_overlay(so, 0x0800ABCD, self_heal_callbacks(), &module, &entry, &err));
   EXPECT_EQ(err, "no func_0800ABCD export in " + so);
   EXPECT_TRUE(fs::exists(so)) << "kept on disk";
@@ -242,7 +254,7 @@ TEST(OverlayLoad, ChecksVersionInitAndExport) {
   // A library that others may replace is never opened (its constructors would run first).
   so = make_lib(dir, "ok.so",
                 "unsigned overlay_abi(void) { return 9; }\nvoid overlay_init(const void* t) { (void)t; }\n"
-                "void func_08000100(void) {}\n");
+                "void func_08000100(void) {}\n" + id);
   ::chmod(dir.c_str(), 0777);
   EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));
   EXPECT_NE(err.find("writable by other users"), std::string::npos) << err;

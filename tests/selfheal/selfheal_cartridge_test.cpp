@@ -199,11 +199,11 @@ void heal_and_warm_load(const char* backend) {
                 std::snprintf(name, sizeof name, "func_%08X", r.hidden_pc);
                 const auto ex = exports_of(e.path().string());
                 // tcc adds its linker's reserved '_' symbols and the table pointer (it ignores
-                // visibility); the routine's own names are exactly the three either way.
+                // visibility); the routine's own names are exactly the four either way.
                 std::set<std::string> own;
                 for (const std::string& s : ex)
                   if (std::string(backend) == "gcc" || (s[0] != '_' && s != "g_ovl")) own.insert(s);
-                bad += own != std::set<std::string>{name, "overlay_abi", "overlay_init"};
+                bad += own != std::set<std::string>{name, "overlay_abi", "overlay_code_id", "overlay_init"};
               }
               bad += libs != 1;
               self_heal_shutdown();

@@ -5,6 +5,7 @@
 
 #include "armv4t/translator/code_finder.h"
 #include "armv4t/translator/emitter.h"
+#include "armv4t/translator/overlay_code_id.h"
 #include "armv4t/translator/overlay_names.h"
 
 namespace vantor::translator {
@@ -671,6 +672,7 @@ std::string build_overlay_source(uint32_t pc, int mode, const uint8_t* image, ui
     t += "#ifdef _WIN32\n#define OVL_DLLEXPORT __declspec(dllexport)\n#else\n#define OVL_DLLEXPORT __attribute__((visibility(\"default\")))\n#endif\n"
          "#ifdef __cplusplus\n#define OVL_EXPORT extern \"C\" OVL_DLLEXPORT\n#else\n#define OVL_EXPORT OVL_DLLEXPORT\n#endif\n\n";
     append_format(t, "OVL_EXPORT uint32_t overlay_abi(void) { return %uu; }\n", unsigned(VANTOR_OVERLAY_ABI_VERSION));
+    t += "OVL_EXPORT const char* overlay_code_id(void) { return \"" VANTOR_OVERLAY_CODE_ID "\"; }\n";
     t += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = *cb; }\n\n";
     append_format(t, "OVL_EXPORT void func_%08X(void) {\n", pc);
     t += body;
