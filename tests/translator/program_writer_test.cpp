@@ -466,6 +466,22 @@ TEST(Vantorgen, FrontMessagesAndRewrites) {
     EXPECT_TRUE(std::filesystem::exists(dir / "o" / "game_routines_02.cpp"));
     ASSERT_EQ(run_vantorgen(good, &out), 0) << out;
     EXPECT_NE(out.find("files_written=0"), std::string::npos) << "unchanged outputs are not rewritten: " << out;
+    // --balance: the same routines in the same order over the same files, the tables unchanged.
+    std::vector<std::string> balanced = good;
+    balanced[5] = (dir / "b").string();
+    balanced.push_back("--balance");
+    ASSERT_EQ(run_vantorgen(balanced, &out), 0) << out;
+    auto routines = [&](const char* sub) {
+        std::string all;
+        for (int i = 0; i < 3; ++i) {
+            std::string text = slurp((dir / sub / ("game_routines_0" + std::to_string(i) + ".cpp")).string());
+            const size_t first = text.find("extern \"C\" void ");
+            if (first != std::string::npos) all += text.substr(first);
+        }
+        return all;
+    };
+    EXPECT_EQ(routines("b"), routines("o"));
+    EXPECT_EQ(slurp((dir / "b" / "game_tables.cpp").string()), slurp((dir / "o" / "game_tables.cpp").string()));
     std::filesystem::remove_all(dir);
 }
 
