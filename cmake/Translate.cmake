@@ -2,10 +2,12 @@
 # generated sources compiled with optimisation in every build type, and a program linked from them.
 #
 #   vantor_translate_image(<objlib> (ROM | BIOS) IMAGE <path> CONFIG <toml> [DEPENDS <targets/files>]
-#                          [SHARDS <n>] [UNRECORDED])
+#                          [SHARDS <n>] [BALANCED] [UNRECORDED])
 #     An OBJECT library with the translated sources of one image. Outputs are static: a fixed
 #     number of routine shards plus the tables, declarations and the static runtime header, in
-#     ${CMAKE_BINARY_DIR}/generated/<objlib>/.
+#     ${CMAKE_BINARY_DIR}/generated/<objlib>/. BALANCED gives the shards about equal lengths of
+#     source (vantorgen --balance) rather than equal routine counts, so that they take about as
+#     long to compile.
 #
 #   add_translated_program(NAME <exe> ROM <path> [ROM_TARGET <target>] CONFIG <toml>
 #                          [BIOS <path>] [BIOS_TARGET <target>] [BIOS_CONFIG <toml>]
@@ -56,7 +58,7 @@ set(VANTOR_GENERATED_CXX_OPTIONS -O2 -foptimize-sibling-calls -fno-strict-aliasi
   CACHE INTERNAL "Compile options of generated code")
 
 function(vantor_translate_image objlib kind)
-  cmake_parse_arguments(ARG "UNRECORDED" "IMAGE;CONFIG;SHARDS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "UNRECORDED;BALANCED" "IMAGE;CONFIG;SHARDS" "DEPENDS" ${ARGN})
   if(NOT TARGET vantorgen)
     message(FATAL_ERROR "vantor_translate_image: the vantorgen tool is not part of this build")
   endif()
@@ -83,9 +85,13 @@ function(vantor_translate_image objlib kind)
   endforeach()
   list(APPEND outputs ${out}/${prefix}_tables.cpp ${out}/${prefix}_decls.h ${out}/vantor_static_runtime.h)
   get_filename_component(config ${ARG_CONFIG} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set(balance)
+  if(ARG_BALANCED)
+    set(balance --balance)
+  endif()
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND vantorgen ${flag} ${ARG_IMAGE} --config ${config} --out ${out} --shards ${ARG_SHARDS}
+    COMMAND vantorgen ${flag} ${ARG_IMAGE} --config ${config} --out ${out} --shards ${ARG_SHARDS} ${balance}
     DEPENDS vantorgen ${ARG_IMAGE} ${config} ${ARG_DEPENDS}
     COMMENT "Translating ${ARG_IMAGE}"
     VERBATIM)

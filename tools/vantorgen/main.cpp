@@ -16,13 +16,15 @@ namespace {
 
 const char* kHelp =
     "usage: vantorgen (--rom IMAGE | --bios IMAGE) --config FILE.toml --out DIR\n"
-    "                 [--shards N] [--runtime-header HEADER] [--overlay-header FILE]\n"
+    "                 [--shards N] [--balance] [--runtime-header HEADER] [--overlay-header FILE]\n"
     "\n"
     "Translates the image into the routines, dispatch table, name table and code-copy routines of a\n"
     "translated program. DIR receives <p>_routines_00.cpp .. <p>_routines_<N-1>.cpp, <p>_tables.cpp,\n"
     "<p>_decls.h and vantor_static_runtime.h, where <p> is \"game\" for --rom and \"bios\" for --bios.\n"
     "A file is rewritten only when its content changes. --shards fixes the number of routine files\n"
-    "(default 8). --runtime-header names the runtime's C header the static header includes (default\n"
+    "(default 8); the routines are spread over them in address order, an equal number in each, or with\n"
+    "--balance about the same length of source in each (shards that take about as long to compile).\n"
+    "--runtime-header names the runtime's C header the static header includes (default\n"
     "runtime/runtime_abi.h; an empty value makes the static header declare the interface itself:\n"
     "the runtime's records and entry points in the runtime's own layout, so the sources compile with\n"
     "only DIR on the include path; a unit that includes the runtime's header too includes it first).\n"
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
     std::string rom, bios, config, out, overlay_header;
     std::string runtime_header = "runtime/runtime_abi.h";
     unsigned shards = 8;
+    bool balance = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string* dst) {
@@ -106,6 +109,8 @@ int main(int argc, char** argv) {
             if (!value(&runtime_header)) return fail("--runtime-header needs a header name");
         } else if (a == "--overlay-header") {
             if (!value(&overlay_header)) return fail("--overlay-header needs a path");
+        } else if (a == "--balance") {
+            balance = true;
         } else if (a == "--shards") {
             std::string s;
             if (!value(&s) || !parse_u(s.c_str(), &shards) || shards == 0 || shards > 256)
@@ -135,6 +140,7 @@ int main(int argc, char** argv) {
     vantor::translator::ProgramOptions options;
     options.bios = !bios.empty();
     options.shards = shards;
+    options.balance_shards = balance;
     options.runtime_header = runtime_header;
     vantor::translator::GeneratedProgram program;
     if (!vantor::translator::translate_program(image.data(), image.size(), cfg, options, &program, &err)) return fail(err);

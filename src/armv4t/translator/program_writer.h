@@ -50,6 +50,7 @@ bool parse_translator_config(const std::string& text, TranslatorConfig* out, std
 struct ProgramOptions {
     bool bios = false;            // BIOS family (guest addresses 0..0x3FFF) instead of a cartridge
     unsigned shards = 8;          // number of routine source files, fixed so build outputs are static
+    bool balance_shards = false;  // shards of about equal text length instead of equal routine counts
     std::string runtime_header = "runtime/runtime_abi.h";  // empty: the static header declares the interface
 };
 
