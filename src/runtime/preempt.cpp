@@ -206,6 +206,16 @@ int break_check(void) {
   return candidate;
 }
 
+// The whole check, out of line so that the BIOS path above stays a leaf.
+__attribute__((noinline)) int full_break_check(void) {
+  const int result = break_check();
+  // The check may have presented a frame or run a hook that changed what the translated check
+  // summarises.
+  vantor::rt::refresh_break_any();
+  vantor::rt::note_tick_attention();
+  return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -213,21 +223,20 @@ extern "C" {
 int runtime_break_slow(void) {
   // Sent here by the BIOS address alone (no other test of the check can fire): the check then
   // only refreshes the BIOS latch and answers 0. Nothing the charge summarises changed (no hook
-  // ran), so its attention flag stays as it is.
+  // ran), so its attention flag stays as it is. This path is taken before every translated BIOS
+  // instruction: it tests the address first and saves no registers (the full check is out of line).
   const uint32_t pc = g_cpu.R[15];
-  if (!(g_runtime_break_slow | g_runtime_private_memory | g_runtime_stop_requested | *g_runtime_halted_flag | (g_runtime_break_pc == pc ? 1u : 0u) |
-        (g_runtime_force_interp_hook != nullptr ? 1u : 0u) |
-        (g_runtime_frame_check_on & (g_runtime_vblank_starts != g_runtime_last_presented_vblank ? 1u : 0u))) &&
-      pc <= 0x3FFFu && g_machine && g_machine->bios_latch) {
-    *g_machine->bios_latch = g_machine->open_bus_value(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
-    return 0;
+  if (VANTOR_LIKELY(pc <= 0x3FFFu)) {
+    vantor::RuntimeMachine* const m = g_machine;
+    if (VANTOR_LIKELY(m != nullptr && m->bios_latch != nullptr) &&
+        !(g_runtime_break_slow | g_runtime_private_memory | g_runtime_stop_requested | *g_runtime_halted_flag |
+          (g_runtime_break_pc == pc ? 1u : 0u) | (g_runtime_force_interp_hook != nullptr ? 1u : 0u) |
+          (g_runtime_frame_check_on & (g_runtime_vblank_starts != g_runtime_last_presented_vblank ? 1u : 0u)))) {
+      *m->bios_latch = m->open_bus_value(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
+      return 0;
+    }
   }
-  const int result = break_check();
-  // The check may have presented a frame or run a hook that changed what the translated check
-  // summarises.
-  vantor::rt::refresh_break_any();
-  vantor::rt::note_tick_attention();
-  return result;
+  return full_break_check();
 }
 
 void runtime_translated_tick_call(uint32_t cycles) { runtime_translated_tick(cycles); }

@@ -11,6 +11,7 @@
 
 #include "armv4t/decoder.h"
 #include "armv4t/translator/code_finder.h"
+#include "armv4t/translator/emitter.h"
 #include "common/atomic_file.h"
 
 using namespace vantor::translator;
@@ -708,5 +709,57 @@ TEST(FinderCallbacks, HandlersReachingACallThroughRegisterStub) {
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, c.entries) << c.what;
         for (uint32_t e : c.entries) EXPECT_EQ(f.known_entries.count(entry_key(e, 1)), 1u) << c.what;
+    }
+}
+
+// A side-effect-free loop closing at 0x08000000 is an idle candidate unless every pass moves one
+// register by a constant: such a loop never comes back to the state it left, so its branch back
+// carries no idle check. Each body is three instructions and the branch back.
+TEST(IdleBackEdges, LoopsThatMoveARegisterByAConstantEveryPassAreNotCandidates) {
+    struct Case {
+        const char* what;
+        bool thumb;
+        std::vector<uint32_t> insns;
+        bool marked;
+    };
+    const std::vector<Case> cases = {
+        // subs r3,r3,r1 ; adds r2,#1 ; cmp r1,r3 ; bls head (repeated-subtraction division)
+        {"division counts its quotient", true, {0x1A5B, 0x3201, 0x4299, 0xD9FB}, false},
+        // mov r8,r8 ; mov r8,r8 ; subs r0,#1 ; bne head
+        {"count-down delay", true, {0x46C0, 0x46C0, 0x3801, 0xD1FB}, false},
+        // ldr r1,[r0] ; adds r2,#1 ; cmp r1,#0 ; beq head
+        {"poll with a pass counter", true, {0x6801, 0x3201, 0x2900, 0xD0FB}, false},
+        // ldr r1,[r0] ; mov r8,r8 ; cmp r1,#0 ; beq head
+        {"poll of a flag", true, {0x6801, 0x46C0, 0x2900, 0xD0FB}, true},
+        // adds r2,#1 ; subs r2,#1 ; cmp r0,#0 ; bne head
+        {"increment undone in the same pass", true, {0x3201, 0x3A01, 0x2800, 0xD1FB}, true},
+        // adds r2,r2,#0 ; mov r8,r8 ; cmp r0,#0 ; bne head
+        {"add of zero", true, {0x1C12, 0x46C0, 0x2800, 0xD1FB}, true},
+        // adds r2,r2,r1 ; mov r8,r8 ; cmp r0,#0 ; bne head
+        {"add of a register that may hold zero", true, {0x1852, 0x46C0, 0x2800, 0xD1FB}, true},
+        // adds r2,#1 ; ldr r2,[r0] ; cmp r2,#0 ; beq head
+        {"counter reloaded from memory", true, {0x3201, 0x6802, 0x2A00, 0xD0FB}, true},
+        // add r2,r2,#1 ; mov r0,r0 ; cmp r2,#8 ; bne head
+        {"ARM counter", false, {0xE2822001, 0xE1A00000, 0xE3520008, 0x1AFFFFFB}, false},
+        // cmp r0,#0 ; addne r2,r2,#1 ; cmp r2,#8 ; bne head
+        {"ARM counter moved only on some passes", false, {0xE3500000, 0x12822001, 0xE3520008, 0x1AFFFFFB}, true},
+        // add r2,r2,#4 ; ldr r1,[r2],#-4 ; cmp r1,#0 ; beq head
+        {"ARM counter written back by a load", false, {0xE2822004, 0xE4121004, 0xE3510000, 0x0AFFFFFB}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t size = c.thumb ? 2u : 4u;
+        std::vector<uint8_t> img;
+        for (uint32_t v : c.insns)
+            for (uint32_t b = 0; b < size; ++b) img.push_back(uint8_t(v >> (8 * b)));
+        FoundFunction fn;
+        fn.start = fn.image_start = 0x08000000u;
+        fn.end = 0x08000000u + uint32_t(img.size());
+        fn.mode = c.thumb ? 1 : 0;
+        KnownFunctions known;
+        const std::string text =
+            emit_function_c(fn, img.data(), img.size(), 0x08000000u, known, nullptr, nullptr, false, false);
+        EXPECT_NE(text.find("goto L_08000000;"), std::string::npos) << text;
+        EXPECT_EQ(text.find("runtime_idle_backedge(0x08000000u);") != std::string::npos, c.marked) << text;
     }
 }

@@ -174,6 +174,12 @@ bool thumb_push_lr_at(const CodeFinder& f, uint32_t a);
 
 // Decoded-instruction helpers.
 bool insn_writes_reg(const armv4t::DecodedInsn& d, unsigned reg);
+// A loop body (the straight run of instructions from the loop head up to, not including, the
+// branch back to it) with an unconditional ADD or SUB of a non-zero immediate to a register that
+// no other instruction of the body writes: each pass moves that register by the same constant, so
+// one pass never leaves the registers as the pass before found them. False when the body holds a
+// branch or a write of PC.
+bool loop_counts_every_pass(const std::vector<armv4t::DecodedInsn>& body);
 bool block_slot_offset(const armv4t::DecodedInsn& d, unsigned reg, bool relative_to_written_back,
                        int32_t* offset);
 bool decode_guest_insn_at(const uint8_t* buffer, uint64_t length, uint32_t base, uint32_t a, bool thumb,

@@ -104,6 +104,17 @@ bool side_effect_free(const armv4t::DecodedInsn& d) {
     return false;
 }
 
+// The side-effect-free loop [head, back_edge) moves a register by a constant on every pass: its
+// state never repeats, so the idle check could never skip it and the back edge goes unmarked.
+bool counts_every_pass(const CodeView& code, uint32_t head, uint32_t back_edge) {
+    std::vector<armv4t::DecodedInsn> body;
+    for (uint32_t at = head; at < back_edge; at += code.thumb ? 2u : 4u) {
+        body.emplace_back();
+        if (!code.decode(at, &body.back())) return false;
+    }
+    return loop_counts_every_pass(body);
+}
+
 void pre_pass(const FoundFunction& fn, const CodeView& code, const CodeRange& range, bool ram_mode, Analysis& a) {
     bool lr_copy[16];
     for (bool& f : lr_copy) f = false;
@@ -125,7 +136,7 @@ void pre_pass(const FoundFunction& fn, const CodeView& code, const CodeRange& ra
         if (!code.decode(pc, &d)) break;
         if (d.op == opk::b && d.target >= range.start && d.target < pc) {
             a.backward_targets.insert(d.target);
-            if (int64_t(d.target) > barrier) a.idle_backedges.insert(pc);
+            if (int64_t(d.target) > barrier && !counts_every_pass(code, d.target, pc)) a.idle_backedges.insert(pc);
         }
         if (!ram_mode && own_addresses && (d.op == opk::bl || d.op == opk::bl_lo)) {
             bool have = false;

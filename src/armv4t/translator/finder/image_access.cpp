@@ -169,6 +169,21 @@ bool insn_writes_reg(const armv4t::DecodedInsn& d, unsigned reg) {
     }
 }
 
+bool loop_counts_every_pass(const std::vector<armv4t::DecodedInsn>& body) {
+    for (const auto& d : body)
+        if (d.undefined || d.is_branch || d.writes_pc) return false;
+    for (size_t i = 0; i < body.size(); ++i) {
+        const armv4t::DecodedInsn& step = body[i];
+        if (step.cond != 14 || (step.op != opk::add && step.op != opk::sub)) continue;
+        if (step.operand.is_register || step.rd != step.rn || step.rd == 15 || step.operand.imm == 0) continue;
+        bool alone = true;
+        for (size_t j = 0; j < body.size() && alone; ++j)
+            if (j != i && insn_writes_reg(body[j], step.rd)) alone = false;
+        if (alone) return true;
+    }
+    return false;
+}
+
 bool block_slot_offset(const armv4t::DecodedInsn& d, unsigned reg, bool relative_to_written_back, int32_t* offset) {
     int32_t total;
     if (d.reg_list == 0) {
