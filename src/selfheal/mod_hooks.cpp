@@ -5,6 +5,8 @@
 
 #include "selfheal/selfheal.h"
 
+extern "C" uint32_t g_gba_mod_hooks_on = 0;
+
 namespace {
 
 constexpr int kMaxHooks = 32;
@@ -12,6 +14,9 @@ GbaModHook g_hooks[kMaxHooks];
 std::atomic<int32_t> g_hook_count{0};
 std::atomic<int32_t> g_enabled_count{0};
 std::atomic<uint64_t> g_hits{0};
+
+// Read by translated code before it calls the entry check: 0 while no hook is enabled.
+void publish_enabled() { g_gba_mod_hooks_on = g_enabled_count.load() != 0 ? 1u : 0u; }
 
 bool same_name(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
@@ -47,6 +52,7 @@ bool gba_mod_hook_set_enabled(const char* name, bool enable) {
     const int32_t old = h.enabled.exchange(enable ? 1 : 0);
     if (old != (enable ? 1 : 0)) g_enabled_count.fetch_add(enable ? 1 : -1);
   }
+  publish_enabled();
   return found;
 }
 
@@ -54,6 +60,7 @@ void gba_mod_hooks_disable_all() {
   const int n = g_hook_count.load(std::memory_order_acquire);
   for (int i = 0; i < n; ++i) g_hooks[i].enabled.store(0);
   g_enabled_count.store(0);
+  publish_enabled();
 }
 
 bool gba_mod_hook_enabled(const char* name) {

@@ -22,7 +22,7 @@ constexpr uint32_t GBA_OVERLAY_ABI_VERSION = VANTOR_OVERLAY_ABI_VERSION;
 typedef void (*RuntimeEntryHook)(uint32_t entry_pc);
 
 // The runtime services handed to every overlay, one 8-byte slot each, in the fixed order of
-// interface version 9.
+// interface version 10.
 struct GbaOverlayCallbacks {
 #define VANTOR_CB_VALUE(slot, ctype) ctype slot; uint32_t slot##_pad;
 #define VANTOR_CB_DATA(slot, name, ctype) ctype* slot;
@@ -32,7 +32,7 @@ struct GbaOverlayCallbacks {
 #undef VANTOR_CB_DATA
 #undef VANTOR_CB_FUNC
 };
-static_assert(sizeof(GbaOverlayCallbacks) == 81 * 8, "one 8-byte slot per entry");
+static_assert(sizeof(GbaOverlayCallbacks) == 82 * 8, "one 8-byte slot per entry");
 
 using OverlayEntry = void (*)(void);
 

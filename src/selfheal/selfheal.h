@@ -47,6 +47,8 @@ void runtime_force_interp_step(void);
 
 // Native hook check (see selfheal/mod_hooks.h); non-zero when a hook handled the call.
 uint32_t gba_mod_function_entry(uint32_t pc, uint32_t thumb, RuntimeCpuState* cpu);
+// Non-zero while any native hook is enabled: translated code calls the check only then.
+extern uint32_t g_gba_mod_hooks_on;
 
 // ---- Miss records and reports (selfheal/miss_reports.h has the C++ side) ----
 void reset_miss_records(void);

@@ -41,8 +41,10 @@ TEST(ModHooks, RegistryLifecycle) {
   cpu.R[0] = 5;
   EXPECT_EQ(gba_mod_function_entry(0x08000100, 1, &cpu), 0u) << "disabled hooks never run";
   EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(g_gba_mod_hooks_on, 0u) << "translated code skips the check while nothing is enabled";
   ASSERT_TRUE(gba_mod_hook_set_enabled("first", true));
   ASSERT_TRUE(gba_mod_hook_set_enabled("first", true));
+  EXPECT_EQ(g_gba_mod_hooks_on, 1u);
   EXPECT_EQ(gba_mod_function_entry(0x08000101, 1, &cpu), 0u);
   EXPECT_EQ(cpu.R[0], 5u);
   EXPECT_EQ(cpu.cpsr, 0u);
@@ -58,7 +60,9 @@ TEST(ModHooks, RegistryLifecycle) {
   // Enabling twice counted once: one disable of each name switches the check off entirely.
   EXPECT_TRUE(gba_mod_hook_enabled("first"));
   gba_mod_hook_set_enabled("first", false);
+  EXPECT_EQ(g_gba_mod_hooks_on, 1u) << "one hook is still enabled";
   gba_mod_hook_set_enabled("second", false);
+  EXPECT_EQ(g_gba_mod_hooks_on, 0u);
   EXPECT_FALSE(gba_mod_hook_enabled("first"));
   g_calls.clear();
   EXPECT_EQ(gba_mod_function_entry(0x08000100, 1, &cpu), 0u);
@@ -73,7 +77,9 @@ TEST(ModHooks, RegistryLifecycle) {
   EXPECT_TRUE(gba_mod_hook_register("first", 0x08000100, 1, decline));
 
   gba_mod_hook_set_enabled("h0", true);
+  EXPECT_EQ(g_gba_mod_hooks_on, 1u);
   gba_mod_hooks_disable_all();
+  EXPECT_EQ(g_gba_mod_hooks_on, 0u);
   EXPECT_FALSE(gba_mod_hook_enabled("h0"));
   EXPECT_EQ(gba_mod_function_entry(0x08001000, 0, &cpu), 0u);
 }

@@ -314,7 +314,7 @@ TEST(EmitterFunction, FrameResumeSwitchHooksAndRanges) {
     // The loop head starts a run that the branch back to it closes; its one-by-one path follows.
     EXPECT_NE(full.find("L_08000002:\n    g_cpu.R[15] = 0x08000002u;\n    if (VANTOR_RUN_FAST("), std::string::npos) << full;
     EXPECT_NE(full.find("    /* 08000002  "), std::string::npos);
-    EXPECT_NE(full.find("    if (gba_mod_function_entry(0x08000000u, 1u, &g_cpu)) return;\n"), std::string::npos);
+    EXPECT_NE(full.find("    if (g_gba_mod_hooks_on && gba_mod_function_entry(0x08000000u, 1u, &g_cpu)) return;\n"), std::string::npos);
     EXPECT_LT(full.find("default: break;"), full.find("gba_mod_function_entry"));
     EXPECT_NE(full.find("    goto L_08000002;\n"), std::string::npos) << "backward branch inside the range";
     EXPECT_NE(full.find("    {\n    g_cpu.R[15] = 0x08000000u;"), std::string::npos);
@@ -833,7 +833,7 @@ TEST(OverlaySource, TextOfAThumbFunction) {
                       "#include \"overlay_runtime_arm.h\"\n\n#ifdef _WIN32\n",
                       0),
               0u);
-    EXPECT_NE(t.find("OVL_EXPORT uint32_t overlay_abi(void) { return 9u; }\n"), std::string::npos);
+    EXPECT_NE(t.find("OVL_EXPORT uint32_t overlay_abi(void) { return 10u; }\n"), std::string::npos);
     EXPECT_NE(t.find("OVL_EXPORT void func_08001234(void) {\n"), std::string::npos);
     EXPECT_NE(t.find("gba_mod_function_entry(0x08001234u, 1u, &g_cpu)"), std::string::npos);
     EXPECT_EQ(t.substr(t.size() - 2), "}\n");

@@ -518,10 +518,10 @@ TEST(Vantorgen, ConfiguredJumpTablesStayWithAutomaticTablesOff) {
 }
 #endif
 
-TEST(OverlayNames, SlotTableOfVersion9) {
+TEST(OverlayNames, SlotTableOfVersion10) {
     unsigned n = 0;
     const OverlaySlot* s = overlay_slots(&n);
-    ASSERT_EQ(n, 81u);
+    ASSERT_EQ(n, 82u);
     EXPECT_STREQ(s[0].slot, "abi");
     EXPECT_STREQ(s[1].name, "g_cpu");
     EXPECT_STREQ(s[27].slot, "runtime_tick");
@@ -540,6 +540,8 @@ TEST(OverlayNames, SlotTableOfVersion9) {
     EXPECT_STREQ(s[78].name, "g_runtime_code_writes");
     EXPECT_STREQ(s[79].name, "g_runtime_shadow_tick");
     EXPECT_STREQ(s[80].name, "g_call_return_stack");
+    // Version 10: whether any native hook is enabled, read before the entry check is called.
+    EXPECT_STREQ(s[81].name, "g_gba_mod_hooks_on");
 }
 
 }  // namespace

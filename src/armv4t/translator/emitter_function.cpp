@@ -274,7 +274,7 @@ void emit_ram_preamble(std::string& text, const FoundFunction& fn, EmitContext& 
                   fn.start);
     for (uint32_t a : hooked) append_format(text, "    case 0x%08Xu:\n", a);
     append_format(text,
-                  "        if (gba_mod_function_entry(_native_entry, %du, &g_cpu)) {\n            "
+                  "        if (g_gba_mod_hooks_on && gba_mod_function_entry(_native_entry, %du, &g_cpu)) {\n            "
                   "g_runtime_resume_pc = 0u; return;\n        }\n        break;\n    default: break;\n    }\n",
                   int(ctx.thumb));
 }
@@ -292,7 +292,7 @@ void emit_function_head(std::string& text, const FoundFunction& fn, const EmitCo
         text += "        }\n    }\n";
     }
     if (!ram_code_copy && hook_keys && hook_keys->count(entry_key(fn.start, ctx.thumb)))
-        append_format(text, "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) return;\n", fn.start, int(ctx.thumb));
+        append_format(text, "    if (g_gba_mod_hooks_on && gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) return;\n", fn.start, int(ctx.thumb));
     if (ram_code_copy) text += "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(_ram_base);\n";
     else append_format(text, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.start);
 }

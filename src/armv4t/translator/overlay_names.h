@@ -1,5 +1,5 @@
 // The runtime names that emitted guest code uses, in the slot order of the overlay callback
-// table (interface version 9). Both the overlay runtime header (names reached through the table)
+// table (interface version 10). Both the overlay runtime header (names reached through the table)
 // and the static runtime header of ahead-of-time translated programs (names reached directly)
 // are generated from this one list, so one emitted text compiles both ways.
 //
@@ -10,7 +10,7 @@
 
 #include <string>
 
-#define VANTOR_OVERLAY_ABI_VERSION 9
+#define VANTOR_OVERLAY_ABI_VERSION 10
 
 #define VANTOR_OVERLAY_SLOTS(VALUE, DATA, FUNC)                                                       \
     VALUE(abi, uint32_t)                                                                              \
@@ -100,7 +100,8 @@
     DATA(code_pages, g_runtime_code_pages, uint8_t*)                                                  \
     DATA(code_writes, g_runtime_code_writes, uint64_t*)                                               \
     DATA(shadow_tick, g_runtime_shadow_tick, uint32_t)                                                \
-    DATA(call_stack, g_call_return_stack, RuntimeCallReturnStack)
+    DATA(call_stack, g_call_return_stack, RuntimeCallReturnStack)                                    \
+    DATA(mod_hooks_on, g_gba_mod_hooks_on, uint32_t)
 
 namespace vantor::translator {
 

@@ -628,6 +628,7 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
              "#define runtime_dispatch_exchange(value) runtime_dispatch_exchange_translated(value)\n";
         t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) runtime_prefetch_adjust_inline((int)(cycles), pc, (int)(thumb))\n";
         t += "VANTOR_EXTERN_C uint32_t gba_mod_function_entry(uint32_t pc, uint32_t thumb, RuntimeCpuState* cpu);\n";
+        t += "VANTOR_EXTERN_C uint32_t g_gba_mod_hooks_on;\n";
     } else {
         t += static_runtime_interface_text();
         t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) runtime_prefetch_adjust((int)(cycles), pc, (int)(thumb))\n";
