@@ -120,27 +120,83 @@ class GbaMachine final : public vantor::RuntimeMachine {
     return gbus->io.serial_device ? 0 : left;  // a hook may have attached one
   }
 
-  // Only the handheld's own devices: the halted loop steps to the picture unit's and timers' next
-  // event, without the link cable's.
+  // The devices of a halted CPU stepped from event to event, each step what one charge of the
+  // halted loop steps (it charges the cycles to the next device event, and its settle catches the
+  // devices up to exactly there), for at most `max_cycles` cycles and `max_steps` events. The
+  // caller makes sure that the settle after each of those charges would do nothing else: no DMA
+  // stall and no interrupt requested before the first. The run stops after the first event at
+  // which the settle would: a DMA stall, an interrupt requested (IE and IF), the halt over; and
+  // after a frame's end or start, where hooks run. Returns the cycles run; `steps` receives the
+  // events stepped. Only the handheld's own devices: no link cable.
+  //
+  // Between timer events the sound unit and the timers stand behind the picture unit by `lag`
+  // cycles, and are brought up to it before anything that may see or change them: a step onto a
+  // timer event, a DMA, a line observer, the frame's end or start, the run's end. Nothing else in
+  // the run reads them (a line drawn reads the display registers, an interrupt raised only sets
+  // IF), nothing in them reads the picture unit, and short of its event a device's steps add up
+  // (a step of a + b leaves it where steps of a and of b do).
   uint32_t run_halted(uint32_t max_cycles, uint32_t max_steps, uint32_t* steps) override {
-    if (gbus->io.serial_device != nullptr || gbus->io.serial_busy) {
+    gba::GbaIo& io = gbus->io;
+    if (io.serial_device != nullptr || io.serial_busy) {
       *steps = 0;
       return 0;
     }
-    return vantor::rt::run_halted_events(*this, max_cycles, max_steps, steps);
+    gba::GbaPpu& p = *gppu;
+    uint32_t run = 0;
+    uint32_t k = 0;
+    uint32_t lag = 0;
+    uint32_t timers_left = 0;  // with a lag: the cycles to the timers' event from the picture unit's clock
+    while (k < max_steps) {
+      // The cycles to the next device event; an event at which nothing happens but the picture
+      // unit's count is stepped over when two steps are left: the step goes on to the event after
+      // it, and counts as the two it stands for.
+      uint32_t count = 1;
+      const uint32_t room = max_cycles - run;
+      const uint32_t timers = lag != 0 ? timers_left : io.cycles_to_timer_event();
+      const uint32_t next = halted_next_step(timers, room, max_steps - k >= 2, &count);
+      if (next == 0 || next > room) break;
+      run += next;
+      k += count;
+      uint32_t events;
+      if (next < timers && !io.serial_busy) {
+        events = p.advance(next, static_cast<uint8_t>(io.dispstat() >> 8));
+        lag += next;
+        timers_left = timers == 0xFFFFFFFFu ? timers : timers - next;
+        if (events != 0 && !quiet_events(events)) {
+          advance_devices(lag);
+          lag = 0;
+        }
+      } else {
+        advance_devices(lag + next);
+        lag = 0;
+        events = p.advance(next, static_cast<uint8_t>(io.dispstat() >> 8));
+      }
+      if (events != 0) vantor::rt::settle_device_events(*this, events);
+      if ((events & 0xFF0000FFu) != 0 || io.dma_stall_cycles != 0 || irq_requested() || !io.halted) break;
+    }
+    if (lag != 0) advance_devices(lag);
+    *steps = k;
+    return run;
   }
 
-  // For the halted steps: the cycles to the next device event (devices_cycles_to_next), and
-  // `*count` 1. With `two` (two steps left), when that event is a line end that starts neither the
-  // vertical blank nor a new frame and raises no V-count interrupt, and no timer overflows at it or
-  // before the next H-blank, the step goes on to that H-blank or to the first overflow after the
-  // line end, whichever is nearer, if that lies within `room` cycles; `*count` is then 2. Nothing
-  // acts at such a line end: no DMA starts there, no hook runs, no interrupt is raised. The two
-  // queries are asked once for both answers.
-  uint32_t halted_next_step(uint32_t room, bool two, uint32_t* count) const {
+  // Events whose settle neither sees nor changes the sound unit and the timers: no frame end or
+  // start, and at an H-blank of a drawn line no DMA to start, no line observer, no phase profile.
+  bool quiet_events(uint32_t events) const {
+    if ((events & 0xFF0000FFu) != 0) return false;
+    if ((events & 0xFF00u) == 0 || gppu->vcount > 159) return true;
+    return !gbus->io.dma_waits_on(2) && gppu->observer == nullptr && !g_phase_prof_enabled;
+  }
+
+  // For the halted steps, with `timers` the timers' answer: the cycles to the next device event
+  // (devices_cycles_to_next), and `*count` 1. With `two` (two steps left), when that event is a
+  // line end that starts neither the vertical blank nor a new frame and raises no V-count
+  // interrupt, and no timer overflows at it or before the next H-blank, the step goes on to that
+  // H-blank or to the first overflow after the line end, whichever is nearer, if that lies within
+  // `room` cycles; `*count` is then 2. Nothing acts at such a line end: no DMA starts there, no
+  // hook runs, no interrupt is raised.
+  uint32_t halted_next_step(uint32_t timers, uint32_t room, bool two, uint32_t* count) const {
     const gba::GbaPpu& p = *gppu;
     const uint32_t ppu = p.cycles_to_next_event();
-    const uint32_t timers = gbus->io.cycles_to_timer_event();
     const uint32_t serial = gbus->io.cycles_to_serial_event();
     uint32_t next = ppu;
     if (timers < next) next = timers;

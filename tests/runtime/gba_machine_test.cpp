@@ -493,20 +493,22 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
     bool hblank_dma;    // DMA 0 at every H-blank into the palette
     uint16_t timer1;    // timer 1 control (0: off), reload 0xC000
     bool pump;          // a host pump hook, its counter near a crossing
+    bool timer_dma;     // DMA 3 at every H-blank copies timer 0's count into EWRAM
   };
   const Case cases[] = {
-      {"V-blank wake, FIFO DMA", 0x0008, 0x0001, 1, true, false, 0, false},
-      {"H-blank and V-count flags, V-blank wake, H-blank DMA", 0x5038, 0x0001, 1, false, true, 0, false},
-      {"timer 1 interrupt wake with FIFO DMA", 0x0000, 0x0010, 1, true, false, 0x00C1, false},
-      {"halt ended without IME", 0x0008, 0x0001, 0, true, true, 0, false},
-      {"host pump crossing, H-blank wake", 0x0010, 0x0002, 1, true, false, 0x0082, true},
-      {"nothing wakes: frame-long halted steps", 0x0000, 0x0000, 1, true, true, 0x0081, false},
-      {"V-count wake, quiet line ends around it", 0x0020, 0x0004, 1, true, false, 0, false},
-      {"H-blank DMA and a busy timer 1", 0x0008, 0x0001, 1, false, true, 0x00C0, false},
+      {"V-blank wake, FIFO DMA", 0x0008, 0x0001, 1, true, false, 0, false, false},
+      {"H-blank and V-count flags, V-blank wake, H-blank DMA", 0x5038, 0x0001, 1, false, true, 0, false, false},
+      {"timer 1 interrupt wake with FIFO DMA", 0x0000, 0x0010, 1, true, false, 0x00C1, false, false},
+      {"halt ended without IME", 0x0008, 0x0001, 0, true, true, 0, false, false},
+      {"host pump crossing, H-blank wake", 0x0010, 0x0002, 1, true, false, 0x0082, true, false},
+      {"nothing wakes: frame-long halted steps", 0x0000, 0x0000, 1, true, true, 0x0081, false, false},
+      {"V-count wake, quiet line ends around it", 0x0020, 0x0004, 1, true, false, 0, false, false},
+      {"H-blank DMA and a busy timer 1", 0x0008, 0x0001, 1, false, true, 0x00C0, false, false},
+      {"H-blank DMA reads the timers, V-blank wake", 0x0008, 0x0001, 1, true, false, 0x0081, false, true},
   };
   struct Outcome {
     std::vector<uint64_t> counters;
-    std::vector<uint8_t> io, apu, ppu_state;
+    std::vector<uint8_t> io, apu, ppu_state, ewram;
     uint64_t charged_together = 0;
   };
   for (const Case& c : cases) {
@@ -538,6 +540,14 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
       if (c.timer1) {
         bus_write_u16(0x04000104u, 0xC000);
         bus_write_u16(0x04000106u, c.timer1);
+      }
+      if (c.timer_dma) {
+        // Timer 0's count (a fixed source) into a growing EWRAM trace: the repeat keeps the
+        // destination moving.
+        bus_write_u32(0x040000D4u, 0x04000100u);
+        bus_write_u32(0x040000D8u, 0x02001000u);
+        bus_write_u16(0x040000DCu, 1);
+        bus_write_u16(0x040000DEu, 0xA300);  // enable, H-blank timing, repeat, fixed source, halfwords
       }
       bus_write_u16(0x04000004u, static_cast<uint16_t>(c.dispstat | (100u << 8)));
       bus_write_u16(0x04000200u, c.ie);
@@ -576,6 +586,7 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
       bus->io.save_state(out.io);
       bus->apu.save_state(out.apu);
       ppu->save_state(out.ppu_state);
+      out.ewram.assign(bus->ewram, bus->ewram + 0x40000);
     };
     Outcome one_by_one, together;
     play(false, one_by_one);
@@ -586,6 +597,7 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
     EXPECT_EQ(one_by_one.io, together.io);
     EXPECT_EQ(one_by_one.apu, together.apu);
     EXPECT_EQ(one_by_one.ppu_state, together.ppu_state);
+    EXPECT_TRUE(one_by_one.ewram == together.ewram);
     EXPECT_GT(together.charged_together, 10000u);
   }
 }
