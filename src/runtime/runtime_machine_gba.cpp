@@ -134,7 +134,8 @@ class GbaMachine final : public vantor::RuntimeMachine {
       if (slice == 0) slice = 1;
       n -= slice;
       left = slice < next ? next - slice : 0;  // short of every event: no event bits below
-      const uint32_t events = lagging_step(slice, timers, lag, timers_left);
+      // The last slice steps every device: a lag would only be brought up at once.
+      const uint32_t events = lagging_step(slice, n != 0 ? timers : 0, lag, timers_left);
       if (events != 0) vantor::rt::settle_device_events(*this, events);
     }
     if (lag != 0) advance_devices(lag);
@@ -151,15 +152,15 @@ class GbaMachine final : public vantor::RuntimeMachine {
     return next;
   }
 
-  // One step of `step` cycles, at most to the next device event, with `timers` the timers' answer
-  // as it stands at the picture unit's clock; returns the picture unit's event bits. Short of the
-  // timers' event (and with the serial link idle) the sound unit and the timers stay behind by
-  // `lag` cycles, `timers_left` then their answer from the picture unit's clock, until events
-  // come whose settle may see or change them (quiet_events); else every device steps, in the
-  // usual order. Exact: nothing else reads them meanwhile (a line drawn reads the display
-  // registers, an interrupt raised only sets IF), they read nothing of the picture unit, and short
-  // of its event a device's steps add up (a step of a + b leaves it where steps of a and b do).
-  // The caller brings them up (advance_devices(lag)) before it ends.
+  // One step of `step` cycles, at most to the next device event, with `timers` the timers' answer as
+  // it stands at the picture unit's clock (0: no lag wanted); returns the picture unit's event bits.
+  // Short of the timers' event (and with the serial link idle) the sound unit and the timers stay
+  // behind by `lag` cycles, `timers_left` then their answer from the picture unit's clock, until
+  // events come whose settle may see or change them (quiet_events); else every device steps, in the
+  // usual order. Exact: nothing else reads them meanwhile (a line drawn reads the display registers,
+  // an interrupt raised only sets IF), they read nothing of the picture unit, and short of its event
+  // a device's steps add up (a step of a + b leaves it where steps of a and b do). The caller brings
+  // them up (advance_devices(lag)) before it ends.
   VANTOR_ALWAYS_INLINE uint32_t lagging_step(uint32_t step, uint32_t timers, uint32_t& lag, uint32_t& timers_left) {
     gba::GbaIo& io = gbus->io;
     if (step < timers && !io.serial_busy) {
