@@ -655,3 +655,88 @@ TEST_F(GbaMachine, SettleWithoutADueEventActsOnlyOnWhatWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+// One catch-up over many device events leaves every device, the interrupt flags and what DMA
+// copied exactly where catch-ups of one event each leave them: H-blank DMA that reads the timers
+// or rewrites the sound bias (the unit first plays up to the write) while the timers feed the
+// sound FIFOs, interrupts flagged on the way,
+// catch-ups short of a line, over lines, over a whole frame.
+TEST_F(GbaMachine, CatchUpOverManyEventsEqualsOneCatchUpPerEvent) {
+  struct Case {
+    const char* name;
+    uint16_t dma_source, dma_destination_low, dma_control;  // DMA 3 at H-blank (0: none)
+    uint16_t dispstat;
+    uint16_t timer1;  // timer 1 control (0: off), reload 0xFF00
+  };
+  const Case cases[] = {
+      {"H-blank DMA reads timer 0", 0x0100, 0x1000, 0xA300, 0x0000, 0},
+      {"H-blank DMA rewrites the sound bias", 0x0000, 0x0088, 0xA240, 0x0000, 0x0081},
+      {"H-blank and V-count flags, timer 1 counting up", 0, 0, 0, 0x0038, 0x0084},
+  };
+  const uint32_t chunks[] = {977, 1232 * 5 + 3, gba::GbaPpu::kCyclesPerFrame + 11};
+  struct Outcome {
+    std::vector<uint8_t> io, apu, ppu_state, ewram;
+    std::vector<int32_t> sound;
+  };
+  for (const Case& c : cases) {
+    for (uint32_t chunk : chunks) {
+      SCOPED_TRACE(testing::Message() << c.name << ", catch-ups of " << chunk);
+      auto play = [&](bool whole, Outcome& out) {
+        TearDown();
+        SetUp();
+        bus->io.dma_bus = bus.get();
+        for (uint32_t i = 0; i < 64; ++i) bus_write_u32(0x02000000u + 4 * i, i * 0x9E3779B9u);
+        bus_write_u16(0x04000084u, 0x0080);  // sound on
+        bus_write_u16(0x04000082u, 0x0B0E);  // FIFO A on both sides, timer 0, full volume
+        bus_write_u16(0x04000100u, 0xFC00);  // timer 0 every 1024 cycles
+        bus_write_u16(0x04000102u, 0x0080);
+        bus_write_u32(0x040000BCu, 0x02000000u);  // FIFO A fed by DMA 1
+        bus_write_u32(0x040000C0u, 0x040000A0u);
+        bus_write_u16(0x040000C6u, 0xB600);
+        if (c.timer1) {
+          bus_write_u16(0x04000104u, 0xFF00);
+          bus_write_u16(0x04000106u, c.timer1);
+        }
+        if (c.dma_control) {
+          bus_write_u32(0x040000D4u, c.dma_source == 0x0100 ? 0x04000100u : 0x02000000u + c.dma_source);
+          bus_write_u32(0x040000D8u, c.dma_destination_low == 0x0088 ? 0x04000088u
+                                                                      : 0x02000000u + c.dma_destination_low);
+          bus_write_u16(0x040000DCu, 1);
+          bus_write_u16(0x040000DEu, c.dma_control);
+        }
+        bus_write_u16(0x04000004u, static_cast<uint16_t>(c.dispstat | (100u << 8)));
+        for (int round = 0; round < 12; ++round) {
+          if (whole) {
+            runtime_catch_up_cycles(chunk);
+            continue;
+          }
+          for (uint32_t left = chunk; left != 0;) {
+            uint32_t n = std::min({ppu->cycles_to_next_event(), bus->io.cycles_to_timer_event(), left});
+            if (n == 0) n = 1;
+            runtime_catch_up_cycles(n);
+            left -= n;
+          }
+        }
+        bus->io.save_state(out.io);
+        bus->apu.save_state(out.apu);
+        ppu->save_state(out.ppu_state);
+        out.ewram.assign(bus->ewram, bus->ewram + 0x40000);
+        out.sound.resize(gba::GbaApu::kRingSize);
+        out.sound.resize(bus->apu.drain_raw(out.sound.data(), out.sound.size()));
+      };
+      Outcome by_event, whole;
+      play(false, by_event);
+      play(true, whole);
+      EXPECT_EQ(by_event.io, whole.io);
+      EXPECT_EQ(by_event.apu, whole.apu);
+      EXPECT_EQ(by_event.ppu_state, whole.ppu_state);
+      EXPECT_TRUE(by_event.ewram == whole.ewram);
+      EXPECT_TRUE(by_event.sound == whole.sound);
+      EXPECT_GT(whole.sound.size(), 10u);
+    }
+  }
+}
+
+}  // namespace
