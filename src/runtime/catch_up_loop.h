@@ -1,6 +1,7 @@
 // The device catch-up's slice loop, written once over any machine type: the runtime runs it on
-// the RuntimeMachine interface, the handheld's machine on its own final class, where every device
-// step is a direct (inlinable) call instead of a virtual one.
+// the RuntimeMachine interface, the handheld's machine on its own final class while a link cable
+// is in play (every device step then a direct, inlinable call instead of a virtual one), and the
+// settle of the events a slice ends on in its own loops too.
 #pragma once
 
 #include <cstdint>
