@@ -1,6 +1,7 @@
 // The device catch-up's slice loop, written once over any machine type: the runtime runs it on
-// the RuntimeMachine interface, the handheld's machine on its own final class, where every device
-// step is a direct (inlinable) call instead of a virtual one.
+// the RuntimeMachine interface, the handheld's machine on its own final class while a link cable
+// is in play (every device step then a direct, inlinable call instead of a virtual one), and the
+// settle of the events a slice ends on in its own loops too.
 #pragma once
 
 #include <cstdint>
@@ -81,35 +82,6 @@ uint32_t catch_up_slices(M& m, uint32_t n, bool linear) {
   }
   if (!linear) return 0;
   return known ? next : m.devices_cycles_to_next();
-}
-
-// The devices of a halted CPU stepped from event to event, each step what one charge of the halted
-// loop steps (it charges the cycles to the next device event, and its settle catches the devices up
-// to exactly there), for at most `max_cycles` cycles and `max_steps` events. The caller makes sure
-// that the settle after each of those charges would do nothing else: no DMA stall and no interrupt
-// requested before the first. The run stops after the first event at which the settle would: a
-// DMA stall, an interrupt requested (IE and IF), the halt over; and after a frame's end or start,
-// where hooks run. Returns the cycles run; `steps` receives the events stepped.
-template <class M>
-uint32_t run_halted_events(M& m, uint32_t max_cycles, uint32_t max_steps, uint32_t* steps) {
-  uint32_t run = 0;
-  uint32_t k = 0;
-  while (k < max_steps) {
-    // The cycles to the next device event; an event at which nothing happens but the picture
-    // unit's count (the machine says which) is stepped over when two steps are left: the step goes
-    // on to the event after it, and counts as the two it stands for.
-    uint32_t count = 1;
-    uint32_t next = m.halted_next_step(max_cycles - run, max_steps - k >= 2, &count);
-    if (next == 0 || next > max_cycles - run) break;
-    m.advance_devices(next);
-    const uint32_t events = m.ppu_advance(next, static_cast<uint8_t>(m.dispstat() >> 8));
-    run += next;
-    k += count;
-    if (events != 0) settle_device_events(m, events);
-    if ((events & 0xFF0000FFu) != 0 || *m.dma_stall != 0 || m.irq_requested() || *m.halted == 0) break;
-  }
-  *steps = k;
-  return run;
 }
 
 }  // namespace vantor::rt

@@ -117,7 +117,7 @@ class RuntimeMachine {
   // devices_cycles_to_next).
   // A machine may run the same loop over its own final type, with direct device calls.
   virtual uint32_t catch_up(uint32_t cycles);
-  // A halted CPU's device steps, event by event (run_halted_events of catch_up_loop.h): returns
+  // A halted CPU's device steps, event by event, as one charge per event would make them: returns
   // the cycles run and the events stepped in `steps`; 0 when the machine leaves them to one
   // catch-up per charge.
   virtual uint32_t run_halted(uint32_t max_cycles, uint32_t max_steps, uint32_t* steps) {

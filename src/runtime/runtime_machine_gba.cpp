@@ -113,38 +113,129 @@ class GbaMachine final : public vantor::RuntimeMachine {
     gppu->end_frame();
   }
 
-  // The slice loop over this final class: the device steps above are direct calls here. The
-  // handheld's own devices count down linearly between events; a link-cable device need not.
+  // The slice loop of catch_up_slices over this final class, the device steps direct calls, the
+  // sound unit and the timers lagging between timer events as in run_halted below. The handheld's
+  // own devices count down linearly between events; a link-cable device need not (the general
+  // loop then, asking before every slice).
   uint32_t catch_up(uint32_t cycles) override {
-    const uint32_t left = vantor::rt::catch_up_slices(*this, cycles, gbus->io.serial_device == nullptr);
-    return gbus->io.serial_device ? 0 : left;  // a hook may have attached one
-  }
-
-  // Only the handheld's own devices: the halted loop steps to the picture unit's and timers' next
-  // event, without the link cable's.
-  uint32_t run_halted(uint32_t max_cycles, uint32_t max_steps, uint32_t* steps) override {
-    if (gbus->io.serial_device != nullptr || gbus->io.serial_busy) {
-      *steps = 0;
-      return 0;
+    gba::GbaIo& io = gbus->io;
+    if (io.serial_device != nullptr || io.serial_busy) {
+      const uint32_t left = vantor::rt::catch_up_slices(*this, cycles, io.serial_device == nullptr);
+      return io.serial_device ? 0 : left;
     }
-    return vantor::rt::run_halted_events(*this, max_cycles, max_steps, steps);
+    uint32_t n = cycles;
+    uint32_t lag = 0;
+    uint32_t timers_left = 0;
+    uint32_t left = 0;  // after a final slice short of every event: the cycles to the next
+    while (n != 0) {
+      const uint32_t timers = lag != 0 ? timers_left : io.cycles_to_timer_event();
+      const uint32_t next = min_next(gppu->cycles_to_next_event(), timers);
+      uint32_t slice = n < next ? n : next;
+      if (slice == 0) slice = 1;
+      n -= slice;
+      left = slice < next ? next - slice : 0;  // short of every event: no event bits below
+      // The last slice steps every device: a lag would only be brought up at once.
+      const uint32_t events = lagging_step(slice, n != 0 ? timers : 0, lag, timers_left);
+      if (events != 0) vantor::rt::settle_device_events(*this, events);
+    }
+    if (lag != 0) advance_devices(lag);
+    if (io.serial_device != nullptr) return 0;  // a hook may have attached one
+    return left != 0 ? left : devices_cycles_to_next();
   }
 
-  // For the halted steps: the cycles to the next device event (devices_cycles_to_next), and
-  // `*count` 1. With `two` (two steps left), when that event is a line end that starts neither the
-  // vertical blank nor a new frame and raises no V-count interrupt, and no timer overflows at it or
-  // before the next H-blank, the step goes on to that H-blank or to the first overflow after the
-  // line end, whichever is nearer, if that lies within `room` cycles; `*count` is then 2. Nothing
-  // acts at such a line end: no DMA starts there, no hook runs, no interrupt is raised. The two
-  // queries are asked once for both answers.
-  uint32_t halted_next_step(uint32_t room, bool two, uint32_t* count) const {
-    const gba::GbaPpu& p = *gppu;
-    const uint32_t ppu = p.cycles_to_next_event();
-    const uint32_t timers = gbus->io.cycles_to_timer_event();
+  // The least of the picture unit's and the timers' answers and the serial link's.
+  uint32_t min_next(uint32_t ppu, uint32_t timers) const {
     const uint32_t serial = gbus->io.cycles_to_serial_event();
     uint32_t next = ppu;
     if (timers < next) next = timers;
     if (serial < next) next = serial;
+    return next;
+  }
+
+  // One step of `step` cycles, at most to the next device event, with `timers` the timers' answer as
+  // it stands at the picture unit's clock (0: no lag wanted); returns the picture unit's event bits.
+  // Short of the timers' event (and with the serial link idle) the sound unit and the timers stay
+  // behind by `lag` cycles, `timers_left` then their answer from the picture unit's clock, until
+  // events come whose settle may see or change them (quiet_events); else every device steps, in the
+  // usual order. Exact: nothing else reads them meanwhile (a line drawn reads the display registers,
+  // an interrupt raised only sets IF), they read nothing of the picture unit, and short of its event
+  // a device's steps add up (a step of a + b leaves it where steps of a and b do). The caller brings
+  // them up (advance_devices(lag)) before it ends.
+  VANTOR_ALWAYS_INLINE uint32_t lagging_step(uint32_t step, uint32_t timers, uint32_t& lag, uint32_t& timers_left) {
+    gba::GbaIo& io = gbus->io;
+    if (step < timers && !io.serial_busy) {
+      const uint32_t events = gppu->advance(step, static_cast<uint8_t>(io.dispstat() >> 8));
+      lag += step;
+      timers_left = timers == 0xFFFFFFFFu ? timers : timers - step;
+      if (events != 0 && !quiet_events(events)) {
+        advance_devices(lag);
+        lag = 0;
+      }
+      return events;
+    }
+    advance_devices(lag + step);
+    lag = 0;
+    return gppu->advance(step, static_cast<uint8_t>(io.dispstat() >> 8));
+  }
+
+  // The devices of a halted CPU stepped from event to event, each step what one charge of the
+  // halted loop steps (it charges the cycles to the next device event, and its settle catches the
+  // devices up to exactly there), for at most `max_cycles` cycles and `max_steps` events. The
+  // caller makes sure that the settle after each of those charges would do nothing else: no DMA
+  // stall and no interrupt requested before the first. The run stops after the first event at
+  // which the settle would: a DMA stall, an interrupt requested (IE and IF), the halt over; and
+  // after a frame's end or start, where hooks run. Returns the cycles run; `steps` receives the
+  // events stepped. Only the handheld's own devices: no link cable. The sound unit and the
+  // timers lag between timer events (lagging_step) and are brought up at the end.
+  uint32_t run_halted(uint32_t max_cycles, uint32_t max_steps, uint32_t* steps) override {
+    gba::GbaIo& io = gbus->io;
+    if (io.serial_device != nullptr || io.serial_busy) {
+      *steps = 0;
+      return 0;
+    }
+    uint32_t run = 0;
+    uint32_t k = 0;
+    uint32_t lag = 0;
+    uint32_t timers_left = 0;  // with a lag: the cycles to the timers' event from the picture unit's clock
+    while (k < max_steps) {
+      // The cycles to the next device event; an event at which nothing happens but the picture
+      // unit's count is stepped over when two steps are left: the step goes on to the event after
+      // it, and counts as the two it stands for.
+      uint32_t count = 1;
+      const uint32_t room = max_cycles - run;
+      const uint32_t timers = lag != 0 ? timers_left : io.cycles_to_timer_event();
+      const uint32_t next = halted_next_step(timers, room, max_steps - k >= 2, &count);
+      if (next == 0 || next > room) break;
+      run += next;
+      k += count;
+      const uint32_t events = lagging_step(next, timers, lag, timers_left);
+      if (events != 0) vantor::rt::settle_device_events(*this, events);
+      if ((events & 0xFF0000FFu) != 0 || io.dma_stall_cycles != 0 || irq_requested() || !io.halted) break;
+    }
+    if (lag != 0) advance_devices(lag);
+    *steps = k;
+    return run;
+  }
+
+  // Events whose settle neither sees nor changes the sound unit and the timers: no frame end or
+  // start, and at an H-blank of a drawn line no DMA to start, no line observer, no phase profile.
+  bool quiet_events(uint32_t events) const {
+    if ((events & 0xFF0000FFu) != 0) return false;
+    if ((events & 0xFF00u) == 0 || gppu->vcount > 159) return true;
+    return !gbus->io.dma_waits_on(2) && gppu->observer == nullptr && !g_phase_prof_enabled;
+  }
+
+  // For the halted steps, with `timers` the timers' answer: the cycles to the next device event
+  // (devices_cycles_to_next), and `*count` 1. With `two` (two steps left), when that event is a
+  // line end that starts neither the vertical blank nor a new frame and raises no V-count
+  // interrupt, and no timer overflows at it or before the next H-blank, the step goes on to that
+  // H-blank or to the first overflow after the line end, whichever is nearer, if that lies within
+  // `room` cycles; `*count` is then 2. Nothing acts at such a line end: no DMA starts there, no
+  // hook runs, no interrupt is raised.
+  uint32_t halted_next_step(uint32_t timers, uint32_t room, bool two, uint32_t* count) const {
+    const gba::GbaPpu& p = *gppu;
+    const uint32_t ppu = p.cycles_to_next_event();
+    const uint32_t next = min_next(ppu, timers);
     *count = 1;
     if (!two || next == 0 || next > room) return next;
     if (p.dot < gba::GbaPpu::kHblankDot || p.dot >= gba::GbaPpu::kDotsPerLine) return next;

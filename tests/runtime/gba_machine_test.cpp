@@ -493,20 +493,22 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
     bool hblank_dma;    // DMA 0 at every H-blank into the palette
     uint16_t timer1;    // timer 1 control (0: off), reload 0xC000
     bool pump;          // a host pump hook, its counter near a crossing
+    bool timer_dma;     // DMA 3 at every H-blank copies timer 0's count into EWRAM
   };
   const Case cases[] = {
-      {"V-blank wake, FIFO DMA", 0x0008, 0x0001, 1, true, false, 0, false},
-      {"H-blank and V-count flags, V-blank wake, H-blank DMA", 0x5038, 0x0001, 1, false, true, 0, false},
-      {"timer 1 interrupt wake with FIFO DMA", 0x0000, 0x0010, 1, true, false, 0x00C1, false},
-      {"halt ended without IME", 0x0008, 0x0001, 0, true, true, 0, false},
-      {"host pump crossing, H-blank wake", 0x0010, 0x0002, 1, true, false, 0x0082, true},
-      {"nothing wakes: frame-long halted steps", 0x0000, 0x0000, 1, true, true, 0x0081, false},
-      {"V-count wake, quiet line ends around it", 0x0020, 0x0004, 1, true, false, 0, false},
-      {"H-blank DMA and a busy timer 1", 0x0008, 0x0001, 1, false, true, 0x00C0, false},
+      {"V-blank wake, FIFO DMA", 0x0008, 0x0001, 1, true, false, 0, false, false},
+      {"H-blank and V-count flags, V-blank wake, H-blank DMA", 0x5038, 0x0001, 1, false, true, 0, false, false},
+      {"timer 1 interrupt wake with FIFO DMA", 0x0000, 0x0010, 1, true, false, 0x00C1, false, false},
+      {"halt ended without IME", 0x0008, 0x0001, 0, true, true, 0, false, false},
+      {"host pump crossing, H-blank wake", 0x0010, 0x0002, 1, true, false, 0x0082, true, false},
+      {"nothing wakes: frame-long halted steps", 0x0000, 0x0000, 1, true, true, 0x0081, false, false},
+      {"V-count wake, quiet line ends around it", 0x0020, 0x0004, 1, true, false, 0, false, false},
+      {"H-blank DMA and a busy timer 1", 0x0008, 0x0001, 1, false, true, 0x00C0, false, false},
+      {"H-blank DMA reads the timers, V-blank wake", 0x0008, 0x0001, 1, true, false, 0x0081, false, true},
   };
   struct Outcome {
     std::vector<uint64_t> counters;
-    std::vector<uint8_t> io, apu, ppu_state;
+    std::vector<uint8_t> io, apu, ppu_state, ewram;
     uint64_t charged_together = 0;
   };
   for (const Case& c : cases) {
@@ -538,6 +540,14 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
       if (c.timer1) {
         bus_write_u16(0x04000104u, 0xC000);
         bus_write_u16(0x04000106u, c.timer1);
+      }
+      if (c.timer_dma) {
+        // Timer 0's count (a fixed source) into a growing EWRAM trace: the repeat keeps the
+        // destination moving.
+        bus_write_u32(0x040000D4u, 0x04000100u);
+        bus_write_u32(0x040000D8u, 0x02001000u);
+        bus_write_u16(0x040000DCu, 1);
+        bus_write_u16(0x040000DEu, 0xA300);  // enable, H-blank timing, repeat, fixed source, halfwords
       }
       bus_write_u16(0x04000004u, static_cast<uint16_t>(c.dispstat | (100u << 8)));
       bus_write_u16(0x04000200u, c.ie);
@@ -576,6 +586,7 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
       bus->io.save_state(out.io);
       bus->apu.save_state(out.apu);
       ppu->save_state(out.ppu_state);
+      out.ewram.assign(bus->ewram, bus->ewram + 0x40000);
     };
     Outcome one_by_one, together;
     play(false, one_by_one);
@@ -586,6 +597,7 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
     EXPECT_EQ(one_by_one.io, together.io);
     EXPECT_EQ(one_by_one.apu, together.apu);
     EXPECT_EQ(one_by_one.ppu_state, together.ppu_state);
+    EXPECT_TRUE(one_by_one.ewram == together.ewram);
     EXPECT_GT(together.charged_together, 10000u);
   }
 }
@@ -639,6 +651,91 @@ TEST_F(GbaMachine, SettleWithoutADueEventActsOnlyOnWhatWaits) {
     EXPECT_EQ(g_cpu.R[15], pc);
     EXPECT_EQ(bus->io.halted, c.still_halted);
     EXPECT_EQ(g_runtime_tick_attention, 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One catch-up over many device events leaves every device, the interrupt flags and what DMA
+// copied exactly where catch-ups of one event each leave them: H-blank DMA that reads the timers
+// or rewrites the sound bias (the unit first plays up to the write) while the timers feed the
+// sound FIFOs, interrupts flagged on the way,
+// catch-ups short of a line, over lines, over a whole frame.
+TEST_F(GbaMachine, CatchUpOverManyEventsEqualsOneCatchUpPerEvent) {
+  struct Case {
+    const char* name;
+    uint16_t dma_source, dma_destination_low, dma_control;  // DMA 3 at H-blank (0: none)
+    uint16_t dispstat;
+    uint16_t timer1;  // timer 1 control (0: off), reload 0xFF00
+  };
+  const Case cases[] = {
+      {"H-blank DMA reads timer 0", 0x0100, 0x1000, 0xA300, 0x0000, 0},
+      {"H-blank DMA rewrites the sound bias", 0x0000, 0x0088, 0xA240, 0x0000, 0x0081},
+      {"H-blank and V-count flags, timer 1 counting up", 0, 0, 0, 0x0038, 0x0084},
+  };
+  const uint32_t chunks[] = {977, 1232 * 5 + 3, gba::GbaPpu::kCyclesPerFrame + 11};
+  struct Outcome {
+    std::vector<uint8_t> io, apu, ppu_state, ewram;
+    std::vector<int32_t> sound;
+  };
+  for (const Case& c : cases) {
+    for (uint32_t chunk : chunks) {
+      SCOPED_TRACE(testing::Message() << c.name << ", catch-ups of " << chunk);
+      auto play = [&](bool whole, Outcome& out) {
+        TearDown();
+        SetUp();
+        bus->io.dma_bus = bus.get();
+        for (uint32_t i = 0; i < 64; ++i) bus_write_u32(0x02000000u + 4 * i, i * 0x9E3779B9u);
+        bus_write_u16(0x04000084u, 0x0080);  // sound on
+        bus_write_u16(0x04000082u, 0x0B0E);  // FIFO A on both sides, timer 0, full volume
+        bus_write_u16(0x04000100u, 0xFC00);  // timer 0 every 1024 cycles
+        bus_write_u16(0x04000102u, 0x0080);
+        bus_write_u32(0x040000BCu, 0x02000000u);  // FIFO A fed by DMA 1
+        bus_write_u32(0x040000C0u, 0x040000A0u);
+        bus_write_u16(0x040000C6u, 0xB600);
+        if (c.timer1) {
+          bus_write_u16(0x04000104u, 0xFF00);
+          bus_write_u16(0x04000106u, c.timer1);
+        }
+        if (c.dma_control) {
+          bus_write_u32(0x040000D4u, c.dma_source == 0x0100 ? 0x04000100u : 0x02000000u + c.dma_source);
+          bus_write_u32(0x040000D8u, c.dma_destination_low == 0x0088 ? 0x04000088u
+                                                                      : 0x02000000u + c.dma_destination_low);
+          bus_write_u16(0x040000DCu, 1);
+          bus_write_u16(0x040000DEu, c.dma_control);
+        }
+        bus_write_u16(0x04000004u, static_cast<uint16_t>(c.dispstat | (100u << 8)));
+        for (int round = 0; round < 12; ++round) {
+          if (whole) {
+            runtime_catch_up_cycles(chunk);
+            continue;
+          }
+          for (uint32_t left = chunk; left != 0;) {
+            uint32_t n = std::min({ppu->cycles_to_next_event(), bus->io.cycles_to_timer_event(), left});
+            if (n == 0) n = 1;
+            runtime_catch_up_cycles(n);
+            left -= n;
+          }
+        }
+        bus->io.save_state(out.io);
+        bus->apu.save_state(out.apu);
+        ppu->save_state(out.ppu_state);
+        out.ewram.assign(bus->ewram, bus->ewram + 0x40000);
+        out.sound.resize(gba::GbaApu::kRingSize);
+        out.sound.resize(bus->apu.drain_raw(out.sound.data(), out.sound.size()));
+      };
+      Outcome by_event, whole;
+      play(false, by_event);
+      play(true, whole);
+      EXPECT_EQ(by_event.io, whole.io);
+      EXPECT_EQ(by_event.apu, whole.apu);
+      EXPECT_EQ(by_event.ppu_state, whole.ppu_state);
+      EXPECT_TRUE(by_event.ewram == whole.ewram);
+      EXPECT_TRUE(by_event.sound == whole.sound);
+      EXPECT_GT(whole.sound.size(), 10u);
+    }
   }
 }
 

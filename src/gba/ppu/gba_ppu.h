@@ -99,17 +99,38 @@ public:
 
     // --- timing ---
     void reset();
-    // Returns the PpuEvent bits of the events reached. Short of the next hblank dot and of the
-    // line's last dot only the dot and the remainder move, here; the rest out of line.
+    // Returns the PpuEvent bits of the events reached. Here: a step short of the next hblank dot
+    // and of the line's last dot (only the dot and the remainder move), and a step from the
+    // horizontal blank over the line's end to at most the next line's hblank dot that neither
+    // starts the vertical blank nor wraps the frame (the line end of the device loops); the rest
+    // out of line.
     uint32_t advance(uint32_t cycles, uint32_t vcount_compare) {
         const uint64_t total = uint64_t(cycles) + cycle_remainder;
         const uint64_t steps = total / kCyclesPerDot;
-        if (dot < kDotsPerLine - 1) {
-            const uint32_t target = dot < kHblankDot ? kHblankDot : kDotsPerLine - 1;
-            if (steps < target - dot) {
-                dot += static_cast<uint32_t>(steps);
+        const uint32_t d = dot;
+        if (d < kDotsPerLine - 1) {
+            const uint32_t target = d < kHblankDot ? kHblankDot : kDotsPerLine - 1;
+            if (steps < target - d) {
+                dot = d + static_cast<uint32_t>(steps);
                 cycle_remainder = static_cast<uint32_t>(total & 3);
                 return 0;
+            }
+        }
+        if (d >= kHblankDot && d < kDotsPerLine && line < kLinesPerFrame - 1 && line != kNativeHeight - 1) {
+            // Dots into the next line: at most kHblankDot exactly when the step lands in its
+            // first part or on its hblank dot (unsigned: a step short of the line's end wraps far
+            // above it).
+            const uint64_t into = steps + d - kDotsPerLine;
+            if (into <= kHblankDot) {
+                const uint32_t ln = line + 1;
+                line = ln;
+                vcount = static_cast<uint16_t>(ln);
+                dot = static_cast<uint32_t>(into);
+                cycle_remainder = static_cast<uint32_t>(total & 3);
+                const uint32_t events = into == kHblankDot ? PpuEvent::hblank : 0u;
+                return static_cast<uint16_t>(ln) == static_cast<uint16_t>(vcount_compare)
+                           ? events | PpuEvent::vcount_match
+                           : events;
             }
         }
         return advance_to_events(total, vcount_compare);
