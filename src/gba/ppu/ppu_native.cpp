@@ -1950,12 +1950,54 @@ __attribute__((target("avx2"), always_inline)) inline __m256i colour16(__m256i r
     return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(_mm256_srli_epi16(g6, 1), 5)), _mm256_slli_epi16(b, 10));
 }
 
+// The palette as output words, one per index: red, green and blue widened to 8 bits in bytes 0..2
+// (the RGB24 bytes of an unchanged colour). Kept while the palette's bytes are the same: one
+// compare per line instead of widening every column's colour.
+struct PaletteRgb24 {
+    bool valid = false;
+    alignas(32) uint8_t copy[1024];
+    alignas(32) uint32_t rgb[512];
+};
+
+const uint32_t* palette_rgb24(const uint8_t* palette) {
+    static thread_local PaletteRgb24 t;
+    if (t.valid && std::memcmp(t.copy, palette, sizeof t.copy) == 0) return t.rgb;
+    std::memcpy(t.copy, palette, sizeof t.copy);
+    t.valid = true;
+    for (uint32_t i = 0; i < 512; ++i) {
+        const uint16_t c = pal16(palette, i);
+        const uint32_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+        t.rgb[i] = ((r << 3) | (r >> 2)) | (((g << 3) | (g >> 2)) << 8) | (((b << 3) | (b >> 2)) << 16);
+    }
+    return t.rgb;
+}
+
+// Sixteen output words (columns 0..3 | 4..7 in `w0`, 8..11 | 12..15 in `w1`) as 48 bytes of RGB24
+// at `o` (nothing written past them).
+__attribute__((target("avx2"), always_inline)) inline void rgb24_store_words16_avx2(uint8_t* o, __m256i w0,
+                                                                                   __m256i w1) {
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i lo = _mm256_shuffle_epi8(w0, pack), hi = _mm256_shuffle_epi8(w1, pack);
+    // Each 16-byte store's last 4 bytes are rewritten by the next; the last one stores 12.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_extracti128_si256(lo, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_castsi256_si128(hi));
+    const __m128i last = _mm256_extracti128_si256(hi, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 36), last);
+    const uint32_t tail = uint32_t(_mm_extract_epi32(last, 2));
+    std::memcpy(o + 44, &tail, 4);
+}
+
 // The end of a line in one pass on 256-bit lanes, sixteen columns at a time: the same steps and
-// rule as span_finish_avx512 (and span_effects), the colours read with gathers.
+// rule as span_finish_avx512 (and span_effects), the colours read with gathers. A group that no
+// effect can change takes its output words straight from the widened palette.
 __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, const int32_t* __restrict pairs_top,
                                                       const int32_t* __restrict pairs_second, const uint8_t* palette,
                                                       int width, const BlendParams& bp, bool effects, bool seconds) {
     const uint8_t* const pal = palette;
+    const int* const rgb = reinterpret_cast<const int*>(palette_rgb24(palette));
+    const __m256i low9 = _mm256_set1_epi32(0x1FF);
     const __m256i m31 = _mm256_set1_epi16(31), m63 = _mm256_set1_epi16(63);
     const __m256i first_bit = _mm256_set1_epi32(int32_t(kSpanFirst << 16));
     const __m256i eva = _mm256_set1_epi16(int16_t(bp.eva)), evb = _mm256_set1_epi16(int16_t(bp.evb));
@@ -1966,8 +2008,22 @@ __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, c
         // and the words past `width` only reach columns that are not stored.
         const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x));
         const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x + 8));
+        uint8_t* const o = out + size_t(x) * 3;
+        if (!effects || _mm256_testz_si256(_mm256_or_si256(a0, a1), first_bit)) {
+            const __m256i w0 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4);
+            const __m256i w1 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4);
+            if (width - x >= 16) {
+                rgb24_store_words16_avx2(o, w0, w1);
+            } else {
+                alignas(32) uint32_t rest[16];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(rest), w0);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(rest + 8), w1);
+                for (int k = 0; k < width - x; ++k) std::memcpy(o + 3 * k, &rest[k], 3);
+            }
+            continue;
+        }
         __m256i c = gather_colours16(pal, a0, a1);
-        if (effects && !_mm256_testz_si256(_mm256_or_si256(a0, a1), first_bit)) {
+        {
             const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x));
             const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x + 8));
             const __m256i ta = pair_codes16(a0, a1), tb = pair_codes16(b0, b1);
@@ -1997,7 +2053,6 @@ __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, c
             }
             c = res;
         }
-        uint8_t* const o = out + size_t(x) * 3;
         if (width - x >= 16) {
             rgb24_store16_avx2(o, c);
         } else {
