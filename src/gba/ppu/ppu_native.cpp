@@ -902,11 +902,7 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
             // 4-bit rows end below 0x14000 whatever the tile: no bound to check.
             const __m256i taddr =
                 _mm256_add_epi32(charb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(ent, m3ff), 5), off));
-            alignas(32) uint32_t addr[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(addr), taddr);
-            const auto rd = [&](int k) { return int(rd32(vram, addr[k])); };
-            // Built from the loads in registers (one wide load over eight narrow stores would wait).
-            const __m256i tex = _mm256_setr_epi32(rd(0), rd(1), rd(2), rd(3), rd(4), rd(5), rd(6), rd(7));
+            const __m256i tex = _mm256_i32gather_epi32(base, taddr, 1);
             const __m256i lo = _mm256_and_si256(tex, nib), hi = _mm256_and_si256(_mm256_srli_epi32(tex, 4), nib);
             // Lane 0 holds tiles 0..3, lane 1 tiles 4..7: unpacking gives tiles 0,1|4,5 and 2,3|6,7.
             __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
