@@ -162,18 +162,34 @@ void walk_object(uint32_t i, uint32_t line, uint16_t dispcnt, const uint8_t* vra
 namespace {
 
 bool span_vectors_avx512();
+bool span_vectors_avx2();
 
-// Whether the OAM equals the copy the extents were made from. The 512-bit form compares all of it
-// without a branch (the library's compare stops to test every few blocks).
-__attribute__((target("avx512f"))) bool oam_equal_avx512(const uint8_t* a, const uint8_t* b) {
+// Whether 1,024 bytes (the OAM, the palette) equal the copy a cache was made from. The vector
+// forms compare all of them without a branch (the library's compare stops to test every few
+// blocks).
+__attribute__((target("avx512f"))) bool equal_1k_avx512(const uint8_t* a, const uint8_t* b) {
     __m512i diff = _mm512_setzero_si512();
     for (int k = 0; k < 1024; k += 64)
         diff = _mm512_or_si512(diff, _mm512_xor_si512(_mm512_loadu_si512(a + k), _mm512_loadu_si512(b + k)));
     return _mm512_test_epi64_mask(diff, diff) == 0;
 }
 
-bool oam_equal(const uint8_t* a, const uint8_t* b) {
-    return span_vectors_avx512() ? oam_equal_avx512(a, b) : std::memcmp(a, b, 1024) == 0;
+__attribute__((target("avx2"))) bool equal_1k_avx2(const uint8_t* a, const uint8_t* b) {
+    __m256i d0 = _mm256_setzero_si256(), d1 = _mm256_setzero_si256();
+    const __m256i* const va = reinterpret_cast<const __m256i*>(a);
+    const __m256i* const vb = reinterpret_cast<const __m256i*>(b);
+    for (int k = 0; k < 32; k += 2) {
+        d0 = _mm256_or_si256(d0, _mm256_xor_si256(_mm256_loadu_si256(va + k), _mm256_loadu_si256(vb + k)));
+        d1 = _mm256_or_si256(d1, _mm256_xor_si256(_mm256_loadu_si256(va + k + 1), _mm256_loadu_si256(vb + k + 1)));
+    }
+    d0 = _mm256_or_si256(d0, d1);
+    return _mm256_testz_si256(d0, d0) != 0;
+}
+
+bool equal_1k(const uint8_t* a, const uint8_t* b) {
+    if (span_vectors_avx512()) return equal_1k_avx512(a, b);
+    if (span_vectors_avx2()) return equal_1k_avx2(a, b);
+    return std::memcmp(a, b, 1024) == 0;
 }
 
 }  // namespace
@@ -183,7 +199,7 @@ const ObjExtents& obj_extents(const uint8_t* oam) {
     static thread_local ObjExtents e;
     static thread_local uint8_t oam_copy[1024];
     static thread_local bool valid = false;
-    if (valid && oam_equal(oam_copy, oam)) return e;
+    if (valid && equal_1k(oam_copy, oam)) return e;
     std::memcpy(oam_copy, oam, sizeof oam_copy);
     valid = true;
     ++e.epoch;
@@ -1957,7 +1973,7 @@ struct PaletteRgb24 {
 
 const uint32_t* palette_rgb24(const uint8_t* palette) {
     static thread_local PaletteRgb24 t;
-    if (t.valid && std::memcmp(t.copy, palette, sizeof t.copy) == 0) return t.rgb;
+    if (t.valid && equal_1k(t.copy, palette)) return t.rgb;
     std::memcpy(t.copy, palette, sizeof t.copy);
     t.valid = true;
     for (uint32_t i = 0; i < 512; ++i) {
