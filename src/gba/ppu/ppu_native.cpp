@@ -2303,14 +2303,16 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     const __m256i pal_base = _mm256_set1_epi32(int32_t(256 + (o.c256 ? 0 : o.bank * 16)));
     // Tiles of a texel row apart: 1-D rows follow each other, 2-D rows are 32 tiles apart.
     const __m256i vrow_tiles = _mm256_set1_epi32(one_d ? (w / 8) * (o.c256 ? 2 : 1) : 32);
-    for (int32_t sx = begin; sx < end; sx += 8) {
+    // The texture position of each lane's column before the shift, stepped eight columns a group.
+    const __m256i d0 = _mm256_add_epi32(_mm256_set1_epi32(begin - x), lane);
+    __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(vpa, d0));
+    __m256i ty = _mm256_add_epi32(_mm256_set1_epi32(ty0), _mm256_mullo_epi32(vpc, d0));
+    const __m256i step_x = _mm256_set1_epi32(8 * pa), step_y = _mm256_set1_epi32(8 * pc);
+    for (int32_t sx = begin; sx < end; sx += 8, tx = _mm256_add_epi32(tx, step_x), ty = _mm256_add_epi32(ty, step_y)) {
         const int32_t n = end - sx < 8 ? end - sx : 8;
         const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane);
-        const __m256i d = _mm256_add_epi32(_mm256_set1_epi32(sx - x), lane);
-        const __m256i u = _mm256_add_epi32(
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(vpa, d)), 8), half_w);
-        const __m256i v = _mm256_add_epi32(
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(ty0), _mm256_mullo_epi32(vpc, d)), 8), half_h);
+        const __m256i u = _mm256_add_epi32(_mm256_srai_epi32(tx, 8), half_w);
+        const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(ty, 8), half_h);
         // Unsigned u < w and v < h, as signed compares (both sides are far below 2^31).
         const __m256i in_u = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, u), _mm256_cmpgt_epi32(vw, u));
         const __m256i in_v = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, v), _mm256_cmpgt_epi32(vh, v));
@@ -2342,7 +2344,10 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
         const int32_t X = sx + left;
         if (check_window) {
             uint64_t wb = 0;
-            std::memcpy(&wb, win + X, size_t(n));
+            if (n == 8)
+                std::memcpy(&wb, win + X, 8);
+            else
+                std::memcpy(&wb, win + X, size_t(n));
             const __m256i wv = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(wb)));
             show = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(wv, obj), zero), show);
         }
