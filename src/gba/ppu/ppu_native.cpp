@@ -1153,27 +1153,8 @@ void span_bitmap_row(uint8_t* row, uint16_t* direct, uint16_t dispcnt, const uin
     }
 }
 
-// Whether every column of a layer row is opaque. Most rows that are not have a transparent
-// column early on: the walk stops at the first 32 columns holding one.
-__attribute__((target("avx2"))) bool span_row_opaque_avx2(const uint8_t* row, int width) {
-    const __m256i zero = _mm256_setzero_si256();
-    int x = 0;
-    for (; x + 32 <= width; x += 32) {
-        const __m256i zeros = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), zero);
-        if (!_mm256_testz_si256(zeros, zeros)) return false;
-    }
-    if (x < width && width >= 32) {  // the last columns in one load ending at the row's end
-        const __m256i zeros =
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + width - 32)), zero);
-        return _mm256_testz_si256(zeros, zeros);
-    }
-    for (; x < width; ++x)
-        if (row[x] == 0) return false;
-    return true;
-}
-
+// Whether every column of a layer row is opaque (the portable form).
 bool span_row_opaque(const uint8_t* row, int width) {
-    if (span_vectors_avx2()) return span_row_opaque_avx2(row, width);
     int x = 0;
     for (; x + 8 <= width; x += 8) {  // a word with a zero byte
         uint64_t v;
@@ -1185,24 +1166,9 @@ bool span_row_opaque(const uint8_t* row, int width) {
     return true;
 }
 
-// Whether every column of a layer row is transparent: such a row adds only "none" candidates, and
-// the merge leaves it out.
-__attribute__((target("avx2"))) bool span_row_empty_avx2(const uint8_t* row, int width) {
-    __m256i any = _mm256_setzero_si256();
-    int x = 0;
-    for (; x + 32 <= width; x += 32) any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)));
-    if (x < width && width >= 32) {  // the last columns in one load ending at the row's end
-        any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + width - 32)));
-        x = width;
-    }
-    if (!_mm256_testz_si256(any, any)) return false;
-    for (; x < width; ++x)
-        if (row[x] != 0) return false;
-    return true;
-}
-
+// Whether every column of a layer row is transparent (the portable form): such a row adds only
+// "none" candidates, and the merge leaves it out.
 bool span_row_empty(const uint8_t* row, int width) {
-    if (span_vectors_avx2()) return span_row_empty_avx2(row, width);
     uint64_t any = 0;
     int x = 0;
     for (; x + 8 <= width; x += 8) {
@@ -1212,6 +1178,41 @@ bool span_row_empty(const uint8_t* row, int width) {
     }
     for (; x < width; ++x) any |= row[x];
     return any == 0;
+}
+
+// Whether a layer row is transparent on every column and whether it is opaque on every column, in
+// one pass over it.
+struct RowCover {
+    bool empty, opaque;
+};
+
+__attribute__((target("avx2"))) RowCover span_row_cover_avx2(const uint8_t* row, int width) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i any = zero, zeros = zero;
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        any = _mm256_or_si256(any, v);
+        zeros = _mm256_or_si256(zeros, _mm256_cmpeq_epi8(v, zero));
+    }
+    if (x < width && width >= 32) {  // the last columns in one load ending at the row's end
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + width - 32));
+        any = _mm256_or_si256(any, v);
+        zeros = _mm256_or_si256(zeros, _mm256_cmpeq_epi8(v, zero));
+        x = width;
+    }
+    RowCover c{_mm256_testz_si256(any, any) != 0, _mm256_testz_si256(zeros, zeros) != 0};
+    for (; x < width; ++x) {
+        c.empty = c.empty && row[x] == 0;
+        c.opaque = c.opaque && row[x] != 0;
+    }
+    return c;
+}
+
+RowCover span_row_cover(const uint8_t* row, int width) {
+    if (span_vectors_avx2()) return span_row_cover_avx2(row, width);
+    const bool empty = span_row_empty(row, width);
+    return {empty, !empty && span_row_opaque(row, width)};
 }
 
 // The backdrop and the four background rows into the front pair of every column. A candidate is
@@ -2698,14 +2699,15 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
         else
             span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
                           width, left);
-        rows.empty_before[n] = span_row_empty(index, width);
-        if (rows.empty_before[n]) continue;
+        const RowCover cover = span_row_cover(index, width);
+        rows.empty_before[n] = cover.empty;
+        if (cover.empty) continue;
         layers.index[drawn] = index;
         layers.base[drawn] = span_bg_base(n, cnt, bldcnt);
         layers.bit[drawn] = int16_t(1u << n);
         layers.first[drawn] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
         ++drawn;
-        if (k + 1 < candidates && ((shown.all >> n) & 1) && span_row_opaque(index, width)) {
+        if (k + 1 < candidates && ((shown.all >> n) & 1) && cover.opaque) {
             if (!alpha || !((bldcnt >> n) & 1) || ++opaque_firsts == 2) break;
         }
     }
