@@ -88,3 +88,48 @@ TEST(PictureLineLayout, ChangesBetweenLinesShowOnTheNextLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// BG0 (tile 1, index 1 everywhere) alpha-blended 8/8 over the backdrop on every column, while the
+// palette entries the blend reads change between lines. Each channel is (a * 8 + b * 8 + 8) >> 4,
+// green on 6 bits.
+void run_blend_steps(const char* form) {
+    Scene s;
+    s.tile4(0, 1, 1);
+    s.fill_map(31 * 0x800, 1024, 1);
+    s.reg(0x08, uint16_t(31 << 8));
+    s.reg(0, uint16_t(1 << 8));
+    s.reg(0x50, 0x2041);  // BG0 first target, alpha blending, backdrop second target
+    s.reg(0x52, 0x0808);
+    s.bg_colour(1, kRed);
+    s.bg_colour(0, kBlue);
+    const std::vector<Step> steps = {
+        {"red over blue", [](Scene&) {}, {{0, 0x4010}, {239, 0x4010}}},
+        {"BG0 colour green", [](Scene& t) { t.bg_colour(1, kGreen); }, {{0, 0x41E0}, {120, 0x41E0}}},
+        {"backdrop white", [](Scene& t) { t.bg_colour(0, kWhite); }, {{0, 0x43F0}, {239, 0x43F0}}},
+        {"blending off", [](Scene& t) { t.reg(0x50, 0); }, {{0, kGreen}, {239, kGreen}}},
+    };
+    gba::GbaPpu p;
+    for (size_t line = 0; line < steps.size(); ++line) {
+        steps[line].apply(s);
+        p.render_line(uint32_t(line), s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        for (const auto& [x, colour] : steps[line].expect) {
+            const uint8_t* px = p.framebuffer.data() + (line * 240 + size_t(x)) * 3;
+            EXPECT_EQ((Rgb{px[0], px[1], px[2]}), expect(colour))
+                << form << ", line " << line << " (" << steps[line].change << "), x " << x;
+        }
+    }
+}
+
+TEST(PictureLineLayout, PaletteChangesBetweenLinesShowInBlendedColours) {
+    run_blend_steps("vector forms");
+    gba::set_span_vectors_enabled(false);
+    run_blend_steps("baseline forms");
+    gba::set_span_vectors_enabled(true);
+    gba::set_span_compositor_enabled(false);
+    run_blend_steps("layer records");
+    gba::set_span_compositor_enabled(true);
+}
+
+}  // namespace

@@ -1908,22 +1908,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_f
     }
 }
 
-// Colours of the palette indexes in the low 9 bits of eight candidate words: each lane reads the
-// aligned 32-bit word holding its colour (never past the palette's 1,024 bytes) and shifts it down.
-__attribute__((target("avx2"), always_inline)) inline __m256i gather_colours8(const uint8_t* palette, __m256i a) {
-    const int* const base = reinterpret_cast<const int*>(palette);
-    const __m256i word = _mm256_i32gather_epi32(base, _mm256_and_si256(_mm256_srli_epi32(a, 1), _mm256_set1_epi32(0xFF)), 4);
-    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(1)), 4);
-    return _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFFFF));
-}
-
-// The same for sixteen candidate words, in column order.
-__attribute__((target("avx2"), always_inline)) inline __m256i gather_colours16(const uint8_t* palette, __m256i a0,
-                                                                              __m256i a1) {
-    return _mm256_permute4x64_epi64(_mm256_packus_epi32(gather_colours8(palette, a0), gather_colours8(palette, a1)),
-                                    0xD8);
-}
-
 // The codes (high halves) of sixteen candidate words, in column order.
 __attribute__((target("avx2"), always_inline)) inline __m256i pair_codes16(__m256i a0, __m256i a1) {
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_srai_epi32(a0, 16), _mm256_srai_epi32(a1, 16)), 0xD8);
@@ -1963,26 +1947,38 @@ __attribute__((target("avx2"), always_inline)) inline __m256i colour16(__m256i r
     return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(_mm256_srli_epi16(g6, 1), 5)), _mm256_slli_epi16(b, 10));
 }
 
-// The palette as output words, one per index: red, green and blue widened to 8 bits in bytes 0..2
-// (the RGB24 bytes of an unchanged colour). Kept while the palette's bytes are the same: one
-// compare per line instead of widening every column's colour.
-struct PaletteRgb24 {
+// The palette as words, one per index: `rgb` with red, green and blue widened to 8 bits in bytes
+// 0..2 (the RGB24 bytes of an unchanged colour), `colour` with the colour itself (bit 15 included,
+// for the effects), so that a gather reads either without shifting. Kept while the palette's bytes
+// are the same: one compare per line instead of widening every column's colour.
+struct PaletteWords {
     bool valid = false;
     alignas(32) uint8_t copy[1024];
     alignas(32) uint32_t rgb[512];
+    alignas(32) uint32_t colour[512];
 };
 
-const uint32_t* palette_rgb24(const uint8_t* palette) {
-    static thread_local PaletteRgb24 t;
-    if (t.valid && equal_1k(t.copy, palette)) return t.rgb;
+const PaletteWords& palette_words(const uint8_t* palette) {
+    static thread_local PaletteWords t;
+    if (t.valid && equal_1k(t.copy, palette)) return t;
     std::memcpy(t.copy, palette, sizeof t.copy);
     t.valid = true;
     for (uint32_t i = 0; i < 512; ++i) {
         const uint16_t c = pal16(palette, i);
         const uint32_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
         t.rgb[i] = ((r << 3) | (r >> 2)) | (((g << 3) | (g >> 2)) << 8) | (((b << 3) | (b >> 2)) << 16);
+        t.colour[i] = c;
     }
-    return t.rgb;
+    return t;
+}
+
+// The colours of sixteen candidate words, in column order, from the palette's colour words.
+__attribute__((target("avx2"), always_inline)) inline __m256i table_colours16(const int* colour, __m256i a0,
+                                                                             __m256i a1) {
+    const __m256i low9 = _mm256_set1_epi32(0x1FF);
+    const __m256i c0 = _mm256_i32gather_epi32(colour, _mm256_and_si256(a0, low9), 4);
+    const __m256i c1 = _mm256_i32gather_epi32(colour, _mm256_and_si256(a1, low9), 4);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(c0, c1), 0xD8);
 }
 
 // Sixteen output words (columns 0..3 | 4..7 in `w0`, 8..11 | 12..15 in `w1`) as 48 bytes of RGB24
@@ -2008,8 +2004,9 @@ __attribute__((target("avx2"), always_inline)) inline void rgb24_store_words16_a
 __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, const int32_t* __restrict pairs_top,
                                                       const int32_t* __restrict pairs_second, const uint8_t* palette,
                                                       int width, const BlendParams& bp, bool effects, bool seconds) {
-    const uint8_t* const pal = palette;
-    const int* const rgb = reinterpret_cast<const int*>(palette_rgb24(palette));
+    const PaletteWords& words = palette_words(palette);
+    const int* const rgb = reinterpret_cast<const int*>(words.rgb);
+    const int* const colour = reinterpret_cast<const int*>(words.colour);
     const __m256i low9 = _mm256_set1_epi32(0x1FF);
     const __m256i m31 = _mm256_set1_epi16(31), m63 = _mm256_set1_epi16(63);
     const __m256i first_bit = _mm256_set1_epi32(int32_t(kSpanFirst << 16));
@@ -2035,7 +2032,7 @@ __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, c
             }
             continue;
         }
-        __m256i c = gather_colours16(pal, a0, a1);
+        __m256i c = table_colours16(colour, a0, a1);
         {
             const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x));
             const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x + 8));
@@ -2059,7 +2056,7 @@ __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, c
                 res = _mm256_blendv_epi8(res, lit, bright);
             }
             if (seconds && !_mm256_testz_si256(blend, blend)) {
-                const Channels16 s2 = channels16(gather_colours16(pal, b0, b1));
+                const Channels16 s2 = channels16(table_colours16(colour, b0, b1));
                 const __m256i mixed = colour16(mix16(t.r, s2.r, m31, eva, evb), mix16(t.g, s2.g, m63, eva, evb),
                                                mix16(t.b, s2.b, m31, eva, evb));
                 res = _mm256_blendv_epi8(res, mixed, blend);
