@@ -2639,8 +2639,22 @@ WindowBits window_bits(const uint8_t* win, int width, uint16_t dispcnt) {
 
 // The shown backgrounds of the mode front to back (priority, then number) into `order`; returns
 // how many.
+// The order follows from the mode, the shown backgrounds and their priorities only: the last one
+// is kept with those and reused while they are the same.
 int background_order(uint32_t* order, uint16_t dispcnt, const uint8_t* regs) {
     static const uint8_t cnt_offs[4] = {0x08, 0x0A, 0x0C, 0x0E};
+    struct Kept {
+        uint32_t key = ~0u;
+        int count = 0;
+        uint32_t order[4];
+    };
+    static thread_local Kept kept;
+    const uint32_t state = (dispcnt & 0x0F07u) | (uint32_t(regs[0x08] & 3) << 16) | (uint32_t(regs[0x0A] & 3) << 18) |
+                           (uint32_t(regs[0x0C] & 3) << 20) | (uint32_t(regs[0x0E] & 3) << 22);
+    if (state == kept.key) {
+        std::memcpy(order, kept.order, sizeof kept.order);
+        return kept.count;
+    }
     const uint32_t mode = dispcnt & 7;
     uint32_t keys[4];
     int count = 0;
@@ -2656,6 +2670,9 @@ int background_order(uint32_t* order, uint16_t dispcnt, const uint8_t* regs) {
         order[j] = n;
         keys[j] = key;
     }
+    kept.key = state;
+    kept.count = count;
+    std::memcpy(kept.order, order, sizeof kept.order);
     return count;
 }
 
