@@ -868,13 +868,10 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
     int x = g.x;
     const int tiles = (width - x + 7) >> 3;
     const int* const base = reinterpret_cast<const int*>(vram);
-    const __m256i lane_mx = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
-    const __m256i wrap = _mm256_set1_epi32(int(map_w - 1));
-    const __m256i rowb = _mm256_set1_epi32(int(row_base));
     const __m256i charb = _mm256_set1_epi32(int(char_base));
     const __m256i off_plain = _mm256_set1_epi32(int(row_off)), off_flip = _mm256_set1_epi32(int(flipped_off));
     const __m256i m3ff = _mm256_set1_epi32(0x3FF), m800 = _mm256_set1_epi32(0x800), m400 = _mm256_set1_epi32(0x400);
-    const __m256i mffff = _mm256_set1_epi32(0xFFFF), nib = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
+    const __m256i nib = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
     const __m256i ident = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
                                            8, 9, 10, 11, 12, 13, 14, 15);
     const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
@@ -887,13 +884,15 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
         if ((m & 255) <= 256 - 64) {  // eight entries side by side in one screen block
             ent = _mm256_cvtepu16_epi32(_mm_loadu_si128(
                 reinterpret_cast<const __m128i*>(vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2)));
-        } else {
-            const __m256i mxv = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(int(mx)), lane_mx), wrap);
+        } else {  // the row crosses a screen block or wraps: the entries gathered, each lane's column wrapped
+            const __m256i lane_mx = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
+            const __m256i mxv =
+                _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(int(mx)), lane_mx), _mm256_set1_epi32(int(map_w - 1)));
             const __m256i eaddr = _mm256_add_epi32(
-                rowb, _mm256_add_epi32(
+                _mm256_set1_epi32(int(row_base)), _mm256_add_epi32(
                           _mm256_slli_epi32(_mm256_srli_epi32(mxv, 8), 11),
                           _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(mxv, 3), _mm256_set1_epi32(31)), 1)));
-            ent = _mm256_and_si256(_mm256_i32gather_epi32(base, eaddr, 1), mffff);
+            ent = _mm256_and_si256(_mm256_i32gather_epi32(base, eaddr, 1), _mm256_set1_epi32(0xFFFF));
         }
         const __m256i vflip = _mm256_cmpeq_epi32(_mm256_and_si256(ent, m800), m800);
         const __m256i off = _mm256_blendv_epi8(off_plain, off_flip, vflip);
