@@ -40,6 +40,31 @@ struct Step {
     std::vector<std::pair<int, uint16_t>> expect;  // column, colour
 };
 
+// Line k of a frame drawn after step k's change, checked at the step's columns.
+void draw_steps(Scene s, const std::vector<Step>& steps, const char* form) {
+    gba::GbaPpu p;
+    for (size_t line = 0; line < steps.size(); ++line) {
+        steps[line].apply(s);
+        p.render_line(uint32_t(line), s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        for (const auto& [x, colour] : steps[line].expect) {
+            const uint8_t* px = p.framebuffer.data() + (line * 240 + size_t(x)) * 3;
+            EXPECT_EQ((Rgb{px[0], px[1], px[2]}), expect(colour))
+                << form << ", line " << line << " (" << steps[line].change << "), x " << x;
+        }
+    }
+}
+
+// `run` with the vector forms, the baseline forms and the layer records.
+void in_every_form(void (*run)(const char*)) {
+    run("vector forms");
+    gba::set_span_vectors_enabled(false);
+    run("baseline forms");
+    gba::set_span_vectors_enabled(true);
+    gba::set_span_compositor_enabled(false);
+    run("layer records");
+    gba::set_span_compositor_enabled(true);
+}
+
 void run_steps(const char* form) {
     Scene s = layout_scene();
     const std::vector<Step> steps = {
@@ -65,26 +90,33 @@ void run_steps(const char* form) {
              t.tile4(0x10000, 0, 1);
          }, {{100, kWhite}, {103, kWhite}, {107, kWhite}, {108, kRed}}},
     };
-    gba::GbaPpu p;
-    for (size_t line = 0; line < steps.size(); ++line) {
-        steps[line].apply(s);
-        p.render_line(uint32_t(line), s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
-        for (const auto& [x, colour] : steps[line].expect) {
-            const uint8_t* px = p.framebuffer.data() + (line * 240 + size_t(x)) * 3;
-            EXPECT_EQ((Rgb{px[0], px[1], px[2]}), expect(colour))
-                << form << ", line " << line << " (" << steps[line].change << "), x " << x;
-        }
-    }
+    draw_steps(s, steps, form);
 }
 
-TEST(PictureLineLayout, ChangesBetweenLinesShowOnTheNextLine) {
-    run_steps("vector forms");
-    gba::set_span_vectors_enabled(false);
-    run_steps("baseline forms");
-    gba::set_span_vectors_enabled(true);
-    gba::set_span_compositor_enabled(false);
-    run_steps("layer records");
-    gba::set_span_compositor_enabled(true);
+TEST(PictureLineLayout, ChangesBetweenLinesShowOnTheNextLine) { in_every_form(run_steps); }
+
+// BG0 (tile 1, index 1 everywhere) alpha-blended 8/8 over the backdrop on every column, while the
+// palette entries the blend reads change between lines. Each channel is (a * 8 + b * 8 + 8) >> 4,
+// green on 6 bits.
+void run_blend_steps(const char* form) {
+    Scene s;
+    s.tile4(0, 1, 1);
+    s.fill_map(31 * 0x800, 1024, 1);
+    s.reg(0x08, uint16_t(31 << 8));
+    s.reg(0, uint16_t(1 << 8));
+    s.reg(0x50, 0x2041);  // BG0 first target, alpha blending, backdrop second target
+    s.reg(0x52, 0x0808);
+    s.bg_colour(1, kRed);
+    s.bg_colour(0, kBlue);
+    const std::vector<Step> steps = {
+        {"red over blue", [](Scene&) {}, {{0, 0x4010}, {239, 0x4010}}},
+        {"BG0 colour green", [](Scene& t) { t.bg_colour(1, kGreen); }, {{0, 0x41E0}, {120, 0x41E0}}},
+        {"backdrop white", [](Scene& t) { t.bg_colour(0, kWhite); }, {{0, 0x43F0}, {239, 0x43F0}}},
+        {"blending off", [](Scene& t) { t.reg(0x50, 0); }, {{0, kGreen}, {239, kGreen}}},
+    };
+    draw_steps(s, steps, form);
 }
+
+TEST(PictureLineLayout, PaletteChangesBetweenLinesShowInBlendedColours) { in_every_form(run_blend_steps); }
 
 }  // namespace

@@ -162,18 +162,34 @@ void walk_object(uint32_t i, uint32_t line, uint16_t dispcnt, const uint8_t* vra
 namespace {
 
 bool span_vectors_avx512();
+bool span_vectors_avx2();
 
-// Whether the OAM equals the copy the extents were made from. The 512-bit form compares all of it
-// without a branch (the library's compare stops to test every few blocks).
-__attribute__((target("avx512f"))) bool oam_equal_avx512(const uint8_t* a, const uint8_t* b) {
+// Whether 1,024 bytes (the OAM, the palette) equal the copy a cache was made from. The vector
+// forms compare all of them without a branch (the library's compare stops to test every few
+// blocks).
+__attribute__((target("avx512f"))) bool equal_1k_avx512(const uint8_t* a, const uint8_t* b) {
     __m512i diff = _mm512_setzero_si512();
     for (int k = 0; k < 1024; k += 64)
         diff = _mm512_or_si512(diff, _mm512_xor_si512(_mm512_loadu_si512(a + k), _mm512_loadu_si512(b + k)));
     return _mm512_test_epi64_mask(diff, diff) == 0;
 }
 
-bool oam_equal(const uint8_t* a, const uint8_t* b) {
-    return span_vectors_avx512() ? oam_equal_avx512(a, b) : std::memcmp(a, b, 1024) == 0;
+__attribute__((target("avx2"))) bool equal_1k_avx2(const uint8_t* a, const uint8_t* b) {
+    __m256i d0 = _mm256_setzero_si256(), d1 = _mm256_setzero_si256();
+    const __m256i* const va = reinterpret_cast<const __m256i*>(a);
+    const __m256i* const vb = reinterpret_cast<const __m256i*>(b);
+    for (int k = 0; k < 32; k += 2) {
+        d0 = _mm256_or_si256(d0, _mm256_xor_si256(_mm256_loadu_si256(va + k), _mm256_loadu_si256(vb + k)));
+        d1 = _mm256_or_si256(d1, _mm256_xor_si256(_mm256_loadu_si256(va + k + 1), _mm256_loadu_si256(vb + k + 1)));
+    }
+    d0 = _mm256_or_si256(d0, d1);
+    return _mm256_testz_si256(d0, d0) != 0;
+}
+
+bool equal_1k(const uint8_t* a, const uint8_t* b) {
+    if (span_vectors_avx512()) return equal_1k_avx512(a, b);
+    if (span_vectors_avx2()) return equal_1k_avx2(a, b);
+    return std::memcmp(a, b, 1024) == 0;
 }
 
 }  // namespace
@@ -183,7 +199,7 @@ const ObjExtents& obj_extents(const uint8_t* oam) {
     static thread_local ObjExtents e;
     static thread_local uint8_t oam_copy[1024];
     static thread_local bool valid = false;
-    if (valid && oam_equal(oam_copy, oam)) return e;
+    if (valid && equal_1k(oam_copy, oam)) return e;
     std::memcpy(oam_copy, oam, sizeof oam_copy);
     valid = true;
     ++e.epoch;
@@ -852,13 +868,10 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
     int x = g.x;
     const int tiles = (width - x + 7) >> 3;
     const int* const base = reinterpret_cast<const int*>(vram);
-    const __m256i lane_mx = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
-    const __m256i wrap = _mm256_set1_epi32(int(map_w - 1));
-    const __m256i rowb = _mm256_set1_epi32(int(row_base));
     const __m256i charb = _mm256_set1_epi32(int(char_base));
     const __m256i off_plain = _mm256_set1_epi32(int(row_off)), off_flip = _mm256_set1_epi32(int(flipped_off));
     const __m256i m3ff = _mm256_set1_epi32(0x3FF), m800 = _mm256_set1_epi32(0x800), m400 = _mm256_set1_epi32(0x400);
-    const __m256i mffff = _mm256_set1_epi32(0xFFFF), nib = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
+    const __m256i nib = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
     const __m256i ident = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
                                            8, 9, 10, 11, 12, 13, 14, 15);
     const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
@@ -871,13 +884,15 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
         if ((m & 255) <= 256 - 64) {  // eight entries side by side in one screen block
             ent = _mm256_cvtepu16_epi32(_mm_loadu_si128(
                 reinterpret_cast<const __m128i*>(vram + row_base + (m >> 8) * 2048 + ((m >> 3) & 31) * 2)));
-        } else {
-            const __m256i mxv = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(int(mx)), lane_mx), wrap);
+        } else {  // the row crosses a screen block or wraps: the entries gathered, each lane's column wrapped
+            const __m256i lane_mx = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
+            const __m256i mxv =
+                _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(int(mx)), lane_mx), _mm256_set1_epi32(int(map_w - 1)));
             const __m256i eaddr = _mm256_add_epi32(
-                rowb, _mm256_add_epi32(
+                _mm256_set1_epi32(int(row_base)), _mm256_add_epi32(
                           _mm256_slli_epi32(_mm256_srli_epi32(mxv, 8), 11),
                           _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(mxv, 3), _mm256_set1_epi32(31)), 1)));
-            ent = _mm256_and_si256(_mm256_i32gather_epi32(base, eaddr, 1), mffff);
+            ent = _mm256_and_si256(_mm256_i32gather_epi32(base, eaddr, 1), _mm256_set1_epi32(0xFFFF));
         }
         const __m256i vflip = _mm256_cmpeq_epi32(_mm256_and_si256(ent, m800), m800);
         const __m256i off = _mm256_blendv_epi8(off_plain, off_flip, vflip);
@@ -902,11 +917,7 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
             // 4-bit rows end below 0x14000 whatever the tile: no bound to check.
             const __m256i taddr =
                 _mm256_add_epi32(charb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(ent, m3ff), 5), off));
-            alignas(32) uint32_t addr[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(addr), taddr);
-            const auto rd = [&](int k) { return int(rd32(vram, addr[k])); };
-            // Built from the loads in registers (one wide load over eight narrow stores would wait).
-            const __m256i tex = _mm256_setr_epi32(rd(0), rd(1), rd(2), rd(3), rd(4), rd(5), rd(6), rd(7));
+            const __m256i tex = _mm256_i32gather_epi32(base, taddr, 1);
             const __m256i lo = _mm256_and_si256(tex, nib), hi = _mm256_and_si256(_mm256_srli_epi32(tex, 4), nib);
             // Lane 0 holds tiles 0..3, lane 1 tiles 4..7: unpacking gives tiles 0,1|4,5 and 2,3|6,7.
             __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
@@ -1141,27 +1152,8 @@ void span_bitmap_row(uint8_t* row, uint16_t* direct, uint16_t dispcnt, const uin
     }
 }
 
-// Whether every column of a layer row is opaque. Most rows that are not have a transparent
-// column early on: the walk stops at the first 32 columns holding one.
-__attribute__((target("avx2"))) bool span_row_opaque_avx2(const uint8_t* row, int width) {
-    const __m256i zero = _mm256_setzero_si256();
-    int x = 0;
-    for (; x + 32 <= width; x += 32) {
-        const __m256i zeros = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), zero);
-        if (!_mm256_testz_si256(zeros, zeros)) return false;
-    }
-    if (x < width && width >= 32) {  // the last columns in one load ending at the row's end
-        const __m256i zeros =
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + width - 32)), zero);
-        return _mm256_testz_si256(zeros, zeros);
-    }
-    for (; x < width; ++x)
-        if (row[x] == 0) return false;
-    return true;
-}
-
+// Whether every column of a layer row is opaque (the portable form).
 bool span_row_opaque(const uint8_t* row, int width) {
-    if (span_vectors_avx2()) return span_row_opaque_avx2(row, width);
     int x = 0;
     for (; x + 8 <= width; x += 8) {  // a word with a zero byte
         uint64_t v;
@@ -1173,24 +1165,9 @@ bool span_row_opaque(const uint8_t* row, int width) {
     return true;
 }
 
-// Whether every column of a layer row is transparent: such a row adds only "none" candidates, and
-// the merge leaves it out.
-__attribute__((target("avx2"))) bool span_row_empty_avx2(const uint8_t* row, int width) {
-    __m256i any = _mm256_setzero_si256();
-    int x = 0;
-    for (; x + 32 <= width; x += 32) any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)));
-    if (x < width && width >= 32) {  // the last columns in one load ending at the row's end
-        any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + width - 32)));
-        x = width;
-    }
-    if (!_mm256_testz_si256(any, any)) return false;
-    for (; x < width; ++x)
-        if (row[x] != 0) return false;
-    return true;
-}
-
+// Whether every column of a layer row is transparent (the portable form): such a row adds only
+// "none" candidates, and the merge leaves it out.
 bool span_row_empty(const uint8_t* row, int width) {
-    if (span_vectors_avx2()) return span_row_empty_avx2(row, width);
     uint64_t any = 0;
     int x = 0;
     for (; x + 8 <= width; x += 8) {
@@ -1200,6 +1177,41 @@ bool span_row_empty(const uint8_t* row, int width) {
     }
     for (; x < width; ++x) any |= row[x];
     return any == 0;
+}
+
+// Whether a layer row is transparent on every column and whether it is opaque on every column, in
+// one pass over it.
+struct RowCover {
+    bool empty, opaque;
+};
+
+__attribute__((target("avx2"))) RowCover span_row_cover_avx2(const uint8_t* row, int width) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i any = zero, zeros = zero;
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        any = _mm256_or_si256(any, v);
+        zeros = _mm256_or_si256(zeros, _mm256_cmpeq_epi8(v, zero));
+    }
+    if (x < width && width >= 32) {  // the last columns in one load ending at the row's end
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + width - 32));
+        any = _mm256_or_si256(any, v);
+        zeros = _mm256_or_si256(zeros, _mm256_cmpeq_epi8(v, zero));
+        x = width;
+    }
+    RowCover c{_mm256_testz_si256(any, any) != 0, _mm256_testz_si256(zeros, zeros) != 0};
+    for (; x < width; ++x) {
+        c.empty = c.empty && row[x] == 0;
+        c.opaque = c.opaque && row[x] != 0;
+    }
+    return c;
+}
+
+RowCover span_row_cover(const uint8_t* row, int width) {
+    if (span_vectors_avx2()) return span_row_cover_avx2(row, width);
+    const bool empty = span_row_empty(row, width);
+    return {empty, !empty && span_row_opaque(row, width)};
 }
 
 // The backdrop and the four background rows into the front pair of every column. A candidate is
@@ -1895,22 +1907,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_f
     }
 }
 
-// Colours of the palette indexes in the low 9 bits of eight candidate words: each lane reads the
-// aligned 32-bit word holding its colour (never past the palette's 1,024 bytes) and shifts it down.
-__attribute__((target("avx2"), always_inline)) inline __m256i gather_colours8(const uint8_t* palette, __m256i a) {
-    const int* const base = reinterpret_cast<const int*>(palette);
-    const __m256i word = _mm256_i32gather_epi32(base, _mm256_and_si256(_mm256_srli_epi32(a, 1), _mm256_set1_epi32(0xFF)), 4);
-    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(1)), 4);
-    return _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(0xFFFF));
-}
-
-// The same for sixteen candidate words, in column order.
-__attribute__((target("avx2"), always_inline)) inline __m256i gather_colours16(const uint8_t* palette, __m256i a0,
-                                                                              __m256i a1) {
-    return _mm256_permute4x64_epi64(_mm256_packus_epi32(gather_colours8(palette, a0), gather_colours8(palette, a1)),
-                                    0xD8);
-}
-
 // The codes (high halves) of sixteen candidate words, in column order.
 __attribute__((target("avx2"), always_inline)) inline __m256i pair_codes16(__m256i a0, __m256i a1) {
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_srai_epi32(a0, 16), _mm256_srai_epi32(a1, 16)), 0xD8);
@@ -1950,12 +1946,67 @@ __attribute__((target("avx2"), always_inline)) inline __m256i colour16(__m256i r
     return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(_mm256_srli_epi16(g6, 1), 5)), _mm256_slli_epi16(b, 10));
 }
 
+// The palette as words, one per index: `rgb` with red, green and blue widened to 8 bits in bytes
+// 0..2 (the RGB24 bytes of an unchanged colour), `colour` with the colour itself (bit 15 included,
+// for the effects), so that a gather reads either without shifting. Kept while the palette's bytes
+// are the same: one compare per line instead of widening every column's colour.
+struct PaletteWords {
+    bool valid = false;
+    alignas(32) uint8_t copy[1024];
+    alignas(32) uint32_t rgb[512];
+    alignas(32) uint32_t colour[512];
+};
+
+const PaletteWords& palette_words(const uint8_t* palette) {
+    static thread_local PaletteWords t;
+    if (t.valid && equal_1k(t.copy, palette)) return t;
+    std::memcpy(t.copy, palette, sizeof t.copy);
+    t.valid = true;
+    for (uint32_t i = 0; i < 512; ++i) {
+        const uint16_t c = pal16(palette, i);
+        const uint32_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+        t.rgb[i] = ((r << 3) | (r >> 2)) | (((g << 3) | (g >> 2)) << 8) | (((b << 3) | (b >> 2)) << 16);
+        t.colour[i] = c;
+    }
+    return t;
+}
+
+// The colours of sixteen candidate words, in column order, from the palette's colour words.
+__attribute__((target("avx2"), always_inline)) inline __m256i table_colours16(const int* colour, __m256i a0,
+                                                                             __m256i a1) {
+    const __m256i low9 = _mm256_set1_epi32(0x1FF);
+    const __m256i c0 = _mm256_i32gather_epi32(colour, _mm256_and_si256(a0, low9), 4);
+    const __m256i c1 = _mm256_i32gather_epi32(colour, _mm256_and_si256(a1, low9), 4);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(c0, c1), 0xD8);
+}
+
+// Sixteen output words (columns 0..3 | 4..7 in `w0`, 8..11 | 12..15 in `w1`) as 48 bytes of RGB24
+// at `o` (nothing written past them).
+__attribute__((target("avx2"), always_inline)) inline void rgb24_store_words16_avx2(uint8_t* o, __m256i w0,
+                                                                                   __m256i w1) {
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i lo = _mm256_shuffle_epi8(w0, pack), hi = _mm256_shuffle_epi8(w1, pack);
+    // Each 16-byte store's last 4 bytes are rewritten by the next; the last one stores 12.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_extracti128_si256(lo, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_castsi256_si128(hi));
+    const __m128i last = _mm256_extracti128_si256(hi, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 36), last);
+    const uint32_t tail = uint32_t(_mm_extract_epi32(last, 2));
+    std::memcpy(o + 44, &tail, 4);
+}
+
 // The end of a line in one pass on 256-bit lanes, sixteen columns at a time: the same steps and
-// rule as span_finish_avx512 (and span_effects), the colours read with gathers.
+// rule as span_finish_avx512 (and span_effects), the colours read with gathers. A group that no
+// effect can change takes its output words straight from the widened palette.
 __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, const int32_t* __restrict pairs_top,
                                                       const int32_t* __restrict pairs_second, const uint8_t* palette,
                                                       int width, const BlendParams& bp, bool effects, bool seconds) {
-    const uint8_t* const pal = palette;
+    const PaletteWords& words = palette_words(palette);
+    const int* const rgb = reinterpret_cast<const int*>(words.rgb);
+    const int* const colour = reinterpret_cast<const int*>(words.colour);
+    const __m256i low9 = _mm256_set1_epi32(0x1FF);
     const __m256i m31 = _mm256_set1_epi16(31), m63 = _mm256_set1_epi16(63);
     const __m256i first_bit = _mm256_set1_epi32(int32_t(kSpanFirst << 16));
     const __m256i eva = _mm256_set1_epi16(int16_t(bp.eva)), evb = _mm256_set1_epi16(int16_t(bp.evb));
@@ -1966,8 +2017,22 @@ __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, c
         // and the words past `width` only reach columns that are not stored.
         const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x));
         const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x + 8));
-        __m256i c = gather_colours16(pal, a0, a1);
-        if (effects && !_mm256_testz_si256(_mm256_or_si256(a0, a1), first_bit)) {
+        uint8_t* const o = out + size_t(x) * 3;
+        if (!effects || _mm256_testz_si256(_mm256_or_si256(a0, a1), first_bit)) {
+            const __m256i w0 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4);
+            const __m256i w1 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4);
+            if (width - x >= 16) {
+                rgb24_store_words16_avx2(o, w0, w1);
+            } else {
+                alignas(32) uint32_t rest[16];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(rest), w0);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(rest + 8), w1);
+                for (int k = 0; k < width - x; ++k) std::memcpy(o + 3 * k, &rest[k], 3);
+            }
+            continue;
+        }
+        __m256i c = table_colours16(colour, a0, a1);
+        {
             const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x));
             const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x + 8));
             const __m256i ta = pair_codes16(a0, a1), tb = pair_codes16(b0, b1);
@@ -1990,14 +2055,13 @@ __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, c
                 res = _mm256_blendv_epi8(res, lit, bright);
             }
             if (seconds && !_mm256_testz_si256(blend, blend)) {
-                const Channels16 s2 = channels16(gather_colours16(pal, b0, b1));
+                const Channels16 s2 = channels16(table_colours16(colour, b0, b1));
                 const __m256i mixed = colour16(mix16(t.r, s2.r, m31, eva, evb), mix16(t.g, s2.g, m63, eva, evb),
                                                mix16(t.b, s2.b, m31, eva, evb));
                 res = _mm256_blendv_epi8(res, mixed, blend);
             }
             c = res;
         }
-        uint8_t* const o = out + size_t(x) * 3;
         if (width - x >= 16) {
             rgb24_store16_avx2(o, c);
         } else {
@@ -2236,14 +2300,16 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     const __m256i pal_base = _mm256_set1_epi32(int32_t(256 + (o.c256 ? 0 : o.bank * 16)));
     // Tiles of a texel row apart: 1-D rows follow each other, 2-D rows are 32 tiles apart.
     const __m256i vrow_tiles = _mm256_set1_epi32(one_d ? (w / 8) * (o.c256 ? 2 : 1) : 32);
-    for (int32_t sx = begin; sx < end; sx += 8) {
+    // The texture position of each lane's column before the shift, stepped eight columns a group.
+    const __m256i d0 = _mm256_add_epi32(_mm256_set1_epi32(begin - x), lane);
+    __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(vpa, d0));
+    __m256i ty = _mm256_add_epi32(_mm256_set1_epi32(ty0), _mm256_mullo_epi32(vpc, d0));
+    const __m256i step_x = _mm256_set1_epi32(8 * pa), step_y = _mm256_set1_epi32(8 * pc);
+    for (int32_t sx = begin; sx < end; sx += 8, tx = _mm256_add_epi32(tx, step_x), ty = _mm256_add_epi32(ty, step_y)) {
         const int32_t n = end - sx < 8 ? end - sx : 8;
         const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane);
-        const __m256i d = _mm256_add_epi32(_mm256_set1_epi32(sx - x), lane);
-        const __m256i u = _mm256_add_epi32(
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(vpa, d)), 8), half_w);
-        const __m256i v = _mm256_add_epi32(
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(ty0), _mm256_mullo_epi32(vpc, d)), 8), half_h);
+        const __m256i u = _mm256_add_epi32(_mm256_srai_epi32(tx, 8), half_w);
+        const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(ty, 8), half_h);
         // Unsigned u < w and v < h, as signed compares (both sides are far below 2^31).
         const __m256i in_u = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, u), _mm256_cmpgt_epi32(vw, u));
         const __m256i in_v = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, v), _mm256_cmpgt_epi32(vh, v));
@@ -2275,7 +2341,10 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
         const int32_t X = sx + left;
         if (check_window) {
             uint64_t wb = 0;
-            std::memcpy(&wb, win + X, size_t(n));
+            if (n == 8)
+                std::memcpy(&wb, win + X, 8);
+            else
+                std::memcpy(&wb, win + X, size_t(n));
             const __m256i wv = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(wb)));
             show = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(wv, obj), zero), show);
         }
@@ -2569,8 +2638,22 @@ WindowBits window_bits(const uint8_t* win, int width, uint16_t dispcnt) {
 
 // The shown backgrounds of the mode front to back (priority, then number) into `order`; returns
 // how many.
+// The order follows from the mode, the shown backgrounds and their priorities only: the last one
+// is kept with those and reused while they are the same.
 int background_order(uint32_t* order, uint16_t dispcnt, const uint8_t* regs) {
     static const uint8_t cnt_offs[4] = {0x08, 0x0A, 0x0C, 0x0E};
+    struct Kept {
+        uint32_t key = ~0u;
+        int count = 0;
+        uint32_t order[4];
+    };
+    static thread_local Kept kept;
+    const uint32_t state = (dispcnt & 0x0F07u) | (uint32_t(regs[0x08] & 3) << 16) | (uint32_t(regs[0x0A] & 3) << 18) |
+                           (uint32_t(regs[0x0C] & 3) << 20) | (uint32_t(regs[0x0E] & 3) << 22);
+    if (state == kept.key) {
+        std::memcpy(order, kept.order, sizeof kept.order);
+        return kept.count;
+    }
     const uint32_t mode = dispcnt & 7;
     uint32_t keys[4];
     int count = 0;
@@ -2586,6 +2669,9 @@ int background_order(uint32_t* order, uint16_t dispcnt, const uint8_t* regs) {
         order[j] = n;
         keys[j] = key;
     }
+    kept.key = state;
+    kept.count = count;
+    std::memcpy(kept.order, order, sizeof kept.order);
     return count;
 }
 
@@ -2626,14 +2712,15 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
         else
             span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
                           width, left);
-        rows.empty_before[n] = span_row_empty(index, width);
-        if (rows.empty_before[n]) continue;
+        const RowCover cover = span_row_cover(index, width);
+        rows.empty_before[n] = cover.empty;
+        if (cover.empty) continue;
         layers.index[drawn] = index;
         layers.base[drawn] = span_bg_base(n, cnt, bldcnt);
         layers.bit[drawn] = int16_t(1u << n);
         layers.first[drawn] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
         ++drawn;
-        if (k + 1 < candidates && ((shown.all >> n) & 1) && span_row_opaque(index, width)) {
+        if (k + 1 < candidates && ((shown.all >> n) & 1) && cover.opaque) {
             if (!alpha || !((bldcnt >> n) & 1) || ++opaque_firsts == 2) break;
         }
     }
