@@ -647,40 +647,12 @@ inline __attribute__((always_inline)) void dispatch_cached(uint32_t target) {
   return slot.entry->host();
 }
 
-// A copy link whose record does not stand: the ordinary dispatch.
-__attribute__((noinline)) void copy_link_dispatch(uint32_t pc) { dispatch_cached(pc); }
-
 }  // namespace
 
 extern "C" {
 
 void runtime_dispatch_translated(uint32_t target) {
   dispatch_cached(target);
-}
-
-// The chunk's record stands for a check of its bytes at `base` at the current write count and
-// epoch, in the current instruction set: the dispatch of base + offset would find that copy there
-// (or another whose bytes, checked just as well, are the same instructions) and enter it with this
-// base and resume point. Anything else is the dispatch itself, out of line so that the direct path
-// keeps no frame.
-void runtime_copy_link(RuntimeHostRoutine routine, const RuntimeCopyLinkRecord* record, uint32_t base,
-                       uint32_t offset) {
-  const RuntimeCopyLinkRecord& l = *record;
-  const uint32_t thumb = (g_cpu.cpsr >> 5) & 1u;
-  static_assert(CPSR_T_BIT == 1u << 5, "the Thumb bit");
-  const uint32_t pc = base + offset;
-  // Watched pcs: the first one compared, more than one left to the dispatch (which compares them).
-  const uint32_t watched = g_runtime_watch_count;
-  if (__builtin_expect((l.entry == routine) & (l.key == (base | thumb)), 1) &&
-      ((l.epoch ^ g_runtime_code_epoch) | (l.writes ^ *g_runtime_code_writes)) == 0 &&
-      ((g_runtime_redirect | g_runtime_trace) |
-       (reinterpret_cast<uintptr_t>(g_runtime_session) | reinterpret_cast<uintptr_t>(g_runtime_force_interp_hook))) == 0 &&
-      (watched == 0 || (g_runtime_watch_pcs[0] != pc && watched == 1))) {
-    g_runtime_native_ram_base = base;
-    g_runtime_resume_pc = offset == 0 ? 0u : 0x03000000u + offset;
-    return routine();
-  }
-  return copy_link_dispatch(pc);
 }
 
 void runtime_dispatch_exchange(uint32_t target) {

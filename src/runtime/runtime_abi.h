@@ -906,14 +906,48 @@ typedef struct RuntimeCopyLinkRecord {
 } RuntimeCopyLinkRecord;
 extern RuntimeCopyLinkRecord g_runtime_copy_links[RUNTIME_COPY_LINK_RECORDS];
 
+/* The states the dispatcher tests before any cache (as the runtime defines them): a redirect, a
+ * session, watched pcs. With the trace switch and the force-interp hook above, any of them on
+ * sends a copy link to the dispatch. */
+extern uint8_t g_runtime_redirect;
+extern uint32_t g_runtime_watch_pcs[4];
+extern uint32_t g_runtime_watch_count;
+
+VANTOR_EXTERN_C_END
+
+/* Declared as the runtime defines it: outside the C block (the same symbol from C). */
+struct RuntimeExecutionContext;
+extern struct RuntimeExecutionContext* g_runtime_session;
+
+VANTOR_EXTERN_C_BEGIN
+
 /* A copy chunk's exit to an address of another copy chunk: `routine` is that chunk's work-RAM
  * entry, `record` the record of its place among the code copies, `base` where the image's layout
  * of the chunks puts it and `offset` the target within it. Enters the routine exactly as the
  * dispatcher would when the record stands for a check of that routine at `base` at the current
  * write count and epoch and none of the states the dispatcher tests first is on (redirect, trace,
- * session, force-interp hook, a watched pc); otherwise it is the dispatch of base + offset. */
-void runtime_copy_link(RuntimeHostRoutine routine, const RuntimeCopyLinkRecord* record, uint32_t base,
-                       uint32_t offset);
+ * session, force-interp hook, a watched pc); otherwise it is the dispatch of base + offset.
+ * Inline: in the common case the chunk enters the next one with one combined test and a direct
+ * jump, and no call of the runtime. */
+static VANTOR_ALWAYS_INLINE void runtime_copy_link(RuntimeHostRoutine routine, const RuntimeCopyLinkRecord* record,
+                                                   uint32_t base, uint32_t offset) {
+  const uint32_t thumb = (g_cpu.cpsr >> 5) & 1u; /* the Thumb bit */
+  const uint32_t pc = base + offset;
+  /* Watched pcs: the first one compared, more than one left to the dispatch (which compares them). */
+  const uint32_t watched = g_runtime_watch_count;
+  const uint64_t off_states = (uint64_t)(g_runtime_redirect | g_runtime_trace) |
+                              (uint64_t)((uintptr_t)g_runtime_session | (uintptr_t)g_runtime_force_interp_hook);
+  if (VANTOR_LIKELY((record->entry == routine) & (record->key == (base | thumb))) &&
+      VANTOR_LIKELY(((record->epoch ^ g_runtime_code_epoch) | (record->writes ^ *g_runtime_code_writes) | off_states) ==
+                    0) &&
+      VANTOR_LIKELY(watched == 0 || (g_runtime_watch_pcs[0] != pc && watched == 1))) {
+    g_runtime_native_ram_base = base;
+    g_runtime_resume_pc = offset == 0 ? 0u : 0x03000000u + offset;
+    routine();
+    return;
+  }
+  runtime_dispatch_translated(pc);
+}
 
 VANTOR_EXTERN_C_END
 
