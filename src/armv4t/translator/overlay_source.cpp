@@ -24,6 +24,20 @@ const OverlaySlot* overlay_slots(unsigned* count) {
 
 namespace {
 
+// The runtime's call-return stack record, in its own layout (both generated headers write it).
+#define VANTOR_CALL_STACK_RECORD_TEXT \
+  "#define RUNTIME_CALL_STACK_CAPACITY 1024u\n" \
+  "#define RUNTIME_CALL_STACK_SLOTS 256u\n" \
+  "#define RUNTIME_CALL_STACK_SLOT(r) ((((r) >> 1) ^ ((r) >> 9)) & (RUNTIME_CALL_STACK_SLOTS - 1u))\n" \
+  "typedef struct RuntimeCallReturnStack {\n" \
+  "    uint32_t entries[RUNTIME_CALL_STACK_CAPACITY];\n" \
+  "    uint32_t count;\n" \
+  "    uint32_t floor;\n" \
+  "    uint32_t low_water;\n" \
+  "    uint64_t evictions;\n" \
+  "    uint16_t present[RUNTIME_CALL_STACK_SLOTS];\n" \
+  "} RuntimeCallReturnStack;\n"
+
 const char* kTypes =
     "#include <stdint.h>\n"
     "#ifndef __cplusplus\n#include <stdbool.h>\n#endif\n"
@@ -33,17 +47,7 @@ const char* kTypes =
     "typedef struct RuntimeWaitTables { uint8_t n16[16]; uint8_t s16[16]; uint8_t n32[16]; uint8_t s32[16]; uint32_t prefetch_enabled; uint32_t prefetch_head; } "
     "RuntimeWaitTables;\n"
     "typedef int (*RuntimeReadWatchFn)(uint32_t pc, uint32_t addr, uint32_t size, uint32_t value, uint32_t* replacement);\n"
-    "#define RUNTIME_CALL_STACK_CAPACITY 1024u\n"
-    "#define RUNTIME_CALL_STACK_SLOTS 256u\n"
-    "#define RUNTIME_CALL_STACK_SLOT(r) ((((r) >> 1) ^ ((r) >> 9)) & (RUNTIME_CALL_STACK_SLOTS - 1u))\n"
-    "typedef struct RuntimeCallReturnStack {\n"
-    "    uint32_t entries[RUNTIME_CALL_STACK_CAPACITY];\n"
-    "    uint32_t count;\n"
-    "    uint32_t floor;\n"
-    "    uint32_t low_water;\n"
-    "    uint64_t evictions;\n"
-    "    uint16_t present[RUNTIME_CALL_STACK_SLOTS];\n"
-    "} RuntimeCallReturnStack;\n"
+    VANTOR_CALL_STACK_RECORD_TEXT
     "#endif\n"
     "typedef void (*RuntimeEntryHook)(uint32_t);\n";
 
@@ -421,17 +425,7 @@ const char* kRuntimeRecords =
     "} RuntimeWaitTables;\n"
     "typedef void (*RuntimeHostRoutine)(void);\n"
     "typedef int (*RuntimeReadWatchFn)(uint32_t pc, uint32_t addr, uint32_t size, uint32_t value, uint32_t* replacement);\n"
-    "#define RUNTIME_CALL_STACK_CAPACITY 1024u\n"
-    "#define RUNTIME_CALL_STACK_SLOTS 256u\n"
-    "#define RUNTIME_CALL_STACK_SLOT(r) ((((r) >> 1) ^ ((r) >> 9)) & (RUNTIME_CALL_STACK_SLOTS - 1u))\n"
-    "typedef struct RuntimeCallReturnStack {\n"
-    "    uint32_t entries[RUNTIME_CALL_STACK_CAPACITY];\n"
-    "    uint32_t count;\n"
-    "    uint32_t floor;\n"
-    "    uint32_t low_water;\n"
-    "    uint64_t evictions;\n"
-    "    uint16_t present[RUNTIME_CALL_STACK_SLOTS];\n"
-    "} RuntimeCallReturnStack;\n"
+    VANTOR_CALL_STACK_RECORD_TEXT
     "typedef struct DispatchEntry {\n"
     "    uint32_t pc;\n"
     "    uint8_t thumb;\n"
