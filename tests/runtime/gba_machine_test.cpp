@@ -67,6 +67,16 @@ class GbaMachine : public ::testing::Test {
   static void run(uint32_t n, uint32_t c) {
     for (uint32_t i = 0; i < n; ++i) runtime_tick(c);
   }
+  // Work RAM filled with a known pattern, and FIFO A playing on both sides from timer 0, which
+  // overflows every 1024 cycles.
+  void start_fifo_a_on_timer0() {
+    bus->io.dma_bus = bus.get();
+    for (uint32_t i = 0; i < 64; ++i) bus_write_u32(0x02000000u + 4 * i, i * 0x9E3779B9u);
+    bus_write_u16(0x04000084u, 0x0080);  // sound on
+    bus_write_u16(0x04000082u, 0x0B0E);  // FIFO A on both sides, timer 0, full volume
+    bus_write_u16(0x04000100u, 0xFC00);  // timer 0 every 1024 cycles
+    bus_write_u16(0x04000102u, 0x0080);
+  }
   std::unique_ptr<gba::GbaBus> bus;
   std::unique_ptr<gba::GbaPpu> ppu;
 };
@@ -520,12 +530,7 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
         set_host_pump_hook([] {});
         g_host_pump_ticks = 0x3FFFu - 40;
       }
-      bus->io.dma_bus = bus.get();
-      for (uint32_t i = 0; i < 64; ++i) bus_write_u32(0x02000000u + 4 * i, i * 0x9E3779B9u);
-      bus_write_u16(0x04000084u, 0x0080);  // sound on
-      bus_write_u16(0x04000082u, 0x0B0E);  // FIFO A on both sides, timer 0, full volume
-      bus_write_u16(0x04000100u, 0xFC00);  // timer 0 every 1024 cycles
-      bus_write_u16(0x04000102u, 0x0080);
+      start_fifo_a_on_timer0();
       if (c.fifo_dma) {
         bus_write_u32(0x040000BCu, 0x02000000u);
         bus_write_u32(0x040000C0u, 0x040000A0u);
@@ -686,12 +691,7 @@ TEST_F(GbaMachine, CatchUpOverManyEventsEqualsOneCatchUpPerEvent) {
       auto play = [&](bool whole, Outcome& out) {
         TearDown();
         SetUp();
-        bus->io.dma_bus = bus.get();
-        for (uint32_t i = 0; i < 64; ++i) bus_write_u32(0x02000000u + 4 * i, i * 0x9E3779B9u);
-        bus_write_u16(0x04000084u, 0x0080);  // sound on
-        bus_write_u16(0x04000082u, 0x0B0E);  // FIFO A on both sides, timer 0, full volume
-        bus_write_u16(0x04000100u, 0xFC00);  // timer 0 every 1024 cycles
-        bus_write_u16(0x04000102u, 0x0080);
+        start_fifo_a_on_timer0();
         bus_write_u32(0x040000BCu, 0x02000000u);  // FIFO A fed by DMA 1
         bus_write_u32(0x040000C0u, 0x040000A0u);
         bus_write_u16(0x040000C6u, 0xB600);
