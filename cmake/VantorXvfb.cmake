@@ -22,6 +22,12 @@ function(vantor_add_xvfb_gtest name)
   if(name IN_LIST VANTOR_UNSANITIZED_TESTS)
     set(label window_unsanitized)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${label}
+  # The instrumented programs of the sanitizer build run several times slower (a test that
+  # interprets a 700-frame windowed run takes about 300 s there on a loaded machine).
+  set(timeout 300)
+  if(VANTOR_SANITIZE)
+    set(timeout 900)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout} LABELS ${label}
                        ENVIRONMENT "SDL_AUDIODRIVER=dummy;VANTOR_WINDOW_HIDDEN=")
 endfunction()
