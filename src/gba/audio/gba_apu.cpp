@@ -625,10 +625,11 @@ VANTOR_APU_INLINE void GbaApu::mix_direct_run(uint32_t from, uint32_t to) {
     const __m128i left_factors = _mm_set1_epi32(static_cast<int32_t>(left_pair));
     const __m128i right_factors = _mm_set1_epi32(static_cast<int32_t>(right_pair));
     const __m128i floor = _mm_set1_epi16(-32767);
-    for (; i + 4 <= to; i += 4) {
-        int32_t bytes_a, bytes_b;
-        std::memcpy(&bytes_a, sa + i, 4);
-        std::memcpy(&bytes_b, sb + i, 4);
+    // Slots j to j + 3, or j and j + 1 alone (`kFour` false: two slots read, written and stored).
+    auto slots = [&]<bool kFour>(uint32_t j) {
+        int32_t bytes_a = 0, bytes_b = 0;
+        std::memcpy(&bytes_a, sa + j, kFour ? 4 : 2);
+        std::memcpy(&bytes_b, sb + j, kFour ? 4 : 2);
         const __m128i a8 = _mm_cvtsi32_si128(bytes_a), b8 = _mm_cvtsi32_si128(bytes_b);
         const __m128i a16 = _mm_srai_epi16(_mm_unpacklo_epi8(a8, a8), 8);
         const __m128i b16 = _mm_srai_epi16(_mm_unpacklo_epi8(b8, b8), 8);
@@ -637,25 +638,36 @@ VANTOR_APU_INLINE void GbaApu::mix_direct_run(uint32_t from, uint32_t to) {
         const __m128i right = _mm_madd_epi16(pairs, right_factors);
         const __m128i sides = _mm_max_epi16(_mm_packs_epi32(left, right), floor);  // l0-l3, r0-r3
         const __m128i packed = _mm_unpacklo_epi16(sides, _mm_srli_si128(sides, 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+        if constexpr (kFour)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), packed);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), packed);
         __m128i sum = _mm_madd_epi16(packed, _mm_set1_epi16(1));
         sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1);
         // The records' two overlapping words, as put_record makes them: the mono mix zero-extended
         // to 64 bits, and the two bytes above 32 zero bits.
         const __m128i zero = _mm_setzero_si128();
         const __m128i mono = _mm_unpacklo_epi16(_mm_packs_epi32(sum, sum), zero);
-        const __m128i head01 = _mm_unpacklo_epi32(mono, zero), head23 = _mm_unpackhi_epi32(mono, zero);
-        const __m128i tail01 = _mm_unpacklo_epi32(zero, pairs), tail23 = _mm_unpackhi_epi32(zero, pairs);
-        unsigned char* at = reinterpret_cast<unsigned char*>(rec + i);
+        const __m128i head01 = _mm_unpacklo_epi32(mono, zero);
+        const __m128i tail01 = _mm_unpacklo_epi32(zero, pairs);
+        unsigned char* at = reinterpret_cast<unsigned char*>(rec + j);
         constexpr size_t kRec = sizeof(SampleRecord);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at), head01);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 6), tail01);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at + kRec), _mm_srli_si128(head01, 8));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at + kRec + 6), _mm_srli_si128(tail01, 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * kRec), head23);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * kRec + 6), tail23);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 3 * kRec), _mm_srli_si128(head23, 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 3 * kRec + 6), _mm_srli_si128(tail23, 8));
+        if constexpr (kFour) {
+            const __m128i head23 = _mm_unpackhi_epi32(mono, zero), tail23 = _mm_unpackhi_epi32(zero, pairs);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * kRec), head23);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * kRec + 6), tail23);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 3 * kRec), _mm_srli_si128(head23, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 3 * kRec + 6), _mm_srli_si128(tail23, 8));
+        }
+    };
+    for (; i + 4 <= to; i += 4) slots.template operator()<true>(i);
+    if (i + 2 <= to) {
+        slots.template operator()<false>(i);
+        i += 2;
     }
 #endif
     for (; i < to; ++i) {
@@ -851,7 +863,61 @@ inline void copy_slots(T* dst, const T* src, uint64_t n) {
 
 }  // namespace
 
+// A whole tick of direct sound alone (or of the master switch off), none of it produced yet: what
+// produce_run over the tick and the copies below leave, with the tick's size a constant.
+template <uint32_t N>
+VANTOR_APU_INLINE void GbaApu::finish_quiet_tick() {
+    const uint8_t code = static_cast<uint8_t>((soundbias >> 14) + 1);
+    if (mixer.master_enable) {
+        mix_direct_run(0, N);
+    } else {
+        std::fill_n(staging, N, 0);
+        std::memset(static_cast<void*>(staging_records), 0, N * sizeof(SampleRecord));
+    }
+    std::memset(staging_codes, code, N * sizeof staging_codes[0]);
+    lowpass_left.primed = lowpass_right.primed = 0;
+    if (history) {
+        const uint64_t at = samples_generated % kHistorySize;
+        if (at + N <= kHistorySize) [[likely]] {
+            std::memcpy(static_cast<void*>(&history[at]), staging_records, N * sizeof(SampleRecord));
+        } else {
+            const uint64_t first = kHistorySize - at;
+            copy_slots(&history[at], staging_records, first);
+            copy_slots(&history[0], staging_records + first, N - first);
+        }
+    }
+    const uint64_t unread = frames_available();
+    const uint64_t at = ring_write;
+    if (at + N <= kRingSize) [[likely]] {
+        std::memcpy(&ring[at], staging, N * sizeof(int32_t));
+        std::memset(&ring_codes[at], code, N);
+    } else {
+        const uint64_t first = kRingSize - at;
+        copy_slots(&ring[at], staging, first);
+        copy_slots(&ring_codes[at], staging_codes, first);
+        copy_slots(&ring[0], staging + first, N - first);
+        copy_slots(&ring_codes[0], staging_codes + first, N - first);
+    }
+    ring_write = (at + N) % kRingSize;
+    if (unread + N >= kRingSize) ring_read = (ring_write + 1) % kRingSize;
+    samples_generated += N;
+    position_in_tick = 0;
+    std::memset(fifo_a.samples, fifo_a.samples[N - 1], sizeof fifo_a.samples);
+    std::memset(fifo_b.samples, fifo_b.samples[N - 1], sizeof fifo_b.samples);
+}
+
 void GbaApu::finish_tick() {
+    // Master switch off: silence whatever the channels hold; on: no channel sounding.
+    const bool quiet = !mixer.master_enable || (!tone1.enabled && !tone2.enabled && !(wave.playing && wave.dac_enable) &&
+                                                !noise.enabled);
+    if (quiet && position_in_tick == 0 && !(shadow_switch && cycles_per_sample == 256)) [[likely]] {
+        switch (cycles_per_sample) {
+            case 512: finish_quiet_tick<2>(); return;
+            case 256: finish_quiet_tick<4>(); return;
+            case 128: finish_quiet_tick<8>(); return;
+            default: finish_quiet_tick<16>(); return;  // 64, the only other rate
+        }
+    }
     const uint32_t n = samples_per_tick();
     produce_run(position_in_tick, n);
     if (history) {

@@ -349,6 +349,8 @@ private:
     // the hardware mix as one run (mix_hardware_run).
     void produce_run(uint32_t from, uint32_t to);
     void finish_ticks();
+    template <uint32_t N>
+    void finish_quiet_tick();
     void mix_hardware_run(uint32_t from, uint32_t to);
     void mix_direct_run(uint32_t from, uint32_t to);
     void push_outputs(uint32_t n);
