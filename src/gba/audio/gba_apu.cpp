@@ -43,15 +43,33 @@ const bool g_fifo_trace = [] {
     return v && v[0] && v[0] != '0';
 }();
 
+#if defined(__SSE2__)
+// Sixteen zero bytes, sixteen 0xFF, sixteen zero: the sixteen bytes from kWindow + 16 - lo are
+// 0xFF from slot lo on, those from kWindow + 32 - hi below slot hi (0 <= lo <= 16, 0 <= hi <= 16).
+alignas(16) constexpr uint8_t kWindow[48] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+};
+
+// 0xFF in the bytes of slots [lo, hi), 0 elsewhere.
+inline __m128i slot_mask(uint32_t lo, uint32_t hi) {
+    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kWindow + 16 - lo)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kWindow + 32 - hi)));
+}
+
+// slots = v in the bytes of `in`, the others kept.
+inline void blend_slots(int8_t* slots, __m128i in, int8_t v) {
+    const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint8_t>(v) * 0x01010101u));
+    __m128i* p = reinterpret_cast<__m128i*>(slots);
+    _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(in, fill), _mm_andnot_si128(in, _mm_loadu_si128(p))));
+}
+#endif
+
 // slots[lo, hi) = v, the other of the 16 slots kept.
 inline void fill_slots(int8_t* slots, uint32_t lo, uint32_t hi, int8_t v) {
 #if defined(__SSE2__)
-    const __m128i idx = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(idx, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                                     _mm_cmplt_epi8(idx, _mm_set1_epi8(static_cast<char>(hi))));
-    __m128i* p = reinterpret_cast<__m128i*>(slots);
-    const __m128i old = _mm_loadu_si128(p);
-    _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(in, _mm_set1_epi8(v)), _mm_andnot_si128(in, old)));
+    if (lo < hi) blend_slots(slots, slot_mask(lo, hi), v);
 #else
     for (uint32_t i = lo; i < hi; ++i) slots[i] = v;
 #endif
@@ -1080,13 +1098,8 @@ void GbaApu::on_timer_overflow(uint32_t timer) {
         return sample;
     };
 #if defined(__SSE2__)
-    const __m128i idx = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i in = _mm_and_si128(_mm_cmpgt_epi8(idx, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                                     _mm_cmplt_epi8(idx, _mm_set1_epi8(static_cast<char>(n))));
-    auto fill = [&](DirectSoundFifo& f, int8_t v) {
-        __m128i* p = reinterpret_cast<__m128i*>(f.samples);
-        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(in, _mm_set1_epi8(v)), _mm_andnot_si128(in, _mm_loadu_si128(p))));
-    };
+    const __m128i in = slot_mask(lo, n);
+    auto fill = [&](DirectSoundFifo& f, int8_t v) { blend_slots(f.samples, in, v); };
 #else
     auto fill = [&](DirectSoundFifo& f, int8_t v) { fill_slots(f.samples, lo, n, v); };
 #endif
