@@ -924,18 +924,26 @@ VANTOR_APU_INLINE void GbaApu::finish_quiet_tick() {
     std::memset(fifo_b.samples, fifo_b.samples[N - 1], sizeof fifo_b.samples);
 }
 
-void GbaApu::finish_tick() {
+// The tick as finish_quiet_tick when it is one of those; false when it is not (nothing done).
+VANTOR_APU_INLINE bool GbaApu::finish_tick_if_quiet() {
     // Master switch off: silence whatever the channels hold; on: no channel sounding.
     const bool quiet = !mixer.master_enable || (!tone1.enabled && !tone2.enabled && !(wave.playing && wave.dac_enable) &&
                                                 !noise.enabled);
-    if (quiet && position_in_tick == 0 && !(shadow_switch && cycles_per_sample == 256)) [[likely]] {
-        switch (cycles_per_sample) {
-            case 512: finish_quiet_tick<2>(); return;
-            case 256: finish_quiet_tick<4>(); return;
-            case 128: finish_quiet_tick<8>(); return;
-            default: finish_quiet_tick<16>(); return;  // 64, the only other rate
-        }
+    if (!quiet || position_in_tick != 0 || (shadow_switch && cycles_per_sample == 256)) [[unlikely]]
+        return false;
+    switch (cycles_per_sample) {
+        case 512: finish_quiet_tick<2>(); return true;
+        case 256: finish_quiet_tick<4>(); return true;
+        case 128: finish_quiet_tick<8>(); return true;
+        default: finish_quiet_tick<16>(); return true;  // 64, the only other rate
     }
+}
+
+void GbaApu::finish_tick() {
+    if (!finish_tick_if_quiet()) finish_mixed_tick();
+}
+
+void GbaApu::finish_mixed_tick() {
     const uint32_t n = samples_per_tick();
     produce_run(position_in_tick, n);
     if (history) {
@@ -954,7 +962,7 @@ void GbaApu::finish_tick() {
 void GbaApu::finish_ticks() {
     while (cycle_accumulator >= kTickCycles) {
         cycle_accumulator -= kTickCycles;
-        finish_tick();
+        if (!finish_tick_if_quiet()) finish_mixed_tick();
     }
 }
 

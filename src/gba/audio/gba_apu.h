@@ -351,6 +351,8 @@ private:
     void finish_ticks();
     template <uint32_t N>
     void finish_quiet_tick();
+    bool finish_tick_if_quiet();
+    void finish_mixed_tick();
     void mix_hardware_run(uint32_t from, uint32_t to);
     void mix_direct_run(uint32_t from, uint32_t to);
     void push_outputs(uint32_t n);
