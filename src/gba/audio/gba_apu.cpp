@@ -610,7 +610,8 @@ uint32_t run_noise(GbaApu::NoiseChannel& n, uint32_t cps, uint32_t r, int32_t* o
 // slots at a time: the two products of a side are one multiply-add of 16-bit pairs (exact: the
 // factors are at most 192 and the bytes at most 128 in size), the clamp a saturating pack to 16
 // bits with the floor raised to -32767, and the mono mix (l + r) / 2 rounded toward zero.
-VANTOR_APU_INLINE void GbaApu::mix_direct_run(uint32_t from, uint32_t to) {
+template <bool kCopies>
+VANTOR_APU_INLINE void GbaApu::mix_direct_run(uint32_t from, uint32_t to, int32_t* out_copy, SampleRecord* rec_copy) {
     // The side factors, made again only when the control bytes they come from changed.
     uint64_t key;
     static_assert(sizeof key == sizeof direct);
@@ -629,6 +630,25 @@ VANTOR_APU_INLINE void GbaApu::mix_direct_run(uint32_t from, uint32_t to) {
     const int8_t* sb = fifo_b.samples;
     int32_t* out = staging;
     SampleRecord* rec = staging_records;
+#if defined(__SSE2__)
+    // With copies: slot i's sample and record also to out_copy[i - from] and rec_copy[i - from],
+    // stored from the same registers (read back from the staging arrays, the narrower stores of
+    // the records would stall the wider loads).
+    auto store16 = [&](uint32_t j, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), v);
+        if constexpr (kCopies) _mm_storeu_si128(reinterpret_cast<__m128i*>(out_copy + (j - from)), v);
+    };
+    auto store8 = [&](uint32_t j, __m128i v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), v);
+        if constexpr (kCopies) _mm_storel_epi64(reinterpret_cast<__m128i*>(out_copy + (j - from)), v);
+    };
+    auto store_rec = [&](uint32_t j, size_t offset, __m128i v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(reinterpret_cast<unsigned char*>(rec + j) + offset), v);
+        if constexpr (kCopies)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(reinterpret_cast<unsigned char*>(rec_copy + (j - from)) + offset),
+                             v);
+    };
+#endif
     // One record: the mono mix, four zero channel values, the two bytes (two overlapping stores).
     auto put_record = [&](uint32_t i, int32_t mono, int32_t a, int32_t b) {
         const uint64_t head = static_cast<uint16_t>(mono);
@@ -637,6 +657,11 @@ VANTOR_APU_INLINE void GbaApu::mix_direct_run(uint32_t from, uint32_t to) {
         unsigned char* at = reinterpret_cast<unsigned char*>(rec + i);
         std::memcpy(at, &head, 8);
         std::memcpy(at + 6, &tail, 8);
+        if constexpr (kCopies) {
+            unsigned char* copy = reinterpret_cast<unsigned char*>(rec_copy + (i - from));
+            std::memcpy(copy, &head, 8);
+            std::memcpy(copy + 6, &tail, 8);
+        }
     };
     uint32_t i = from;
 #if defined(__SSE2__)
@@ -657,9 +682,9 @@ VANTOR_APU_INLINE void GbaApu::mix_direct_run(uint32_t from, uint32_t to) {
         const __m128i sides = _mm_max_epi16(_mm_packs_epi32(left, right), floor);  // l0-l3, r0-r3
         const __m128i packed = _mm_unpacklo_epi16(sides, _mm_srli_si128(sides, 8));
         if constexpr (kFour)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), packed);
+            store16(j, packed);
         else
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), packed);
+            store8(j, packed);
         __m128i sum = _mm_madd_epi16(packed, _mm_set1_epi16(1));
         sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1);
         // The records' two overlapping words, as put_record makes them: the mono mix zero-extended
@@ -668,18 +693,17 @@ VANTOR_APU_INLINE void GbaApu::mix_direct_run(uint32_t from, uint32_t to) {
         const __m128i mono = _mm_unpacklo_epi16(_mm_packs_epi32(sum, sum), zero);
         const __m128i head01 = _mm_unpacklo_epi32(mono, zero);
         const __m128i tail01 = _mm_unpacklo_epi32(zero, pairs);
-        unsigned char* at = reinterpret_cast<unsigned char*>(rec + j);
         constexpr size_t kRec = sizeof(SampleRecord);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), head01);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 6), tail01);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + kRec), _mm_srli_si128(head01, 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + kRec + 6), _mm_srli_si128(tail01, 8));
+        store_rec(j, 0, head01);
+        store_rec(j, 6, tail01);
+        store_rec(j, kRec, _mm_srli_si128(head01, 8));
+        store_rec(j, kRec + 6, _mm_srli_si128(tail01, 8));
         if constexpr (kFour) {
             const __m128i head23 = _mm_unpackhi_epi32(mono, zero), tail23 = _mm_unpackhi_epi32(zero, pairs);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * kRec), head23);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * kRec + 6), tail23);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 3 * kRec), _mm_srli_si128(head23, 8));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 3 * kRec + 6), _mm_srli_si128(tail23, 8));
+            store_rec(j, 2 * kRec, head23);
+            store_rec(j, 2 * kRec + 6, tail23);
+            store_rec(j, 3 * kRec, _mm_srli_si128(head23, 8));
+            store_rec(j, 3 * kRec + 6, _mm_srli_si128(tail23, 8));
         }
     };
     for (; i + 4 <= to; i += 4) slots.template operator()<true>(i);
@@ -693,6 +717,7 @@ VANTOR_APU_INLINE void GbaApu::mix_direct_run(uint32_t from, uint32_t to) {
         const int32_t l = clamp_side(a * static_cast<int16_t>(left_pair) + b * static_cast<int16_t>(left_pair >> 16));
         const int32_t r = clamp_side(a * static_cast<int16_t>(right_pair) + b * static_cast<int16_t>(right_pair >> 16));
         out[i] = static_cast<int32_t>(pack(l, r));
+        if constexpr (kCopies) out_copy[i - from] = out[i];
         put_record(i, (l + r) / 2, a, b);
     }
 }
@@ -886,7 +911,21 @@ inline void copy_slots(T* dst, const T* src, uint64_t n) {
 template <uint32_t N>
 VANTOR_APU_INLINE void GbaApu::finish_quiet_tick() {
     const uint8_t code = static_cast<uint8_t>((soundbias >> 14) + 1);
-    if (mixer.master_enable) {
+    const uint64_t history_at = samples_generated % kHistorySize;
+    const uint64_t at = ring_write;
+    // The tick's samples and records straight into the ring and the history as well as the staging
+    // arrays when neither wraps inside the tick; else copied from the staging arrays.
+    const bool direct_out = history && history_at + N <= kHistorySize && at + N <= kRingSize;
+    if (direct_out) [[likely]] {
+        if (mixer.master_enable) {
+            mix_direct_run<true>(0, N, &ring[at], &history[history_at]);
+        } else {
+            std::fill_n(staging, N, 0);
+            std::fill_n(&ring[at], N, 0);
+            std::memset(static_cast<void*>(staging_records), 0, N * sizeof(SampleRecord));
+            std::memset(static_cast<void*>(&history[history_at]), 0, N * sizeof(SampleRecord));
+        }
+    } else if (mixer.master_enable) {
         mix_direct_run(0, N);
     } else {
         std::fill_n(staging, N, 0);
@@ -894,20 +933,14 @@ VANTOR_APU_INLINE void GbaApu::finish_quiet_tick() {
     }
     std::memset(staging_codes, code, N * sizeof staging_codes[0]);
     lowpass_left.primed = lowpass_right.primed = 0;
-    if (history) {
-        const uint64_t at = samples_generated % kHistorySize;
-        if (at + N <= kHistorySize) [[likely]] {
-            std::memcpy(static_cast<void*>(&history[at]), staging_records, N * sizeof(SampleRecord));
-        } else {
-            const uint64_t first = kHistorySize - at;
-            copy_slots(&history[at], staging_records, first);
-            copy_slots(&history[0], staging_records + first, N - first);
-        }
+    if (history && !direct_out) {
+        const uint64_t first = std::min<uint64_t>(N, kHistorySize - history_at);
+        copy_slots(&history[history_at], staging_records, first);
+        if (first < N) copy_slots(&history[0], staging_records + first, N - first);
     }
     const uint64_t unread = frames_available();
-    const uint64_t at = ring_write;
     if (at + N <= kRingSize) [[likely]] {
-        std::memcpy(&ring[at], staging, N * sizeof(int32_t));
+        if (!direct_out) std::memcpy(&ring[at], staging, N * sizeof(int32_t));
         std::memset(&ring_codes[at], code, N);
     } else {
         const uint64_t first = kRingSize - at;

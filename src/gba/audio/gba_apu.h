@@ -354,7 +354,9 @@ private:
     bool finish_tick_if_quiet();
     void finish_mixed_tick();
     void mix_hardware_run(uint32_t from, uint32_t to);
-    void mix_direct_run(uint32_t from, uint32_t to);
+    // With kCopies, the samples and records also to out_copy and rec_copy (slot `from` first).
+    template <bool kCopies = false>
+    void mix_direct_run(uint32_t from, uint32_t to, int32_t* out_copy = nullptr, SampleRecord* rec_copy = nullptr);
     void push_outputs(uint32_t n);
     void record_trace(const DirectSoundFifo& f, uint8_t which, uint32_t until, uint32_t start, uint32_t slots,
                       uint8_t remaining, int8_t sample);
