@@ -250,4 +250,42 @@ TEST(SoundUnitRuns, DirectSoundAloneMatchesTheOneSampleUnit) {
     }
 }
 
+// Ticks of direct sound alone and of the master switch off run past the end of the ring and of the
+// history: three ticks at 32768 Hz first, so that at the faster rates a tick's slots straddle both
+// ends (the ring's 16384 slots and the history's 262144 records are no multiple of that offset).
+// The master switch goes off and on again on the way, and the ring is left unread to overrun.
+TEST(SoundUnitRuns, QuietTicksAcrossTheRingAndHistoryEndsMatchTheOneSampleUnit) {
+    for (const uint16_t bias : {uint16_t{0x0200}, uint16_t{0x4200}, uint16_t{0x8200}, uint16_t{0xC200}}) {
+        SCOPED_TRACE(bias);
+        Pair p;
+        auto both = [&](auto&& f) {
+            f(*p.unit);
+            f(*p.ref);
+        };
+        both([&](auto& u) {
+            u.write_register8(0x84, 0x80);
+            u.write_register16(0x82, 0x330C | 0x8800);  // both FIFOs, both sides, full scale, timer 0
+            u.advance(3 * 1024);
+            u.write_register16(0x88, bias);
+        });
+        const uint32_t cycles_per_sample = 512u >> (bias >> 14);
+        // Past the end of the history and on by a third, in steps of 100 to 1123 cycles.
+        const uint64_t steps = (gba::GbaApu::kHistorySize * 4 / 3) * cycles_per_sample / 612;
+        uint32_t k = 11;
+        for (uint64_t step = 0; step < steps; ++step) {
+            k = k * 1103515245u + 12345u;
+            if (step % 4 == 0) both([&](auto& u) { u.write_register32((k & 0x100) ? 0xA4 : 0xA0, k ^ 0x5A81C3E7u); });
+            both([&](auto& u) { u.on_timer_overflow(0); });
+            if (step % 9000 == 4000) both([&](auto& u) { u.write_register8(0x84, 0x00); });
+            if (step % 9000 == 5500) both([&](auto& u) { u.write_register8(0x84, 0x80); });
+            both([&](auto& u) { u.advance(100 + (k >> 8) % 1024); });
+            if (step % 8192 == 8191) {
+                ASSERT_TRUE(same(p, step % 65536 == 65535)) << "step " << step;
+            }
+        }
+        ASSERT_TRUE(same(p));
+        EXPECT_GT(p.unit->samples_generated, gba::GbaApu::kHistorySize);
+    }
+}
+
 }  // namespace
