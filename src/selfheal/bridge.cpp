@@ -44,8 +44,36 @@ DecodeSlot g_decode_slots[kDecodeSlots];
 
 }  // namespace
 
-const armv4t::DecodedInsn& armv4t_decode_fetched(armv4t::Bus& bus, uint32_t pc, bool thumb) {
-  const uint32_t opcode = thumb ? bus.read16(pc) : bus.read32(pc);
+namespace {
+
+// The fetch. Work RAM reads have no side effects, and the machine's work-RAM arrays are the bus's
+// own (the runtime's memory entry points read them directly too): an aligned fetch from them
+// reads the array. Everything else asks the bus.
+uint32_t fetch_opcode(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_t pc, bool thumb) {
+  const uint32_t size = thumb ? 2u : 4u;
+  const uint32_t region = pc >> 24;
+  if (m && (pc & (size - 1)) == 0 && (region == 2 || region == 3)) {
+    const uint8_t* ram = region == 3 ? m->iwram : m->ewram;
+    if (ram) {
+      const uint8_t* p = ram + (pc & (region == 3 ? 0x7FFFu : 0x3FFFFu));
+      if (thumb) {
+        uint16_t h;
+        std::memcpy(&h, p, 2);
+        return h;
+      }
+      uint32_t w;
+      std::memcpy(&w, p, 4);
+      return w;
+    }
+  }
+  return thumb ? bus.read16(pc) : bus.read32(pc);
+}
+
+}  // namespace
+
+const armv4t::DecodedInsn& armv4t_decode_fetched(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_t pc,
+                                                 bool thumb) {
+  const uint32_t opcode = fetch_opcode(bus, m, pc, thumb);
   const uint32_t key = pc | (thumb ? 1u : 0u);
   DecodeSlot& slot = g_decode_slots[(pc >> (thumb ? 1 : 2)) & (kDecodeSlots - 1)];
   if (slot.used && slot.key == key && slot.opcode == opcode) return slot.insn;
@@ -273,7 +301,7 @@ BridgedStep run_bridged_step(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCall& b, 
   const uint32_t mode_before = cpu.mode;
   // The decode is shared with nested bridge calls (an interrupt taken in the tick below): what
   // is needed of it after the execute is read out first.
-  const armv4t::DecodedInsn& insn = armv4t_decode_fetched(bus, cur, cur_thumb);
+  const armv4t::DecodedInsn& insn = armv4t_decode_fetched(bus, m, cur, cur_thumb);
   const uint16_t op = insn.op;
   const uint32_t swi_number = insn.aux_imm;
   int cycles = 1;

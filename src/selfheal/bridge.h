@@ -44,10 +44,16 @@ inline void armv4t_cpu_to_runtime(const armv4t::Cpu& src, RuntimeCpuState& dst) 
   dst.cpsr = armv4t::pack_cpsr(src);
 }
 
-// The instruction at `pc` fetched through `bus`'s own reads (a halfword in Thumb state, a word in
-// ARM state) and decoded, as the bridge and forced steps run it. The record is shared and stays
-// valid until the next call (a nested bridge call or forced step may overwrite it).
-const armv4t::DecodedInsn& armv4t_decode_fetched(armv4t::Bus& bus, uint32_t pc, bool thumb);
+namespace vantor {
+class RuntimeMachine;
+}
+
+// The instruction at `pc` fetched as `bus`'s own reads give it (a halfword in Thumb state, a word
+// in ARM state; from `machine`'s work-RAM arrays where it has them) and decoded, as the bridge and
+// forced steps run it. The record is shared and stays valid until the next call (a nested bridge
+// call or forced step may overwrite it).
+const armv4t::DecodedInsn& armv4t_decode_fetched(armv4t::Bus& bus, const vantor::RuntimeMachine* machine,
+                                                 uint32_t pc, bool thumb);
 
 namespace vantor::selfheal {
 // Re-reads the environment switches of the recovery path (they are otherwise read once).

@@ -53,7 +53,7 @@ extern "C" void runtime_force_interp_step(void) {
   if (m->bios_readable) *m->bios_readable = pc <= 0x3FFFu ? 1 : 0;
   if (g_runtime_insn_trace) runtime_insn_fp();
   armv4t::Bus& bus = *m->bus;
-  const armv4t::DecodedInsn& insn = armv4t_decode_fetched(bus, pc, cpu.thumb != 0);
+  const armv4t::DecodedInsn& insn = armv4t_decode_fetched(bus, m, pc, cpu.thumb != 0);
   const uint32_t swi_number = insn.aux_imm;  // the record may be reused by a nested step
   ForceInterpBus adapter(m->bus);
   int cycles = 1;
