@@ -46,25 +46,30 @@ DecodeSlot g_decode_slots[kDecodeSlots];
 
 namespace {
 
+uint32_t load_opcode(const uint8_t* p, bool thumb) {
+  if (thumb) {
+    uint16_t h;
+    std::memcpy(&h, p, 2);
+    return h;
+  }
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
 // The fetch. Work RAM reads have no side effects, and the machine's work-RAM arrays are the bus's
 // own (the runtime's memory entry points read them directly too): an aligned fetch from them
-// reads the array. Everything else asks the bus.
+// reads the array. A cartridge read that the runtime's slot test finds plain (no page mapper, no
+// read hook, outside the GPIO registers, inside the image) reads the image. Everything else asks
+// the bus.
 uint32_t fetch_opcode(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_t pc, bool thumb) {
   const uint32_t size = thumb ? 2u : 4u;
   const uint32_t region = pc >> 24;
   if (m && (pc & (size - 1)) == 0 && (region == 2 || region == 3)) {
     const uint8_t* ram = region == 3 ? m->iwram : m->ewram;
-    if (ram) {
-      const uint8_t* p = ram + (pc & (region == 3 ? 0x7FFFu : 0x3FFFFu));
-      if (thumb) {
-        uint16_t h;
-        std::memcpy(&h, p, 2);
-        return h;
-      }
-      uint32_t w;
-      std::memcpy(&w, p, 4);
-      return w;
-    }
+    if (ram) return load_opcode(ram + (pc & (region == 3 ? 0x7FFFu : 0x3FFFFu)), thumb);
+  } else if (const uint8_t* rom = runtime_rom_slot(pc, size)) {
+    return load_opcode(rom, thumb);
   }
   return thumb ? bus.read16(pc) : bus.read32(pc);
 }
