@@ -67,14 +67,15 @@ inline std::uint32_t pack_cpsr(const Cpu& cpu) {
   return (((nzcv * 0x08040201u) >> 24) << 28) | ((((ift * 0x00040201u) >> 16) & 7u) << 5) |
          (static_cast<std::uint32_t>(w >> 56) & 0x1Fu);
 }
+// A nibble's four bits (bit 3 first) as the low bits of four bytes.
+inline constexpr std::uint32_t kNibbleAsBytes[16] = {
+    0x00000000u, 0x01000000u, 0x00010000u, 0x01010000u, 0x00000100u, 0x01000100u, 0x00010100u, 0x01010100u,
+    0x00000001u, 0x01000001u, 0x00010001u, 0x01010001u, 0x00000101u, 0x01000101u, 0x00010101u, 0x01010101u,
+};
 // Unpacks flags, mode and sets `thumb` from T (other bits are ignored). No bank switch.
 inline void unpack_cpsr(Cpu& cpu, std::uint32_t cpsr) {
-  // Spreads the four bits of a nibble (bit 3 first) to the low bits of four bytes.
-  const auto spread = [](std::uint32_t nibble) {
-    return ((nibble >> 3) & 1u) | (((nibble >> 2) & 1u) << 8) | (((nibble >> 1) & 1u) << 16) | ((nibble & 1u) << 24);
-  };
-  const std::uint32_t nzcv = spread(cpsr >> 28);
-  const std::uint32_t ift = spread((cpsr >> 5) & 7u) >> 8;  // i, f, t
+  const std::uint32_t nzcv = kNibbleAsBytes[cpsr >> 28];
+  const std::uint32_t ift = kNibbleAsBytes[(cpsr >> 5) & 7u] >> 8;  // i, f, t
   const std::uint64_t w = nzcv | (static_cast<std::uint64_t>(ift) << 32) | (static_cast<std::uint64_t>(cpsr & 0x1Fu) << 56);
   std::memcpy(&cpu.n, &w, 8);
   cpu.thumb = cpu.t;
