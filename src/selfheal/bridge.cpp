@@ -42,10 +42,6 @@ struct DecodeSlot {
 constexpr uint32_t kDecodeSlots = 1024;
 DecodeSlot g_decode_slots[kDecodeSlots];
 
-}  // namespace
-
-namespace {
-
 uint32_t load_opcode(const uint8_t* p, bool thumb) {
   if (thumb) {
     uint16_t h;

@@ -49,9 +49,10 @@ class RuntimeMachine;
 }
 
 // The instruction at `pc` fetched as `bus`'s own reads give it (a halfword in Thumb state, a word
-// in ARM state; from `machine`'s work-RAM arrays where it has them) and decoded, as the bridge and
-// forced steps run it. The record is shared and stays valid until the next call (a nested bridge
-// call or forced step may overwrite it).
+// in ARM state; read straight from `machine`'s work-RAM arrays or the plain cartridge image where
+// those hold the same bytes) and decoded, as the bridge and forced steps run it. The record is
+// shared and stays valid until the next call (a nested bridge call or forced step may overwrite
+// it).
 const armv4t::DecodedInsn& armv4t_decode_fetched(armv4t::Bus& bus, const vantor::RuntimeMachine* machine,
                                                  uint32_t pc, bool thumb);
 
