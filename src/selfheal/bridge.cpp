@@ -70,6 +70,16 @@ uint32_t fetch_opcode(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_
   return thumb ? bus.read16(pc) : bus.read32(pc);
 }
 
+// A miss: decodes into the slot. Out of line, so that a hit costs no frame.
+[[gnu::noinline]] const armv4t::DecodedInsn& decode_into(DecodeSlot& slot, uint32_t key, uint32_t opcode,
+                                                         uint32_t pc, bool thumb) {
+  slot.insn = thumb ? armv4t::decode_thumb(static_cast<uint16_t>(opcode), pc) : armv4t::decode_arm(opcode, pc);
+  slot.used = true;
+  slot.key = key;
+  slot.opcode = opcode;
+  return slot.insn;
+}
+
 }  // namespace
 
 const armv4t::DecodedInsn& armv4t_decode_fetched(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_t pc,
@@ -78,11 +88,7 @@ const armv4t::DecodedInsn& armv4t_decode_fetched(armv4t::Bus& bus, const vantor:
   const uint32_t key = pc | (thumb ? 1u : 0u);
   DecodeSlot& slot = g_decode_slots[(pc >> (thumb ? 1 : 2)) & (kDecodeSlots - 1)];
   if (slot.used && slot.key == key && slot.opcode == opcode) return slot.insn;
-  slot.insn = thumb ? armv4t::decode_thumb(static_cast<uint16_t>(opcode), pc) : armv4t::decode_arm(opcode, pc);
-  slot.used = true;
-  slot.key = key;
-  slot.opcode = opcode;
-  return slot.insn;
+  return decode_into(slot, key, opcode, pc, thumb);
 }
 
 extern "C" {
