@@ -2,25 +2,6 @@
 
 namespace armv4t {
 
-std::uint32_t pack_cpsr(const Cpu& cpu) {
-  return (std::uint32_t(cpu.n & 1) << 31) | (std::uint32_t(cpu.z & 1) << 30) |
-         (std::uint32_t(cpu.c & 1) << 29) | (std::uint32_t(cpu.v & 1) << 28) |
-         (std::uint32_t(cpu.i & 1) << 7) | (std::uint32_t(cpu.f & 1) << 6) |
-         (std::uint32_t(cpu.t & 1) << 5) | (cpu.mode & 0x1Fu);
-}
-
-void unpack_cpsr(Cpu& cpu, std::uint32_t cpsr) {
-  cpu.n = (cpsr >> 31) & 1;
-  cpu.z = (cpsr >> 30) & 1;
-  cpu.c = (cpsr >> 29) & 1;
-  cpu.v = (cpsr >> 28) & 1;
-  cpu.i = (cpsr >> 7) & 1;
-  cpu.f = (cpsr >> 6) & 1;
-  cpu.t = (cpsr >> 5) & 1;
-  cpu.mode = cpsr & 0x1F;
-  cpu.thumb = cpu.t;
-}
-
 namespace {
 
 // Saves r13/r14 and r8-r12 of old_mode, loads those of new_mode.

@@ -1,7 +1,10 @@
 // Interpreter register file and mode switching.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace armv4t {
 
@@ -47,10 +50,36 @@ inline int bank_index(std::uint32_t mode) {
 // Any mode other than User and System has an SPSR.
 inline bool mode_has_spsr(std::uint32_t mode) { return mode != kModeUser && mode != kModeSystem; }
 
-// Packed CPSR: n<<31 | z<<30 | c<<29 | v<<28 | i<<7 | f<<6 | t<<5 | mode.
-std::uint32_t pack_cpsr(const Cpu& cpu);
+// The status fields n, z, c, v, i, f, t, mode are eight bytes in a row: the packing below moves
+// them as one word (little-endian hosts).
+static_assert(offsetof(Cpu, mode) - offsetof(Cpu, n) == 7, "status fields are eight bytes in a row");
+static_assert(std::endian::native == std::endian::little);
+
+// Packed CPSR: n<<31 | z<<30 | c<<29 | v<<28 | i<<7 | f<<6 | t<<5 | mode. Inline: the bridge
+// and forced steps pack and unpack at every guest instruction.
+inline std::uint32_t pack_cpsr(const Cpu& cpu) {
+  std::uint64_t w;
+  std::memcpy(&w, &cpu.n, 8);
+  // Bit 0 of each flag byte; a multiply gathers n, z, c, v (bytes 0-3) and i, f, t (bytes 4-6)
+  // into one nibble each without carries (every partial product lands on its own bit).
+  const std::uint32_t nzcv = static_cast<std::uint32_t>(w) & 0x01010101u;
+  const std::uint32_t ift = static_cast<std::uint32_t>(w >> 32) & 0x00010101u;
+  return (((nzcv * 0x08040201u) >> 24) << 28) | ((((ift * 0x00040201u) >> 16) & 7u) << 5) |
+         (static_cast<std::uint32_t>(w >> 56) & 0x1Fu);
+}
+// A nibble's four bits (bit 3 first) as the low bits of four bytes.
+inline constexpr std::uint32_t kNibbleAsBytes[16] = {
+    0x00000000u, 0x01000000u, 0x00010000u, 0x01010000u, 0x00000100u, 0x01000100u, 0x00010100u, 0x01010100u,
+    0x00000001u, 0x01000001u, 0x00010001u, 0x01010001u, 0x00000101u, 0x01000101u, 0x00010101u, 0x01010101u,
+};
 // Unpacks flags, mode and sets `thumb` from T (other bits are ignored). No bank switch.
-void unpack_cpsr(Cpu& cpu, std::uint32_t cpsr);
+inline void unpack_cpsr(Cpu& cpu, std::uint32_t cpsr) {
+  const std::uint32_t nzcv = kNibbleAsBytes[cpsr >> 28];
+  const std::uint32_t ift = kNibbleAsBytes[(cpsr >> 5) & 7u] >> 8;  // i, f, t
+  const std::uint64_t w = nzcv | (static_cast<std::uint64_t>(ift) << 32) | (static_cast<std::uint64_t>(cpsr & 0x1Fu) << 56);
+  std::memcpy(&cpu.n, &w, 8);
+  cpu.thumb = cpu.t;
+}
 
 // Condition test of the ARM condition codes; 14 always passes, 15 never.
 inline bool condition_passed(std::uint8_t cond, bool n, bool z, bool c, bool v) {

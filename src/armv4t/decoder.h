@@ -118,9 +118,20 @@ struct DecodedInsn {
 };
 
 // 3 for b, bl, bx, blx, bl.lo, swi; 2 for the loads, ldm, swp, swpb; 1 otherwise.
-int op_class(std::uint16_t op);
+inline int op_class(std::uint16_t op) {
+  switch (op) {
+    case kB: case kBl: case kBx: case kBlx: case kBlLo: case kSwi:
+      return 3;
+    case kLdr: case kLdrb: case kLdrh: case kLdrsb: case kLdrsh: case kLdm: case kSwp: case kSwpb:
+      return 2;
+    default:
+      return 1;
+  }
+}
 // True for single/block transfers (23-32) and multiplies (35-40).
-bool op_is_memory_or_multiply(std::uint16_t op);
+inline bool op_is_memory_or_multiply(std::uint16_t op) {
+  return (op >= kLdr && op <= kStm) || (op >= kMul && op <= kSmlal);
+}
 
 // ARM.
 DecodedInsn decode_arm(std::uint32_t word, std::uint32_t pc);

@@ -38,21 +38,6 @@ void mark_pc_write(DecodedInsn& d) {
 
 }  // namespace
 
-int op_class(std::uint16_t op) {
-  switch (op) {
-    case kB: case kBl: case kBx: case kBlx: case kBlLo: case kSwi:
-      return 3;
-    case kLdr: case kLdrb: case kLdrh: case kLdrsb: case kLdrsh: case kLdm: case kSwp: case kSwpb:
-      return 2;
-    default:
-      return 1;
-  }
-}
-
-bool op_is_memory_or_multiply(std::uint16_t op) {
-  return (op >= kLdr && op <= kStm) || (op >= kMul && op <= kSmlal);
-}
-
 DecodedInsn make_undefined(std::uint32_t word, std::uint32_t pc) {
   DecodedInsn d = base_record(word, pc);
   d.undefined = 1;

@@ -29,30 +29,66 @@ using vantor::selfheal::switches;
 
 namespace {
 
-// The banked registers and SPSRs: the runtime's CPU record and the interpreter's register file
-// name and order them alike.
-template <typename From, typename To>
-void copy_register_file(const From& src, To& dst) {
-  std::memcpy(dst.R, src.R, sizeof dst.R);
-  std::memcpy(dst.r13_bank, src.r13_bank, sizeof dst.r13_bank);
-  dst.r14_usr = src.r14_usr;
-  std::memcpy(dst.r14_bank, src.r14_bank, sizeof dst.r14_bank);
-  std::memcpy(dst.spsr, src.spsr, sizeof dst.spsr);
-  std::memcpy(dst.r8_r12_usr, src.r8_r12_usr, sizeof dst.r8_r12_usr);
-  std::memcpy(dst.r8_r12_fiq, src.r8_r12_fiq, sizeof dst.r8_r12_fiq);
+// Decoded instructions by address, instruction set and opcode: code interpreted again (an
+// interrupt handler in work RAM, every frame; the loops of a forced run) is fetched as always but
+// decoded once. A decode depends on nothing else, so an entry whose key and opcode match is the
+// decode itself. ARM slots are indexed by word, Thumb slots by halfword.
+struct DecodeSlot {
+  bool used = false;
+  uint32_t key = 0;  // pc | thumb (pcs are even)
+  uint32_t opcode = 0;
+  armv4t::DecodedInsn insn;
+};
+constexpr uint32_t kDecodeSlots = 1024;
+DecodeSlot g_decode_slots[kDecodeSlots];
+
+uint32_t load_opcode(const uint8_t* p, bool thumb) {
+  if (thumb) {
+    uint16_t h;
+    std::memcpy(&h, p, 2);
+    return h;
+  }
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// The fetch. Work RAM reads have no side effects, and the machine's work-RAM arrays are the bus's
+// own (the runtime's memory entry points read them directly too): an aligned fetch from them
+// reads the array. A cartridge read that the runtime's slot test finds plain (no page mapper, no
+// read hook, outside the GPIO registers, inside the image) reads the image. Everything else asks
+// the bus.
+uint32_t fetch_opcode(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_t pc, bool thumb) {
+  const uint32_t size = thumb ? 2u : 4u;
+  const uint32_t region = pc >> 24;
+  if (m && (pc & (size - 1)) == 0 && (region == 2 || region == 3)) {
+    const uint8_t* ram = region == 3 ? m->iwram : m->ewram;
+    if (ram) return load_opcode(ram + (pc & (region == 3 ? 0x7FFFu : 0x3FFFFu)), thumb);
+  } else if (const uint8_t* rom = runtime_rom_slot(pc, size)) {
+    return load_opcode(rom, thumb);
+  }
+  return thumb ? bus.read16(pc) : bus.read32(pc);
+}
+
+// A miss: decodes into the slot. Out of line, so that a hit costs no frame.
+[[gnu::noinline]] const armv4t::DecodedInsn& decode_into(DecodeSlot& slot, uint32_t key, uint32_t opcode,
+                                                         uint32_t pc, bool thumb) {
+  slot.insn = thumb ? armv4t::decode_thumb(static_cast<uint16_t>(opcode), pc) : armv4t::decode_arm(opcode, pc);
+  slot.used = true;
+  slot.key = key;
+  slot.opcode = opcode;
+  return slot.insn;
 }
 
 }  // namespace
 
-armv4t::Cpu& armv4t_cpu_from_runtime(const RuntimeCpuState& src, armv4t::Cpu& dst) {
-  copy_register_file(src, dst);
-  armv4t::unpack_cpsr(dst, src.cpsr);
-  return dst;
-}
-
-void armv4t_cpu_to_runtime(const armv4t::Cpu& src, RuntimeCpuState& dst) {
-  copy_register_file(src, dst);
-  dst.cpsr = armv4t::pack_cpsr(src);
+const armv4t::DecodedInsn& armv4t_decode_fetched(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_t pc,
+                                                 bool thumb) {
+  const uint32_t opcode = fetch_opcode(bus, m, pc, thumb);
+  const uint32_t key = pc | (thumb ? 1u : 0u);
+  DecodeSlot& slot = g_decode_slots[(pc >> (thumb ? 1 : 2)) & (kDecodeSlots - 1)];
+  if (slot.used && slot.key == key && slot.opcode == opcode) return slot.insn;
+  return decode_into(slot, key, opcode, pc, thumb);
 }
 
 extern "C" {
@@ -256,31 +292,8 @@ void restore_call_stack(const BridgeFrame& f, bool past_frame, uint32_t frame) {
   }
 }
 
-// Decoded instructions by address, instruction set and opcode: code the bridge runs again (an
-// interrupt handler in work RAM, every frame) is fetched as always but decoded once. A decode
-// depends on nothing else, so an entry whose key and opcode match is the decode itself.
-struct DecodeSlot {
-  bool used = false;
-  uint32_t key = 0;  // pc | thumb (pcs are even)
-  uint32_t opcode = 0;
-  armv4t::DecodedInsn insn;
-};
-DecodeSlot g_decode_slots[512];
-
-armv4t::DecodedInsn decode_at(armv4t::Bus& bus, uint32_t cur, bool thumb) {
-  const uint32_t opcode = thumb ? bus.read16(cur) : bus.read32(cur);
-  const uint32_t key = cur | (thumb ? 1u : 0u);
-  DecodeSlot& slot = g_decode_slots[(cur >> 1) & 511u];
-  if (slot.used && slot.key == key && slot.opcode == opcode) return slot.insn;
-  slot.insn = thumb ? armv4t::decode_thumb(static_cast<uint16_t>(opcode), cur) : armv4t::decode_arm(opcode, cur);
-  slot.used = true;
-  slot.key = key;
-  slot.opcode = opcode;
-  return slot.insn;
-}
-
 struct BridgedStep {
-  armv4t::DecodedInsn insn;
+  uint16_t op;
   armv4t::ExecResult result;
   uint32_t mode_before;
   bool thumb;
@@ -293,7 +306,11 @@ BridgedStep run_bridged_step(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCall& b, 
   const uint32_t cur = cpu.R[15];
   const bool cur_thumb = cpu.thumb != 0;
   const uint32_t mode_before = cpu.mode;
-  const armv4t::DecodedInsn insn = decode_at(bus, cur, cur_thumb);
+  // The decode is shared with nested bridge calls (an interrupt taken in the tick below): what
+  // is needed of it after the execute is read out first.
+  const armv4t::DecodedInsn& insn = armv4t_decode_fetched(bus, m, cur, cur_thumb);
+  const uint16_t op = insn.op;
+  const uint32_t swi_number = insn.aux_imm;
   int cycles = 1;
   const armv4t::ExecResult result = armv4t::execute(cpu, bus, insn, &cycles);
   ++b.insns;
@@ -311,7 +328,7 @@ BridgedStep run_bridged_step(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCall& b, 
   if (result == armv4t::ExecResult::SoftwareInterrupt) {
     armv4t_cpu_to_runtime(cpu, g_cpu);
     g_cpu.R[15] = cur + (cur_thumb ? 2 : 4);
-    runtime_swi(insn.aux_imm);
+    runtime_swi(swi_number);
     b.log.add(cur, g_cpu.R[15], b.insns - 1, 'S');
     ++b.swis;
   } else {
@@ -327,11 +344,11 @@ BridgedStep run_bridged_step(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCall& b, 
     }
   }
   armv4t_cpu_from_runtime(g_cpu, cpu);
-  return {insn, result, mode_before, cur_thumb};
+  return {op, result, mode_before, cur_thumb};
 }
 
 bool is_call_op(const BridgedStep& s) {
-  return s.insn.op == armv4t::kBl || s.insn.op == armv4t::kBlx || s.insn.op == armv4t::kBlLo;
+  return s.op == armv4t::kBl || s.op == armv4t::kBlx || s.op == armv4t::kBlLo;
 }
 
 // Logs a non-sequential step as a call or branch and keeps the return addresses of calls made
@@ -508,7 +525,7 @@ int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint
   armv4t::Bus& bus = *m->bus;
 
   const BridgeFrame f = enter_bridge_frame(pc, thumb, stop_pc, sw);
-  BridgeCall b{};
+  BridgeCall b;
   b.pc = pc;
   b.mode_text = f.irq_continuation ? "irq-continuation" : f.depth > 0 ? "call" : "top-level";
   b.entry_depth = f.depth;

@@ -42,7 +42,9 @@ extern "C" void runtime_force_interp_step(void) {
   const int brk = runtime_break();
   g_runtime_in_force_interp = 0;
   if ((brk & 0xFF) != 0) return;
-  if (vantor::selfheal::switches().strict_static) runtime_arm_strict_static_abort(g_cpu.R[15], "forced");
+  // Re-reading the environment assigns the switches in place: the reference stays current.
+  static const vantor::selfheal::Switches& sw = vantor::selfheal::switches();
+  if (sw.strict_static) runtime_arm_strict_static_abort(g_cpu.R[15], "forced");
 
   armv4t::Cpu cpu{};
   armv4t_cpu_from_runtime(g_cpu, cpu);
@@ -51,8 +53,8 @@ extern "C" void runtime_force_interp_step(void) {
   if (m->bios_readable) *m->bios_readable = pc <= 0x3FFFu ? 1 : 0;
   if (g_runtime_insn_trace) runtime_insn_fp();
   armv4t::Bus& bus = *m->bus;
-  const armv4t::DecodedInsn insn =
-      cpu.thumb ? armv4t::decode_thumb(bus.read16(pc), pc) : armv4t::decode_arm(bus.read32(pc), pc);
+  const armv4t::DecodedInsn& insn = armv4t_decode_fetched(bus, m, pc, cpu.thumb != 0);
+  const uint32_t swi_number = insn.aux_imm;  // the record may be reused by a nested step
   ForceInterpBus adapter(m->bus);
   int cycles = 1;
   const armv4t::ExecResult result = armv4t::execute(cpu, adapter, insn, &cycles);
@@ -67,7 +69,7 @@ extern "C" void runtime_force_interp_step(void) {
   if (result == armv4t::ExecResult::SoftwareInterrupt) {
     armv4t_cpu_to_runtime(cpu, g_cpu);
     g_cpu.R[15] = pc + (cpu.thumb ? 2 : 4);
-    runtime_swi(insn.aux_imm);
+    runtime_swi(swi_number);
   } else {
     armv4t_cpu_to_runtime(cpu, g_cpu);
     if (result == armv4t::ExecResult::ExceptionReturn) runtime_exception_return_ledger(mode_before);

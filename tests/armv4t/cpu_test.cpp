@@ -132,6 +132,36 @@ TEST(CpuModes, ExceptionEntry) {
   EXPECT_EQ(swi.R[13], 0x1303u);
 }
 
+// Each status bit has its own field, both ways: a packing that swaps or drops a field shows here.
+TEST(CpuModes, EachStatusBitIsItsOwnField) {
+  struct Case {
+    std::uint32_t bit;
+    std::uint8_t Cpu::*field;
+  } cases[] = {{31, &Cpu::n}, {30, &Cpu::z}, {29, &Cpu::c}, {28, &Cpu::v},
+               {7, &Cpu::i},  {6, &Cpu::f},  {5, &Cpu::t}};
+  for (const Case& k : cases) {
+    Cpu cpu;
+    unpack_cpsr(cpu, (1u << k.bit) | kModeUser);
+    for (const Case& other : cases) EXPECT_EQ(cpu.*other.field, other.bit == k.bit ? 1 : 0) << k.bit << " " << other.bit;
+    EXPECT_EQ(cpu.mode, kModeUser);
+    EXPECT_EQ(cpu.thumb, k.bit == 5 ? 1 : 0);
+
+    Cpu only;
+    only.n = only.z = only.c = only.v = only.i = only.f = only.t = 0;
+    only.mode = kModeIrq;
+    only.*k.field = 1;
+    EXPECT_EQ(pack_cpsr(only), (1u << k.bit) | kModeIrq) << k.bit;
+    // Only bit 0 of a field counts.
+    only.*k.field = 2;
+    EXPECT_EQ(pack_cpsr(only), std::uint32_t{kModeIrq}) << k.bit;
+  }
+  Cpu cpu;
+  unpack_cpsr(cpu, 0x000000FFu);
+  EXPECT_EQ(cpu.mode, 0x1F) << "mode is bits 0-4";
+  cpu.mode = 0xF3;
+  EXPECT_EQ(pack_cpsr(cpu) & 0x1Fu, 0x13u);
+}
+
 TEST(CpuModes, PackedStatusAndConditions) {
   Cpu cpu;
   unpack_cpsr(cpu, 0xFFFFFFFF);

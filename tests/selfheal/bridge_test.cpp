@@ -233,6 +233,47 @@ TEST_F(Bridge, InterruptContinuationEndsAtTheReturnFromIrqMode) {
   EXPECT_EQ(g_cpu.cpsr & 0x1Fu, 0x1Fu);
 }
 
+// Code in work RAM that the guest rewrites runs as it now reads: an interrupt handler copied to
+// IWRAM, run again after its bytes changed, must not replay what stood there before.
+TEST_F(Bridge, CodeRewrittenInWorkRamRunsAsItNowReads) {
+  constexpr uint32_t kArmMovR0_7 = 0xE3A00007, kArmStrR2AtR3 = 0xE5832000;
+  m.bus.put32(0x03000100, {kArmMovR0_5, kArmBxLr});
+  m.bus.put32(0x03000200, {kArmStrR2AtR3, kArmBxLr});
+  g_cpu.R[14] = 0x08000000;
+  EXPECT_EQ(runtime_bridge_interpret(0x03000100, false, 0, 0), 1);
+  EXPECT_EQ(g_cpu.R[0], 5u);
+
+  // The bridged store writes mov r0, #7 over the first instruction.
+  g_cpu.R[2] = kArmMovR0_7;
+  g_cpu.R[3] = 0x03000100;
+  g_cpu.R[14] = 0x08000000;
+  EXPECT_EQ(runtime_bridge_interpret(0x03000200, false, 0, 0), 1);
+  EXPECT_EQ(m.bus.read32(0x03000100), kArmMovR0_7);
+
+  g_cpu.R[14] = 0x08000000;
+  EXPECT_EQ(runtime_bridge_interpret(0x03000100, false, 0, 0), 1);
+  EXPECT_EQ(g_cpu.R[0], 7u);
+}
+
+// The same address and the same bits in the other instruction set are another instruction: the
+// word 0x00002103 is andeq r2, r0, r3, lsl #2 in ARM state, and its low halfword movs r1, #3 in
+// Thumb state.
+TEST_F(Bridge, SameAddressAndBitsInTheOtherStateIsAnotherInstruction) {
+  m.bus.put32(0x03000300, {0x00002103u});
+  g_cpu.R[1] = 0;
+  g_cpu.cpsr |= CPSR_T_BIT;
+  EXPECT_EQ(runtime_bridge_interpret(0x03000300, true, 0x03000302, 4), 1);
+  EXPECT_EQ(g_cpu.R[1], 3u);
+  EXPECT_EQ(g_cpu.cpsr & CPSR_Z_BIT, 0u);
+
+  // In ARM state eq fails (movs left Z clear): nothing changes and the next word follows.
+  g_cpu.R[1] = 0;
+  g_cpu.cpsr &= ~CPSR_T_BIT;
+  EXPECT_EQ(runtime_bridge_interpret(0x03000300, false, 0x03000304, 4), 1);
+  EXPECT_EQ(g_cpu.R[1], 0u);
+  EXPECT_EQ(g_cpu.R[15], 0x03000304u);
+}
+
 TEST_F(Bridge, UndefinedInstructionCartridgeEndsWithDiagnosticsAndCrashLog) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<uint8_t> image;

@@ -150,4 +150,46 @@ TEST(ForcedStep, BreakRequestExecutesNothingAndStoresUseTheEntryPoints) {
   EXPECT_EQ(m.bus.writes, bus_writes);
 }
 
+// A store through the memory entry points (the runtime's RAM fast path included) that rewrites an
+// instruction in work RAM is what the next forced step at that address executes.
+TEST(ForcedStep, StoreOverAnInstructionInWorkRamChangesTheNextStep) {
+  shtest::Attached m;
+  m.bus.put32(0x03000400, {0xE3A00005});  // mov r0, #5
+  m.bus.put32(0x08000600, {0xE5832000});  // str r2, [r3]
+  g_cpu.R[15] = 0x03000400;
+  runtime_force_interp_step();
+  EXPECT_EQ(g_cpu.R[0], 5u);
+
+  g_cpu.R[2] = 0xE3A00007;  // mov r0, #7
+  g_cpu.R[3] = 0x03000400;
+  g_cpu.R[15] = 0x08000600;
+  runtime_force_interp_step();
+  EXPECT_EQ(m.bus.read32(0x03000400), 0xE3A00007u);
+
+  g_cpu.R[15] = 0x03000400;
+  runtime_force_interp_step();
+  EXPECT_EQ(g_cpu.R[0], 7u);
+  EXPECT_EQ(g_cpu.R[15], 0x03000404u);
+}
+
+// One address, one bit pattern, two instruction sets: 0x00002103 is andeq r2, r0, r3, lsl #2 in
+// ARM state and (its low halfword) movs r1, #3 in Thumb state.
+TEST(ForcedStep, SameAddressAndBitsInTheOtherStateIsAnotherInstruction) {
+  shtest::Attached m;
+  m.bus.put32(0x03000500, {0x00002103u});
+  g_cpu.R[1] = 0;
+  g_cpu.R[15] = 0x03000500;
+  g_cpu.cpsr |= CPSR_T_BIT;
+  runtime_force_interp_step();
+  EXPECT_EQ(g_cpu.R[1], 3u);
+  EXPECT_EQ(g_cpu.R[15], 0x03000502u);
+
+  g_cpu.R[1] = 0;
+  g_cpu.R[15] = 0x03000500;
+  g_cpu.cpsr &= ~(CPSR_T_BIT | CPSR_Z_BIT);
+  runtime_force_interp_step();
+  EXPECT_EQ(g_cpu.R[1], 0u) << "eq fails with Z clear";
+  EXPECT_EQ(g_cpu.R[15], 0x03000504u);
+}
+
 }  // namespace

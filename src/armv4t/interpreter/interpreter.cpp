@@ -103,8 +103,24 @@ inline std::int64_t prefetch_delta(Bus& bus, std::uint32_t cycles, const Decoded
          static_cast<std::int64_t>(cycles);
 }
 
+// The second operand, inline into data processing (every interpreted ALU instruction asks).
+[[gnu::always_inline]] inline ShifterResult operand2(const Cpu& cpu, const DecodedInsn& insn) {
+  const ShifterOperand& o = insn.operand;
+  if (!o.is_register) return {o.imm, o.imm_carry == 2 ? cpu.c : static_cast<std::uint32_t>(o.imm_carry & 1)};
+  const ShiftedRegister& s = o.shift;
+  if (s.by_register) {
+    const std::uint32_t value =
+        s.rm == 15 ? insn.pc + (insn.thumb ? 4u : 12u) : cpu.R[s.rm & 15];
+    const std::uint32_t amount =
+        (s.amount & 15) == 15 ? insn.pc + (insn.thumb ? 8u : 12u) : cpu.R[s.amount & 15];
+    return shift_by_register(value, s.type, amount, cpu.c);
+  }
+  const std::uint32_t value = (s.rm & 15) == 15 ? insn.pc + (insn.thumb ? 4u : 8u) : cpu.R[s.rm & 15];
+  return shift_by_immediate(value, s.type, s.amount, cpu.c);
+}
+
 void exec_data_processing(Cpu& cpu, const DecodedInsn& insn, Exec& x) {
-  const ShifterResult op2 = shifter_operand(cpu, insn);
+  const ShifterResult op2 = operand2(cpu, insn);
   const bool reg_shift = insn.operand.is_register && insn.operand.shift.by_register;
   std::uint32_t a;
   if (insn.rn == 15) {
@@ -428,19 +444,7 @@ std::uint32_t stored_pc_value(const DecodedInsn& insn) {
   return insn.thumb ? ((insn.pc + 4) & ~2u) + 4 : insn.pc + 12;
 }
 
-ShifterResult shifter_operand(const Cpu& cpu, const DecodedInsn& insn) {
-  const ShifterOperand& o = insn.operand;
-  if (!o.is_register) return {o.imm, o.imm_carry == 2 ? cpu.c : static_cast<std::uint32_t>(o.imm_carry & 1)};
-  const ShiftedRegister& s = o.shift;
-  if (s.by_register) {
-    const std::uint32_t value =
-        s.rm == 15 ? insn.pc + (insn.thumb ? 4u : 12u) : cpu.R[s.rm & 15];
-    const std::uint32_t amount =
-        (s.amount & 15) == 15 ? insn.pc + (insn.thumb ? 8u : 12u) : cpu.R[s.amount & 15];
-    return shift_by_register(value, s.type, amount, cpu.c);
-  }
-  return shift_by_immediate(read_operand_register(cpu.R, s.rm, insn), s.type, s.amount, cpu.c);
-}
+ShifterResult shifter_operand(const Cpu& cpu, const DecodedInsn& insn) { return operand2(cpu, insn); }
 
 ExecResult execute(Cpu& cpu, Bus& bus, const DecodedInsn& insn, int* cycles) {
   const bool count = cycles != nullptr;
