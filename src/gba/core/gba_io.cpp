@@ -508,8 +508,10 @@ void GbaIo::timer_overflow_sound(uint32_t t) {
     const bool want_a = drives_a && apu->fifo_wants_data(0);
     const bool want_b = drives_b && apu->fifo_wants_data(1);
     apu->on_timer_overflow(t);
-    if (want_a) run_fifo_dma(1);
-    if (want_b) run_fifo_dma(2);
+    // run_fifo_dma's own test of the channel first, inline: a FIFO the timer feeds with no channel
+    // armed behind it asks on every overflow.
+    if (want_a && fifo_dma_armed(1)) run_fifo_dma(1);
+    if (want_b && fifo_dma_armed(2)) run_fifo_dma(2);
 }
 
 uint32_t GbaIo::timer_event_from_state() const {
@@ -641,10 +643,9 @@ void GbaIo::trigger_dma_channels(uint32_t timing) {
 }
 
 void GbaIo::run_fifo_dma(uint32_t c) {
-    if (!dma_bus || (c != 1 && c != 2)) return;
+    if (!dma_bus || (c != 1 && c != 2) || !fifo_dma_armed(c)) return;
     const uint32_t base = kDmaBase + 12 * c;
     const uint16_t cnt = reg16(base + 10);
-    if ((cnt & 0xB400u) != 0xB400u) return;
     uint32_t src = (dma_source[c] ? dma_source[c] : (reg32(base) & 0x0FFFFFFFu)) & ~3u;
     const uint32_t dst = (dma_destination[c] ? dma_destination[c] : reg32(base + 4)) & ~3u;
     ++dma_transfers[c];
