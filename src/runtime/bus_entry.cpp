@@ -301,8 +301,12 @@ void write_entry(uint32_t addr, uint32_t value) {
       runtime_note_ram_write(addr, S);
     } else {
       write_through_bus<S>(addr, value);
-      attention_after_access();
-      vantor::rt::note_halt();
+      // Video memory, the cartridge and its backup hold nothing the settle flag stands for; an
+      // access watch may change anything.
+      if (region < 5 || region > 0x0F || m->has_access_watch()) {
+        attention_after_access();
+        vantor::rt::note_halt();
+      }
     }
   }
   ++g_runtime_bus_activity;
