@@ -145,6 +145,20 @@ inline void sync_context(vantor::RuntimeMachine* m) {
   if (m->open_bus_thumb) *m->open_bus_thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
 }
 
+// After an access outside work RAM, with the devices at the clock and its DMA stall applied: the
+// flag that sends the instruction's charge to the complete settle, from the state itself (the
+// stall, a takeable interrupt, and a halt, which that settle ends when an interrupt is requested).
+// The access may have changed any of them; with none of them up the settle would only clear the
+// flag. A machine whose register file the runtime does not see keeps the flag up.
+inline void attention_after_access() {
+  if (g_runtime_io_regs == g_zero_io || g_runtime_shadow_tick || g_runtime_private_memory) {
+    vantor::rt::note_tick_attention();
+    return;
+  }
+  g_runtime_tick_attention =
+      ((*g_runtime_dma_stall != 0) | runtime_irq_ready_inline() | (*g_runtime_halted_flag != 0)) ? 1u : 0u;
+}
+
 inline void catch_up_for_io() {
   if (g_runtime_shadow_tick || g_runtime_private_memory || !vantor::rt::machine_ready() ||
       g_runtime_pending_cycles == 0) {
@@ -221,7 +235,7 @@ uint32_t read_entry(uint32_t addr) {
     g_runtime_last_io_read = {g_cpu.R[15], S, addr};
     ++g_runtime_bus_activity;
     value = read_through_bus<S>(addr);
-    vantor::rt::note_tick_attention();
+    attention_after_access();
   } else if (region == 2 || region == 3) {
     vantor::RuntimeMachine* m = g_machine;
     if (m) {
@@ -274,7 +288,7 @@ void write_entry(uint32_t addr, uint32_t value) {
     write_through_bus<S>(addr, value);
     ++g_runtime_bus_activity;
     runtime_apply_dma_stall();
-    vantor::rt::note_tick_attention();
+    attention_after_access();
     vantor::rt::note_halt();
     return;
   }
@@ -287,8 +301,12 @@ void write_entry(uint32_t addr, uint32_t value) {
       runtime_note_ram_write(addr, S);
     } else {
       write_through_bus<S>(addr, value);
-      vantor::rt::note_tick_attention();
-      vantor::rt::note_halt();
+      // Video memory, the cartridge and its backup hold nothing the settle flag stands for; an
+      // access watch may change anything.
+      if (region < 5 || region > 0x0F || m->has_access_watch()) {
+        attention_after_access();
+        vantor::rt::note_halt();
+      }
     }
   }
   ++g_runtime_bus_activity;

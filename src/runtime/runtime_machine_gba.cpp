@@ -210,11 +210,34 @@ class GbaMachine final : public vantor::RuntimeMachine {
       k += count;
       const uint32_t events = lagging_step(next, timers, lag, timers_left);
       if (events != 0) vantor::rt::settle_device_events(*this, events);
-      if ((events & 0xFF0000FFu) != 0 || io.dma_stall_cycles != 0 || irq_requested() || !io.halted) break;
+      if ((events & 0xFF0000FFu) != 0 || irq_requested() || !io.halted) break;
+      if (io.dma_stall_cycles != 0 && !settle_halted_stall(lag)) break;
     }
     if (lag != 0) advance_devices(lag);
     *steps = k;
     return run;
+  }
+
+  // A DMA stall at an event of the halted steps, with the CPU still halted and no interrupt
+  // requested, that ends short of the next device event: what the settle after that step's charge
+  // makes of it, made here. The clock moves on by the stall and the devices with it, in one
+  // catch-up counted as one bus activity, as that settle does; the stall's cycles are no charge of
+  // the halted loop (neither cycles nor steps of the run). Short of every event, that catch-up
+  // starts no DMA, raises no interrupt and runs no hook, so the run goes on as the next call of the
+  // halted steps would start it. A longer stall is left to the settle (false): the events inside
+  // it may start another DMA, whose stall waits for the next charge. Brings the lagging devices up
+  // first.
+  bool settle_halted_stall(uint32_t& lag) {
+    gba::GbaIo& io = gbus->io;
+    if (lag != 0) advance_devices(lag);
+    lag = 0;
+    const uint32_t s = io.dma_stall_cycles;
+    if (s >= devices_cycles_to_next()) return false;
+    io.dma_stall_cycles = 0;
+    g_runtime_clock += s;
+    ++g_runtime_bus_activity;
+    catch_up(s);
+    return true;
   }
 
   // Events whose settle neither sees nor changes the sound unit and the timers: no frame end or

@@ -504,6 +504,7 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
     uint16_t timer1;    // timer 1 control (0: off), reload 0xC000
     bool pump;          // a host pump hook, its counter near a crossing
     bool timer_dma;     // DMA 3 at every H-blank copies timer 0's count into EWRAM
+    uint16_t hblank_units = 8;  // the H-blank DMA's count
   };
   const Case cases[] = {
       {"V-blank wake, FIFO DMA", 0x0008, 0x0001, 1, true, false, 0, false, false},
@@ -515,6 +516,8 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
       {"V-count wake, quiet line ends around it", 0x0020, 0x0004, 1, true, false, 0, false, false},
       {"H-blank DMA and a busy timer 1", 0x0008, 0x0001, 1, false, true, 0x00C0, false, false},
       {"H-blank DMA reads the timers, V-blank wake", 0x0008, 0x0001, 1, true, false, 0x0081, false, true},
+      // Each H-blank's stall runs past the line end, where the V-count interrupt is raised.
+      {"V-count wake inside an H-blank DMA's stall", 0x0020, 0x0004, 1, true, true, 0, false, false, 400},
   };
   struct Outcome {
     std::vector<uint64_t> counters;
@@ -539,7 +542,7 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
       if (c.hblank_dma) {
         bus_write_u32(0x040000B0u, 0x02000040u);
         bus_write_u32(0x040000B4u, 0x05000000u);
-        bus_write_u16(0x040000B8u, 8);
+        bus_write_u16(0x040000B8u, c.hblank_units);
         bus_write_u16(0x040000BAu, 0xA200);  // enable, H-blank timing, repeat, halfwords
       }
       if (c.timer1) {

@@ -422,6 +422,44 @@ TEST_F(TranslatedPaths, HaltWhileGuestCodeRunsStopsTheNextCheck) {
   }
 }
 
+// An access outside work RAM leaves the charge's summary exactly as the state stands: a store or
+// a load that touches none of the stall, the interrupt registers or the halt keeps the next charge
+// inline, and a store that halts the CPU while an interrupt is requested (IME off, so none is
+// taken) has the charge that ends its instruction end the halt, as the complete charge does.
+TEST_F(TranslatedPaths, AccessesOutsideWorkRamRaiseTheChargeSummaryOnlyForWhatTheyChange) {
+  struct Case {
+    std::string name;
+    std::function<void()> access;
+    bool halts;
+  };
+  const std::vector<Case> cases = {
+      {"store to video memory", [] { bus_write_u16(0x06000010u, 0x1234); }, false},
+      {"store to the palette", [] { bus_write_u32(0x05000000u, 0x7FFF7FFFu); }, false},
+      {"store to a scroll register", [] { bus_write_u16(0x04000010u, 3); }, false},
+      {"load of the line counter", [] { (void)bus_read_u16(0x04000006u); }, false},
+      {"byte store to the halt register", [] { bus_write_u8(0x04000301u, 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    HaltingMachine h;
+    vantor::runtime_attach_machine(&h);
+    h.set_io16(0x200, 0x8);
+    h.set_io16(0x202, 0x8);  // requested; IME stays 0, so nothing is takeable
+    settle();
+    ASSERT_EQ(g_runtime_tick_attention, 0u);
+    c.access();
+    EXPECT_EQ(g_runtime_tick_attention, c.halts ? 1u : 0u);
+    EXPECT_EQ(h.halted_flag, c.halts ? 1 : 0);
+    runtime_translated_tick(1);
+    EXPECT_EQ(h.halted_flag, 0);  // a requested interrupt ends the halt at once
+    EXPECT_EQ(g_runtime_tick_attention, 0u);
+    EXPECT_EQ(g_vector_entries, 0);
+    vantor::runtime_attach_machine(&m);
+    TearDown();
+  }
+}
+
 // A copy's checks leave out the BIOS test because the dispatcher enters a copy only at a work-RAM
 // or cartridge pc less an offset below 64: every such base passes the copy's entry check, and any
 // other base stops the program there instead of running the copy.

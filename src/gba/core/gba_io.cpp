@@ -415,6 +415,42 @@ void GbaIo::advance_timers_through_overflow(uint32_t cycles) {
     return true;
 }
 
+// The timers above u after u overflowed once in a step of `cycles`, with the control words the
+// memo was made of: as step_timer steps them, where a prescaled timer cannot reach its overflow
+// (u alone does at the memo's answer) and a count-up takes the one overflow of the timer below,
+// if it had one.
+[[gnu::always_inline]] inline void GbaIo::step_timers_above(uint32_t u, uint32_t cycles, uint32_t writes) {
+    bool carry = true;  // the timer below overflowed in this step
+    for (uint32_t t = u + 1; t < 4; ++t) {
+        const uint16_t ctl = timer_control[t];
+        if (!(ctl & 0x80u)) {
+            carry = false;
+            continue;
+        }
+        if (!(ctl & 0x04u)) {
+            // Short of its overflow: the sum stays below its overflow point, at most 0x10000 << 10.
+            const uint32_t shift = kTimerPeriodShifts[ctl & 3u];
+            const uint32_t sum = timer_accumulator[t] + cycles;
+            timer_accumulator[t] = sum & ((1u << shift) - 1u);
+            carry = false;
+            const uint32_t ticks = sum >> shift;
+            if (ticks == 0) continue;
+            timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + ticks);
+            set_reg16(kTimerBase + 4 * t, timer_counter[t]);
+            continue;
+        }
+        if (!carry) continue;
+        if (timer_counter[t] != 0xFFFFu) {
+            timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + 1u);
+            set_reg16(kTimerBase + 4 * t, timer_counter[t]);
+            carry = false;
+            continue;
+        }
+        if (overflow_once(t, cycles, writes)) return;
+        carry = true;
+    }
+}
+
 // The step of exactly the remembered answer when one prescaled timer overflows alone in it (the
 // memo's `single`, u): the timers below it only count, it reloads once, then the timers above it
 // step as usual (they count, or take its overflow when they count up). The same order of effects
@@ -465,42 +501,6 @@ void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
     remember_distances(true);
 }
 
-// The timers above u after u overflowed once in a step of `cycles`, with the control words the
-// memo was made of: as step_timer steps them, where a prescaled timer cannot reach its overflow
-// (u alone does at the memo's answer) and a count-up takes the one overflow of the timer below,
-// if it had one.
-void GbaIo::step_timers_above(uint32_t u, uint32_t cycles, uint32_t writes) {
-    bool carry = true;  // the timer below overflowed in this step
-    for (uint32_t t = u + 1; t < 4; ++t) {
-        const uint16_t ctl = timer_control[t];
-        if (!(ctl & 0x80u)) {
-            carry = false;
-            continue;
-        }
-        if (!(ctl & 0x04u)) {
-            // Short of its overflow: the sum stays below its overflow point, at most 0x10000 << 10.
-            const uint32_t shift = kTimerPeriodShifts[ctl & 3u];
-            const uint32_t sum = timer_accumulator[t] + cycles;
-            timer_accumulator[t] = sum & ((1u << shift) - 1u);
-            carry = false;
-            const uint32_t ticks = sum >> shift;
-            if (ticks == 0) continue;
-            timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + ticks);
-            set_reg16(kTimerBase + 4 * t, timer_counter[t]);
-            continue;
-        }
-        if (!carry) continue;
-        if (timer_counter[t] != 0xFFFFu) {
-            timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + 1u);
-            set_reg16(kTimerBase + 4 * t, timer_counter[t]);
-            carry = false;
-            continue;
-        }
-        if (overflow_once(t, cycles, writes)) return;
-        carry = true;
-    }
-}
-
 void GbaIo::timer_overflow_sound(uint32_t t) {
     const uint16_t h = reg16(kSoundcntH);
     const bool drives_a = ((h >> 10) & 1u) == t;
@@ -508,8 +508,10 @@ void GbaIo::timer_overflow_sound(uint32_t t) {
     const bool want_a = drives_a && apu->fifo_wants_data(0);
     const bool want_b = drives_b && apu->fifo_wants_data(1);
     apu->on_timer_overflow(t);
-    if (want_a) run_fifo_dma(1);
-    if (want_b) run_fifo_dma(2);
+    // run_fifo_dma's own test of the channel first, inline: a FIFO the timer feeds with no channel
+    // armed behind it asks on every overflow.
+    if (want_a && fifo_dma_armed(1)) run_fifo_dma(1);
+    if (want_b && fifo_dma_armed(2)) run_fifo_dma(2);
 }
 
 uint32_t GbaIo::timer_event_from_state() const {
@@ -641,10 +643,9 @@ void GbaIo::trigger_dma_channels(uint32_t timing) {
 }
 
 void GbaIo::run_fifo_dma(uint32_t c) {
-    if (!dma_bus || (c != 1 && c != 2)) return;
+    if (!dma_bus || (c != 1 && c != 2) || !fifo_dma_armed(c)) return;
     const uint32_t base = kDmaBase + 12 * c;
     const uint16_t cnt = reg16(base + 10);
-    if ((cnt & 0xB400u) != 0xB400u) return;
     uint32_t src = (dma_source[c] ? dma_source[c] : (reg32(base) & 0x0FFFFFFFu)) & ~3u;
     const uint32_t dst = (dma_destination[c] ? dma_destination[c] : reg32(base + 4)) & ~3u;
     ++dma_transfers[c];

@@ -152,6 +152,11 @@ public:
         return (waits(0) | waits(1) | waits(2) | waits(3)) != 0;
     }
     void run_fifo_dma(uint32_t channel);
+    // Channel 1 or 2 is enabled, moves words and starts on the sound FIFO's request (CNT_H bit 15,
+    // bit 10 and start timing 3): what a FIFO refill needs of it.
+    bool fifo_dma_armed(uint32_t channel) const {
+        return (reg16(kDmaBase + 12 * channel + 10) & 0xB400u) == 0xB400u;
+    }
     // The DMA bus is the handheld's own bus holding this block, with no access watch.
     bool fifo_dma_bus_is_own();
     uint32_t dma_cycles(uint32_t source, uint32_t destination, bool is_word, uint32_t count) const;
