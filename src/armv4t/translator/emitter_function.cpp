@@ -413,6 +413,12 @@ bool emit_one_instruction(std::string& text, const FunctionEmission& e, const ar
         const std::string first = "    g_cpu.R[15] = " + address_text(pc, ctx) + ";\n    if (runtime_should_yield()) return;\n";
         if (body.compare(0, first.size(), first) == 0) body.erase(0, first.find('\n') + 1);
     }
+    // A work-RAM copy's base lies above the BIOS (its entry checks that).
+    if (ctx.insn_enter_macro && (pc >= 0x4000u || e.ram_code_copy)) {
+        const std::string check = "    if (runtime_should_yield()) return;\n    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+        const size_t at = body.find(check);
+        if (at != std::string::npos) body.replace(at, check.size(), "    VANTOR_INSN_ENTER();\n");
+    }
     const std::string next = address_text(pc + e.size, ctx);
     const std::string tail = "    g_cpu.R[15] = " + next + ";\n    runtime_tick(" + cycle_var_name(pc) + ");\n";
     bool keeps_pc = false;
@@ -686,9 +692,24 @@ void emit_range(std::string& text, const FunctionEmission& e, const CodeRange& r
 
 }  // namespace
 
+std::string insn_enter_definitions_text() {
+    // The runtime's summary is non-zero whenever the check or the trace has anything to do at a pc
+    // outside the BIOS (and the check then runs in full); the macro is used only there.
+    return "#if defined(VANTOR_RUNTIME_RUNTIME_ABI_H) && defined(runtime_tick) && defined(__GNUC__)\n"
+           "static __attribute__((noinline, cold)) int vantor_insn_enter_rest(void) {\n"
+           "    if (runtime_should_yield()) return 1;\n"
+           "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
+           "    return 0;\n"
+           "}\n"
+           "#define VANTOR_INSN_ENTER() if (VANTOR_UNLIKELY(g_runtime_break_any != 0) && vantor_insn_enter_rest()) return\n"
+           "#else\n"
+           "#define VANTOR_INSN_ENTER() if (runtime_should_yield()) return; if (g_runtime_insn_trace) runtime_insn_fp()\n"
+           "#endif\n";
+}
+
 std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint64_t image_size, uint32_t image_base,
                             const KnownFunctions& functions, const AddressSet* live_immediates, const KeySet* hook_keys,
-                            bool ram_code_copy, bool native_regions, const CopyLayout* copy_layout) {
+                            bool ram_code_copy, bool native_regions, const CopyLayout* copy_layout, bool insn_enter) {
     std::string text;
     const bool thumb = fn.mode == 1;
     const uint32_t code_start = fn.image_start ? fn.image_start : fn.start;
@@ -700,6 +721,7 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
     ctx.end = fn.end;
     ctx.thumb = thumb ? 1 : 0;
     ctx.live_immediates = live_immediates;
+    ctx.insn_enter_macro = insn_enter ? 1 : 0;
     if (ram_code_copy && copy_layout && copy_layout->self < copy_layout->chunks.size()) {
         ctx.copy_layout = copy_layout;
         ctx.copy_nominal = fn.start;
