@@ -23,6 +23,8 @@ struct Block {
     // `live` in RAM there (the same instructions, immediates that are read live changed).
     bool copy = false;
     std::vector<uint32_t> live;
+    // A place of the copy that other chunks enter (a run starts there), as a byte offset; 0: none.
+    uint32_t head = 0;
 };
 
 bool acceptable(const armv4t::DecodedInsn& d) {
@@ -160,6 +162,14 @@ int main(int argc, char** argv) {
                       {0xE3A000FFu, 0xE1A01100u, 0xEA000010u}});  // mov #1 (#0xff); mov lsl; b out
     blocks.push_back({true, 0x03000100u, {0x2002u, 0x3801u, 0x9000u, 0xD1FCu}, true,
                       {0x2002u, 0x3801u, 0x9000u, 0xD1FCu}});  // movs; L: subs; str [sp]; bne L
+    // Copies entered at their start where a run begins further on (another chunk enters there): the
+    // instructions before it and that run take one fast path.
+    blocks.push_back({false, 0x03000100u, {0xE2811002u, 0xE2500001u, 0xE0822001u, 0xE50D2004u}, true,
+                      {0xE2811007u, 0xE2500001u, 0xE0822001u, 0xE50D2004u}, 4});  // add #2 (#7) | subs; add; str
+    blocks.push_back({true, 0x03000100u, {0x3001u, 0x0081u, 0x9100u, 0x180Au}, true,
+                      {0x3001u, 0x0081u, 0x9100u, 0x180Au}, 4});  // adds, lsls | str [sp], adds
+    blocks.push_back({false, 0x03000100u, {0xE52D0004u, 0xE2800001u, 0xE1500002u, 0xBA000010u}, true,
+                      {0xE52D0004u, 0xE2800001u, 0xE1500002u, 0xBA000010u}, 4});  // str [sp,#-4]! | add; cmp; blt out
 
     std::vector<std::string> text(shards);
     for (auto& t : text)
@@ -183,6 +193,7 @@ int main(int argc, char** argv) {
             fn.start = 0x03000000u;
             fn.end = fn.start + uint32_t(bytes.size());
             for (uint32_t o = isz; o < bytes.size(); o += isz) fn.labels.push_back(fn.start + o);
+            if (b.head) fn.run_heads.push_back(fn.start + b.head);
         }
         std::string body = emit_function_c(fn, bytes.data(), bytes.size(), b.pc, none, nullptr, nullptr, b.copy, false);
         const std::vector<uint32_t>& in_ram = b.copy ? b.live : b.words;

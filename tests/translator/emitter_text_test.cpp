@@ -771,7 +771,9 @@ TEST(EmitterFunction, RamCodeCopyGuards) {
 
 TEST(EmitterFunction, CopyRunsStartAtLabelsThatOtherChunksBranchTo) {
     // movs r0,#1 ; movs r1,#2 ; movs r2,#3 ; movs r3,#4 (ARM) in a chunk of a copy, every
-    // instruction a resume label: one run, or two where another chunk branches to +8.
+    // instruction a resume label: one run, or where another chunk branches to +8 a run from +8 of
+    // its own, and entered at the start one fast path through all four (the one-by-one way of the
+    // first two alone, then the run from +8).
     const std::vector<uint8_t> img = {0x01, 0x00, 0xB0, 0xE3, 0x02, 0x10, 0xB0, 0xE3,
                                       0x03, 0x20, 0xB0, 0xE3, 0x04, 0x30, 0xB0, 0xE3};
     FoundFunction f;
@@ -785,10 +787,20 @@ TEST(EmitterFunction, CopyRunsStartAtLabelsThatOtherChunksBranchTo) {
     EXPECT_NE(one.find("VANTOR_RUN_CHARGE(_run_03000000, 4u);"), std::string::npos) << one;
     f.run_heads = {0x03000008};
     std::string two = emit_function_c(f, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false);
-    EXPECT_NE(two.find("VANTOR_RUN_CHARGE(_run_03000000, 2u);"), std::string::npos) << two;
-    EXPECT_NE(two.find("L_03000008:\n    g_cpu.R[15] = ((_ram_base + 0u) + 0x00000008u);\n    if (VANTOR_RUN_FAST("),
-              std::string::npos);
-    EXPECT_NE(two.find("VANTOR_RUN_CHARGE(_run_03000008, 2u);"), std::string::npos);
+    const size_t joined = two.find("VANTOR_RUN_CHARGE(_run_03000000, 4u);\n    goto RE_03000010;\n    } else {\n");
+    const size_t second = two.find("L_03000008:\n    g_cpu.R[15] = ((_ram_base + 0u) + 0x00000008u);\n    if (VANTOR_RUN_FAST(");
+    const size_t close = two.find("VANTOR_RUN_CHARGE(_run_03000008, 2u);");
+    const size_t after = two.find("RE_03000010:;\n");
+    ASSERT_NE(joined, std::string::npos) << two;
+    ASSERT_NE(second, std::string::npos) << two;
+    ASSERT_NE(close, std::string::npos) << two;
+    ASSERT_NE(after, std::string::npos) << two;
+    EXPECT_LT(joined, second);
+    EXPECT_LT(close, after);
+    // The one-by-one way of +8 is written once, in the run from +8.
+    const size_t one_by_one = two.find("/* 03000008 ");
+    EXPECT_GT(one_by_one, second);
+    EXPECT_EQ(two.find("/* 03000008 ", one_by_one + 1), std::string::npos);
 }
 
 TEST(EmitterFunction, RamCopyBranchesStayRelative) {

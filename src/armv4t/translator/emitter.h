@@ -56,7 +56,16 @@ struct EmitContext {
     // A work-RAM copy chunk: the program's copy chunks (null: exits to other chunks dispatch).
     const CopyLayout* copy_layout = nullptr;
     uint32_t copy_nominal = 0;  // the nominal address of the chunk's first byte
+    // The one-by-one check before each instruction is VANTOR_INSN_ENTER() (see
+    // insn_enter_definitions_text) where no BIOS pc can be in R15.
+    uint8_t insn_enter_macro = 0;
 };
+
+// The definitions of VANTOR_INSN_ENTER() a program's declarations carry: the preemption check and
+// the instruction trace of the one-by-one path (runtime_should_yield, g_runtime_insn_trace) behind
+// one test of the runtime's summary of both, their work out of line; the two of them as they are
+// wherever the runtime's header does not answer for the summary.
+std::string insn_enter_definitions_text();
 
 // The call that enters the other copy chunk holding `target` (a nominal address of the chunk being
 // written, placed as the image lays the chunks out), or empty when no other chunk holds it.
@@ -155,11 +164,13 @@ bool native_region_eligible(const armv4t::DecodedInsn& insn);
 // immediate, so the runtime checks only the top 20 bits and reads the immediate live.
 bool ram_copy_live_immediate(const armv4t::DecodedInsn& insn);
 
-// A whole function body (the statements between the host function's braces).
+// A whole function body (the statements between the host function's braces). `insn_enter`: the
+// text is compiled after insn_enter_definitions_text (a program's routines).
 std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint64_t image_size,
                             uint32_t image_base, const KnownFunctions& functions,
                             const AddressSet* live_immediates, const KeySet* hook_keys,
-                            bool ram_code_copy, bool native_regions, const CopyLayout* copy_layout = nullptr);
+                            bool ram_code_copy, bool native_regions, const CopyLayout* copy_layout = nullptr,
+                            bool insn_enter = false);
 
 // emit_function_c with RAM code-copy mode off, written to the file in one write; false when the
 // write fails.

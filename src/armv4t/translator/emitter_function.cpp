@@ -413,6 +413,12 @@ bool emit_one_instruction(std::string& text, const FunctionEmission& e, const ar
         const std::string first = "    g_cpu.R[15] = " + address_text(pc, ctx) + ";\n    if (runtime_should_yield()) return;\n";
         if (body.compare(0, first.size(), first) == 0) body.erase(0, first.find('\n') + 1);
     }
+    // A work-RAM copy's base lies above the BIOS (its entry checks that).
+    if (ctx.insn_enter_macro && (pc >= 0x4000u || e.ram_code_copy)) {
+        const std::string check = "    if (runtime_should_yield()) return;\n    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+        const size_t at = body.find(check);
+        if (at != std::string::npos) body.replace(at, check.size(), "    VANTOR_INSN_ENTER();\n");
+    }
     const std::string next = address_text(pc + e.size, ctx);
     const std::string tail = "    g_cpu.R[15] = " + next + ";\n    runtime_tick(" + cycle_var_name(pc) + ");\n";
     bool keeps_pc = false;
@@ -461,9 +467,26 @@ std::vector<armv4t::DecodedInsn> straight_line_run(const FunctionEmission& e, co
 // per-instruction pc stores or checks and is charged once, which moves the clock, the event
 // countdown and the host pump counter exactly as its per-instruction charges would (none of them
 // could have settled anything). Otherwise the instructions run one by one as everywhere else.
+//
+// `slow` < run.size(): the run is a head joined to the run that follows it at its loop head (see
+// joined_run); its one-by-one path holds the head alone, and the way on from the fast path and from
+// its exits past the head is the label of the instruction, where the following run's own code is.
 void emit_straight_line_run(std::string& text, const FunctionEmission& e, const std::vector<armv4t::DecodedInsn>& run,
-                            EmitContext& ctx) {
+                            EmitContext& ctx, size_t slow = SIZE_MAX) {
     const armv4t::DecodedInsn& first = run.front();
+    slow = std::min(slow, run.size());
+    // The label an exit of the fast path at instruction i goes to: its own in the one-by-one path
+    // below, or past the head the following run's label of it.
+    const auto resume_label = [&](size_t i, uint32_t at, AddressSet& bails) {
+        char label[24];
+        if (i < slow) {
+            bails.insert(at);
+            std::snprintf(label, sizeof label, "RS_%08X", at);
+        } else {
+            std::snprintf(label, sizeof label, "L_%08X", at);
+        }
+        return std::string(label);
+    };
     const uint32_t end = run.back().pc + e.size;
     const bool branch = straight_line_branch(run.back(), ctx);
     std::string bound;
@@ -511,26 +534,25 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
             text += "    {\n" + emit_straight_line_body(d, ctx, total) + "    }\n";
             continue;
         }
-        char label[24];
-        std::snprintf(label, sizeof label, "RS_%08X", d.pc);
-        bails.insert(d.pc);
+        const std::string label = resume_label(i, d.pc, bails);
         text += "    {\n" + (block ? emit_run_block_body(d, ctx, total, unsigned(i), label, context)
                                : emit_run_memory_body(d, ctx, total, unsigned(i), label, context)) + "    }\n";
         // A store into the copy's own pages: the rest runs one by one, each instruction checked.
         if (e.ram_code_copy && (opk::is_single_store(d.op) || d.op == opk::stm) && i + 1 < run.size()) {
             const uint32_t next = run[i + 1].pc;
-            bails.insert(next);
+            const std::string label = resume_label(i + 1, next, bails);
             const std::string owed = context.empty() ? std::string() : "        " + context;
             append_format(text,
                           "    if (!runtime_code_unchanged(_code_writes, _code_epoch)) {\n%s        "
-                          "VANTOR_RUN_CHARGE(%s, %uu);\n        g_cpu.R[15] = %s;\n        goto RS_%08X;\n    }\n",
-                          owed.c_str(), total.c_str(), unsigned(i + 1), address_text(next, ctx).c_str(), next);
+                          "VANTOR_RUN_CHARGE(%s, %uu);\n        g_cpu.R[15] = %s;\n        goto %s;\n    }\n",
+                          owed.c_str(), total.c_str(), unsigned(i + 1), address_text(next, ctx).c_str(), label.c_str());
         }
     }
     if (!context.empty()) text += "    " + context;
     if (!branch || run.back().cond < 14) {
         text += "    g_cpu.R[15] = " + address_text(end, ctx) + ";\n";
         append_format(text, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), unsigned(run.size()));
+        if (slow < run.size()) append_format(text, "    goto %s_%08X;\n", end < ctx.end ? "L" : "RE", end);
     }
     text += "    } else {\n";
     // The one-by-one path; a load or store of the fast path that cannot stay on it comes back here
@@ -543,14 +565,14 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     const uint32_t region = first.pc >> 24;
     const bool split = memory && !e.ram_code_copy && region >= 8 && region <= 13;
     bool pc_in_r15 = true;  // stored before the test
-    for (size_t i = 0; i < run.size(); ++i) {
+    for (size_t i = 0; i < slow; ++i) {
         const auto& d = run[i];
         if (d.pc != first.pc && e.label_list.count(d.pc)) append_format(text, "L_%08X:\n", d.pc);
         if (bails.count(d.pc)) append_format(text, "RS_%08X:\n", d.pc);
         size_t j = i;
         if (split) {
-            while (j < run.size() && straight_line_alu(run[j], ctx)) ++j;
-            if (j > i && j < run.size() && straight_line_branch(run[j], ctx)) ++j;
+            while (j < slow && straight_line_alu(run[j], ctx)) ++j;
+            if (j > i && j < slow && straight_line_branch(run[j], ctx)) ++j;
             // Every way into the part below is its first instruction.
             for (size_t k = i + 1; k < j; ++k)
                 if (bails.count(run[k].pc)) j = i;
@@ -567,6 +589,28 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     text += "    }\n";
 }
 
+// In a work-RAM copy, the instructions of a run that stops at a loop head (or a place other chunks
+// enter) joined to the run that starts there: entered at its head, the copy then takes one test
+// and one fast path for both instead of two (or the head's instructions one by one). Empty where
+// none is to be joined; `head` receives the number of the head's instructions.
+std::vector<armv4t::DecodedInsn> joined_run(const FunctionEmission& e, const CodeRange& r,
+                                            const std::vector<armv4t::DecodedInsn>& run, const EmitContext& ctx,
+                                            size_t* head) {
+    if (!e.ram_code_copy || run.empty() || straight_line_branch(run.back(), ctx)) return {};
+    const uint32_t at = run.back().pc + e.size;
+    if (at >= r.end || !(e.an.backward_targets.count(at) || e.run_heads.count(at))) return {};
+    armv4t::DecodedInsn d;
+    if (!e.code.decode(at, &d)) return {};
+    std::vector<armv4t::DecodedInsn> rest = straight_line_run(e, r, at, d, ctx);
+    if (rest.size() < 2 || run.size() + rest.size() > 32) return {};
+    const uint32_t end = rest.back().pc + e.size;
+    if (end < r.end && !e.label_list.count(end) && !e.an.backward_targets.count(end)) return {};
+    *head = run.size();
+    std::vector<armv4t::DecodedInsn> joined = run;
+    joined.insert(joined.end(), rest.begin(), rest.end());
+    return joined;
+}
+
 // One range: each instruction (label, native region marks, disassembly, RAM guard, body), then
 // the fall-through exit.
 void emit_range(std::string& text, const FunctionEmission& e, const CodeRange& r, EmitContext& ctx) {
@@ -581,6 +625,7 @@ void emit_range(std::string& text, const FunctionEmission& e, const CodeRange& r
 
     const bool runs = regions.start.empty();
     bool pc_in_r15 = false;  // the code emitted last leaves this pc in R15 (no label since)
+    uint32_t joined_end = 0;  // where the fast path of the last joined run goes on (see joined_run)
     for (uint32_t pc = r.start; pc < r.end; pc += e.size) {
         armv4t::DecodedInsn d;
         if (!e.code.decode(pc, &d)) break;
@@ -588,6 +633,17 @@ void emit_range(std::string& text, const FunctionEmission& e, const CodeRange& r
         if (e.label_list.count(pc) || e.an.backward_targets.count(pc)) append_format(text, "L_%08X:\n", pc);
         if (runs) {
             std::vector<armv4t::DecodedInsn> run = straight_line_run(e, r, pc, d, ctx);
+            // A single instruction before a loop head has no run of its own: it may head one.
+            if (run.empty() && (straight_line_memory(d, ctx) || straight_line_alu(d, ctx))) run.push_back(d);
+            size_t head = 0;
+            std::vector<armv4t::DecodedInsn> joined = joined_run(e, r, run, ctx, &head);
+            if (!joined.empty()) {
+                emit_straight_line_run(text, e, joined, ctx, head);
+                joined_end = joined.back().pc + e.size;
+                pc += uint32_t(head - 1) * e.size;
+                pc_in_r15 = false;
+                continue;
+            }
             if (run.size() >= 2) {
                 emit_straight_line_run(text, e, run, ctx);
                 pc += uint32_t(run.size() - 1) * e.size;
@@ -613,6 +669,7 @@ void emit_range(std::string& text, const FunctionEmission& e, const CodeRange& r
             pc_in_r15 = false;
         }
     }
+    if (joined_end == r.end) append_format(text, "RE_%08X:;\n", r.end);
     if (e.ram_code_copy) {
         uint32_t off = r.end - fn.start;
         append_format(text, "    g_cpu.R[15] = _ram_base + %uu;\n", off);
@@ -635,9 +692,24 @@ void emit_range(std::string& text, const FunctionEmission& e, const CodeRange& r
 
 }  // namespace
 
+std::string insn_enter_definitions_text() {
+    // The runtime's summary is non-zero whenever the check or the trace has anything to do at a pc
+    // outside the BIOS (and the check then runs in full); the macro is used only there.
+    return "#if defined(VANTOR_RUNTIME_RUNTIME_ABI_H) && defined(runtime_tick) && defined(__GNUC__)\n"
+           "static __attribute__((noinline, cold)) int vantor_insn_enter_rest(void) {\n"
+           "    if (runtime_should_yield()) return 1;\n"
+           "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
+           "    return 0;\n"
+           "}\n"
+           "#define VANTOR_INSN_ENTER() if (VANTOR_UNLIKELY(g_runtime_break_any != 0) && vantor_insn_enter_rest()) return\n"
+           "#else\n"
+           "#define VANTOR_INSN_ENTER() if (runtime_should_yield()) return; if (g_runtime_insn_trace) runtime_insn_fp()\n"
+           "#endif\n";
+}
+
 std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint64_t image_size, uint32_t image_base,
                             const KnownFunctions& functions, const AddressSet* live_immediates, const KeySet* hook_keys,
-                            bool ram_code_copy, bool native_regions, const CopyLayout* copy_layout) {
+                            bool ram_code_copy, bool native_regions, const CopyLayout* copy_layout, bool insn_enter) {
     std::string text;
     const bool thumb = fn.mode == 1;
     const uint32_t code_start = fn.image_start ? fn.image_start : fn.start;
@@ -649,6 +721,7 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
     ctx.end = fn.end;
     ctx.thumb = thumb ? 1 : 0;
     ctx.live_immediates = live_immediates;
+    ctx.insn_enter_macro = insn_enter ? 1 : 0;
     if (ram_code_copy && copy_layout && copy_layout->self < copy_layout->chunks.size()) {
         ctx.copy_layout = copy_layout;
         ctx.copy_nominal = fn.start;
