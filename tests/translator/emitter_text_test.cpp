@@ -819,6 +819,35 @@ TEST(EmitterFunction, LrDeadAnalysis) {
     EXPECT_FALSE(lr_dead_at(img.data(), img.size(), 0x03000000, 0x03000000, true));  // RAM: never
 }
 
+// The finder splits a routine at its own loop head and at the return site of its call; a healed
+// routine joins those pieces back, so the loop's back edge and the return are jumps inside it.
+TEST(OverlaySource, OneRoutineCoversItsLoopAndItsCallReturn) {
+    std::vector<uint8_t> img(0x2000, 0);
+    const uint16_t code[] = {
+        0xB570,          // 0x1000 push {r4, r5, r6, lr}
+        0x2400,          // 0x1002 movs r4, #0
+        0x1C64,          // 0x1004 adds r4, r4, #1 (loop head)
+        0xF000, 0xF805,  // 0x1006 bl 0x1014
+        0x2C04,          // 0x100A cmp r4, #4 (return site)
+        0xD1FA,          // 0x100C bne 0x1004
+        0xBD70,          // 0x100E pop {r4, r5, r6, pc}
+        0x0000, 0x0000,  // 0x1010
+        0x4770,          // 0x1014 bx lr
+    };
+    for (size_t i = 0; i < sizeof code / sizeof code[0]; ++i) {
+        img[0x1000 + 2 * i] = uint8_t(code[i]);
+        img[0x1001 + 2 * i] = uint8_t(code[i] >> 8);
+    }
+    uint32_t end = 0;
+    const std::string t = build_overlay_source(0x08001000, 1, img.data(), img.size(), 0x08000000, &end);
+    EXPECT_EQ(end, 0x08001010u);
+    EXPECT_EQ(overlay_function_end(0x08001000, 1, img.data(), img.size(), 0x08000000), 0x08001010u);
+    EXPECT_NE(t.find("goto L_08001004;"), std::string::npos) << t;
+    EXPECT_EQ(t.find("VANTOR_TAIL_DISPATCH(0x08001004u)"), std::string::npos) << t;
+    EXPECT_EQ(t.find("VANTOR_TAIL_DISPATCH(0x0800100Au)"), std::string::npos) << t;
+    EXPECT_NE(t.find("case 0x0800100Au:"), std::string::npos) << "the return site is a resume point\n" << t;
+}
+
 TEST(OverlaySource, TextOfAThumbFunction) {
     // 0x08001234: movs r0,#1 ; bx lr
     std::vector<uint8_t> img(0x2000, 0);

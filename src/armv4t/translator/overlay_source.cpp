@@ -695,35 +695,56 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
 
 namespace {
 
-// The function the finder builds from a seed at pc alone, or null.
-const FoundFunction* overlay_function(CodeFinder& finder, uint32_t pc, int mode) {
+// The function the finder builds from a seed at pc alone, joined with the pieces it split off at
+// the branch targets of its own walk (loop heads, the return sites of calls): each piece that
+// starts where the routine so far ends, inside what the walk read, becomes part of it, its start
+// and its instructions resume points. One healed routine then covers the code the walk read, and
+// the branches between its pieces are jumps inside it instead of dispatches. False: no entry at pc.
+bool overlay_function(CodeFinder& finder, uint32_t pc, int mode, FoundFunction* out) {
     finder_add_seed(finder, {pc, uint8_t(mode & 0xFF), "", 0, 0, 0});
     finder_run(finder, 256);
+    const FoundFunction* head = nullptr;
     for (const auto& f : finder.found_functions)
-        if (f.start == pc && (f.mode == 1) == (mode == 1) && (mode == 0 || mode == 1)) return &f;
-    return nullptr;
+        if (f.start == pc && (f.mode == 1) == (mode == 1) && (mode == 0 || mode == 1)) head = &f;
+    if (!head) return false;
+    *out = *head;
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (const auto& g : finder.found_functions) {
+            if (g.start != out->end || g.mode != out->mode || g.end <= g.start || g.start >= head->scan_end ||
+                g.image_start - g.start != head->image_start - head->start || !g.ranges.empty() || !head->ranges.empty())
+                continue;
+            out->labels.push_back(g.start);
+            out->labels.insert(out->labels.end(), g.labels.begin(), g.labels.end());
+            out->targets.insert(out->targets.end(), g.targets.begin(), g.targets.end());
+            out->end = g.end;
+            joined = true;
+            break;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 uint32_t overlay_function_end(uint32_t pc, int mode, const uint8_t* image, uint64_t image_size, uint32_t image_base) {
     CodeFinder finder(image, image_size, image_base);
-    const FoundFunction* fn = overlay_function(finder, pc, mode);
-    return fn ? fn->end : 0u;
+    FoundFunction fn;
+    return overlay_function(finder, pc, mode, &fn) ? fn.end : 0u;
 }
 
 std::string build_overlay_source(uint32_t pc, int mode, const uint8_t* image, uint64_t image_size, uint32_t image_base,
                                  uint32_t* end_out) {
     CodeFinder finder(image, image_size, image_base);
-    const FoundFunction* fn = overlay_function(finder, pc, mode);
-    if (!fn) return {};
-    if (end_out) *end_out = fn->end;
-    KeySet hooks{entry_key(fn->start, fn->mode)};
+    FoundFunction fn;
+    if (!overlay_function(finder, pc, mode, &fn)) return {};
+    if (end_out) *end_out = fn.end;
+    KeySet hooks{entry_key(fn.start, fn.mode)};
     KnownFunctions known;
-    std::string body = emit_function_c(*fn, image, image_size, image_base, known, nullptr, &hooks, false, false);
+    std::string body = emit_function_c(fn, image, image_size, image_base, known, nullptr, &hooks, false, false);
     std::string t;
     t += "// AUTO-GENERATED Stage-2 self-heal overlay. Do not edit.\n";
-    append_format(t, "// function 0x%08X mode=%s end=0x%08X\n", pc, mode == 1 ? "thumb" : "arm", fn->end);
+    append_format(t, "// function 0x%08X mode=%s end=0x%08X\n", pc, mode == 1 ? "thumb" : "arm", fn.end);
     t += "#include \"overlay_runtime_arm.h\"\n\n";
     t += "#ifdef _WIN32\n#define OVL_DLLEXPORT __declspec(dllexport)\n#else\n#define OVL_DLLEXPORT __attribute__((visibility(\"default\")))\n#endif\n"
          "#ifdef __cplusplus\n#define OVL_EXPORT extern \"C\" OVL_DLLEXPORT\n#else\n#define OVL_EXPORT OVL_DLLEXPORT\n#endif\n\n";
