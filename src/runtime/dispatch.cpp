@@ -28,6 +28,8 @@ uint8_t g_runtime_soft_yield = 0;
 // Filled and emptied with the code-copy slots; a chunk's exit to another copy chunk reads the
 // record of that chunk only (runtime_copy_link), so no hash and no pc compare.
 RuntimeCopyLinkRecord g_runtime_copy_links[RUNTIME_COPY_LINK_RECORDS];
+uint64_t g_runtime_link_stamp = 1;
+uint64_t g_runtime_linked_heal_calls = 0;
 }
 
 // Raised whenever code outside the translated routines may have changed work RAM without the
@@ -81,6 +83,8 @@ struct DispatchRouteSlot {
   uint32_t resume_pc;
 };
 DispatchRouteSlot g_dispatch_routes[4096];
+// Some slot or route holds a healed routine: only then has forgetting the healed set work to do.
+bool g_dispatch_keeps_healed = false;
 
 // Every summary the translated check and charge read, from the state it stands for.
 void refresh_summaries() {
@@ -288,6 +292,9 @@ bool runtime_session_active(void) {
 }
 
 void runtime_dispatch_forget_healed(void) {
+  if (!g_dispatch_keeps_healed) return;
+  g_dispatch_keeps_healed = false;
+  ++g_runtime_link_stamp;
   for (DispatchCacheSlot& slot : g_dispatch_cache) {
     if (slot.heal_calls) {
       slot.entry = nullptr;
@@ -301,6 +308,8 @@ void runtime_dispatch_forget_healed(void) {
 
 void runtime_dispatch_clear_caches(void) {
   vantor::rt::code_checks_stale();
+  ++g_runtime_link_stamp;
+  g_dispatch_keeps_healed = false;
   std::memset(g_dispatch_cache, 0, sizeof g_dispatch_cache);
   std::memset(g_dispatch_routes, 0, sizeof g_dispatch_routes);
   std::memset(g_code_copy_cache, 0, sizeof g_code_copy_cache);
@@ -554,6 +563,7 @@ __attribute__((noinline)) void dispatch_healed(DispatchCacheSlot& slot, uint32_t
   if (self_heal_route(pc, thumb, &route, &calls)) {
     slot.entry = route;
     slot.heal_calls = calls;
+    g_dispatch_keeps_healed = true;
   }
   if (self_heal_dispatch(pc, thumb)) return;
   runtime_dispatch_miss(target);
@@ -653,6 +663,37 @@ extern "C" {
 
 void runtime_dispatch_translated(uint32_t target) {
   dispatch_cached(target);
+}
+
+void runtime_dispatch_link(RuntimeDispatchLink* link, uint32_t target) {
+  const uint32_t pc = target & ~1u;
+  const uint32_t region = pc >> 24;
+  // Only what the route cache answers is kept: it stands until the routes are emptied, which
+  // raises the stamp. Work-RAM pcs are answered through the code-copy checks, never kept.
+  // A route hit is entered here as dispatch_cached would enter it.
+  if (region != 2 && region != 3 && runtime_link_off_states() == 0) {
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    const DispatchRouteSlot& route = g_dispatch_routes[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFFu];
+    if (route.pc == pc && route.thumb_valid == ((thumb << 1) | 1u)) {
+      *link = {g_runtime_link_stamp, route.host, route.heal_calls, pc | thumb, route.resume_pc};
+      if (route.heal_calls) {
+        ++*route.heal_calls;
+        g_self_heal_routed_calls.store(g_self_heal_routed_calls.load(std::memory_order_relaxed) + 1,
+                                       std::memory_order_relaxed);
+      } else {
+        g_runtime_resume_pc = route.resume_pc;
+      }
+      return route.host();
+    }
+  }
+  dispatch_cached(target);
+}
+
+void runtime_dispatch_exchange_link(RuntimeDispatchLink* link, uint32_t target) {
+  if (target & 1u) g_cpu.cpsr |= CPSR_T_BIT;
+  else g_cpu.cpsr &= ~CPSR_T_BIT;
+  if (g_runtime_trace) runtime_trace_record(RUNTIME_TRACE_EXCHANGE, target & ~1u, target, 0, 0);
+  runtime_dispatch_link(link, target);
 }
 
 void runtime_dispatch_exchange(uint32_t target) {

@@ -195,7 +195,9 @@ extern uint32_t g_runtime_tick_fast;       /* non-zero: machine attached, no cyc
 extern uint32_t g_runtime_shadow_tick;     /* shadow-tick mode: charges go to a side counter */
 extern uint32_t g_runtime_break_slow;      /* non-zero: some preemption test needs the full check */
 extern uint32_t g_runtime_break_pc;        /* debug breakpoint, 0 = none */
-extern int (*g_runtime_force_interp_hook)(uint32_t pc, bool thumb);
+/* Non-zero: the dispatch of pc goes to the interpreter. */
+typedef int (*RuntimeForceInterpHook)(uint32_t pc, bool thumb);
+extern RuntimeForceInterpHook g_runtime_force_interp_hook;
 extern uint32_t g_runtime_frame_check_on;  /* yield-on-vblank switch */
 extern uint32_t g_runtime_pump_armed;      /* host pump hook installed */
 extern uint32_t g_host_pump_ticks;
@@ -947,6 +949,68 @@ static VANTOR_ALWAYS_INLINE void runtime_copy_link(RuntimeHostRoutine routine, c
     return;
   }
   runtime_dispatch_translated(pc);
+}
+
+/* ---- Per-site dispatch links ----------------------------------------------------------- */
+
+/* One dispatch site's memory of its last answer: the routine the dispatcher's route cache gave for
+ * `key` (pc | thumb) while `stamp` was the link stamp, with the resume point it sets or the healed
+ * routine's call counter it counts instead. Each site owns its record, so the call through it is
+ * the site's own indirect call, predicted from that site's history. Zero-initialized: empty. */
+typedef struct RuntimeDispatchLink {
+  uint64_t stamp;
+  RuntimeHostRoutine host;
+  uint64_t* calls; /* non-null: a healed routine (no resume point is set for it) */
+  uint32_t key;
+  uint32_t resume_pc;
+} RuntimeDispatchLink;
+
+/* Never 0; raised whenever the dispatcher empties its route cache (new tables, code copies, a
+ * changed healed set), so no link filled before stands. */
+extern uint64_t g_runtime_link_stamp;
+/* Calls of healed routines made through links (the route cache counts its own). */
+extern uint64_t g_runtime_linked_heal_calls;
+
+/* The dispatch of `target` from a site with `link`, filling the link when the answer is one a link
+ * may keep (a table or healed routine outside work RAM, none of the dispatcher's first states on). */
+void runtime_dispatch_link(RuntimeDispatchLink* link, uint32_t target);
+void runtime_dispatch_exchange_link(RuntimeDispatchLink* link, uint32_t target);
+
+/* The states that send every link to the dispatch: a redirect, a trace, a session, a force-interp
+ * hook, watched pcs. */
+static VANTOR_ALWAYS_INLINE uint64_t runtime_link_off_states(void) {
+  return (uint64_t)(g_runtime_redirect | g_runtime_trace | g_runtime_watch_count) |
+         (uint64_t)((uintptr_t)g_runtime_session | (uintptr_t)g_runtime_force_interp_hook);
+}
+
+/* runtime_dispatch_translated(target) through the site's link: when the link holds the answer for
+ * target in the current instruction set at the current stamp, the routine is entered as the
+ * dispatcher's route cache would enter it, with no call of the runtime. */
+static VANTOR_ALWAYS_INLINE void runtime_dispatch_linked(RuntimeDispatchLink* link, uint32_t target) {
+  const uint32_t key = (target & ~1u) | ((g_cpu.cpsr >> 5) & 1u);
+  if (VANTOR_LIKELY(((link->stamp ^ g_runtime_link_stamp) | (uint64_t)(link->key ^ key) | runtime_link_off_states()) ==
+                    0)) {
+    if (link->calls) {
+      ++*link->calls;
+      ++g_runtime_linked_heal_calls;
+    } else {
+      g_runtime_resume_pc = link->resume_pc;
+    }
+    link->host();
+    return;
+  }
+  runtime_dispatch_link(link, target);
+}
+
+/* runtime_dispatch_exchange_translated(target) through the site's link. */
+static VANTOR_ALWAYS_INLINE void runtime_dispatch_exchange_linked(RuntimeDispatchLink* link, uint32_t target) {
+  if (VANTOR_UNLIKELY(g_runtime_trace != 0)) {
+    runtime_dispatch_exchange_link(link, target);
+    return;
+  }
+  if (target & 1u) g_cpu.cpsr |= CPSR_T_BIT;
+  else g_cpu.cpsr &= ~CPSR_T_BIT;
+  runtime_dispatch_linked(link, target);
 }
 
 VANTOR_EXTERN_C_END

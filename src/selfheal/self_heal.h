@@ -22,7 +22,7 @@ constexpr uint32_t GBA_OVERLAY_ABI_VERSION = VANTOR_OVERLAY_ABI_VERSION;
 typedef void (*RuntimeEntryHook)(uint32_t entry_pc);
 
 // The runtime services handed to every overlay, one 8-byte slot each, in the fixed order of
-// interface version 10.
+// interface version 11.
 struct GbaOverlayCallbacks {
 #define VANTOR_CB_VALUE(slot, ctype) ctype slot; uint32_t slot##_pad;
 #define VANTOR_CB_DATA(slot, name, ctype) ctype* slot;
@@ -32,7 +32,7 @@ struct GbaOverlayCallbacks {
 #undef VANTOR_CB_DATA
 #undef VANTOR_CB_FUNC
 };
-static_assert(sizeof(GbaOverlayCallbacks) == 82 * 8, "one 8-byte slot per entry");
+static_assert(sizeof(GbaOverlayCallbacks) == 90 * 8, "one 8-byte slot per entry");
 
 using OverlayEntry = void (*)(void);
 
@@ -40,7 +40,7 @@ using OverlayEntry = void (*)(void);
 const GbaOverlayCallbacks* self_heal_callbacks();
 void self_heal_fill_callbacks(GbaOverlayCallbacks* table);
 
-// Loads the library, checks overlay_abi() == 9 (a mismatch deletes the file), calls overlay_init
+// Loads the library, checks overlay_abi() against the interface version (a mismatch deletes the file), calls overlay_init
 // and resolves func_%08X. Libraries in a file or folder that others may write are refused unloaded.
 bool self_heal_load_overlay(const std::string& path, uint32_t pc, const GbaOverlayCallbacks* table,
                             void** module, OverlayEntry* entry, std::string* error);

@@ -433,7 +433,7 @@ bool self_heal_lookup(uint32_t pc, bool thumb, uint64_t* native_calls) {
 
 void self_heal_counters(uint64_t* healed, uint64_t* native_calls, uint64_t* inflight, uint64_t* failed) {
   if (healed) *healed = g_healed_count.load();
-  if (native_calls) *native_calls = g_native_call_total.load() + g_self_heal_routed_calls.load();
+  if (native_calls) *native_calls = g_native_call_total.load() + g_self_heal_routed_calls.load() + g_runtime_linked_heal_calls;
   if (inflight) *inflight = g_inflight_count.load();
   if (failed) *failed = g_failed_count.load();
 }
@@ -525,6 +525,8 @@ void self_heal_shutdown(void) {
 
 uint64_t self_heal_compile_time_ns(void) { return 0; }
 
-uint64_t self_heal_cache_hits(void) { return g_heal_cache_hits + g_self_heal_routed_calls.load(std::memory_order_relaxed); }
+uint64_t self_heal_cache_hits(void) {
+  return g_heal_cache_hits + g_self_heal_routed_calls.load(std::memory_order_relaxed) + g_runtime_linked_heal_calls;
+}
 
 }  // extern "C"

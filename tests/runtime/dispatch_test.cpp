@@ -787,3 +787,139 @@ TEST_F(TrackedChunks, CopyLinksEnterAChunkExactlyAsTheDispatchWould) {
 }
 
 }  // namespace
+
+// ---- Per-site dispatch links ----
+
+namespace {
+
+int g_link_runs[2] = {0, 0};
+uint32_t g_link_resume = 0;
+void link_routine_one() {
+  ++g_link_runs[0];
+  g_link_resume = g_runtime_resume_pc;
+  g_runtime_resume_pc = 0;
+}
+void link_routine_two() {
+  ++g_link_runs[1];
+  g_link_resume = g_runtime_resume_pc;
+  g_runtime_resume_pc = 0;
+}
+int g_link_offers = 0;
+int note_link_offer(uint32_t, bool) {
+  ++g_link_offers;
+  return 0;  // declined: the dispatch goes on to the tables
+}
+std::vector<uint32_t> g_link_watched;
+void note_link_watched(uint32_t pc, bool) { g_link_watched.push_back(pc); }
+
+// Thumb entry and resume point of routine one, the same pc in ARM to routine two.
+const DispatchEntry kLinkTable[] = {
+    {0x08000300u, 0, 0, 0, link_routine_two},
+    {0x08000300u, 1, 0, 0, link_routine_one},
+    {0x08000302u, 1, 1, 0, link_routine_one},
+};
+const NativeProgramTables kLinkProgram = {kLinkTable, 3, nullptr, 0, nullptr, 0};
+// The same pcs bound to routine two.
+const DispatchEntry kLinkTableTwo[] = {
+    {0x08000300u, 1, 0, 0, link_routine_two},
+    {0x08000302u, 1, 1, 0, link_routine_two},
+};
+const NativeProgramTables kLinkProgramTwo = {kLinkTableTwo, 2, nullptr, 0, nullptr, 0};
+
+}  // namespace
+
+// A dispatch through a site's link, once the link holds the answer, equals the dispatch of the same
+// address in every state: the routine entered, the resume point it is given, what the hooks, the
+// trace and a redirect see. The link answers only from its own standing record: another instruction
+// set, new tables or any of the dispatcher's first states send it to the dispatch.
+TEST_F(Dispatch, LinksEnterARoutineExactlyAsTheDispatchWould) {
+  enum class State { none, arm, new_tables, redirect, trace, force_interp, session, watched };
+  struct Case {
+    const char* what;
+    State state;
+    uint32_t pc;
+    bool exchange;
+    int one_runs, two_runs;
+    uint32_t resume;
+  };
+  const Case cases[] = {
+      {"standing link", State::none, 0x08000300u, false, 1, 0, 0},
+      {"standing link, interior entry", State::none, 0x08000302u, false, 1, 0, 0x08000302u},
+      {"standing link, exchange to Thumb", State::none, 0x08000301u, true, 1, 0, 0},
+      {"ARM state", State::arm, 0x08000300u, false, 0, 1, 0},
+      {"exchange to ARM", State::none, 0x08000300u, true, 0, 1, 0},
+      {"new tables", State::new_tables, 0x08000300u, false, 0, 1, 0},
+      {"redirect", State::redirect, 0x08000300u, false, 0, 0, 0},
+      {"trace", State::trace, 0x08000300u, false, 1, 0, 0},
+      {"force-interp hook", State::force_interp, 0x08000300u, false, 1, 0, 0},
+      {"session", State::session, 0x08000300u, false, 1, 0, 0},
+      {"watched target", State::watched, 0x08000300u, false, 1, 0, 0},
+  };
+  struct Seen {
+    int one_runs, two_runs;
+    uint32_t resume, r15, cpsr;
+    int offers;
+    std::vector<uint32_t> watched;
+    uint32_t trace_kind, trace_pc;
+    bool operator==(const Seen&) const = default;
+  };
+  g_runtime_fn_entry_hook = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Seen seen[2];
+    for (int way = 0; way < 2; ++way) {
+      runtime_install_program_override(&kLinkProgram);
+      g_cpu.cpsr = 0x1F | CPSR_T_BIT;
+      RuntimeDispatchLink link{};
+      // The first dispatches find the entry and fill the route cache; the link keeps the answer.
+      for (int i = 0; i < 3; ++i) runtime_dispatch_linked(&link, c.pc & ~1u);
+      ASSERT_EQ(link.stamp, g_runtime_link_stamp) << "link standing before the case";
+      ASSERT_EQ(link.key, (c.pc & ~1u) | 1u);
+      RuntimeExecutionContext context;
+      context.pre_dispatch = note_link_offer;
+      g_link_runs[0] = g_link_runs[1] = 0;
+      g_link_resume = 0xFFFFFFFFu;
+      g_link_offers = 0;
+      g_link_watched.clear();
+      g_cpu.R[15] = 0;
+      switch (c.state) {
+        case State::none: break;
+        case State::arm: g_cpu.cpsr = 0x1F; break;
+        case State::new_tables: runtime_install_program_override(&kLinkProgramTwo); break;
+        case State::redirect:
+          g_runtime_redirect = 1;
+          g_runtime_redirect_pc = 0x08000222u;
+          break;
+        case State::trace: g_runtime_trace = 1; break;
+        case State::force_interp: g_runtime_force_interp_hook = note_link_offer; break;
+        case State::session: runtime_session_attach(&context); break;
+        case State::watched:
+          g_runtime_watch_pcs[0] = c.pc & ~1u;
+          g_runtime_watch_count = 1;
+          g_runtime_watch_hook = note_link_watched;
+          break;
+      }
+      if (way == 0 && c.exchange) runtime_dispatch_exchange_linked(&link, c.pc);
+      else if (way == 0) runtime_dispatch_linked(&link, c.pc);
+      else if (c.exchange) runtime_dispatch_exchange_translated(c.pc);
+      else runtime_dispatch_translated(c.pc);
+      RuntimeTraceEvent last{};
+      if (c.state == State::trace) runtime_trace_copy(&last, 1);
+      seen[way] = {g_link_runs[0], g_link_runs[1], g_link_resume, g_cpu.R[15], g_cpu.cpsr,
+                   g_link_offers, g_link_watched, last.kind, last.pc};
+      g_runtime_redirect = 0;
+      g_runtime_trace = 0;
+      g_runtime_force_interp_hook = nullptr;
+      runtime_session_attach(nullptr);
+      g_runtime_watch_count = 0;
+      g_runtime_watch_hook = nullptr;
+    }
+    EXPECT_TRUE(seen[0] == seen[1]) << "link: one " << seen[0].one_runs << " two " << seen[0].two_runs << " resume "
+                                    << std::hex << seen[0].resume << "; dispatch: one " << seen[1].one_runs
+                                    << " two " << seen[1].two_runs << " resume " << seen[1].resume;
+    EXPECT_EQ(seen[0].one_runs, c.one_runs);
+    EXPECT_EQ(seen[0].two_runs, c.two_runs);
+    if (c.one_runs + c.two_runs != 0) EXPECT_EQ(seen[0].resume, c.resume);
+  }
+  runtime_install_program_override(nullptr);
+}

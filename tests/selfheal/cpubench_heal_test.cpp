@@ -90,8 +90,13 @@ TEST(CpuBenchCartridge, HealedRunsLeaveTheMachineAsTheInterpreterDoes) {
     ASSERT_FALSE(r->state.empty()) << "no final state; the run printed:\n" << r->report;
     EXPECT_EQ(field(r->report, "ppu_frames"), std::to_string(frames)) << r->report;
   }
-  // The warm run found its routines in the cache: most of the cartridge ran healed.
-  EXPECT_GE(std::stoi(field(warm.report, "healed_native")), 50) << warm.report;
+  // The warm run found its routines in the cache (every one the compiling run healed), and all of
+  // the cartridge but its interrupt handler in work RAM ran healed: the bridge interpreted fewer
+  // than 100 instructions a frame (the handler's few; the handlers and helpers alone run thousands).
+  EXPECT_GT(std::stoi(field(warm.report, "healed_native")), 0) << warm.report;
+  EXPECT_EQ(field(warm.report, "warm_loaded"), field(warm.report, "healed_native")) << warm.report;
+  EXPECT_EQ(field(warm.report, "healed_native"), field(compiled.report, "healed_native")) << compiled.report;
+  EXPECT_LT(std::stoll(field(warm.report, "interpreted_insns")), 100ll * frames) << warm.report;
 
   const auto a = sections(compiled.state), b = sections(warm.state), c = sections(interpreted.state);
   for (const auto* s : {&a, &b, &c}) ASSERT_GE(s->at("BUS0").size(), kGuestMemory);

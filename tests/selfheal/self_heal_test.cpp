@@ -98,7 +98,7 @@ TEST(HealKeys, FormulaAndNames) {
   EXPECT_STREQ(self_heal_backend_name(kHealGcc), "gcc");
   EXPECT_STREQ(self_heal_backend_name(7), "gcc");
   const GbaOverlayCallbacks* t = self_heal_callbacks();
-  EXPECT_EQ(t->abi, 10u);
+  EXPECT_EQ(t->abi, 11u);
   EXPECT_EQ(t->cpu, &g_cpu);
   // The memory paths an overlay reads inline: the live variables, not copies of their values.
   EXPECT_EQ(t->ewram, &g_runtime_ewram);
@@ -225,19 +225,19 @@ TEST(OverlayLoad, ChecksVersionInitAndExport) {
 
   std::string so = make_lib(dir, "v6.so", "unsigned overlay_abi(void) { return 6; }\n");
   EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));
-  EXPECT_NE(err.find(" (dll=6 runtime=10)"), std::string::npos) << err;
+  EXPECT_NE(err.find(" (dll=6 runtime=11)"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(so)) << "a stale library is deleted";
 
   so = make_lib(dir, "none.so", "int unrelated(void) { return 1; }\n");
   EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));
-  EXPECT_NE(err.find("(dll=0 runtime=10)"), std::string::npos) << err;
+  EXPECT_NE(err.find("(dll=0 runtime=11)"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(so));
 
   // The same interface from another build of the translator: its code may differ, so it goes.
   const std::string id = std::string("const char* overlay_code_id(void) { return \"") + VANTOR_OVERLAY_CODE_ID + "\"; }\n";
   for (const char* other : {"", "const char* overlay_code_id(void) { return \"0123\"; }\n"}) {
     so = make_lib(dir, "stale.so",
-                  std::string("unsigned overlay_abi(void) { return 10; }\nvoid overlay_init(const void* t) { (void)t; }\n"
+                  std::string("unsigned overlay_abi(void) { return 11; }\nvoid overlay_init(const void* t) { (void)t; }\n"
                               "void func_08000100(void) {}\n") + other);
     EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));
     EXPECT_NE(err.find("translator mismatch in " + so), std::string::npos) << err;
@@ -245,7 +245,7 @@ TEST(OverlayLoad, ChecksVersionInitAndExport) {
   }
 
   so = make_lib(dir, "noexport.so",
-                "static const void* g; int inits;\nunsigned overlay_abi(void) { return 10; }\n"
+                "static const void* g; int inits;\nunsigned overlay_abi(void) { return 11; }\n"
                 "void overlay_init(const void* t) { g = t; ++inits; }\n" + id);
   EXPECT_FALSE(self_heal_load_overlay(so, 0x0800ABCD, self_heal_callbacks(), &module, &entry, &err));
   EXPECT_EQ(err, "no func_0800ABCD export in " + so);
@@ -253,7 +253,7 @@ TEST(OverlayLoad, ChecksVersionInitAndExport) {
 
   // A library that others may replace is never opened (its constructors would run first).
   so = make_lib(dir, "ok.so",
-                "unsigned overlay_abi(void) { return 10; }\nvoid overlay_init(const void* t) { (void)t; }\n"
+                "unsigned overlay_abi(void) { return 11; }\nvoid overlay_init(const void* t) { (void)t; }\n"
                 "void func_08000100(void) {}\n" + id);
   ::chmod(dir.c_str(), 0777);
   EXPECT_FALSE(self_heal_load_overlay(so, 0x08000100, self_heal_callbacks(), &module, &entry, &err));

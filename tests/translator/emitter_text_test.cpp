@@ -60,7 +60,7 @@ const std::vector<Case>& cases() {
          {"    uint32_t _cyc_03000000 = 1u;\n", "        g_cpu.R[15] = 0x03000004u;\n        VANTOR_TAIL_SWI(0x00000005u);\n    }\n"},
          {}},
         {"MOV PC, R0 costs 1 + 2 and dispatches", false, 0x08000000, 0xE1A0F000,
-         {"uint32_t _cyc_08000000 = 3u + (uint32_t)g_runtime_waits.s32[8];", "VANTOR_TAIL_DISPATCH(_pc_08000000);",
+         {"uint32_t _cyc_08000000 = 3u + (uint32_t)g_runtime_waits.s32[8];", "VANTOR_TAIL_DISPATCH_COMPUTED(_pc_08000000);",
           "_pc_08000000 = _r_08000000 & ~3u;"},
          {"runtime_call_should_return"}},
         {"MOV PC, LR consults the call-return stack", false, 0x08000000, 0xE1A0F00E,
@@ -70,7 +70,7 @@ const std::vector<Case>& cases() {
           "runtime_refill_cycles(_pc_08000000, 1u)"},
          {}},
         {"ADD PC, PC, R0 only dispatches", false, 0x08000000, 0xE08FF000,
-         {"uint32_t _rn_08000000 = 0x08000008u;", "VANTOR_TAIL_DISPATCH(_pc_08000000);"}, {"runtime_call_should_return"}},
+         {"uint32_t _rn_08000000 = 0x08000008u;", "VANTOR_TAIL_DISPATCH_COMPUTED(_pc_08000000);"}, {"runtime_call_should_return"}},
         {"MOVS PC, LR returns from an exception", false, 0x00000100, 0xE1B0F00E,
          {"((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)",
           "_cyc_00000100 += runtime_exception_return_refill(_r_00000100);", "runtime_exception_return(_r_00000100);",
@@ -126,7 +126,7 @@ const std::vector<Case>& cases() {
         {"STRH aligns its address", false, 0x03000000, 0xE1C100B0, {"bus_write_u16(_ea_03000000 & ~1u, (uint16_t)(g_cpu.R[0] & 0xFFFFu));"},
          {}},
         {"LDR into PC dispatches without the call-return stack", false, 0x08000000, 0xE591F000,
-         {"g_cpu.R[15] = _v_08000000 & ~1u;", "VANTOR_TAIL_DISPATCH(_v_08000000 & ~1u);",
+         {"g_cpu.R[15] = _v_08000000 & ~1u;", "VANTOR_TAIL_DISPATCH_COMPUTED(_v_08000000 & ~1u);",
           "uint32_t _cyc_08000000 = 4u + (uint32_t)g_runtime_waits.n32[8];"},
          {"runtime_call_should_return"}},
         {"POP {r4, PC} costs 2 + 2 and may return", false, 0x08000000, 0xE8BD8010,
@@ -135,7 +135,7 @@ const std::vector<Case>& cases() {
           "_ba_08000000 += runtime_mem_cycles(_a_08000000 & ~3u, 4u, 1u);"},
          {}},
         {"LDMIA R1, {PC} does not consult the call-return stack", false, 0x08000000, 0xE8918000,
-         {"VANTOR_TAIL_DISPATCH(g_cpu.R[15]);"}, {"runtime_call_should_return"}},
+         {"VANTOR_TAIL_DISPATCH_COMPUTED(g_cpu.R[15]);"}, {"runtime_call_should_return"}},
         {"LDMIA R0!, {R0, R1}: the loaded base wins", false, 0x03000000, 0xE8B00003, {"g_cpu.R[0] = bus_read_u32("},
          {"g_cpu.R[0] = _fb_03000000;"}},
         {"STMIA R1!, {R0, R1} stores the updated base", false, 0x03000000, 0xE8A10003,
@@ -831,6 +831,35 @@ TEST(EmitterFunction, LrDeadAnalysis) {
     EXPECT_FALSE(lr_dead_at(img.data(), img.size(), 0x03000000, 0x03000000, true));  // RAM: never
 }
 
+// The finder splits a routine at its own loop head and at the return site of its call; a healed
+// routine joins those pieces back, so the loop's back edge and the return are jumps inside it.
+TEST(OverlaySource, OneRoutineCoversItsLoopAndItsCallReturn) {
+    std::vector<uint8_t> img(0x2000, 0);
+    const uint16_t code[] = {
+        0xB570,          // 0x1000 push {r4, r5, r6, lr}
+        0x2400,          // 0x1002 movs r4, #0
+        0x1C64,          // 0x1004 adds r4, r4, #1 (loop head)
+        0xF000, 0xF805,  // 0x1006 bl 0x1014
+        0x2C04,          // 0x100A cmp r4, #4 (return site)
+        0xD1FA,          // 0x100C bne 0x1004
+        0xBD70,          // 0x100E pop {r4, r5, r6, pc}
+        0x0000, 0x0000,  // 0x1010
+        0x4770,          // 0x1014 bx lr
+    };
+    for (size_t i = 0; i < sizeof code / sizeof code[0]; ++i) {
+        img[0x1000 + 2 * i] = uint8_t(code[i]);
+        img[0x1001 + 2 * i] = uint8_t(code[i] >> 8);
+    }
+    uint32_t end = 0;
+    const std::string t = build_overlay_source(0x08001000, 1, img.data(), img.size(), 0x08000000, &end);
+    EXPECT_EQ(end, 0x08001010u);
+    EXPECT_EQ(overlay_function_end(0x08001000, 1, img.data(), img.size(), 0x08000000), 0x08001010u);
+    EXPECT_NE(t.find("goto L_08001004;"), std::string::npos) << t;
+    EXPECT_EQ(t.find("VANTOR_TAIL_DISPATCH(0x08001004u)"), std::string::npos) << t;
+    EXPECT_EQ(t.find("VANTOR_TAIL_DISPATCH(0x0800100Au)"), std::string::npos) << t;
+    EXPECT_NE(t.find("case 0x0800100Au:"), std::string::npos) << "the return site is a resume point\n" << t;
+}
+
 TEST(OverlaySource, TextOfAThumbFunction) {
     // 0x08001234: movs r0,#1 ; bx lr
     std::vector<uint8_t> img(0x2000, 0);
@@ -845,7 +874,7 @@ TEST(OverlaySource, TextOfAThumbFunction) {
                       "#include \"overlay_runtime_arm.h\"\n\n#ifdef _WIN32\n",
                       0),
               0u);
-    EXPECT_NE(t.find("OVL_EXPORT uint32_t overlay_abi(void) { return 10u; }\n"), std::string::npos);
+    EXPECT_NE(t.find("OVL_EXPORT uint32_t overlay_abi(void) { return 11u; }\n"), std::string::npos);
     EXPECT_NE(t.find("OVL_EXPORT void func_08001234(void) {\n"), std::string::npos);
     EXPECT_NE(t.find("gba_mod_function_entry(0x08001234u, 1u, &g_cpu)"), std::string::npos);
     EXPECT_EQ(t.substr(t.size() - 2), "}\n");

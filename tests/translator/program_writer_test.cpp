@@ -518,10 +518,10 @@ TEST(Vantorgen, ConfiguredJumpTablesStayWithAutomaticTablesOff) {
 }
 #endif
 
-TEST(OverlayNames, SlotTableOfVersion10) {
+TEST(OverlayNames, SlotTableOfVersion11) {
     unsigned n = 0;
     const OverlaySlot* s = overlay_slots(&n);
-    ASSERT_EQ(n, 82u);
+    ASSERT_EQ(n, 90u);
     EXPECT_STREQ(s[0].slot, "abi");
     EXPECT_STREQ(s[1].name, "g_cpu");
     EXPECT_STREQ(s[27].slot, "runtime_tick");
@@ -542,6 +542,12 @@ TEST(OverlayNames, SlotTableOfVersion10) {
     EXPECT_STREQ(s[80].name, "g_call_return_stack");
     // Version 10: whether any native hook is enabled, read before the entry check is called.
     EXPECT_STREQ(s[81].name, "g_gba_mod_hooks_on");
+    // Version 11: what a dispatch through a site's own link reads, and its miss path.
+    EXPECT_STREQ(s[82].name, "g_runtime_link_stamp");
+    EXPECT_STREQ(s[83].name, "g_runtime_linked_heal_calls");
+    EXPECT_STREQ(s[87].name, "g_runtime_force_interp_hook");
+    EXPECT_STREQ(s[88].slot, "runtime_dispatch_link");
+    EXPECT_STREQ(s[89].slot, "runtime_dispatch_exchange_link");
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ std::string slot_uses(const std::string& header) {
 TEST_F(StaticHeader, EverySlotNameIsDeclaredByBothStaticHeadersAndTheOverlayHeader) {
     unsigned n = 0;
     overlay_slots(&n);
-    ASSERT_EQ(n, 82u);
+    ASSERT_EQ(n, 90u);
     put(dir_ / "overlay_runtime_arm.h", overlay_runtime_header_text());
     fs::create_directories(dir_ / "with_runtime");
     fs::create_directories(dir_ / "standalone");

@@ -239,7 +239,7 @@ bool emit_data_processing(std::string& out, const armv4t::DecodedInsn& d, const 
             if (d.op == opk::mov && d.operand.is_register && s.rm == 14 && !s.by_register && s.amount == 0 &&
                 s.type == 0)
                 out += I + "if (runtime_call_should_return(" + npc + ")) return;\n";
-            out += I + "VANTOR_TAIL_DISPATCH(" + npc + ");\n";
+            out += I + "VANTOR_TAIL_DISPATCH_COMPUTED(" + npc + ");\n";
         }
     }
     return true;
@@ -437,7 +437,7 @@ bool emit_load_store(std::string& out, const armv4t::DecodedInsn& d, const EmitC
             out += I + "g_cpu.R[15] = " + v + " & ~1u;\n";
             out += refill_cost_text(d.pc, v + " & ~1u", d.thumb ? "1u" : "0u", I);
             out += I + "runtime_tick(" + cyc + ");\n";
-            out += I + "VANTOR_TAIL_DISPATCH(" + v + " & ~1u);\n";
+            out += I + "VANTOR_TAIL_DISPATCH_COMPUTED(" + v + " & ~1u);\n";
         }
     } else {
         std::string Sv = d.rd == 15 ? addr(d.pc + 12, ctx) : "g_cpu.R[" + dec(d.rd) + "]";
@@ -615,7 +615,7 @@ void emit_block_transfer(std::string& out, const armv4t::DecodedInsn& d, const E
         out += refill_cost_text(d.pc, "g_cpu.R[15]", tflag, I);
         out += I + "runtime_tick(" + cyc + ");\n";
         if (d.list_base == 13) out += I + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
-        out += I + "VANTOR_TAIL_DISPATCH(g_cpu.R[15]);\n";
+        out += I + "VANTOR_TAIL_DISPATCH_COMPUTED(g_cpu.R[15]);\n";
     }
 }
 

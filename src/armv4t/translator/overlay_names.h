@@ -1,5 +1,5 @@
 // The runtime names that emitted guest code uses, in the slot order of the overlay callback
-// table (interface version 10). Both the overlay runtime header (names reached through the table)
+// table (interface version 11). Both the overlay runtime header (names reached through the table)
 // and the static runtime header of ahead-of-time translated programs (names reached directly)
 // are generated from this one list, so one emitted text compiles both ways.
 //
@@ -10,7 +10,7 @@
 
 #include <string>
 
-#define VANTOR_OVERLAY_ABI_VERSION 10
+#define VANTOR_OVERLAY_ABI_VERSION 11
 
 #define VANTOR_OVERLAY_SLOTS(VALUE, DATA, FUNC)                                                       \
     VALUE(abi, uint32_t)                                                                              \
@@ -101,7 +101,15 @@
     DATA(code_writes, g_runtime_code_writes, uint64_t*)                                               \
     DATA(shadow_tick, g_runtime_shadow_tick, uint32_t)                                                \
     DATA(call_stack, g_call_return_stack, RuntimeCallReturnStack)                                    \
-    DATA(mod_hooks_on, g_gba_mod_hooks_on, uint32_t)
+    DATA(mod_hooks_on, g_gba_mod_hooks_on, uint32_t)                                                  \
+    DATA(link_stamp, g_runtime_link_stamp, uint64_t)                                                  \
+    DATA(linked_heal_calls, g_runtime_linked_heal_calls, uint64_t)                                    \
+    DATA(redirect, g_runtime_redirect, uint8_t)                                                       \
+    DATA(watch_count, g_runtime_watch_count, uint32_t)                                                \
+    DATA(session, g_runtime_session, struct RuntimeExecutionContext*)                                 \
+    DATA(force_interp_hook, g_runtime_force_interp_hook, RuntimeForceInterpHook)                      \
+    FUNC(runtime_dispatch_link, void, (RuntimeDispatchLink* link, uint32_t pc), (link, pc))           \
+    FUNC(runtime_dispatch_exchange_link, void, (RuntimeDispatchLink* link, uint32_t value), (link, value))
 
 namespace vantor::translator {
 

@@ -24,6 +24,17 @@ const OverlaySlot* overlay_slots(unsigned* count) {
 
 namespace {
 
+// The runtime's record of one dispatch site's last answer, in its own layout (both generated
+// headers write it).
+#define VANTOR_DISPATCH_LINK_RECORD_TEXT \
+  "typedef struct RuntimeDispatchLink {\n" \
+  "    uint64_t stamp;\n" \
+  "    void (*host)(void);\n" \
+  "    uint64_t* calls;\n" \
+  "    uint32_t key;\n" \
+  "    uint32_t resume_pc;\n" \
+  "} RuntimeDispatchLink;\n"
+
 // The runtime's call-return stack record, in its own layout (both generated headers write it).
 #define VANTOR_CALL_STACK_RECORD_TEXT \
   "#define RUNTIME_CALL_STACK_CAPACITY 1024u\n" \
@@ -38,6 +49,18 @@ namespace {
   "    uint16_t present[RUNTIME_CALL_STACK_SLOTS];\n" \
   "} RuntimeCallReturnStack;\n"
 
+// Every dispatch of emitted code through a record of its own site (the runtime's
+// runtime_dispatch_linked and runtime_dispatch_exchange_linked, or the overlay's same text). A site
+// whose target is computed keeps a record per target hash, so that the few targets a jump table, a
+// table call or a return site sees each keep theirs: eight for a register or a loaded value written
+// to the pc, sixteen for an exchange (the table calls of a game go through one veneer each).
+#define VANTOR_LINKED_DISPATCH_TEXT(linked, exchange_linked) \
+  "#define runtime_dispatch(pc) ({ static RuntimeDispatchLink _vantor_link; " linked "(&_vantor_link, (pc)); })\n" \
+  "#define runtime_dispatch_computed(pc) ({ static RuntimeDispatchLink _vantor_links[8]; const uint32_t _vantor_to = (pc); " \
+  linked "(&_vantor_links[((_vantor_to >> 1) ^ (_vantor_to >> 3)) & 7u], _vantor_to); })\n" \
+  "#define runtime_dispatch_exchange(value) ({ static RuntimeDispatchLink _vantor_links[16]; const uint32_t _vantor_to = (value); " \
+  exchange_linked "(&_vantor_links[((_vantor_to >> 1) ^ (_vantor_to >> 3)) & 15u], _vantor_to); })\n"
+
 const char* kTypes =
     "#include <stdint.h>\n"
     "#ifndef __cplusplus\n#include <stdbool.h>\n#endif\n"
@@ -48,8 +71,11 @@ const char* kTypes =
     "RuntimeWaitTables;\n"
     "typedef int (*RuntimeReadWatchFn)(uint32_t pc, uint32_t addr, uint32_t size, uint32_t value, uint32_t* replacement);\n"
     VANTOR_CALL_STACK_RECORD_TEXT
+    VANTOR_DISPATCH_LINK_RECORD_TEXT
     "#endif\n"
-    "typedef void (*RuntimeEntryHook)(uint32_t);\n";
+    "typedef void (*RuntimeEntryHook)(uint32_t);\n"
+    "typedef int (*RuntimeForceInterpHook)(uint32_t pc, bool thumb);\n"
+    "struct RuntimeExecutionContext;\n";
 
 // Helpers the runtime's own C header also provides; written out where it is not included.
 const char* kBaseHelpers =
@@ -305,6 +331,33 @@ const char* kOverlayFastPaths =
     "    }\n"
     "    return runtime_call_should_return(pc);\n"
     "}\n"
+    "VANTOR_AOT_INLINE void vantor_ovl_dispatch_linked(RuntimeDispatchLink* link, uint32_t target) {\n"
+    "    const uint32_t key = (target & ~1u) | ((g_cpu.cpsr >> 5) & 1u);\n"
+    "    const uint64_t off = (uint64_t)(g_runtime_redirect | g_runtime_trace | g_runtime_watch_count) |\n"
+    "                         (uint64_t)((uintptr_t)g_runtime_session | (uintptr_t)g_runtime_force_interp_hook);\n"
+    "    if (((link->stamp ^ g_runtime_link_stamp) | (uint64_t)(link->key ^ key) | off) == 0u) {\n"
+    "        if (link->calls) {\n"
+    "            ++*link->calls;\n"
+    "            ++g_runtime_linked_heal_calls;\n"
+    "        } else {\n"
+    "            g_runtime_resume_pc = link->resume_pc;\n"
+    "        }\n"
+    "        link->host();\n"
+    "        return;\n"
+    "    }\n"
+    "    runtime_dispatch_link(link, target);\n"
+    "}\n"
+    "VANTOR_AOT_INLINE void vantor_ovl_dispatch_exchange_linked(RuntimeDispatchLink* link, uint32_t target) {\n"
+    "    if (g_runtime_trace != 0u) {\n"
+    "        runtime_dispatch_exchange_link(link, target);\n"
+    "        return;\n"
+    "    }\n"
+    "    if (target & 1u) g_cpu.cpsr |= CPSR_T_BIT;\n"
+    "    else g_cpu.cpsr &= ~CPSR_T_BIT;\n"
+    "    vantor_ovl_dispatch_linked(link, target);\n"
+    "}\n"
+    "#undef runtime_dispatch\n#undef runtime_dispatch_computed\n#undef runtime_dispatch_exchange\n"
+    VANTOR_LINKED_DISPATCH_TEXT("vantor_ovl_dispatch_linked", "vantor_ovl_dispatch_exchange_linked")
     "#undef runtime_call_push_return\n#undef runtime_call_should_return\n"
     "#define runtime_call_push_return(return_pc) vantor_ovl_call_push_return(return_pc)\n"
     "#define runtime_call_should_return(pc) vantor_ovl_call_should_return(pc)\n"
@@ -398,6 +451,8 @@ const char* kHelpers =
     "#ifndef VANTOR_ROM_LITERAL_U32\n#define VANTOR_ROM_LITERAL_U32(addr, pc, thumb) bus_read_u32(addr)\n#endif\n"
     "#ifndef VANTOR_TICK_KEEP_PC\n#define VANTOR_TICK_KEEP_PC(cycles, pc) do { runtime_tick(cycles); g_cpu.R[15] = (pc); } while (0)\n#endif\n"
     "#define VANTOR_TAIL_DISPATCH(pc) do { runtime_dispatch(pc); return; } while (0)\n"
+    "#ifndef runtime_dispatch_computed\n#define runtime_dispatch_computed(pc) runtime_dispatch(pc)\n#endif\n"
+    "#define VANTOR_TAIL_DISPATCH_COMPUTED(pc) do { runtime_dispatch_computed(pc); return; } while (0)\n"
     "#define VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(value) do { runtime_dispatch_exchange(value); return; } while (0)\n"
     "#define VANTOR_TAIL_CALL(fn) do { fn(); return; } while (0)\n"
     "#define VANTOR_TAIL_SWI(number) do { runtime_swi(number); return; } while (0)\n";
@@ -426,6 +481,7 @@ const char* kRuntimeRecords =
     "typedef void (*RuntimeHostRoutine)(void);\n"
     "typedef int (*RuntimeReadWatchFn)(uint32_t pc, uint32_t addr, uint32_t size, uint32_t value, uint32_t* replacement);\n"
     VANTOR_CALL_STACK_RECORD_TEXT
+    VANTOR_DISPATCH_LINK_RECORD_TEXT
     "typedef struct DispatchEntry {\n"
     "    uint32_t pc;\n"
     "    uint8_t thumb;\n"
@@ -513,12 +569,17 @@ std::string static_runtime_interface_text() {
     t += kRuntimeRecords;
     t += "#endif\n";
     t += "typedef void (*RuntimeEntryHook)(uint32_t);\n";
+    t += "typedef int (*RuntimeForceInterpHook)(uint32_t pc, bool thumb);\n";
+    // Declared as the runtime declares it: outside the C block.
+    t += "struct RuntimeExecutionContext;\n";
+    std::string outside_c_block;
     t += "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
     std::string inline_only;
     for (unsigned i = 0; i < n; ++i) {
         if (s[i].kind == OverlaySlot::Data) {
             std::string name = s[i].name;
-            if (name == "g_runtime_native_ram_base")
+            if (name == "g_runtime_session") outside_c_block += "extern struct RuntimeExecutionContext* g_runtime_session;\n";
+            else if (name == "g_runtime_native_ram_base")
                 t += "#ifdef __cplusplus\nextern thread_local uint32_t g_runtime_native_ram_base;\n#else\nextern _Thread_local uint32_t "
                      "g_runtime_native_ram_base;\n#endif\n";
             else t += std::string("extern ") + s[i].ctype + " " + name + ";\n";
@@ -537,6 +598,7 @@ std::string static_runtime_interface_text() {
     t += kBaseHelpers;
     t += "#endif\n";
     t += "#ifdef __cplusplus\n}\n#endif\n";
+    t += outside_c_block;
     t += kInlineFlagHelpers;
     return t;
 }
@@ -618,8 +680,7 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
              "#define VANTOR_RUN_MEM_CYCLES(addr, size) runtime_run_mem_cycles((addr), (size))\n"
              "#define VANTOR_COPY_BASE_CHECK(base) runtime_copy_base_check(base)\n"
              "#define runtime_mul_cycles(operand, signed_rule, base) runtime_mul_cycles_inline((operand), (signed_rule), (base))\n"
-             "#define runtime_dispatch(pc) runtime_dispatch_translated(pc)\n"
-             "#define runtime_dispatch_exchange(value) runtime_dispatch_exchange_translated(value)\n";
+             VANTOR_LINKED_DISPATCH_TEXT("runtime_dispatch_linked", "runtime_dispatch_exchange_linked");
         t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) runtime_prefetch_adjust_inline((int)(cycles), pc, (int)(thumb))\n";
         t += "VANTOR_EXTERN_C uint32_t gba_mod_function_entry(uint32_t pc, uint32_t thumb, RuntimeCpuState* cpu);\n";
         t += "VANTOR_EXTERN_C uint32_t g_gba_mod_hooks_on;\n";
@@ -634,35 +695,56 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
 
 namespace {
 
-// The function the finder builds from a seed at pc alone, or null.
-const FoundFunction* overlay_function(CodeFinder& finder, uint32_t pc, int mode) {
+// The function the finder builds from a seed at pc alone, joined with the pieces it split off at
+// the branch targets of its own walk (loop heads, the return sites of calls): each piece that
+// starts where the routine so far ends, inside what the walk read, becomes part of it, its start
+// and its instructions resume points. One healed routine then covers the code the walk read, and
+// the branches between its pieces are jumps inside it instead of dispatches. False: no entry at pc.
+bool overlay_function(CodeFinder& finder, uint32_t pc, int mode, FoundFunction* out) {
     finder_add_seed(finder, {pc, uint8_t(mode & 0xFF), "", 0, 0, 0});
     finder_run(finder, 256);
+    const FoundFunction* head = nullptr;
     for (const auto& f : finder.found_functions)
-        if (f.start == pc && (f.mode == 1) == (mode == 1) && (mode == 0 || mode == 1)) return &f;
-    return nullptr;
+        if (f.start == pc && (f.mode == 1) == (mode == 1) && (mode == 0 || mode == 1)) head = &f;
+    if (!head) return false;
+    *out = *head;
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (const auto& g : finder.found_functions) {
+            if (g.start != out->end || g.mode != out->mode || g.end <= g.start || g.start >= head->scan_end ||
+                g.image_start - g.start != head->image_start - head->start || !g.ranges.empty() || !head->ranges.empty())
+                continue;
+            out->labels.push_back(g.start);
+            out->labels.insert(out->labels.end(), g.labels.begin(), g.labels.end());
+            out->targets.insert(out->targets.end(), g.targets.begin(), g.targets.end());
+            out->end = g.end;
+            joined = true;
+            break;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 uint32_t overlay_function_end(uint32_t pc, int mode, const uint8_t* image, uint64_t image_size, uint32_t image_base) {
     CodeFinder finder(image, image_size, image_base);
-    const FoundFunction* fn = overlay_function(finder, pc, mode);
-    return fn ? fn->end : 0u;
+    FoundFunction fn;
+    return overlay_function(finder, pc, mode, &fn) ? fn.end : 0u;
 }
 
 std::string build_overlay_source(uint32_t pc, int mode, const uint8_t* image, uint64_t image_size, uint32_t image_base,
                                  uint32_t* end_out) {
     CodeFinder finder(image, image_size, image_base);
-    const FoundFunction* fn = overlay_function(finder, pc, mode);
-    if (!fn) return {};
-    if (end_out) *end_out = fn->end;
-    KeySet hooks{entry_key(fn->start, fn->mode)};
+    FoundFunction fn;
+    if (!overlay_function(finder, pc, mode, &fn)) return {};
+    if (end_out) *end_out = fn.end;
+    KeySet hooks{entry_key(fn.start, fn.mode)};
     KnownFunctions known;
-    std::string body = emit_function_c(*fn, image, image_size, image_base, known, nullptr, &hooks, false, false);
+    std::string body = emit_function_c(fn, image, image_size, image_base, known, nullptr, &hooks, false, false);
     std::string t;
     t += "// AUTO-GENERATED Stage-2 self-heal overlay. Do not edit.\n";
-    append_format(t, "// function 0x%08X mode=%s end=0x%08X\n", pc, mode == 1 ? "thumb" : "arm", fn->end);
+    append_format(t, "// function 0x%08X mode=%s end=0x%08X\n", pc, mode == 1 ? "thumb" : "arm", fn.end);
     t += "#include \"overlay_runtime_arm.h\"\n\n";
     t += "#ifdef _WIN32\n#define OVL_DLLEXPORT __declspec(dllexport)\n#else\n#define OVL_DLLEXPORT __attribute__((visibility(\"default\")))\n#endif\n"
          "#ifdef __cplusplus\n#define OVL_EXPORT extern \"C\" OVL_DLLEXPORT\n#else\n#define OVL_EXPORT OVL_DLLEXPORT\n#endif\n\n";
