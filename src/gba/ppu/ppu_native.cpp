@@ -161,8 +161,29 @@ void walk_object(uint32_t i, uint32_t line, uint16_t dispcnt, const uint8_t* vra
 
 namespace {
 
-bool span_vectors_avx512();
-bool span_vectors_avx2();
+// Whether the span compositor may take its hand-vectorised forms (off: the baseline forms only,
+// which the picture tests then check against the reference).
+bool g_span_vectors = true;
+
+// Whether the host has the 256-bit forms. Read once at start-up (a function-local static would
+// test its guard on every call).
+const bool g_host_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+
+// The 512-bit forms (32 words a lane set, whole-palette table lookups): the host has the byte and
+// word instructions and they are not switched off. They need the 256-bit forms as well.
+bool g_span_wide_vectors = true;
+const bool g_host_avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
+                                                      __builtin_cpu_supports("avx512bw") != 0 &&
+                                                      __builtin_cpu_supports("avx512vl") != 0 &&
+                                                      __builtin_cpu_supports("avx512vbmi") != 0);
+
+// Which hand-vectorised forms run, from the host and the two switches: asked several times a
+// row, so kept as two plain flags that the switches' setters bring up to date.
+bool g_span_on_avx2 = g_host_avx2 && g_span_vectors;
+bool g_span_on_avx512 = g_host_avx2 && g_host_avx512 && g_span_vectors && g_span_wide_vectors;
+
+inline bool span_vectors_avx2() { return g_span_on_avx2; }
+inline bool span_vectors_avx512() { return g_span_on_avx512; }
 
 // Whether 1,024 bytes (the OAM, the palette) equal the copy a cache was made from. The vector
 // forms compare all of them without a branch (the library's compare stops to test every few
@@ -645,26 +666,6 @@ void span_rgb24_words(uint8_t* out, uint32_t* __restrict rgb, const uint16_t* __
     for (; x < width; ++x) std::memcpy(out + size_t(x) * 3, &rgb[x], 3);
 }
 
-// Whether the span compositor may take its hand-vectorised forms (off: the baseline forms only,
-// which the picture tests then check against the reference).
-bool g_span_vectors = true;
-
-// Whether the hand-vectorised 256-bit forms run: the host has them and they are not switched off.
-// Read once at start-up (a function-local static would test its guard on every call).
-const bool g_host_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-
-bool span_vectors_avx2() { return g_host_avx2 && g_span_vectors; }
-
-// The 512-bit forms (32 words a lane set, whole-palette table lookups): the host has the byte and
-// word instructions and they are not switched off. They need the 256-bit forms as well.
-bool g_span_wide_vectors = true;
-const bool g_host_avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
-                                                      __builtin_cpu_supports("avx512bw") != 0 &&
-                                                      __builtin_cpu_supports("avx512vl") != 0 &&
-                                                      __builtin_cpu_supports("avx512vbmi") != 0);
-
-bool span_vectors_avx512() { return g_host_avx2 && g_host_avx512 && g_span_vectors && g_span_wide_vectors; }
-
 // Constant permute tables of the 512-bit forms.
 struct WideTables {
     alignas(64) int16_t even_words[32];  // 0, 2, .., 62: the low halves of 32 words in two registers
@@ -1033,8 +1034,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_t
         }
     }
 }
-
-bool span_vectors_avx2();
 
 void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
                    int width, int left) {
@@ -2096,6 +2095,10 @@ struct SpanObject {
     int32_t tile_first, tile_step, tiles;
     int32_t X_first;
     bool cut_first, cut_last;
+    // The same walk's addresses under the lists' mapping: the first shown tile's texel row 0 and
+    // the bytes between tile rows (8 texel rows apart); which of the shown tiles the view cuts (bit
+    // k for tile k).
+    uint32_t row_first, row_block_bytes, cut_bits;
 };
 
 // The entries of every native line for one view geometry, with their attributes decoded, kept with
@@ -2105,17 +2108,19 @@ struct SpanObject {
 struct SpanObjectLists {
     uint32_t epoch = 0;
     int width = -1, left = 0;
+    bool one_d = false;
     SpanObject obj[128];
     uint8_t line_count[160];
     uint8_t line_objects[160][128];
 };
 
-const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left) {
+const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left, bool one_d) {
     static thread_local SpanObjectLists l;
-    if (l.width == width && l.left == left && l.epoch == ext.epoch) return l;
+    if (l.width == width && l.left == left && l.epoch == ext.epoch && l.one_d == one_d) return l;
     l.width = width;
     l.left = left;
     l.epoch = ext.epoch;
+    l.one_d = one_d;
     bool shown[128];
     for (uint32_t i = 0; i < 128; ++i) {
         const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2), a2 = rd16(oam, i * 8 + 4);
@@ -2152,6 +2157,9 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
             o.X_first = o.x + left + cb0 * 8;
             o.cut_first = cb0 * 8 < o.c0;
             o.cut_last = cb1 * 8 + 8 > o.c1;
+            o.row_first = 0x10000 + o.tile * 32 + uint32_t(o.tile_first);
+            o.row_block_bytes = (one_d ? o.row_tiles_1d : 32u) * 32;
+            o.cut_bits = (o.cut_first ? 1u : 0u) | (o.cut_last ? 1u << (o.tiles - 1) : 0u);
         }
         if (o.narrow) {
             const int32_t end = x0 + n, to0 = end - o.group < 16 ? end - o.group : 16;
@@ -2366,26 +2374,22 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
 // A regular object's texel row `v` (after the vertical flip) into the front pair on 256-bit lanes,
 // a tile (eight columns) at a time: the texels straight from the tile row into candidate words.
 // Tiles the view cuts go column by column through `put`.
-template <typename Put>
-__attribute__((target("avx2"))) inline void span_object_regular_avx2(int32_t* __restrict top,
-                                                                      int32_t* __restrict second,
-                                                                      const uint8_t* __restrict win,
-                                                                      const uint8_t* vram, const SpanObject& o,
-                                                                      int32_t v, bool one_d, int32_t obj_second,
-                                                                      bool check_window, Put&& put) {
-    const uint32_t row_tile = o.tile + uint32_t(v >> 3) * (one_d ? o.row_tiles_1d : 32u);
-    const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * o.texel_row_bytes;
+// Column j of a 16-colour tile is nibble j of its row word, or nibble 7 - j flipped.
+alignas(32) constexpr int32_t kNibbleShifts[2][8] = {{0, 4, 8, 12, 16, 20, 24, 28}, {28, 24, 20, 16, 12, 8, 4, 0}};
+
+template <bool C256, typename Put>
+__attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx2(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
+    const SpanObject& o, uint32_t addr, int32_t obj_second, bool check_window, Put&& put) {
     const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
     const __m256i cand = _mm256_set1_epi32(o.cand | obj_second);
-    // Column j of a 16-colour tile is nibble j of its row word, or nibble 7 - j flipped.
-    const __m256i shifts = o.hflip ? _mm256_setr_epi32(28, 24, 20, 16, 12, 8, 4, 0)
-                                   : _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-    uint32_t addr = row_base + uint32_t(o.tile_first);
+    const __m256i shifts = _mm256_load_si256(reinterpret_cast<const __m256i*>(kNibbleShifts[o.hflip ? 1 : 0]));
+    const uint32_t step = uint32_t(o.tile_step), cut = o.cut_bits;
     int32_t X = o.X_first;
-    for (int32_t k = 0; k < o.tiles; ++k, addr += uint32_t(o.tile_step), X += 8) {
+    for (int32_t k = 0; k < o.tiles; ++k, addr += step, X += 8) {
         if (addr >= kVramSize) continue;  // transparent
         __m256i idx;
-        if (o.c256) {
+        if (C256) {
             uint64_t row;
             std::memcpy(&row, vram + addr, 8);
             if (row == 0) continue;
@@ -2397,14 +2401,14 @@ __attribute__((target("avx2"))) inline void span_object_regular_avx2(int32_t* __
             if (row == 0) continue;
             idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int32_t(row)), shifts), _mm256_set1_epi32(15));
         }
-        if ((k == 0 && o.cut_first) || (k == o.tiles - 1 && o.cut_last)) {
+        if ((cut >> k) & 1) {
             // A tile the view cuts: its shown columns one by one.
             alignas(32) uint32_t lanes[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), idx);
             const int32_t col = (o.c0 >> 3) * 8 + 8 * k;  // object column of lane 0
             const int32_t from = o.c0 > col ? o.c0 - col : 0, to = o.c1 < col + 8 ? o.c1 - col : 8;
             for (int32_t j = from; j < to; ++j)
-                if (lanes[j]) put(X + j, o.c256 ? lanes[j] : (o.bank << 4) | lanes[j]);
+                if (lanes[j]) put(X + j, C256 ? lanes[j] : (o.bank << 4) | lanes[j]);
             continue;
         }
         __m256i hide = _mm256_cmpeq_epi32(idx, zero);
@@ -2420,6 +2424,24 @@ __attribute__((target("avx2"))) inline void span_object_regular_avx2(int32_t* __
     }
 }
 
+// A regular object's texel row `v` (after the vertical flip) into the front pair on 256-bit lanes,
+// a tile (eight columns) at a time: the texels straight from the tile row into candidate words.
+// Tiles the view cuts go column by column through `put`. The addresses follow the mapping the
+// lists were made for.
+template <typename Put>
+__attribute__((target("avx2"))) inline void span_object_regular_avx2(int32_t* __restrict top,
+                                                                      int32_t* __restrict second,
+                                                                      const uint8_t* __restrict win,
+                                                                      const uint8_t* vram, const SpanObject& o,
+                                                                      int32_t v, int32_t obj_second,
+                                                                      bool check_window, Put&& put) {
+    const uint32_t addr = o.row_first + uint32_t(v >> 3) * o.row_block_bytes + uint32_t(v & 7) * o.texel_row_bytes;
+    if (o.c256)
+        span_object_tiles_avx2<true>(top, second, win, vram, o, addr, obj_second, check_window, put);
+    else
+        span_object_tiles_avx2<false>(top, second, win, vram, o, addr, obj_second, check_window, put);
+}
+
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
 // Returns whether a semi-transparent object is on the line. `Wide` (the 512-bit forms) is compiled
@@ -2433,9 +2455,9 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
     const ObjExtents& ext = obj_extents(oam);
     const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
     bool semi = false;
-    const SpanObjectLists& lists = span_object_lists(ext, oam, width, left);
     const bool bitmap = (dispcnt & 7) > 2;
     const bool one_d = dispcnt & 0x40;
+    const SpanObjectLists& lists = span_object_lists(ext, oam, width, left, one_d);
     for (uint32_t k = 0, count = lists.line_count[line]; k < count; ++k) {
         const SpanObject& o = lists.obj[lists.line_objects[line][k]];
         const int i = int(o.index);
@@ -2480,7 +2502,7 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                 continue;
             }
         } else if constexpr (Avx2) {
-            span_object_regular_avx2(top, second, win, vram, o, v, one_d, int32_t(obj_second << 16), CheckWindow, put);
+            span_object_regular_avx2(top, second, win, vram, o, v, int32_t(obj_second << 16), CheckWindow, put);
             continue;
         }
         const bool c256 = o.c256;
@@ -2559,8 +2581,15 @@ void span_rgb24_row(uint8_t* out, const uint16_t* colours, int width, bool porta
 }
 
 bool span_compositor_enabled() { return g_span_compositor; }
-void set_span_vectors_enabled(bool on) { g_span_vectors = on; }
-void set_span_wide_vectors_enabled(bool on) { g_span_wide_vectors = on; }
+void set_span_vectors_enabled(bool on) {
+    g_span_vectors = on;
+    g_span_on_avx2 = g_host_avx2 && g_span_vectors;
+    g_span_on_avx512 = g_span_on_avx2 && g_host_avx512 && g_span_wide_vectors;
+}
+void set_span_wide_vectors_enabled(bool on) {
+    g_span_wide_vectors = on;
+    g_span_on_avx512 = g_span_on_avx2 && g_host_avx512 && g_span_wide_vectors;
+}
 void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
 
 namespace {
