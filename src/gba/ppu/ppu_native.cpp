@@ -607,18 +607,20 @@ struct SpanRows {
 // RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
 // With AVX2: sixteen colours at a time, channels widened on 16-bit lanes, one 32-bit word per
 // pixel, each group of four words packed to 12 bytes.
-__attribute__((target("avx2"), always_inline)) inline __m256i widen5(__m256i v) {
-    return _mm256_or_si256(_mm256_slli_epi16(v, 3), _mm256_srli_epi16(v, 2));
+// A channel moved to the top five bits of its lane, widened: (v << 11) * 264 >> 16 is v * 8.25,
+// whose whole part is v << 3 | v >> 2 for every 5-bit v.
+__attribute__((target("avx2"), always_inline)) inline __m256i widen5_top(__m256i top) {
+    return _mm256_mulhi_epu16(top, _mm256_set1_epi16(264));
 }
 
 // Sixteen colours as 48 bytes of RGB24 at `o` (nothing written past them).
 __attribute__((target("avx2"), always_inline)) inline void rgb24_store16_avx2(uint8_t* o, __m256i c) {
-    const __m256i m31 = _mm256_set1_epi16(31);
+    const __m256i top5 = _mm256_set1_epi16(int16_t(0xF800));
     const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                           9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i r = widen5(_mm256_and_si256(c, m31));
-    const __m256i g = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 5), m31));
-    const __m256i b = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 10), m31));
+    const __m256i r = widen5_top(_mm256_slli_epi16(c, 11));
+    const __m256i g = widen5_top(_mm256_and_si256(_mm256_slli_epi16(c, 6), top5));
+    const __m256i b = widen5_top(_mm256_and_si256(_mm256_slli_epi16(c, 1), top5));
     const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
     // Pixels 0..3 | 8..11 and 4..7 | 12..15, 12 bytes at the bottom of each lane.
     const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg, b), pack);
@@ -2905,9 +2907,18 @@ void finish_line(SpanRows& rows, uint8_t* out, uint16_t dispcnt, const BlendPara
 
 }  // namespace
 
+namespace {
+
+SpanRows& span_rows() {
+    static thread_local SpanRows rows;  // zero-initialized: the backdrop row stays zero
+    return rows;
+}
+
+}  // namespace
+
 void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
                         const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left) {
-    static thread_local SpanRows rows;  // zero-initialized: the backdrop row stays zero
+    SpanRows& rows = span_rows();
     const uint16_t bldcnt = rd16(regs, 0x50);
     if (compose_plain_bitmap_line(rows, out, line, dispcnt, bldcnt, regs, vram, oam, palette, width, left)) return;
 
@@ -2964,6 +2975,12 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
         }
         return;
     }
+    // A bitmap line without windows (nor effects or objects, which it checks): no window row.
+    const uint32_t mode = dispcnt & 7;
+    if (g_span_compositor && mode >= 3 && mode <= 5 && !(dispcnt & 0xE000) && !ppu_screen_image_override() &&
+        !ppu_layer_override() && !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection())) &&
+        compose_plain_bitmap_line(span_rows(), out, line, dispcnt, rd16(regs, 0x50), regs, vram, oam, palette, 240, 0))
+        return;
     uint8_t window[240];
     uint8_t objwin[240];
     const bool use_objwin = dispcnt & 0x8000;
