@@ -2101,6 +2101,11 @@ struct SpanObject {
     // the bytes between tile rows (8 texel rows apart); which of the shown tiles the view cuts (bit
     // k for tile k).
     uint32_t row_first, row_block_bytes, cut_bits;
+    // An affine object's box (top line, width and height, doubled for double size), its matrix,
+    // and the shift that takes a texel row's multiple of eight to the byte offset of its tile
+    // row under the lists' mapping (tile rows are a power of two of tiles apart).
+    int32_t box_y, box_w, box_h, pa, pb, pc, pd;
+    uint32_t tile_row_shift;
 };
 
 // The entries of every native line for one view geometry, with their attributes decoded, kept with
@@ -2162,6 +2167,21 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
             o.row_first = 0x10000 + o.tile * 32 + uint32_t(o.tile_first);
             o.row_block_bytes = (one_d ? o.row_tiles_1d : 32u) * 32;
             o.cut_bits = (o.cut_first ? 1u : 0u) | (o.cut_last ? 1u << (o.tiles - 1) : 0u);
+        }
+        if (o.affine) {
+            const bool dbl = a0 & 0x200;
+            o.box_y = a0 & 0xFF;
+            if (o.box_y >= 160) o.box_y -= 256;
+            o.box_w = dbl ? 2 * o.w : o.w;
+            o.box_h = dbl ? 2 * o.h : o.h;
+            const uint32_t g = (a1 >> 9) & 31;
+            o.pa = int16_t(rd16(oam, g * 32 + 6));
+            o.pb = int16_t(rd16(oam, g * 32 + 14));
+            o.pc = int16_t(rd16(oam, g * 32 + 22));
+            o.pd = int16_t(rd16(oam, g * 32 + 30));
+            const uint32_t row_tiles = one_d ? uint32_t(o.w / 8) * (o.c256 ? 2 : 1) : 32u;
+            // (v >> 3) * row_tiles * 32 as (v & ~7) << shift
+            o.tile_row_shift = uint32_t(__builtin_ctz(row_tiles)) + 2;
         }
         if (o.narrow) {
             const int32_t end = x0 + n, to0 = end - o.group < 16 ? end - o.group : 16;
@@ -2282,19 +2302,12 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline
 // one gather of their aligned words.
 __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict top, int32_t* __restrict second,
                                                              const uint8_t* __restrict win, const uint8_t* vram,
-                                                             const uint8_t* oam, const SpanObject& o, uint32_t line,
-                                                             bool one_d, int32_t base, bool check_window, int width,
-                                                             int left) {
-    const uint16_t a0 = rd16(oam, o.index * 8), a1 = rd16(oam, o.index * 8 + 2);
-    const bool dbl = a0 & 0x200;
-    const int32_t w = o.w, h = o.h, bw = dbl ? 2 * w : w, bh = dbl ? 2 * h : h;
-    int32_t y = a0 & 0xFF;
-    if (y >= 160) y -= 256;
-    const int32_t row = int32_t(line) - y;
+                                                             const SpanObject& o, uint32_t line, int32_t base,
+                                                             bool check_window, int width, int left) {
+    const int32_t w = o.w, h = o.h, bw = o.box_w, bh = o.box_h;
+    const int32_t row = int32_t(line) - o.box_y;
     if (row < 0 || row >= bh) return;
-    const uint32_t g = (a1 >> 9) & 31;
-    const int32_t pa = int16_t(rd16(oam, g * 32 + 6)), pb = int16_t(rd16(oam, g * 32 + 14));
-    const int32_t pc = int16_t(rd16(oam, g * 32 + 22)), pd = int16_t(rd16(oam, g * 32 + 30));
+    const int32_t pa = o.pa, pb = o.pb, pc = o.pc, pd = o.pd;
     const int32_t iy = row - bh / 2, ix = -bw / 2;
     const int32_t tx0 = pa * ix + pb * iy, ty0 = pc * ix + pd * iy;
     const int32_t x = o.x;
@@ -2302,14 +2315,16 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i vpa = _mm256_set1_epi32(pa), vpc = _mm256_set1_epi32(pc);
     const __m256i half_w = _mm256_set1_epi32(w / 2), half_h = _mm256_set1_epi32(h / 2);
-    const __m256i vw = _mm256_set1_epi32(w), vh = _mm256_set1_epi32(h);
-    const __m256i seven = _mm256_set1_epi32(7), tile = _mm256_set1_epi32(int32_t(o.tile));
-    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1), three = _mm256_set1_epi32(3);
+    // Sizes are powers of two: a position is inside when no bit above the size's is set (which
+    // also rejects negative ones).
+    const __m256i out_u = _mm256_set1_epi32(~(w - 1)), out_v = _mm256_set1_epi32(~(h - 1));
+    const __m256i seven = _mm256_set1_epi32(7), not_seven = _mm256_set1_epi32(~7);
+    const __m256i zero = _mm256_setzero_si256();
     const __m256i empty = _mm256_set1_epi32(kPairEmpty), code = _mm256_set1_epi32(base), obj = _mm256_set1_epi32(0x10);
     const __m256i vram_end = _mm256_set1_epi32(int32_t(kVramSize));
     const __m256i pal_base = _mm256_set1_epi32(int32_t(256 + (o.c256 ? 0 : o.bank * 16)));
-    // Tiles of a texel row apart: 1-D rows follow each other, 2-D rows are 32 tiles apart.
-    const __m256i vrow_tiles = _mm256_set1_epi32(one_d ? (w / 8) * (o.c256 ? 2 : 1) : 32);
+    const __m256i tile_base = _mm256_set1_epi32(int32_t(0x10000 + o.tile * 32));
+    const __m128i row_shift = _mm_cvtsi32_si128(int(o.tile_row_shift));
     // The texture position of each lane's column before the shift, stepped eight columns a group.
     const __m256i d0 = _mm256_add_epi32(_mm256_set1_epi32(begin - x), lane);
     __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(vpa, d0));
@@ -2320,33 +2335,28 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
         const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane);
         const __m256i u = _mm256_add_epi32(_mm256_srai_epi32(tx, 8), half_w);
         const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(ty, 8), half_h);
-        // Unsigned u < w and v < h, as signed compares (both sides are far below 2^31).
-        const __m256i in_u = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, u), _mm256_cmpgt_epi32(vw, u));
-        const __m256i in_v = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, v), _mm256_cmpgt_epi32(vh, v));
-        __m256i inside = _mm256_and_si256(keep, _mm256_and_si256(in_u, in_v));
+        const __m256i outside = _mm256_or_si256(_mm256_and_si256(u, out_u), _mm256_and_si256(v, out_v));
+        __m256i inside = _mm256_and_si256(keep, _mm256_cmpeq_epi32(outside, zero));
         if (_mm256_testz_si256(inside, inside)) continue;
-        const __m256i col = _mm256_srli_epi32(u, 3);
-        const __m256i row_start = _mm256_add_epi32(tile, _mm256_mullo_epi32(_mm256_srli_epi32(v, 3), vrow_tiles));
-        __m256i addr;
+        // The tile row's word holding the texel, and the texel's bit offset in it: 16-colour
+        // rows are one word (texel j at bits 4j), 256-colour rows two (texel j at byte j & 3 of
+        // the word at j & 4).
+        const __m256i tile_row = _mm256_add_epi32(tile_base, _mm256_sll_epi32(_mm256_and_si256(v, not_seven), row_shift));
+        const __m256i in_tile = _mm256_add_epi32(_mm256_and_si256(u, not_seven), _mm256_and_si256(v, seven));
+        __m256i addr, bit;
         if (o.c256) {
-            const __m256i t = _mm256_add_epi32(row_start, _mm256_slli_epi32(col, 1));
-            addr = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(t, 5), _mm256_slli_epi32(_mm256_and_si256(v, seven), 3)),
-                                    _mm256_and_si256(u, seven));
+            addr = _mm256_add_epi32(_mm256_add_epi32(tile_row, _mm256_slli_epi32(in_tile, 3)),
+                                    _mm256_and_si256(u, _mm256_set1_epi32(4)));
+            bit = _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(3)), 3);
         } else {
-            const __m256i t = _mm256_add_epi32(row_start, col);
-            addr = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(t, 5), _mm256_slli_epi32(_mm256_and_si256(v, seven), 2)),
-                                    _mm256_srli_epi32(_mm256_and_si256(u, seven), 1));
+            addr = _mm256_add_epi32(tile_row, _mm256_slli_epi32(in_tile, 2));
+            bit = _mm256_slli_epi32(_mm256_and_si256(u, seven), 2);
         }
-        addr = _mm256_add_epi32(addr, _mm256_set1_epi32(0x10000));
         inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(vram_end, addr));
-        const __m256i word = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(vram),
-                                                         _mm256_andnot_si256(three, addr), inside, 1);
-        __m256i texel = _mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_and_si256(addr, three), 3));
-        if (o.c256)
-            texel = _mm256_and_si256(texel, _mm256_set1_epi32(0xFF));
-        else
-            texel = _mm256_and_si256(_mm256_srlv_epi32(texel, _mm256_slli_epi32(_mm256_and_si256(u, one), 2)),
-                                     _mm256_set1_epi32(15));
+        const __m256i word =
+            _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(vram), addr, inside, 1);
+        const __m256i texel =
+            _mm256_and_si256(_mm256_srlv_epi32(word, bit), _mm256_set1_epi32(o.c256 ? 0xFF : 15));
         __m256i show = _mm256_andnot_si256(_mm256_cmpeq_epi32(texel, zero), inside);
         const int32_t X = sx + left;
         if (check_window) {
@@ -2373,9 +2383,6 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     }
 }
 
-// A regular object's texel row `v` (after the vertical flip) into the front pair on 256-bit lanes,
-// a tile (eight columns) at a time: the texels straight from the tile row into candidate words.
-// Tiles the view cuts go column by column through `put`.
 // Column j of a 16-colour tile is nibble j of its row word, or nibble 7 - j flipped.
 alignas(32) constexpr int32_t kNibbleShifts[2][8] = {{0, 4, 8, 12, 16, 20, 24, 28}, {28, 24, 20, 16, 12, 8, 4, 0}};
 
@@ -2484,7 +2491,7 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                 continue;
             }
             if constexpr (Avx2) {
-                span_object_affine_avx2(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
+                span_object_affine_avx2(top, second, win, vram, o, line, base, CheckWindow, width, left);
                 continue;
             }
             walk_object(
