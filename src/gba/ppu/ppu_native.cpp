@@ -2101,7 +2101,7 @@ struct SpanObject {
     // the bytes between tile rows (8 texel rows apart); which of the shown tiles the view cuts (bit
     // k for tile k).
     uint32_t row_first, row_block_bytes, cut_bits;
-    // An affine object's box (top line, width and height, doubled for double size), its matrix,
+    // The object's top line; an affine object's box (width and height, doubled for double size), its matrix,
     // and the shift that takes a texel row's multiple of eight to the byte offset of its tile
     // row under the lists' mapping (tile rows are a power of two of tiles apart).
     int32_t box_y, box_w, box_h, pa, pb, pc, pd;
@@ -2118,6 +2118,10 @@ struct SpanObjectLists {
     bool one_d = false;
     SpanObject obj[128];
     uint8_t line_count[160];
+    // A line's regular objects first (`line_regular` of them), then its affine ones: objects
+    // merge into the front pair in any order (their keys differ), and the 256-bit forms walk the
+    // two kinds in separate loops.
+    uint8_t line_regular[160];
     uint8_t line_objects[160][128];
 };
 
@@ -2168,10 +2172,10 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
             o.row_block_bytes = (one_d ? o.row_tiles_1d : 32u) * 32;
             o.cut_bits = (o.cut_first ? 1u : 0u) | (o.cut_last ? 1u << (o.tiles - 1) : 0u);
         }
+        o.box_y = a0 & 0xFF;
+        if (o.box_y >= 160) o.box_y -= 256;
         if (o.affine) {
             const bool dbl = a0 & 0x200;
-            o.box_y = a0 & 0xFF;
-            if (o.box_y >= 160) o.box_y -= 256;
             o.box_w = dbl ? 2 * o.w : o.w;
             o.box_h = dbl ? 2 * o.h : o.h;
             const uint32_t g = (a1 >> 9) & 31;
@@ -2198,7 +2202,12 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
         uint32_t n = 0;
         for (uint32_t k = 0; k < ext.line_count[line]; ++k) {
             const uint8_t i = ext.line_objects[line][k];
-            if (shown[i]) l.line_objects[line][n++] = i;
+            if (shown[i] && !l.obj[i].affine) l.line_objects[line][n++] = i;
+        }
+        l.line_regular[line] = uint8_t(n);
+        for (uint32_t k = 0; k < ext.line_count[line]; ++k) {
+            const uint8_t i = ext.line_objects[line][k];
+            if (shown[i] && l.obj[i].affine) l.line_objects[line][n++] = i;
         }
         l.line_count[line] = uint8_t(n);
     }
@@ -2451,6 +2460,39 @@ __attribute__((target("avx2"))) inline void span_object_regular_avx2(int32_t* __
         span_object_tiles_avx2<false>(top, second, win, vram, o, addr, obj_second, check_window, put);
 }
 
+// The line's regular objects into the front pair on 256-bit lanes (`obj_second` is the
+// second-target bit of the candidate words). Returns whether one is semi-transparent.
+template <bool CheckWindow>
+__attribute__((target("avx2"), noinline)) bool span_regular_objects_avx2(int32_t* __restrict top, int32_t* __restrict second,
+                                                               const uint8_t* __restrict win, const uint8_t* vram,
+                                                               const SpanObjectLists& lists, uint32_t line,
+                                                               bool bitmap, int32_t obj_second) {
+    bool semi = false;
+    const uint8_t* const ids = lists.line_objects[line];
+    for (uint32_t k = 0, count = lists.line_regular[line]; k < count; ++k) {
+        const SpanObject& o = lists.obj[ids[k]];
+        if (bitmap && o.tile < 512) continue;  // the bitmap holds those tiles
+        semi |= o.semi;
+        int32_t v = int32_t(line) - o.box_y;
+        if (o.vflip) v = o.h - 1 - v;
+        const int32_t base = o.code | obj_second;
+        // `idx` is the palette index less 256 (the object half of the palette).
+        auto put = [&](int32_t X, uint32_t idx) {
+            if (CheckWindow && !(win[X] & 0x10)) return;
+            const int32_t c = base | int32_t(256 + idx);
+            const int32_t t = top[X];
+            if (c < t) {
+                second[X] = t;
+                top[X] = c;
+            } else if (c < second[X]) {
+                second[X] = c;
+            }
+        };
+        span_object_regular_avx2(top, second, win, vram, o, v, obj_second, CheckWindow, put);
+    }
+    return semi;
+}
+
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
 // Returns whether a semi-transparent object is on the line. `Wide` (the 512-bit forms) is compiled
@@ -2467,7 +2509,13 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
     const bool bitmap = (dispcnt & 7) > 2;
     const bool one_d = dispcnt & 0x40;
     const SpanObjectLists& lists = span_object_lists(ext, oam, width, left, one_d);
-    for (uint32_t k = 0, count = lists.line_count[line]; k < count; ++k) {
+    uint32_t k = 0;
+    if constexpr (Avx2 && !Wide) {
+        semi = span_regular_objects_avx2<CheckWindow>(top, second, win, vram, lists, line, bitmap,
+                                                      int32_t(obj_second << 16));
+        k = lists.line_regular[line];
+    }
+    for (uint32_t count = lists.line_count[line]; k < count; ++k) {
         const SpanObject& o = lists.obj[lists.line_objects[line][k]];
         const int i = int(o.index);
         if (bitmap && o.tile < 512) continue;  // the bitmap holds those tiles
