@@ -861,10 +861,10 @@ void span_text_row_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, u
 // rows they name loaded, 4-bit rows spread to bytes with the bank added to opaque texels, and
 // flipped tiles reversed per 8-byte lane. Writes whole groups of eight tiles: `row` needs 56 bytes
 // of slack past `width`.
-__attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs,
-                                                        uint32_t line, const uint8_t* vram, int width, int left) {
-    const bool c256 = cnt & 0x80;
-    const TextRowStart g(cnt, c256, hofs, vofs, line, left);
+template <bool C256>
+__attribute__((target("avx2"))) void span_text_row_avx2_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs,
+                                                          uint32_t line, const uint8_t* vram, int width, int left) {
+    const TextRowStart g(cnt, C256, hofs, vofs, line, left);
     const uint32_t map_w = g.map_w, char_base = g.char_base, row_base = g.row_base;
     const uint32_t row_off = g.row_off, flipped_off = g.flipped_off;
     uint32_t mx = g.mx;
@@ -902,7 +902,7 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
         // Per-tile hflip mask, every byte of the tile's dword set.
         const __m256i hflip = _mm256_cmpeq_epi32(_mm256_and_si256(ent, m400), m400);
         __m256i r0, r1;
-        if (c256) {
+        if constexpr (C256) {
             const __m256i taddr =
                 _mm256_add_epi32(charb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(ent, m3ff), 6), off));
             // Rows at or above 0x18000 read as transparent (and are not read).
@@ -938,6 +938,14 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), r0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), r1);
     }
+}
+
+void span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
+                        int width, int left) {
+    if (cnt & 0x80)
+        span_text_row_avx2_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
+    else
+        span_text_row_avx2_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
 }
 
 // Sixteen map entries of a text row from map column `m` (in pixels, inside the map's width), as
@@ -2039,8 +2047,10 @@ __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, c
             const __m256i ta = pair_codes16(a0, a1), tb = pair_codes16(b0, b1);
             const __m256i zero = _mm256_setzero_si256();
             const __m256i first = lanes_have(ta, 8);
-            const __m256i t_obj = _mm256_andnot_si256(lanes_have(ta, 2), lanes_have(ta, 4));
-            const __m256i s_obj = _mm256_andnot_si256(lanes_have(tb, 2), lanes_have(tb, 4));
+            // An object's source is 4, and no other source has bit 2 without bit 1.
+            const __m256i src_bits = _mm256_set1_epi16(6), obj_src = _mm256_set1_epi16(4);
+            const __m256i t_obj = _mm256_cmpeq_epi16(_mm256_and_si256(ta, src_bits), obj_src);
+            const __m256i s_obj = _mm256_cmpeq_epi16(_mm256_and_si256(tb, src_bits), obj_src);
             const __m256i s_ok = _mm256_andnot_si256(_mm256_and_si256(t_obj, s_obj), lanes_have(tb, 16));
             const __m256i blend =
                 _mm256_and_si256(_mm256_and_si256(first, s_ok), bp.mode == 1 ? _mm256_cmpeq_epi16(zero, zero) : t_obj);
