@@ -3017,6 +3017,36 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     finish_line(rows, out, dispcnt, bp, semi, palette, width);
 }
 
+namespace {
+
+// The window row of a line without an object window, kept with what it follows from (which
+// windows are on, their edges and layer bits, whether the line is inside each of them) and reused
+// while that is the same: lines in a row mostly share one.
+const uint8_t* plain_window_row(uint32_t line, uint16_t dispcnt, const uint8_t* regs) {
+    struct Kept {
+        uint32_t edges = 0, bits = 0, state = ~0u;
+        uint8_t row[240];
+    };
+    static thread_local Kept k;
+    const uint32_t windows = dispcnt & 0x6000u;
+    uint32_t state = windows, edges = 0, bits = 0;
+    if (windows) {
+        if ((windows & 0x2000u) && win_vertical(rd16(regs, 0x44), line)) state |= 1;
+        if ((windows & 0x4000u) && win_vertical(rd16(regs, 0x46), line)) state |= 2;
+        edges = rd32(regs, 0x40);
+        bits = rd32(regs, 0x48);
+    }
+    if (state != k.state || edges != k.edges || bits != k.bits) {
+        native_window_row(k.row, line, uint16_t(dispcnt & 0x7FFF), regs, nullptr, false);
+        k.state = state;
+        k.edges = edges;
+        k.bits = bits;
+    }
+    return k.row;
+}
+
+}  // namespace
+
 void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
                                 const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
     if (line >= 160) return;
@@ -3046,14 +3076,17 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
         !ppu_layer_override() && !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection())) &&
         compose_plain_bitmap_line(span_rows(), out, line, dispcnt, rd16(regs, 0x50), regs, vram, oam, palette, 240, 0))
         return;
-    uint8_t window[240];
-    uint8_t objwin[240];
+    uint8_t window_bytes[240];
+    const uint8_t* window = window_bytes;
     const bool use_objwin = dispcnt & 0x8000;
     if (use_objwin) {
+        uint8_t objwin[240];
         std::memset(objwin, 0, sizeof objwin);
         obj_window_mask_line(objwin, line, uint8_t(dispcnt), vram, oam);
+        native_window_row(window_bytes, line, dispcnt, regs, objwin, true);
+    } else {
+        window = plain_window_row(line, dispcnt, regs);
     }
-    native_window_row(window, line, dispcnt, regs, use_objwin ? objwin : nullptr, use_objwin);
 
     const uint16_t* screen_image = ppu_screen_image_override();
     if (g_span_compositor && (dispcnt & 7) <= 5 && !screen_image && !ppu_layer_override() &&
