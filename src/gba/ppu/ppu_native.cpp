@@ -1322,7 +1322,7 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
             const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(code, i), empty, hide);
             const __m256i hi = _mm256_max_epi32(t, c);
             t = _mm256_min_epi32(t, c);
-            s = _mm256_min_epi32(s, hi);
+            s = k == 0 ? hi : _mm256_min_epi32(s, hi);  // no candidate is above "none"
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + x), t);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + x), s);
