@@ -873,7 +873,7 @@ __attribute__((target("avx2"))) void span_text_row_avx2_t(uint8_t* row, uint16_t
     const int* const base = reinterpret_cast<const int*>(vram);
     const __m256i charb = _mm256_set1_epi32(int(char_base));
     const __m256i off_plain = _mm256_set1_epi32(int(row_off)), off_flip = _mm256_set1_epi32(int(flipped_off));
-    const __m256i m3ff = _mm256_set1_epi32(0x3FF), m800 = _mm256_set1_epi32(0x800), m400 = _mm256_set1_epi32(0x400);
+    const __m256i m3ff = _mm256_set1_epi32(0x3FF);
     const __m256i nib = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
     const __m256i ident = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
                                            8, 9, 10, 11, 12, 13, 14, 15);
@@ -897,10 +897,11 @@ __attribute__((target("avx2"))) void span_text_row_avx2_t(uint8_t* row, uint16_t
                           _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(mxv, 3), _mm256_set1_epi32(31)), 1)));
             ent = _mm256_and_si256(_mm256_i32gather_epi32(base, eaddr, 1), _mm256_set1_epi32(0xFFFF));
         }
-        const __m256i vflip = _mm256_cmpeq_epi32(_mm256_and_si256(ent, m800), m800);
+        // The flip bits (11 vertical, 10 horizontal) spread over their lanes: every byte of a
+        // flipped tile's dword set.
+        const __m256i vflip = _mm256_srai_epi32(_mm256_slli_epi32(ent, 20), 31);
         const __m256i off = _mm256_blendv_epi8(off_plain, off_flip, vflip);
-        // Per-tile hflip mask, every byte of the tile's dword set.
-        const __m256i hflip = _mm256_cmpeq_epi32(_mm256_and_si256(ent, m400), m400);
+        const __m256i hflip = _mm256_srai_epi32(_mm256_slli_epi32(ent, 21), 31);
         __m256i r0, r1;
         if constexpr (C256) {
             const __m256i taddr =
@@ -1921,10 +1922,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pair_codes16(__m25
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_srai_epi32(a0, 16), _mm256_srai_epi32(a1, 16)), 0xD8);
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256i lanes_have(__m256i v, int16_t bits) {
-    const __m256i b = _mm256_set1_epi16(bits);
-    return _mm256_cmpeq_epi16(_mm256_and_si256(v, b), b);
-}
 
 // Channel arithmetic of the colour effects on 16-bit lanes, as wide_lighten, wide_darken, wide_mix.
 __attribute__((target("avx2"), always_inline)) inline __m256i lighten16(__m256i v, __m256i top_value, __m256i evy) {
@@ -2046,12 +2043,15 @@ __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, c
             const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x + 8));
             const __m256i ta = pair_codes16(a0, a1), tb = pair_codes16(b0, b1);
             const __m256i zero = _mm256_setzero_si256();
-            const __m256i first = lanes_have(ta, 8);
+            // The first-target bit (3) of the front and the second-target bit (4) of the one
+            // behind, spread over their lanes.
+            const __m256i first = _mm256_srai_epi16(_mm256_slli_epi16(ta, 12), 15);
+            const __m256i s_second = _mm256_srai_epi16(_mm256_slli_epi16(tb, 11), 15);
             // An object's source is 4, and no other source has bit 2 without bit 1.
             const __m256i src_bits = _mm256_set1_epi16(6), obj_src = _mm256_set1_epi16(4);
             const __m256i t_obj = _mm256_cmpeq_epi16(_mm256_and_si256(ta, src_bits), obj_src);
             const __m256i s_obj = _mm256_cmpeq_epi16(_mm256_and_si256(tb, src_bits), obj_src);
-            const __m256i s_ok = _mm256_andnot_si256(_mm256_and_si256(t_obj, s_obj), lanes_have(tb, 16));
+            const __m256i s_ok = _mm256_andnot_si256(_mm256_and_si256(t_obj, s_obj), s_second);
             const __m256i blend =
                 _mm256_and_si256(_mm256_and_si256(first, s_ok), bp.mode == 1 ? _mm256_cmpeq_epi16(zero, zero) : t_obj);
             const __m256i bright = brightness ? _mm256_andnot_si256(blend, first) : zero;
