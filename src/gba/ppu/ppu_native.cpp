@@ -2470,6 +2470,17 @@ __attribute__((target("avx2"))) inline void span_object_regular_avx2(int32_t* __
         span_object_tiles_avx2<false>(top, second, win, vram, o, addr, obj_second, check_window, put);
 }
 
+// A candidate word into column X's front pair.
+inline void pair_insert(int32_t* top, int32_t* second, int32_t X, int32_t c) {
+    const int32_t t = top[X];
+    if (c < t) {
+        second[X] = t;
+        top[X] = c;
+    } else if (c < second[X]) {
+        second[X] = c;
+    }
+}
+
 // The line's regular objects into the front pair on 256-bit lanes (`obj_second` is the
 // second-target bit of the candidate words). Returns whether one is semi-transparent.
 template <bool CheckWindow>
@@ -2488,15 +2499,7 @@ __attribute__((target("avx2"), noinline)) bool span_regular_objects_avx2(int32_t
         const int32_t base = o.code | obj_second;
         // `idx` is the palette index less 256 (the object half of the palette).
         auto put = [&](int32_t X, uint32_t idx) {
-            if (CheckWindow && !(win[X] & 0x10)) return;
-            const int32_t c = base | int32_t(256 + idx);
-            const int32_t t = top[X];
-            if (c < t) {
-                second[X] = t;
-                top[X] = c;
-            } else if (c < second[X]) {
-                second[X] = c;
-            }
+            if (!CheckWindow || (win[X] & 0x10)) pair_insert(top, second, X, base | int32_t(256 + idx));
         };
         span_object_regular_avx2(top, second, win, vram, o, v, obj_second, CheckWindow, put);
     }
@@ -2533,15 +2536,7 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         semi |= o.semi;
         // `idx` is the palette index less 256 (the object half of the palette).
         auto put = [&](int32_t X, uint32_t idx) {
-            if (CheckWindow && !(win[X] & 0x10)) return;
-            const int32_t c = base | int32_t(256 + idx);
-            const int32_t t = top[X];
-            if (c < t) {
-                second[X] = t;
-                top[X] = c;
-            } else if (c < second[X]) {
-                second[X] = c;
-            }
+            if (!CheckWindow || (win[X] & 0x10)) pair_insert(top, second, X, base | int32_t(256 + idx));
         };
         if (o.affine) {
             if constexpr (Wide) {
