@@ -1,5 +1,5 @@
 // Fixed-work driver for instruction counts (valgrind --tool=callgrind): renders a number of frames of
-// one benchmark scene and exits. Usage: bench_ppu_profile <native|extended|typical|typical-extended|shooter|hd|hd-affine> [frames]
+// one benchmark scene and exits. Usage: bench_ppu_profile <native|extended|typical|typical-extended|shooter|bitmap|hd|hd-affine> [frames]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +18,10 @@ int main(int argc, char** argv) {
     const bool typical = std::strncmp(which, "typical", 7) == 0;
     const bool affine = std::strcmp(which, "hd-affine") == 0;
     const bool shooter = std::strcmp(which, "shooter") == 0;
+    const bool bitmap = std::strcmp(which, "bitmap") == 0;
     ppu_bench::Scene s = typical ? ppu_bench::typical_mode0()
                          : shooter ? ppu_bench::shooter_play()
+                         : bitmap ? ppu_bench::bitmap_mode3()
                          : affine ? ppu_bench::affine_mode2()
                                   : ppu_bench::busy_mode0();
     gba::GbaPpu p;

@@ -161,8 +161,29 @@ void walk_object(uint32_t i, uint32_t line, uint16_t dispcnt, const uint8_t* vra
 
 namespace {
 
-bool span_vectors_avx512();
-bool span_vectors_avx2();
+// Whether the span compositor may take its hand-vectorised forms (off: the baseline forms only,
+// which the picture tests then check against the reference).
+bool g_span_vectors = true;
+
+// Whether the host has the 256-bit forms. Read once at start-up (a function-local static would
+// test its guard on every call).
+const bool g_host_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+
+// The 512-bit forms (32 words a lane set, whole-palette table lookups): the host has the byte and
+// word instructions and they are not switched off. They need the 256-bit forms as well.
+bool g_span_wide_vectors = true;
+const bool g_host_avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
+                                                      __builtin_cpu_supports("avx512bw") != 0 &&
+                                                      __builtin_cpu_supports("avx512vl") != 0 &&
+                                                      __builtin_cpu_supports("avx512vbmi") != 0);
+
+// Which hand-vectorised forms run, from the host and the two switches: asked several times a
+// row, so kept as two plain flags that the switches' setters bring up to date.
+bool g_span_on_avx2 = g_host_avx2 && g_span_vectors;
+bool g_span_on_avx512 = g_host_avx2 && g_host_avx512 && g_span_vectors && g_span_wide_vectors;
+
+inline bool span_vectors_avx2() { return g_span_on_avx2; }
+inline bool span_vectors_avx512() { return g_span_on_avx512; }
 
 // Whether 1,024 bytes (the OAM, the palette) equal the copy a cache was made from. The vector
 // forms compare all of them without a branch (the library's compare stops to test every few
@@ -586,18 +607,20 @@ struct SpanRows {
 // RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
 // With AVX2: sixteen colours at a time, channels widened on 16-bit lanes, one 32-bit word per
 // pixel, each group of four words packed to 12 bytes.
-__attribute__((target("avx2"), always_inline)) inline __m256i widen5(__m256i v) {
-    return _mm256_or_si256(_mm256_slli_epi16(v, 3), _mm256_srli_epi16(v, 2));
+// A channel moved to the top five bits of its lane, widened: (v << 11) * 264 >> 16 is v * 8.25,
+// whose whole part is v << 3 | v >> 2 for every 5-bit v.
+__attribute__((target("avx2"), always_inline)) inline __m256i widen5_top(__m256i top) {
+    return _mm256_mulhi_epu16(top, _mm256_set1_epi16(264));
 }
 
 // Sixteen colours as 48 bytes of RGB24 at `o` (nothing written past them).
 __attribute__((target("avx2"), always_inline)) inline void rgb24_store16_avx2(uint8_t* o, __m256i c) {
-    const __m256i m31 = _mm256_set1_epi16(31);
+    const __m256i top5 = _mm256_set1_epi16(int16_t(0xF800));
     const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                           9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i r = widen5(_mm256_and_si256(c, m31));
-    const __m256i g = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 5), m31));
-    const __m256i b = widen5(_mm256_and_si256(_mm256_srli_epi16(c, 10), m31));
+    const __m256i r = widen5_top(_mm256_slli_epi16(c, 11));
+    const __m256i g = widen5_top(_mm256_and_si256(_mm256_slli_epi16(c, 6), top5));
+    const __m256i b = widen5_top(_mm256_and_si256(_mm256_slli_epi16(c, 1), top5));
     const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
     // Pixels 0..3 | 8..11 and 4..7 | 12..15, 12 bytes at the bottom of each lane.
     const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg, b), pack);
@@ -644,26 +667,6 @@ void span_rgb24_words(uint8_t* out, uint32_t* __restrict rgb, const uint16_t* __
     }
     for (; x < width; ++x) std::memcpy(out + size_t(x) * 3, &rgb[x], 3);
 }
-
-// Whether the span compositor may take its hand-vectorised forms (off: the baseline forms only,
-// which the picture tests then check against the reference).
-bool g_span_vectors = true;
-
-// Whether the hand-vectorised 256-bit forms run: the host has them and they are not switched off.
-// Read once at start-up (a function-local static would test its guard on every call).
-const bool g_host_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-
-bool span_vectors_avx2() { return g_host_avx2 && g_span_vectors; }
-
-// The 512-bit forms (32 words a lane set, whole-palette table lookups): the host has the byte and
-// word instructions and they are not switched off. They need the 256-bit forms as well.
-bool g_span_wide_vectors = true;
-const bool g_host_avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
-                                                      __builtin_cpu_supports("avx512bw") != 0 &&
-                                                      __builtin_cpu_supports("avx512vl") != 0 &&
-                                                      __builtin_cpu_supports("avx512vbmi") != 0);
-
-bool span_vectors_avx512() { return g_host_avx2 && g_host_avx512 && g_span_vectors && g_span_wide_vectors; }
 
 // Constant permute tables of the 512-bit forms.
 struct WideTables {
@@ -858,10 +861,10 @@ void span_text_row_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, u
 // rows they name loaded, 4-bit rows spread to bytes with the bank added to opaque texels, and
 // flipped tiles reversed per 8-byte lane. Writes whole groups of eight tiles: `row` needs 56 bytes
 // of slack past `width`.
-__attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs,
-                                                        uint32_t line, const uint8_t* vram, int width, int left) {
-    const bool c256 = cnt & 0x80;
-    const TextRowStart g(cnt, c256, hofs, vofs, line, left);
+template <bool C256>
+__attribute__((target("avx2"))) void span_text_row_avx2_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs,
+                                                          uint32_t line, const uint8_t* vram, int width, int left) {
+    const TextRowStart g(cnt, C256, hofs, vofs, line, left);
     const uint32_t map_w = g.map_w, char_base = g.char_base, row_base = g.row_base;
     const uint32_t row_off = g.row_off, flipped_off = g.flipped_off;
     uint32_t mx = g.mx;
@@ -870,7 +873,7 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
     const int* const base = reinterpret_cast<const int*>(vram);
     const __m256i charb = _mm256_set1_epi32(int(char_base));
     const __m256i off_plain = _mm256_set1_epi32(int(row_off)), off_flip = _mm256_set1_epi32(int(flipped_off));
-    const __m256i m3ff = _mm256_set1_epi32(0x3FF), m800 = _mm256_set1_epi32(0x800), m400 = _mm256_set1_epi32(0x400);
+    const __m256i m3ff = _mm256_set1_epi32(0x3FF);
     const __m256i nib = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
     const __m256i ident = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
                                            8, 9, 10, 11, 12, 13, 14, 15);
@@ -894,12 +897,13 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
                           _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(mxv, 3), _mm256_set1_epi32(31)), 1)));
             ent = _mm256_and_si256(_mm256_i32gather_epi32(base, eaddr, 1), _mm256_set1_epi32(0xFFFF));
         }
-        const __m256i vflip = _mm256_cmpeq_epi32(_mm256_and_si256(ent, m800), m800);
+        // The flip bits (11 vertical, 10 horizontal) spread over their lanes: every byte of a
+        // flipped tile's dword set.
+        const __m256i vflip = _mm256_srai_epi32(_mm256_slli_epi32(ent, 20), 31);
         const __m256i off = _mm256_blendv_epi8(off_plain, off_flip, vflip);
-        // Per-tile hflip mask, every byte of the tile's dword set.
-        const __m256i hflip = _mm256_cmpeq_epi32(_mm256_and_si256(ent, m400), m400);
+        const __m256i hflip = _mm256_srai_epi32(_mm256_slli_epi32(ent, 21), 31);
         __m256i r0, r1;
-        if (c256) {
+        if constexpr (C256) {
             const __m256i taddr =
                 _mm256_add_epi32(charb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(ent, m3ff), 6), off));
             // Rows at or above 0x18000 read as transparent (and are not read).
@@ -935,6 +939,14 @@ __attribute__((target("avx2"))) void span_text_row_avx2(uint8_t* row, uint16_t c
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), r0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), r1);
     }
+}
+
+void span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
+                        int width, int left) {
+    if (cnt & 0x80)
+        span_text_row_avx2_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
+    else
+        span_text_row_avx2_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
 }
 
 // Sixteen map entries of a text row from map column `m` (in pixels, inside the map's width), as
@@ -1033,8 +1045,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_t
         }
     }
 }
-
-bool span_vectors_avx2();
 
 void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
                    int width, int left) {
@@ -1313,7 +1323,7 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
             const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(code, i), empty, hide);
             const __m256i hi = _mm256_max_epi32(t, c);
             t = _mm256_min_epi32(t, c);
-            s = _mm256_min_epi32(s, hi);
+            s = k == 0 ? hi : _mm256_min_epi32(s, hi);  // no candidate is above "none"
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + x), t);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + x), s);
@@ -1912,10 +1922,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pair_codes16(__m25
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_srai_epi32(a0, 16), _mm256_srai_epi32(a1, 16)), 0xD8);
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256i lanes_have(__m256i v, int16_t bits) {
-    const __m256i b = _mm256_set1_epi16(bits);
-    return _mm256_cmpeq_epi16(_mm256_and_si256(v, b), b);
-}
 
 // Channel arithmetic of the colour effects on 16-bit lanes, as wide_lighten, wide_darken, wide_mix.
 __attribute__((target("avx2"), always_inline)) inline __m256i lighten16(__m256i v, __m256i top_value, __m256i evy) {
@@ -2037,10 +2043,15 @@ __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, c
             const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x + 8));
             const __m256i ta = pair_codes16(a0, a1), tb = pair_codes16(b0, b1);
             const __m256i zero = _mm256_setzero_si256();
-            const __m256i first = lanes_have(ta, 8);
-            const __m256i t_obj = _mm256_andnot_si256(lanes_have(ta, 2), lanes_have(ta, 4));
-            const __m256i s_obj = _mm256_andnot_si256(lanes_have(tb, 2), lanes_have(tb, 4));
-            const __m256i s_ok = _mm256_andnot_si256(_mm256_and_si256(t_obj, s_obj), lanes_have(tb, 16));
+            // The first-target bit (3) of the front and the second-target bit (4) of the one
+            // behind, spread over their lanes.
+            const __m256i first = _mm256_srai_epi16(_mm256_slli_epi16(ta, 12), 15);
+            const __m256i s_second = _mm256_srai_epi16(_mm256_slli_epi16(tb, 11), 15);
+            // An object's source is 4, and no other source has bit 2 without bit 1.
+            const __m256i src_bits = _mm256_set1_epi16(6), obj_src = _mm256_set1_epi16(4);
+            const __m256i t_obj = _mm256_cmpeq_epi16(_mm256_and_si256(ta, src_bits), obj_src);
+            const __m256i s_obj = _mm256_cmpeq_epi16(_mm256_and_si256(tb, src_bits), obj_src);
+            const __m256i s_ok = _mm256_andnot_si256(_mm256_and_si256(t_obj, s_obj), s_second);
             const __m256i blend =
                 _mm256_and_si256(_mm256_and_si256(first, s_ok), bp.mode == 1 ? _mm256_cmpeq_epi16(zero, zero) : t_obj);
             const __m256i bright = brightness ? _mm256_andnot_si256(blend, first) : zero;
@@ -2096,6 +2107,15 @@ struct SpanObject {
     int32_t tile_first, tile_step, tiles;
     int32_t X_first;
     bool cut_first, cut_last;
+    // The same walk's addresses under the lists' mapping: the first shown tile's texel row 0 and
+    // the bytes between tile rows (8 texel rows apart); which of the shown tiles the view cuts (bit
+    // k for tile k).
+    uint32_t row_first, row_block_bytes, cut_bits;
+    // The object's top line; an affine object's box (width and height, doubled for double size), its matrix,
+    // and the shift that takes a texel row's multiple of eight to the byte offset of its tile
+    // row under the lists' mapping (tile rows are a power of two of tiles apart).
+    int32_t box_y, box_w, box_h, pa, pb, pc, pd;
+    uint32_t tile_row_shift;
 };
 
 // The entries of every native line for one view geometry, with their attributes decoded, kept with
@@ -2105,17 +2125,23 @@ struct SpanObject {
 struct SpanObjectLists {
     uint32_t epoch = 0;
     int width = -1, left = 0;
+    bool one_d = false;
     SpanObject obj[128];
     uint8_t line_count[160];
+    // A line's regular objects first (`line_regular` of them), then its affine ones: objects
+    // merge into the front pair in any order (their keys differ), and the 256-bit forms walk the
+    // two kinds in separate loops.
+    uint8_t line_regular[160];
     uint8_t line_objects[160][128];
 };
 
-const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left) {
+const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left, bool one_d) {
     static thread_local SpanObjectLists l;
-    if (l.width == width && l.left == left && l.epoch == ext.epoch) return l;
+    if (l.width == width && l.left == left && l.epoch == ext.epoch && l.one_d == one_d) return l;
     l.width = width;
     l.left = left;
     l.epoch = ext.epoch;
+    l.one_d = one_d;
     bool shown[128];
     for (uint32_t i = 0; i < 128; ++i) {
         const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2), a2 = rd16(oam, i * 8 + 4);
@@ -2152,6 +2178,24 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
             o.X_first = o.x + left + cb0 * 8;
             o.cut_first = cb0 * 8 < o.c0;
             o.cut_last = cb1 * 8 + 8 > o.c1;
+            o.row_first = 0x10000 + o.tile * 32 + uint32_t(o.tile_first);
+            o.row_block_bytes = (one_d ? o.row_tiles_1d : 32u) * 32;
+            o.cut_bits = (o.cut_first ? 1u : 0u) | (o.cut_last ? 1u << (o.tiles - 1) : 0u);
+        }
+        o.box_y = a0 & 0xFF;
+        if (o.box_y >= 160) o.box_y -= 256;
+        if (o.affine) {
+            const bool dbl = a0 & 0x200;
+            o.box_w = dbl ? 2 * o.w : o.w;
+            o.box_h = dbl ? 2 * o.h : o.h;
+            const uint32_t g = (a1 >> 9) & 31;
+            o.pa = int16_t(rd16(oam, g * 32 + 6));
+            o.pb = int16_t(rd16(oam, g * 32 + 14));
+            o.pc = int16_t(rd16(oam, g * 32 + 22));
+            o.pd = int16_t(rd16(oam, g * 32 + 30));
+            const uint32_t row_tiles = one_d ? uint32_t(o.w / 8) * (o.c256 ? 2 : 1) : 32u;
+            // (v >> 3) * row_tiles * 32 as (v & ~7) << shift
+            o.tile_row_shift = uint32_t(__builtin_ctz(row_tiles)) + 2;
         }
         if (o.narrow) {
             const int32_t end = x0 + n, to0 = end - o.group < 16 ? end - o.group : 16;
@@ -2168,7 +2212,12 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
         uint32_t n = 0;
         for (uint32_t k = 0; k < ext.line_count[line]; ++k) {
             const uint8_t i = ext.line_objects[line][k];
-            if (shown[i]) l.line_objects[line][n++] = i;
+            if (shown[i] && !l.obj[i].affine) l.line_objects[line][n++] = i;
+        }
+        l.line_regular[line] = uint8_t(n);
+        for (uint32_t k = 0; k < ext.line_count[line]; ++k) {
+            const uint8_t i = ext.line_objects[line][k];
+            if (shown[i] && l.obj[i].affine) l.line_objects[line][n++] = i;
         }
         l.line_count[line] = uint8_t(n);
     }
@@ -2272,19 +2321,12 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline
 // one gather of their aligned words.
 __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict top, int32_t* __restrict second,
                                                              const uint8_t* __restrict win, const uint8_t* vram,
-                                                             const uint8_t* oam, const SpanObject& o, uint32_t line,
-                                                             bool one_d, int32_t base, bool check_window, int width,
-                                                             int left) {
-    const uint16_t a0 = rd16(oam, o.index * 8), a1 = rd16(oam, o.index * 8 + 2);
-    const bool dbl = a0 & 0x200;
-    const int32_t w = o.w, h = o.h, bw = dbl ? 2 * w : w, bh = dbl ? 2 * h : h;
-    int32_t y = a0 & 0xFF;
-    if (y >= 160) y -= 256;
-    const int32_t row = int32_t(line) - y;
+                                                             const SpanObject& o, uint32_t line, int32_t base,
+                                                             bool check_window, int width, int left) {
+    const int32_t w = o.w, h = o.h, bw = o.box_w, bh = o.box_h;
+    const int32_t row = int32_t(line) - o.box_y;
     if (row < 0 || row >= bh) return;
-    const uint32_t g = (a1 >> 9) & 31;
-    const int32_t pa = int16_t(rd16(oam, g * 32 + 6)), pb = int16_t(rd16(oam, g * 32 + 14));
-    const int32_t pc = int16_t(rd16(oam, g * 32 + 22)), pd = int16_t(rd16(oam, g * 32 + 30));
+    const int32_t pa = o.pa, pb = o.pb, pc = o.pc, pd = o.pd;
     const int32_t iy = row - bh / 2, ix = -bw / 2;
     const int32_t tx0 = pa * ix + pb * iy, ty0 = pc * ix + pd * iy;
     const int32_t x = o.x;
@@ -2292,14 +2334,16 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i vpa = _mm256_set1_epi32(pa), vpc = _mm256_set1_epi32(pc);
     const __m256i half_w = _mm256_set1_epi32(w / 2), half_h = _mm256_set1_epi32(h / 2);
-    const __m256i vw = _mm256_set1_epi32(w), vh = _mm256_set1_epi32(h);
-    const __m256i seven = _mm256_set1_epi32(7), tile = _mm256_set1_epi32(int32_t(o.tile));
-    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1), three = _mm256_set1_epi32(3);
+    // Sizes are powers of two: a position is inside when no bit above the size's is set (which
+    // also rejects negative ones).
+    const __m256i out_u = _mm256_set1_epi32(~(w - 1)), out_v = _mm256_set1_epi32(~(h - 1));
+    const __m256i seven = _mm256_set1_epi32(7), not_seven = _mm256_set1_epi32(~7);
+    const __m256i zero = _mm256_setzero_si256();
     const __m256i empty = _mm256_set1_epi32(kPairEmpty), code = _mm256_set1_epi32(base), obj = _mm256_set1_epi32(0x10);
     const __m256i vram_end = _mm256_set1_epi32(int32_t(kVramSize));
     const __m256i pal_base = _mm256_set1_epi32(int32_t(256 + (o.c256 ? 0 : o.bank * 16)));
-    // Tiles of a texel row apart: 1-D rows follow each other, 2-D rows are 32 tiles apart.
-    const __m256i vrow_tiles = _mm256_set1_epi32(one_d ? (w / 8) * (o.c256 ? 2 : 1) : 32);
+    const __m256i tile_base = _mm256_set1_epi32(int32_t(0x10000 + o.tile * 32));
+    const __m128i row_shift = _mm_cvtsi32_si128(int(o.tile_row_shift));
     // The texture position of each lane's column before the shift, stepped eight columns a group.
     const __m256i d0 = _mm256_add_epi32(_mm256_set1_epi32(begin - x), lane);
     __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(vpa, d0));
@@ -2310,33 +2354,28 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
         const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane);
         const __m256i u = _mm256_add_epi32(_mm256_srai_epi32(tx, 8), half_w);
         const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(ty, 8), half_h);
-        // Unsigned u < w and v < h, as signed compares (both sides are far below 2^31).
-        const __m256i in_u = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, u), _mm256_cmpgt_epi32(vw, u));
-        const __m256i in_v = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, v), _mm256_cmpgt_epi32(vh, v));
-        __m256i inside = _mm256_and_si256(keep, _mm256_and_si256(in_u, in_v));
+        const __m256i outside = _mm256_or_si256(_mm256_and_si256(u, out_u), _mm256_and_si256(v, out_v));
+        __m256i inside = _mm256_and_si256(keep, _mm256_cmpeq_epi32(outside, zero));
         if (_mm256_testz_si256(inside, inside)) continue;
-        const __m256i col = _mm256_srli_epi32(u, 3);
-        const __m256i row_start = _mm256_add_epi32(tile, _mm256_mullo_epi32(_mm256_srli_epi32(v, 3), vrow_tiles));
-        __m256i addr;
+        // The tile row's word holding the texel, and the texel's bit offset in it: 16-colour
+        // rows are one word (texel j at bits 4j), 256-colour rows two (texel j at byte j & 3 of
+        // the word at j & 4).
+        const __m256i tile_row = _mm256_add_epi32(tile_base, _mm256_sll_epi32(_mm256_and_si256(v, not_seven), row_shift));
+        const __m256i in_tile = _mm256_add_epi32(_mm256_and_si256(u, not_seven), _mm256_and_si256(v, seven));
+        __m256i addr, bit;
         if (o.c256) {
-            const __m256i t = _mm256_add_epi32(row_start, _mm256_slli_epi32(col, 1));
-            addr = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(t, 5), _mm256_slli_epi32(_mm256_and_si256(v, seven), 3)),
-                                    _mm256_and_si256(u, seven));
+            addr = _mm256_add_epi32(_mm256_add_epi32(tile_row, _mm256_slli_epi32(in_tile, 3)),
+                                    _mm256_and_si256(u, _mm256_set1_epi32(4)));
+            bit = _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(3)), 3);
         } else {
-            const __m256i t = _mm256_add_epi32(row_start, col);
-            addr = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(t, 5), _mm256_slli_epi32(_mm256_and_si256(v, seven), 2)),
-                                    _mm256_srli_epi32(_mm256_and_si256(u, seven), 1));
+            addr = _mm256_add_epi32(tile_row, _mm256_slli_epi32(in_tile, 2));
+            bit = _mm256_slli_epi32(_mm256_and_si256(u, seven), 2);
         }
-        addr = _mm256_add_epi32(addr, _mm256_set1_epi32(0x10000));
         inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(vram_end, addr));
-        const __m256i word = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(vram),
-                                                         _mm256_andnot_si256(three, addr), inside, 1);
-        __m256i texel = _mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_and_si256(addr, three), 3));
-        if (o.c256)
-            texel = _mm256_and_si256(texel, _mm256_set1_epi32(0xFF));
-        else
-            texel = _mm256_and_si256(_mm256_srlv_epi32(texel, _mm256_slli_epi32(_mm256_and_si256(u, one), 2)),
-                                     _mm256_set1_epi32(15));
+        const __m256i word =
+            _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(vram), addr, inside, 1);
+        const __m256i texel =
+            _mm256_and_si256(_mm256_srlv_epi32(word, bit), _mm256_set1_epi32(o.c256 ? 0xFF : 15));
         __m256i show = _mm256_andnot_si256(_mm256_cmpeq_epi32(texel, zero), inside);
         const int32_t X = sx + left;
         if (check_window) {
@@ -2363,29 +2402,22 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     }
 }
 
-// A regular object's texel row `v` (after the vertical flip) into the front pair on 256-bit lanes,
-// a tile (eight columns) at a time: the texels straight from the tile row into candidate words.
-// Tiles the view cuts go column by column through `put`.
-template <typename Put>
-__attribute__((target("avx2"))) inline void span_object_regular_avx2(int32_t* __restrict top,
-                                                                      int32_t* __restrict second,
-                                                                      const uint8_t* __restrict win,
-                                                                      const uint8_t* vram, const SpanObject& o,
-                                                                      int32_t v, bool one_d, int32_t obj_second,
-                                                                      bool check_window, Put&& put) {
-    const uint32_t row_tile = o.tile + uint32_t(v >> 3) * (one_d ? o.row_tiles_1d : 32u);
-    const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * o.texel_row_bytes;
+// Column j of a 16-colour tile is nibble j of its row word, or nibble 7 - j flipped.
+alignas(32) constexpr int32_t kNibbleShifts[2][8] = {{0, 4, 8, 12, 16, 20, 24, 28}, {28, 24, 20, 16, 12, 8, 4, 0}};
+
+template <bool C256, typename Put>
+__attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx2(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
+    const SpanObject& o, uint32_t addr, int32_t obj_second, bool check_window, Put&& put) {
     const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
     const __m256i cand = _mm256_set1_epi32(o.cand | obj_second);
-    // Column j of a 16-colour tile is nibble j of its row word, or nibble 7 - j flipped.
-    const __m256i shifts = o.hflip ? _mm256_setr_epi32(28, 24, 20, 16, 12, 8, 4, 0)
-                                   : _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-    uint32_t addr = row_base + uint32_t(o.tile_first);
+    const __m256i shifts = _mm256_load_si256(reinterpret_cast<const __m256i*>(kNibbleShifts[o.hflip ? 1 : 0]));
+    const uint32_t step = uint32_t(o.tile_step), cut = o.cut_bits;
     int32_t X = o.X_first;
-    for (int32_t k = 0; k < o.tiles; ++k, addr += uint32_t(o.tile_step), X += 8) {
+    for (int32_t k = 0; k < o.tiles; ++k, addr += step, X += 8) {
         if (addr >= kVramSize) continue;  // transparent
         __m256i idx;
-        if (o.c256) {
+        if (C256) {
             uint64_t row;
             std::memcpy(&row, vram + addr, 8);
             if (row == 0) continue;
@@ -2397,14 +2429,14 @@ __attribute__((target("avx2"))) inline void span_object_regular_avx2(int32_t* __
             if (row == 0) continue;
             idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int32_t(row)), shifts), _mm256_set1_epi32(15));
         }
-        if ((k == 0 && o.cut_first) || (k == o.tiles - 1 && o.cut_last)) {
+        if ((cut >> k) & 1) {
             // A tile the view cuts: its shown columns one by one.
             alignas(32) uint32_t lanes[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), idx);
             const int32_t col = (o.c0 >> 3) * 8 + 8 * k;  // object column of lane 0
             const int32_t from = o.c0 > col ? o.c0 - col : 0, to = o.c1 < col + 8 ? o.c1 - col : 8;
             for (int32_t j = from; j < to; ++j)
-                if (lanes[j]) put(X + j, o.c256 ? lanes[j] : (o.bank << 4) | lanes[j]);
+                if (lanes[j]) put(X + j, C256 ? lanes[j] : (o.bank << 4) | lanes[j]);
             continue;
         }
         __m256i hide = _mm256_cmpeq_epi32(idx, zero);
@@ -2420,6 +2452,60 @@ __attribute__((target("avx2"))) inline void span_object_regular_avx2(int32_t* __
     }
 }
 
+// A regular object's texel row `v` (after the vertical flip) into the front pair on 256-bit lanes,
+// a tile (eight columns) at a time: the texels straight from the tile row into candidate words.
+// Tiles the view cuts go column by column through `put`. The addresses follow the mapping the
+// lists were made for.
+template <typename Put>
+__attribute__((target("avx2"))) inline void span_object_regular_avx2(int32_t* __restrict top,
+                                                                      int32_t* __restrict second,
+                                                                      const uint8_t* __restrict win,
+                                                                      const uint8_t* vram, const SpanObject& o,
+                                                                      int32_t v, int32_t obj_second,
+                                                                      bool check_window, Put&& put) {
+    const uint32_t addr = o.row_first + uint32_t(v >> 3) * o.row_block_bytes + uint32_t(v & 7) * o.texel_row_bytes;
+    if (o.c256)
+        span_object_tiles_avx2<true>(top, second, win, vram, o, addr, obj_second, check_window, put);
+    else
+        span_object_tiles_avx2<false>(top, second, win, vram, o, addr, obj_second, check_window, put);
+}
+
+// A candidate word into column X's front pair.
+inline void pair_insert(int32_t* top, int32_t* second, int32_t X, int32_t c) {
+    const int32_t t = top[X];
+    if (c < t) {
+        second[X] = t;
+        top[X] = c;
+    } else if (c < second[X]) {
+        second[X] = c;
+    }
+}
+
+// The line's regular objects into the front pair on 256-bit lanes (`obj_second` is the
+// second-target bit of the candidate words). Returns whether one is semi-transparent.
+template <bool CheckWindow>
+__attribute__((target("avx2"), noinline)) bool span_regular_objects_avx2(int32_t* __restrict top, int32_t* __restrict second,
+                                                               const uint8_t* __restrict win, const uint8_t* vram,
+                                                               const SpanObjectLists& lists, uint32_t line,
+                                                               bool bitmap, int32_t obj_second) {
+    bool semi = false;
+    const uint8_t* const ids = lists.line_objects[line];
+    for (uint32_t k = 0, count = lists.line_regular[line]; k < count; ++k) {
+        const SpanObject& o = lists.obj[ids[k]];
+        if (bitmap && o.tile < 512) continue;  // the bitmap holds those tiles
+        semi |= o.semi;
+        int32_t v = int32_t(line) - o.box_y;
+        if (o.vflip) v = o.h - 1 - v;
+        const int32_t base = o.code | obj_second;
+        // `idx` is the palette index less 256 (the object half of the palette).
+        auto put = [&](int32_t X, uint32_t idx) {
+            if (!CheckWindow || (win[X] & 0x10)) pair_insert(top, second, X, base | int32_t(256 + idx));
+        };
+        span_object_regular_avx2(top, second, win, vram, o, v, obj_second, CheckWindow, put);
+    }
+    return semi;
+}
+
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when every column takes objects.
 // Returns whether a semi-transparent object is on the line. `Wide` (the 512-bit forms) is compiled
@@ -2433,10 +2519,16 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
     const ObjExtents& ext = obj_extents(oam);
     const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
     bool semi = false;
-    const SpanObjectLists& lists = span_object_lists(ext, oam, width, left);
     const bool bitmap = (dispcnt & 7) > 2;
     const bool one_d = dispcnt & 0x40;
-    for (uint32_t k = 0, count = lists.line_count[line]; k < count; ++k) {
+    const SpanObjectLists& lists = span_object_lists(ext, oam, width, left, one_d);
+    uint32_t k = 0;
+    if constexpr (Avx2 && !Wide) {
+        semi = span_regular_objects_avx2<CheckWindow>(top, second, win, vram, lists, line, bitmap,
+                                                      int32_t(obj_second << 16));
+        k = lists.line_regular[line];
+    }
+    for (uint32_t count = lists.line_count[line]; k < count; ++k) {
         const SpanObject& o = lists.obj[lists.line_objects[line][k]];
         const int i = int(o.index);
         if (bitmap && o.tile < 512) continue;  // the bitmap holds those tiles
@@ -2444,15 +2536,7 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         semi |= o.semi;
         // `idx` is the palette index less 256 (the object half of the palette).
         auto put = [&](int32_t X, uint32_t idx) {
-            if (CheckWindow && !(win[X] & 0x10)) return;
-            const int32_t c = base | int32_t(256 + idx);
-            const int32_t t = top[X];
-            if (c < t) {
-                second[X] = t;
-                top[X] = c;
-            } else if (c < second[X]) {
-                second[X] = c;
-            }
+            if (!CheckWindow || (win[X] & 0x10)) pair_insert(top, second, X, base | int32_t(256 + idx));
         };
         if (o.affine) {
             if constexpr (Wide) {
@@ -2460,7 +2544,7 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                 continue;
             }
             if constexpr (Avx2) {
-                span_object_affine_avx2(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
+                span_object_affine_avx2(top, second, win, vram, o, line, base, CheckWindow, width, left);
                 continue;
             }
             walk_object(
@@ -2480,7 +2564,7 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                 continue;
             }
         } else if constexpr (Avx2) {
-            span_object_regular_avx2(top, second, win, vram, o, v, one_d, int32_t(obj_second << 16), CheckWindow, put);
+            span_object_regular_avx2(top, second, win, vram, o, v, int32_t(obj_second << 16), CheckWindow, put);
             continue;
         }
         const bool c256 = o.c256;
@@ -2559,8 +2643,15 @@ void span_rgb24_row(uint8_t* out, const uint16_t* colours, int width, bool porta
 }
 
 bool span_compositor_enabled() { return g_span_compositor; }
-void set_span_vectors_enabled(bool on) { g_span_vectors = on; }
-void set_span_wide_vectors_enabled(bool on) { g_span_wide_vectors = on; }
+void set_span_vectors_enabled(bool on) {
+    g_span_vectors = on;
+    g_span_on_avx2 = g_host_avx2 && g_span_vectors;
+    g_span_on_avx512 = g_span_on_avx2 && g_host_avx512 && g_span_wide_vectors;
+}
+void set_span_wide_vectors_enabled(bool on) {
+    g_span_wide_vectors = on;
+    g_span_on_avx512 = g_span_on_avx2 && g_host_avx512 && g_span_wide_vectors;
+}
 void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
 
 namespace {
@@ -2876,9 +2967,18 @@ void finish_line(SpanRows& rows, uint8_t* out, uint16_t dispcnt, const BlendPara
 
 }  // namespace
 
+namespace {
+
+SpanRows& span_rows() {
+    static thread_local SpanRows rows;  // zero-initialized: the backdrop row stays zero
+    return rows;
+}
+
+}  // namespace
+
 void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
                         const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left) {
-    static thread_local SpanRows rows;  // zero-initialized: the backdrop row stays zero
+    SpanRows& rows = span_rows();
     const uint16_t bldcnt = rd16(regs, 0x50);
     if (compose_plain_bitmap_line(rows, out, line, dispcnt, bldcnt, regs, vram, oam, palette, width, left)) return;
 
@@ -2912,6 +3012,36 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
     finish_line(rows, out, dispcnt, bp, semi, palette, width);
 }
 
+namespace {
+
+// The window row of a line without an object window, kept with what it follows from (which
+// windows are on, their edges and layer bits, whether the line is inside each of them) and reused
+// while that is the same: lines in a row mostly share one.
+const uint8_t* plain_window_row(uint32_t line, uint16_t dispcnt, const uint8_t* regs) {
+    struct Kept {
+        uint32_t edges = 0, bits = 0, state = ~0u;
+        uint8_t row[240];
+    };
+    static thread_local Kept k;
+    const uint32_t windows = dispcnt & 0x6000u;
+    uint32_t state = windows, edges = 0, bits = 0;
+    if (windows) {
+        if ((windows & 0x2000u) && win_vertical(rd16(regs, 0x44), line)) state |= 1;
+        if ((windows & 0x4000u) && win_vertical(rd16(regs, 0x46), line)) state |= 2;
+        edges = rd32(regs, 0x40);
+        bits = rd32(regs, 0x48);
+    }
+    if (state != k.state || edges != k.edges || bits != k.bits) {
+        native_window_row(k.row, line, uint16_t(dispcnt & 0x7FFF), regs, nullptr, false);
+        k.state = state;
+        k.edges = edges;
+        k.bits = bits;
+    }
+    return k.row;
+}
+
+}  // namespace
+
 void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
                                 const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
     if (line >= 160) return;
@@ -2935,14 +3065,23 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
         }
         return;
     }
-    uint8_t window[240];
-    uint8_t objwin[240];
+    // A bitmap line without windows (nor effects or objects, which it checks): no window row.
+    const uint32_t mode = dispcnt & 7;
+    if (g_span_compositor && mode >= 3 && mode <= 5 && !(dispcnt & 0xE000) && !ppu_screen_image_override() &&
+        !ppu_layer_override() && !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection())) &&
+        compose_plain_bitmap_line(span_rows(), out, line, dispcnt, rd16(regs, 0x50), regs, vram, oam, palette, 240, 0))
+        return;
+    uint8_t window_bytes[240];
+    const uint8_t* window = window_bytes;
     const bool use_objwin = dispcnt & 0x8000;
     if (use_objwin) {
+        uint8_t objwin[240];
         std::memset(objwin, 0, sizeof objwin);
         obj_window_mask_line(objwin, line, uint8_t(dispcnt), vram, oam);
+        native_window_row(window_bytes, line, dispcnt, regs, objwin, true);
+    } else {
+        window = plain_window_row(line, dispcnt, regs);
     }
-    native_window_row(window, line, dispcnt, regs, use_objwin ? objwin : nullptr, use_objwin);
 
     const uint16_t* screen_image = ppu_screen_image_override();
     if (g_span_compositor && (dispcnt & 7) <= 5 && !screen_image && !ppu_layer_override() &&
