@@ -3,6 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VANTOR_SCREEN_COLOR_SSSE3 1
+#else
+#define VANTOR_SCREEN_COLOR_SSSE3 0
+#endif
+
 namespace vantor {
 namespace {
 
@@ -103,6 +110,30 @@ void build_classic(uint8_t* lut) {
 
 inline uint32_t pack_argb(uint8_t r, uint8_t g, uint8_t b) { return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b; }
 inline uint32_t pack_abgr(uint8_t r, uint8_t g, uint8_t b) { return 0xFF000000u | uint32_t(b) << 16 | uint32_t(g) << 8 | r; }
+
+#if VANTOR_SCREEN_COLOR_SSSE3
+bool host_has_ssse3() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3") != 0);
+    return has;
+}
+
+// Texels of the plain (uncorrected) frame, four pixels per byte shuffle: each 16-byte load holds
+// four 3-byte pixels and four bytes of the next ones, so the last load must still end inside the
+// frame. Returns the pixels done; the caller packs the rest.
+__attribute__((target("ssse3"))) uint64_t pack_plain_ssse3(const uint8_t* src, uint32_t* dst, uint64_t n, bool abgr) {
+    // Texel bytes in memory, lowest first: ARGB is B, G, R, 0xFF; ABGR is R, G, B, 0xFF.
+    const __m128i argb = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i abgr_order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i order = abgr ? abgr_order : argb;
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    uint64_t i = 0;
+    for (; i + 6 <= n; i += 4, src += 12) {  // 16 bytes read from 18 available
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_shuffle_epi8(v, order), alpha));
+    }
+    return i;
+}
+#endif
 
 }  // namespace
 
@@ -208,7 +239,15 @@ void screen_color_pack_frame(const ScreenColorTable* table, const uint8_t* src, 
         }
         return;
     }
-    for (uint64_t i = 0; i < n; ++i, src += 3) dst[i] = abgr ? pack_abgr(src[0], src[1], src[2]) : pack_argb(src[0], src[1], src[2]);
+    uint64_t i = 0;
+#if VANTOR_SCREEN_COLOR_SSSE3
+    if (host_has_ssse3()) i = pack_plain_ssse3(src, dst, n, abgr);
+    src += i * 3;
+#endif
+    if (abgr)
+        for (; i < n; ++i, src += 3) dst[i] = pack_abgr(src[0], src[1], src[2]);
+    else
+        for (; i < n; ++i, src += 3) dst[i] = pack_argb(src[0], src[1], src[2]);
 }
 
 const char* presentation_path_label() { return "HLE (fused native texture packing; RGB24 capability fallback)"; }

@@ -90,6 +90,36 @@ TEST(ScreenColor, BothPackingsAgreeWithTheRgbTableWhateverTheTableHolds) {
     }
 }
 
+// The uncorrected frame packs each pixel's own bytes, whatever the width: the vector body, its
+// last whole load and the tail all agree, and the frame's last bytes are read only once.
+TEST(ScreenColor, PlainPackingKeepsEveryPixelAtEveryWidth) {
+    ScreenColorTable raw;
+    build_screen_color_table(raw, {}, packing_argb);
+    for (const int width : {1, 3, 4, 5, 6, 7, 9, 10, 13, 240}) {
+        // Bytes that differ from pixel to pixel and use all eight bits (no table would keep them).
+        std::vector<uint8_t> px(size_t(width) * 3);
+        for (size_t k = 0; k < px.size(); ++k) px[k] = uint8_t(k * 37 + 11);
+        std::vector<uint32_t> argb(size_t(width) + 1, 0x12345678u), abgr(size_t(width) + 1, 0x12345678u);
+        screen_color_pack_frame(&raw, px.data(), argb.data(), width, 1, false);
+        screen_color_pack_frame(&raw, px.data(), abgr.data(), width, 1, true);
+        for (int x = 0; x < width; ++x) {
+            const uint32_t r = px[size_t(x) * 3], g = px[size_t(x) * 3 + 1], b = px[size_t(x) * 3 + 2];
+            ASSERT_EQ(argb[size_t(x)], 0xFF000000u | r << 16 | g << 8 | b) << "width " << width << " x " << x;
+            ASSERT_EQ(abgr[size_t(x)], 0xFF000000u | b << 16 | g << 8 | r) << "width " << width << " x " << x;
+        }
+        EXPECT_EQ(argb[size_t(width)], 0x12345678u) << "width " << width;  // nothing written past the row
+        EXPECT_EQ(abgr[size_t(width)], 0x12345678u) << "width " << width;
+    }
+    // Width 240 with the first bytes worked out by hand: pixel 0 is (11, 48, 85), pixel 4 is
+    // bytes 12..14 = (199, 236, 17).
+    std::vector<uint8_t> px(240 * 3);
+    for (size_t k = 0; k < px.size(); ++k) px[k] = uint8_t(k * 37 + 11);
+    std::vector<uint32_t> out(240);
+    screen_color_pack_frame(&raw, px.data(), out.data(), 240, 1, false);
+    EXPECT_EQ(out[0], 0xFF0B3055u);
+    EXPECT_EQ(out[4], 0xFFC7EC11u);
+}
+
 TEST(ScreenColor, ApplyWithoutTableCopiesAndLeavesInPlaceBuffersAlone) {
     std::vector<uint8_t> px = all_colours(), out(px.size(), 0);
     screen_color_apply_rgb24(nullptr, px.data(), out.data(), 256, 128);
