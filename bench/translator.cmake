@@ -22,8 +22,9 @@ if(TARGET vantorgen AND TARGET vantor_runtime AND TARGET vantor_selfheal AND TAR
       list(GET vantor_translator_bench_roms ${a} name)
       list(GET vantor_translator_bench_roms ${b} rom)
       list(GET vantor_translator_bench_roms ${c} tgt)
+      # The cartridge tests' translations of the same images where they exist.
       add_translated_program(NAME translator_bench_${name} ROM ${rom} ROM_TARGET ${tgt}
-        CONFIG ${CMAKE_SOURCE_DIR}/tests/translator/empty.toml
+        CONFIG ${CMAKE_SOURCE_DIR}/tests/translator/empty.toml TRANSLATION translated_${name}_test_translated
         ENTRY ${CMAKE_CURRENT_LIST_DIR}/translator_bench.cpp
         LIBS vantor_selfheal vantor_common benchmark::benchmark Threads::Threads)
       target_include_directories(translator_bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/translator)

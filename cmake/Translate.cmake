@@ -11,9 +11,13 @@
 #
 #   add_translated_program(NAME <exe> ROM <path> [ROM_TARGET <target>] CONFIG <toml>
 #                          [BIOS <path>] [BIOS_TARGET <target>] [BIOS_CONFIG <toml>]
-#                          [ENTRY <sources...>] [LIBS <libs...>] [SHARDS <n>] [UNRECORDED])
+#                          [ENTRY <sources...>] [LIBS <libs...>] [SHARDS <n>] [UNRECORDED]
+#                          [TRANSLATION <objlib>])
 #     Translates the cartridge (and the BIOS, shared by every program translated from the same
-#     BIOS image) and links the program from the translated code, ENTRY and LIBS. With ENTRY, the
+#     BIOS image) and links the program from the translated code, ENTRY and LIBS. Programs of the
+#     same image, configuration and shard count share one translation; TRANSLATION names an
+#     existing one to link instead (one whose configuration is written at build time, known to
+#     translate the image the same way), used when that target exists. With ENTRY, the
 #     identity files written beside each image (<stem>_identity.h, namespace
 #     vantor::images::<stem>) reach the entry as VANTOR_ROM_IDENTITY_HEADER / VANTOR_ROM_IDENTITY
 #     and VANTOR_BIOS_IDENTITY_HEADER / VANTOR_BIOS_IDENTITY. Without ENTRY the caller adds the
@@ -114,7 +118,8 @@ function(vantor_translate_image objlib kind)
 endfunction()
 
 function(add_translated_program)
-  cmake_parse_arguments(ARG "UNRECORDED" "NAME;ROM;ROM_TARGET;CONFIG;BIOS;BIOS_TARGET;BIOS_CONFIG;SHARDS" "ENTRY;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "UNRECORDED" "NAME;ROM;ROM_TARGET;CONFIG;BIOS;BIOS_TARGET;BIOS_CONFIG;SHARDS;TRANSLATION"
+    "ENTRY;LIBS" ${ARGN})
   if(NOT ARG_NAME OR NOT ARG_ROM OR NOT ARG_CONFIG)
     message(FATAL_ERROR "add_translated_program: NAME, ROM and CONFIG are required")
   endif()
@@ -130,15 +135,29 @@ function(add_translated_program)
   if(ARG_UNRECORDED)
     set(unrecorded UNRECORDED)
   endif()
-  # A translation made earlier in the build (src/generated/images) is taken as it is.
-  if(NOT TARGET ${ARG_NAME}_translated)
-    vantor_translate_image(${ARG_NAME}_translated ROM IMAGE ${ARG_ROM} CONFIG ${ARG_CONFIG} DEPENDS ${deps} ${shards}
+  # A translation made earlier in the build (src/generated/images) is taken as it is; so is one
+  # passed as TRANSLATION, or one made earlier of the same image with the same configuration and
+  # shard count (the same sources: they are compiled once, whatever number of programs link them).
+  get_filename_component(rom_path ${ARG_ROM} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(config_path ${ARG_CONFIG} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  string(SHA1 key "${rom_path}|${config_path}|${ARG_SHARDS}|${ARG_UNRECORDED}")
+  get_property(known GLOBAL PROPERTY VANTOR_TRANSLATION_OF_${key})
+  if(TARGET ${ARG_NAME}_translated)
+    set(translated ${ARG_NAME}_translated)
+  elseif(ARG_TRANSLATION AND TARGET ${ARG_TRANSLATION})
+    set(translated ${ARG_TRANSLATION})
+  elseif(known)
+    set(translated ${known})
+  else()
+    set(translated ${ARG_NAME}_translated)
+    vantor_translate_image(${translated} ROM IMAGE ${ARG_ROM} CONFIG ${ARG_CONFIG} DEPENDS ${deps} ${shards}
       ${unrecorded})
+    set_property(GLOBAL PROPERTY VANTOR_TRANSLATION_OF_${key} ${translated})
   endif()
 
   add_executable(${ARG_NAME} ${ARG_ENTRY})
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_NAME}_translated ${ARG_LIBS})
+  target_link_libraries(${ARG_NAME} PRIVATE ${translated} ${ARG_LIBS})
   if(TARGET vantor_runtime)
     target_link_libraries(${ARG_NAME} PRIVATE vantor_runtime)
   endif()

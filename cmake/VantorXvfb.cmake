@@ -28,6 +28,8 @@ function(vantor_add_xvfb_gtest name)
   if(VANTOR_SANITIZE)
     set(timeout 900)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout} LABELS ${label}
+  # COST: CTest starts these long tests first, so that none of them is left to run alone at the
+  # end of a parallel run (a fresh build folder has no timings of its own for CTest to order by).
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout} LABELS ${label} COST 60
                        ENVIRONMENT "SDL_AUDIODRIVER=dummy;VANTOR_WINDOW_HIDDEN=")
 endfunction()
