@@ -12,6 +12,9 @@ struct EmittedCase {
     void (*routine)(void);
     // A work-RAM copy: `words` lie in RAM at pc, where the routine is entered as the copy's base.
     uint32_t copy;
+    // The routine is entered at pc + entry, an interior resume point (through g_runtime_resume_pc);
+    // 0: at its start.
+    uint32_t entry;
 };
 extern const EmittedCase g_emitted_cases[];
 extern const size_t g_emitted_case_count;

@@ -25,6 +25,9 @@ struct Block {
     std::vector<uint32_t> live;
     // A place of the copy that other chunks enter (a run starts there), as a byte offset; 0: none.
     uint32_t head = 0;
+    // An interior resume point the routine is entered at (through the resume switch, every
+    // instruction after the first a label of the routine), as a byte offset; 0: its start.
+    uint32_t entry = 0;
 };
 
 bool acceptable(const armv4t::DecodedInsn& d) {
@@ -171,6 +174,25 @@ int main(int argc, char** argv) {
     blocks.push_back({false, 0x03000100u, {0xE52D0004u, 0xE2800001u, 0xE1500002u, 0xBA000010u}, true,
                       {0xE52D0004u, 0xE2800001u, 0xE1500002u, 0xBA000010u}, 4});  // str [sp,#-4]! | add; cmp; blt out
 
+    // Routines entered at an interior resume point, as the dispatcher enters a label inside a
+    // translated routine: a load in the middle of a run (the entry lands inside it), register
+    // instructions after it, and a conditional branch out.
+    const std::vector<std::vector<uint32_t>> arm_entries = {
+        {0xE2511001u, 0xE4D04001u, 0xE2043007u, 0xE0822183u},  // subs r1,#1; ldrb r4,[r0],#1; and r3,r4,#7; add r2,r3,lsl #3
+        {0xE2811004u, 0xE0200002u, 0xE0822001u, 0xE1A02362u},  // add; eor; add; mov ror #6
+        {0xE0800001u, 0xE1500002u, 0xB3A03001u, 0xBA000010u},  // add; cmp; movlt; blt out
+    };
+    const std::vector<std::vector<uint32_t>> thumb_entries = {
+        {0x3901u, 0x7804u, 0x1C43u, 0x18D2u},  // subs r1,#1; ldrb r4,[r0]; adds r3,r0,#1; adds r2,r2,r3
+        {0x1889u, 0x0088u, 0x4048u, 0x1A42u},  // adds; lsls; eors; subs
+    };
+    for (uint32_t pc : {0x08000100u, 0x03000100u}) {
+        for (uint32_t at : {4u, 8u}) {
+            for (const auto& w : arm_entries) blocks.push_back({false, pc, w, false, {}, 0, at});
+            for (const auto& h : thumb_entries) blocks.push_back({true, pc, h, false, {}, 0, at / 2});
+        }
+    }
+
     std::vector<std::string> text(shards);
     for (auto& t : text)
         t = "// Generated test routines.\n#include \"vantor_static_runtime.h\"\n#include \"emit_cases_exits.h\"\n\n";
@@ -194,6 +216,8 @@ int main(int argc, char** argv) {
             fn.end = fn.start + uint32_t(bytes.size());
             for (uint32_t o = isz; o < bytes.size(); o += isz) fn.labels.push_back(fn.start + o);
             if (b.head) fn.run_heads.push_back(fn.start + b.head);
+        } else if (b.entry) {
+            for (uint32_t o = b.thumb ? 2u : 4u; o < bytes.size(); o += b.thumb ? 2u : 4u) fn.labels.push_back(b.pc + o);
         }
         std::string body = emit_function_c(fn, bytes.data(), bytes.size(), b.pc, none, nullptr, nullptr, b.copy, false);
         const std::vector<uint32_t>& in_ram = b.copy ? b.live : b.words;
@@ -201,10 +225,10 @@ int main(int argc, char** argv) {
         std::snprintf(name, sizeof name, "emitted_case_%04u", unsigned(i));
         text[i % shards] += std::string("extern \"C\" void ") + name + "(void) {\n" + body + "}\n\n";
         decls += std::string("extern \"C\" void ") + name + "(void);\n";
-        char row[160];
-        std::snprintf(row, sizeof row, "    {%u, 0x%08Xu, %zu, {0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu}, %s, %u},\n", unsigned(b.thumb),
+        char row[176];
+        std::snprintf(row, sizeof row, "    {%u, 0x%08Xu, %zu, {0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu}, %s, %u, %u},\n", unsigned(b.thumb),
                       b.pc, in_ram.size(), in_ram[0], in_ram.size() > 1 ? in_ram[1] : 0, in_ram.size() > 2 ? in_ram[2] : 0,
-                      in_ram.size() > 3 ? in_ram[3] : 0, name, unsigned(b.copy));
+                      in_ram.size() > 3 ? in_ram[3] : 0, name, unsigned(b.copy), unsigned(b.entry));
         rows += row;
     }
     table += decls + "const EmittedCase g_emitted_cases[] = {\n" + rows + "};\nconst size_t g_emitted_case_count = " +

@@ -163,6 +163,7 @@ std::string describe(const EmittedCase& c) {
     t += armv4t::disassemble(d) + "; ";
     pc += c.thumb ? 2 : 4;
   }
+  if (c.entry) t += "entered at +" + std::to_string(c.entry) + " ";
   return t;
 }
 
@@ -172,7 +173,7 @@ std::string describe(const EmittedCase& c) {
 uint64_t run_reference(const EmittedCase& c, armv4t::Cpu& cpu, armv4t::Bus& bus) {
   const uint32_t size = c.thumb ? 2u : 4u;
   uint64_t cycles = 0;
-  for (uint32_t step = 0, last = c.pc - size; step < 64; ++step) {
+  for (uint32_t step = 0, last = cpu.R[15] - size; step < 64; ++step) {
     const uint32_t pc = cpu.R[15];
     if (pc != last + size && !(pc > c.pc && pc < last)) break;
     if (pc - c.pc >= size * c.count || (pc - c.pc) % size) break;
@@ -202,7 +203,7 @@ TEST(EmittedBehaviour, MatchesTheInterpreter) {
     // Work-RAM copies run in the comparison below, on a machine that tracks writes to their pages.
     if (c.copy) continue;
     for (int round = 0; round < 3; ++round) {
-      const RuntimeCpuState s = random_state(rng, c.thumb != 0, c.pc);
+      const RuntimeCpuState s = random_state(rng, c.thumb != 0, c.pc + c.entry);
       random_waits(rng);
       // The windows of work RAM that the sampled addresses reach (pointers near the bottom of
       // each RAM plus 12-bit offsets, and the stack) start equal in both buses.
@@ -226,7 +227,7 @@ TEST(EmittedBehaviour, MatchesTheInterpreter) {
       machine.has_ppu = true;  // cycles are counted only with a picture unit attached
       vantor::runtime_attach_machine(&machine);
       g_cpu = s;
-      g_runtime_resume_pc = 0;
+      g_runtime_resume_pc = c.entry ? c.pc + c.entry : 0u;
       g_emitted_exit = {0, 0};
       const uint64_t clock0 = g_runtime_clock;
       c.routine();
@@ -327,7 +328,7 @@ Outcome run_on_machine(const EmittedCase& c, size_t ci, const RuntimeCpuState& s
   g_runtime_pending_cycles = 0;
   g_cpu = s;
   runtime_tick_settle(0);  // nothing pending: leaves the charge's summaries exact, as a dispatch does
-  g_runtime_resume_pc = 0;
+  g_runtime_resume_pc = c.entry ? c.pc + c.entry : 0u;
   g_runtime_native_ram_base = c.copy ? c.pc : 0u;
   g_emitted_exit = {0, 0};
   const uint64_t clock0 = g_runtime_clock, activity0 = g_runtime_bus_activity;
@@ -358,7 +359,7 @@ TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
   for (size_t ci = 0; ci < g_emitted_case_count && failures < 20; ++ci) {
     const EmittedCase& c = g_emitted_cases[ci];
     for (int round = 0; round < 4; ++round) {
-      const RuntimeCpuState s = random_state(rng, c.thumb != 0, c.pc);
+      const RuntimeCpuState s = random_state(rng, c.thumb != 0, c.pc + c.entry);
       random_waits(rng);
       const bool watched = round == 3;
       const uint32_t period = round == 0 ? (1u << 20) : 1u + rng() % 24u;
