@@ -52,6 +52,12 @@ TEST(SuspendMarker, StatusAndMatch) {
     EXPECT_TRUE(vantor::suspend_marker_matches(marker, save));
     std::ofstream(save, std::ios::binary) << "a b\t\nd\n";
     EXPECT_FALSE(vantor::suspend_marker_matches(marker, save));
+    // A rewrite that cannot finish leaves the marker it would have replaced, whole.
+    ASSERT_TRUE(vantor::write_marker_file(marker, save, 9));
+    fs::create_directories(marker + ".tmp");
+    EXPECT_FALSE(vantor::write_marker_file(marker, "", 11));
+    EXPECT_TRUE(vantor::suspend_marker_matches(marker, save));
+    fs::remove_all(marker + ".tmp");
 
     fs::resize_file(save, 0x1000001);  // larger than 16 MiB: no status, no marker
     EXPECT_EQ(vantor::read_text_or_status(save), "");

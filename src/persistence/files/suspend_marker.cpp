@@ -25,13 +25,13 @@ std::string read_text_or_status(const std::string& save_path) {
 bool write_marker_file(const std::string& marker_path, const std::string& save_path, uint64_t frame) {
     std::string text = read_text_or_status(save_path);
     if (text.empty()) return false;
-    std::ofstream out(marker_path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << frame << '\n' << text << '\n';
-    out.flush();
-    bool ok = static_cast<bool>(out);
-    out.close();
-    return ok && !out.fail();
+    // Written beside and renamed over: a run killed mid-write keeps the previous marker (or none),
+    // never an empty one that names no save.
+    const std::string body = std::to_string(frame) + '\n' + text + '\n';
+    std::string error;
+    return write_file_atomic(std::filesystem::u8path(marker_path),
+                             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()),
+                             &error);
 }
 
 bool suspend_marker_matches(const std::string& marker_path, const std::string& save_path) {
