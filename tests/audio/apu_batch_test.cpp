@@ -288,4 +288,62 @@ TEST(SoundUnitRuns, QuietTicksAcrossTheRingAndHistoryEndsMatchTheOneSampleUnit) 
     }
 }
 
+// Long stretches with the master switch off, each advance many ticks at once (up to a frame's
+// worth and beyond the ring's 16384 slots), across the ends of the ring and the history: FIFO
+// bytes played and rates changed while off, the ring sometimes drained and mostly left to overrun,
+// a tick begun before an advance, the switch on again between the stretches.
+TEST(SoundUnitRuns, SilentStretchesOfManyTicksMatchTheOneSampleUnit) {
+    Pair p;
+    auto both = [&](auto&& f) {
+        f(*p.unit);
+        f(*p.ref);
+    };
+    both([&](auto& u) {
+        u.write_register8(0x84, 0x80);
+        u.write_register16(0x82, 0x330C | 0x8800);
+        u.write_register16(0x80, 0xFF77);
+        u.write_register16(0x64, 0x8000 | 1800);  // tone 1 sounding while the switch is on
+        u.write_register16(0x62, 0xF000);
+    });
+    std::vector<int32_t> out_a(20000), out_b(20000);
+    uint32_t k = 5;
+    for (uint32_t step = 0; step < 900; ++step) {
+        k = k * 1103515245u + 12345u;
+        const uint32_t r = k >> 8;
+        if (step % 150 == 0) both([&](auto& u) { u.write_register8(0x84, 0x00); });
+        if (step % 150 == 140) both([&](auto& u) { u.write_register8(0x84, 0x80); });
+        if (r % 5 == 0) both([&](auto& u) { u.write_register16(0x88, static_cast<uint16_t>(0x0200 | ((r >> 4) & 3) << 14)); });
+        if (r % 3 == 0) both([&](auto& u) { u.write_register32(0xA0, k ^ 0x1F2E3D4Cu); });
+        if (r % 2 == 0) both([&](auto& u) { u.on_timer_overflow((r >> 3) & 1); });
+        if (r % 7 == 0) both([&](auto& u) { u.advance(1 + (r >> 5) % 1023); });  // a tick begun
+        // 2 to 300 ticks, or past the whole ring at the fastest rate.
+        const uint32_t ticks = (r % 11 == 0) ? 1100 : 2 + (r >> 7) % 299;
+        both([&](auto& u) { u.advance(ticks * 1024 + (r >> 2) % 1024); });
+        if (r % 13 == 0) {
+            const uint64_t na = p.unit->drain_raw(out_a.data(), 1 + (r >> 9) % 20000);
+            const uint64_t nb = p.ref->drain_raw(out_b.data(), 1 + (r >> 9) % 20000);
+            ASSERT_EQ(na, nb) << "step " << step;
+            ASSERT_EQ(0, std::memcmp(out_a.data(), out_b.data(), na * 4)) << "step " << step;
+        }
+        ASSERT_TRUE(same(p, step % 50 == 49)) << "step " << step;
+    }
+    ASSERT_TRUE(same(p));
+    EXPECT_GT(p.unit->samples_generated, gba::GbaApu::kHistorySize);
+    // From an empty ring at 32768 Hz (two samples a tick): 8191 ticks leave it one tick short of
+    // full, 8192 fill it exactly (the last tick drops the oldest sample), each in one advance.
+    for (const uint32_t ticks : {8191u, 8192u}) {
+        SCOPED_TRACE(ticks);
+        both([&](auto& u) {
+            u.write_register8(0x84, 0x80);
+            u.write_register16(0x88, 0x0200);
+            u.advance(1024 - u.cycle_accumulator);
+            while (u.drain_raw(out_a.data(), out_a.size()) != 0) {
+            }
+            u.write_register8(0x84, 0x00);
+            u.advance(ticks * 1024);
+        });
+        ASSERT_TRUE(same(p));
+    }
+}
+
 }  // namespace

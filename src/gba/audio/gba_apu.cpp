@@ -992,7 +992,60 @@ void GbaApu::finish_mixed_tick() {
     std::memset(fifo_b.samples, fifo_b.samples[n - 1], sizeof fifo_b.samples);
 }
 
+// `ticks` whole ticks with the master switch off, none of them begun: what as many
+// finish_quiet_tick calls leave. Every such tick stages N zero samples and records, writes them
+// to the ring and the history with the tick's rate code, and sets each FIFO's slots to its last
+// one (which the second tick finds them all equal to already).
+void GbaApu::finish_silent_ticks(uint64_t ticks) {
+    const uint32_t n = samples_per_tick();
+    const uint8_t code = static_cast<uint8_t>((soundbias >> 14) + 1);
+    const uint64_t total = ticks * n;
+    std::fill_n(staging, n, 0);
+    std::memset(static_cast<void*>(staging_records), 0, n * sizeof(SampleRecord));
+    std::memset(staging_codes, code, n * sizeof staging_codes[0]);
+    lowpass_left.primed = lowpass_right.primed = 0;
+    // [at, at + count) of a circular buffer of `size` slots, the whole buffer at most.
+    auto each_span = [](uint64_t at, uint64_t count, uint64_t size, auto&& fill) {
+        if (count >= size) {
+            fill(0, size);
+            return;
+        }
+        const uint64_t first = std::min(count, size - at);
+        fill(at, first);
+        if (first < count) fill(0, count - first);
+    };
+    if (history) {
+        each_span(samples_generated % kHistorySize, total, kHistorySize, [&](uint64_t at, uint64_t count) {
+            std::memset(static_cast<void*>(&history[at]), 0, count * sizeof(SampleRecord));
+        });
+    }
+    const uint64_t unread = frames_available();
+    const uint64_t at = ring_write;
+    each_span(at, total, kRingSize, [&](uint64_t from, uint64_t count) {
+        std::fill_n(&ring[from], count, 0);
+        std::memset(&ring_codes[from], code, count);
+    });
+    ring_write = (at + total) % kRingSize;
+    // Each tick that finds the unread part too full to take its samples drops the oldest and
+    // leaves the ring full; once full it stays so.
+    if (unread + total >= kRingSize) ring_read = (ring_write + 1) % kRingSize;
+    samples_generated += total;
+    position_in_tick = 0;
+    std::memset(fifo_a.samples, fifo_a.samples[n - 1], sizeof fifo_a.samples);
+    std::memset(fifo_b.samples, fifo_b.samples[n - 1], sizeof fifo_b.samples);
+}
+
 void GbaApu::finish_ticks() {
+    // Two ticks or more due with the master switch off and nothing of the first produced yet (a
+    // halted stretch with no sound): all of them at once. The shadow mixer's ticks are no quiet
+    // ticks (finish_tick_if_quiet).
+    if (cycle_accumulator >= 2 * kTickCycles && !mixer.master_enable && position_in_tick == 0 &&
+        !(shadow_switch && cycles_per_sample == 256)) {
+        const uint32_t ticks = cycle_accumulator / kTickCycles;
+        cycle_accumulator -= ticks * kTickCycles;
+        finish_silent_ticks(ticks);
+        return;
+    }
     while (cycle_accumulator >= kTickCycles) {
         cycle_accumulator -= kTickCycles;
         if (!finish_tick_if_quiet()) finish_mixed_tick();

@@ -349,6 +349,7 @@ private:
     // the hardware mix as one run (mix_hardware_run).
     void produce_run(uint32_t from, uint32_t to);
     void finish_ticks();
+    void finish_silent_ticks(uint64_t ticks);
     template <uint32_t N>
     void finish_quiet_tick();
     bool finish_tick_if_quiet();

@@ -495,10 +495,24 @@ void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
         m.cycles = m.answered = left_u;  // alone: it stays the memo's single timer
         return;
     }
-    for (uint32_t bits = m.prescaled & ~((2u << u) - 1u); bits != 0; bits &= bits - 1) {
-        m.left[std::countr_zero(bits)] -= elapsed;
+    // The answer as remember_distances(true) makes it, in the same pass: the least distance, and
+    // the timer at it when no other shares it (the order of the timers makes no difference).
+    uint32_t best = left_u, first = u;
+    bool tie = false;
+    for (uint32_t bits = m.prescaled & ~(1u << u); bits != 0; bits &= bits - 1) {
+        const uint32_t t = static_cast<uint32_t>(std::countr_zero(bits));
+        if (t > u) m.left[t] -= elapsed;
+        const uint32_t left = m.left[t];
+        if (left < best) {
+            best = left;
+            first = t;
+            tie = false;
+        } else if (left == best) {
+            tie = true;
+        }
     }
-    remember_distances(true);
+    m.cycles = m.answered = best;
+    m.single = static_cast<uint8_t>(tie ? 4u : first);
 }
 
 void GbaIo::timer_overflow_sound(uint32_t t) {
