@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/env.h"
+#include "common/run_timers.h"
 #include "runtime/ext/runtime_ext.h"
 #include "runtime/runtime_internal.h"
 #include "selfheal/selfheal.h"
@@ -215,6 +216,9 @@ void enter_and_run_irq(uint32_t ret) {
     return;
   }
 
+  // The handler is guest code, whoever takes the interrupt: a device settle (the halted loop's
+  // among them) or a charge inside guest code.
+  const vantor::RunTimerScope timed(vantor::kTimeGuest);
   if (g_force_interp ||
       (g_runtime_force_interp_hook && g_runtime_force_interp_hook(0x18, false) != 0)) {
     runtime_force_interp_step();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/run_timers.h"
 #include "fake_machine.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct HandlerView {
 std::vector<HandlerView> g_seen;
 bool g_reenable_once = false;
 bool g_never_return = false;
+uint32_t g_timer_kind_in_handler = vantor::kRunTimerKinds;
 
 // BIOS IRQ vector and handler in one: acknowledge, optionally let a nested interrupt in, return.
 void bios_irq_vector() {
@@ -30,6 +32,7 @@ void bios_irq_vector() {
   }
   g_seen.push_back({g_cpu.cpsr, g_cpu.spsr[2], g_cpu.R[13], g_cpu.R[14], g_cpu.r13_bank[0],
                     g_cpu.r14_usr, g_runtime_irq_depth});
+  g_timer_kind_in_handler = vantor::g_run_timers.current;
   g_m->set_io16(0x202, 0);  // acknowledge
   const uint32_t saved_lr = g_cpu.R[14];  // a re-entrant handler keeps lr and spsr itself
   const uint32_t saved_spsr = runtime_mrs_spsr();
@@ -95,6 +98,28 @@ class Exceptions : public ::testing::Test {
   }
   rttest::FakeMachine m;
 };
+
+// The run timers charge the handler to guest code when a device settle takes the interrupt (as
+// the halted loop's settle does, inside its devices region), and the region goes on afterwards.
+TEST_F(Exceptions, TheHandlerCountsAsGuestCodeInsideADevicesRegion) {
+  vantor::RunTimerSet& t = vantor::g_run_timers;
+  t = vantor::RunTimerSet{};
+  t.on = true;
+  t.last = vantor::run_timer_now();
+  g_cpu.cpsr = 0x6000001Fu;
+  g_cpu.R[15] = 0x08000400u;
+  request_timer_irq();
+  g_timer_kind_in_handler = vantor::kRunTimerKinds;
+  {
+    const vantor::RunTimerScope devices(vantor::kTimeDevices);
+    runtime_tick(1);
+    EXPECT_EQ(t.current, uint32_t{vantor::kTimeDevices});
+  }
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_timer_kind_in_handler, uint32_t{vantor::kTimeGuest});
+  EXPECT_EQ(t.current, uint32_t{vantor::kTimeDriver});
+  t = vantor::RunTimerSet{};
+}
 
 TEST_F(Exceptions, IrqEntersTheVectorAndReturns) {
   g_cpu.cpsr = 0x6000001Fu;
