@@ -62,6 +62,44 @@ TEST(GbaDma, ImmediateTransfersByAddressControl) {
     }
 }
 
+// Sources in both work RAMs and across the ends of their mirrors (EWRAM repeats every 256 KB,
+// IWRAM every 32 KB), into work RAM, object memory and VRAM, by words and halfwords: each unit
+// lands where the address arithmetic of the hardware puts it.
+TEST(GbaDma, WorkRamSourcesAcrossTheirMirrorsReachEveryDestination) {
+    struct Case {
+        const char* name;
+        uint32_t sad, dad;
+        uint16_t count, cnt_h;
+        uint32_t first_source;  // work-RAM offset of the first unit's bytes (EWRAM 0x2xxxxxx, IWRAM 0x3xxxxxx)
+        uint32_t wrap_after;    // bytes copied before the source wraps to its mirror's start (0: no wrap)
+    };
+    const Case cases[] = {
+        {"words from IWRAM into EWRAM", 0x03000040, 0x02000200, 4, 0x8400, 0x03000040, 0},
+        {"halfwords from IWRAM into object memory", 0x03000081, 0x07000010, 3, 0x8000, 0x03000080, 0},
+        {"words from IWRAM into VRAM", 0x03000100, 0x06000020, 2, 0x8400, 0x03000100, 0},
+        {"words across the end of EWRAM's mirror", 0x0207FFF8, 0x03000100, 4, 0x8400, 0x0203FFF8, 8},
+        {"halfwords across the end of IWRAM", 0x03007FFC, 0x02000300, 4, 0x8000, 0x03007FFC, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        auto pattern = [](uint32_t i) { return static_cast<uint8_t>((i * 7 + 1) ^ (i >> 8)); };
+        for (uint32_t i = 0; i < gba::GbaBus::kIwramSize; ++i) m.bus->iwram[i] = pattern(i);
+        for (uint32_t i = 0; i < gba::GbaBus::kEwramSize; ++i) m.bus->ewram[i] = pattern(i + 3);
+        m.program(3, c.sad, c.dad, c.count, c.cnt_h);
+        const uint32_t bytes = c.count * ((c.cnt_h & 0x0400) ? 4u : 2u);
+        const bool from_iwram = (c.first_source >> 24) == 3;
+        const uint32_t size = from_iwram ? gba::GbaBus::kIwramSize : gba::GbaBus::kEwramSize;
+        const uint32_t start = c.first_source & (size - 1);
+        for (uint32_t i = 0; i < bytes; ++i) {
+            const uint32_t at = c.wrap_after != 0 && i >= c.wrap_after ? i - c.wrap_after : start + i;
+            const uint8_t want = from_iwram ? pattern(at) : pattern(at + 3);
+            ASSERT_EQ(m.bus->read8(c.dad + i), want) << "byte " << i;
+        }
+        EXPECT_EQ(m.io.dma_units[3], c.count);
+    }
+}
+
 TEST(GbaDma, ZeroCountMeansTheChannelMaximum) {
     struct Case { uint32_t channel; uint64_t units; };
     const Case cases[] = {{0, 0x4000}, {1, 0x4000}, {2, 0x4000}, {3, 0x10000}};

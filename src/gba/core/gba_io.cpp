@@ -62,10 +62,38 @@ inline uint32_t dma_unit_count(uint32_t count_reg, uint32_t channel) {
 // One DMA burst: `count` units copied from src to dst through the bus, each address stepped by
 // its control field (`fixed_src_on_3`: source control 3 keeps the source). A unit written to the
 // watched address is reported as report(unit index, destination, source, value read back).
+// A unit of work RAM at an aligned offset, as the bus's own read gives it.
+template <class T>
+inline T load_unit(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// `own`: the same bus when it is the handheld's own with no access watch (else null). Its work
+// RAM is then read in place, as its reads do there, and every unit written through its own
+// write, so that whatever a write to any memory does it still does.
 template <typename Report>
-void copy_dma_units(armv4t::Bus& bus, uint32_t& src, uint32_t& dst, uint32_t count, bool is_word, uint32_t src_ctl,
-                    uint32_t dst_ctl, bool fixed_src_on_3, const std::optional<uint32_t>& watch, Report&& report) {
+void copy_dma_units(armv4t::Bus& bus, GbaBus* own, uint32_t& src, uint32_t& dst, uint32_t count, bool is_word,
+                    uint32_t src_ctl, uint32_t dst_ctl, bool fixed_src_on_3, const std::optional<uint32_t>& watch,
+                    Report&& report) {
     const uint32_t unit = is_word ? 4u : 2u;
+    if (own != nullptr && !watch) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t region = src >> 24;
+            const uint8_t* ram = region == 0x02   ? own->ewram + (src & (GbaBus::kEwramSize - 1))
+                                 : region == 0x03 ? own->iwram + (src & (GbaBus::kIwramSize - 1))
+                                                  : nullptr;
+            if (is_word) {
+                own->GbaBus::write32(dst, ram != nullptr ? load_unit<uint32_t>(ram) : own->GbaBus::read32(src));
+            } else {
+                own->GbaBus::write16(dst, ram != nullptr ? load_unit<uint16_t>(ram) : own->GbaBus::read16(src));
+            }
+            src = step_address(src, src_ctl, unit, fixed_src_on_3);
+            dst = step_address(dst, dst_ctl, unit, false);
+        }
+        return;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         if (is_word) {
             bus.write32(dst, bus.read32(src));
@@ -609,7 +637,8 @@ void GbaIo::run_dma(uint32_t c) {
     infer_eeprom(c, start_dst, count);
     const uint32_t src_ctl = (cnt >> 7) & 3u, dst_ctl = (cnt >> 5) & 3u;
     uint32_t src = start_src, dst = start_dst;
-    copy_dma_units(*dma_bus, src, dst, count, is_word, src_ctl, dst_ctl, false, immediate_dma_watch(),
+    copy_dma_units(*dma_bus, fifo_dma_bus_is_own() ? own_bus : nullptr, src, dst, count, is_word, src_ctl, dst_ctl,
+                   false, immediate_dma_watch(),
                    [&](uint32_t i, uint32_t at, uint32_t from, uint32_t back) {
                        std::fprintf(stderr,
                                     "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u "
@@ -635,7 +664,8 @@ void GbaIo::trigger_dma_channels(uint32_t timing) {
         infer_eeprom(c, dst, count);
         dma_stall_cycles += dma_cycles(src, dst, is_word, count);
         const uint32_t src_ctl = (cnt >> 7) & 3u, dst_ctl = (cnt >> 5) & 3u;
-        copy_dma_units(*dma_bus, src, dst, count, is_word, src_ctl, dst_ctl, true, timed_dma_watch(),
+        copy_dma_units(*dma_bus, fifo_dma_bus_is_own() ? own_bus : nullptr, src, dst, count, is_word, src_ctl,
+                       dst_ctl, true, timed_dma_watch(),
                        [&](uint32_t i, uint32_t at, uint32_t from, uint32_t back) {
                            std::fprintf(stderr,
                                         "[dma-watch:timed] mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u "
