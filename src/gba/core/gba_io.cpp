@@ -448,34 +448,22 @@ void GbaIo::advance_timers_through_overflow(uint32_t cycles) {
 // (u alone does at the memo's answer) and a count-up takes the one overflow of the timer below,
 // if it had one.
 [[gnu::always_inline]] inline void GbaIo::step_timers_above(uint32_t u, uint32_t cycles, uint32_t writes) {
-    bool carry = true;  // the timer below overflowed in this step
-    for (uint32_t t = u + 1; t < 4; ++t) {
-        const uint16_t ctl = timer_control[t];
-        if (!(ctl & 0x80u)) {
-            carry = false;
-            continue;
-        }
-        if (!(ctl & 0x04u)) {
-            // Short of its overflow: the sum stays below its overflow point, at most 0x10000 << 10.
-            const uint32_t shift = kTimerPeriodShifts[ctl & 3u];
-            const uint32_t sum = timer_accumulator[t] + cycles;
-            timer_accumulator[t] = sum & ((1u << shift) - 1u);
-            carry = false;
-            const uint32_t ticks = sum >> shift;
-            if (ticks == 0) continue;
-            timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + ticks);
-            set_reg16(kTimerBase + 4 * t, timer_counter[t]);
-            continue;
-        }
-        if (!carry) continue;
+    const TimerEventMemo& m = timer_memo;
+    // The count-ups right above u, in order: each takes one tick from the overflow below it, and
+    // overflows in turn when it stood at 0xFFFF.
+    const uint32_t count_ups = m.enabled & ~m.prescaled;
+    for (uint32_t t = u + 1; t < 4 && ((count_ups >> t) & 1u) != 0; ++t) {
         if (timer_counter[t] != 0xFFFFu) {
             timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + 1u);
             set_reg16(kTimerBase + 4 * t, timer_counter[t]);
-            carry = false;
-            continue;
+            break;
         }
         if (overflow_once(t, cycles, writes)) return;
-        carry = true;
+    }
+    // Then the prescaled timers above u (all of them lie above those count-ups), each short of its
+    // overflow.
+    for (uint32_t bits = m.prescaled & ~((2u << u) - 1u); bits != 0; bits &= bits - 1) {
+        step_prescaled_short(static_cast<uint32_t>(std::countr_zero(bits)), cycles);
     }
 }
 
@@ -491,14 +479,8 @@ void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
     const uint32_t elapsed = m.answered;
     for (uint32_t bits = m.prescaled & ((1u << u) - 1u); bits != 0; bits &= bits - 1) {
         const uint32_t t = static_cast<uint32_t>(std::countr_zero(bits));
-        const uint32_t shift = kTimerPeriodShifts[timer_control[t] & 3u];
-        const uint32_t sum = timer_accumulator[t] + cycles;
-        timer_accumulator[t] = sum & ((1u << shift) - 1u);
+        step_prescaled_short(t, cycles);
         m.left[t] -= elapsed;
-        const uint32_t ticks = sum >> shift;
-        if (ticks == 0) continue;
-        timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + ticks);
-        set_reg16(kTimerBase + 4 * t, timer_counter[t]);
     }
     const uint16_t ctl = timer_control[u];
     const uint16_t reload = timer_reload[u];

@@ -292,18 +292,22 @@ private:
     // sum stays below the timer's overflow point, at most 0x10000 << 10.
     void advance_timers_short_of_overflow(uint32_t cycles) {
         for (uint32_t bits = timer_memo.prescaled; bits != 0; bits &= bits - 1) {
-            const uint32_t t = static_cast<uint32_t>(std::countr_zero(bits));
-            const uint32_t shift = kTimerPeriodShifts[timer_control[t] & 3u];
-            const uint32_t sum = timer_accumulator[t] + cycles;
-            timer_accumulator[t] = sum & ((1u << shift) - 1u);
-            const uint32_t ticks = sum >> shift;
-            if (ticks == 0) continue;
-            timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + ticks);
-            set_reg16(kTimerBase + 4 * t, timer_counter[t]);
+            step_prescaled_short(static_cast<uint32_t>(std::countr_zero(bits)), cycles);
         }
         std::memcpy(&timer_memo.counter, timer_counter, sizeof timer_memo.counter);
         std::memcpy(timer_memo.accumulator, timer_accumulator, sizeof timer_memo.accumulator);
         if (timer_memo.cycles != 0xFFFFFFFFu) timer_memo.cycles -= cycles;
+    }
+    // Prescaled timer t stepped by `cycles` short of its overflow (the sum stays below its
+    // overflow point, at most 0x10000 << 10): only its prescaler and its counter move.
+    void step_prescaled_short(uint32_t t, uint32_t cycles) {
+        const uint32_t shift = kTimerPeriodShifts[timer_control[t] & 3u];
+        const uint32_t sum = timer_accumulator[t] + cycles;
+        timer_accumulator[t] = sum & ((1u << shift) - 1u);
+        const uint32_t ticks = sum >> shift;
+        if (ticks == 0) return;
+        timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + ticks);
+        set_reg16(kTimerBase + 4 * t, timer_counter[t]);
     }
     void advance_timers_onto_overflow(uint32_t cycles);
     void advance_timers_through_overflow(uint32_t cycles);
