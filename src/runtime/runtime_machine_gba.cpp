@@ -88,10 +88,21 @@ class GbaMachine final : public vantor::RuntimeMachine {
   // Inlined into the slice loop below (one call a slice otherwise). The slice loop asks the devices
   // (devices_cycles_to_next, above) before every step, or counts their answer down after a step
   // short of every event with nothing between, so the timers' remembered answer stands here.
-  VANTOR_ALWAYS_INLINE void advance_devices(uint32_t n) override {
-    gbus->apu.advance(n);
-    gbus->io.advance_timers_after_query(n);
-    gbus->io.advance_serial(n);
+  VANTOR_ALWAYS_INLINE void advance_devices(uint32_t n) override { advance_parts(Parts::of(*this), n); }
+
+  // The devices the loops below step, taken once at their start and handed down: a store into the
+  // register file may alias any object, so members read through `this` would be read again after
+  // each such store.
+  struct Parts {
+    gba::GbaIo& io;
+    gba::GbaApu& apu;
+    gba::GbaPpu& ppu;
+    static Parts of(GbaMachine& m) { return {m.gbus->io, m.gbus->apu, *m.gppu}; }
+  };
+  static VANTOR_ALWAYS_INLINE void advance_parts(Parts d, uint32_t n) {
+    d.apu.advance(n);
+    d.io.advance_timers_after_query(n);
+    d.io.advance_serial(n);
   }
   std::string sound_info_json() override {
     runtime_sound_catch_up();
@@ -118,7 +129,8 @@ class GbaMachine final : public vantor::RuntimeMachine {
   // own devices count down linearly between events; a link-cable device need not (the general
   // loop then, asking before every slice).
   uint32_t catch_up(uint32_t cycles) override {
-    gba::GbaIo& io = gbus->io;
+    const Parts d = Parts::of(*this);
+    gba::GbaIo& io = d.io;
     if (io.serial_device != nullptr || io.serial_busy) {
       const uint32_t left = vantor::rt::catch_up_slices(*this, cycles, io.serial_device == nullptr);
       return io.serial_device ? 0 : left;
@@ -129,23 +141,23 @@ class GbaMachine final : public vantor::RuntimeMachine {
     uint32_t left = 0;  // after a final slice short of every event: the cycles to the next
     while (n != 0) {
       const uint32_t timers = lag != 0 ? timers_left : io.cycles_to_timer_event();
-      const uint32_t next = min_next(gppu->cycles_to_next_event(), timers);
+      const uint32_t next = min_next(d, d.ppu.cycles_to_next_event(), timers);
       uint32_t slice = n < next ? n : next;
       if (slice == 0) slice = 1;
       n -= slice;
       left = slice < next ? next - slice : 0;  // short of every event: no event bits below
       // The last slice steps every device: a lag would only be brought up at once.
-      const uint32_t events = lagging_step(slice, n != 0 ? timers : 0, lag, timers_left);
+      const uint32_t events = lagging_step(d, slice, n != 0 ? timers : 0, lag, timers_left);
       if (events != 0) vantor::rt::settle_device_events(*this, events);
     }
-    if (lag != 0) advance_devices(lag);
+    if (lag != 0) advance_parts(d, lag);
     if (io.serial_device != nullptr) return 0;  // a hook may have attached one
     return left != 0 ? left : devices_cycles_to_next();
   }
 
   // The least of the picture unit's and the timers' answers and the serial link's.
-  uint32_t min_next(uint32_t ppu, uint32_t timers) const {
-    const uint32_t serial = gbus->io.cycles_to_serial_event();
+  static uint32_t min_next(Parts d, uint32_t ppu, uint32_t timers) {
+    const uint32_t serial = d.io.cycles_to_serial_event();
     uint32_t next = ppu;
     if (timers < next) next = timers;
     if (serial < next) next = serial;
@@ -161,21 +173,22 @@ class GbaMachine final : public vantor::RuntimeMachine {
   // an interrupt raised only sets IF), they read nothing of the picture unit, and short of its event
   // a device's steps add up (a step of a + b leaves it where steps of a and b do). The caller brings
   // them up (advance_devices(lag)) before it ends.
-  VANTOR_ALWAYS_INLINE uint32_t lagging_step(uint32_t step, uint32_t timers, uint32_t& lag, uint32_t& timers_left) {
-    gba::GbaIo& io = gbus->io;
+  VANTOR_ALWAYS_INLINE static uint32_t lagging_step(Parts d, uint32_t step, uint32_t timers, uint32_t& lag,
+                                                    uint32_t& timers_left) {
+    gba::GbaIo& io = d.io;
     if (step < timers && !io.serial_busy) {
-      const uint32_t events = gppu->advance(step, static_cast<uint8_t>(io.dispstat() >> 8));
+      const uint32_t events = d.ppu.advance(step, static_cast<uint8_t>(io.dispstat() >> 8));
       lag += step;
       timers_left = timers == 0xFFFFFFFFu ? timers : timers - step;
-      if (events != 0 && !quiet_events(events)) {
-        advance_devices(lag);
+      if (events != 0 && !quiet_events(d, events)) {
+        advance_parts(d, lag);
         lag = 0;
       }
       return events;
     }
-    advance_devices(lag + step);
+    advance_parts(d, lag + step);
     lag = 0;
-    return gppu->advance(step, static_cast<uint8_t>(io.dispstat() >> 8));
+    return d.ppu.advance(step, static_cast<uint8_t>(io.dispstat() >> 8));
   }
 
   // The devices of a halted CPU stepped from event to event, each step what one charge of the
@@ -188,7 +201,8 @@ class GbaMachine final : public vantor::RuntimeMachine {
   // events stepped. Only the handheld's own devices: no link cable. The sound unit and the
   // timers lag between timer events (lagging_step) and are brought up at the end.
   uint32_t run_halted(uint32_t max_cycles, uint32_t max_steps, uint32_t* steps) override {
-    gba::GbaIo& io = gbus->io;
+    const Parts d = Parts::of(*this);
+    gba::GbaIo& io = d.io;
     if (io.serial_device != nullptr || io.serial_busy) {
       *steps = 0;
       return 0;
@@ -204,16 +218,16 @@ class GbaMachine final : public vantor::RuntimeMachine {
       uint32_t count = 1;
       const uint32_t room = max_cycles - run;
       const uint32_t timers = lag != 0 ? timers_left : io.cycles_to_timer_event();
-      const uint32_t next = halted_next_step(timers, room, max_steps - k >= 2, &count);
+      const uint32_t next = halted_next_step(d, timers, room, max_steps - k >= 2, &count);
       if (next == 0 || next > room) break;
       run += next;
       k += count;
-      const uint32_t events = lagging_step(next, timers, lag, timers_left);
+      const uint32_t events = lagging_step(d, next, timers, lag, timers_left);
       if (events != 0) vantor::rt::settle_device_events(*this, events);
-      if ((events & 0xFF0000FFu) != 0 || irq_requested() || !io.halted) break;
+      if ((events & 0xFF0000FFu) != 0 || (io.ie() & io.if_flags()) != 0 || !io.halted) break;
       if (io.dma_stall_cycles != 0 && !settle_halted_stall(lag)) break;
     }
-    if (lag != 0) advance_devices(lag);
+    if (lag != 0) advance_parts(d, lag);
     *steps = k;
     return run;
   }
@@ -242,10 +256,10 @@ class GbaMachine final : public vantor::RuntimeMachine {
 
   // Events whose settle neither sees nor changes the sound unit and the timers: no frame end or
   // start, and at an H-blank of a drawn line no DMA to start, no line observer, no phase profile.
-  bool quiet_events(uint32_t events) const {
+  static bool quiet_events(Parts d, uint32_t events) {
     if ((events & 0xFF0000FFu) != 0) return false;
-    if ((events & 0xFF00u) == 0 || gppu->vcount > 159) return true;
-    return !gbus->io.dma_waits_on(2) && gppu->observer == nullptr && !g_phase_prof_enabled;
+    if ((events & 0xFF00u) == 0 || d.ppu.vcount > 159) return true;
+    return !d.io.dma_waits_on(2) && d.ppu.observer == nullptr && !g_phase_prof_enabled;
   }
 
   // For the halted steps, with `timers` the timers' answer: the cycles to the next device event
@@ -255,15 +269,15 @@ class GbaMachine final : public vantor::RuntimeMachine {
   // H-blank or to the first overflow after the line end, whichever is nearer, if that lies within
   // `room` cycles; `*count` is then 2. Nothing acts at such a line end: no DMA starts there, no
   // hook runs, no interrupt is raised.
-  uint32_t halted_next_step(uint32_t timers, uint32_t room, bool two, uint32_t* count) const {
-    const gba::GbaPpu& p = *gppu;
+  static uint32_t halted_next_step(Parts d, uint32_t timers, uint32_t room, bool two, uint32_t* count) {
+    const gba::GbaPpu& p = d.ppu;
     const uint32_t ppu = p.cycles_to_next_event();
-    const uint32_t next = min_next(ppu, timers);
+    const uint32_t next = min_next(d, ppu, timers);
     *count = 1;
     if (!two || next == 0 || next > room) return next;
     if (p.dot < gba::GbaPpu::kHblankDot || p.dot >= gba::GbaPpu::kDotsPerLine) return next;
     if (ppu != next || p.line == 159 || p.line >= 227) return next;
-    const uint16_t stat = gbus->io.dispstat();
+    const uint16_t stat = d.io.dispstat();
     if ((stat & 0x20u) && (stat >> 8) == p.line + 1) return next;
     if (timers <= next) return next;
     const uint32_t hblank = next + gba::GbaPpu::kHblankDot * gba::GbaPpu::kCyclesPerDot;
