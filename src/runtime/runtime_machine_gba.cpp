@@ -218,6 +218,20 @@ class GbaMachine final : public vantor::RuntimeMachine {
       uint32_t count = 1;
       const uint32_t room = max_cycles - run;
       const uint32_t timers = lag != 0 ? timers_left : io.cycles_to_timer_event();
+      // Tried in the H-blank of a line before the last drawn one, with the timers' event more than
+      // two lines away (no line's step is longer than one): a single line is no cheaper there.
+      const gba::GbaPpu& p = d.ppu;
+      if (timers > 2 * kLineCycles && p.dot >= gba::GbaPpu::kHblankDot && p.dot < gba::GbaPpu::kDotsPerLine &&
+          p.line < 159) [[unlikely]] {
+        HaltedRun h{run, k, lag, timers_left};
+        if (run_drawn_lines(d, timers, room, max_steps - k, h)) {
+          run = h.run;
+          k = h.steps;
+          lag = h.lag;
+          timers_left = h.timers_left;
+          continue;
+        }
+      }
       const uint32_t next = halted_next_step(d, timers, room, max_steps - k >= 2, &count);
       if (next == 0 || next > room) break;
       run += next;
@@ -230,6 +244,49 @@ class GbaMachine final : public vantor::RuntimeMachine {
     if (lag != 0) advance_parts(d, lag);
     *steps = k;
     return run;
+  }
+
+  static constexpr uint32_t kHblankCycles = gba::GbaPpu::kHblankDot * gba::GbaPpu::kCyclesPerDot;
+  static constexpr uint32_t kLineCycles = gba::GbaPpu::kDotsPerLine * gba::GbaPpu::kCyclesPerDot;
+  // The halted run's cycles and steps so far, its lag and the timers' answer with that lag.
+  struct HaltedRun {
+    uint32_t run, steps, lag, timers_left;
+  };
+  // Drawn lines one after another, from an H-blank to the next line's: each the step of two events
+  // that halted_next_step and lagging_step make of it (a line end that raises nothing, then an
+  // H-blank that draws the new line, the sound unit and the timers lagging), with its settle,
+  // while nothing else happens at them: no H-blank interrupt, DMA, line observer or phase
+  // profile, no V-count interrupt at the new line, the timers' event beyond its H-blank, room and
+  // two steps left for it. The checks after such a step would find what they found before it:
+  // drawing a line starts no DMA, raises no interrupt and leaves the halt. Updates the run's
+  // cycles, steps, lag and timers' answer; false when not one line was stepped.
+  // Out of line: inlined, it made every step of the halted loop dearer.
+  [[gnu::noinline]] bool run_drawn_lines(Parts d, uint32_t timers, uint32_t room, uint32_t steps_left, HaltedRun& h) {
+    gba::GbaIo& io = d.io;
+    const gba::GbaPpu& p = d.ppu;
+    if (p.dot < gba::GbaPpu::kHblankDot || p.dot >= gba::GbaPpu::kDotsPerLine || p.line >= 159) return false;
+    const uint32_t first = p.cycles_to_next_event() + kHblankCycles;
+    if (first >= timers || first > room || steps_left < 2) return false;
+    const uint16_t stat = io.dispstat();  // no line drawn writes it
+    if ((stat & 0x10u) != 0 || io.serial_busy || io.dma_waits_on(2) || p.observer != nullptr || g_phase_prof_enabled)
+      return false;
+    bool stepped = false;
+    while (steps_left >= 2 && p.dot >= gba::GbaPpu::kHblankDot && p.dot < gba::GbaPpu::kDotsPerLine && p.line < 159) {
+      if ((stat & 0x20u) && (stat >> 8) == p.line + 1u) break;
+      const uint32_t step = p.cycles_to_next_event() + kHblankCycles;
+      if (step >= timers || step > room) break;
+      const uint32_t events = d.ppu.advance(step, static_cast<uint8_t>(stat >> 8));
+      h.lag += step;
+      if (timers != 0xFFFFFFFFu) timers -= step;
+      h.timers_left = timers;
+      room -= step;
+      h.run += step;
+      h.steps += 2;
+      steps_left -= 2;
+      stepped = true;
+      vantor::rt::settle_device_events(*this, events);
+    }
+    return stepped;
   }
 
   // A DMA stall at an event of the halted steps, with the CPU still halted and no interrupt

@@ -505,6 +505,7 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
     bool pump;          // a host pump hook, its counter near a crossing
     bool timer_dma;     // DMA 3 at every H-blank copies timer 0's count into EWRAM
     uint16_t hblank_units = 8;  // the H-blank DMA's count
+    uint16_t timer0 = 0x0080;   // timer 0 control (every cycle; 0: off, 0x0083: once in 2^20 cycles)
   };
   const Case cases[] = {
       {"V-blank wake, FIFO DMA", 0x0008, 0x0001, 1, true, false, 0, false, false},
@@ -518,10 +519,17 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
       {"H-blank DMA reads the timers, V-blank wake", 0x0008, 0x0001, 1, true, false, 0x0081, false, true},
       // Each H-blank's stall runs past the line end, where the V-count interrupt is raised.
       {"V-count wake inside an H-blank DMA's stall", 0x0020, 0x0004, 1, true, true, 0, false, false, 400},
+      // Drawn lines one after another with no timer event near.
+      {"no timer: V-blank wake", 0x0008, 0x0001, 1, false, false, 0, false, false, 8, 0},
+      {"no timer: V-count wake inside the drawn lines", 0x0020, 0x0004, 1, false, false, 0, false, false, 8, 0},
+      {"slow timer: H-blank wake", 0x0010, 0x0002, 1, false, false, 0, false, false, 8, 0x0083},
+      {"no timer: host pump crossing, V-blank wake", 0x0008, 0x0001, 1, false, false, 0, true, false, 8, 0},
+      {"no timer: H-blank DMA, V-blank wake", 0x0008, 0x0001, 1, false, true, 0, false, false, 8, 0},
+      {"slow timer: nothing wakes", 0x0000, 0x0000, 1, false, false, 0, false, false, 8, 0x0083},
   };
   struct Outcome {
     std::vector<uint64_t> counters;
-    std::vector<uint8_t> io, apu, ppu_state, ewram;
+    std::vector<uint8_t> io, apu, ppu_state, ewram, drawn;
     uint64_t charged_together = 0;
   };
   for (const Case& c : cases) {
@@ -534,6 +542,8 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
         g_host_pump_ticks = 0x3FFFu - 40;
       }
       start_fifo_a_on_timer0();
+      if (c.timer0 != 0x0080) bus_write_u16(0x04000102u, c.timer0);
+      bus_write_u16(0x05000000u, 0x2A5F);  // a backdrop that a drawn line shows
       if (c.fifo_dma) {
         bus_write_u32(0x040000BCu, 0x02000000u);
         bus_write_u32(0x040000C0u, 0x040000A0u);
@@ -595,6 +605,7 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
       bus->apu.save_state(out.apu);
       ppu->save_state(out.ppu_state);
       out.ewram.assign(bus->ewram, bus->ewram + 0x40000);
+      out.drawn = ppu->framebuffer;
     };
     Outcome one_by_one, together;
     play(false, one_by_one);
@@ -606,6 +617,7 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
     EXPECT_EQ(one_by_one.apu, together.apu);
     EXPECT_EQ(one_by_one.ppu_state, together.ppu_state);
     EXPECT_TRUE(one_by_one.ewram == together.ewram);
+    EXPECT_TRUE(one_by_one.drawn == together.drawn) << "the lines drawn differ";
     EXPECT_GT(together.charged_together, 10000u);
   }
 }
