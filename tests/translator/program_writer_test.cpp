@@ -391,6 +391,45 @@ TEST(TranslatedProgramSeeds, ClosureSeedsFallThroughEndsUntilNothingNewAppears) 
     EXPECT_EQ(rr.entries, (std::set<std::string>{"08000000:a", "080000C0:a"}));
 }
 
+TEST(TranslatedProgramSeeds, ALoopRunsInsideTheRoutineOfItsHead) {
+    // 0x104: a loop head; 0x108: beq 0x110 (a place inside the loop); 0x114: bne 0x104. The place
+    // at 0x110 is a label of the head's routine, which runs the whole loop; only a direct branch
+    // or call from other code keeps a routine there.
+    auto cart = [](bool called_from_outside) {
+        Image c(0x08000000, 0x200);
+        c.arm(0x08000000, 0xEA00003Eu /* b 0x08000100 */)
+            .arm(0x08000100, kArmNop)
+            .arm(0x08000104, 0xE3500000u /* cmp r0, #0 */)
+            .arm(0x08000108, 0x0A000000u /* beq 0x08000110 */)
+            .arm(0x0800010C, kArmNop)
+            .arm(0x08000110, 0xE2511001u /* subs r1, r1, #1 */)
+            .arm(0x08000114, 0x1AFFFFFAu /* bne 0x08000104 */)
+            .arm(0x08000118, kArmBxLr);
+        if (called_from_outside) {
+            c.arm(0x08000000, 0xEA00005Eu /* b 0x08000180 */)
+                .arm(0x08000180, 0xEBFFFFE2u /* bl 0x08000110 */)
+                .arm(0x08000184, 0xEAFFFFDDu /* b 0x08000100 */);
+        }
+        return translate(c, "");
+    };
+    Translated r = cart(false);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_TRUE(r.entries.count("08000104:a"));
+    EXPECT_FALSE(r.entries.count("08000110:a")) << "a label of the loop's routine";
+    auto owner = [](const Translated& t, uint32_t pc) {
+        for (const auto& d : t.t.dispatch)
+            if (d.pc == pc) return d.routine_start;
+        return 0u;
+    };
+    for (uint32_t pc : {0x08000108u, 0x08000110u, 0x08000114u, 0x08000118u})
+        EXPECT_EQ(owner(r, pc), 0x08000104u) << std::hex << pc;
+    EXPECT_EQ(owner(r, 0x08000100u), 0x08000100u) << "no loop there: its routine ends at the head";
+    Translated o = cart(true);
+    ASSERT_TRUE(o.ok) << o.err;
+    EXPECT_TRUE(o.entries.count("08000110:a")) << "called from outside the loop";
+    EXPECT_EQ(owner(o, 0x08000110u), 0x08000110u);
+}
+
 // ARM branch words: B (AL), BNE and BL from pc to target.
 uint32_t arm_branch(uint32_t cond_op, uint32_t pc, uint32_t target) {
     return cond_op | (((target - (pc + 8)) >> 2) & 0x00FFFFFFu);
