@@ -428,6 +428,25 @@ TEST(TranslatedProgramSeeds, ALoopRunsInsideTheRoutineOfItsHead) {
     ASSERT_TRUE(o.ok) << o.err;
     EXPECT_TRUE(o.entries.count("08000110:a")) << "called from outside the loop";
     EXPECT_EQ(owner(o, 0x08000110u), 0x08000110u);
+    // The place stays the head of a straight-line run, as it was at its own routine's start:
+    // the beq reaches a run's check, not the instruction-by-instruction path.
+    Image c(0x08000000, 0x200);
+    c.arm(0x08000000, 0xEA00003Eu).arm(0x08000100, kArmNop).arm(0x08000104, 0xE3500000u)
+        .arm(0x08000108, 0x0A000000u).arm(0x0800010C, kArmNop).arm(0x08000110, 0xE2511001u)
+        .arm(0x08000114, 0x1AFFFFFAu).arm(0x08000118, kArmBxLr);
+    TranslatorConfig cfg;
+    std::string err;
+    ProgramOptions opt;
+    GeneratedProgram prog;
+    TableModel t;
+    ASSERT_TRUE(translate_program_tables(c.bytes.data(), c.bytes.size(), cfg, opt, &prog, &t, &err)) << err;
+    std::string text;
+    for (const auto& file : prog.files) text += file.content;
+    const size_t label = text.find("\nL_08000110:\n");
+    ASSERT_NE(label, std::string::npos);
+    const size_t next_line = text.find('\n', text.find('\n', label + 1) + 1);
+    EXPECT_NE(text.substr(next_line, 40).find("VANTOR_RUN_FAST"), std::string::npos)
+        << text.substr(label, 200);
 }
 
 // ARM branch words: B (AL), BNE and BL from pc to target.

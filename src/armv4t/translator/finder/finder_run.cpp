@@ -244,7 +244,11 @@ void absorb_loop_starts(const CodeFinder& f, std::vector<FoundFunction>& ff) {
                 }
             }
         }
-        for (size_t j : inside) ff[j].absorbed = 1;
+        // Each stays the head of a straight-line run, as it was at the start of its own routine.
+        for (size_t j : inside) {
+            ff[j].absorbed = 1;
+            F.run_heads.push_back(ff[j].start);
+        }
     }
 }
 
