@@ -2,6 +2,7 @@
 // nested host frames, and the frame hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -545,6 +546,59 @@ TEST_F(TrackedChunks, CheckedChunksAreEnteredFromTheSlotUntilAWriteReachesThem) 
   uint32_t base = 0;
   EXPECT_EQ(runtime_code_copy_lookup(0x03000104u, 1, &base), nullptr);
   EXPECT_EQ(g_chunk_a_runs, 2 + 4 * 3);
+}
+
+// One Thumb chunk of 600 bytes (a loop laid out whole in one routine) at 0x03000100: it is
+// matched, checked and tracked as a whole, whichever instruction it is entered at.
+TEST_F(TrackedChunks, ALongChunkIsCheckedAndTrackedOverAllItsBytes) {
+  static uint8_t bytes[600];
+  static std::vector<CodeCopyIndexEntry> index;
+  index.clear();
+  for (uint32_t i = 0; i < 300; ++i) {
+    const uint16_t op = uint16_t(0x2000u | ((i % 8) << 8) | (i & 0xFFu));  // movs r(i % 8), #(i & 255)
+    bytes[2 * i] = uint8_t(op);
+    bytes[2 * i + 1] = uint8_t(op >> 8);
+    index.push_back({(uint64_t{op} << 1) | 1, 0, 2 * i});
+  }
+  std::stable_sort(index.begin(), index.end(),
+                   [](const CodeCopyIndexEntry& a, const CodeCopyIndexEntry& b) { return a.key < b.key; });
+  static const CodeCopyRoutine routine[] = {{bytes, 600, 1, chunk_b_entry, nullptr, nullptr}};
+  runtime_register_code_copies(routine, 1, index.data(), uint32_t(index.size()));
+  std::memcpy(&m.iwram_mem[0x100], bytes, sizeof bytes);
+  g_cpu.cpsr = 0x1F | CPSR_T_BIT;
+  auto lookup = [](uint32_t pc, uint64_t* checks) {
+    const uint64_t before = vantor::rt::code_copy_checks();
+    uint32_t base = 0;
+    const CodeCopyIndexEntry* e = runtime_code_copy_lookup(pc, 1, &base);
+    *checks = vantor::rt::code_copy_checks() - before;
+    return e ? base : 0u;
+  };
+  uint64_t checks = 0;
+  EXPECT_EQ(lookup(0x03000100u + 500, &checks), 0x03000100u);
+  EXPECT_EQ(checks, 1u);
+  EXPECT_EQ(lookup(0x03000100u + 500, &checks), 0x03000100u);
+  EXPECT_EQ(checks, 0u) << "a standing check";
+  struct Case {
+    const char* what;
+    uint32_t offset;  // the byte written, from the chunk's start
+    uint8_t value;    // written there (the old value: the bytes stay the chunk's)
+    bool matches;
+  };
+  const Case cases[] = {
+      {"the same byte stored far from the entry page", 590, bytes[590], true},
+      {"a rewritten byte 590 bytes in", 590, uint8_t(bytes[590] ^ 1), false},
+      {"a rewritten byte at the start", 2, uint8_t(bytes[2] ^ 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memcpy(&m.iwram_mem[0x100], bytes, sizeof bytes);
+    runtime_note_ram_write(0x03000100u + c.offset, 1);  // the bytes restored by the case before
+    ASSERT_EQ(lookup(0x03000100u + 500, &checks), 0x03000100u);
+    m.iwram_mem[0x100 + c.offset] = c.value;
+    runtime_note_ram_write(0x03000100u + c.offset, 1);
+    EXPECT_EQ(lookup(0x03000100u + 500, &checks) != 0, c.matches);
+    EXPECT_GE(checks, 1u) << "the write counted: the chunk was compared again";
+  }
 }
 
 // Work-RAM code no copy matched, handed to the RAM-code hook (which takes it).

@@ -152,6 +152,43 @@ TEST(FinderBuilder, RegisterFactsResolveIndirectTargets) {
     EXPECT_EQ(k.discovered_entries[0].strict, 0);
 }
 
+TEST(FinderBuilder, MaskedPcRelativeJumpReachesEachCase) {
+    // ARM: <index> ; add pc, pc, r2, lsl #3 ; nop ; then eight cases of 8 bytes each
+    // (add r0, r0, #1 ; bx lr) from pc + 8.
+    const uint32_t B = 0x08000000;
+    struct Case {
+        const char* what;
+        uint32_t index;     // the instruction that sets r2
+        uint32_t cases;     // case targets expected
+    };
+    const Case cases[] = {
+        {"and r2, r1, #7: all eight", 0xE2012007u, 8},
+        {"and r2, r1, #3: the first four only", 0xE2012003u, 4},
+        {"mov r2, r1: unbounded, none", 0xE1A02001u, 0},
+        {"and r2, r1, #7, then a call: none", 0, 0},
+    };
+    for (const auto& c : cases) {
+        Image a(B);
+        uint32_t jump = B + 4;
+        if (c.index) {
+            a.w(B, c.index);
+        } else {
+            // The call ends what the mask says of r2.
+            a.w(B, 0xE2012007u).w(B + 4, 0xEB000000u | ((0x100 - 0xC) >> 2) /* bl B+0x100 */);
+            a.w(B + 0x100, 0xE12FFF1Eu);
+            jump = B + 8;
+        }
+        a.w(jump, 0xE08FF182u /* add pc, pc, r2, lsl #3 */).w(jump + 4, 0xE1A00000u);
+        for (uint32_t i = 0; i < 8; ++i) a.w(jump + 8 + 8 * i, 0xE2800001u).w(jump + 12 + 8 * i, 0xE12FFF1Eu);
+        CodeFinder f(a.bytes.data(), a.bytes.size(), B);
+        finder_build_function(f, B, 0, "", 0, false);
+        std::vector<uint32_t> want;
+        if (!c.index) want.push_back(B + 0x100);  // the callee
+        for (uint32_t i = 0; i < c.cases; ++i) want.push_back(jump + 8 + 8 * i);
+        EXPECT_EQ(f.found_functions.at(0).targets, want) << c.what;
+    }
+}
+
 TEST(FinderBuilder, CallsWithInlineArgumentsReturnPastThem) {
     const uint32_t B = 0x08000000;
     // caller: bl callee ; .word 1 ; .word 2 ; mov r0,r0 ; bx lr

@@ -174,6 +174,7 @@ TEST(TranslatedProgram, TablesHoldTheirInvariantsAndCorruptionsAreCaught) {
         {"index missing an instruction", [](TableModel& m) { m.index.pop_back(); }, "one index entry per instruction"},
         {"mask word", [](TableModel& m) { m.copies[0].mask[4] = 0x00; }, "mask word"},
         {"copy length", [](TableModel& m) { m.copies[1].expected.resize(3); }, "bad length"},
+        {"copy longer than a chunk", [](TableModel& m) { m.copies[1].expected.resize(kCopyChunkMax + 2); }, "bad length"},
     };
     for (const auto& c : corruptions) {
         TableModel m = t;
@@ -388,6 +389,133 @@ TEST(TranslatedProgramSeeds, ClosureSeedsFallThroughEndsUntilNothingNewAppears) 
     Translated rr = translate(ret, "");
     ASSERT_TRUE(rr.ok) << rr.err;
     EXPECT_EQ(rr.entries, (std::set<std::string>{"08000000:a", "080000C0:a"}));
+}
+
+TEST(TranslatedProgramSeeds, ALoopRunsInsideTheRoutineOfItsHead) {
+    // 0x104: a loop head; 0x108: beq 0x110 (a place inside the loop); 0x114: bne 0x104. The place
+    // at 0x110 is a label of the head's routine, which runs the whole loop; only a direct branch
+    // or call from other code keeps a routine there.
+    auto cart = [](bool called_from_outside) {
+        Image c(0x08000000, 0x200);
+        c.arm(0x08000000, 0xEA00003Eu /* b 0x08000100 */)
+            .arm(0x08000100, kArmNop)
+            .arm(0x08000104, 0xE3500000u /* cmp r0, #0 */)
+            .arm(0x08000108, 0x0A000000u /* beq 0x08000110 */)
+            .arm(0x0800010C, kArmNop)
+            .arm(0x08000110, 0xE2511001u /* subs r1, r1, #1 */)
+            .arm(0x08000114, 0x1AFFFFFAu /* bne 0x08000104 */)
+            .arm(0x08000118, kArmBxLr);
+        if (called_from_outside) {
+            c.arm(0x08000000, 0xEA00005Eu /* b 0x08000180 */)
+                .arm(0x08000180, 0xEBFFFFE2u /* bl 0x08000110 */)
+                .arm(0x08000184, 0xEAFFFFDDu /* b 0x08000100 */);
+        }
+        return translate(c, "");
+    };
+    Translated r = cart(false);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_TRUE(r.entries.count("08000104:a"));
+    EXPECT_FALSE(r.entries.count("08000110:a")) << "a label of the loop's routine";
+    auto owner = [](const Translated& t, uint32_t pc) {
+        for (const auto& d : t.t.dispatch)
+            if (d.pc == pc) return d.routine_start;
+        return 0u;
+    };
+    for (uint32_t pc : {0x08000108u, 0x08000110u, 0x08000114u, 0x08000118u})
+        EXPECT_EQ(owner(r, pc), 0x08000104u) << std::hex << pc;
+    EXPECT_EQ(owner(r, 0x08000100u), 0x08000100u) << "no loop there: its routine ends at the head";
+    Translated o = cart(true);
+    ASSERT_TRUE(o.ok) << o.err;
+    EXPECT_TRUE(o.entries.count("08000110:a")) << "called from outside the loop";
+    EXPECT_EQ(owner(o, 0x08000110u), 0x08000110u);
+    // The place stays the head of a straight-line run, as it was at its own routine's start:
+    // the beq reaches a run's check, not the instruction-by-instruction path.
+    Image c(0x08000000, 0x200);
+    c.arm(0x08000000, 0xEA00003Eu).arm(0x08000100, kArmNop).arm(0x08000104, 0xE3500000u)
+        .arm(0x08000108, 0x0A000000u).arm(0x0800010C, kArmNop).arm(0x08000110, 0xE2511001u)
+        .arm(0x08000114, 0x1AFFFFFAu).arm(0x08000118, kArmBxLr);
+    TranslatorConfig cfg;
+    std::string err;
+    ProgramOptions opt;
+    GeneratedProgram prog;
+    TableModel t;
+    ASSERT_TRUE(translate_program_tables(c.bytes.data(), c.bytes.size(), cfg, opt, &prog, &t, &err)) << err;
+    std::string text;
+    for (const auto& file : prog.files) text += file.content;
+    const size_t label = text.find("\nL_08000110:\n");
+    ASSERT_NE(label, std::string::npos);
+    const size_t next_line = text.find('\n', text.find('\n', label + 1) + 1);
+    EXPECT_NE(text.substr(next_line, 40).find("VANTOR_RUN_FAST"), std::string::npos)
+        << text.substr(label, 200);
+}
+
+// ARM branch words: B (AL), BNE and BL from pc to target.
+uint32_t arm_branch(uint32_t cond_op, uint32_t pc, uint32_t target) {
+    return cond_op | (((target - (pc + 8)) >> 2) & 0x00FFFFFFu);
+}
+
+TEST(TranslatedProgram, CodeCopyChunksKeepLoopsWhole) {
+    // A copy at 0x08001000 (ARM: 256 instructions to a chunk at most; Thumb: 512), cut as the
+    // lengths below say: whole when it fits, else as late as possible at a place no loop spans,
+    // after a return when there is one, right after a call inside a loop (the crossing there
+    // checks the copy again after whatever the callee wrote), never inside a Thumb call.
+    constexpr uint32_t kCopy = 0x08001000u;
+    constexpr uint16_t kThumbNop = 0x46C0u; /* mov r8, r8 */
+    struct Case {
+        const char* what;
+        bool thumb;
+        uint32_t count;                                // instructions in the copy
+        std::function<void(Image&)> place;             // what differs from straight no-ops
+        std::vector<size_t> lengths;                   // chunk lengths in bytes, in order
+    };
+    auto at = [](uint32_t i) { return kCopy + 4 * i; };
+    const std::vector<Case> cases = {
+        {"a copy that fits is one chunk, loop and all", false, 200,
+         [&](Image& m) { m.arm(at(150), arm_branch(0x1A000000u, at(150), at(20))); }, {800}},
+        {"cut after the return before a loop that spans the limit", false, 300,
+         [&](Image& m) {
+             m.arm(at(100), kArmBxLr);
+             m.arm(at(270), arm_branch(0x1A000000u, at(270), at(180)));
+         },
+         {404, 796}},
+        {"without a return: cut at the head of the loop", false, 300,
+         [&](Image& m) { m.arm(at(270), arm_branch(0x1A000000u, at(270), at(180))); }, {720, 480}},
+        {"an unconditional branch back spans like a conditional one", false, 300,
+         [&](Image& m) { m.arm(at(270), arm_branch(0xEA000000u, at(270), at(180))); }, {720, 480}},
+        {"a call inside a loop ends its chunk", false, 100,
+         [&](Image& m) {
+             m.arm(at(30), arm_branch(0xEB000000u, at(30), 0x08000100u));
+             m.arm(at(50), arm_branch(0x1A000000u, at(50), at(10)));
+         },
+         {124, 276}},
+        {"a call outside any loop does not", false, 100,
+         [&](Image& m) { m.arm(at(30), arm_branch(0xEB000000u, at(30), 0x08000100u)); }, {400}},
+        {"no place outside a loop: cut at the limit", false, 300,
+         [&](Image& m) { m.arm(at(299), arm_branch(0x1A000000u, at(299), at(0))); }, {1024, 176}},
+        {"never between the halves of a Thumb call", true, 600,
+         [&](Image& m) {
+             m.thumb(kCopy + 2 * 511, 0xF000u);
+             m.thumb(kCopy + 2 * 512, 0xF800u);
+         },
+         {1022, 178}},
+    };
+    for (const auto& c : cases) {
+        Image img(0x08000000, 0x2000);
+        img.arm(0x08000000, 0xEA00003Eu /* b 0x08000100 */).arm(0x08000100, kArmBxLr);
+        for (uint32_t i = 0; i < c.count; ++i) {
+            if (c.thumb) img.thumb(kCopy + 2 * i, kThumbNop);
+            else img.arm(at(i), kArmNop);
+        }
+        c.place(img);
+        char config[160];
+        std::snprintf(config, sizeof config, "[[code_copy]]\nsource = 0x%08X\nlength = %u\nmode = \"%s\"\n", kCopy,
+                      c.count * (c.thumb ? 2 : 4), c.thumb ? "thumb" : "arm");
+        Translated r = translate(img, config);
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.err;
+        std::vector<size_t> lengths;
+        for (const auto& copy : r.t.copies) lengths.push_back(copy.expected.size());
+        EXPECT_EQ(lengths, c.lengths) << c.what;
+    }
 }
 
 // Runs a compiler through an argument vector; true when it exits with status 0.

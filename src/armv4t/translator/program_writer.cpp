@@ -449,22 +449,77 @@ std::vector<uint32_t> code_copy_branch_targets(const uint8_t* image, uint64_t si
     return targets;
 }
 
-// Code copies: chunks of at most 64 bytes, each translated at the nominal RAM base.
+// Where a code copy is cut into chunks: the chunk lengths, in order. A chunk ends right after a
+// call inside a loop: the callee may write the copy's pages (often its own data beside the code),
+// which leaves the rest of the caller's chunk checking instruction by instruction, and the
+// crossing there checks the copy once and starts the next chunk on its fast paths again. Beyond
+// that a copy of at most kCopyChunkMax bytes is one chunk. A longer one is cut as late as the
+// limit allows at a place no loop spans (no backward branch of the copy leads from at or after
+// the cut to before it), best after an instruction that does not go on to the next (a return, an
+// unconditional branch): a loop then runs inside one routine, and control crosses from chunk to
+// chunk only between loops. Never between the two halves of a Thumb call.
+std::vector<uint32_t> code_copy_chunk_lengths(const uint8_t* image, uint64_t size, uint32_t base, uint32_t src,
+                                              uint32_t len, uint8_t mode) {
+    const uint32_t isz = mode == 1 ? 2 : 4;
+    const uint32_t n = len / isz;
+    // Per instruction boundary k (before instruction k): inside a loop; after a flow end; after
+    // the first half of a Thumb call; after a call.
+    std::vector<uint8_t> looped(n + 1, 0), after_end(n + 1, 0), after_call_half(n + 1, 0), after_call(n + 1, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        armv4t::DecodedInsn d;
+        if (!decode_guest_insn_at(image, size, base, src + i * isz, mode == 1, &d) || d.undefined) continue;
+        const bool always = d.cond >= 14;
+        if (always && (d.op == opk::b || d.op == opk::bx || (d.writes_pc && !d.link && d.op != opk::bl &&
+                                                             d.op != opk::bl_lo && d.op != opk::blx)))
+            after_end[i + 1] = 1;
+        if (d.op == opk::bl_hi) after_call_half[i + 1] = 1;
+        if (d.op == opk::bl || d.op == opk::bl_lo) after_call[i + 1] = 1;
+        if (d.op == opk::b && d.target >= src && d.target < src + i * isz) {
+            for (uint32_t k = (d.target - src) / isz + 1; k <= i; ++k) looped[k] = 1;
+        }
+    }
+    std::vector<uint32_t> lengths;
+    const uint32_t most = kCopyChunkMax / isz;
+    for (uint32_t s = 0; s < n;) {
+        uint32_t cut = n;
+        for (uint32_t k = s + 1; k < n && k <= s + most && cut == n; ++k)
+            if (after_call[k] && looped[k]) cut = k;
+        if (cut == n && n - s > most) {
+            cut = 0;
+            // Best: no loop spans it and the instruction before it ends its flow; then no loop
+            // spans it; then anywhere but inside a Thumb call.
+            for (int pass = 0; pass < 3 && cut == 0; ++pass) {
+                for (uint32_t k = s + most; k > s && cut == 0; --k) {
+                    if (after_call_half[k]) continue;
+                    if (pass < 2 && looped[k]) continue;
+                    if (pass == 0 && !after_end[k]) continue;
+                    cut = k;
+                }
+            }
+            if (cut == 0) cut = s + most;
+        }
+        lengths.push_back((cut - s) * isz);
+        s = cut;
+    }
+    return lengths;
+}
+
+// Code copies: chunks of at most kCopyChunkMax bytes (see code_copy_chunk_lengths), each
+// translated at the nominal RAM base.
 bool add_code_copies(std::vector<Routine>& routines, const TranslatorConfig& config, const uint8_t* image,
                      uint64_t size, uint32_t base, std::string* error) {
     unsigned copy_no = 0;
     std::vector<CopyChunkRef> chunks;
     for (const auto& c : config.code_copies) {
-        std::vector<uint32_t> targets;
-        if (c.source >= base && uint64_t(c.source - base) + c.length <= size)
-            targets = code_copy_branch_targets(image, size, base, c.source, c.length, c.mode);
-        for (uint32_t off = 0; off < c.length; off += 64) {
-            uint32_t len = std::min<uint32_t>(64, c.length - off);
-            uint32_t src = c.source + off;
-            if (src < base || uint64_t(src - base) + len > size) {
-                if (error) *error = "code copy source 0x" + hex8(src) + " lies outside the image";
-                return false;
-            }
+        if (c.source < base || uint64_t(c.source - base) + c.length > size) {
+            if (error) *error = "code copy source 0x" + hex8(c.source) + " lies outside the image";
+            return false;
+        }
+        const std::vector<uint32_t> targets = code_copy_branch_targets(image, size, base, c.source, c.length, c.mode);
+        uint32_t off = 0;
+        for (uint32_t len : code_copy_chunk_lengths(image, size, base, c.source, c.length, c.mode)) {
+            const uint32_t src = c.source + off;
+            off += len;
             Routine r = code_copy_chunk(image, size, base, src, len, c.mode);
             for (uint32_t t : targets)
                 if (t > src && t < src + len) r.fn.run_heads.push_back(0x03000000u + (t - src));
@@ -730,7 +785,7 @@ bool check_tables(const TableModel& t, std::string* error) {
     for (size_t i = 0; i < t.copies.size(); ++i) {
         const auto& c = t.copies[i];
         uint32_t isz = c.thumb ? 2 : 4;
-        if (c.expected.size() < 2 || c.expected.size() > 64 || c.expected.size() % isz)
+        if (c.expected.size() < 2 || c.expected.size() > kCopyChunkMax || c.expected.size() % isz)
             return fail("code copy " + std::to_string(i) + " has a bad length");
         if (!c.mask.empty()) {
             if (c.mask.size() != c.expected.size() || c.thumb) return fail("code copy " + std::to_string(i) + " has a bad mask");

@@ -67,6 +67,9 @@ struct GeneratedProgram {
     size_t code_copies = 0;
 };
 
+// The longest chunk a work-RAM code copy is cut into (bytes): one routine and one record each.
+constexpr uint32_t kCopyChunkMax = 1024;
+
 // Output file names for a given shard count (what the build declares as outputs).
 std::vector<std::string> program_output_names(bool bios, unsigned shards);
 

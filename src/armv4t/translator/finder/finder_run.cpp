@@ -4,6 +4,8 @@
 // are put in address order, forced entries are absorbed into their hosts and labels are settled.
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <unordered_set>
 
 #include "armv4t/translator/finder/finder_internal.h"
 
@@ -167,14 +169,98 @@ bool same_read_offset(const FoundFunction& a, const FoundFunction& b) {
     return a.mode == b.mode && (a.image_start - a.start) == (b.image_start - b.start);
 }
 
-// A function ends where the next one of its mode and read offset starts (forced entries aside).
+// A direct branch or call in function h's own code, from its start to where the next function
+// of its mode and read offset starts, leads to `target`.
+bool reaches_directly(const CodeFinder& f, const std::vector<FoundFunction>& ff, size_t h, uint32_t target) {
+    const FoundFunction& H = ff[h];
+    if (H.image_start != H.start) return true;
+    uint32_t end = H.end;
+    for (size_t k = h + 1; k < ff.size(); ++k)
+        if (!ff[k].absorbed && same_read_offset(ff[k], H) && ff[k].start > H.start) {
+            end = std::min(end, ff[k].start);
+            break;
+        }
+    const uint32_t s = H.mode == 1 ? 2 : 4;
+    for (uint64_t a = H.start; a + s <= end; a += s) {
+        armv4t::DecodedInsn d;
+        if (!finder::decode_at(f, uint32_t(a), H.mode, &d) || d.undefined) continue;
+        if ((d.op == opk::b || d.op == opk::bl) && d.target == target) return true;
+        if (d.op == opk::bl_hi && a + 2 * s <= end) {
+            armv4t::DecodedInsn lo;
+            if (finder::decode_at(f, uint32_t(a + s), H.mode, &lo) && lo.op == opk::bl_lo &&
+                ((d.target + lo.aux_imm) & ~1u) == target)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Functions that start inside a loop of an earlier function (after the loop's head, up to its
+// branch back) and that only that function and the others inside its loops lead to: places the
+// function's own branches reach, not routines of their own. They become labels of that function,
+// so the loop runs inside one routine instead of tail calls from one piece of it to the next. A
+// seed, a named entry (a jump-table case) or a forced entry stays a routine.
+void absorb_loop_starts(const CodeFinder& f, std::vector<FoundFunction>& ff) {
+    std::unordered_set<uint64_t> seeded;
+    for (const auto& s : f.seeds) seeded.insert(entry_key(s.pc, s.mode));
+    for (size_t i = 0; i < ff.size(); ++i) {
+        FoundFunction& F = ff[i];
+        if (F.absorbed || F.image_start != F.start || is_forced_entry(f, F.start, F.mode)) continue;
+        const uint32_t s = F.mode == 1 ? 2 : 4;
+        std::vector<std::pair<uint32_t, uint32_t>> loops;  // (head, branch back) of F's own code
+        for (uint64_t a = F.start; a + s <= F.end; a += s) {
+            armv4t::DecodedInsn d;
+            if (!finder::decode_at(f, uint32_t(a), F.mode, &d) || d.undefined) continue;
+            if (d.op == opk::b && d.target >= F.start && d.target < uint32_t(a)) loops.push_back({d.target, uint32_t(a)});
+        }
+        if (loops.empty()) continue;
+        const std::string plain = (F.mode == 1 ? "tfunc_" : "afunc_");
+        std::vector<size_t> inside;
+        for (size_t j = i + 1; j < ff.size() && ff[j].start < F.end; ++j) {
+            const FoundFunction& G = ff[j];
+            if (G.absorbed || !same_read_offset(G, F) || is_forced_entry(f, G.start, G.mode)) continue;
+            if (seeded.count(entry_key(G.start, G.mode))) continue;
+            char name[32];
+            std::snprintf(name, sizeof name, "%s%08X", plain.c_str(), G.start);
+            if (!G.name.empty() && G.name != name) continue;
+            bool in_loop = false;
+            for (const auto& [head, back] : loops) in_loop = in_loop || (head < G.start && G.start <= back);
+            if (in_loop) inside.push_back(j);
+        }
+        // Keep only those that no direct branch or call of another function's own code (up to
+        // where the next function starts) leads to, until nothing drops.
+        for (bool dropped = true; dropped && !inside.empty();) {
+            dropped = false;
+            std::unordered_set<size_t> kept(inside.begin(), inside.end());
+            for (size_t n = 0; n < inside.size() && !dropped; ++n) {
+                const FoundFunction& G = ff[inside[n]];
+                for (size_t h = 0; h < ff.size() && !dropped; ++h) {
+                    if (h == i || kept.count(h) || ff[h].mode != G.mode) continue;
+                    if (std::find(ff[h].targets.begin(), ff[h].targets.end(), G.start) == ff[h].targets.end()) continue;
+                    if (reaches_directly(f, ff, h, G.start)) {
+                        inside.erase(inside.begin() + std::ptrdiff_t(n));
+                        dropped = true;
+                    }
+                }
+            }
+        }
+        // Each stays the head of a straight-line run, as it was at the start of its own routine.
+        for (size_t j : inside) {
+            ff[j].absorbed = 1;
+            F.run_heads.push_back(ff[j].start);
+        }
+    }
+}
+
+// A function ends where the next one of its mode and read offset starts (forced entries and
+// starts absorbed into a loop aside).
 void trim_ends(const CodeFinder& f, std::vector<FoundFunction>& ff) {
     for (size_t i = 0; i < ff.size(); ++i) {
         FoundFunction& F = ff[i];
-        if (is_forced_entry(f, F.start, F.mode)) continue;
+        if (F.absorbed || is_forced_entry(f, F.start, F.mode)) continue;
         for (size_t j = i + 1; j < ff.size(); ++j) {
             const FoundFunction& G = ff[j];
-            if (!same_read_offset(G, F) || is_forced_entry(f, G.start, G.mode)) continue;
+            if (G.absorbed || !same_read_offset(G, F) || is_forced_entry(f, G.start, G.mode)) continue;
             if (F.start < G.start) F.end = std::min(F.end, G.start);
             break;
         }
@@ -252,6 +338,7 @@ void finish_functions(CodeFinder& f) {
     std::stable_sort(ff.begin(), ff.end(), [](const FoundFunction& a, const FoundFunction& b) {
         return a.start != b.start ? a.start < b.start : a.mode < b.mode;
     });
+    absorb_loop_starts(f, ff);
     trim_ends(f, ff);
     absorb_forced_entries(f, ff);
     for (auto& F : ff) std::sort(F.labels.begin(), F.labels.end());
