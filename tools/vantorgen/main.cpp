@@ -44,7 +44,8 @@ const char* kHelp =
     "  [[exclude]]     addr, note: no routine starts there\n"
     "  [[alias]]       start, target, length, name: addresses read from the image at target\n"
     "  [[code_copy]]   source, length, mode, note: code the game copies to RAM and runs there;\n"
-    "                  translated as code-copy routines of at most 64 bytes each\n"
+    "                  translated as code-copy routines of at most 1024 bytes each, cut where\n"
+    "                  no loop of the copy spans the cut\n"
     "  [code_range]    start, end (exclusive): the addresses that hold code. When given, the finder\n"
     "                  also follows code pointers it meets in data: pointer tables, tables of\n"
     "                  handlers copied into RAM by a loop, callbacks stored into RAM variables\n";

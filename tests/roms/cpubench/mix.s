@@ -1,6 +1,6 @@
 @ u32 cb_mix(u32 x, u32 k): one of eight small ARM steps chosen by k & 7 through
-@ `add pc, pc, rN, lsl #3` (the index is only masked, never bounded), so no static rule
-@ finds the cases: each is reached only at run time.
+@ `add pc, pc, rN, lsl #3`: the index is only masked, never bounded, and the finder reaches
+@ each case from the mask.
     .syntax unified
     .text
     .arm
