@@ -913,6 +913,11 @@ __attribute__((target("avx2"))) void span_text_row_avx2_t(uint8_t* row, uint16_t
             const long long* const qbase = reinterpret_cast<const long long*>(vram);
             r0 = _mm256_mask_i32gather_epi64(zero, qbase, a_lo, _mm256_cvtepi32_epi64(k_lo), 1);
             r1 = _mm256_mask_i32gather_epi64(zero, qbase, a_hi, _mm256_cvtepi32_epi64(k_hi), 1);
+            if (_mm256_testz_si256(_mm256_or_si256(r0, r1), _mm256_or_si256(r0, r1))) {  // eight clear tile rows
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), zero);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), zero);
+                continue;
+            }
             const __m256i h0 = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(hflip));
             const __m256i h1 = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(hflip, 1));
             r0 = _mm256_shuffle_epi8(r0, _mm256_blendv_epi8(ident, rev, h0));
@@ -922,6 +927,11 @@ __attribute__((target("avx2"))) void span_text_row_avx2_t(uint8_t* row, uint16_t
             const __m256i taddr =
                 _mm256_add_epi32(charb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(ent, m3ff), 5), off));
             const __m256i tex = _mm256_i32gather_epi32(base, taddr, 1);
+            if (_mm256_testz_si256(tex, tex)) {  // eight clear tile rows
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), zero);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), zero);
+                continue;
+            }
             const __m256i lo = _mm256_and_si256(tex, nib), hi = _mm256_and_si256(_mm256_srli_epi32(tex, 4), nib);
             // Lane 0 holds tiles 0..3, lane 1 tiles 4..7: unpacking gives tiles 0,1|4,5 and 2,3|6,7.
             __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
@@ -2727,43 +2737,66 @@ WindowBits window_bits(const uint8_t* win, int width, uint16_t dispcnt) {
     return bits;
 }
 
-// The shown backgrounds of the mode front to back (priority, then number) into `order`; returns
-// how many.
-// The order follows from the mode, the shown backgrounds and their priorities only: the last one
-// is kept with those and reused while they are the same.
-int background_order(uint32_t* order, uint16_t dispcnt, const uint8_t* regs) {
-    static const uint8_t cnt_offs[4] = {0x08, 0x0A, 0x0C, 0x0E};
-    struct Kept {
-        uint32_t key = ~0u;
-        int count = 0;
-        uint32_t order[4];
+// What the background rows of a line follow from besides the line itself and the scrolls: the
+// shown backgrounds of the mode front to back (priority, then number), each one's kind and
+// candidate code, the backdrop's code and the blending mode. It depends on the mode, the shown
+// backgrounds, the four control registers and BLDCNT only: the last one is kept with those and
+// reused while they are the same.
+struct BackgroundPlan {
+    enum Kind : uint8_t { kText, kAffine, kBitmap };
+    struct Layer {
+        uint8_t n;
+        Kind kind;
+        bool first_target;
+        uint16_t cnt;
+        int16_t base, bit, first;
     };
-    static thread_local Kept kept;
-    const uint32_t state = (dispcnt & 0x0F07u) | (uint32_t(regs[0x08] & 3) << 16) | (uint32_t(regs[0x0A] & 3) << 18) |
-                           (uint32_t(regs[0x0C] & 3) << 20) | (uint32_t(regs[0x0E] & 3) << 22);
-    if (state == kept.key) {
-        std::memcpy(order, kept.order, sizeof kept.order);
-        return kept.count;
-    }
+    uint64_t cnts = 0;           // the four control registers
+    uint32_t state = ~0u;        // mode and shown backgrounds, BLDCNT
+    int count = 0;
+    bool alpha = false;
+    int16_t backdrop = 0, backdrop_first = 0;
+    Layer layer[4];
+};
+
+const BackgroundPlan& background_plan(uint16_t dispcnt, uint16_t bldcnt, const uint8_t* regs) {
+    static thread_local BackgroundPlan plan;
+    uint64_t cnts;
+    std::memcpy(&cnts, regs + 0x08, 8);
+    const uint32_t state = uint32_t(dispcnt & 0x0F07u) | (uint32_t(bldcnt) << 16);
+    if (cnts == plan.cnts && state == plan.state) return plan;
+    plan.cnts = cnts;
+    plan.state = state;
     const uint32_t mode = dispcnt & 7;
     uint32_t keys[4];
     int count = 0;
     for (uint32_t n = 0; n < 4; ++n) {
         if (!((dispcnt >> (8 + n)) & 1)) continue;
         if ((mode == 1 && n == 3) || (mode == 2 && n < 2) || (mode >= 3 && n != 2)) continue;
-        const uint32_t key = (rd16(regs, cnt_offs[n]) & 3u) * 4 + n;
+        const uint16_t cnt = rd16(regs, 0x08 + 2 * n);
+        const uint32_t order_key = (cnt & 3u) * 4 + n;
+        BackgroundPlan::Layer l;
+        l.n = uint8_t(n);
+        l.kind = mode >= 3 ? BackgroundPlan::kBitmap
+                           : ((mode == 2 || (mode == 1 && n == 2)) ? BackgroundPlan::kAffine : BackgroundPlan::kText);
+        l.first_target = (bldcnt >> n) & 1;
+        l.cnt = cnt;
+        l.base = span_bg_base(n, cnt, bldcnt);
+        l.bit = int16_t(1u << n);
+        l.first = int16_t(l.first_target ? kSpanFirst : 0);
         int j = count++;
-        for (; j > 0 && keys[j - 1] > key; --j) {
-            order[j] = order[j - 1];
+        for (; j > 0 && keys[j - 1] > order_key; --j) {
+            plan.layer[j] = plan.layer[j - 1];
             keys[j] = keys[j - 1];
         }
-        order[j] = n;
-        keys[j] = key;
+        plan.layer[j] = l;
+        keys[j] = order_key;
     }
-    kept.key = state;
-    kept.count = count;
-    std::memcpy(kept.order, order, sizeof kept.order);
-    return count;
+    plan.count = count;
+    plan.alpha = ((bldcnt >> 6) & 3) == 1;
+    plan.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
+    plan.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
+    return plan;
 }
 
 // Up to four background rows of the line, the drawn ones first in `layers` (the rest read the
@@ -2774,45 +2807,44 @@ int background_order(uint32_t* order, uint16_t dispcnt, const uint8_t* regs) {
 // case. Objects in front change nothing: they push the layer further back.
 int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint16_t dispcnt, uint16_t bldcnt,
                          const uint8_t* regs, const uint8_t* vram, WindowBits shown, int width, int left) {
+    const BackgroundPlan& plan = background_plan(dispcnt, bldcnt, regs);
+    const uint8_t* const none = rows.index[kSrcBackdrop] + 8;
     for (uint32_t n = 0; n < 4; ++n) {
-        layers.index[n] = rows.index[kSrcBackdrop] + 8;
+        layers.index[n] = none;
         layers.base[n] = kSpanEmpty;
         layers.bit[n] = 0;
         layers.first[n] = 0;
     }
-    layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
-    layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
-    uint32_t order[4];
-    const int candidates = background_order(order, dispcnt, regs);
-    const uint32_t mode = dispcnt & 7;
-    const bool alpha = ((bldcnt >> 6) & 3) == 1;
+    layers.backdrop = plan.backdrop;
+    layers.backdrop_first = plan.backdrop_first;
+    const int candidates = plan.count;
     int drawn = 0;
     int opaque_firsts = 0;
     for (int k = 0; k < candidates; ++k) {
-        const uint32_t n = order[k];
+        const BackgroundPlan::Layer& pl = plan.layer[k];
+        const uint32_t n = pl.n;
         if (!((shown.any >> n) & 1)) continue;  // no column of the line shows it
-        const bool affine = mode == 2 || (mode == 1 && n == 2);
-        const uint16_t cnt = rd16(regs, 0x08 + 2 * n);
         uint8_t* const index = rows.index[n] + 8;
-        if (mode >= 3)
-            span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
-        else if (affine)
+        RowCover cover;
+        if (pl.kind == BackgroundPlan::kText) {
+            const uint32_t vofs = rd16(regs, 0x12 + 4 * n) & 0x1FF;
+            if (rows.empty_before[n] && text_row_blank(pl.cnt, vofs, line, vram)) continue;
+            span_text_row(index, pl.cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, vofs, line, vram, width, left);
+        } else if (pl.kind == BackgroundPlan::kAffine) {
             span_affine_row(index, n, regs, vram, line, width, left);
-        else if (rows.empty_before[n] && text_row_blank(cnt, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram))
-            continue;
-        else
-            span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
-                          width, left);
-        const RowCover cover = span_row_cover(index, width);
+        } else {
+            span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
+        }
+        cover = span_row_cover(index, width);
         rows.empty_before[n] = cover.empty;
         if (cover.empty) continue;
         layers.index[drawn] = index;
-        layers.base[drawn] = span_bg_base(n, cnt, bldcnt);
-        layers.bit[drawn] = int16_t(1u << n);
-        layers.first[drawn] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
+        layers.base[drawn] = pl.base;
+        layers.bit[drawn] = pl.bit;
+        layers.first[drawn] = pl.first;
         ++drawn;
         if (k + 1 < candidates && ((shown.all >> n) & 1) && cover.opaque) {
-            if (!alpha || !((bldcnt >> n) & 1) || ++opaque_firsts == 2) break;
+            if (!plan.alpha || !pl.first_target || ++opaque_firsts == 2) break;
         }
     }
     return drawn;
