@@ -861,8 +861,9 @@ void span_text_row_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, u
 // rows they name loaded, 4-bit rows spread to bytes with the bank added to opaque texels, and
 // flipped tiles reversed per 8-byte lane. Writes whole groups of eight tiles: `row` needs 56 bytes
 // of slack past `width`.
+// Returns whether every group stored was clear (the row is then transparent on every column).
 template <bool C256>
-__attribute__((target("avx2"))) void span_text_row_avx2_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs,
+__attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs,
                                                           uint32_t line, const uint8_t* vram, int width, int left) {
     const TextRowStart g(cnt, C256, hofs, vofs, line, left);
     const uint32_t map_w = g.map_w, char_base = g.char_base, row_base = g.row_base;
@@ -881,6 +882,7 @@ __attribute__((target("avx2"))) void span_text_row_avx2_t(uint8_t* row, uint16_t
                                          15, 14, 13, 12, 11, 10, 9, 8);
     const __m256i dword_lo = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4,
                                               4, 8, 8, 8, 8, 12, 12, 12, 12);
+    bool clear = true;
     for (int t = 0; t < tiles; t += 8, x += 64, mx += 64) {
         __m256i ent;
         const uint32_t m = mx & (map_w - 1);
@@ -948,15 +950,15 @@ __attribute__((target("avx2"))) void span_text_row_avx2_t(uint8_t* row, uint16_t
         // The last group may run past the row into its slack (up to 56 bytes past the width).
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), r0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), r1);
+        clear = false;
     }
+    return clear;
 }
 
-void span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
+bool span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
                         int width, int left) {
-    if (cnt & 0x80)
-        span_text_row_avx2_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
-    else
-        span_text_row_avx2_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
+    if (cnt & 0x80) return span_text_row_avx2_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
+    return span_text_row_avx2_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
 }
 
 // Sixteen map entries of a text row from map column `m` (in pixels, inside the map's width), as
@@ -1056,17 +1058,20 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_t
     }
 }
 
-void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
+// Returns true when it is known without looking at the row that the row is transparent on every
+// column (false: not known).
+bool span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
                    int width, int left) {
     if (span_vectors_avx512())
         (cnt & 0x80) ? span_text_row256_avx512(row, cnt, hofs, vofs, line, vram, width, left)
                      : span_text_row16_avx512(row, cnt, hofs, vofs, line, vram, width, left);
     else if (span_vectors_avx2())
-        span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
+        return span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
     else if (cnt & 0x80)
         span_text_row_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
     else
         span_text_row_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
+    return false;
 }
 
 // Affine background (8-bit tiles): palette indexes of wide columns 0 .. width - 1.
@@ -2016,9 +2021,10 @@ __attribute__((target("avx2"), always_inline)) inline void rgb24_store_words16_a
 // The end of a line in one pass on 256-bit lanes, sixteen columns at a time: the same steps and
 // rule as span_finish_avx512 (and span_effects), the colours read with gathers. A group that no
 // effect can change takes its output words straight from the widened palette.
-__attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, const int32_t* __restrict pairs_top,
-                                                      const int32_t* __restrict pairs_second, const uint8_t* palette,
-                                                      int width, const BlendParams& bp, bool effects, bool seconds) {
+template <uint32_t Mode>
+__attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out, const int32_t* __restrict pairs_top,
+                                                        const int32_t* __restrict pairs_second, const uint8_t* palette,
+                                                        int width, const BlendParams& bp, bool effects, bool seconds) {
     const PaletteWords& words = palette_words(palette);
     const int* const rgb = reinterpret_cast<const int*>(words.rgb);
     const int* const colour = reinterpret_cast<const int*>(words.colour);
@@ -2027,7 +2033,7 @@ __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, c
     const __m256i first_bit = _mm256_set1_epi32(int32_t(kSpanFirst << 16));
     const __m256i eva = _mm256_set1_epi16(int16_t(bp.eva)), evb = _mm256_set1_epi16(int16_t(bp.evb));
     const __m256i evy = _mm256_set1_epi16(int16_t(bp.evy));
-    const bool brightness = bp.mode == 2 || bp.mode == 3;
+    constexpr bool brightness = Mode == 2 || Mode == 3;
     for (int x = 0; x < width; x += 16) {
         // The rows hold kSpanMax words (a multiple of 32): a whole group is always inside them,
         // and the words past `width` only reach columns that are not stored.
@@ -2063,13 +2069,13 @@ __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, c
             const __m256i s_obj = _mm256_cmpeq_epi16(_mm256_and_si256(tb, src_bits), obj_src);
             const __m256i s_ok = _mm256_andnot_si256(_mm256_and_si256(t_obj, s_obj), s_second);
             const __m256i blend =
-                _mm256_and_si256(_mm256_and_si256(first, s_ok), bp.mode == 1 ? _mm256_cmpeq_epi16(zero, zero) : t_obj);
+                _mm256_and_si256(_mm256_and_si256(first, s_ok), Mode == 1 ? _mm256_cmpeq_epi16(zero, zero) : t_obj);
             const __m256i bright = brightness ? _mm256_andnot_si256(blend, first) : zero;
             const Channels16 t = channels16(c);
             __m256i res = c;
-            if (!_mm256_testz_si256(bright, bright)) {
+            if (brightness && !_mm256_testz_si256(bright, bright)) {
                 __m256i lit;
-                if (bp.mode == 2)
+                if constexpr (Mode == 2)
                     lit = colour16(lighten16(t.r, m31, evy), lighten16(t.g, m63, evy), lighten16(t.b, m31, evy));
                 else
                     lit = colour16(darken16(t.r, evy), darken16(t.g, evy), darken16(t.b, evy));
@@ -2090,6 +2096,17 @@ __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, c
             _mm256_store_si256(reinterpret_cast<__m256i*>(rest), c);
             for (int k = 0; k < width - x; ++k) rgb24_store_one(o + 3 * k, rest[k]);
         }
+    }
+}
+
+// The effect mode compiled into the pass.
+void span_finish_avx2(uint8_t* out, const int32_t* pairs_top, const int32_t* pairs_second, const uint8_t* palette,
+                      int width, const BlendParams& bp, bool effects, bool seconds) {
+    switch (bp.mode) {
+        case 0: span_finish_avx2_t<0>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
+        case 1: span_finish_avx2_t<1>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
+        case 2: span_finish_avx2_t<2>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
+        default: span_finish_avx2_t<3>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
     }
 }
 
@@ -2825,17 +2842,17 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
         const uint32_t n = pl.n;
         if (!((shown.any >> n) & 1)) continue;  // no column of the line shows it
         uint8_t* const index = rows.index[n] + 8;
-        RowCover cover;
+        bool clear = false;
         if (pl.kind == BackgroundPlan::kText) {
             const uint32_t vofs = rd16(regs, 0x12 + 4 * n) & 0x1FF;
             if (rows.empty_before[n] && text_row_blank(pl.cnt, vofs, line, vram)) continue;
-            span_text_row(index, pl.cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, vofs, line, vram, width, left);
+            clear = span_text_row(index, pl.cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, vofs, line, vram, width, left);
         } else if (pl.kind == BackgroundPlan::kAffine) {
             span_affine_row(index, n, regs, vram, line, width, left);
         } else {
             span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
         }
-        cover = span_row_cover(index, width);
+        const RowCover cover = clear ? RowCover{true, false} : span_row_cover(index, width);
         rows.empty_before[n] = cover.empty;
         if (cover.empty) continue;
         layers.index[drawn] = index;
@@ -2917,22 +2934,21 @@ void merge_layers_in_window_runs(int32_t* top, int32_t* second, const uint8_t* w
         span_merge_layers(top, second, win, width, l, drawn, all == 0x3F);
         return;
     }
+    SpanLayers run = l;
     for (int r = 0; r < runs; ++r) {
         const int b = begin[r], n = begin[r + 1] - b;
         const uint8_t w = win[b];
-        const bool effects = w & 0x20;
-        SpanLayers run = l;
+        const int16_t effects = (w & 0x20) ? int16_t(-1) : int16_t(0);
         int shown = 0;
         for (int k = 0; k < drawn; ++k) {
-            if (!(w & l.bit[k])) continue;
             run.index[shown] = l.index[k] + b;
             run.base[shown] = l.base[k];
             run.bit[shown] = l.bit[k];
-            run.first[shown] = effects ? l.first[k] : int16_t(0);
-            ++shown;
+            run.first[shown] = int16_t(l.first[k] & effects);
+            shown += (w & l.bit[k]) ? 1 : 0;
         }
-        for (int k = shown; k < 4; ++k) run.index[k] = l.index[k] + b;
-        if (!effects) run.backdrop_first = 0;
+        for (int k = shown; k < 4; ++k) run.index[k] = l.index[3] + b;  // the rest are not read
+        run.backdrop_first = int16_t(l.backdrop_first & effects);
         span_merge_layers(top + b, second + b, win + b, n, run, shown, true);
     }
 }
