@@ -880,8 +880,8 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
                                            8, 9, 10, 11, 12, 13, 14, 15);
     const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                          15, 14, 13, 12, 11, 10, 9, 8);
-    const __m256i dword_lo = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4,
-                                              4, 8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i rev_dword = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
+                                               5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     bool clear = true;
     for (int t = 0; t < tiles; t += 8, x += 64, mx += 64) {
         __m256i ent;
@@ -934,16 +934,19 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), zero);
                 continue;
             }
-            const __m256i lo = _mm256_and_si256(tex, nib), hi = _mm256_and_si256(_mm256_srli_epi32(tex, 4), nib);
+            // Byte j of a tile's dword holds texels 2j (`lo`) and 2j + 1 (`hi`).
+            __m256i lo = _mm256_and_si256(tex, nib), hi = _mm256_and_si256(_mm256_srli_epi32(tex, 4), nib);
+            // The bank in the high nibble of every byte of its tile's dword, added to opaque texels.
+            const __m256i bank = _mm256_mullo_epi32(_mm256_srli_epi32(ent, 12), _mm256_set1_epi32(0x10101010));
+            lo = _mm256_or_si256(lo, _mm256_andnot_si256(_mm256_cmpeq_epi8(lo, zero), bank));
+            hi = _mm256_or_si256(hi, _mm256_andnot_si256(_mm256_cmpeq_epi8(hi, zero), bank));
+            // Flipped, texel m is texel 7 - m: byte j of `lo` takes byte 3 - j of `hi`, and the
+            // other way round.
+            const __m256i lo_f = _mm256_shuffle_epi8(hi, rev_dword), hi_f = _mm256_shuffle_epi8(lo, rev_dword);
+            lo = _mm256_blendv_epi8(lo, lo_f, hflip);
+            hi = _mm256_blendv_epi8(hi, hi_f, hflip);
             // Lane 0 holds tiles 0..3, lane 1 tiles 4..7: unpacking gives tiles 0,1|4,5 and 2,3|6,7.
-            __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
-            const __m256i bank = _mm256_shuffle_epi8(_mm256_slli_epi32(_mm256_srli_epi32(ent, 12), 4), dword_lo);
-            const __m256i bank_a = _mm256_unpacklo_epi8(bank, bank), bank_b = _mm256_unpackhi_epi8(bank, bank);
-            a = _mm256_or_si256(a, _mm256_andnot_si256(_mm256_cmpeq_epi8(a, zero), bank_a));
-            b = _mm256_or_si256(b, _mm256_andnot_si256(_mm256_cmpeq_epi8(b, zero), bank_b));
-            const __m256i ha = _mm256_unpacklo_epi8(hflip, hflip), hb = _mm256_unpackhi_epi8(hflip, hflip);
-            a = _mm256_shuffle_epi8(a, _mm256_blendv_epi8(ident, rev, ha));
-            b = _mm256_shuffle_epi8(b, _mm256_blendv_epi8(ident, rev, hb));
+            const __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
             r0 = _mm256_permute2x128_si256(a, b, 0x20);
             r1 = _mm256_permute2x128_si256(a, b, 0x31);
         }
