@@ -213,9 +213,7 @@ bool equal_1k(const uint8_t* a, const uint8_t* b) {
     return std::memcmp(a, b, 1024) == 0;
 }
 
-}  // namespace
-
-const ObjExtents& obj_extents(const uint8_t* oam) {
+ObjExtents& kept_obj_extents(const uint8_t* oam) {
     // Kept while OAM is unchanged: one compare per line instead of decoding 128 entries.
     static thread_local ObjExtents e;
     static thread_local uint8_t oam_copy[1024];
@@ -239,11 +237,38 @@ const ObjExtents& obj_extents(const uint8_t* oam) {
         e.top_line[i] = int16_t(y);
         e.box_height[i] = uint8_t((affine && (a0 & 0x200)) ? 2 * h : h);
     }
-    std::memset(e.line_count, 0, sizeof e.line_count);
+    // Each line's count from where the boxes start and end; the lists themselves only on request.
+    int16_t starts[161] = {};
+    for (uint32_t i = 0; i < 128; ++i) {
+        const int32_t y0 = e.top_line[i], y1 = y0 + e.box_height[i];
+        const int32_t from = y0 < 0 ? 0 : y0, to = y1 < 160 ? y1 : 160;
+        if (from >= to) continue;
+        ++starts[from];
+        --starts[to];
+    }
+    int32_t covering = 0;
+    for (uint32_t l = 0; l < 160; ++l) {
+        covering += starts[l];
+        e.line_count[l] = uint8_t(covering);
+    }
+    e.listed = false;
+    return e;
+}
+
+}  // namespace
+
+const ObjExtents& obj_extents(const uint8_t* oam) { return kept_obj_extents(oam); }
+
+const ObjExtents& obj_extents_listed(const uint8_t* oam) {
+    ObjExtents& e = kept_obj_extents(oam);
+    if (e.listed) return e;
+    uint8_t count[160] = {};
     for (int i = 127; i >= 0; --i) {
         const int32_t y0 = e.top_line[i], y1 = y0 + e.box_height[i];
-        for (int32_t l = y0 < 0 ? 0 : y0; l < y1 && l < 160; ++l) e.line_objects[l][e.line_count[l]++] = uint8_t(i);
+        const int32_t from = y0 < 0 ? 0 : y0, to = y1 < 160 ? y1 : 160;
+        for (int32_t l = from; l < to; ++l) e.line_objects[l][count[l]++] = uint8_t(i);
     }
+    e.listed = true;
     return e;
 }
 
@@ -2174,6 +2199,12 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
     l.one_d = one_d;
     bool shown[128];
     for (uint32_t i = 0; i < 128; ++i) {
+        // An entry on no native line is in no line's list: its record is never read.
+        const int32_t top = ext.top_line[i], bottom = top + ext.box_height[i];
+        if (bottom <= 0 || top >= 160 || ext.box_height[i] == 0) {
+            shown[i] = false;
+            continue;
+        }
         const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2), a2 = rd16(oam, i * 8 + 4);
         SpanObject& o = l.obj[i];
         const ObjSize sz = obj_size(a0 >> 14 == 3 ? 0 : a0 >> 14, (a1 >> 14) & 3);
@@ -2238,19 +2269,19 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
             o.tile1 = o.hflip ? 0 : 1;
         }
     }
-    for (uint32_t line = 0; line < 160; ++line) {
-        uint32_t n = 0;
-        for (uint32_t k = 0; k < ext.line_count[line]; ++k) {
-            const uint8_t i = ext.line_objects[line][k];
-            if (shown[i] && !l.obj[i].affine) l.line_objects[line][n++] = i;
+    // Each kind in the extents' order (highest index first), straight from the boxes: the lines an
+    // entry covers are those the extents list it on.
+    uint8_t count[160] = {};
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int i = 127; i >= 0; --i) {
+            if (!shown[i] || l.obj[i].affine != (kind == 1)) continue;
+            const int32_t y0 = ext.top_line[i], y1 = y0 + ext.box_height[i];
+            const int32_t from = y0 < 0 ? 0 : y0, to = y1 < 160 ? y1 : 160;
+            for (int32_t line = from; line < to; ++line) l.line_objects[line][count[line]++] = uint8_t(i);
         }
-        l.line_regular[line] = uint8_t(n);
-        for (uint32_t k = 0; k < ext.line_count[line]; ++k) {
-            const uint8_t i = ext.line_objects[line][k];
-            if (shown[i] && l.obj[i].affine) l.line_objects[line][n++] = i;
-        }
-        l.line_count[line] = uint8_t(n);
+        if (kind == 0) std::memcpy(l.line_regular, count, sizeof count);
     }
+    std::memcpy(l.line_count, count, sizeof count);
     return l;
 }
 
