@@ -1372,8 +1372,8 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + x), s);
     }
     if (x < width) {
-        SpanLayers rest = l;
-        for (int k = 0; k < 4; ++k) rest.index[k] = l.index[k] + x;
+        SpanLayers rest = l;  // rows past the first N are not read
+        for (int k = 0; k < N; ++k) rest.index[k] = l.index[k] + x;
         span_merge_layers_n<N, Open>(top + x, second + x, win + x, width - x, rest);
     }
 }
@@ -2277,7 +2277,9 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
             if (!shown[i] || l.obj[i].affine != (kind == 1)) continue;
             const int32_t y0 = ext.top_line[i], y1 = y0 + ext.box_height[i];
             const int32_t from = y0 < 0 ? 0 : y0, to = y1 < 160 ? y1 : 160;
-            for (int32_t line = from; line < to; ++line) l.line_objects[line][count[line]++] = uint8_t(i);
+            uint8_t* __restrict list = l.line_objects[from < to ? from : 0];
+            uint8_t* __restrict n = count + from;
+            for (int32_t line = from; line < to; ++line, list += 128, ++n) list[(*n)++] = uint8_t(i);
         }
         if (kind == 0) std::memcpy(l.line_regular, count, sizeof count);
     }
@@ -2981,7 +2983,6 @@ void merge_layers_in_window_runs(int32_t* top, int32_t* second, const uint8_t* w
             run.first[shown] = int16_t(l.first[k] & effects);
             shown += (w & l.bit[k]) ? 1 : 0;
         }
-        for (int k = shown; k < 4; ++k) run.index[k] = l.index[3] + b;  // the rest are not read
         run.backdrop_first = int16_t(l.backdrop_first & effects);
         span_merge_layers(top + b, second + b, win + b, n, run, shown, true);
     }
