@@ -638,14 +638,12 @@ __attribute__((target("avx2"), always_inline)) inline __m256i widen5_top(__m256i
     return _mm256_mulhi_epu16(top, _mm256_set1_epi16(264));
 }
 
-// Sixteen colours as 48 bytes of RGB24 at `o` (nothing written past them).
-__attribute__((target("avx2"), always_inline)) inline void rgb24_store16_avx2(uint8_t* o, __m256i c) {
-    const __m256i top5 = _mm256_set1_epi16(int16_t(0xF800));
+// Sixteen pixels' 8-bit channels (one per 16-bit lane) as 48 bytes of RGB24 at `o` (nothing
+// written past them).
+__attribute__((target("avx2"), always_inline)) inline void rgb24_store16_wide(uint8_t* o, __m256i r, __m256i g,
+                                                                             __m256i b) {
     const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                           9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i r = widen5_top(_mm256_slli_epi16(c, 11));
-    const __m256i g = widen5_top(_mm256_and_si256(_mm256_slli_epi16(c, 6), top5));
-    const __m256i b = widen5_top(_mm256_and_si256(_mm256_slli_epi16(c, 1), top5));
     const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
     // Pixels 0..3 | 8..11 and 4..7 | 12..15, 12 bytes at the bottom of each lane.
     const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg, b), pack);
@@ -658,6 +656,13 @@ __attribute__((target("avx2"), always_inline)) inline void rgb24_store16_avx2(ui
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 36), last);
     const uint32_t tail = uint32_t(_mm_extract_epi32(last, 2));
     std::memcpy(o + 44, &tail, 4);
+}
+
+// Sixteen colours as 48 bytes of RGB24 at `o` (nothing written past them).
+__attribute__((target("avx2"), always_inline)) inline void rgb24_store16_avx2(uint8_t* o, __m256i c) {
+    const __m256i top5 = _mm256_set1_epi16(int16_t(0xF800));
+    rgb24_store16_wide(o, widen5_top(_mm256_slli_epi16(c, 11)), widen5_top(_mm256_and_si256(_mm256_slli_epi16(c, 6), top5)),
+                       widen5_top(_mm256_and_si256(_mm256_slli_epi16(c, 1), top5)));
 }
 
 inline void rgb24_store_one(uint8_t* o, uint16_t c) {
@@ -2099,23 +2104,34 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
             const __m256i blend =
                 _mm256_and_si256(_mm256_and_si256(first, s_ok), Mode == 1 ? _mm256_cmpeq_epi16(zero, zero) : t_obj);
             const __m256i bright = brightness ? _mm256_andnot_si256(blend, first) : zero;
-            const Channels16 t = channels16(c);
-            __m256i res = c;
+            // The result's channels (red and blue 5-bit, green 6-bit), each lane's effect chosen
+            // per channel, then widened straight from them.
+            Channels16 res = channels16(c);
+            const Channels16 t = res;
             if (brightness && !_mm256_testz_si256(bright, bright)) {
-                __m256i lit;
+                Channels16 lit;
                 if constexpr (Mode == 2)
-                    lit = colour16(lighten16(t.r, m31, evy), lighten16(t.g, m63, evy), lighten16(t.b, m31, evy));
+                    lit = {lighten16(t.r, m31, evy), lighten16(t.g, m63, evy), lighten16(t.b, m31, evy)};
                 else
-                    lit = colour16(darken16(t.r, evy), darken16(t.g, evy), darken16(t.b, evy));
-                res = _mm256_blendv_epi8(res, lit, bright);
+                    lit = {darken16(t.r, evy), darken16(t.g, evy), darken16(t.b, evy)};
+                res = {_mm256_blendv_epi8(res.r, lit.r, bright), _mm256_blendv_epi8(res.g, lit.g, bright),
+                       _mm256_blendv_epi8(res.b, lit.b, bright)};
             }
             if (seconds && !_mm256_testz_si256(blend, blend)) {
                 const Channels16 s2 = channels16(table_colours16(colour, b0, b1));
-                const __m256i mixed = colour16(mix16(t.r, s2.r, m31, eva, evb), mix16(t.g, s2.g, m63, eva, evb),
-                                               mix16(t.b, s2.b, m31, eva, evb));
-                res = _mm256_blendv_epi8(res, mixed, blend);
+                res = {_mm256_blendv_epi8(res.r, mix16(t.r, s2.r, m31, eva, evb), blend),
+                       _mm256_blendv_epi8(res.g, mix16(t.g, s2.g, m63, eva, evb), blend),
+                       _mm256_blendv_epi8(res.b, mix16(t.b, s2.b, m31, eva, evb), blend)};
             }
-            c = res;
+            if (width - x >= 16) {
+                // Green drops its low bit: (g6 << 10) keeps g6 >> 1 in the top five bits.
+                rgb24_store16_wide(o, widen5_top(_mm256_slli_epi16(res.r, 11)),
+                                   widen5_top(_mm256_and_si256(_mm256_slli_epi16(res.g, 10),
+                                                               _mm256_set1_epi16(int16_t(0xF800)))),
+                                   widen5_top(_mm256_slli_epi16(res.b, 11)));
+                continue;
+            }
+            c = colour16(res.r, res.g, res.b);
         }
         if (width - x >= 16) {
             rgb24_store16_avx2(o, c);
