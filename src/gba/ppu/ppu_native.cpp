@@ -2428,13 +2428,21 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(vpa, d0));
     __m256i ty = _mm256_add_epi32(_mm256_set1_epi32(ty0), _mm256_mullo_epi32(vpc, d0));
     const __m256i step_x = _mm256_set1_epi32(8 * pa), step_y = _mm256_set1_epi32(8 * pc);
+    // The texel words of the whole texture lie below the end of VRAM (the usual case): no lane
+    // needs the bound test. The largest word address a position inside the object reaches:
+    const uint32_t last_row = uint32_t((h - 1) & ~7) << o.tile_row_shift, last_col = uint32_t((w - 1) & ~7) + 7;
+    const bool in_vram = 0x10000u + o.tile * 32 + last_row + (o.c256 ? last_col * 8 + 4 : last_col * 4) < kVramSize;
+    // Columns of the last group, which may be short.
+    const int32_t last_n = (end - begin) & 7 ? (end - begin) & 7 : 8;
+    const __m256i last_keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(last_n), lane);
     for (int32_t sx = begin; sx < end; sx += 8, tx = _mm256_add_epi32(tx, step_x), ty = _mm256_add_epi32(ty, step_y)) {
-        const int32_t n = end - sx < 8 ? end - sx : 8;
-        const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane);
+        const bool last = sx + 8 >= end;
+        const int32_t n = last ? last_n : 8;
         const __m256i u = _mm256_add_epi32(_mm256_srai_epi32(tx, 8), half_w);
         const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(ty, 8), half_h);
         const __m256i outside = _mm256_or_si256(_mm256_and_si256(u, out_u), _mm256_and_si256(v, out_v));
-        __m256i inside = _mm256_and_si256(keep, _mm256_cmpeq_epi32(outside, zero));
+        __m256i inside = _mm256_cmpeq_epi32(outside, zero);
+        if (last) inside = _mm256_and_si256(inside, last_keep);
         if (_mm256_testz_si256(inside, inside)) continue;
         // The tile row's word holding the texel, and the texel's bit offset in it: 16-colour
         // rows are one word (texel j at bits 4j), 256-colour rows two (texel j at byte j & 3 of
@@ -2450,7 +2458,7 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
             addr = _mm256_add_epi32(tile_row, _mm256_slli_epi32(in_tile, 2));
             bit = _mm256_slli_epi32(_mm256_and_si256(u, seven), 2);
         }
-        inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(vram_end, addr));
+        if (!in_vram) inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(vram_end, addr));
         const __m256i word =
             _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(vram), addr, inside, 1);
         const __m256i texel =
@@ -2474,10 +2482,10 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + X), _mm256_min_epi32(s, _mm256_max_epi32(t, c)));
             continue;
         }
-        const __m256i t = _mm256_maskload_epi32(top + X, keep);
-        const __m256i s = _mm256_maskload_epi32(second + X, keep);
-        _mm256_maskstore_epi32(top + X, keep, _mm256_min_epi32(t, c));
-        _mm256_maskstore_epi32(second + X, keep, _mm256_min_epi32(s, _mm256_max_epi32(t, c)));
+        const __m256i t = _mm256_maskload_epi32(top + X, last_keep);
+        const __m256i s = _mm256_maskload_epi32(second + X, last_keep);
+        _mm256_maskstore_epi32(top + X, last_keep, _mm256_min_epi32(t, c));
+        _mm256_maskstore_epi32(second + X, last_keep, _mm256_min_epi32(s, _mm256_max_epi32(t, c)));
     }
 }
 
