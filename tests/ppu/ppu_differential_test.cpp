@@ -363,29 +363,25 @@ void run_register_changes(uint32_t seed, int kScenes) {
     }
 }
 
-TEST(PictureDifferential, RegisterChangesBetweenLinesEqualReference) {
+// `run` with the widest vector forms the host has (seed, `scenes`), the 256-bit forms (seed + 1)
+// and the baseline forms (seed + 2), `others` scenes each.
+void in_each_span_form(void (*run)(uint32_t, int), uint32_t seed, int scenes, int others) {
     ppu_clear_plugin_overrides();
     ppu_extended_view_hooks_reset_all();
-    run_register_changes(880, 150);
+    run(seed, scenes);
     gba::set_span_wide_vectors_enabled(false);
-    run_register_changes(881, 60);
+    run(seed + 1, others);
     gba::set_span_wide_vectors_enabled(true);
     gba::set_span_vectors_enabled(false);
-    run_register_changes(882, 60);
+    run(seed + 2, others);
     gba::set_span_vectors_enabled(true);
 }
 
-TEST(PictureDifferential, ChangesBetweenLinesEqualReference) {
-    ppu_clear_plugin_overrides();
-    ppu_extended_view_hooks_reset_all();
-    run_line_changes(777, 120);
-    gba::set_span_wide_vectors_enabled(false);
-    run_line_changes(778, 40);
-    gba::set_span_wide_vectors_enabled(true);
-    gba::set_span_vectors_enabled(false);
-    run_line_changes(779, 40);
-    gba::set_span_vectors_enabled(true);
+TEST(PictureDifferential, RegisterChangesBetweenLinesEqualReference) {
+    in_each_span_form(run_register_changes, 880, 150, 60);
 }
+
+TEST(PictureDifferential, ChangesBetweenLinesEqualReference) { in_each_span_form(run_line_changes, 777, 120, 40); }
 
 TEST(PictureDifferential, UniformMapRowsEqualReference) {
     ppu_clear_plugin_overrides();
