@@ -1971,30 +1971,49 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pair_codes16(__m25
 }
 
 
+// The constant lanes of the effect arithmetic, made once per line and kept opaque to the compiler:
+// under the register pressure of an effect group it then reloads a spilled one in one instruction
+// instead of building it again from an immediate.
+struct EffectLanes {
+    __m256i m31, m63, round8, round7, top5, src_bits, obj_src, widen;
+};
+// A vector whose value the compiler cannot see: kept in a register or reloaded when spilled,
+// never built again from an immediate inside a loop.
+__attribute__((target("avx2"), always_inline)) inline __m256i opaque_lanes(__m256i v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+__attribute__((target("avx2"), always_inline)) inline EffectLanes effect_lanes() {
+    return {opaque_lanes(_mm256_set1_epi16(31)),          opaque_lanes(_mm256_set1_epi16(63)),
+            opaque_lanes(_mm256_set1_epi16(8)),           opaque_lanes(_mm256_set1_epi16(7)),
+            opaque_lanes(_mm256_set1_epi16(int16_t(0xF800))), opaque_lanes(_mm256_set1_epi16(6)),
+            opaque_lanes(_mm256_set1_epi16(4)),           opaque_lanes(_mm256_set1_epi16(264))};
+}
+
 // Channel arithmetic of the colour effects on 16-bit lanes, as wide_lighten, wide_darken, wide_mix.
-__attribute__((target("avx2"), always_inline)) inline __m256i lighten16(__m256i v, __m256i top_value, __m256i evy) {
-    const __m256i step = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(top_value, v), evy), _mm256_set1_epi16(8));
+__attribute__((target("avx2"), always_inline)) inline __m256i lighten16(__m256i v, __m256i top_value, __m256i evy,
+                                                                       const EffectLanes& k) {
+    const __m256i step = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(top_value, v), evy), k.round8);
     return _mm256_add_epi16(v, _mm256_srli_epi16(step, 4));
 }
-__attribute__((target("avx2"), always_inline)) inline __m256i darken16(__m256i v, __m256i evy) {
-    return _mm256_sub_epi16(v, _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v, evy), _mm256_set1_epi16(7)), 4));
+__attribute__((target("avx2"), always_inline)) inline __m256i darken16(__m256i v, __m256i evy, const EffectLanes& k) {
+    return _mm256_sub_epi16(v, _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v, evy), k.round7), 4));
 }
 __attribute__((target("avx2"), always_inline)) inline __m256i mix16(__m256i v1, __m256i v2, __m256i limit, __m256i eva,
-                                                                   __m256i evb) {
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v1, eva), _mm256_mullo_epi16(v2, evb)),
-                                         _mm256_set1_epi16(8));
+                                                                   __m256i evb, const EffectLanes& k) {
+    const __m256i sum =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v1, eva), _mm256_mullo_epi16(v2, evb)), k.round8);
     return _mm256_min_epi16(_mm256_srli_epi16(sum, 4), limit);
 }
 // A colour's channels: red and blue 5-bit, green 6-bit with bit 15 as its low bit.
 struct Channels16 {
     __m256i r, g, b;
 };
-__attribute__((target("avx2"), always_inline)) inline Channels16 channels16(__m256i c) {
-    const __m256i m31 = _mm256_set1_epi16(31);
-    return {_mm256_and_si256(c, m31),
-            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(c, 5), m31), 1),
+__attribute__((target("avx2"), always_inline)) inline Channels16 channels16(__m256i c, const EffectLanes& k) {
+    return {_mm256_and_si256(c, k.m31),
+            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(c, 5), k.m31), 1),
                             _mm256_srli_epi16(c, 15)),
-            _mm256_and_si256(_mm256_srli_epi16(c, 10), m31)};
+            _mm256_and_si256(_mm256_srli_epi16(c, 10), k.m31)};
 }
 __attribute__((target("avx2"), always_inline)) inline __m256i colour16(__m256i r, __m256i g6, __m256i b) {
     return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(_mm256_srli_epi16(g6, 1), 5)), _mm256_slli_epi16(b, 10));
@@ -2062,8 +2081,9 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
     const int* const rgb = reinterpret_cast<const int*>(words.rgb);
     const int* const colour = reinterpret_cast<const int*>(words.colour);
     const __m256i low9 = _mm256_set1_epi32(0x1FF);
-    const __m256i m31 = _mm256_set1_epi16(31), m63 = _mm256_set1_epi16(63);
-    const __m256i first_bit = _mm256_set1_epi32(int32_t(kSpanFirst << 16));
+    const EffectLanes k = effect_lanes();
+    const __m256i m31 = k.m31, m63 = k.m63;
+    const __m256i first_bit = opaque_lanes(_mm256_set1_epi32(int32_t(kSpanFirst << 16)));
     const __m256i eva = _mm256_set1_epi16(int16_t(bp.eva)), evb = _mm256_set1_epi16(int16_t(bp.evb));
     const __m256i evy = _mm256_set1_epi16(int16_t(bp.evy));
     constexpr bool brightness = Mode == 2 || Mode == 3;
@@ -2097,7 +2117,7 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
             const __m256i first = _mm256_srai_epi16(_mm256_slli_epi16(ta, 12), 15);
             const __m256i s_second = _mm256_srai_epi16(_mm256_slli_epi16(tb, 11), 15);
             // An object's source is 4, and no other source has bit 2 without bit 1.
-            const __m256i src_bits = _mm256_set1_epi16(6), obj_src = _mm256_set1_epi16(4);
+            const __m256i src_bits = k.src_bits, obj_src = k.obj_src;
             const __m256i t_obj = _mm256_cmpeq_epi16(_mm256_and_si256(ta, src_bits), obj_src);
             const __m256i s_obj = _mm256_cmpeq_epi16(_mm256_and_si256(tb, src_bits), obj_src);
             const __m256i s_ok = _mm256_andnot_si256(_mm256_and_si256(t_obj, s_obj), s_second);
@@ -2106,29 +2126,28 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
             const __m256i bright = brightness ? _mm256_andnot_si256(blend, first) : zero;
             // The result's channels (red and blue 5-bit, green 6-bit), each lane's effect chosen
             // per channel, then widened straight from them.
-            Channels16 res = channels16(c);
+            Channels16 res = channels16(c, k);
             const Channels16 t = res;
             if (brightness && !_mm256_testz_si256(bright, bright)) {
                 Channels16 lit;
                 if constexpr (Mode == 2)
-                    lit = {lighten16(t.r, m31, evy), lighten16(t.g, m63, evy), lighten16(t.b, m31, evy)};
+                    lit = {lighten16(t.r, m31, evy, k), lighten16(t.g, m63, evy, k), lighten16(t.b, m31, evy, k)};
                 else
-                    lit = {darken16(t.r, evy), darken16(t.g, evy), darken16(t.b, evy)};
+                    lit = {darken16(t.r, evy, k), darken16(t.g, evy, k), darken16(t.b, evy, k)};
                 res = {_mm256_blendv_epi8(res.r, lit.r, bright), _mm256_blendv_epi8(res.g, lit.g, bright),
                        _mm256_blendv_epi8(res.b, lit.b, bright)};
             }
             if (seconds && !_mm256_testz_si256(blend, blend)) {
-                const Channels16 s2 = channels16(table_colours16(colour, b0, b1));
-                res = {_mm256_blendv_epi8(res.r, mix16(t.r, s2.r, m31, eva, evb), blend),
-                       _mm256_blendv_epi8(res.g, mix16(t.g, s2.g, m63, eva, evb), blend),
-                       _mm256_blendv_epi8(res.b, mix16(t.b, s2.b, m31, eva, evb), blend)};
+                const Channels16 s2 = channels16(table_colours16(colour, b0, b1), k);
+                res = {_mm256_blendv_epi8(res.r, mix16(t.r, s2.r, m31, eva, evb, k), blend),
+                       _mm256_blendv_epi8(res.g, mix16(t.g, s2.g, m63, eva, evb, k), blend),
+                       _mm256_blendv_epi8(res.b, mix16(t.b, s2.b, m31, eva, evb, k), blend)};
             }
             if (width - x >= 16) {
                 // Green drops its low bit: (g6 << 10) keeps g6 >> 1 in the top five bits.
-                rgb24_store16_wide(o, widen5_top(_mm256_slli_epi16(res.r, 11)),
-                                   widen5_top(_mm256_and_si256(_mm256_slli_epi16(res.g, 10),
-                                                               _mm256_set1_epi16(int16_t(0xF800)))),
-                                   widen5_top(_mm256_slli_epi16(res.b, 11)));
+                rgb24_store16_wide(o, _mm256_mulhi_epu16(_mm256_slli_epi16(res.r, 11), k.widen),
+                                   _mm256_mulhi_epu16(_mm256_and_si256(_mm256_slli_epi16(res.g, 10), k.top5), k.widen),
+                                   _mm256_mulhi_epu16(_mm256_slli_epi16(res.b, 11), k.widen));
                 continue;
             }
             c = colour16(res.r, res.g, res.b);
@@ -2416,10 +2435,15 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     // Sizes are powers of two: a position is inside when no bit above the size's is set (which
     // also rejects negative ones).
     const __m256i out_u = _mm256_set1_epi32(~(w - 1)), out_v = _mm256_set1_epi32(~(h - 1));
-    const __m256i seven = _mm256_set1_epi32(7), not_seven = _mm256_set1_epi32(~7);
+    // Constant lanes kept opaque (see opaque_lanes): reloaded when spilled, not rebuilt per group.
+    const __m256i seven = opaque_lanes(_mm256_set1_epi32(7)), not_seven = opaque_lanes(_mm256_set1_epi32(~7));
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i empty = _mm256_set1_epi32(kPairEmpty), code = _mm256_set1_epi32(base), obj = _mm256_set1_epi32(0x10);
-    const __m256i vram_end = _mm256_set1_epi32(int32_t(kVramSize));
+    const __m256i empty = opaque_lanes(_mm256_set1_epi32(kPairEmpty)), code = _mm256_set1_epi32(base);
+    const __m256i obj = opaque_lanes(_mm256_set1_epi32(0x10));
+    const __m256i vram_end = opaque_lanes(_mm256_set1_epi32(int32_t(kVramSize)));
+    const bool c256 = o.c256;
+    const __m256i texel_mask = opaque_lanes(_mm256_set1_epi32(c256 ? 0xFF : 15));
+    const __m256i four = opaque_lanes(_mm256_set1_epi32(4)), three = opaque_lanes(_mm256_set1_epi32(3));
     const __m256i pal_base = _mm256_set1_epi32(int32_t(256 + (o.c256 ? 0 : o.bank * 16)));
     const __m256i tile_base = _mm256_set1_epi32(int32_t(0x10000 + o.tile * 32));
     const __m128i row_shift = _mm_cvtsi32_si128(int(o.tile_row_shift));
@@ -2450,10 +2474,9 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
         const __m256i tile_row = _mm256_add_epi32(tile_base, _mm256_sll_epi32(_mm256_and_si256(v, not_seven), row_shift));
         const __m256i in_tile = _mm256_add_epi32(_mm256_and_si256(u, not_seven), _mm256_and_si256(v, seven));
         __m256i addr, bit;
-        if (o.c256) {
-            addr = _mm256_add_epi32(_mm256_add_epi32(tile_row, _mm256_slli_epi32(in_tile, 3)),
-                                    _mm256_and_si256(u, _mm256_set1_epi32(4)));
-            bit = _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(3)), 3);
+        if (c256) {
+            addr = _mm256_add_epi32(_mm256_add_epi32(tile_row, _mm256_slli_epi32(in_tile, 3)), _mm256_and_si256(u, four));
+            bit = _mm256_slli_epi32(_mm256_and_si256(u, three), 3);
         } else {
             addr = _mm256_add_epi32(tile_row, _mm256_slli_epi32(in_tile, 2));
             bit = _mm256_slli_epi32(_mm256_and_si256(u, seven), 2);
@@ -2461,8 +2484,7 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
         if (!in_vram) inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(vram_end, addr));
         const __m256i word =
             _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(vram), addr, inside, 1);
-        const __m256i texel =
-            _mm256_and_si256(_mm256_srlv_epi32(word, bit), _mm256_set1_epi32(o.c256 ? 0xFF : 15));
+        const __m256i texel = _mm256_and_si256(_mm256_srlv_epi32(word, bit), texel_mask);
         __m256i show = _mm256_andnot_si256(_mm256_cmpeq_epi32(texel, zero), inside);
         const int32_t X = sx + left;
         if (check_window) {
