@@ -60,6 +60,21 @@ BENCHMARK(BM_TwoLayerFrame)->Unit(benchmark::kMicrosecond);
 // The tile-and-sprite bench cartridge's play screen.
 void BM_ShooterFrame(benchmark::State& st) { render_frames(st, ppu_bench::shooter_play()); }
 BENCHMARK(BM_ShooterFrame)->Unit(benchmark::kMicrosecond);
+// The same screen moving: eight consecutive frames in turn (objects, matrices and scrolls change
+// every frame, as in the game, so the object lists are rebuilt each frame).
+void BM_ShooterPlayFrames(benchmark::State& st) {
+    const std::vector<Scene> frames = ppu_bench::shooter_play_frames();
+    gba::GbaPpu p;
+    size_t f = 0;
+    for (auto _ : st) {
+        const Scene& s = frames[f++ % frames.size()];
+        for (uint32_t y = 0; y < 160; ++y)
+            p.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        p.end_frame();
+        benchmark::DoNotOptimize(p.present_buffer());
+    }
+}
+BENCHMARK(BM_ShooterPlayFrames)->Unit(benchmark::kMicrosecond);
 
 void BM_NativeLine(benchmark::State& st) {
     Scene s = busy_mode0();

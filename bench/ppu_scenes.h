@@ -304,4 +304,11 @@ inline Scene shooter_play(uint32_t frame = 300) {
     return s;
 }
 
+// Eight consecutive frames of the play screen.
+inline std::vector<Scene> shooter_play_frames() {
+    std::vector<Scene> frames;
+    for (uint32_t f = 300; f < 308; ++f) frames.push_back(shooter_play(f));
+    return frames;
+}
+
 }  // namespace ppu_bench

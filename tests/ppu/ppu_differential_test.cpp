@@ -306,17 +306,82 @@ void run_line_changes(uint32_t seed, int kScenes) {
     }
 }
 
-TEST(PictureDifferential, ChangesBetweenLinesEqualReference) {
+// Scenes whose display registers change between lines, as raster effects do: background
+// control (priority, character and screen base, colour mode, size), the shown layers, the blend
+// control, its weights and brightness, and the scrolls. The unit keeps what a line's layers follow
+// from while those registers stay the same; every changed line must draw as the reference does.
+void run_register_changes(uint32_t seed, int kScenes) {
+    std::mt19937 rng(seed);
+    auto r = [&](uint32_t n) { return uint32_t(rng() % n); };
+    int failures = 0;
+    for (int n = 0; n < kScenes && failures < 5; ++n) {
+        Scene s;
+        const uint32_t mode = r(3);
+        randomize(s, rng, mode);
+        if (r(2)) make_opaque_layers(s, rng);
+        gba::GbaPpu live;
+        gba_ref::GbaPpu ref;
+        for (uint32_t y = 0; y < 160; ++y) {
+            if (y > 0 && r(2) != 0) {
+                for (uint32_t changes = 1 + r(3); changes > 0; --changes) {
+                    const uint32_t bg = r(4);
+                    const uint16_t cnt = uint16_t(s.io[0x08 + 2 * bg] | (s.io[0x09 + 2 * bg] << 8));
+                    const uint16_t bldcnt = uint16_t(s.io[0x50] | (s.io[0x51] << 8));
+                    switch (r(6)) {
+                        case 0:  // priority only
+                            s.reg(0x08 + 2 * bg, uint16_t((cnt & ~3u) | r(4)));
+                            break;
+                        case 1:  // the whole control register
+                            s.reg(0x08 + 2 * bg, uint16_t(rng()));
+                            break;
+                        case 2:  // first or second target of one layer, or the effect
+                            s.reg(0x50, uint16_t(bldcnt ^ (1u << r(14))));
+                            break;
+                        case 3:  // weights and brightness
+                            s.reg(0x52, uint16_t(r(17) | (r(17) << 8)));
+                            s.reg(0x54, uint16_t(r(17)));
+                            break;
+                        case 4:  // a layer shown or hidden (the mode stays)
+                            s.reg(0, uint16_t(s.dispcnt() ^ (0x100u << r(5))));
+                            break;
+                        default:  // a scroll
+                            s.reg(0x10 + 2 * r(8), uint16_t(rng()));
+                            break;
+                    }
+                }
+            }
+            live.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+            ref.render_line(y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        }
+        live.end_frame();
+        ref.end_frame();
+        const long d = first_difference(live.present_buffer(), ref.present_buffer(), 240 * 160 * 3);
+        if (d >= 0) {
+            ++failures;
+            ADD_FAILURE() << "scene " << n << " (mode " << mode << ") frame differs at " << d % 240 << "," << d / 240;
+        }
+    }
+}
+
+// `run` with the widest vector forms the host has (seed, `scenes`), the 256-bit forms (seed + 1)
+// and the baseline forms (seed + 2), `others` scenes each.
+void in_each_span_form(void (*run)(uint32_t, int), uint32_t seed, int scenes, int others) {
     ppu_clear_plugin_overrides();
     ppu_extended_view_hooks_reset_all();
-    run_line_changes(777, 120);
+    run(seed, scenes);
     gba::set_span_wide_vectors_enabled(false);
-    run_line_changes(778, 40);
+    run(seed + 1, others);
     gba::set_span_wide_vectors_enabled(true);
     gba::set_span_vectors_enabled(false);
-    run_line_changes(779, 40);
+    run(seed + 2, others);
     gba::set_span_vectors_enabled(true);
 }
+
+TEST(PictureDifferential, RegisterChangesBetweenLinesEqualReference) {
+    in_each_span_form(run_register_changes, 880, 150, 60);
+}
+
+TEST(PictureDifferential, ChangesBetweenLinesEqualReference) { in_each_span_form(run_line_changes, 777, 120, 40); }
 
 TEST(PictureDifferential, UniformMapRowsEqualReference) {
     ppu_clear_plugin_overrides();

@@ -490,7 +490,7 @@ static void render_objects_extended(ExtContext& c) {
     const int native_end = c.left + 240;
     // Without hooks that move objects vertically, the cached extents reject off-line entries; on a
     // native line their list of the line's entries (highest index first) is walked instead.
-    const ObjExtents* ext = (!proj_valid && !g_ppu_ext_obj_y_hook) ? &obj_extents(c.oam) : nullptr;
+    const ObjExtents* ext = (!proj_valid && !g_ppu_ext_obj_y_hook) ? &obj_extents_listed(c.oam) : nullptr;
     const uint8_t* listed = nullptr;
     int count = 128;
     if (ext && c.native_line) {

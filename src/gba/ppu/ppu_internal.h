@@ -54,12 +54,15 @@ void render_objects(NativeLineContext& c);
 struct ObjExtents {
     int16_t top_line[128];
     uint8_t box_height[128];
-    // The same per native line: the entries whose box covers the line, highest index first.
+    // The same per native line: how many entries' boxes cover the line, and (in the extents
+    // obj_extents_listed returns) those entries, highest index first.
     uint8_t line_count[160];
     uint8_t line_objects[160][128];
+    bool listed = false;
     uint32_t epoch = 0;  // counts the rebuilds: unchanged while the OAM is
 };
 const ObjExtents& obj_extents(const uint8_t* oam);
+const ObjExtents& obj_extents_listed(const uint8_t* oam);
 // Span compositor: the whole line of video modes 0..2 without plugin overrides, sprite projection or
 // extended-view hooks. Each background is decoded into a row of palette indexes a tile row at a
 // time, then every layer, object and the backdrop competes per column as one packed integer (key in

@@ -213,9 +213,7 @@ bool equal_1k(const uint8_t* a, const uint8_t* b) {
     return std::memcmp(a, b, 1024) == 0;
 }
 
-}  // namespace
-
-const ObjExtents& obj_extents(const uint8_t* oam) {
+ObjExtents& kept_obj_extents(const uint8_t* oam) {
     // Kept while OAM is unchanged: one compare per line instead of decoding 128 entries.
     static thread_local ObjExtents e;
     static thread_local uint8_t oam_copy[1024];
@@ -239,11 +237,38 @@ const ObjExtents& obj_extents(const uint8_t* oam) {
         e.top_line[i] = int16_t(y);
         e.box_height[i] = uint8_t((affine && (a0 & 0x200)) ? 2 * h : h);
     }
-    std::memset(e.line_count, 0, sizeof e.line_count);
+    // Each line's count from where the boxes start and end; the lists themselves only on request.
+    int16_t starts[161] = {};
+    for (uint32_t i = 0; i < 128; ++i) {
+        const int32_t y0 = e.top_line[i], y1 = y0 + e.box_height[i];
+        const int32_t from = y0 < 0 ? 0 : y0, to = y1 < 160 ? y1 : 160;
+        if (from >= to) continue;
+        ++starts[from];
+        --starts[to];
+    }
+    int32_t covering = 0;
+    for (uint32_t l = 0; l < 160; ++l) {
+        covering += starts[l];
+        e.line_count[l] = uint8_t(covering);
+    }
+    e.listed = false;
+    return e;
+}
+
+}  // namespace
+
+const ObjExtents& obj_extents(const uint8_t* oam) { return kept_obj_extents(oam); }
+
+const ObjExtents& obj_extents_listed(const uint8_t* oam) {
+    ObjExtents& e = kept_obj_extents(oam);
+    if (e.listed) return e;
+    uint8_t count[160] = {};
     for (int i = 127; i >= 0; --i) {
         const int32_t y0 = e.top_line[i], y1 = y0 + e.box_height[i];
-        for (int32_t l = y0 < 0 ? 0 : y0; l < y1 && l < 160; ++l) e.line_objects[l][e.line_count[l]++] = uint8_t(i);
+        const int32_t from = y0 < 0 ? 0 : y0, to = y1 < 160 ? y1 : 160;
+        for (int32_t l = from; l < to; ++l) e.line_objects[l][count[l]++] = uint8_t(i);
     }
+    e.listed = true;
     return e;
 }
 
@@ -613,14 +638,12 @@ __attribute__((target("avx2"), always_inline)) inline __m256i widen5_top(__m256i
     return _mm256_mulhi_epu16(top, _mm256_set1_epi16(264));
 }
 
-// Sixteen colours as 48 bytes of RGB24 at `o` (nothing written past them).
-__attribute__((target("avx2"), always_inline)) inline void rgb24_store16_avx2(uint8_t* o, __m256i c) {
-    const __m256i top5 = _mm256_set1_epi16(int16_t(0xF800));
+// Sixteen pixels' 8-bit channels (one per 16-bit lane) as 48 bytes of RGB24 at `o` (nothing
+// written past them).
+__attribute__((target("avx2"), always_inline)) inline void rgb24_store16_wide(uint8_t* o, __m256i r, __m256i g,
+                                                                             __m256i b) {
     const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                           9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i r = widen5_top(_mm256_slli_epi16(c, 11));
-    const __m256i g = widen5_top(_mm256_and_si256(_mm256_slli_epi16(c, 6), top5));
-    const __m256i b = widen5_top(_mm256_and_si256(_mm256_slli_epi16(c, 1), top5));
     const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
     // Pixels 0..3 | 8..11 and 4..7 | 12..15, 12 bytes at the bottom of each lane.
     const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg, b), pack);
@@ -633,6 +656,13 @@ __attribute__((target("avx2"), always_inline)) inline void rgb24_store16_avx2(ui
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 36), last);
     const uint32_t tail = uint32_t(_mm_extract_epi32(last, 2));
     std::memcpy(o + 44, &tail, 4);
+}
+
+// Sixteen colours as 48 bytes of RGB24 at `o` (nothing written past them).
+__attribute__((target("avx2"), always_inline)) inline void rgb24_store16_avx2(uint8_t* o, __m256i c) {
+    const __m256i top5 = _mm256_set1_epi16(int16_t(0xF800));
+    rgb24_store16_wide(o, widen5_top(_mm256_slli_epi16(c, 11)), widen5_top(_mm256_and_si256(_mm256_slli_epi16(c, 6), top5)),
+                       widen5_top(_mm256_and_si256(_mm256_slli_epi16(c, 1), top5)));
 }
 
 inline void rgb24_store_one(uint8_t* o, uint16_t c) {
@@ -861,8 +891,9 @@ void span_text_row_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, u
 // rows they name loaded, 4-bit rows spread to bytes with the bank added to opaque texels, and
 // flipped tiles reversed per 8-byte lane. Writes whole groups of eight tiles: `row` needs 56 bytes
 // of slack past `width`.
+// Returns whether every group stored was clear (the row is then transparent on every column).
 template <bool C256>
-__attribute__((target("avx2"))) void span_text_row_avx2_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs,
+__attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs,
                                                           uint32_t line, const uint8_t* vram, int width, int left) {
     const TextRowStart g(cnt, C256, hofs, vofs, line, left);
     const uint32_t map_w = g.map_w, char_base = g.char_base, row_base = g.row_base;
@@ -879,8 +910,9 @@ __attribute__((target("avx2"))) void span_text_row_avx2_t(uint8_t* row, uint16_t
                                            8, 9, 10, 11, 12, 13, 14, 15);
     const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                          15, 14, 13, 12, 11, 10, 9, 8);
-    const __m256i dword_lo = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4,
-                                              4, 8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i rev_dword = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
+                                               5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    bool clear = true;
     for (int t = 0; t < tiles; t += 8, x += 64, mx += 64) {
         __m256i ent;
         const uint32_t m = mx & (map_w - 1);
@@ -913,6 +945,11 @@ __attribute__((target("avx2"))) void span_text_row_avx2_t(uint8_t* row, uint16_t
             const long long* const qbase = reinterpret_cast<const long long*>(vram);
             r0 = _mm256_mask_i32gather_epi64(zero, qbase, a_lo, _mm256_cvtepi32_epi64(k_lo), 1);
             r1 = _mm256_mask_i32gather_epi64(zero, qbase, a_hi, _mm256_cvtepi32_epi64(k_hi), 1);
+            if (_mm256_testz_si256(_mm256_or_si256(r0, r1), _mm256_or_si256(r0, r1))) {  // eight clear tile rows
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), zero);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), zero);
+                continue;
+            }
             const __m256i h0 = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(hflip));
             const __m256i h1 = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(hflip, 1));
             r0 = _mm256_shuffle_epi8(r0, _mm256_blendv_epi8(ident, rev, h0));
@@ -922,31 +959,39 @@ __attribute__((target("avx2"))) void span_text_row_avx2_t(uint8_t* row, uint16_t
             const __m256i taddr =
                 _mm256_add_epi32(charb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(ent, m3ff), 5), off));
             const __m256i tex = _mm256_i32gather_epi32(base, taddr, 1);
-            const __m256i lo = _mm256_and_si256(tex, nib), hi = _mm256_and_si256(_mm256_srli_epi32(tex, 4), nib);
+            if (_mm256_testz_si256(tex, tex)) {  // eight clear tile rows
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), zero);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), zero);
+                continue;
+            }
+            // Byte j of a tile's dword holds texels 2j (`lo`) and 2j + 1 (`hi`).
+            __m256i lo = _mm256_and_si256(tex, nib), hi = _mm256_and_si256(_mm256_srli_epi32(tex, 4), nib);
+            // The bank in the high nibble of every byte of its tile's dword, added to opaque texels.
+            const __m256i bank = _mm256_mullo_epi32(_mm256_srli_epi32(ent, 12), _mm256_set1_epi32(0x10101010));
+            lo = _mm256_or_si256(lo, _mm256_andnot_si256(_mm256_cmpeq_epi8(lo, zero), bank));
+            hi = _mm256_or_si256(hi, _mm256_andnot_si256(_mm256_cmpeq_epi8(hi, zero), bank));
+            // Flipped, texel m is texel 7 - m: byte j of `lo` takes byte 3 - j of `hi`, and the
+            // other way round.
+            const __m256i lo_f = _mm256_shuffle_epi8(hi, rev_dword), hi_f = _mm256_shuffle_epi8(lo, rev_dword);
+            lo = _mm256_blendv_epi8(lo, lo_f, hflip);
+            hi = _mm256_blendv_epi8(hi, hi_f, hflip);
             // Lane 0 holds tiles 0..3, lane 1 tiles 4..7: unpacking gives tiles 0,1|4,5 and 2,3|6,7.
-            __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
-            const __m256i bank = _mm256_shuffle_epi8(_mm256_slli_epi32(_mm256_srli_epi32(ent, 12), 4), dword_lo);
-            const __m256i bank_a = _mm256_unpacklo_epi8(bank, bank), bank_b = _mm256_unpackhi_epi8(bank, bank);
-            a = _mm256_or_si256(a, _mm256_andnot_si256(_mm256_cmpeq_epi8(a, zero), bank_a));
-            b = _mm256_or_si256(b, _mm256_andnot_si256(_mm256_cmpeq_epi8(b, zero), bank_b));
-            const __m256i ha = _mm256_unpacklo_epi8(hflip, hflip), hb = _mm256_unpackhi_epi8(hflip, hflip);
-            a = _mm256_shuffle_epi8(a, _mm256_blendv_epi8(ident, rev, ha));
-            b = _mm256_shuffle_epi8(b, _mm256_blendv_epi8(ident, rev, hb));
+            const __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
             r0 = _mm256_permute2x128_si256(a, b, 0x20);
             r1 = _mm256_permute2x128_si256(a, b, 0x31);
         }
         // The last group may run past the row into its slack (up to 56 bytes past the width).
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), r0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), r1);
+        clear = false;
     }
+    return clear;
 }
 
-void span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
+bool span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
                         int width, int left) {
-    if (cnt & 0x80)
-        span_text_row_avx2_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
-    else
-        span_text_row_avx2_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
+    if (cnt & 0x80) return span_text_row_avx2_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
+    return span_text_row_avx2_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
 }
 
 // Sixteen map entries of a text row from map column `m` (in pixels, inside the map's width), as
@@ -1046,17 +1091,20 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_t
     }
 }
 
-void span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
+// Returns true when it is known without looking at the row that the row is transparent on every
+// column (false: not known).
+bool span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
                    int width, int left) {
     if (span_vectors_avx512())
         (cnt & 0x80) ? span_text_row256_avx512(row, cnt, hofs, vofs, line, vram, width, left)
                      : span_text_row16_avx512(row, cnt, hofs, vofs, line, vram, width, left);
     else if (span_vectors_avx2())
-        span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
+        return span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
     else if (cnt & 0x80)
         span_text_row_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
     else
         span_text_row_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
+    return false;
 }
 
 // Affine background (8-bit tiles): palette indexes of wide columns 0 .. width - 1.
@@ -1329,8 +1377,8 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + x), s);
     }
     if (x < width) {
-        SpanLayers rest = l;
-        for (int k = 0; k < 4; ++k) rest.index[k] = l.index[k] + x;
+        SpanLayers rest = l;  // rows past the first N are not read
+        for (int k = 0; k < N; ++k) rest.index[k] = l.index[k] + x;
         span_merge_layers_n<N, Open>(top + x, second + x, win + x, width - x, rest);
     }
 }
@@ -1923,30 +1971,49 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pair_codes16(__m25
 }
 
 
+// The constant lanes of the effect arithmetic, made once per line and kept opaque to the compiler:
+// under the register pressure of an effect group it then reloads a spilled one in one instruction
+// instead of building it again from an immediate.
+struct EffectLanes {
+    __m256i m31, m63, round8, round7, top5, src_bits, obj_src, widen;
+};
+// A vector whose value the compiler cannot see: kept in a register or reloaded when spilled,
+// never built again from an immediate inside a loop.
+__attribute__((target("avx2"), always_inline)) inline __m256i opaque_lanes(__m256i v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+__attribute__((target("avx2"), always_inline)) inline EffectLanes effect_lanes() {
+    return {opaque_lanes(_mm256_set1_epi16(31)),          opaque_lanes(_mm256_set1_epi16(63)),
+            opaque_lanes(_mm256_set1_epi16(8)),           opaque_lanes(_mm256_set1_epi16(7)),
+            opaque_lanes(_mm256_set1_epi16(int16_t(0xF800))), opaque_lanes(_mm256_set1_epi16(6)),
+            opaque_lanes(_mm256_set1_epi16(4)),           opaque_lanes(_mm256_set1_epi16(264))};
+}
+
 // Channel arithmetic of the colour effects on 16-bit lanes, as wide_lighten, wide_darken, wide_mix.
-__attribute__((target("avx2"), always_inline)) inline __m256i lighten16(__m256i v, __m256i top_value, __m256i evy) {
-    const __m256i step = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(top_value, v), evy), _mm256_set1_epi16(8));
+__attribute__((target("avx2"), always_inline)) inline __m256i lighten16(__m256i v, __m256i top_value, __m256i evy,
+                                                                       const EffectLanes& k) {
+    const __m256i step = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(top_value, v), evy), k.round8);
     return _mm256_add_epi16(v, _mm256_srli_epi16(step, 4));
 }
-__attribute__((target("avx2"), always_inline)) inline __m256i darken16(__m256i v, __m256i evy) {
-    return _mm256_sub_epi16(v, _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v, evy), _mm256_set1_epi16(7)), 4));
+__attribute__((target("avx2"), always_inline)) inline __m256i darken16(__m256i v, __m256i evy, const EffectLanes& k) {
+    return _mm256_sub_epi16(v, _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v, evy), k.round7), 4));
 }
 __attribute__((target("avx2"), always_inline)) inline __m256i mix16(__m256i v1, __m256i v2, __m256i limit, __m256i eva,
-                                                                   __m256i evb) {
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v1, eva), _mm256_mullo_epi16(v2, evb)),
-                                         _mm256_set1_epi16(8));
+                                                                   __m256i evb, const EffectLanes& k) {
+    const __m256i sum =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v1, eva), _mm256_mullo_epi16(v2, evb)), k.round8);
     return _mm256_min_epi16(_mm256_srli_epi16(sum, 4), limit);
 }
 // A colour's channels: red and blue 5-bit, green 6-bit with bit 15 as its low bit.
 struct Channels16 {
     __m256i r, g, b;
 };
-__attribute__((target("avx2"), always_inline)) inline Channels16 channels16(__m256i c) {
-    const __m256i m31 = _mm256_set1_epi16(31);
-    return {_mm256_and_si256(c, m31),
-            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(c, 5), m31), 1),
+__attribute__((target("avx2"), always_inline)) inline Channels16 channels16(__m256i c, const EffectLanes& k) {
+    return {_mm256_and_si256(c, k.m31),
+            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(c, 5), k.m31), 1),
                             _mm256_srli_epi16(c, 15)),
-            _mm256_and_si256(_mm256_srli_epi16(c, 10), m31)};
+            _mm256_and_si256(_mm256_srli_epi16(c, 10), k.m31)};
 }
 __attribute__((target("avx2"), always_inline)) inline __m256i colour16(__m256i r, __m256i g6, __m256i b) {
     return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(_mm256_srli_epi16(g6, 1), 5)), _mm256_slli_epi16(b, 10));
@@ -2006,18 +2073,20 @@ __attribute__((target("avx2"), always_inline)) inline void rgb24_store_words16_a
 // The end of a line in one pass on 256-bit lanes, sixteen columns at a time: the same steps and
 // rule as span_finish_avx512 (and span_effects), the colours read with gathers. A group that no
 // effect can change takes its output words straight from the widened palette.
-__attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, const int32_t* __restrict pairs_top,
-                                                      const int32_t* __restrict pairs_second, const uint8_t* palette,
-                                                      int width, const BlendParams& bp, bool effects, bool seconds) {
+template <uint32_t Mode>
+__attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out, const int32_t* __restrict pairs_top,
+                                                        const int32_t* __restrict pairs_second, const uint8_t* palette,
+                                                        int width, const BlendParams& bp, bool effects, bool seconds) {
     const PaletteWords& words = palette_words(palette);
     const int* const rgb = reinterpret_cast<const int*>(words.rgb);
     const int* const colour = reinterpret_cast<const int*>(words.colour);
     const __m256i low9 = _mm256_set1_epi32(0x1FF);
-    const __m256i m31 = _mm256_set1_epi16(31), m63 = _mm256_set1_epi16(63);
-    const __m256i first_bit = _mm256_set1_epi32(int32_t(kSpanFirst << 16));
+    const EffectLanes k = effect_lanes();
+    const __m256i m31 = k.m31, m63 = k.m63;
+    const __m256i first_bit = opaque_lanes(_mm256_set1_epi32(int32_t(kSpanFirst << 16)));
     const __m256i eva = _mm256_set1_epi16(int16_t(bp.eva)), evb = _mm256_set1_epi16(int16_t(bp.evb));
     const __m256i evy = _mm256_set1_epi16(int16_t(bp.evy));
-    const bool brightness = bp.mode == 2 || bp.mode == 3;
+    constexpr bool brightness = Mode == 2 || Mode == 3;
     for (int x = 0; x < width; x += 16) {
         // The rows hold kSpanMax words (a multiple of 32): a whole group is always inside them,
         // and the words past `width` only reach columns that are not stored.
@@ -2048,30 +2117,40 @@ __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, c
             const __m256i first = _mm256_srai_epi16(_mm256_slli_epi16(ta, 12), 15);
             const __m256i s_second = _mm256_srai_epi16(_mm256_slli_epi16(tb, 11), 15);
             // An object's source is 4, and no other source has bit 2 without bit 1.
-            const __m256i src_bits = _mm256_set1_epi16(6), obj_src = _mm256_set1_epi16(4);
+            const __m256i src_bits = k.src_bits, obj_src = k.obj_src;
             const __m256i t_obj = _mm256_cmpeq_epi16(_mm256_and_si256(ta, src_bits), obj_src);
             const __m256i s_obj = _mm256_cmpeq_epi16(_mm256_and_si256(tb, src_bits), obj_src);
             const __m256i s_ok = _mm256_andnot_si256(_mm256_and_si256(t_obj, s_obj), s_second);
             const __m256i blend =
-                _mm256_and_si256(_mm256_and_si256(first, s_ok), bp.mode == 1 ? _mm256_cmpeq_epi16(zero, zero) : t_obj);
+                _mm256_and_si256(_mm256_and_si256(first, s_ok), Mode == 1 ? _mm256_cmpeq_epi16(zero, zero) : t_obj);
             const __m256i bright = brightness ? _mm256_andnot_si256(blend, first) : zero;
-            const Channels16 t = channels16(c);
-            __m256i res = c;
-            if (!_mm256_testz_si256(bright, bright)) {
-                __m256i lit;
-                if (bp.mode == 2)
-                    lit = colour16(lighten16(t.r, m31, evy), lighten16(t.g, m63, evy), lighten16(t.b, m31, evy));
+            // The result's channels (red and blue 5-bit, green 6-bit), each lane's effect chosen
+            // per channel, then widened straight from them.
+            Channels16 res = channels16(c, k);
+            const Channels16 t = res;
+            if (brightness && !_mm256_testz_si256(bright, bright)) {
+                Channels16 lit;
+                if constexpr (Mode == 2)
+                    lit = {lighten16(t.r, m31, evy, k), lighten16(t.g, m63, evy, k), lighten16(t.b, m31, evy, k)};
                 else
-                    lit = colour16(darken16(t.r, evy), darken16(t.g, evy), darken16(t.b, evy));
-                res = _mm256_blendv_epi8(res, lit, bright);
+                    lit = {darken16(t.r, evy, k), darken16(t.g, evy, k), darken16(t.b, evy, k)};
+                res = {_mm256_blendv_epi8(res.r, lit.r, bright), _mm256_blendv_epi8(res.g, lit.g, bright),
+                       _mm256_blendv_epi8(res.b, lit.b, bright)};
             }
             if (seconds && !_mm256_testz_si256(blend, blend)) {
-                const Channels16 s2 = channels16(table_colours16(colour, b0, b1));
-                const __m256i mixed = colour16(mix16(t.r, s2.r, m31, eva, evb), mix16(t.g, s2.g, m63, eva, evb),
-                                               mix16(t.b, s2.b, m31, eva, evb));
-                res = _mm256_blendv_epi8(res, mixed, blend);
+                const Channels16 s2 = channels16(table_colours16(colour, b0, b1), k);
+                res = {_mm256_blendv_epi8(res.r, mix16(t.r, s2.r, m31, eva, evb, k), blend),
+                       _mm256_blendv_epi8(res.g, mix16(t.g, s2.g, m63, eva, evb, k), blend),
+                       _mm256_blendv_epi8(res.b, mix16(t.b, s2.b, m31, eva, evb, k), blend)};
             }
-            c = res;
+            if (width - x >= 16) {
+                // Green drops its low bit: (g6 << 10) keeps g6 >> 1 in the top five bits.
+                rgb24_store16_wide(o, _mm256_mulhi_epu16(_mm256_slli_epi16(res.r, 11), k.widen),
+                                   _mm256_mulhi_epu16(_mm256_and_si256(_mm256_slli_epi16(res.g, 10), k.top5), k.widen),
+                                   _mm256_mulhi_epu16(_mm256_slli_epi16(res.b, 11), k.widen));
+                continue;
+            }
+            c = colour16(res.r, res.g, res.b);
         }
         if (width - x >= 16) {
             rgb24_store16_avx2(o, c);
@@ -2080,6 +2159,17 @@ __attribute__((target("avx2"))) void span_finish_avx2(uint8_t* __restrict out, c
             _mm256_store_si256(reinterpret_cast<__m256i*>(rest), c);
             for (int k = 0; k < width - x; ++k) rgb24_store_one(o + 3 * k, rest[k]);
         }
+    }
+}
+
+// The effect mode compiled into the pass.
+void span_finish_avx2(uint8_t* out, const int32_t* pairs_top, const int32_t* pairs_second, const uint8_t* palette,
+                      int width, const BlendParams& bp, bool effects, bool seconds) {
+    switch (bp.mode) {
+        case 0: span_finish_avx2_t<0>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
+        case 1: span_finish_avx2_t<1>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
+        case 2: span_finish_avx2_t<2>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
+        default: span_finish_avx2_t<3>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
     }
 }
 
@@ -2144,6 +2234,12 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
     l.one_d = one_d;
     bool shown[128];
     for (uint32_t i = 0; i < 128; ++i) {
+        // An entry on no native line is in no line's list: its record is never read.
+        const int32_t top = ext.top_line[i], bottom = top + ext.box_height[i];
+        if (bottom <= 0 || top >= 160 || ext.box_height[i] == 0) {
+            shown[i] = false;
+            continue;
+        }
         const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2), a2 = rd16(oam, i * 8 + 4);
         SpanObject& o = l.obj[i];
         const ObjSize sz = obj_size(a0 >> 14 == 3 ? 0 : a0 >> 14, (a1 >> 14) & 3);
@@ -2208,19 +2304,21 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
             o.tile1 = o.hflip ? 0 : 1;
         }
     }
-    for (uint32_t line = 0; line < 160; ++line) {
-        uint32_t n = 0;
-        for (uint32_t k = 0; k < ext.line_count[line]; ++k) {
-            const uint8_t i = ext.line_objects[line][k];
-            if (shown[i] && !l.obj[i].affine) l.line_objects[line][n++] = i;
+    // Each kind in the extents' order (highest index first), straight from the boxes: the lines an
+    // entry covers are those the extents list it on.
+    uint8_t count[160] = {};
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int i = 127; i >= 0; --i) {
+            if (!shown[i] || l.obj[i].affine != (kind == 1)) continue;
+            const int32_t y0 = ext.top_line[i], y1 = y0 + ext.box_height[i];
+            const int32_t from = y0 < 0 ? 0 : y0, to = y1 < 160 ? y1 : 160;
+            uint8_t* __restrict list = l.line_objects[from < to ? from : 0];
+            uint8_t* __restrict n = count + from;
+            for (int32_t line = from; line < to; ++line, list += 128, ++n) list[(*n)++] = uint8_t(i);
         }
-        l.line_regular[line] = uint8_t(n);
-        for (uint32_t k = 0; k < ext.line_count[line]; ++k) {
-            const uint8_t i = ext.line_objects[line][k];
-            if (shown[i] && l.obj[i].affine) l.line_objects[line][n++] = i;
-        }
-        l.line_count[line] = uint8_t(n);
+        if (kind == 0) std::memcpy(l.line_regular, count, sizeof count);
     }
+    std::memcpy(l.line_count, count, sizeof count);
     return l;
 }
 
@@ -2337,10 +2435,15 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     // Sizes are powers of two: a position is inside when no bit above the size's is set (which
     // also rejects negative ones).
     const __m256i out_u = _mm256_set1_epi32(~(w - 1)), out_v = _mm256_set1_epi32(~(h - 1));
-    const __m256i seven = _mm256_set1_epi32(7), not_seven = _mm256_set1_epi32(~7);
+    // Constant lanes kept opaque (see opaque_lanes): reloaded when spilled, not rebuilt per group.
+    const __m256i seven = opaque_lanes(_mm256_set1_epi32(7)), not_seven = opaque_lanes(_mm256_set1_epi32(~7));
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i empty = _mm256_set1_epi32(kPairEmpty), code = _mm256_set1_epi32(base), obj = _mm256_set1_epi32(0x10);
-    const __m256i vram_end = _mm256_set1_epi32(int32_t(kVramSize));
+    const __m256i empty = opaque_lanes(_mm256_set1_epi32(kPairEmpty)), code = _mm256_set1_epi32(base);
+    const __m256i obj = opaque_lanes(_mm256_set1_epi32(0x10));
+    const __m256i vram_end = opaque_lanes(_mm256_set1_epi32(int32_t(kVramSize)));
+    const bool c256 = o.c256;
+    const __m256i texel_mask = opaque_lanes(_mm256_set1_epi32(c256 ? 0xFF : 15));
+    const __m256i four = opaque_lanes(_mm256_set1_epi32(4)), three = opaque_lanes(_mm256_set1_epi32(3));
     const __m256i pal_base = _mm256_set1_epi32(int32_t(256 + (o.c256 ? 0 : o.bank * 16)));
     const __m256i tile_base = _mm256_set1_epi32(int32_t(0x10000 + o.tile * 32));
     const __m128i row_shift = _mm_cvtsi32_si128(int(o.tile_row_shift));
@@ -2349,13 +2452,21 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(vpa, d0));
     __m256i ty = _mm256_add_epi32(_mm256_set1_epi32(ty0), _mm256_mullo_epi32(vpc, d0));
     const __m256i step_x = _mm256_set1_epi32(8 * pa), step_y = _mm256_set1_epi32(8 * pc);
+    // The texel words of the whole texture lie below the end of VRAM (the usual case): no lane
+    // needs the bound test. The largest word address a position inside the object reaches:
+    const uint32_t last_row = uint32_t((h - 1) & ~7) << o.tile_row_shift, last_col = uint32_t((w - 1) & ~7) + 7;
+    const bool in_vram = 0x10000u + o.tile * 32 + last_row + (o.c256 ? last_col * 8 + 4 : last_col * 4) < kVramSize;
+    // Columns of the last group, which may be short.
+    const int32_t last_n = (end - begin) & 7 ? (end - begin) & 7 : 8;
+    const __m256i last_keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(last_n), lane);
     for (int32_t sx = begin; sx < end; sx += 8, tx = _mm256_add_epi32(tx, step_x), ty = _mm256_add_epi32(ty, step_y)) {
-        const int32_t n = end - sx < 8 ? end - sx : 8;
-        const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane);
+        const bool last = sx + 8 >= end;
+        const int32_t n = last ? last_n : 8;
         const __m256i u = _mm256_add_epi32(_mm256_srai_epi32(tx, 8), half_w);
         const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(ty, 8), half_h);
         const __m256i outside = _mm256_or_si256(_mm256_and_si256(u, out_u), _mm256_and_si256(v, out_v));
-        __m256i inside = _mm256_and_si256(keep, _mm256_cmpeq_epi32(outside, zero));
+        __m256i inside = _mm256_cmpeq_epi32(outside, zero);
+        if (last) inside = _mm256_and_si256(inside, last_keep);
         if (_mm256_testz_si256(inside, inside)) continue;
         // The tile row's word holding the texel, and the texel's bit offset in it: 16-colour
         // rows are one word (texel j at bits 4j), 256-colour rows two (texel j at byte j & 3 of
@@ -2363,19 +2474,17 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
         const __m256i tile_row = _mm256_add_epi32(tile_base, _mm256_sll_epi32(_mm256_and_si256(v, not_seven), row_shift));
         const __m256i in_tile = _mm256_add_epi32(_mm256_and_si256(u, not_seven), _mm256_and_si256(v, seven));
         __m256i addr, bit;
-        if (o.c256) {
-            addr = _mm256_add_epi32(_mm256_add_epi32(tile_row, _mm256_slli_epi32(in_tile, 3)),
-                                    _mm256_and_si256(u, _mm256_set1_epi32(4)));
-            bit = _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(3)), 3);
+        if (c256) {
+            addr = _mm256_add_epi32(_mm256_add_epi32(tile_row, _mm256_slli_epi32(in_tile, 3)), _mm256_and_si256(u, four));
+            bit = _mm256_slli_epi32(_mm256_and_si256(u, three), 3);
         } else {
             addr = _mm256_add_epi32(tile_row, _mm256_slli_epi32(in_tile, 2));
             bit = _mm256_slli_epi32(_mm256_and_si256(u, seven), 2);
         }
-        inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(vram_end, addr));
+        if (!in_vram) inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(vram_end, addr));
         const __m256i word =
             _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(vram), addr, inside, 1);
-        const __m256i texel =
-            _mm256_and_si256(_mm256_srlv_epi32(word, bit), _mm256_set1_epi32(o.c256 ? 0xFF : 15));
+        const __m256i texel = _mm256_and_si256(_mm256_srlv_epi32(word, bit), texel_mask);
         __m256i show = _mm256_andnot_si256(_mm256_cmpeq_epi32(texel, zero), inside);
         const int32_t X = sx + left;
         if (check_window) {
@@ -2395,10 +2504,10 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + X), _mm256_min_epi32(s, _mm256_max_epi32(t, c)));
             continue;
         }
-        const __m256i t = _mm256_maskload_epi32(top + X, keep);
-        const __m256i s = _mm256_maskload_epi32(second + X, keep);
-        _mm256_maskstore_epi32(top + X, keep, _mm256_min_epi32(t, c));
-        _mm256_maskstore_epi32(second + X, keep, _mm256_min_epi32(s, _mm256_max_epi32(t, c)));
+        const __m256i t = _mm256_maskload_epi32(top + X, last_keep);
+        const __m256i s = _mm256_maskload_epi32(second + X, last_keep);
+        _mm256_maskstore_epi32(top + X, last_keep, _mm256_min_epi32(t, c));
+        _mm256_maskstore_epi32(second + X, last_keep, _mm256_min_epi32(s, _mm256_max_epi32(t, c)));
     }
 }
 
@@ -2727,43 +2836,66 @@ WindowBits window_bits(const uint8_t* win, int width, uint16_t dispcnt) {
     return bits;
 }
 
-// The shown backgrounds of the mode front to back (priority, then number) into `order`; returns
-// how many.
-// The order follows from the mode, the shown backgrounds and their priorities only: the last one
-// is kept with those and reused while they are the same.
-int background_order(uint32_t* order, uint16_t dispcnt, const uint8_t* regs) {
-    static const uint8_t cnt_offs[4] = {0x08, 0x0A, 0x0C, 0x0E};
-    struct Kept {
-        uint32_t key = ~0u;
-        int count = 0;
-        uint32_t order[4];
+// What the background rows of a line follow from besides the line itself and the scrolls: the
+// shown backgrounds of the mode front to back (priority, then number), each one's kind and
+// candidate code, the backdrop's code and the blending mode. It depends on the mode, the shown
+// backgrounds, the four control registers and BLDCNT only: the last one is kept with those and
+// reused while they are the same.
+struct BackgroundPlan {
+    enum Kind : uint8_t { kText, kAffine, kBitmap };
+    struct Layer {
+        uint8_t n;
+        Kind kind;
+        bool first_target;
+        uint16_t cnt;
+        int16_t base, bit, first;
     };
-    static thread_local Kept kept;
-    const uint32_t state = (dispcnt & 0x0F07u) | (uint32_t(regs[0x08] & 3) << 16) | (uint32_t(regs[0x0A] & 3) << 18) |
-                           (uint32_t(regs[0x0C] & 3) << 20) | (uint32_t(regs[0x0E] & 3) << 22);
-    if (state == kept.key) {
-        std::memcpy(order, kept.order, sizeof kept.order);
-        return kept.count;
-    }
+    uint64_t cnts = 0;           // the four control registers
+    uint32_t state = ~0u;        // mode and shown backgrounds, BLDCNT
+    int count = 0;
+    bool alpha = false;
+    int16_t backdrop = 0, backdrop_first = 0;
+    Layer layer[4];
+};
+
+const BackgroundPlan& background_plan(uint16_t dispcnt, uint16_t bldcnt, const uint8_t* regs) {
+    static thread_local BackgroundPlan plan;
+    uint64_t cnts;
+    std::memcpy(&cnts, regs + 0x08, 8);
+    const uint32_t state = uint32_t(dispcnt & 0x0F07u) | (uint32_t(bldcnt) << 16);
+    if (cnts == plan.cnts && state == plan.state) return plan;
+    plan.cnts = cnts;
+    plan.state = state;
     const uint32_t mode = dispcnt & 7;
     uint32_t keys[4];
     int count = 0;
     for (uint32_t n = 0; n < 4; ++n) {
         if (!((dispcnt >> (8 + n)) & 1)) continue;
         if ((mode == 1 && n == 3) || (mode == 2 && n < 2) || (mode >= 3 && n != 2)) continue;
-        const uint32_t key = (rd16(regs, cnt_offs[n]) & 3u) * 4 + n;
+        const uint16_t cnt = rd16(regs, 0x08 + 2 * n);
+        const uint32_t order_key = (cnt & 3u) * 4 + n;
+        BackgroundPlan::Layer l;
+        l.n = uint8_t(n);
+        l.kind = mode >= 3 ? BackgroundPlan::kBitmap
+                           : ((mode == 2 || (mode == 1 && n == 2)) ? BackgroundPlan::kAffine : BackgroundPlan::kText);
+        l.first_target = (bldcnt >> n) & 1;
+        l.cnt = cnt;
+        l.base = span_bg_base(n, cnt, bldcnt);
+        l.bit = int16_t(1u << n);
+        l.first = int16_t(l.first_target ? kSpanFirst : 0);
         int j = count++;
-        for (; j > 0 && keys[j - 1] > key; --j) {
-            order[j] = order[j - 1];
+        for (; j > 0 && keys[j - 1] > order_key; --j) {
+            plan.layer[j] = plan.layer[j - 1];
             keys[j] = keys[j - 1];
         }
-        order[j] = n;
-        keys[j] = key;
+        plan.layer[j] = l;
+        keys[j] = order_key;
     }
-    kept.key = state;
-    kept.count = count;
-    std::memcpy(kept.order, order, sizeof kept.order);
-    return count;
+    plan.count = count;
+    plan.alpha = ((bldcnt >> 6) & 3) == 1;
+    plan.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
+    plan.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
+    return plan;
 }
 
 // Up to four background rows of the line, the drawn ones first in `layers` (the rest read the
@@ -2774,45 +2906,44 @@ int background_order(uint32_t* order, uint16_t dispcnt, const uint8_t* regs) {
 // case. Objects in front change nothing: they push the layer further back.
 int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint16_t dispcnt, uint16_t bldcnt,
                          const uint8_t* regs, const uint8_t* vram, WindowBits shown, int width, int left) {
+    const BackgroundPlan& plan = background_plan(dispcnt, bldcnt, regs);
+    const uint8_t* const none = rows.index[kSrcBackdrop] + 8;
     for (uint32_t n = 0; n < 4; ++n) {
-        layers.index[n] = rows.index[kSrcBackdrop] + 8;
+        layers.index[n] = none;
         layers.base[n] = kSpanEmpty;
         layers.bit[n] = 0;
         layers.first[n] = 0;
     }
-    layers.backdrop = int16_t(kSpanBackdrop | (((bldcnt >> 13) & 1) ? kSpanSecond : 0));
-    layers.backdrop_first = int16_t(((bldcnt >> 5) & 1) ? kSpanFirst : 0);
-    uint32_t order[4];
-    const int candidates = background_order(order, dispcnt, regs);
-    const uint32_t mode = dispcnt & 7;
-    const bool alpha = ((bldcnt >> 6) & 3) == 1;
+    layers.backdrop = plan.backdrop;
+    layers.backdrop_first = plan.backdrop_first;
+    const int candidates = plan.count;
     int drawn = 0;
     int opaque_firsts = 0;
     for (int k = 0; k < candidates; ++k) {
-        const uint32_t n = order[k];
+        const BackgroundPlan::Layer& pl = plan.layer[k];
+        const uint32_t n = pl.n;
         if (!((shown.any >> n) & 1)) continue;  // no column of the line shows it
-        const bool affine = mode == 2 || (mode == 1 && n == 2);
-        const uint16_t cnt = rd16(regs, 0x08 + 2 * n);
         uint8_t* const index = rows.index[n] + 8;
-        if (mode >= 3)
-            span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
-        else if (affine)
+        bool clear = false;
+        if (pl.kind == BackgroundPlan::kText) {
+            const uint32_t vofs = rd16(regs, 0x12 + 4 * n) & 0x1FF;
+            if (rows.empty_before[n] && text_row_blank(pl.cnt, vofs, line, vram)) continue;
+            clear = span_text_row(index, pl.cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, vofs, line, vram, width, left);
+        } else if (pl.kind == BackgroundPlan::kAffine) {
             span_affine_row(index, n, regs, vram, line, width, left);
-        else if (rows.empty_before[n] && text_row_blank(cnt, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram))
-            continue;
-        else
-            span_text_row(index, cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, rd16(regs, 0x12 + 4 * n) & 0x1FF, line, vram,
-                          width, left);
-        const RowCover cover = span_row_cover(index, width);
+        } else {
+            span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
+        }
+        const RowCover cover = clear ? RowCover{true, false} : span_row_cover(index, width);
         rows.empty_before[n] = cover.empty;
         if (cover.empty) continue;
         layers.index[drawn] = index;
-        layers.base[drawn] = span_bg_base(n, cnt, bldcnt);
-        layers.bit[drawn] = int16_t(1u << n);
-        layers.first[drawn] = int16_t(((bldcnt >> n) & 1) ? kSpanFirst : 0);
+        layers.base[drawn] = pl.base;
+        layers.bit[drawn] = pl.bit;
+        layers.first[drawn] = pl.first;
         ++drawn;
         if (k + 1 < candidates && ((shown.all >> n) & 1) && cover.opaque) {
-            if (!alpha || !((bldcnt >> n) & 1) || ++opaque_firsts == 2) break;
+            if (!plan.alpha || !pl.first_target || ++opaque_firsts == 2) break;
         }
     }
     return drawn;
@@ -2885,22 +3016,20 @@ void merge_layers_in_window_runs(int32_t* top, int32_t* second, const uint8_t* w
         span_merge_layers(top, second, win, width, l, drawn, all == 0x3F);
         return;
     }
+    SpanLayers run = l;
     for (int r = 0; r < runs; ++r) {
         const int b = begin[r], n = begin[r + 1] - b;
         const uint8_t w = win[b];
-        const bool effects = w & 0x20;
-        SpanLayers run = l;
+        const int16_t effects = (w & 0x20) ? int16_t(-1) : int16_t(0);
         int shown = 0;
         for (int k = 0; k < drawn; ++k) {
-            if (!(w & l.bit[k])) continue;
             run.index[shown] = l.index[k] + b;
             run.base[shown] = l.base[k];
             run.bit[shown] = l.bit[k];
-            run.first[shown] = effects ? l.first[k] : int16_t(0);
-            ++shown;
+            run.first[shown] = int16_t(l.first[k] & effects);
+            shown += (w & l.bit[k]) ? 1 : 0;
         }
-        for (int k = shown; k < 4; ++k) run.index[k] = l.index[k] + b;
-        if (!effects) run.backdrop_first = 0;
+        run.backdrop_first = int16_t(l.backdrop_first & effects);
         span_merge_layers(top + b, second + b, win + b, n, run, shown, true);
     }
 }
