@@ -643,7 +643,9 @@ TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstru
                       st = "(1u + (uint32_t)g_runtime_waits.n16[8])";
     const std::string bound = s + " + " + ld + " + " + s + " + " + st;
     // The bound leaves the accesses out; they take their costs from the slack below the countdown.
-    EXPECT_NE(t.find("    if (VANTOR_RUN_FAST(" + bound + ") && VANTOR_RUN_MEMORY(1u)) {\n    int64_t _slack = "
+    // The run's test names the cartridge region, whose wait states decide whether a prefetch
+    // correction may be positive.
+    EXPECT_NE(t.find("    if (VANTOR_RUN_FAST(" + bound + ") && VANTOR_RUN_MEMORY(8u)) {\n    int64_t _slack = "
                      "VANTOR_RUN_SLACK(" + bound + ");\n    if (runtime_should_yield()) return;\n"),
               std::string::npos) << t;
     // Each access takes the inline path or, before touching anything, makes the run's charges so far
@@ -652,7 +654,9 @@ TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstru
                      "    uint32_t _mc_08000002 = VANTOR_RUN_MEM_CYCLES(_ea_08000002, 4u);\n"
                      "    if (!_p_08000002 || (_slack -= (int64_t)_mc_08000002) <= 0) {\n"
                      "        VANTOR_RUN_CHARGE(_run_08000000, 1u);\n        g_cpu.R[15] = 0x08000002u;\n"
-                     "        goto RS_08000002;\n    }\n"),
+                     "        goto RS_08000002;\n    }\n"
+                     "    _cyc_08000002 += _mc_08000002;\n"
+                     "    _cyc_08000002 += runtime_prefetch_adjust(_mc_08000002 + 1u, _ea_08000002, 0x08000002u, 1u);\n"),
               std::string::npos) << t;
     // The load's execution context is stored once, on the way out: before the store's bail and at
     // the end of the run (no load after it replaces it).

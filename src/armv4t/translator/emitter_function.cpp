@@ -507,12 +507,13 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     } else {
         // Loads and stores: the bound covers the instructions without their accesses; each access
         // takes its cost from the slack left below the event countdown, so no charge of the run
-        // can reach the event. A cartridge run needs the prefetch buffer off (its adjustment is
-        // then 0).
+        // can reach the event. In a cartridge run each access then takes its prefetch correction
+        // as the one-by-one path does; the run's test (given the region) makes sure no correction
+        // can be positive, so the slack taken by the access's own cost covers it.
         const uint32_t region = first.pc >> 24;
         const bool rom = region >= 8 && region <= 13;
-        text += "    if (VANTOR_RUN_FAST(" + bound + ") && VANTOR_RUN_MEMORY(" + (rom ? "1u" : "0u") + ")" + unchanged +
-                ") {\n";
+        text += "    if (VANTOR_RUN_FAST(" + bound + ") && VANTOR_RUN_MEMORY(" + (rom ? std::to_string(region) + "u" : "0u") +
+                ")" + unchanged + ") {\n";
         text += "    int64_t _slack = VANTOR_RUN_SLACK(" + bound + ");\n";
     }
     text += "    if (runtime_should_yield()) return;\n";
@@ -559,9 +560,10 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     // at its own instruction, so every instruction has its braces.
     FunctionEmission one = e;
     one.braces = e.braces || memory;
-    // In the cartridge a run with loads or stores leaves its fast path whenever the prefetch buffer
-    // is on (as games keep it): there the instructions between its accesses run as runs of their
-    // own, register-only, each with its own test.
+    // In the cartridge a run with loads or stores leaves its fast path when its test fails (wait
+    // states under which a prefetch correction may be positive, a trace, a watch): there the
+    // instructions between its accesses run as runs of their own, register-only, each with its own
+    // test.
     const uint32_t region = first.pc >> 24;
     const bool split = memory && !e.ram_code_copy && region >= 8 && region <= 13;
     bool pc_in_r15 = true;  // stored before the test

@@ -960,8 +960,8 @@ bool straight_line_block(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
 
 // A block transfer of a memory run: its words move straight between the registers and one
 // work-RAM array, with the costs, execution context and write counts of the one-by-one block
-// path (one nonsequential access, then sequential ones; in a cartridge run the prefetch buffer is
-// off, so no adjustment follows). Where its words do not lie in one array, or their cost would
+// path (one nonsequential access, then sequential ones, then in a cartridge run the prefetch
+// correction). Where its words do not lie in one array, or their cost would
 // use up the run's slack, the run's charges so far are made and the instruction runs again on the
 // one-by-one path from `bail` (nothing of it has run yet).
 std::string emit_run_block_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
@@ -988,6 +988,7 @@ std::string emit_run_block_body(const armv4t::DecodedInsn& d, const EmitContext&
     if (index) append_format(out, "        VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), index);
     out += "        g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n        goto " + bail + ";\n    }\n";
     out += I + cyc + " += " + ba + ";\n";
+    out += prefetch_adjust_text(d, d.load ? ba + " + 1u" : ba, lo, I, ctx);
     if (d.load) context = "VANTOR_RUN_READ_CONTEXT(" + addr(d.pc, ctx) + ", " + (d.thumb ? "1u" : "0u") + ");\n";
     out += block_words_text(d, list, hp, lo, fb, I);
     if (d.list_writeback && !(d.load && (list & (1u << d.list_base))))
@@ -1006,7 +1007,9 @@ bool straight_line_memory(const armv4t::DecodedInsn& d, const EmitContext& ctx) 
 // A load or store of a memory run (see emitter_function.cpp). The access takes the inline bus
 // path only: where the bus would take its complete path (another region, a watch, a hook), or
 // where the access's cost would use up the run's slack, the run's charges so far are made and
-// the instruction runs again on the one-by-one path from `bail` (nothing of it has run yet).
+// the instruction runs again on the one-by-one path from `bail` (nothing of it has run yet). A
+// cartridge instruction's prefetch correction comes after that test, as the one-by-one path takes
+// it, so a bail leaves the buffer's head unmoved.
 std::string emit_run_memory_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
                                  unsigned index, const std::string& bail, std::string& context) {
     const std::string I = "    ";
@@ -1035,6 +1038,7 @@ std::string emit_run_memory_body(const armv4t::DecodedInsn& d, const EmitContext
     if (index) append_format(out, "        VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), index);
     out += "        g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n        goto " + bail + ";\n    }\n";
     out += I + cyc + " += " + mc + ";\n";
+    out += prefetch_adjust_text(d, load ? mc + " + 1u" : mc, ea, I, ctx);
     const bool wb = d.writeback || !d.pre_index;
     const std::string wb_value = d.pre_index ? ea : post;
     if (load) {
