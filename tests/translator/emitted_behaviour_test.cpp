@@ -289,6 +289,7 @@ struct Outcome {
   RuntimeCpuState cpu{};
   std::vector<uint8_t> memory;
   uint64_t cycles = 0, activity = 0;
+  uint32_t pump_ticks = 0;  // charges the host pump counted
   uint32_t context_pc = 0;
   uint8_t context_bios = 0, context_thumb = 0;
   uint32_t prefetch_head = 0;
@@ -355,8 +356,10 @@ Outcome run_on_machine(const EmittedCase& c, size_t ci, const RuntimeCpuState& s
   g_runtime_native_ram_base = c.copy ? c.pc : 0u;
   g_emitted_exit = {0, 0};
   const uint64_t clock0 = g_runtime_clock, activity0 = g_runtime_bus_activity;
+  const uint32_t pump0 = g_host_pump_ticks;
   c.routine();
   Outcome o;
+  o.pump_ticks = g_host_pump_ticks - pump0;
   o.cycles = g_runtime_clock - clock0;
   o.activity = g_runtime_bus_activity - activity0;
   vantor::runtime_attach_machine(nullptr);
@@ -380,6 +383,8 @@ Outcome run_on_machine(const EmittedCase& c, size_t ci, const RuntimeCpuState& s
 // cartridge prefetch buffer on, each access of a cartridge run takes the correction the
 // one-by-one path takes and the buffer's head moves as it does (and as the interpreter's does).
 TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
+  // A host pump armed: every charge counts for it, and a run's charge counts its instructions.
+  ::set_host_pump_hook([] {});
   std::mt19937 rng(11);
   size_t failures = 0, runs = 0, copies = 0;
   for (size_t ci = 0; ci < g_emitted_case_count && failures < 20; ++ci) {
@@ -425,6 +430,8 @@ TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
       if (fast.memory != slow.memory) diff += " memory";
       if (fast.cycles != slow.cycles) diff += " cycles=" + std::to_string(fast.cycles) + "/" + std::to_string(slow.cycles);
       if (fast.activity != slow.activity) diff += " activity";
+      if (fast.pump_ticks != slow.pump_ticks)
+        diff += " pump=" + std::to_string(fast.pump_ticks) + "/" + std::to_string(slow.pump_ticks);
       if (fast.context_pc != slow.context_pc || fast.context_bios != slow.context_bios ||
           fast.context_thumb != slow.context_thumb)
         diff += " context";
@@ -440,6 +447,7 @@ TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
     }
   }
   g_runtime_waits.prefetch_enabled = 0;
+  ::set_host_pump_hook(nullptr);
   EXPECT_GT(runs, 0u);
   EXPECT_GT(copies, 0u);
 }

@@ -124,9 +124,11 @@ std::string executed_cost_text(const armv4t::DecodedInsn& insn, const EmitContex
 // writes of its flags byte alone), outside native regions. A run of them is charged once when no device event,
 // interrupt or preemption test can fall inside it.
 bool straight_line_alu(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
-// A direct branch (not a call) that may close a straight-line run.
+// A direct branch (not a call) that may close a straight-line run, or (conditional) leave it when
+// taken and let it go on when not.
 bool straight_line_branch(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
-// Its taken cost, for the run's bound; and its body closing the run of `count` instructions.
+// Its taken cost, for the run's bound; and its body in the run, `count` the instructions up to and
+// including it.
 std::string straight_line_branch_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
 std::string emit_run_branch_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx, const std::string& total,
                                  unsigned count);

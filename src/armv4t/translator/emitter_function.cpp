@@ -391,6 +391,9 @@ struct FunctionEmission {
     bool native_regions;
     bool braces;
     uint32_t size;
+    // A run written inside another run's one-by-one path: the outer run's bail targets, which
+    // fall inside it and keep their labels on its one-by-one path (its own bails take "RN_").
+    const AddressSet* outer_bails = nullptr;
 };
 
 // One instruction's disassembly, RAM guard and body. An instruction whose body ends with the
@@ -449,9 +452,13 @@ std::vector<armv4t::DecodedInsn> straight_line_run(const FunctionEmission& e, co
         armv4t::DecodedInsn d;
         if (!e.code.decode(at, &d)) break;
         if (!joins(d)) {
-            // A direct branch closes the run: its costs on both ways are known.
-            if (straight_line_branch(d, ctx)) run.push_back(d);
-            break;
+            // A direct branch closes the run, or leaves it when taken: its costs on both ways are
+            // known. Not taken, a conditional one forward goes on with the run (a loop's back
+            // edge closes it: each pass then tests the loop's own bound, not the code after it).
+            if (!straight_line_branch(d, ctx)) break;
+            run.push_back(d);
+            if (d.cond >= 14 || d.target <= d.pc) break;
+            continue;
         }
         run.push_back(d);
     }
@@ -481,7 +488,7 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         char label[24];
         if (i < slow) {
             bails.insert(at);
-            std::snprintf(label, sizeof label, "RS_%08X", at);
+            std::snprintf(label, sizeof label, "%s_%08X", e.outer_bails ? "RN" : "RS", at);
         } else {
             std::snprintf(label, sizeof label, "L_%08X", at);
         }
@@ -490,9 +497,10 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     const uint32_t end = run.back().pc + e.size;
     const bool branch = straight_line_branch(run.back(), ctx);
     std::string bound;
+    // A branch counts with its taken cost, the larger.
     for (const auto& d : run) {
-        const bool closing = branch && &d == &run.back();
-        bound += (bound.empty() ? "(" : " + (") + (closing ? straight_line_branch_bound_text(d, ctx) : executed_cost_text(d, ctx)) + ")";
+        const bool exit = straight_line_branch(d, ctx);
+        bound += (bound.empty() ? "(" : " + (") + (exit ? straight_line_branch_bound_text(d, ctx) : executed_cost_text(d, ctx)) + ")";
         if (const uint32_t extra = straight_line_bound_extra(d)) bound += " + " + std::to_string(extra) + "u";
     }
     const std::string total = "_run" + addr_suffix_text(first.pc);
@@ -524,10 +532,12 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         const auto& d = run[i];
         ctx.bx_may_return = 0;
         ctx.live_arm_immediate = e.ram_code_copy && ram_copy_live_immediate(d) ? 1 : 0;
-        if (branch && i + 1 == run.size()) {
+        // A branch: the closing one, or a conditional one inside the run whose taken way leaves it
+        // (charged with the instructions up to it, as a closing one is).
+        if (straight_line_branch(d, ctx)) {
             if (!context.empty()) text += "    " + context;
             context.clear();
-            text += "    {\n" + emit_run_branch_body(d, ctx, total, unsigned(run.size())) + "    }\n";
+            text += "    {\n" + emit_run_branch_body(d, ctx, total, unsigned(i + 1)) + "    }\n";
             continue;
         }
         const bool block = straight_line_block(d, ctx);
@@ -560,24 +570,25 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     // at its own instruction, so every instruction has its braces.
     FunctionEmission one = e;
     one.braces = e.braces || memory;
-    // In the cartridge a run with loads or stores leaves its fast path when its test fails (wait
-    // states under which a prefetch correction may be positive, a trace, a watch): there the
-    // instructions between its accesses run as runs of their own, register-only, each with its own
-    // test.
+    // In the cartridge a run with loads or stores is also entered at its resume points inside it
+    // (code the finder did not see may branch there, through the dispatcher): from the first such
+    // point on, the rest of the run is a run of its own with its own test. Later resume points and
+    // the outer run's bail targets inside it keep their labels on its one-by-one path, so it is
+    // entered only at its start.
     const uint32_t region = first.pc >> 24;
-    const bool split = memory && !e.ram_code_copy && region >= 8 && region <= 13;
+    const bool split = memory && !e.ram_code_copy && !e.outer_bails && region >= 8 && region <= 13;
+    one.outer_bails = split ? &bails : nullptr;
     bool pc_in_r15 = true;  // stored before the test
     for (size_t i = 0; i < slow; ++i) {
         const auto& d = run[i];
         if (d.pc != first.pc && e.label_list.count(d.pc)) append_format(text, "L_%08X:\n", d.pc);
-        if (bails.count(d.pc)) append_format(text, "RS_%08X:\n", d.pc);
+        if (bails.count(d.pc)) append_format(text, "%s_%08X:\n", e.outer_bails ? "RN" : "RS", d.pc);
+        if (e.outer_bails && d.pc != first.pc && e.outer_bails->count(d.pc)) append_format(text, "RS_%08X:\n", d.pc);
         size_t j = i;
-        if (split) {
-            while (j < slow && straight_line_alu(run[j], ctx)) ++j;
-            if (j > i && j < slow && straight_line_branch(run[j], ctx)) ++j;
-            // Every way into the part below is its first instruction.
-            for (size_t k = i + 1; k < j; ++k)
-                if (bails.count(run[k].pc)) j = i;
+        if (split && i > 0 && e.label_list.count(d.pc)) {
+            bool alu = false;
+            for (j = i; j < slow; ++j) alu = alu || straight_line_alu(run[j], ctx);
+            if (!alu) j = i;  // a run holds a register instruction
         }
         if (j - i >= 2) {
             emit_straight_line_run(text, one, std::vector<armv4t::DecodedInsn>(run.begin() + long(i), run.begin() + long(j)),
