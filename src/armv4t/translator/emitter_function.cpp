@@ -455,9 +455,11 @@ std::vector<armv4t::DecodedInsn> straight_line_run(const FunctionEmission& e, co
             // A direct branch closes the run, or leaves it when taken: its costs on both ways are
             // known. Not taken, a conditional one forward goes on with the run (a loop's back
             // edge closes it: each pass then tests the loop's own bound, not the code after it).
+            // In a work-RAM copy every branch closes its run: there runs join at loop heads
+            // instead (see joined_run).
             if (!straight_line_branch(d, ctx)) break;
             run.push_back(d);
-            if (d.cond >= 14 || d.target <= d.pc) break;
+            if (d.cond >= 14 || d.target <= d.pc || e.ram_code_copy) break;
             continue;
         }
         run.push_back(d);
@@ -572,12 +574,15 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     one.braces = e.braces || memory;
     // In the cartridge a run with loads or stores is also entered at its resume points inside it
     // (code the finder did not see may branch there, through the dispatcher): from the first such
-    // point on, the rest of the run is a run of its own with its own test. Later resume points and
-    // the outer run's bail targets inside it keep their labels on its one-by-one path, so it is
-    // entered only at its start.
+    // point at a register instruction on, the rest of the run is a run of its own with its own
+    // test. Later resume points and the outer run's bail targets inside it keep their labels on its
+    // one-by-one path, so it is entered only at its start. Elsewhere on the one-by-one path (taken
+    // after a failed test or an access that left the inline path) the instructions between
+    // accesses run as runs of their own, register-only, each with its own test.
     const uint32_t region = first.pc >> 24;
-    const bool split = memory && !e.ram_code_copy && !e.outer_bails && region >= 8 && region <= 13;
-    one.outer_bails = split ? &bails : nullptr;
+    const bool split = memory && !e.ram_code_copy && region >= 8 && region <= 13;
+    const bool nest = split && !e.outer_bails;
+    one.outer_bails = nest ? &bails : nullptr;
     bool pc_in_r15 = true;  // stored before the test
     for (size_t i = 0; i < slow; ++i) {
         const auto& d = run[i];
@@ -585,10 +590,13 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         if (bails.count(d.pc)) append_format(text, "%s_%08X:\n", e.outer_bails ? "RN" : "RS", d.pc);
         if (e.outer_bails && d.pc != first.pc && e.outer_bails->count(d.pc)) append_format(text, "RS_%08X:\n", d.pc);
         size_t j = i;
-        if (split && i > 0 && e.label_list.count(d.pc)) {
-            bool alu = false;
-            for (j = i; j < slow; ++j) alu = alu || straight_line_alu(run[j], ctx);
-            if (!alu) j = i;  // a run holds a register instruction
+        if (nest && i > 0 && e.label_list.count(d.pc) && straight_line_alu(d, ctx)) j = slow;
+        if (j == i && split) {
+            while (j < slow && straight_line_alu(run[j], ctx)) ++j;
+            if (j > i && j < slow && straight_line_branch(run[j], ctx)) ++j;
+            // Every way into the part below is its first instruction.
+            for (size_t k = i + 1; k < j; ++k)
+                if (bails.count(run[k].pc) || (e.outer_bails && e.outer_bails->count(run[k].pc))) j = i;
         }
         if (j - i >= 2) {
             emit_straight_line_run(text, one, std::vector<armv4t::DecodedInsn>(run.begin() + long(i), run.begin() + long(j)),
