@@ -138,8 +138,9 @@ int main(int argc, char** argv) {
     }
     // Runs closed by a direct branch: a counted loop back to a label of the routine, a conditional
     // and an unconditional branch out of it, and a branch closing register instructions after an
-    // access; and runs going on past a conditional branch out (to an access and register
-    // instructions after it).
+    // access; runs going on past a conditional branch out (to an access and register instructions
+    // after it); and runs closed by a computed branch into a table of branches after it (its
+    // index masked just before).
     const std::vector<std::vector<uint32_t>> arm_branch_runs = {
         {0xE3A00003u, 0xE2500001u, 0xE50D0004u, 0x1AFFFFFCu},  // mov r0,#3; L: subs; str [sp,#-4]; bne L
         {0xE0800001u, 0xE1500002u, 0xB3A03001u, 0xBA000010u},  // add, cmp, movlt, blt out
@@ -147,6 +148,8 @@ int main(int argc, char** argv) {
         {0xE50D0004u, 0xE2411001u, 0xE1510000u, 0x1A000010u},  // str [sp,#-4], sub, cmp, bne out
         {0xE2511001u, 0x4A000010u, 0xE4D04001u, 0xE2043007u},  // subs r1,#1, bmi out, ldrb [r0],#1, and
         {0xE1500002u, 0x0A000010u, 0xE2800001u, 0xE50D0004u},  // cmp, beq out, add, str [sp,#-4]
+        {0xE4D04001u, 0xE2043007u, 0xE08FF183u},              // ldrb [r0],#1, and r3,#7, add pc,pc,r3,lsl #3
+        {0xE2511001u, 0xE20430FFu, 0xE08FF103u},              // subs, and r3,#0xff, add pc,pc,r3,lsl #2
     };
     const std::vector<std::vector<uint32_t>> thumb_branch_runs = {
         {0x2002u, 0x3801u, 0x9000u, 0xD1FCu},  // movs r0,#2; L: subs; str [sp]; bne L

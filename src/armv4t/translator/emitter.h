@@ -132,6 +132,16 @@ bool straight_line_branch(const armv4t::DecodedInsn& insn, const EmitContext& ct
 std::string straight_line_branch_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
 std::string emit_run_branch_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx, const std::string& total,
                                  unsigned count);
+// An ARM `add pc, pc, rm, lsl #k` closing a cartridge run whose last write of rm before it (in
+// `before`, the run's instructions) is an AND with an immediate: the target then lies in the
+// instruction's own cartridge region, so the refill's cost is known for the run's bound. Its
+// bound text, and its body closing the run of `count` instructions: charged with the run, then
+// the dispatch the one-by-one lowering makes.
+bool run_computed_branch(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                         const std::vector<armv4t::DecodedInsn>& before);
+std::string run_computed_branch_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+std::string emit_run_computed_branch_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                                          const std::string& total, unsigned count);
 // A load, store or block transfer that may join a straight-line run (always executed, no PC load,
 // no R15 or user bank in a list).
 bool straight_line_memory(const armv4t::DecodedInsn& insn, const EmitContext& ctx);

@@ -452,6 +452,11 @@ std::vector<armv4t::DecodedInsn> straight_line_run(const FunctionEmission& e, co
         armv4t::DecodedInsn d;
         if (!e.code.decode(at, &d)) break;
         if (!joins(d)) {
+            // A computed branch whose target stays in the cartridge region closes the run.
+            if (run_computed_branch(d, ctx, run)) {
+                run.push_back(d);
+                break;
+            }
             // A direct branch closes the run, or leaves it when taken: its costs on both ways are
             // known. Not taken, a conditional one forward goes on with the run (a loop's back
             // edge closes it: each pass then tests the loop's own bound, not the code after it).
@@ -498,11 +503,15 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     };
     const uint32_t end = run.back().pc + e.size;
     const bool branch = straight_line_branch(run.back(), ctx);
+    const bool computed = run_computed_branch(run.back(), ctx, std::vector<armv4t::DecodedInsn>(run.begin(), run.end() - 1));
     std::string bound;
     // A branch counts with its taken cost, the larger.
     for (const auto& d : run) {
         const bool exit = straight_line_branch(d, ctx);
-        bound += (bound.empty() ? "(" : " + (") + (exit ? straight_line_branch_bound_text(d, ctx) : executed_cost_text(d, ctx)) + ")";
+        const std::string cost = computed && &d == &run.back() ? run_computed_branch_bound_text(d, ctx)
+                                 : exit                       ? straight_line_branch_bound_text(d, ctx)
+                                                              : executed_cost_text(d, ctx);
+        bound += (bound.empty() ? "(" : " + (") + cost + ")";
         if (const uint32_t extra = straight_line_bound_extra(d)) bound += " + " + std::to_string(extra) + "u";
     }
     const std::string total = "_run" + addr_suffix_text(first.pc);
@@ -534,6 +543,12 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         const auto& d = run[i];
         ctx.bx_may_return = 0;
         ctx.live_arm_immediate = e.ram_code_copy && ram_copy_live_immediate(d) ? 1 : 0;
+        if (computed && i + 1 == run.size()) {
+            if (!context.empty()) text += "    " + context;
+            context.clear();
+            text += "    {\n" + emit_run_computed_branch_body(d, ctx, total, unsigned(run.size())) + "    }\n";
+            continue;
+        }
         // A branch: the closing one, or a conditional one inside the run whose taken way leaves it
         // (charged with the instructions up to it, as a closing one is).
         if (straight_line_branch(d, ctx)) {
@@ -562,7 +577,7 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         }
     }
     if (!context.empty()) text += "    " + context;
-    if (!branch || run.back().cond < 14) {
+    if (!computed && (!branch || run.back().cond < 14)) {
         text += "    g_cpu.R[15] = " + address_text(end, ctx) + ";\n";
         append_format(text, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), unsigned(run.size()));
         if (slow < run.size()) append_format(text, "    goto %s_%08X;\n", end < ctx.end ? "L" : "RE", end);
