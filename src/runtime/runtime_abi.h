@@ -516,14 +516,23 @@ static inline void bus_write_u32(uint32_t addr, uint32_t value) {
   bus_write_u32_slow(addr, value);
 }
 
+/* 1 when a data access by cartridge code of `region` (8-13; 0: outside the cartridge) may take a
+ * positive prefetch correction: the buffer is on and the region's sequential wait exceeds its
+ * nonsequential one by more than 1 (the correction is -min(c, k*S + 1) - (N - S) <= S - N - 1). */
+static VANTOR_ALWAYS_INLINE uint32_t runtime_prefetch_may_add(uint32_t region) {
+  return region ? g_runtime_waits.prefetch_enabled &
+                      (uint32_t)(g_runtime_waits.s16[region & 15u] > g_runtime_waits.n16[region & 15u] + 1u)
+                : 0u;
+}
 /* Loads and stores inside a straight-line run (see runtime_translated_run_fast): each takes the
  * inline bus path above or leaves the run before it accesses anything. The run may take them when
  * costs come from g_runtime_waits (inline, no call), no event trace records the accesses, no read
  * watch is installed (nothing in a run can install one, so its loads need not test it again) and,
- * for a cartridge run, the prefetch buffer is off (its adjustment of a data access is then 0). */
-static VANTOR_ALWAYS_INLINE int runtime_translated_run_memory(uint32_t rom) {
+ * for a run in the cartridge region `region` (0 elsewhere), no prefetch correction can be positive
+ * (then an access's own cost bounds what it charges with its correction). */
+static VANTOR_ALWAYS_INLINE int runtime_translated_run_memory(uint32_t region) {
   /* g_runtime_costs_direct is 0 or 1. */
-  return ((g_runtime_costs_direct ^ 1u) | g_runtime_trace | (rom ? g_runtime_waits.prefetch_enabled : 0u)) == 0 &&
+  return ((g_runtime_costs_direct ^ 1u) | g_runtime_trace | runtime_prefetch_may_add(region)) == 0 &&
          !g_runtime_read_watch;
 }
 /* What the accesses may still cost: the event countdown less the run's bound. */
@@ -603,8 +612,8 @@ void bus_write_u8(uint32_t addr, uint32_t value);
 void bus_write_u16(uint32_t addr, uint32_t value);
 void bus_write_u32(uint32_t addr, uint32_t value);
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t size, int sequential);
-static inline int runtime_translated_run_memory(uint32_t rom) {
-  (void)rom;
+static inline int runtime_translated_run_memory(uint32_t region) {
+  (void)region;
   return 0;
 }
 static inline int64_t runtime_translated_run_slack(uint32_t bound) { return -(int64_t)bound; }

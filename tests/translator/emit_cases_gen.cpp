@@ -138,18 +138,26 @@ int main(int argc, char** argv) {
     }
     // Runs closed by a direct branch: a counted loop back to a label of the routine, a conditional
     // and an unconditional branch out of it, and a branch closing register instructions after an
-    // access.
+    // access; runs going on past a conditional branch out (to an access and register instructions
+    // after it); and runs closed by a computed branch into a table of branches after it (its
+    // index masked just before).
     const std::vector<std::vector<uint32_t>> arm_branch_runs = {
         {0xE3A00003u, 0xE2500001u, 0xE50D0004u, 0x1AFFFFFCu},  // mov r0,#3; L: subs; str [sp,#-4]; bne L
         {0xE0800001u, 0xE1500002u, 0xB3A03001u, 0xBA000010u},  // add, cmp, movlt, blt out
         {0xE2810004u, 0xE0222000u, 0xEA000010u},              // add, eor, b out
         {0xE50D0004u, 0xE2411001u, 0xE1510000u, 0x1A000010u},  // str [sp,#-4], sub, cmp, bne out
+        {0xE2511001u, 0x4A000010u, 0xE4D04001u, 0xE2043007u},  // subs r1,#1, bmi out, ldrb [r0],#1, and
+        {0xE1500002u, 0x0A000010u, 0xE2800001u, 0xE50D0004u},  // cmp, beq out, add, str [sp,#-4]
+        {0xE4D04001u, 0xE2043007u, 0xE08FF183u},              // ldrb [r0],#1, and r3,#7, add pc,pc,r3,lsl #3
+        {0xE2511001u, 0xE20430FFu, 0xE08FF103u},              // subs, and r3,#0xff, add pc,pc,r3,lsl #2
     };
     const std::vector<std::vector<uint32_t>> thumb_branch_runs = {
         {0x2002u, 0x3801u, 0x9000u, 0xD1FCu},  // movs r0,#2; L: subs; str [sp]; bne L
         {0x3001u, 0x4288u, 0xD10Au},           // adds, cmp, bne out
         {0x1889u, 0x0088u, 0xE00Au},           // adds, lsls, b out
         {0x9800u, 0x3001u, 0x4288u, 0xD10Au},  // ldr [sp], adds, cmp, bne out
+        {0x3901u, 0xD40Au, 0x7804u, 0x1C43u},  // subs r1,#1, bmi out, ldrb [r0], adds
+        {0x4288u, 0xD00Au, 0x3001u, 0x9000u},  // cmp, beq out, adds, str [sp]
     };
     for (uint32_t pc : {0x08000100u, 0x03000100u}) {
         for (const auto& w : arm_branch_runs) blocks.push_back({false, pc, w});

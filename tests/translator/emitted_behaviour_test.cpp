@@ -17,6 +17,7 @@
 #include "armv4t/disassembler.h"
 #include "armv4t/interpreter.h"
 #include "emit_cases.h"
+#include "gba/core/gba_bus_timing.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_machine.h"
 #include "selfheal/bridge.h"
@@ -31,10 +32,15 @@ void emitted_exit(int kind, uint32_t value) {
 namespace {
 
 // Guest RAM whose access and fetch times follow the runtime's live wait tables, so the reference
-// interpreter prices every access and fetch exactly like the emitted cost expressions.
+// interpreter prices every access and fetch exactly like the emitted cost expressions; its
+// cartridge prefetch buffer is the handheld's, on `timing` (off unless a case loads it).
 class RamBus : public armv4t::Bus {
  public:
-  RamBus() : armv4t::Bus(kCustomAccessCycles | kCustomWaitStates) {}
+  RamBus() : armv4t::Bus(kCustomAccessCycles | kCustomWaitStates | kCustomPrefetchCycles) {}
+  gba::GbaBusTiming timing{};
+  uint32_t prefetch_cycles(uint32_t cycles, uint32_t pc, bool thumb) override {
+    return timing.prefetch_cycles(cycles, pc, thumb);
+  }
   static uint32_t waits(uint32_t a, bool half, bool seq) {
     if (a > 0x0FFFFFFFu) return 0;
     uint32_t r = a >> 24;
@@ -118,6 +124,21 @@ void random_waits(std::mt19937& rng) {
     g_runtime_waits.s32[r] = uint8_t(2 * g_runtime_waits.s16[r] + 1);
   }
   g_runtime_waits.prefetch_enabled = 0;
+}
+
+// The cartridge prefetch buffer on, as games keep it, its head from just behind the case's next
+// fetch to past a full buffer (so halfwords are buffered, or none). `adding`: the cartridge's
+// sequential wait exceeds its nonsequential one by 2 or 3, under which a data access's
+// correction is positive.
+void random_prefetch(std::mt19937& rng, uint32_t pc, bool thumb, bool adding) {
+  g_runtime_waits.prefetch_enabled = 1;
+  g_runtime_waits.prefetch_head = pc + (thumb ? 4u : 8u) - 4u + 2u * (rng() % 12u);
+  if (adding) {
+    g_runtime_waits.n16[8] = uint8_t(rng() % 2);
+    g_runtime_waits.s16[8] = uint8_t(g_runtime_waits.n16[8] + 2 + rng() % 2);
+    g_runtime_waits.n32[8] = uint8_t(g_runtime_waits.n16[8] + g_runtime_waits.s16[8] + 1);
+    g_runtime_waits.s32[8] = uint8_t(2 * g_runtime_waits.s16[8] + 1);
+  }
 }
 
 // The whole register file: the current registers, every bank and every SPSR.
@@ -268,8 +289,10 @@ struct Outcome {
   RuntimeCpuState cpu{};
   std::vector<uint8_t> memory;
   uint64_t cycles = 0, activity = 0;
+  uint32_t pump_ticks = 0;  // charges the host pump counted
   uint32_t context_pc = 0;
   uint8_t context_bios = 0, context_thumb = 0;
+  uint32_t prefetch_head = 0;
   std::vector<std::array<uint64_t, 3>> steps;
 };
 
@@ -278,8 +301,9 @@ struct Outcome {
 // move their words at once); without it every access is priced by the bus and the routine runs
 // one instruction, one word at a time. `watched`: an access watch sends every write to the bus.
 Outcome run_on_machine(const EmittedCase& c, size_t ci, const RuntimeCpuState& s, bool direct, bool watched,
-                       uint32_t period) {
+                       uint32_t period, uint32_t prefetch_head) {
   static RamBus bus;
+  g_runtime_waits.prefetch_head = prefetch_head;
   for (const Window& w : kWindows) {
     uint8_t* a = bus.map(w.base, 1);
     for (uint32_t i = 0; i < w.size; ++i) a[i] = uint8_t(i * 7 + ci + w.base);
@@ -332,8 +356,10 @@ Outcome run_on_machine(const EmittedCase& c, size_t ci, const RuntimeCpuState& s
   g_runtime_native_ram_base = c.copy ? c.pc : 0u;
   g_emitted_exit = {0, 0};
   const uint64_t clock0 = g_runtime_clock, activity0 = g_runtime_bus_activity;
+  const uint32_t pump0 = g_host_pump_ticks;
   c.routine();
   Outcome o;
+  o.pump_ticks = g_host_pump_ticks - pump0;
   o.cycles = g_runtime_clock - clock0;
   o.activity = g_runtime_bus_activity - activity0;
   vantor::runtime_attach_machine(nullptr);
@@ -342,6 +368,7 @@ Outcome run_on_machine(const EmittedCase& c, size_t ci, const RuntimeCpuState& s
   o.context_pc = context_pc;
   o.context_bios = context_bios;
   o.context_thumb = context_thumb;
+  o.prefetch_head = g_runtime_waits.prefetch_head;
   for (auto& step : machine.steps) step[0] -= clock0;
   o.steps = machine.steps;
   return o;
@@ -352,19 +379,27 @@ Outcome run_on_machine(const EmittedCase& c, size_t ci, const RuntimeCpuState& s
 // region, access watch) or its cost would reach the next event, the run's charges so far are made
 // and the rest goes one by one. Either way the registers, memory, cycles, bus activity, execution
 // context and every device step (its clock, R15 and cycles: the instruction boundary it falls on)
-// are those of the one-by-one routine, with events close enough to fall inside the runs.
+// are those of the one-by-one routine, with events close enough to fall inside the runs. With the
+// cartridge prefetch buffer on, each access of a cartridge run takes the correction the
+// one-by-one path takes and the buffer's head moves as it does (and as the interpreter's does).
 TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
+  // A host pump armed: every charge counts for it, and a run's charge counts its instructions.
+  ::set_host_pump_hook([] {});
   std::mt19937 rng(11);
   size_t failures = 0, runs = 0, copies = 0;
   for (size_t ci = 0; ci < g_emitted_case_count && failures < 20; ++ci) {
     const EmittedCase& c = g_emitted_cases[ci];
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 7; ++round) {
       const RuntimeCpuState s = random_state(rng, c.thumb != 0, c.pc + c.entry);
       random_waits(rng);
+      // Rounds 4-6: the prefetch buffer on; in round 6 under wait states that make corrections
+      // positive.
+      if (round >= 4) random_prefetch(rng, c.pc + c.entry, c.thumb != 0, round == 6);
+      const uint32_t head = g_runtime_waits.prefetch_head;
       const bool watched = round == 3;
-      const uint32_t period = round == 0 ? (1u << 20) : 1u + rng() % 24u;
-      const Outcome fast = run_on_machine(c, ci, s, true, watched, period);
-      const Outcome slow = run_on_machine(c, ci, s, false, watched, period);
+      const uint32_t period = round == 0 || round == 4 ? (1u << 20) : 1u + rng() % 24u;
+      const Outcome fast = run_on_machine(c, ci, s, true, watched, period, head);
+      const Outcome slow = run_on_machine(c, ci, s, false, watched, period, head);
       runs += c.count > 1;
       copies += c.copy;
       // The interpreter on the same memory and cartridge.
@@ -376,6 +411,9 @@ TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
       for (size_t i = 0; i < ref_bus.rom.size(); ++i) ref_bus.rom[i] = uint8_t(i * 29 + ci * 3 + 1);
       ref_bus.rom_hooked = watched;
       if (c.copy) place_copy(ref_bus, c);
+      static_assert(sizeof(gba::GbaBusTiming) == sizeof(RuntimeWaitTables));
+      std::memcpy(&ref_bus.timing, &g_runtime_waits, sizeof ref_bus.timing);
+      ref_bus.timing.prefetch_head = head;
       armv4t::Cpu cpu;
       armv4t_cpu_from_runtime(s, cpu);
       const uint64_t ref_cycles = run_reference(c, cpu, ref_bus);
@@ -392,9 +430,13 @@ TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
       if (fast.memory != slow.memory) diff += " memory";
       if (fast.cycles != slow.cycles) diff += " cycles=" + std::to_string(fast.cycles) + "/" + std::to_string(slow.cycles);
       if (fast.activity != slow.activity) diff += " activity";
+      if (fast.pump_ticks != slow.pump_ticks)
+        diff += " pump=" + std::to_string(fast.pump_ticks) + "/" + std::to_string(slow.pump_ticks);
       if (fast.context_pc != slow.context_pc || fast.context_bios != slow.context_bios ||
           fast.context_thumb != slow.context_thumb)
         diff += " context";
+      if (fast.prefetch_head != ref_bus.timing.prefetch_head) diff += " prefetch head(interpreted)";
+      if (fast.prefetch_head != slow.prefetch_head) diff += " prefetch head";
       if (fast.steps != slow.steps) diff += " steps=" + std::to_string(fast.steps.size()) + "/" + std::to_string(slow.steps.size());
       if (!diff.empty()) {
         ++failures;
@@ -404,6 +446,8 @@ TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
       }
     }
   }
+  g_runtime_waits.prefetch_enabled = 0;
+  ::set_host_pump_hook(nullptr);
   EXPECT_GT(runs, 0u);
   EXPECT_GT(copies, 0u);
 }

@@ -633,6 +633,44 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     EXPECT_EQ(m.find("VANTOR_RUN_FAST"), std::string::npos) << m;
 }
 
+// add pc,pc,r3,lsl #k closes a cartridge run only where the last write of r3 before it is an AND
+// with an immediate that keeps the target inside the instruction's own 16 MiB region (its refill
+// then costs that region's N + S, known for the bound).
+TEST(EmitterFunction, AComputedBranchClosesARunOnlyWhereItsMaskedTargetStaysInItsRegion) {
+    struct Case {
+        const char* what;
+        uint32_t pc;
+        std::vector<uint32_t> before;  // the run's instructions, at pc - 4 * n ...
+        uint32_t branch;
+        bool closes;
+    };
+    const uint32_t add_lsl3 = 0xE08FF183u, add_lsl2 = 0xE08FF103u;
+    const Case cases[] = {
+        {"and r3,r4,#7 then lsl #3: pc+8 .. pc+64", 0x08000100u, {0xE2043007u}, add_lsl3, true},
+        {"and r3,r4,#0xff then lsl #2, a register write of another register between", 0x0A000100u,
+         {0xE20430FFu, 0xE2811001u}, add_lsl2, true},
+        {"the mask reaches past the region's end (0x08FFFFF8 + 8 + 0xff*8)", 0x08FFFFF8u, {0xE20430FFu}, add_lsl3, false},
+        {"the last target is the region's last word (0x08FFFBF8 + 8 + 0xff*4)", 0x08FFFBF8u, {0xE20430FFu}, add_lsl2, true},
+        {"the last target is one word past it", 0x08FFFBFCu, {0xE20430FFu}, add_lsl2, false},
+        {"no write of r3 in the run", 0x08000100u, {0xE2811001u}, add_lsl3, false},
+        {"r3 moved from a register", 0x08000100u, {0xE1A03004u}, add_lsl3, false},
+        {"a load into r3 after the mask", 0x08000100u, {0xE2043007u, 0xE5913000u}, add_lsl3, false},
+        {"a conditional mask", 0x08000100u, {0x02043007u}, add_lsl3, false},
+        {"adds (flags written)", 0x08000100u, {0xE2043007u}, 0xE09FF183u, false},
+        {"a shift by register", 0x08000100u, {0xE2043007u}, 0xE08FF513u, false},
+        {"in work RAM", 0x03000100u, {0xE2043007u}, add_lsl3, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<armv4t::DecodedInsn> before;
+        uint32_t at = c.pc - 4u * uint32_t(c.before.size());
+        for (uint32_t w : c.before) {
+            before.push_back(decode(w, false, at));
+            at += 4u;
+        }
+        EXPECT_EQ(run_computed_branch(decode(c.branch, false, c.pc), EmitContext{}, before), c.closes) << c.what;
+    }
+}
+
 TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstruction) {
     // movs r0,#1 ; ldr r2,[r1] ; adds r0,r0,r2 ; str r0,[r1,#4] ; bx lr (Thumb, 0x08000000)
     std::vector<uint8_t> img = {0x01, 0x20, 0x0A, 0x68, 0x80, 0x18, 0x48, 0x60, 0x70, 0x47};
@@ -643,7 +681,9 @@ TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstru
                       st = "(1u + (uint32_t)g_runtime_waits.n16[8])";
     const std::string bound = s + " + " + ld + " + " + s + " + " + st;
     // The bound leaves the accesses out; they take their costs from the slack below the countdown.
-    EXPECT_NE(t.find("    if (VANTOR_RUN_FAST(" + bound + ") && VANTOR_RUN_MEMORY(1u)) {\n    int64_t _slack = "
+    // The run's test names the cartridge region, whose wait states decide whether a prefetch
+    // correction may be positive.
+    EXPECT_NE(t.find("    if (VANTOR_RUN_FAST(" + bound + ") && VANTOR_RUN_MEMORY(8u)) {\n    int64_t _slack = "
                      "VANTOR_RUN_SLACK(" + bound + ");\n    if (runtime_should_yield()) return;\n"),
               std::string::npos) << t;
     // Each access takes the inline path or, before touching anything, makes the run's charges so far
@@ -652,7 +692,9 @@ TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstru
                      "    uint32_t _mc_08000002 = VANTOR_RUN_MEM_CYCLES(_ea_08000002, 4u);\n"
                      "    if (!_p_08000002 || (_slack -= (int64_t)_mc_08000002) <= 0) {\n"
                      "        VANTOR_RUN_CHARGE(_run_08000000, 1u);\n        g_cpu.R[15] = 0x08000002u;\n"
-                     "        goto RS_08000002;\n    }\n"),
+                     "        goto RS_08000002;\n    }\n"
+                     "    _cyc_08000002 += _mc_08000002;\n"
+                     "    _cyc_08000002 += runtime_prefetch_adjust(_mc_08000002 + 1u, _ea_08000002, 0x08000002u, 1u);\n"),
               std::string::npos) << t;
     // The load's execution context is stored once, on the way out: before the store's bail and at
     // the end of the run (no load after it replaces it).

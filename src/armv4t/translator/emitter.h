@@ -124,12 +124,24 @@ std::string executed_cost_text(const armv4t::DecodedInsn& insn, const EmitContex
 // writes of its flags byte alone), outside native regions. A run of them is charged once when no device event,
 // interrupt or preemption test can fall inside it.
 bool straight_line_alu(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
-// A direct branch (not a call) that may close a straight-line run.
+// A direct branch (not a call) that may close a straight-line run, or (conditional) leave it when
+// taken and let it go on when not.
 bool straight_line_branch(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
-// Its taken cost, for the run's bound; and its body closing the run of `count` instructions.
+// Its taken cost, for the run's bound; and its body in the run, `count` the instructions up to and
+// including it.
 std::string straight_line_branch_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
 std::string emit_run_branch_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx, const std::string& total,
                                  unsigned count);
+// An ARM `add pc, pc, rm, lsl #k` closing a cartridge run whose last write of rm before it (in
+// `before`, the run's instructions) is an AND with an immediate: the target then lies in the
+// instruction's own cartridge region, so the refill's cost is known for the run's bound. Its
+// bound text, and its body closing the run of `count` instructions: charged with the run, then
+// the dispatch the one-by-one lowering makes.
+bool run_computed_branch(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                         const std::vector<armv4t::DecodedInsn>& before);
+std::string run_computed_branch_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+std::string emit_run_computed_branch_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                                          const std::string& total, unsigned count);
 // A load, store or block transfer that may join a straight-line run (always executed, no PC load,
 // no R15 or user bank in a list).
 bool straight_line_memory(const armv4t::DecodedInsn& insn, const EmitContext& ctx);

@@ -391,6 +391,9 @@ struct FunctionEmission {
     bool native_regions;
     bool braces;
     uint32_t size;
+    // A run written inside another run's one-by-one path: the outer run's bail targets, which
+    // fall inside it and keep their labels on its one-by-one path (its own bails take "RN_").
+    const AddressSet* outer_bails = nullptr;
 };
 
 // One instruction's disassembly, RAM guard and body. An instruction whose body ends with the
@@ -449,9 +452,20 @@ std::vector<armv4t::DecodedInsn> straight_line_run(const FunctionEmission& e, co
         armv4t::DecodedInsn d;
         if (!e.code.decode(at, &d)) break;
         if (!joins(d)) {
-            // A direct branch closes the run: its costs on both ways are known.
-            if (straight_line_branch(d, ctx)) run.push_back(d);
-            break;
+            // A computed branch whose target stays in the cartridge region closes the run.
+            if (run_computed_branch(d, ctx, run)) {
+                run.push_back(d);
+                break;
+            }
+            // A direct branch closes the run, or leaves it when taken: its costs on both ways are
+            // known. Not taken, a conditional one forward goes on with the run (a loop's back
+            // edge closes it: each pass then tests the loop's own bound, not the code after it).
+            // In a work-RAM copy every branch closes its run: there runs join at loop heads
+            // instead (see joined_run).
+            if (!straight_line_branch(d, ctx)) break;
+            run.push_back(d);
+            if (d.cond >= 14 || d.target <= d.pc || e.ram_code_copy) break;
+            continue;
         }
         run.push_back(d);
     }
@@ -481,7 +495,7 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         char label[24];
         if (i < slow) {
             bails.insert(at);
-            std::snprintf(label, sizeof label, "RS_%08X", at);
+            std::snprintf(label, sizeof label, "%s_%08X", e.outer_bails ? "RN" : "RS", at);
         } else {
             std::snprintf(label, sizeof label, "L_%08X", at);
         }
@@ -489,10 +503,15 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     };
     const uint32_t end = run.back().pc + e.size;
     const bool branch = straight_line_branch(run.back(), ctx);
+    const bool computed = run_computed_branch(run.back(), ctx, std::vector<armv4t::DecodedInsn>(run.begin(), run.end() - 1));
     std::string bound;
+    // A branch counts with its taken cost, the larger.
     for (const auto& d : run) {
-        const bool closing = branch && &d == &run.back();
-        bound += (bound.empty() ? "(" : " + (") + (closing ? straight_line_branch_bound_text(d, ctx) : executed_cost_text(d, ctx)) + ")";
+        const bool exit = straight_line_branch(d, ctx);
+        const std::string cost = computed && &d == &run.back() ? run_computed_branch_bound_text(d, ctx)
+                                 : exit                       ? straight_line_branch_bound_text(d, ctx)
+                                                              : executed_cost_text(d, ctx);
+        bound += (bound.empty() ? "(" : " + (") + cost + ")";
         if (const uint32_t extra = straight_line_bound_extra(d)) bound += " + " + std::to_string(extra) + "u";
     }
     const std::string total = "_run" + addr_suffix_text(first.pc);
@@ -507,12 +526,13 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     } else {
         // Loads and stores: the bound covers the instructions without their accesses; each access
         // takes its cost from the slack left below the event countdown, so no charge of the run
-        // can reach the event. A cartridge run needs the prefetch buffer off (its adjustment is
-        // then 0).
+        // can reach the event. In a cartridge run each access then takes its prefetch correction
+        // as the one-by-one path does; the run's test (given the region) makes sure no correction
+        // can be positive, so the slack taken by the access's own cost covers it.
         const uint32_t region = first.pc >> 24;
         const bool rom = region >= 8 && region <= 13;
-        text += "    if (VANTOR_RUN_FAST(" + bound + ") && VANTOR_RUN_MEMORY(" + (rom ? "1u" : "0u") + ")" + unchanged +
-                ") {\n";
+        text += "    if (VANTOR_RUN_FAST(" + bound + ") && VANTOR_RUN_MEMORY(" + (rom ? std::to_string(region) + "u" : "0u") +
+                ")" + unchanged + ") {\n";
         text += "    int64_t _slack = VANTOR_RUN_SLACK(" + bound + ");\n";
     }
     text += "    if (runtime_should_yield()) return;\n";
@@ -523,10 +543,18 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         const auto& d = run[i];
         ctx.bx_may_return = 0;
         ctx.live_arm_immediate = e.ram_code_copy && ram_copy_live_immediate(d) ? 1 : 0;
-        if (branch && i + 1 == run.size()) {
+        if (computed && i + 1 == run.size()) {
             if (!context.empty()) text += "    " + context;
             context.clear();
-            text += "    {\n" + emit_run_branch_body(d, ctx, total, unsigned(run.size())) + "    }\n";
+            text += "    {\n" + emit_run_computed_branch_body(d, ctx, total, unsigned(run.size())) + "    }\n";
+            continue;
+        }
+        // A branch: the closing one, or a conditional one inside the run whose taken way leaves it
+        // (charged with the instructions up to it, as a closing one is).
+        if (straight_line_branch(d, ctx)) {
+            if (!context.empty()) text += "    " + context;
+            context.clear();
+            text += "    {\n" + emit_run_branch_body(d, ctx, total, unsigned(i + 1)) + "    }\n";
             continue;
         }
         const bool block = straight_line_block(d, ctx);
@@ -549,7 +577,7 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         }
     }
     if (!context.empty()) text += "    " + context;
-    if (!branch || run.back().cond < 14) {
+    if (!computed && (!branch || run.back().cond < 14)) {
         text += "    g_cpu.R[15] = " + address_text(end, ctx) + ";\n";
         append_format(text, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), unsigned(run.size()));
         if (slow < run.size()) append_format(text, "    goto %s_%08X;\n", end < ctx.end ? "L" : "RE", end);
@@ -559,23 +587,31 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     // at its own instruction, so every instruction has its braces.
     FunctionEmission one = e;
     one.braces = e.braces || memory;
-    // In the cartridge a run with loads or stores leaves its fast path whenever the prefetch buffer
-    // is on (as games keep it): there the instructions between its accesses run as runs of their
-    // own, register-only, each with its own test.
+    // In the cartridge a run with loads or stores is also entered at its resume points inside it
+    // (code the finder did not see may branch there, through the dispatcher): from the first such
+    // point at a register instruction on, the rest of the run is a run of its own with its own
+    // test. Later resume points and the outer run's bail targets inside it keep their labels on its
+    // one-by-one path, so it is entered only at its start. Elsewhere on the one-by-one path (taken
+    // after a failed test or an access that left the inline path) the instructions between
+    // accesses run as runs of their own, register-only, each with its own test.
     const uint32_t region = first.pc >> 24;
     const bool split = memory && !e.ram_code_copy && region >= 8 && region <= 13;
+    const bool nest = split && !e.outer_bails;
+    one.outer_bails = nest ? &bails : nullptr;
     bool pc_in_r15 = true;  // stored before the test
     for (size_t i = 0; i < slow; ++i) {
         const auto& d = run[i];
         if (d.pc != first.pc && e.label_list.count(d.pc)) append_format(text, "L_%08X:\n", d.pc);
-        if (bails.count(d.pc)) append_format(text, "RS_%08X:\n", d.pc);
+        if (bails.count(d.pc)) append_format(text, "%s_%08X:\n", e.outer_bails ? "RN" : "RS", d.pc);
+        if (e.outer_bails && d.pc != first.pc && e.outer_bails->count(d.pc)) append_format(text, "RS_%08X:\n", d.pc);
         size_t j = i;
-        if (split) {
+        if (nest && i > 0 && e.label_list.count(d.pc) && straight_line_alu(d, ctx)) j = slow;
+        if (j == i && split) {
             while (j < slow && straight_line_alu(run[j], ctx)) ++j;
             if (j > i && j < slow && straight_line_branch(run[j], ctx)) ++j;
             // Every way into the part below is its first instruction.
             for (size_t k = i + 1; k < j; ++k)
-                if (bails.count(run[k].pc)) j = i;
+                if (bails.count(run[k].pc) || (e.outer_bails && e.outer_bails->count(run[k].pc))) j = i;
         }
         if (j - i >= 2) {
             emit_straight_line_run(text, one, std::vector<armv4t::DecodedInsn>(run.begin() + long(i), run.begin() + long(j)),

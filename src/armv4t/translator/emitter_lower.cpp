@@ -951,6 +951,78 @@ std::string emit_run_branch_body(const armv4t::DecodedInsn& d, const EmitContext
     return out;
 }
 
+namespace {
+
+// Whether `d` may write register `m` (true where unsure).
+bool may_write_register(const armv4t::DecodedInsn& d, uint8_t m) {
+    if (d.undefined) return true;
+    if (opk::is_compare(d.op) || d.op == opk::msr || d.op == opk::b) return false;
+    if (opk::is_data_processing(d.op) || d.op == opk::mrs) return d.rd == m;
+    if (opk::is_single_transfer(d.op)) {
+        const bool wb = (d.writeback || !d.pre_index) && d.mem_base == m;
+        return wb || (opk::is_single_load(d.op) && d.rd == m);
+    }
+    if (d.op == opk::ldm) return (d.reg_list & (1u << m)) || (d.list_writeback && d.list_base == m);
+    if (d.op == opk::stm) return d.list_writeback && d.list_base == m;
+    if (opk::is_long_multiply(d.op)) return d.rd == m || d.rn == m;
+    if (opk::is_multiply(d.op)) return d.rd == m;
+    return true;
+}
+
+}  // namespace
+
+bool run_computed_branch(const armv4t::DecodedInsn& d, const EmitContext& ctx,
+                         const std::vector<armv4t::DecodedInsn>& before) {
+    if (d.undefined || d.thumb || d.op != opk::add || d.cond != 14 || d.set_flags || d.rd != 15 || d.rn != 15 ||
+        !ctx.pc_base.empty() || ctx.native_region || !d.operand.is_register)
+        return false;
+    const auto& sh = d.operand.shift;
+    if (sh.by_register || sh.type != 0 || sh.rm >= 15) return false;
+    const uint32_t region = d.pc >> 24;
+    if (d.pc > 0x0DFFFFFFu || region < 8) return false;
+    for (size_t i = before.size(); i-- > 0;) {
+        const armv4t::DecodedInsn& w = before[i];
+        if (!may_write_register(w, sh.rm)) continue;
+        if (w.op != opk::and_ || w.cond != 14 || w.rd != sh.rm || w.operand.is_register) return false;
+        const uint64_t last = uint64_t(d.pc) + 8u + (uint64_t(w.operand.imm) << sh.amount);
+        return (last >> 24) == region;
+    }
+    return false;
+}
+
+std::string run_computed_branch_bound_text(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
+    return executed_cost_text(d, ctx) + " + " + wait_text(d.pc, false, false) + " + " + wait_text(d.pc, false, true);
+}
+
+std::string emit_run_computed_branch_body(const armv4t::DecodedInsn& d, const EmitContext& ctx,
+                                          const std::string& total, unsigned count) {
+    std::string body = emit_insn_body(d, ctx, nullptr);
+    const std::string cyc = cycle_var_name(d.pc);
+    const std::string frame[] = {
+        "    g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n",
+        "    if (runtime_should_yield()) return;\n",
+        "    if (g_runtime_insn_trace) runtime_insn_fp();\n",
+    };
+    for (const std::string& line : frame) {
+        const size_t p = body.find(line);
+        if (p == std::string::npos) throw std::logic_error("computed branch without its frame");
+        body.erase(p, line.size());
+    }
+    // What follows the dispatch (the next pc and a charge) is never reached.
+    const std::string dispatch = "VANTOR_TAIL_DISPATCH_COMPUTED(";
+    const size_t at = body.find(dispatch);
+    const size_t end = at == std::string::npos ? at : body.find('\n', at);
+    if (end == std::string::npos) throw std::logic_error("computed branch without its dispatch");
+    body.resize(end + 1);
+    const std::string tick = "    runtime_tick(" + cyc + ");\n";
+    const size_t p = body.find(tick);
+    if (p == std::string::npos) throw std::logic_error("computed branch without its charge");
+    char charge[96];
+    std::snprintf(charge, sizeof charge, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), count);
+    body.replace(p, tick.size(), "    " + total + " += " + cyc + ";\n" + charge);
+    return body;
+}
+
 // A block transfer that may join a run: always executed, no R15 or user bank in its list.
 bool straight_line_block(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
     if (d.undefined || d.cond != 14 || ctx.native_region || d.pc < 0x4000u) return false;
@@ -960,8 +1032,8 @@ bool straight_line_block(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
 
 // A block transfer of a memory run: its words move straight between the registers and one
 // work-RAM array, with the costs, execution context and write counts of the one-by-one block
-// path (one nonsequential access, then sequential ones; in a cartridge run the prefetch buffer is
-// off, so no adjustment follows). Where its words do not lie in one array, or their cost would
+// path (one nonsequential access, then sequential ones, then in a cartridge run the prefetch
+// correction). Where its words do not lie in one array, or their cost would
 // use up the run's slack, the run's charges so far are made and the instruction runs again on the
 // one-by-one path from `bail` (nothing of it has run yet).
 std::string emit_run_block_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
@@ -988,6 +1060,7 @@ std::string emit_run_block_body(const armv4t::DecodedInsn& d, const EmitContext&
     if (index) append_format(out, "        VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), index);
     out += "        g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n        goto " + bail + ";\n    }\n";
     out += I + cyc + " += " + ba + ";\n";
+    out += prefetch_adjust_text(d, d.load ? ba + " + 1u" : ba, lo, I, ctx);
     if (d.load) context = "VANTOR_RUN_READ_CONTEXT(" + addr(d.pc, ctx) + ", " + (d.thumb ? "1u" : "0u") + ");\n";
     out += block_words_text(d, list, hp, lo, fb, I);
     if (d.list_writeback && !(d.load && (list & (1u << d.list_base))))
@@ -1006,7 +1079,9 @@ bool straight_line_memory(const armv4t::DecodedInsn& d, const EmitContext& ctx) 
 // A load or store of a memory run (see emitter_function.cpp). The access takes the inline bus
 // path only: where the bus would take its complete path (another region, a watch, a hook), or
 // where the access's cost would use up the run's slack, the run's charges so far are made and
-// the instruction runs again on the one-by-one path from `bail` (nothing of it has run yet).
+// the instruction runs again on the one-by-one path from `bail` (nothing of it has run yet). A
+// cartridge instruction's prefetch correction comes after that test, as the one-by-one path takes
+// it, so a bail leaves the buffer's head unmoved.
 std::string emit_run_memory_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
                                  unsigned index, const std::string& bail, std::string& context) {
     const std::string I = "    ";
@@ -1035,6 +1110,7 @@ std::string emit_run_memory_body(const armv4t::DecodedInsn& d, const EmitContext
     if (index) append_format(out, "        VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), index);
     out += "        g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n        goto " + bail + ";\n    }\n";
     out += I + cyc + " += " + mc + ";\n";
+    out += prefetch_adjust_text(d, load ? mc + " + 1u" : mc, ea, I, ctx);
     const bool wb = d.writeback || !d.pre_index;
     const std::string wb_value = d.pre_index ? ea : post;
     if (load) {
