@@ -387,12 +387,12 @@ static VANTOR_ALWAYS_INLINE uint8_t* runtime_ram_slot(uint32_t addr, uint32_t si
 /* Host pointer for a plain cartridge read of `size` bytes at addr, or null: outside the image or
  * windows 0x08-0x0C, in the GPIO port window (0xC0-0xCB, whose reads also count as bus activity),
  * while a page mapper is on, or while a read hook of that width is installed. */
-/* Write tracking of work-RAM code: one byte per 256-byte page (EWRAM pages 0-1023, IWRAM
- * 1024-1151), non-zero under a code copy whose bytes the dispatcher checked; a write to a marked
+/* Write tracking of work-RAM code: one byte per 16-byte page (EWRAM pages 0-16383, IWRAM
+ * 16384-18431: small, since games keep buffers they write often right beside copied code), non-zero under a code copy whose bytes the dispatcher checked; a write to a marked
  * page counts in *g_runtime_code_writes, and a check made at the same count still holds. Both
  * pointers are never null (a machine without tracking shows pages that are never marked). */
-#define RUNTIME_CODE_PAGE_SHIFT 8u
-#define RUNTIME_CODE_PAGES 1152u
+#define RUNTIME_CODE_PAGE_SHIFT 4u
+#define RUNTIME_CODE_PAGES 18432u
 extern uint8_t* g_runtime_code_pages;
 extern uint64_t* g_runtime_code_writes;
 extern uint32_t g_runtime_code_tracking; /* non-zero: the attached machine counts its writes */

@@ -41,8 +41,8 @@ class RuntimeMachine {
   // the machine cannot show it (then every RAM write takes the complete entry point).
   const void* const* access_watch_slot = nullptr;
 
-  // Write tracking of work-RAM code (both or neither): one byte per 256-byte page, EWRAM pages
-  // 0-1023 then IWRAM 1024-1151, that the dispatcher marks under the code copies it checked;
+  // Write tracking of work-RAM code (both or neither): one byte per 16-byte page, EWRAM pages
+  // 0-16383 then IWRAM 16384-18431, that the dispatcher marks under the code copies it checked;
   // the machine counts in `code_writes` every write to a marked page that does not come through
   // the runtime's own entry points (those count themselves). Null: every dispatch into a copy
   // compares its bytes again.

@@ -224,6 +224,7 @@ TEST_F(GbaMachine, CheckedCodeCopyStandsUntilAWriteTouchesItsPages) {
   bus->iwram[0x104] = 0x03;
   // Writes elsewhere (another page, other regions) leave the check standing.
   bus_write_u32(0x03000200u, 0x12345678u);
+  bus_write_u8(0x030001F0u, 1);  // a page of its own, though near
   bus_write_u32(0x02000100u, 0x12345678u);
   bus->write32(0x03007000u, 1);
   bus->iwram[0x104] = 0x04;
@@ -242,7 +243,7 @@ TEST_F(GbaMachine, CheckedCodeCopyStandsUntilAWriteTouchesItsPages) {
          b.iwram[0x104] = 0x04;
        }},
       {"store in the same page", [](gba::GbaBus& b) {
-         bus_write_u8(0x030001F0u, 1);
+         bus_write_u8(0x0300010Cu, 1);
          b.iwram[0x104] = 0x04;
        }},
       {"bus write", [](gba::GbaBus& b) { b.write16(0x03000104u, 0x3004u); }},

@@ -343,7 +343,10 @@ Outcome run_on_machine(const EmittedCase& c, size_t ci, const RuntimeCpuState& s
   std::memset(code_pages, 0, sizeof code_pages);
   if (c.copy) {
     machine.code_view_work_ram = true;
-    code_pages[1024u + ((c.pc & 0x7FFFu) >> RUNTIME_CODE_PAGE_SHIFT)] = 1;
+    // The 256 bytes around the case's code, marked page by page.
+    const uint32_t around = 0x40000u + (c.pc & 0x7F00u);
+    for (uint32_t off = around; off < around + 0x100u; off += 1u << RUNTIME_CODE_PAGE_SHIFT)
+      code_pages[off >> RUNTIME_CODE_PAGE_SHIFT] = 1;
     machine.code_pages = code_pages;
     machine.code_writes = &code_writes;
   }

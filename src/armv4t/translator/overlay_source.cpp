@@ -192,7 +192,7 @@ const char* kOverlayFastPaths =
     "}\n"
     "VANTOR_AOT_INLINE void vantor_ovl_note_ram_write(uint32_t addr) {\n"
     "    const uint32_t off = (addr >> 24) == 3u ? 0x40000u + (addr & 0x7FFFu) : (addr & 0x3FFFFu);\n"
-    "    if (g_runtime_code_pages[off >> 8]) ++*g_runtime_code_writes;\n"
+    "    if (g_runtime_code_pages[off >> 4]) ++*g_runtime_code_writes;\n"
     "}\n"
     "VANTOR_AOT_INLINE uint8_t* vantor_ovl_write_slot(uint32_t addr, uint32_t size) {\n"
     "    return (g_runtime_access_watch_slot && !*g_runtime_access_watch_slot) ? vantor_ovl_ram_slot(addr, size) : (uint8_t*)0;\n"

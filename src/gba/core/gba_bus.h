@@ -135,10 +135,10 @@ public:
     uint64_t unmapped_count = 0;
     BusAccessWatch* access_watch = nullptr;  // not owned
 
-    // Work RAM pages (256 bytes: EWRAM pages 0-1023, IWRAM 1024-1151) that hold code whose
+    // Work RAM pages (16 bytes: EWRAM pages 0-16383, IWRAM 16384-18431) that hold code whose
     // translation the dispatcher has checked against the live bytes. Every write to a marked
     // page, by any path, counts in `code_writes`; while the count stands, those checks hold.
-    static constexpr uint32_t kCodePageShift = 8;
+    static constexpr uint32_t kCodePageShift = 4;
     static constexpr uint32_t kCodePages = (kEwramSize + kIwramSize) >> kCodePageShift;
     uint8_t code_pages[kCodePages] = {};
     uint64_t code_writes = 0;
