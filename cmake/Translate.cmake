@@ -58,7 +58,18 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vantor_write_translation
 # runtime header marks the per-instruction fast paths always_inline. Exceptions stay on, so the
 # runtime's dispatch yield can unwind through translated frames.
 # (A cache entry: this file is included once, but the options are used from every directory.)
-set(VANTOR_GENERATED_CXX_OPTIONS -O2 -foptimize-sibling-calls -fno-strict-aliasing -fexceptions -w
+# GCC's inliner may grow a unit by 40% by default, on top of the always-inline fast paths: in
+# shards of routines this long that is mostly inline copies of the runtime's smaller helpers at
+# call sites that seldom run. Capped at 5%, the most profitable sites are still taken first: a
+# 150 KB cartridge's shards compile about 35% faster and come out about 24% smaller, for +0.0 to
+# +0.3% of guest-run instructions on the three bench cartridges.
+set(VANTOR_GENERATED_OPTIMIZE -O2 "$<$<CXX_COMPILER_ID:GNU>:--param=inline-unit-growth=5>"
+  CACHE STRING "Optimisation options of generated code")
+# Where the build type carries debug information, generated code gets line tables only: full
+# variable locations of routines this long cost about a third more compile time (and five times
+# the object size) for locals that are registers of the guest, whose values the machine shows.
+set(VANTOR_GENERATED_CXX_OPTIONS ${VANTOR_GENERATED_OPTIMIZE} -foptimize-sibling-calls -fno-strict-aliasing -fexceptions -w
+  "$<$<CONFIG:RelWithDebInfo,Debug>:-g1>"
   CACHE INTERNAL "Compile options of generated code")
 
 function(vantor_translate_image objlib kind)

@@ -18,7 +18,12 @@ case "$mode" in
 esac
 
 bash tools/setup.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The main job needs neither the tests nor the benchmarks: leaving them out of its configuration
+# saves their part of the configure step (about 40% of it); "test" switches them back on.
+parts=ON
+[ "$mode" = run ] && parts=OFF
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVANTOR_BUILD_TESTS="$parts" -DVANTOR_BUILD_BENCH="$parts" >/dev/null
 
 case "$mode" in
   run)
