@@ -99,13 +99,21 @@ DecodeSlot& decode_slot(uint32_t pc, bool thumb) {
 
 }  // namespace
 
-const armv4t::DecodedInsn& armv4t_decode_fetched(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_t pc,
+namespace {
+// armv4t_decode_fetched, inline in the bridge's step.
+inline const armv4t::DecodedInsn& decode_fetched(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_t pc,
                                                  bool thumb) {
   const uint32_t opcode = fetch_opcode(bus, m, pc, thumb);
   const uint32_t key = pc | (thumb ? 1u : 0u);
   DecodeSlot& slot = decode_slot(pc, thumb);
   if (slot.used && slot.key == key && slot.opcode == opcode) return slot.insn;
   return decode_into(slot, key, opcode, pc, thumb);
+}
+}  // namespace
+
+const armv4t::DecodedInsn& armv4t_decode_fetched(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_t pc,
+                                                 bool thumb) {
+  return decode_fetched(bus, m, pc, thumb);
 }
 
 namespace {
@@ -358,7 +366,7 @@ BridgedStep run_bridged_step(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCall& b, 
   const uint32_t mode_before = cpu.mode;
   // The decode is shared with nested bridge calls (an interrupt taken in the tick below): what
   // is needed of it after the execute is read out first.
-  const armv4t::DecodedInsn& insn = armv4t_decode_fetched(bus, m, cur, cur_thumb);
+  const armv4t::DecodedInsn& insn = decode_fetched(bus, m, cur, cur_thumb);
   const uint16_t op = insn.op;
   const uint32_t swi_number = insn.aux_imm;
   int cycles = 1;
