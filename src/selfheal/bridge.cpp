@@ -18,6 +18,7 @@
 #include "armv4t/decoder.h"
 #include "armv4t/interpreter/interpreter.h"
 #include "runtime/runtime.h"
+#include "runtime/runtime_internal.h"
 #include "runtime/runtime_machine.h"
 #include "selfheal/internal.h"
 #include "selfheal/miss_reports.h"
@@ -33,10 +34,19 @@ namespace {
 // interrupt handler in work RAM, every frame; the loops of a forced run) is fetched as always but
 // decoded once. A decode depends on nothing else, so an entry whose key and opcode match is the
 // decode itself. ARM slots are indexed by word, Thumb slots by halfword.
+//
+// A slot also remembers that no native entry stands at its instruction, when the runtime's answer
+// was a function of the address, its instruction and the tables alone: it compared no code-copy
+// bytes (those may change with writes the runtime does not count). Such an answer holds while
+// the instruction, the link stamp (raised by every new table or code-copy set), the program
+// override and the machine stay as they were.
 struct DecodeSlot {
   bool used = false;
   uint32_t key = 0;  // pc | thumb (pcs are even)
   uint32_t opcode = 0;
+  uint64_t no_native_stamp = 0;  // 0: nothing remembered (the link stamp is never 0)
+  const NativeProgramTables* no_native_override = nullptr;
+  const vantor::RuntimeMachine* no_native_machine = nullptr;
   armv4t::DecodedInsn insn;
 };
 constexpr uint32_t kDecodeSlots = 1024;
@@ -53,21 +63,27 @@ uint32_t load_opcode(const uint8_t* p, bool thumb) {
   return w;
 }
 
+// The machine's own bytes of an aligned work-RAM instruction, or null.
+const uint8_t* ram_code(const vantor::RuntimeMachine* m, uint32_t pc, bool thumb) {
+  const uint32_t region = pc >> 24;
+  if (!m || (pc & (thumb ? 1u : 3u)) != 0 || (region != 2 && region != 3)) return nullptr;
+  const uint8_t* ram = region == 3 ? m->iwram : m->ewram;
+  return ram ? ram + (pc & (region == 3 ? 0x7FFFu : 0x3FFFFu)) : nullptr;
+}
+
 // The fetch. Work RAM reads have no side effects, and the machine's work-RAM arrays are the bus's
 // own (the runtime's memory entry points read them directly too): an aligned fetch from them
 // reads the array. A cartridge read that the runtime's slot test finds plain (no page mapper, no
 // read hook, outside the GPIO registers, inside the image) reads the image. Everything else asks
 // the bus.
 uint32_t fetch_opcode(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_t pc, bool thumb) {
-  const uint32_t size = thumb ? 2u : 4u;
-  const uint32_t region = pc >> 24;
-  if (m && (pc & (size - 1)) == 0 && (region == 2 || region == 3)) {
-    const uint8_t* ram = region == 3 ? m->iwram : m->ewram;
-    if (ram) return load_opcode(ram + (pc & (region == 3 ? 0x7FFFu : 0x3FFFFu)), thumb);
-  } else if (const uint8_t* rom = runtime_rom_slot(pc, size)) {
-    return load_opcode(rom, thumb);
-  }
+  if (const uint8_t* ram = ram_code(m, pc, thumb)) return load_opcode(ram, thumb);
+  if (const uint8_t* rom = runtime_rom_slot(pc, thumb ? 2u : 4u)) return load_opcode(rom, thumb);
   return thumb ? bus.read16(pc) : bus.read32(pc);
+}
+
+DecodeSlot& decode_slot(uint32_t pc, bool thumb) {
+  return g_decode_slots[(pc >> (thumb ? 1 : 2)) & (kDecodeSlots - 1)];
 }
 
 // A miss: decodes into the slot. Out of line, so that a hit costs no frame.
@@ -75,6 +91,7 @@ uint32_t fetch_opcode(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_
                                                          uint32_t pc, bool thumb) {
   slot.insn = thumb ? armv4t::decode_thumb(static_cast<uint16_t>(opcode), pc) : armv4t::decode_arm(opcode, pc);
   slot.used = true;
+  slot.no_native_stamp = 0;
   slot.key = key;
   slot.opcode = opcode;
   return slot.insn;
@@ -82,14 +99,55 @@ uint32_t fetch_opcode(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_
 
 }  // namespace
 
-const armv4t::DecodedInsn& armv4t_decode_fetched(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_t pc,
+namespace {
+// armv4t_decode_fetched, inline in the bridge's step.
+inline const armv4t::DecodedInsn& decode_fetched(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_t pc,
                                                  bool thumb) {
   const uint32_t opcode = fetch_opcode(bus, m, pc, thumb);
   const uint32_t key = pc | (thumb ? 1u : 0u);
-  DecodeSlot& slot = g_decode_slots[(pc >> (thumb ? 1 : 2)) & (kDecodeSlots - 1)];
+  DecodeSlot& slot = decode_slot(pc, thumb);
   if (slot.used && slot.key == key && slot.opcode == opcode) return slot.insn;
   return decode_into(slot, key, opcode, pc, thumb);
 }
+}  // namespace
+
+const armv4t::DecodedInsn& armv4t_decode_fetched(armv4t::Bus& bus, const vantor::RuntimeMachine* m, uint32_t pc,
+                                                 bool thumb) {
+  return decode_fetched(bus, m, pc, thumb);
+}
+
+namespace {
+
+// The lookup behind native_entry_at, remembering a "none" in the slot when it compared no
+// code-copy bytes. Out of line, so that a remembered answer costs no frame.
+[[gnu::noinline]] bool native_entry_lookup(DecodeSlot& slot, bool holds, uint32_t pc, bool thumb,
+                                           const vantor::RuntimeMachine* m) {
+  const uint64_t checks = vantor::rt::code_copy_checks();
+  const bool native = runtime_has_native_entry(pc, thumb);
+  if (holds && !native && vantor::rt::code_copy_checks() == checks) {
+    slot.no_native_stamp = g_runtime_link_stamp;
+    slot.no_native_override = g_runtime_program_override;
+    slot.no_native_machine = m;
+  }
+  return native;
+}
+
+// runtime_has_native_entry; at a work-RAM pc answered from the decode slot of the instruction
+// there when it remembers a standing "none".
+inline bool native_entry_at(const vantor::RuntimeMachine* m, uint32_t pc, bool thumb) {
+  pc &= ~1u;
+  const uint8_t* ram = ram_code(m, pc, thumb);
+  if (!ram) return runtime_has_native_entry(pc, thumb);
+  const uint32_t opcode = load_opcode(ram, thumb);
+  DecodeSlot& slot = decode_slot(pc, thumb);
+  const bool holds = slot.used && slot.key == (pc | (thumb ? 1u : 0u)) && slot.opcode == opcode;
+  if (holds && slot.no_native_stamp == g_runtime_link_stamp && slot.no_native_override == g_runtime_program_override &&
+      slot.no_native_machine == m)
+    return false;
+  return native_entry_lookup(slot, holds, pc, thumb, m);
+}
+
+}  // namespace
 
 extern "C" {
 uint8_t g_force_interp = 0;
@@ -308,7 +366,7 @@ BridgedStep run_bridged_step(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCall& b, 
   const uint32_t mode_before = cpu.mode;
   // The decode is shared with nested bridge calls (an interrupt taken in the tick below): what
   // is needed of it after the execute is read out first.
-  const armv4t::DecodedInsn& insn = armv4t_decode_fetched(bus, m, cur, cur_thumb);
+  const armv4t::DecodedInsn& insn = decode_fetched(bus, m, cur, cur_thumb);
   const uint16_t op = insn.op;
   const uint32_t swi_number = insn.aux_imm;
   int cycles = 1;
@@ -376,9 +434,10 @@ struct BridgeStop {
 // continuation), the stop address, a translated entry (top level or IRQ continuation), or a
 // return past the frame to an outer call-return entry.
 BridgeStop bridge_stop(const BridgeFrame& f, const BridgedStep& step, uint32_t pc, uint32_t cur, uint32_t next,
-                       bool non_seq, const std::vector<uint32_t>& returns, const armv4t::Cpu& cpu, const Switches& sw) {
+                       bool non_seq, const std::vector<uint32_t>& returns, const armv4t::Cpu& cpu, const Switches& sw,
+                       const vantor::RuntimeMachine* m) {
   BridgeStop st;
-  auto native_reached = [&] { return next != (pc & ~1u) && runtime_has_native_entry(cpu.R[15], cpu.thumb != 0); };
+  auto native_reached = [&] { return next != (pc & ~1u) && native_entry_at(m, cpu.R[15], cpu.thumb != 0); };
   if (f.irq_continuation) {
     if (step.result == armv4t::ExecResult::ExceptionReturn && step.mode_before == 0x12u &&
         g_runtime_irq_return_depth == g_runtime_irq_depth && !runtime_session_active()) {
@@ -562,7 +621,7 @@ int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint
     const bool non_seq = next != ((cur + (step.thumb ? 2 : 4)) & ~1u);
     log_control_transfer(b, returns, step, cur, next, non_seq, cpu.R[14]);
 
-    const BridgeStop st = bridge_stop(f, step, pc, cur, next, non_seq, returns, cpu, sw);
+    const BridgeStop st = bridge_stop(f, step, pc, cur, next, non_seq, returns, cpu, sw, m);
     // A halt (a HALTCNT write, or a BIOS wait) stops the processor until an interrupt wakes it,
     // which may never happen here: hand control back to the caller's loop, as translated code
     // does, with R15 at the instruction that runs after the wake.

@@ -274,6 +274,48 @@ TEST_F(Bridge, SameAddressAndBitsInTheOtherStateIsAnotherInstruction) {
   EXPECT_EQ(g_cpu.R[15], 0x03000304u);
 }
 
+// A top-level bridge from work RAM stops at the first instruction with native code. The answer
+// "none here" may be remembered between runs, but not past a new code-copy set or past bytes of a
+// copy that changed without the guest's writes being counted (a host write here).
+class BridgeNativeEntry : public Bridge {
+ protected:
+  static constexpr uint32_t kArmMovR0_6 = 0xE3A00006, kArmMovR0_7 = 0xE3A00007;
+  static void copy_entry() {}
+  // mov r0, #6; bx lr, entered at its first instruction.
+  static constexpr uint8_t kCopyBytes[8] = {0x06, 0x00, 0xA0, 0xE3, 0x1E, 0xFF, 0x2F, 0xE1};
+  const CodeCopyRoutine routine_{kCopyBytes, 8, 0, &copy_entry, nullptr, nullptr};
+  const CodeCopyIndexEntry index_{uint64_t{kArmMovR0_6} << 1, 0, 0};
+
+  void SetUp() override {
+    Bridge::SetUp();
+    // 0x03000100: mov r0, #5; mov r0, #6; mov r0, #7; bx lr.
+    m.bus.put32(0x03000100, {kArmMovR0_5, kArmMovR0_6, kArmMovR0_7, kArmBxLr});
+  }
+  void TearDown() override { runtime_register_code_copies(nullptr, 0, nullptr, 0); }
+  // One top-level run from 0x03000100; the pc and r0 where it stopped.
+  std::pair<uint32_t, uint32_t> run() {
+    g_cpu.R[0] = 0;
+    g_cpu.R[14] = 0x08000000;
+    EXPECT_EQ(runtime_bridge_interpret(0x03000100, false, 0, 0), 1);
+    return {g_cpu.R[15], g_cpu.R[0]};
+  }
+};
+
+TEST_F(BridgeNativeEntry, NewCodeCopySetIsSeenAtAnInstructionRunBefore) {
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(run(), std::make_pair(0x08000000u, 7u)) << k;
+  runtime_register_code_copies(&routine_, 1, &index_, 1);
+  m.bus.put32(0x03000108, {kArmBxLr});
+  EXPECT_EQ(run(), std::make_pair(0x03000104u, 5u));
+}
+
+TEST_F(BridgeNativeEntry, CopyBytesChangedBehindTheInstructionAreSeen) {
+  runtime_register_code_copies(&routine_, 1, &index_, 1);
+  // The copy's second word differs: no native entry at 0x03000104 yet.
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(run(), std::make_pair(0x08000000u, 7u)) << k;
+  m.bus.put32(0x03000108, {kArmBxLr});
+  EXPECT_EQ(run(), std::make_pair(0x03000104u, 5u));
+}
+
 TEST_F(Bridge, UndefinedInstructionCartridgeEndsWithDiagnosticsAndCrashLog) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<uint8_t> image;
