@@ -10,6 +10,7 @@
 
 #include "gba/ppu/gba_hd_frame.h"
 #include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/video_memory_watch.h"
 #include "ppu_scenes.h"
 
 namespace {
@@ -20,6 +21,8 @@ using ppu_bench::typical_mode0;
 
 void BM_TypicalNativeFrame(benchmark::State& st) {
     Scene s = typical_mode0();
+    // Written only above, as the bus watches its OAM and palette RAM in a run.
+    const gba::VideoMemoryWatch oam_watch(s.oam.data()), pal_watch(s.pal.data());
     gba::GbaPpu p;
     for (auto _ : st) {
         for (uint32_t y = 0; y < 160; ++y)
@@ -45,6 +48,7 @@ BENCHMARK(BM_TypicalExtendedFrame288)->Unit(benchmark::kMicrosecond);
 
 // The two scenes of the demo cartridge: a plain bitmap, and two backgrounds with three objects.
 void render_frames(benchmark::State& st, const Scene& s) {
+    const gba::VideoMemoryWatch oam_watch(s.oam.data()), pal_watch(s.pal.data());
     gba::GbaPpu p;
     for (auto _ : st) {
         for (uint32_t y = 0; y < 160; ++y)

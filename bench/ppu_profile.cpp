@@ -9,6 +9,7 @@
 
 #include "gba/ppu/gba_hd_frame.h"
 #include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/video_memory_watch.h"
 #include "ppu_scenes.h"
 
 namespace {
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     if (std::strstr(which, "extended")) p.set_margins(24, 24, 0, 0);
     if (std::strcmp(which, "hd") == 0 || affine) p.set_internal_resolution(2, all_layers);
     const std::vector<ppu_bench::Scene> play = moving ? ppu_bench::shooter_play_frames() : std::vector<ppu_bench::Scene>{};
+    // Written only above, as the bus watches its OAM and palette RAM in a run.
+    const gba::VideoMemoryWatch oam_watch(s.oam.data()), pal_watch(s.pal.data());
     unsigned sum = 0;
     for (int f = 0; f < frames; ++f) {
         const ppu_bench::Scene& shown = moving ? play[size_t(f) % play.size()] : s;

@@ -142,6 +142,7 @@ void tcp_cmd_write_mem(const TcpDebugContext& ctx, std::string_view line, std::s
     for (const Region& r : regions) {
         if (r.base <= addr && r.base + r.size >= addr + count) {
             std::memcpy(r.bytes + (addr - r.base), bytes.data(), bytes.size());
+            b.note_video_rewritten();
             reply->clear();
             tcp_appendf(reply, "{\"ok\":true,\"addr\":%llu,\"len\":%zu}", ull(addr), bytes.size());
             return;

@@ -6,6 +6,9 @@
 
 #include "common/env.h"
 #include "gba/image/gba_bios.h"
+#if VANTOR_HAVE_GBA_PPU
+#include "gba/ppu/video_memory_watch.h"
+#endif
 
 namespace gba {
 
@@ -78,10 +81,18 @@ GbaBus::GbaBus() : MemoryBus(armv4t::Bus::kCustomTiming) {
     std::memset(oam, 0, sizeof oam);
     io.apu = &apu;
     timing.reset();
+#if VANTOR_HAVE_GBA_PPU
+    if (uint64_t* c = watch_video_memory(palette)) palette_writes = c;
+    if (uint64_t* c = watch_video_memory(oam)) oam_writes = c;
+#endif
 }
 
 GbaBus::~GbaBus() {
     if (g_current_bus == this) g_current_bus = nullptr;
+#if VANTOR_HAVE_GBA_PPU
+    if (palette_writes != &unwatched_writes_) unwatch_video_memory(palette_writes);
+    if (oam_writes != &unwatched_writes_) unwatch_video_memory(oam_writes);
+#endif
 }
 
 GbaBus* GbaBus::current() { return g_current_bus; }
@@ -280,14 +291,20 @@ void GbaBus::write(uint32_t address, uint32_t value, uint32_t width) {
             note_ram_write(address, width);
             return;
         case 0x04: io_write(address - 0x04000000u, value, width); return;
-        case 0x05: store_le<0x3FF>(palette, address & 0x3FFu, value, width); return;
+        case 0x05:
+            store_le<0x3FF>(palette, address & 0x3FFu, value, width);
+            ++*palette_writes;
+            return;
         case 0x06: {
             const uint32_t off = address & 0x1FFFFu;
             if (off + (width - 1) >= kVramSize) return;
             store_le<0x1FFFF>(vram, off, value, width);
             return;
         }
-        case 0x07: store_le<0x3FF>(oam, address & 0x3FFu, value, width); return;
+        case 0x07:
+            store_le<0x3FF>(oam, address & 0x3FFu, value, width);
+            ++*oam_writes;
+            return;
         case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
             rom_write(address, address & 0x1FFFFFFu, value, width);
             return;

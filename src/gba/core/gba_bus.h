@@ -153,7 +153,18 @@ public:
     // Work RAM replaced wholesale (a state load): every check is stale.
     void note_ram_rewritten() { ++code_writes; }
 
+    // Raised on every write into palette RAM and OAM by every path of the bus (the picture
+    // unit's caches of those memories hold while they stand; see gba/ppu/video_memory_watch.h).
+    // A host writer that fills either array directly calls note_video_rewritten after.
+    uint64_t* palette_writes = &unwatched_writes_;
+    uint64_t* oam_writes = &unwatched_writes_;
+    void note_video_rewritten() {
+        ++*palette_writes;
+        ++*oam_writes;
+    }
+
 private:
+    uint64_t unwatched_writes_ = 0;
     uint32_t bios_read(uint32_t address, uint32_t width);
     void write(uint32_t address, uint32_t value, uint32_t width);
     uint32_t rom_read(uint32_t address, uint32_t offset, uint32_t width);

@@ -9,6 +9,7 @@
 #include "gba/ppu/ppu_extended_hooks.h"
 #include "gba/ppu/ppu_layer_pixel.h"
 #include "gba/ppu/ppu_overrides.h"
+#include "gba/ppu/video_memory_watch.h"
 
 namespace gba {
 
@@ -158,6 +159,7 @@ static void render_line_general(GbaPpu& p, uint32_t ln, uint16_t dispcnt, const 
 
 void GbaPpu::render_line(uint32_t ln, uint16_t dispcnt, const uint8_t* io_regs, const uint8_t* vram,
                          const uint8_t* oam, const uint8_t* palette) {
+    if (ln == 0) begin_video_frame();
     // The usual line: native view, no high-resolution frame, no observer, output on.
     if (!hd_frame && !observer && output_enabled &&
         (margin_left | margin_right | margin_top | margin_bottom) == 0) {
@@ -271,6 +273,7 @@ void GbaPpu::end_frame() {
 
 void GbaPpu::render_frame(uint8_t* dest, uint16_t dispcnt, const uint8_t* io_regs, const uint8_t* vram,
                           const uint8_t* oam, const uint8_t* palette) const {
+    begin_video_frame();
     if (margin_left == 0 && margin_right == 0 && margin_top == 0 && margin_bottom == 0) {
         for (uint32_t y = 0; y < kNativeHeight; ++y)
             render_line_native(dest, y, dispcnt, io_regs, vram, oam, palette);

@@ -12,6 +12,7 @@
 #include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/ppu_internal.h"
 #include "gba/ppu/ppu_overrides.h"
+#include "gba/ppu/video_memory_watch.h"
 
 namespace gba {
 
@@ -213,14 +214,42 @@ bool equal_1k(const uint8_t* a, const uint8_t* b) {
     return std::memcmp(a, b, 1024) == 0;
 }
 
+// Whether a cache made from a 1 KB memory still holds without comparing it: the memory is watched,
+// its count stands since the cache was last checked, and no frame has begun since.
+struct UnchangedSince {
+    const uint8_t* bytes = nullptr;
+    const uint64_t* count = nullptr;
+    uint64_t seen = 0;
+    uint64_t frame = 0;
+    bool holds(const uint8_t* p) const {
+        return p == bytes && count && *count == seen && frame == video_frame_serial();
+    }
+    // The cache now matches `p`'s bytes.
+    void checked(const uint8_t* p) {
+        if (p != bytes) {
+            bytes = p;
+            count = video_memory_count(p);
+        }
+        seen = count ? *count : 0;
+        frame = video_frame_serial();
+    }
+};
+
 ObjExtents& kept_obj_extents(const uint8_t* oam) {
-    // Kept while OAM is unchanged: one compare per line instead of decoding 128 entries.
+    // Kept while OAM is unchanged: one compare per line (none while its writes are counted)
+    // instead of decoding 128 entries.
     static thread_local ObjExtents e;
     static thread_local uint8_t oam_copy[1024];
     static thread_local bool valid = false;
-    if (valid && equal_1k(oam_copy, oam)) return e;
+    static thread_local UnchangedSince since;
+    if (since.holds(oam)) return e;
+    if (valid && equal_1k(oam_copy, oam)) {
+        since.checked(oam);
+        return e;
+    }
     std::memcpy(oam_copy, oam, sizeof oam_copy);
     valid = true;
+    since.checked(oam);
     ++e.epoch;
     for (uint32_t i = 0; i < 128; ++i) {
         const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2);
@@ -2032,9 +2061,15 @@ struct PaletteWords {
 
 const PaletteWords& palette_words(const uint8_t* palette) {
     static thread_local PaletteWords t;
-    if (t.valid && equal_1k(t.copy, palette)) return t;
+    static thread_local UnchangedSince since;
+    if (since.holds(palette)) return t;
+    if (t.valid && equal_1k(t.copy, palette)) {
+        since.checked(palette);
+        return t;
+    }
     std::memcpy(t.copy, palette, sizeof t.copy);
     t.valid = true;
+    since.checked(palette);
     for (uint32_t i = 0; i < 512; ++i) {
         const uint16_t c = pal16(palette, i);
         const uint32_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;

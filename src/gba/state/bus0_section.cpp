@@ -63,6 +63,7 @@ void apply_bus0(GbaBus& bus, Bus0Decoded& d) {
     std::memcpy(bus.palette, d.palette, GbaBus::kPaletteSize);
     std::memcpy(bus.vram, d.vram, GbaBus::kVramSize);
     std::memcpy(bus.oam, d.oam, GbaBus::kOamSize);
+    bus.note_video_rewritten();
     bus.last_bios_word = d.last_bios_word;
     bus.bios_readable = d.bios_readable;
     bus.unmapped_count = d.unmapped_count;

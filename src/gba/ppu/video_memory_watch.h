@@ -1,0 +1,41 @@
+// Writes into OAM and palette RAM that the picture unit can count on.
+//
+// The owner of such a memory (the bus) announces it with `watch_video_memory` and raises the
+// returned count on every write into it, by every path it sees. A cache the compositor made from a
+// watched memory holds without comparing the memory's bytes while the count stands and no frame
+// has begun since (`begin_video_frame`): the first use in every frame compares once, so a host
+// write between frames that did not raise the count is still seen. Memories nobody watches are
+// compared at every use.
+#pragma once
+
+#include <cstdint>
+
+namespace gba {
+
+// The count to raise on every write into `bytes`, or null when no slot is free (the memory is then
+// compared as an unwatched one). The count lives as long as the process.
+uint64_t* watch_video_memory(const void* bytes);
+// Ends a watch from `watch_video_memory` (null is ignored); caches made under it compare again.
+void unwatch_video_memory(uint64_t* count);
+// The count of the watched memory at `bytes`, or null.
+const uint64_t* video_memory_count(const void* bytes);
+// A frame begins: the next use of each cache compares its memory once.
+void begin_video_frame();
+uint64_t video_frame_serial();
+
+// A watch held for as long as the object lives, for an owner that writes its memory only before
+// the watch begins or raises `count()` itself.
+class VideoMemoryWatch {
+public:
+    explicit VideoMemoryWatch(const void* bytes) : count_(watch_video_memory(bytes)) {}
+    ~VideoMemoryWatch() { unwatch_video_memory(count_); }
+    VideoMemoryWatch(const VideoMemoryWatch&) = delete;
+    VideoMemoryWatch& operator=(const VideoMemoryWatch&) = delete;
+    // Null when the watch could not begin.
+    uint64_t* count() const { return count_; }
+
+private:
+    uint64_t* count_;
+};
+
+}  // namespace gba
