@@ -224,12 +224,11 @@ struct UnchangedSince {
     bool holds(const uint8_t* p) const {
         return p == bytes && count && *count == seen && frame == video_frame_serial();
     }
-    // The cache now matches `p`'s bytes.
+    // The cache now matches `p`'s bytes. The watch is looked up again each time (this follows a
+    // whole compare): a memory at the same address may belong to a new owner with another count.
     void checked(const uint8_t* p) {
-        if (p != bytes) {
-            bytes = p;
-            count = video_memory_count(p);
-        }
+        bytes = p;
+        count = video_memory_count(p);
         seen = count ? *count : 0;
         frame = video_frame_serial();
     }
