@@ -152,20 +152,35 @@ TEST(FinderBuilder, RegisterFactsResolveIndirectTargets) {
     EXPECT_EQ(k.discovered_entries[0].strict, 0);
 }
 
-TEST(FinderBuilder, MaskedPcRelativeJumpReachesEachCase) {
-    // ARM: <index> ; add pc, pc, r2, lsl #3 ; nop ; then eight cases of 8 bytes each
-    // (add r0, r0, #1 ; bx lr) from pc + 8.
+// Whether every word from `from` up to `to` lies in the function's own code or one of its ranges.
+bool covers(const FoundFunction& fn, uint32_t from, uint32_t to) {
+    for (uint32_t a = from; a < to; a += 4) {
+        bool in = a >= fn.start && a < fn.end;
+        for (const auto& r : fn.ranges) in = in || (a >= r.start && a < r.end);
+        if (!in) return false;
+    }
+    return true;
+}
+
+TEST(FinderBuilder, MaskedPcRelativeJumpReadsEachCaseAsABlock) {
+    // ARM: <index> ; add pc, pc, r2, lsl #3 ; <skipped word> ; then eight cases of 8 bytes each
+    // (add r0, r0, #1 ; bx lr) from pc + 8. Each case the mask admits is a block of the function
+    // with a label and a run head of its own, not a routine; a NOP in the skipped word joins the
+    // cases to the code up to the jump.
     const uint32_t B = 0x08000000;
     struct Case {
         const char* what;
-        uint32_t index;     // the instruction that sets r2
-        uint32_t cases;     // case targets expected
+        uint32_t index;    // the instruction that sets r2
+        uint32_t skipped;  // the word after the jump
+        uint32_t cases;    // cases expected
+        bool joined;       // the skipped word read as code
     };
     const Case cases[] = {
-        {"and r2, r1, #7: all eight", 0xE2012007u, 8},
-        {"and r2, r1, #3: the first four only", 0xE2012003u, 4},
-        {"mov r2, r1: unbounded, none", 0xE1A02001u, 0},
-        {"and r2, r1, #7, then a call: none", 0, 0},
+        {"and r2, r1, #7: all eight", 0xE2012007u, 0xE1A00000u, 8, true},
+        {"and r2, r1, #3: the first four only", 0xE2012003u, 0xE1A00000u, 4, true},
+        {"and r2, r1, #7, a word that is no NOP after the jump", 0xE2012007u, 0xE3A00001u /* mov r0, #1 */, 8, false},
+        {"mov r2, r1: unbounded, none", 0xE1A02001u, 0xE1A00000u, 0, false},
+        {"and r2, r1, #7, then a call: none", 0, 0xE1A00000u, 0, false},
     };
     for (const auto& c : cases) {
         Image a(B);
@@ -178,14 +193,25 @@ TEST(FinderBuilder, MaskedPcRelativeJumpReachesEachCase) {
             a.w(B + 0x100, 0xE12FFF1Eu);
             jump = B + 8;
         }
-        a.w(jump, 0xE08FF182u /* add pc, pc, r2, lsl #3 */).w(jump + 4, 0xE1A00000u);
+        a.w(jump, 0xE08FF182u /* add pc, pc, r2, lsl #3 */).w(jump + 4, c.skipped);
         for (uint32_t i = 0; i < 8; ++i) a.w(jump + 8 + 8 * i, 0xE2800001u).w(jump + 12 + 8 * i, 0xE12FFF1Eu);
         CodeFinder f(a.bytes.data(), a.bytes.size(), B);
         finder_build_function(f, B, 0, "", 0, false);
-        std::vector<uint32_t> want;
-        if (!c.index) want.push_back(B + 0x100);  // the callee
-        for (uint32_t i = 0; i < c.cases; ++i) want.push_back(jump + 8 + 8 * i);
-        EXPECT_EQ(f.found_functions.at(0).targets, want) << c.what;
+        const FoundFunction& fn = f.found_functions.at(0);
+        std::vector<uint32_t> want_targets;
+        if (!c.index) want_targets.push_back(B + 0x100);  // the callee
+        std::vector<uint32_t> want_cases;
+        for (uint32_t i = 0; i < c.cases; ++i) want_cases.push_back(jump + 8 + 8 * i);
+        EXPECT_EQ(fn.targets, want_targets) << c.what;
+        std::vector<uint32_t> labels = fn.labels, heads = fn.run_heads;
+        std::sort(labels.begin(), labels.end());
+        std::sort(heads.begin(), heads.end());
+        EXPECT_EQ(labels, want_cases) << c.what;
+        EXPECT_EQ(heads, want_cases) << c.what;
+        EXPECT_EQ(fn.end, jump + 4) << c.what;
+        EXPECT_EQ(covers(fn, jump + 4, jump + 8), c.joined) << c.what;
+        if (c.cases) EXPECT_TRUE(covers(fn, jump + 8, jump + 8 + 8 * c.cases)) << c.what;
+        else EXPECT_TRUE(fn.ranges.empty()) << c.what;
     }
 }
 
@@ -799,4 +825,38 @@ TEST(IdleBackEdges, LoopsThatMoveARegisterByAConstantEveryPassAreNotCandidates) 
         EXPECT_NE(text.find("goto L_08000000;"), std::string::npos) << text;
         EXPECT_EQ(text.find("runtime_idle_backedge(0x08000000u);") != std::string::npos, c.marked) << text;
     }
+}
+
+TEST(FinderDriver, CasesThatBranchBackToTheLoopStayWithTheLoop) {
+    // A byte-code loop: push {r4, lr} ; L: subs r1, r1, #1 ; bmi done ; and r3, r1, #1 ;
+    // add pc, pc, r3, lsl #3 ; nop ; case 0: add r2, r2, #1 ; b L ; case 1: sub r2, r2, #1 ; b L ;
+    // done: pop {r4, pc}. The cases' branches make L a routine of its own; the cases are its
+    // blocks, and the routine before L, which read them too on its way to the jump, keeps none.
+    const uint32_t B = 0x08000000;
+    Image a(B);
+    a.w(B, 0xE92D4010u).w(B + 4, 0xE2511001u).w(B + 8, 0x4A000006u /* bmi B+0x28 */);
+    a.w(B + 0xC, 0xE2013001u).w(B + 0x10, 0xE08FF183u).w(B + 0x14, 0xE1A00000u);
+    a.w(B + 0x18, 0xE2822001u).w(B + 0x1C, 0xEAFFFFF8u /* b B+4 */);
+    a.w(B + 0x20, 0xE2422001u).w(B + 0x24, 0xEAFFFFF6u /* b B+4 */);
+    a.w(B + 0x28, 0xE8BD8010u);
+    CodeFinder f(a.bytes.data(), a.bytes.size(), B);
+    f.all_instructions_are_labels = 0;
+    finder_add_seed(f, {B, 0, "", 0, 0, 0});
+    finder_run(f, 16);
+    const FoundFunction* head = find(f, B, 0);
+    const FoundFunction* loop = find(f, B + 4, 0);
+    ASSERT_NE(head, nullptr);
+    ASSERT_NE(loop, nullptr);
+    EXPECT_EQ(find(f, B + 0x18, 0), nullptr);
+    EXPECT_EQ(find(f, B + 0x20, 0), nullptr);
+    EXPECT_EQ(head->end, B + 4);
+    EXPECT_TRUE(head->ranges.empty());
+    EXPECT_TRUE(head->labels.empty());
+    EXPECT_TRUE(head->run_heads.empty());
+    const std::vector<uint32_t> want = {B + 0x18, B + 0x20};
+    EXPECT_EQ(loop->labels, want);
+    std::vector<uint32_t> heads = loop->run_heads;
+    std::sort(heads.begin(), heads.end());
+    EXPECT_EQ(heads, want);
+    EXPECT_TRUE(covers(*loop, B + 4, B + 0x28));
 }

@@ -194,6 +194,10 @@ void memo_drop_root(BuildState& st, uint8_t reg);
 void memo_clear(BuildState& st);
 // A branch target of the function being built (same mode) or an entry of its own (other mode).
 void note_target(CodeFinder& f, BuildState& st, uint32_t target, uint8_t mode);
+// A case of a dispatch the function jumps into by a computed PC: a block of the function itself
+// (read after its own code), not a routine of its own, with a label the dispatch enters through
+// the dispatcher, where a straight-line run starts.
+void queue_case_block(BuildState& st, uint32_t target);
 bool operand_known(const BuildState& st, const armv4t::DecodedInsn& d, uint32_t* out);
 // Address of a single transfer (immediate offset) from a known base.
 bool single_transfer_address(const BuildState& st, const armv4t::DecodedInsn& d, uint32_t* out);

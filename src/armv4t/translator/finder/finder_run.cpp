@@ -253,7 +253,9 @@ void absorb_loop_starts(const CodeFinder& f, std::vector<FoundFunction>& ff) {
 }
 
 // A function ends where the next one of its mode and read offset starts (forced entries and
-// starts absorbed into a loop aside).
+// starts absorbed into a loop aside). A block the cut function read past that start (a case of a
+// dispatch there) that the next function holds too is left to the next one: its code up to the
+// dispatch is the next function's, and so is each case entered from it.
 void trim_ends(const CodeFinder& f, std::vector<FoundFunction>& ff) {
     for (size_t i = 0; i < ff.size(); ++i) {
         FoundFunction& F = ff[i];
@@ -261,7 +263,21 @@ void trim_ends(const CodeFinder& f, std::vector<FoundFunction>& ff) {
         for (size_t j = i + 1; j < ff.size(); ++j) {
             const FoundFunction& G = ff[j];
             if (G.absorbed || !same_read_offset(G, F) || is_forced_entry(f, G.start, G.mode)) continue;
-            if (F.start < G.start) F.end = std::min(F.end, G.start);
+            if (F.start < G.start && G.start < F.end) {
+                F.end = G.start;
+                auto shared = [&](const CodeRange& r) {
+                    for (const auto& g : G.ranges)
+                        if (g.start == r.start && g.end == r.end) return true;
+                    return false;
+                };
+                auto in_shared = [&](uint32_t a) {
+                    for (const auto& r : F.ranges)
+                        if (shared(r) && a >= r.start && a < r.end) return true;
+                    return false;
+                };
+                F.run_heads.erase(std::remove_if(F.run_heads.begin(), F.run_heads.end(), in_shared), F.run_heads.end());
+                F.ranges.erase(std::remove_if(F.ranges.begin(), F.ranges.end(), shared), F.ranges.end());
+            }
             break;
         }
     }

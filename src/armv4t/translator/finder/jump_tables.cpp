@@ -166,11 +166,7 @@ void thumb_relative_jump_table(CodeFinder& f, BuildState& st, uint32_t table, ui
     }
     if (!configured && f.jump_table_bases.insert(table).second)
         add_data_range(f, table, uint32_t(tend), "auto Thumb relative jump_table");
-    for (uint32_t t : targets)
-        if (st.queued_blocks.insert(t).second) {
-            st.pending.push_back(t);
-            st.fn.labels.push_back(t);
-        }
+    for (uint32_t t : targets) queue_case_block(st, t);
 }
 
 }  // namespace finder

@@ -46,6 +46,14 @@ void note_target(CodeFinder& f, BuildState& st, uint32_t target, uint8_t mode) {
     else f.queued_targets.push_back({target, mode, "", 0, f.strict_mode, 0});
 }
 
+void queue_case_block(BuildState& st, uint32_t target) {
+    if (st.queued_blocks.insert(target).second) {
+        st.pending.push_back(target);
+        st.fn.labels.push_back(target);
+        st.fn.run_heads.push_back(target);
+    }
+}
+
 bool operand_known(const BuildState& st, const armv4t::DecodedInsn& d, uint32_t* out) {
     return shifted_operand(
         d,

@@ -49,15 +49,24 @@ void computed_jump(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d, 
     if (jt && d.op == opk::mov && is_plain_reg(d) && st.tl.active && d.operand.shift.rm == st.tl.loaded)
         dispatch_table_candidate(f, st, d.pc, false);
     // ARM's jump into a run of equal-sized cases right after it: ADD PC, PC, ri, LSL #k with ri
-    // masked (AND ri, rx, #n) in this stretch, so ri lies in [0, n]; every case that is code.
+    // masked (AND ri, rx, #n) in this stretch, so ri lies in [0, n]; every case that is code is a
+    // block of this function.
     if (!d.thumb && d.op == opk::add && rn_pc && d.cond == 14 && !d.set_flags && d.operand.is_register &&
         !d.operand.shift.by_register && d.operand.shift.type == 0 && d.operand.shift.rm < 15) {
         const RegFacts& ri = st.regs[d.operand.shift.rm];
         if (!ri.known && ri.bound_known && ri.bound_gen == st.generation && ri.bound <= 255) {
             for (uint32_t v = 0; v <= ri.bound; ++v) {
                 const uint32_t target = d.pc + 8u + (v << d.operand.shift.amount);
-                if (plausible_code_at(f, target, 0)) note_target(f, st, target, 0);
+                if (!plausible_code_at(f, target, 0) || !readable_range(f, target, 4)) continue;
+                if (in_data_range(f, target)) record_range_violation(f, target, st.fn.start, st.fn.name, "branch");
+                else queue_case_block(st, target);
             }
+            // The word the PC skips (pc + 4, a NOP) joins the cases to the code up to the jump, so
+            // a case that branches back to the loop around the dispatch jumps inside the function.
+            const uint32_t skipped = d.pc + 4u;
+            if (st.queued_blocks.count(d.pc + 8u) && readable32(f, skipped) && read_u32(f, skipped) == 0xE1A00000u &&
+                st.queued_blocks.insert(skipped).second)
+                st.pending.push_back(skipped);
         }
     }
     if (mode == 1 && d.op == opk::add && is_plain_reg(d)) {
