@@ -171,6 +171,11 @@ int main(int argc, char** argv) {
                       {0xE2822030u, 0xE50D2004u, 0xE1520003u, 0xCA000010u}});  // add #0x10 (#0x30); str; cmp; bgt out
     blocks.push_back({false, 0x03000100u, {0xE3A00001u, 0xE1A01100u, 0xEA000010u}, true,
                       {0xE3A000FFu, 0xE1A01100u, 0xEA000010u}});  // mov #1 (#0xff); mov lsl; b out
+    // Live immediates whose rotation RAM changed too: 0x3F ror 24, and 0xFF ror 2 across bit 31.
+    blocks.push_back({false, 0x03000100u, {0xE2822010u, 0xE50D2004u, 0xE1520003u, 0xCA000010u}, true,
+                      {0xE2822C3Fu, 0xE50D2004u, 0xE1520003u, 0xCA000010u}});  // add #0x10 (#0x3f00); str; cmp; bgt out
+    blocks.push_back({false, 0x03000100u, {0xE3A00001u, 0xE1A01100u, 0xEA000010u}, true,
+                      {0xE3A001FFu, 0xE1A01100u, 0xEA000010u}});  // mov #1 (#0xc000003f); mov lsl; b out
     blocks.push_back({true, 0x03000100u, {0x2002u, 0x3801u, 0x9000u, 0xD1FCu}, true,
                       {0x2002u, 0x3801u, 0x9000u, 0xD1FCu}});  // movs; L: subs; str [sp]; bne L
     // Copies entered at their start where a run begins further on (another chunk enters there): the

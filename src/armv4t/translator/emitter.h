@@ -43,6 +43,12 @@ struct EmitContext {
     uint8_t bx_may_return = 0;
     std::string pc_base;
     uint8_t live_arm_immediate = 0;
+    // A work-RAM copy: the bytes from its nominal start that hold all its instructions (0: not a
+    // copy, or too large to read through one pointer).
+    uint32_t ram_copy_extent = 0;
+    // `_ram_bytes` (the copy's bytes from its nominal start, or null) is in scope: live immediates
+    // read through it.
+    uint8_t ram_bytes_in_scope = 0;
     const AddressSet* idle_backedges = nullptr;
     const AddressSet* live_immediates = nullptr;
     const AddressMap* bl_redirects = nullptr;

@@ -259,6 +259,10 @@ void emit_ram_preamble(std::string& text, const FoundFunction& fn, EmitContext& 
     text += "        return _ram_code.arm_immediate(pc);\n";
     text += "    };\n";
     text += "#endif\n";
+    uint32_t extent = fn.end > fn.start ? fn.end - fn.start : 0u;
+    for (const auto& r : merged_ranges(fn))
+        if (r.end > fn.start && r.end - fn.start > extent) extent = r.end - fn.start;
+    ctx.ram_copy_extent = extent >= 4u && extent <= 0x8000u ? extent : 0u;
     if (!hook_keys || fn.start < 0x02000000u || fn.start > 0x03FFFFFFu) return;
     std::vector<uint32_t> hooked;
     for (uint64_t key : *hook_keys) {
@@ -537,6 +541,26 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     }
     text += "    if (runtime_should_yield()) return;\n";
     text += "    uint32_t " + total + " = 0u;\n";
+    // The copy's bytes when all of it lies inside one work-RAM array of the code view, as the
+    // inline guards read them; else null, and each live immediate asks the out-of-line reader.
+    // Taken where a run reads an immediate, so entries that read none pay nothing for it.
+    const bool reads_immediate = e.ram_code_copy && ctx.ram_copy_extent != 0 &&
+        std::any_of(run.begin(), run.end(), [](const armv4t::DecodedInsn& d) { return ram_copy_live_immediate(d); });
+    if (reads_immediate) {
+        append_format(text,
+                      "#ifdef runtime_native_arm_immediate\n"
+                      "    const uint8_t* const _ram_bytes =\n"
+                      "        ((_ram_base >> 24) == 3u && g_runtime_code_iwram && (_ram_base & 0x7FFFu) + %uu <= 0x8000u)\n"
+                      "            ? g_runtime_code_iwram + (_ram_base & 0x7FFFu)\n"
+                      "        : ((_ram_base >> 24) == 2u && g_runtime_code_ewram && (_ram_base & 0x3FFFFu) + %uu <= 0x40000u)\n"
+                      "            ? g_runtime_code_ewram + (_ram_base & 0x3FFFFu)\n"
+                      "            : (const uint8_t*)0;\n"
+                      "#else\n"
+                      "    const uint8_t* const _ram_bytes = (const uint8_t*)0;\n"
+                      "#endif\n",
+                      ctx.ram_copy_extent, ctx.ram_copy_extent);
+        ctx.ram_bytes_in_scope = 1;
+    }
     AddressSet bails;
     std::string context;  // the read context store still owed (see emit_run_memory_body)
     for (size_t i = 0; i < run.size(); ++i) {
@@ -582,6 +606,7 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         append_format(text, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), unsigned(run.size()));
         if (slow < run.size()) append_format(text, "    goto %s_%08X;\n", end < ctx.end ? "L" : "RE", end);
     }
+    ctx.ram_bytes_in_scope = 0;
     text += "    } else {\n";
     // The one-by-one path; a load or store of the fast path that cannot stay on it comes back here
     // at its own instruction, so every instruction has its braces.

@@ -23,6 +23,18 @@ std::string reg(const armv4t::DecodedInsn& d, unsigned n, const EmitContext& ctx
     return register_text(uint8_t(n), d.pc, d.thumb != 0, ctx);
 }
 std::string addr(uint32_t a, const EmitContext& ctx) { return address_text(a, ctx); }
+// The immediate of the ARM MOV/ADD at `pc` in a work-RAM copy, from the copy's live bytes: its low
+// byte rotated right by twice the next byte's low nibble. Through the run's `_ram_bytes` where the
+// copy lies in one work-RAM array (no region test per read), else the runtime's reader.
+std::string live_arm_immediate_text(uint32_t pc, const EmitContext& ctx) {
+    const std::string call = "runtime_native_arm_immediate(" + addr(pc, ctx) + ")";
+    const uint32_t offset = pc - ctx.start;
+    if (!ctx.ram_bytes_in_scope || ctx.ram_copy_extent < 4u || pc < ctx.start || offset > ctx.ram_copy_extent - 4u)
+        return call;
+    const std::string imm = "(uint32_t)_ram_bytes[" + dec(offset) + "]";
+    const std::string rot = "(2u * (_ram_bytes[" + dec(offset + 1) + "] & 0xFu))";
+    return "(_ram_bytes ? ((" + imm + " >> " + rot + ") | (" + imm + " << ((0u - " + rot + ") & 31u))) : " + call + ")";
+}
 bool in_set(const AddressSet* s, uint32_t a) { return s && s->count(a); }
 
 const char* const kPrivileged = "((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)";
@@ -133,8 +145,7 @@ ShifterOperandText emit_shifter_operand(const armv4t::DecodedInsn& d, const Emit
         }
         return r;
     }
-    std::string V = ctx.live_arm_immediate ? "runtime_native_arm_immediate(" + addr(d.pc, ctx) + ")"
-                                           : hex_literal_text(d.operand.imm);
+    std::string V = ctx.live_arm_immediate ? live_arm_immediate_text(d.pc, ctx) : hex_literal_text(d.operand.imm);
     r.carry = d.operand.imm_carry == 2 ? "cpsr_c()" : ((d.operand.imm_carry & 1) ? "1u" : "0u");
     r.value = V;
     if (ctx.live_immediates) {
