@@ -28,6 +28,9 @@ struct Block {
     // An interior resume point the routine is entered at (through the resume switch, every
     // instruction after the first a label of the routine), as a byte offset; 0: its start.
     uint32_t entry = 0;
+    // Byte offsets that are labels of the routine (as the finder makes each case of a computed
+    // jump into a run of cases after it one).
+    std::vector<uint32_t> labels = {};
 };
 
 bool acceptable(const armv4t::DecodedInsn& d) {
@@ -162,6 +165,10 @@ int main(int argc, char** argv) {
     for (uint32_t pc : {0x08000100u, 0x03000100u}) {
         for (const auto& w : arm_branch_runs) blocks.push_back({false, pc, w});
         for (const auto& h : thumb_branch_runs) blocks.push_back({true, pc, h});
+        // A computed jump into cases of the routine: index 0 goes to the case at +12 (a label),
+        // past the skipped word; index 1 to the routine's end, which is no label of it.
+        blocks.push_back({false, pc, {0xE2003001u, 0xE08FF103u, 0xE2811001u, 0xE2822001u}, false, {}, 0, 0, {12}});
+        // and r3,r0,#1; add pc,pc,r3,lsl #2; add r1,#1 (skipped); L: add r2,#1
     }
     // Work-RAM copies: live immediates inside runs (RAM holds other immediates than the translated
     // ones), runs closed by a branch back to a label of the copy or out of it.
@@ -232,6 +239,7 @@ int main(int argc, char** argv) {
         } else if (b.entry) {
             for (uint32_t o = b.thumb ? 2u : 4u; o < bytes.size(); o += b.thumb ? 2u : 4u) fn.labels.push_back(b.pc + o);
         }
+        for (uint32_t o : b.labels) fn.labels.push_back(b.pc + o);
         std::string body = emit_function_c(fn, bytes.data(), bytes.size(), b.pc, none, nullptr, nullptr, b.copy, false);
         const std::vector<uint32_t>& in_ram = b.copy ? b.live : b.words;
         char name[48];

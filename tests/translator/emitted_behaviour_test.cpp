@@ -189,16 +189,15 @@ std::string describe(const EmittedCase& c) {
 }
 
 // The case's instructions in the interpreter from the state in cpu, while R15 goes on to the next
-// one or a branch goes back to an instruction after the first (a loop the routine goes round
-// inside itself); its cycles.
+// one or a branch goes to an instruction after the first (a loop the routine goes round inside
+// itself, a jump to a case of it); its cycles.
 uint64_t run_reference(const EmittedCase& c, armv4t::Cpu& cpu, armv4t::Bus& bus) {
   const uint32_t size = c.thumb ? 2u : 4u;
   uint64_t cycles = 0;
-  for (uint32_t step = 0, last = cpu.R[15] - size; step < 64; ++step) {
+  for (uint32_t step = 0; step < 64; ++step) {
     const uint32_t pc = cpu.R[15];
-    if (pc != last + size && !(pc > c.pc && pc < last)) break;
+    if (pc == c.pc && step > 0) break;
     if (pc - c.pc >= size * c.count || (pc - c.pc) % size) break;
-    last = pc;
     const uint32_t w = c.words[(pc - c.pc) / size];
     armv4t::DecodedInsn d = c.thumb ? armv4t::decode_thumb(uint16_t(w), pc) : armv4t::decode_arm(w, pc);
     int cyc = 1;

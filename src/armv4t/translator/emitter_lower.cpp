@@ -177,6 +177,32 @@ ShifterOperandText emit_shifter_operand(const armv4t::DecodedInsn& d, const Emit
     return r;
 }
 
+// ADD PC, PC, Rm, LSL #k (ARM, always): the targets that are labels of this routine (a jump
+// into a run of equal-sized cases just after it), each entered as a branch to it enters it,
+// charged, with its address in R15; any other target, and every one while a trace runs (whose
+// events the dispatch records), takes the dispatch. Empty where no target is such a label.
+static std::string computed_local_cases_text(const armv4t::DecodedInsn& d, const EmitContext& ctx,
+                                             const std::string& npc, const std::string& I) {
+    if (d.thumb || d.op != opk::add || d.cond != 14 || d.set_flags || d.rn != 15 || !d.operand.is_register ||
+        !ctx.pc_base.empty() || ctx.native_region || !ctx.labels || in_set(ctx.idle_backedges, d.pc))
+        return {};
+    const auto& sh = d.operand.shift;
+    if (sh.by_register || sh.type != 0 || sh.rm >= 15) return {};
+    const uint64_t base = uint64_t(d.pc) + 8u, last = base + (uint64_t(255) << sh.amount);
+    std::vector<uint32_t> cases;
+    for (uint32_t t : *ctx.labels)
+        if (t >= ctx.start && t < ctx.end && t >= base && t <= last && ((t - base) & ((1u << sh.amount) - 1u)) == 0)
+            cases.push_back(t);
+    if (cases.empty()) return {};
+    std::sort(cases.begin(), cases.end());
+    std::string out = I + "if (!runtime_trace_enabled()) {\n" + I + "    switch (" + npc + ") {\n";
+    for (uint32_t t : cases)
+        append_format(out, "%s    case 0x%08Xu: g_cpu.R[15] = %s; goto L_%08X;\n", I.c_str(), t,
+                      addr(t, ctx).c_str(), t);
+    out += I + "    default: break;\n" + I + "    }\n" + I + "}\n";
+    return out;
+}
+
 bool emit_data_processing(std::string& out, const armv4t::DecodedInsn& d, const EmitContext& ctx,
                           const std::string& I) {
     if (!opk::is_data_processing(d.op)) return false;
@@ -250,6 +276,7 @@ bool emit_data_processing(std::string& out, const armv4t::DecodedInsn& d, const 
             if (d.op == opk::mov && d.operand.is_register && s.rm == 14 && !s.by_register && s.amount == 0 &&
                 s.type == 0)
                 out += I + "if (runtime_call_should_return(" + npc + ")) return;\n";
+            out += computed_local_cases_text(d, ctx, npc, I);
             out += I + "VANTOR_TAIL_DISPATCH_COMPUTED(" + npc + ");\n";
         }
     }
