@@ -949,12 +949,8 @@ VANTOR_APU_INLINE void GbaApu::finish_quiet_tick() {
         copy_slots(&ring[0], staging + first, N - first);
         copy_slots(&ring_codes[0], staging_codes + first, N - first);
     }
-    ring_write = (at + N) % kRingSize;
-    if (unread + N >= kRingSize) ring_read = (ring_write + 1) % kRingSize;
-    samples_generated += N;
-    position_in_tick = 0;
-    std::memset(fifo_a.samples, fifo_a.samples[N - 1], sizeof fifo_a.samples);
-    std::memset(fifo_b.samples, fifo_b.samples[N - 1], sizeof fifo_b.samples);
+    advance_ring(at, N, unread);
+    close_ticks(N, N - 1);
 }
 
 // The tick as finish_quiet_tick when it is one of those; false when it is not (nothing done).
@@ -986,10 +982,7 @@ void GbaApu::finish_mixed_tick() {
         if (first < n) copy_slots(&history[0], staging_records + first, n - first);
     }
     push_outputs(n);
-    samples_generated += n;
-    position_in_tick = 0;
-    std::memset(fifo_a.samples, fifo_a.samples[n - 1], sizeof fifo_a.samples);
-    std::memset(fifo_b.samples, fifo_b.samples[n - 1], sizeof fifo_b.samples);
+    close_ticks(n, n - 1);
 }
 
 // `ticks` whole ticks with the master switch off, none of them begun: what as many
@@ -1025,14 +1018,8 @@ void GbaApu::finish_silent_ticks(uint64_t ticks) {
         std::fill_n(&ring[from], count, 0);
         std::memset(&ring_codes[from], code, count);
     });
-    ring_write = (at + total) % kRingSize;
-    // Each tick that finds the unread part too full to take its samples drops the oldest and
-    // leaves the ring full; once full it stays so.
-    if (unread + total >= kRingSize) ring_read = (ring_write + 1) % kRingSize;
-    samples_generated += total;
-    position_in_tick = 0;
-    std::memset(fifo_a.samples, fifo_a.samples[n - 1], sizeof fifo_a.samples);
-    std::memset(fifo_b.samples, fifo_b.samples[n - 1], sizeof fifo_b.samples);
+    advance_ring(at, total, unread);
+    close_ticks(total, n - 1);
 }
 
 void GbaApu::finish_ticks() {
@@ -1064,8 +1051,7 @@ VANTOR_APU_INLINE void GbaApu::push_outputs(uint32_t n) {
         copy_slots(&ring[0], staging + first, n - first);
         copy_slots(&ring_codes[0], staging_codes + first, n - first);
     }
-    ring_write = (at + n) % kRingSize;
-    if (unread + n >= kRingSize) ring_read = (ring_write + 1) % kRingSize;
+    advance_ring(at, n, unread);
 }
 
 void GbaApu::push_output(uint32_t sample, uint8_t code) {

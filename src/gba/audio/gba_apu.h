@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -350,6 +351,21 @@ private:
     void produce_run(uint32_t from, uint32_t to);
     void finish_ticks();
     void finish_silent_ticks(uint64_t ticks);
+    // `count` samples were written to the ring at `at` while `unread` were waiting: a tick that
+    // finds the unread part too full to take its samples drops the oldest and leaves the ring
+    // full; once full it stays so.
+    void advance_ring(uint64_t at, uint64_t count, uint64_t unread) {
+        ring_write = (at + count) % kRingSize;
+        if (unread + count >= kRingSize) ring_read = (ring_write + 1) % kRingSize;
+    }
+    // Ticks holding `samples` samples are done: the next starts at slot 0, and every FIFO slot
+    // holds what slot `last` of the tick played.
+    void close_ticks(uint64_t samples, uint32_t last) {
+        samples_generated += samples;
+        position_in_tick = 0;
+        std::memset(fifo_a.samples, fifo_a.samples[last], sizeof fifo_a.samples);
+        std::memset(fifo_b.samples, fifo_b.samples[last], sizeof fifo_b.samples);
+    }
     template <uint32_t N>
     void finish_quiet_tick();
     bool finish_tick_if_quiet();
