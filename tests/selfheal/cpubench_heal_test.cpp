@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,18 @@ std::string field(const std::string& report, const char* key) {
   return report.substr(at + k.size(), end - at - k.size());
 }
 
+// The eight cases of the byte-code loop (vm_threaded): the 8-byte blocks after its
+// `add pc, pc, r3, lsl #3` (0xE08FF183) and the word the pc skips, found in the image itself.
+std::vector<uint32_t> threaded_cases() {
+  std::ifstream in(VANTOR_CPUBENCH_ROM, std::ios::binary);
+  const std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint32_t> out;
+  for (size_t at = 0; at + 4 <= rom.size(); at += 4)
+    if (u32_at(rom, at) == 0xE08FF183u)
+      for (uint32_t i = 0; i < 8; ++i) out.push_back(0x08000000u + uint32_t(at) + 8u + 8u * i);
+  return out;
+}
+
 TEST(CpuBenchCartridge, HealedRunsLeaveTheMachineAsTheInterpreterDoes) {
   const fs::path dir = fs::temp_directory_path() / ("cpubench_heal_" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -97,6 +110,15 @@ TEST(CpuBenchCartridge, HealedRunsLeaveTheMachineAsTheInterpreterDoes) {
   EXPECT_EQ(field(warm.report, "warm_loaded"), field(warm.report, "healed_native")) << warm.report;
   EXPECT_EQ(field(warm.report, "healed_native"), field(compiled.report, "healed_native")) << compiled.report;
   EXPECT_LT(std::stoll(field(warm.report, "interpreted_insns")), 100ll * frames) << warm.report;
+  // The translator reads every case of the byte-code loop as a block of the loop (the last one
+  // sits before a Thumb veneer that is no ARM code): none is missed and bridged at run time.
+  const std::vector<uint32_t> cases = threaded_cases();
+  ASSERT_EQ(cases.size(), 8u);
+  for (const uint32_t pc : cases) {
+    char line[32];
+    std::snprintf(line, sizeof line, "bridged 0x%08X", pc);
+    EXPECT_EQ(compiled.report.find(line), std::string::npos) << line << "\n" << compiled.report;
+  }
 
   const auto a = sections(compiled.state), b = sections(warm.state), c = sections(interpreted.state);
   for (const auto* s : {&a, &b, &c}) ASSERT_GE(s->at("BUS0").size(), kGuestMemory);

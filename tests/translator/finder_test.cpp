@@ -827,6 +827,50 @@ TEST(IdleBackEdges, LoopsThatMoveARegisterByAConstantEveryPassAreNotCandidates) 
     }
 }
 
+TEST(FinderDriver, ACaseIsReadOnlyUpToTheBranchThatLeavesIt) {
+    // A byte-code loop whose last case lies just before a Thumb veneer (bx pc ; b.n, one word that
+    // reads as no ARM instruction): push {r4, lr} ; L: subs r1, r1, #1 ; bmi done ; and r3, r1, #1 ;
+    // add pc, pc, r3, lsl #3 ; nop ; case 0: add r2, r2, #1 ; b L ; case 1: orr r2, r2, r4, lsl #24 ;
+    // <second> ; veneer ; ... done: pop {r4, pc}. Case 1 is a block of the loop when its second
+    // instruction always leaves it; when the veneer word could run after it, it is none.
+    const uint32_t B = 0x08000000;
+    struct Case {
+        const char* what;
+        uint32_t second;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"b L", 0xEAFFFFF6u, true},
+        {"bx lr", 0xE12FFF1Eu, true},
+        {"mov pc, lr", 0xE1A0F00Eu, true},
+        {"beq L: falls into the veneer", 0x0AFFFFF6u, false},
+        {"bl B+0x80: returns into the veneer", 0xEB000015u, false},
+        {"mov r0, r0: runs into the veneer", 0xE1A00000u, false},
+    };
+    for (const auto& c : cases) {
+        Image a(B);
+        a.w(B, 0xE92D4010u).w(B + 4, 0xE2511001u).w(B + 8, 0x4A00000Cu /* bmi B+0x40 */);
+        a.w(B + 0xC, 0xE2013001u).w(B + 0x10, 0xE08FF183u).w(B + 0x14, 0xE1A00000u);
+        a.w(B + 0x18, 0xE2822001u).w(B + 0x1C, 0xEAFFFFF8u /* b B+4 */);
+        a.w(B + 0x20, 0xE1822C04u).w(B + 0x24, c.second);
+        a.h(B + 0x28, 0x4778u /* bx pc */).h(B + 0x2A, 0xE7FDu /* b.n B+0x28 */);
+        a.w(B + 0x40, 0xE8BD8010u).w(B + 0x80, 0xE12FFF1Eu);
+        CodeFinder f(a.bytes.data(), a.bytes.size(), B);
+        f.all_instructions_are_labels = 0;
+        finder_add_seed(f, {B, 0, "", 0, 0, 0});
+        finder_run(f, 16);
+        const FoundFunction* loop = find(f, B + 4, 0);
+        ASSERT_NE(loop, nullptr) << c.what;
+        std::vector<uint32_t> want = {B + 0x18};
+        if (c.kept) want.push_back(B + 0x20);
+        std::vector<uint32_t> labels = loop->labels;
+        std::sort(labels.begin(), labels.end());
+        EXPECT_EQ(labels, want) << c.what;
+        EXPECT_EQ(covers(*loop, B + 0x20, B + 0x28), c.kept) << c.what;
+        EXPECT_FALSE(covers(*loop, B + 0x28, B + 0x2C)) << c.what;
+    }
+}
+
 TEST(FinderDriver, CasesThatBranchBackToTheLoopStayWithTheLoop) {
     // A byte-code loop: push {r4, lr} ; L: subs r1, r1, #1 ; bmi done ; and r3, r1, #1 ;
     // add pc, pc, r3, lsl #3 ; nop ; case 0: add r2, r2, #1 ; b L ; case 1: sub r2, r2, #1 ; b L ;

@@ -169,6 +169,10 @@ void record_range_violation(CodeFinder& f, uint32_t address, uint32_t origin_pc,
 bool plausible_code(const CodeFinder& f, uint32_t a, uint8_t mode, bool strict = true);
 bool plausible_thumb_code(const CodeFinder& f, uint32_t a, bool strict = true);
 bool plausible_code_at(const CodeFinder& f, uint32_t a, uint8_t mode, bool strict = true);
+// The strict test for a block reached by a computed jump into a run of cases: the words up to
+// the first one that always leaves (an unconditional branch or write of the pc that is no call)
+// must be instructions; the words past it are not the case's.
+bool plausible_case_code(const CodeFinder& f, uint32_t a, uint8_t mode);
 bool arm_push_lr_prologue(const CodeFinder& f, uint32_t a);
 bool thumb_push_lr_at(const CodeFinder& f, uint32_t a);
 

@@ -113,17 +113,34 @@ bool decode_guest_insn_at(const uint8_t* buffer, uint64_t length, uint32_t base,
     return true;
 }
 
-bool plausible_code(const CodeFinder& f, uint32_t a, uint8_t mode, bool strict) {
+namespace {
+
+// The `count` instructions from `a` decode and none is undefined (the image may end after the
+// first). With `to_leave`, the test ends at an instruction that always leaves (an unconditional
+// branch or write of the pc that is no call): the words after it do not run on this path (often
+// the next routine, or a Thumb veneer whose halfwords read as no ARM instruction).
+bool plausible_words(const CodeFinder& f, uint32_t a, uint8_t mode, int count, bool to_leave) {
     uint32_t size = mode == 1 ? 2 : 4;
     if (a % size) return false;
     if (!readable_range(f, a, size) || in_data_range(f, a)) return false;
-    int count = strict ? 6 : 1;
     for (int i = 0; i < count; ++i) {
         armv4t::DecodedInsn d;
         if (!finder::decode_at(f, a + i * size, mode, &d)) return i > 0;
         if (d.undefined) return false;
+        if (to_leave && d.cond == 14 && d.is_branch && !d.is_call) return true;
     }
     return true;
+}
+
+}  // namespace
+
+bool plausible_code(const CodeFinder& f, uint32_t a, uint8_t mode, bool strict) {
+    return plausible_words(f, a, mode, strict ? 6 : 1, false);
+}
+
+bool plausible_case_code(const CodeFinder& f, uint32_t a, uint8_t mode) {
+    uint32_t t;
+    return translate_address(f, a, &t) && plausible_words(f, a, mode, 6, true);
 }
 
 bool plausible_thumb_code(const CodeFinder& f, uint32_t a, bool strict) {

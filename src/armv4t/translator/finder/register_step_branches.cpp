@@ -57,7 +57,7 @@ void computed_jump(CodeFinder& f, BuildState& st, const armv4t::DecodedInsn& d, 
         if (!ri.known && ri.bound_known && ri.bound_gen == st.generation && ri.bound <= 255) {
             for (uint32_t v = 0; v <= ri.bound; ++v) {
                 const uint32_t target = d.pc + 8u + (v << d.operand.shift.amount);
-                if (!plausible_code_at(f, target, 0) || !readable_range(f, target, 4)) continue;
+                if (!plausible_case_code(f, target, 0) || !readable_range(f, target, 4)) continue;
                 if (in_data_range(f, target)) record_range_violation(f, target, st.fn.start, st.fn.name, "branch");
                 else queue_case_block(st, target);
             }
