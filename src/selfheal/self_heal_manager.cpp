@@ -245,7 +245,7 @@ uint32_t self_heal_backend() { return g_backend; }
 
 std::string self_heal_cache_dir(uint32_t backend) {
   return (fs::path(g_cache_root) / self_heal_backend_name(backend) / "linux-x64" /
-          ("abi" + std::to_string(GBA_OVERLAY_ABI_VERSION) + "-ram4"))
+          ("abi" + std::to_string(GBA_OVERLAY_ABI_VERSION) + "-ram5"))
       .string();
 }
 

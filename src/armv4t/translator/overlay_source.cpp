@@ -184,8 +184,8 @@ const char* kOverlayFastPaths =
     "}\n"
     "VANTOR_AOT_INLINE void vantor_ovl_read_context(uint32_t pc, uint32_t thumb) {\n"
     "    *g_runtime_ctx_pc = pc;\n"
-    "    *g_runtime_ctx_bios_readable = pc <= 0x3FFFu;\n"
-    "    *g_runtime_ctx_thumb = (uint8_t)thumb;\n"
+    "    *g_runtime_ctx_bios_readable = (VantorOvlByte)(pc <= 0x3FFFu);\n"
+    "    *g_runtime_ctx_thumb = (VantorOvlByte)thumb;\n"
     "}\n"
     "VANTOR_AOT_INLINE void vantor_ovl_sync_context(void) {\n"
     "    vantor_ovl_read_context(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0u);\n"
@@ -398,6 +398,28 @@ const char* kOverlayFastPaths =
     "#define VANTOR_RUN_READ_CONTEXT(pc, thumb) vantor_ovl_read_context((pc), (thumb))\n"
     "#define VANTOR_RUN_NOTE_WRITE(addr, size) vantor_ovl_note_write(addr)\n"
     "#define VANTOR_RUN_MEM_CYCLES(addr, size) vantor_ovl_run_mem_cycles((addr), (size))\n";
+
+// The runtime's byte-sized state an overlay reads and writes around every instruction (the wait
+// tables, the read context) through views whose bytes are no character type: a character access
+// may touch any object, so through plain bytes the compiler must store the CPU state before each
+// read of a wait count and load it again after each write of the read context, where translated
+// code, whose variables are distinct objects, keeps it in registers. Each view has the layout of
+// the runtime's record, and the overlay reaches these objects only through the views.
+const char* kOverlayByteViews =
+    "#ifdef __cplusplus\n"
+    "enum VantorOvlByte : uint8_t {};\n"
+    "typedef struct VantorOvlWaitView {\n"
+    "    VantorOvlByte n16[16]; VantorOvlByte s16[16]; VantorOvlByte n32[16]; VantorOvlByte s32[16];\n"
+    "    uint32_t prefetch_enabled; uint32_t prefetch_head;\n"
+    "} VantorOvlWaitView;\n"
+    "static_assert(sizeof(VantorOvlWaitView) == sizeof(RuntimeWaitTables), \"wait view layout\");\n"
+    "#undef g_runtime_waits\n#undef g_runtime_ctx_bios_readable\n#undef g_runtime_ctx_thumb\n"
+    "#define g_runtime_waits (*(VantorOvlWaitView*)g_ovl.waits)\n"
+    "#define g_runtime_ctx_bios_readable ((VantorOvlByte*)*g_ovl.ctx_bios_readable)\n"
+    "#define g_runtime_ctx_thumb ((VantorOvlByte*)*g_ovl.ctx_thumb)\n"
+    "#else\n"
+    "typedef uint8_t VantorOvlByte;\n"
+    "#endif\n";
 
 // Helpers over the mapped names that every variant needs.
 const char* kInlineFlagHelpers =
@@ -637,6 +659,7 @@ std::string overlay_runtime_header_text() {
         else if (s[i].kind == OverlaySlot::Func && std::string(s[i].slot) != "runtime_prefetch_adjust")
             t += std::string("#define ") + s[i].name + " g_ovl." + s[i].slot + "\n";
     }
+    t += kOverlayByteViews;
     t += kBaseHelpers;
     t += kHelpers;
     // Condition tests and flag updates inline over the CPSR, as in translated programs (the same
