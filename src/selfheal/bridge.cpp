@@ -382,7 +382,7 @@ struct BridgedStep {
 };
 
 // Whether runtime_tick(cycles) of a non-zero charge stays on its inline charge, reading nothing of
-// the CPU record but the status word: no slow charge, no host pump crossing, no event due, no
+// the CPU record but the I bit of the status word: no slow charge, no host pump crossing, no event due, no
 // stall and no interrupt to take. Everything else it does calls out to code that may read or write
 // the registers.
 inline bool tick_stays_inline(uint32_t cycles) {
@@ -400,13 +400,51 @@ inline void charge_inline(uint32_t cycles) {
   g_runtime_next_event_countdown -= static_cast<int64_t>(cycles);
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void unexecutable_step(const armv4t::Cpu& cpu, BridgeCall& b,
+                                                              vantor::RuntimeMachine* m, armv4t::ExecResult result,
+                                                              uint32_t cur, uint32_t miss_pc) {
+  armv4t_cpu_to_runtime(cpu, g_cpu);
+  g_interpreted_insns += b.insns;
+  print_diagnostics(b, m);
+  runtime_trace_dump(96);
+  runtime_arm_fatal(
+      "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss 0x%08X. The "
+      "reference interpreter cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+      result == armv4t::ExecResult::Undefined ? "Undefined" : "NotImplemented", cur, miss_pc);
+}
+
+// The runtime's part of a step that calls out to it (a software interrupt, or a charge that may
+// settle), on the whole record copied to g_cpu; `cpu` is reloaded from g_cpu afterwards.
+[[gnu::noinline]] void step_calling_out(armv4t::Cpu& cpu, BridgeCall& b, armv4t::ExecResult result,
+                                        uint32_t mode_before, uint32_t cur, bool cur_thumb, uint32_t swi_number,
+                                        uint32_t charge) {
+  armv4t_cpu_to_runtime(cpu, g_cpu);
+  if (result == armv4t::ExecResult::SoftwareInterrupt) {
+    g_cpu.R[15] = cur + (cur_thumb ? 2 : 4);
+    runtime_swi(swi_number);
+    b.log.add(cur, g_cpu.R[15], b.insns - 1, 'S');
+    ++b.swis;
+  } else {
+    if (result == armv4t::ExecResult::ExceptionReturn) runtime_exception_return_ledger(mode_before);
+    const uint64_t irq_before = g_runtime_irq_entries;
+    g_runtime_cycle_probe_tag = "bridge";
+    runtime_tick(charge);
+    g_runtime_cycle_probe_tag = "gen";
+    if (g_runtime_irq_entries != irq_before) {
+      b.irqs += g_runtime_irq_entries - irq_before;
+      b.log.add(cur, g_cpu.R[15], b.insns - 1, 'I');
+    }
+  }
+  armv4t_cpu_from_runtime(g_cpu, cpu);
+}
+
 // One instruction in the interpreter, then its software interrupt or its cycles through the
-// runtime (which may take an interrupt). `cpu` holds the registers; g_cpu's status word follows
-// it at every step, the rest of g_cpu only where the runtime is called out to (the whole record is
-// copied before and `cpu` reloaded from it after), since nothing else reads it meanwhile.
+// runtime (which may take an interrupt). `cpu` holds the registers. g_cpu is whole only where
+// the runtime is called out to; in between, nothing reads it but the inline charge, which reads
+// the I bit of its status word: that bit alone follows `cpu` at every step.
 // `look` is the look at the instruction's slot (of no slot outside work RAM).
-BridgedStep run_bridged_step(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCall& b, vantor::RuntimeMachine* m,
-                             uint32_t miss_pc, const SlotLook& look) {
+inline BridgedStep run_bridged_step(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCall& b, vantor::RuntimeMachine* m,
+                                    uint32_t miss_pc, const SlotLook& look) {
   const uint32_t cur = cpu.R[15];
   const bool cur_thumb = cpu.thumb != 0;
   const uint32_t mode_before = cpu.mode;
@@ -420,41 +458,16 @@ BridgedStep run_bridged_step(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCall& b, 
   const armv4t::ExecResult result = armv4t::execute(cpu, bus, insn, &cycles);
   ++b.insns;
 
-  if (result == armv4t::ExecResult::Undefined || result == armv4t::ExecResult::NotImplemented) {
-    armv4t_cpu_to_runtime(cpu, g_cpu);
-    g_interpreted_insns += b.insns;
-    print_diagnostics(b, m);
-    runtime_trace_dump(96);
-    runtime_arm_fatal(
-        "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss 0x%08X. The "
-        "reference interpreter cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
-        result == armv4t::ExecResult::Undefined ? "Undefined" : "NotImplemented", cur, miss_pc);
+  if (result == armv4t::ExecResult::Undefined || result == armv4t::ExecResult::NotImplemented) [[unlikely]]
+    unexecutable_step(cpu, b, m, result, cur, miss_pc);
+  const uint32_t charge = cycles > 0 ? static_cast<uint32_t>(cycles) : 0u;
+  g_cpu.cpsr = (g_cpu.cpsr & ~uint32_t{CPSR_I_BIT}) | (cpu.i & 1u) << 7;
+  if (result == armv4t::ExecResult::SoftwareInterrupt || result == armv4t::ExecResult::ExceptionReturn ||
+      (charge != 0 && !tick_stays_inline(charge))) [[unlikely]] {
+    step_calling_out(cpu, b, result, mode_before, cur, cur_thumb, swi_number, charge);
+  } else if (charge != 0) {
+    charge_inline(charge);
   }
-  if (result == armv4t::ExecResult::SoftwareInterrupt) {
-    armv4t_cpu_to_runtime(cpu, g_cpu);
-    g_cpu.R[15] = cur + (cur_thumb ? 2 : 4);
-    runtime_swi(swi_number);
-    b.log.add(cur, g_cpu.R[15], b.insns - 1, 'S');
-    ++b.swis;
-  } else {
-    const uint32_t charge = cycles > 0 ? static_cast<uint32_t>(cycles) : 0u;
-    g_cpu.cpsr = armv4t::pack_cpsr(cpu);
-    if (result != armv4t::ExecResult::ExceptionReturn && (charge == 0 || tick_stays_inline(charge))) {
-      if (charge != 0) charge_inline(charge);
-      return {op, result, mode_before, cur_thumb};
-    }
-    armv4t_cpu_to_runtime(cpu, g_cpu);
-    if (result == armv4t::ExecResult::ExceptionReturn) runtime_exception_return_ledger(mode_before);
-    const uint64_t irq_before = g_runtime_irq_entries;
-    g_runtime_cycle_probe_tag = "bridge";
-    runtime_tick(charge);
-    g_runtime_cycle_probe_tag = "gen";
-    if (g_runtime_irq_entries != irq_before) {
-      b.irqs += g_runtime_irq_entries - irq_before;
-      b.log.add(cur, g_cpu.R[15], b.insns - 1, 'I');
-    }
-  }
-  armv4t_cpu_from_runtime(g_cpu, cpu);
   return {op, result, mode_before, cur_thumb};
 }
 
