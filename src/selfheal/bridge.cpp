@@ -382,9 +382,9 @@ struct BridgedStep {
 };
 
 // Whether runtime_tick(cycles) of a non-zero charge stays on its inline charge, reading nothing of
-// the CPU record but the I bit of the status word: no slow charge, no host pump crossing, no event due, no
-// stall and no interrupt to take. Everything else it does calls out to code that may read or write
-// the registers.
+// the CPU record but the I bit of the status word: no slow charge, no host pump crossing, no event
+// due, no stall and no interrupt to take. Everything else it does calls out to code that may read
+// or write the registers.
 inline bool tick_stays_inline(uint32_t cycles) {
   return g_runtime_tick_fast && !g_runtime_shadow_tick &&
          !(g_runtime_pump_armed && (g_host_pump_ticks & 0x3FFFu) == 0x3FFFu) &&
@@ -535,6 +535,17 @@ BridgeStop bridge_stop(const BridgeFrame& f, const BridgedStep& step, uint32_t p
   return st;
 }
 
+// The end of a bridged run that goes back to translated code: the registers to the runtime, the
+// call-return stack as the code left it.
+[[gnu::noinline]] int32_t leave_bridge(const armv4t::Cpu& cpu, const BridgeCall& b, vantor::RuntimeMachine* m,
+                                       const BridgeFrame& f, bool restore, bool past_frame, uint32_t frame) {
+  g_interpreted_insns += b.insns;
+  armv4t_cpu_to_runtime(cpu, g_cpu);
+  set_bios_readable(m, g_cpu.R[15]);
+  if (restore) restore_call_stack(f, past_frame, frame);
+  return 1;
+}
+
 [[noreturn]] void abort_runaway_bridge(const BridgeCall& b, vantor::RuntimeMachine* m, const Switches& sw,
                                        uint32_t pc, uint32_t stop, uint32_t current) {
   if (!sw.bridge_abort_fp.empty()) {
@@ -673,24 +684,15 @@ int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint
     const uint32_t cur = cpu.R[15];
     const bool cur_thumb = cpu.thumb != 0;
     SlotLook look = look_ram_slot(m, cur, cur_thumb);
-    if (at_native && native_entry_at(m, look, cur & ~1u, cur_thumb)) {
-      g_interpreted_insns += b.insns;
-      armv4t_cpu_to_runtime(cpu, g_cpu);
-      set_bios_readable(m, g_cpu.R[15]);
-      restore_call_stack(f, false, 0);
-      return 1;
-    }
+    if (at_native && native_entry_at(m, look, cur & ~1u, cur_thumb)) [[unlikely]]
+      return leave_bridge(cpu, b, m, f, true, false, 0);
     if (b.insns != 0) {
       // A halt (a HALTCNT write, or a BIOS wait) stops the processor until an interrupt wakes it,
       // which may never happen here: hand control back to the caller's loop, as translated code
       // does, with R15 at the instruction that runs after the wake.
-      if (m->halted && *m->halted) {
-        g_interpreted_insns += b.insns;
-        armv4t_cpu_to_runtime(cpu, g_cpu);
-        set_bios_readable(m, g_cpu.R[15]);
-        return 1;
-      }
-      if (b.insns > cap) {
+      if (m->halted && *m->halted) [[unlikely]]
+        return leave_bridge(cpu, b, m, f, false, false, 0);
+      if (b.insns > cap) [[unlikely]] {
         armv4t_cpu_to_runtime(cpu, g_cpu);
         if (max_insns) return 0;
         abort_runaway_bridge(b, m, sw, pc, f.stop, cpu.R[15]);
@@ -698,22 +700,25 @@ int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint
     }
 
     g_cpu.R[15] = cur;
-    const bool calls_out = g_gba_mod_hooks_on || g_runtime_insn_trace;
-    if (g_gba_mod_hooks_on) {
-      armv4t_cpu_to_runtime(cpu, g_cpu);
-      if (gba_mod_function_entry(cur, cpu.thumb, &g_cpu)) {
-        g_interpreted_insns += b.insns;
-        set_bios_readable(m, g_cpu.R[15]);
-        restore_call_stack(f, false, 0);
-        return 1;
+    if ((g_gba_mod_hooks_on | g_runtime_insn_trace) != 0) [[unlikely]] {
+      if (g_gba_mod_hooks_on) {
+        armv4t_cpu_to_runtime(cpu, g_cpu);
+        if (gba_mod_function_entry(cur, cpu.thumb, &g_cpu)) {
+          g_interpreted_insns += b.insns;
+          set_bios_readable(m, g_cpu.R[15]);
+          restore_call_stack(f, false, 0);
+          return 1;
+        }
       }
+      set_bios_readable(m, cur);
+      if (g_runtime_insn_trace) {
+        armv4t_cpu_to_runtime(cpu, g_cpu);
+        runtime_insn_fp();
+      }
+      look = look_ram_slot(m, cur, cur_thumb);
+    } else {
+      set_bios_readable(m, cur);
     }
-    set_bios_readable(m, cur);
-    if (g_runtime_insn_trace) {
-      armv4t_cpu_to_runtime(cpu, g_cpu);
-      runtime_insn_fp();
-    }
-    if (calls_out) look = look_ram_slot(m, cur, cur_thumb);
 
     const BridgedStep step = run_bridged_step(cpu, bus, b, m, pc, look);
     const uint32_t next = cpu.R[15] & ~1u;
@@ -721,13 +726,8 @@ int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint
     log_control_transfer(b, returns, step, cur, next, non_seq, cpu.R[14]);
 
     const BridgeStop st = bridge_stop(f, step, pc, cur, next, non_seq, returns, sw);
-    if (st.stopped) {
-      g_interpreted_insns += b.insns;
-      armv4t_cpu_to_runtime(cpu, g_cpu);
-      set_bios_readable(m, g_cpu.R[15]);
-      restore_call_stack(f, st.past_frame, st.frame);
-      return 1;
-    }
+    if (st.stopped) [[unlikely]]
+      return leave_bridge(cpu, b, m, f, true, st.past_frame, st.frame);
     at_native = st.at_native;
   }
 }

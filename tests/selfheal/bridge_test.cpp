@@ -238,7 +238,8 @@ TEST_F(Bridge, InterruptContinuationEndsAtTheReturnFromIrqMode) {
 // the registers as the code left them, and the code goes on after the handler with those
 // registers. The handler at the vector records r0 and r4, clears IME and returns.
 TEST_F(Bridge, InterruptTakenInsideBridgedCodeSeesAndKeepsItsRegisters) {
-  constexpr uint32_t kStrR0Ime = 0xE5810208, kMsrCpsrCSystem = 0xE321F01F;  // str r0, [r1, #0x208]; msr cpsr_c, #0x1F
+  // str r0, [r1, #0x208]; msr cpsr_c, #0x1F
+  constexpr uint32_t kStrR0Ime = 0xE5810208, kMsrCpsrCSystem = 0xE321F01F;
   struct Case {
     const char* what;
     uint32_t cpsr;  // at entry
@@ -250,7 +251,8 @@ TEST_F(Bridge, InterruptTakenInsideBridgedCodeSeesAndKeepsItsRegisters) {
   m.bus.bios.assign(0x4000, 0);
   // 0x18: mov r2, #0x03000000; str r0, [r2, #0x400]; str r4, [r2, #0x404]; mov r3, #0x04000000;
   //       mov r2, #0; str r2, [r3, #0x208]; subs pc, lr, #4
-  const uint32_t handler[] = {0xE3A02403, 0xE5820400, 0xE5824404, 0xE3A03301, 0xE3A02000, 0xE5832208, 0xE25EF004};
+  const uint32_t handler[] = {0xE3A02403, 0xE5820400, 0xE5824404, 0xE3A03301,
+                              0xE3A02000, 0xE5832208, 0xE25EF004};
   std::memcpy(&m.bus.bios[0x18], handler, sizeof handler);
   for (const Case& c : {Case{"IME write", RUNTIME_MODE_SYSTEM, 0, kStrR0Ime},
                         Case{"I bit cleared", RUNTIME_MODE_SYSTEM | CPSR_I_BIT, 1, kMsrCpsrCSystem}}) {
