@@ -118,6 +118,34 @@ const armv4t::DecodedInsn& armv4t_decode_fetched(armv4t::Bus& bus, const vantor:
 
 namespace {
 
+// The decode slot of an aligned work-RAM instruction with the opcode the machine holds there now,
+// and whether the slot holds its decode: the bridge looks once at each address and both asks
+// whether a native entry stands there and decodes from the look. A look holds until guest code or
+// a call out of the bridge runs (either may write the instruction).
+struct SlotLook {
+  DecodeSlot* slot = nullptr;  // null: not an aligned work-RAM address
+  uint32_t key = 0;
+  uint32_t opcode = 0;
+  bool holds = false;
+};
+
+inline SlotLook look_ram_slot(const vantor::RuntimeMachine* m, uint32_t pc, bool thumb) {
+  SlotLook look;
+  const uint8_t* ram = ram_code(m, pc, thumb);
+  if (!ram) return look;
+  look.slot = &decode_slot(pc, thumb);
+  look.key = pc | (thumb ? 1u : 0u);
+  look.opcode = load_opcode(ram, thumb);
+  look.holds = look.slot->used && look.slot->key == look.key && look.slot->opcode == look.opcode;
+  return look;
+}
+
+// decode_fetched from a look at `pc`.
+inline const armv4t::DecodedInsn& decode_looked(const SlotLook& look, uint32_t pc, bool thumb) {
+  if (look.holds) return look.slot->insn;
+  return decode_into(*look.slot, look.key, look.opcode, pc, thumb);
+}
+
 // The lookup behind native_entry_at, remembering a "none" in the slot when it compared no
 // code-copy bytes. Out of line, so that a remembered answer costs no frame.
 [[gnu::noinline]] bool native_entry_lookup(DecodeSlot& slot, bool holds, uint32_t pc, bool thumb,
@@ -132,19 +160,15 @@ namespace {
   return native;
 }
 
-// runtime_has_native_entry; at a work-RAM pc answered from the decode slot of the instruction
-// there when it remembers a standing "none".
-inline bool native_entry_at(const vantor::RuntimeMachine* m, uint32_t pc, bool thumb) {
-  pc &= ~1u;
-  const uint8_t* ram = ram_code(m, pc, thumb);
-  if (!ram) return runtime_has_native_entry(pc, thumb);
-  const uint32_t opcode = load_opcode(ram, thumb);
-  DecodeSlot& slot = decode_slot(pc, thumb);
-  const bool holds = slot.used && slot.key == (pc | (thumb ? 1u : 0u)) && slot.opcode == opcode;
-  if (holds && slot.no_native_stamp == g_runtime_link_stamp && slot.no_native_override == g_runtime_program_override &&
+// runtime_has_native_entry at an even `pc`; at a work-RAM pc answered from the look at its
+// decode slot when that remembers a standing "none".
+inline bool native_entry_at(const vantor::RuntimeMachine* m, const SlotLook& look, uint32_t pc, bool thumb) {
+  if (!look.slot) return runtime_has_native_entry(pc, thumb);
+  const DecodeSlot& slot = *look.slot;
+  if (look.holds && slot.no_native_stamp == g_runtime_link_stamp && slot.no_native_override == g_runtime_program_override &&
       slot.no_native_machine == m)
     return false;
-  return native_entry_lookup(slot, holds, pc, thumb, m);
+  return native_entry_lookup(*look.slot, look.holds, pc, thumb, m);
 }
 
 }  // namespace
@@ -357,44 +381,54 @@ struct BridgedStep {
   bool thumb;
 };
 
-// One instruction in the interpreter, then its software interrupt or its cycles through the
-// runtime (which may take an interrupt); `cpu` is reloaded from g_cpu afterwards.
-BridgedStep run_bridged_step(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCall& b, vantor::RuntimeMachine* m,
-                             uint32_t miss_pc) {
-  const uint32_t cur = cpu.R[15];
-  const bool cur_thumb = cpu.thumb != 0;
-  const uint32_t mode_before = cpu.mode;
-  // The decode is shared with nested bridge calls (an interrupt taken in the tick below): what
-  // is needed of it after the execute is read out first.
-  const armv4t::DecodedInsn& insn = decode_fetched(bus, m, cur, cur_thumb);
-  const uint16_t op = insn.op;
-  const uint32_t swi_number = insn.aux_imm;
-  int cycles = 1;
-  const armv4t::ExecResult result = armv4t::execute(cpu, bus, insn, &cycles);
-  ++b.insns;
+// Whether runtime_tick(cycles) of a non-zero charge stays on its inline charge, reading nothing of
+// the CPU record but the I bit of the status word: no slow charge, no host pump crossing, no event
+// due, no stall and no interrupt to take. Everything else it does calls out to code that may read
+// or write the registers.
+inline bool tick_stays_inline(uint32_t cycles) {
+  return g_runtime_tick_fast && !g_runtime_shadow_tick &&
+         !(g_runtime_pump_armed && (g_host_pump_ticks & 0x3FFFu) == 0x3FFFu) &&
+         g_runtime_next_event_countdown > static_cast<int64_t>(cycles) && *g_runtime_dma_stall == 0 &&
+         !runtime_irq_ready_inline();
+}
 
-  if (result == armv4t::ExecResult::Undefined || result == armv4t::ExecResult::NotImplemented) {
-    armv4t_cpu_to_runtime(cpu, g_cpu);
-    g_interpreted_insns += b.insns;
-    print_diagnostics(b, m);
-    runtime_trace_dump(96);
-    runtime_arm_fatal(
-        "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss 0x%08X. The "
-        "reference interpreter cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
-        result == armv4t::ExecResult::Undefined ? "Undefined" : "NotImplemented", cur, miss_pc);
-  }
+// runtime_tick(cycles) where tick_stays_inline(cycles) holds: its inline charge alone.
+inline void charge_inline(uint32_t cycles) {
+  if (g_runtime_pump_armed) ++g_host_pump_ticks;
+  g_runtime_clock += cycles;
+  g_runtime_pending_cycles += cycles;
+  g_runtime_next_event_countdown -= static_cast<int64_t>(cycles);
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void unexecutable_step(const armv4t::Cpu& cpu, BridgeCall& b,
+                                                              vantor::RuntimeMachine* m, armv4t::ExecResult result,
+                                                              uint32_t cur, uint32_t miss_pc) {
+  armv4t_cpu_to_runtime(cpu, g_cpu);
+  g_interpreted_insns += b.insns;
+  print_diagnostics(b, m);
+  runtime_trace_dump(96);
+  runtime_arm_fatal(
+      "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss 0x%08X. The "
+      "reference interpreter cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+      result == armv4t::ExecResult::Undefined ? "Undefined" : "NotImplemented", cur, miss_pc);
+}
+
+// The runtime's part of a step that calls out to it (a software interrupt, or a charge that may
+// settle), on the whole record copied to g_cpu; `cpu` is reloaded from g_cpu afterwards.
+[[gnu::noinline]] void step_calling_out(armv4t::Cpu& cpu, BridgeCall& b, armv4t::ExecResult result,
+                                        uint32_t mode_before, uint32_t cur, bool cur_thumb, uint32_t swi_number,
+                                        uint32_t charge) {
+  armv4t_cpu_to_runtime(cpu, g_cpu);
   if (result == armv4t::ExecResult::SoftwareInterrupt) {
-    armv4t_cpu_to_runtime(cpu, g_cpu);
     g_cpu.R[15] = cur + (cur_thumb ? 2 : 4);
     runtime_swi(swi_number);
     b.log.add(cur, g_cpu.R[15], b.insns - 1, 'S');
     ++b.swis;
   } else {
-    armv4t_cpu_to_runtime(cpu, g_cpu);
     if (result == armv4t::ExecResult::ExceptionReturn) runtime_exception_return_ledger(mode_before);
     const uint64_t irq_before = g_runtime_irq_entries;
     g_runtime_cycle_probe_tag = "bridge";
-    runtime_tick(cycles > 0 ? static_cast<uint32_t>(cycles) : 0u);
+    runtime_tick(charge);
     g_runtime_cycle_probe_tag = "gen";
     if (g_runtime_irq_entries != irq_before) {
       b.irqs += g_runtime_irq_entries - irq_before;
@@ -402,6 +436,38 @@ BridgedStep run_bridged_step(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCall& b, 
     }
   }
   armv4t_cpu_from_runtime(g_cpu, cpu);
+}
+
+// One instruction in the interpreter, then its software interrupt or its cycles through the
+// runtime (which may take an interrupt). `cpu` holds the registers. g_cpu is whole only where
+// the runtime is called out to; in between, nothing reads it but the inline charge, which reads
+// the I bit of its status word: that bit alone follows `cpu` at every step.
+// `look` is the look at the instruction's slot (of no slot outside work RAM).
+inline BridgedStep run_bridged_step(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCall& b, vantor::RuntimeMachine* m,
+                                    uint32_t miss_pc, const SlotLook& look) {
+  const uint32_t cur = cpu.R[15];
+  const bool cur_thumb = cpu.thumb != 0;
+  const uint32_t mode_before = cpu.mode;
+  // The decode is shared with nested bridge calls (an interrupt taken in the tick below): what
+  // is needed of it after the execute is read out first.
+  const armv4t::DecodedInsn& insn =
+      look.slot ? decode_looked(look, cur, cur_thumb) : decode_fetched(bus, m, cur, cur_thumb);
+  const uint16_t op = insn.op;
+  const uint32_t swi_number = insn.aux_imm;
+  int cycles = 1;
+  const armv4t::ExecResult result = armv4t::execute(cpu, bus, insn, &cycles);
+  ++b.insns;
+
+  if (result == armv4t::ExecResult::Undefined || result == armv4t::ExecResult::NotImplemented) [[unlikely]]
+    unexecutable_step(cpu, b, m, result, cur, miss_pc);
+  const uint32_t charge = cycles > 0 ? static_cast<uint32_t>(cycles) : 0u;
+  g_cpu.cpsr = (g_cpu.cpsr & ~uint32_t{CPSR_I_BIT}) | (cpu.i & 1u) << 7;
+  if (result == armv4t::ExecResult::SoftwareInterrupt || result == armv4t::ExecResult::ExceptionReturn ||
+      (charge != 0 && !tick_stays_inline(charge))) [[unlikely]] {
+    step_calling_out(cpu, b, result, mode_before, cur, cur_thumb, swi_number, charge);
+  } else if (charge != 0) {
+    charge_inline(charge);
+  }
   return {op, result, mode_before, cur_thumb};
 }
 
@@ -428,27 +494,27 @@ struct BridgeStop {
   bool stopped = false;
   bool past_frame = false;  // returned to an outer frame of the call-return stack
   uint32_t frame = 0;
+  bool at_native = false;  // not stopped yet: stops if a translated entry stands at the next address
 };
 
 // Whether the bridged run ends after this step: an interrupt handler's return (IRQ
-// continuation), the stop address, a translated entry (top level or IRQ continuation), or a
-// return past the frame to an outer call-return entry.
+// continuation), the stop address, a translated entry (top level or IRQ continuation; asked by
+// the caller, from its look at the next instruction), or a return past the frame to an outer
+// call-return entry.
 BridgeStop bridge_stop(const BridgeFrame& f, const BridgedStep& step, uint32_t pc, uint32_t cur, uint32_t next,
-                       bool non_seq, const std::vector<uint32_t>& returns, const armv4t::Cpu& cpu, const Switches& sw,
-                       const vantor::RuntimeMachine* m) {
+                       bool non_seq, const std::vector<uint32_t>& returns, const Switches& sw) {
   BridgeStop st;
-  auto native_reached = [&] { return next != (pc & ~1u) && native_entry_at(m, cpu.R[15], cpu.thumb != 0); };
   if (f.irq_continuation) {
     if (step.result == armv4t::ExecResult::ExceptionReturn && step.mode_before == 0x12u &&
         g_runtime_irq_return_depth == g_runtime_irq_depth && !runtime_session_active()) {
       st.stopped = true;
-    } else if (native_reached()) {
-      st.stopped = true;
+    } else {
+      st.at_native = next != (pc & ~1u);
     }
   } else if (next == f.stop) {
     st.stopped = true;
   } else if (f.top_level) {
-    st.stopped = native_reached();
+    st.at_native = next != (pc & ~1u);
   } else if (!f.stop_pc && f.depth >= 2 && non_seq && !is_call_op(step)) {
     bool in_returns = false;
     for (uint32_t r : returns) in_returns |= (r & ~1u) == next;
@@ -467,6 +533,17 @@ BridgeStop bridge_stop(const BridgeFrame& f, const BridgedStep& step, uint32_t p
     }
   }
   return st;
+}
+
+// The end of a bridged run that goes back to translated code: the registers to the runtime, the
+// call-return stack as the code left it.
+[[gnu::noinline]] int32_t leave_bridge(const armv4t::Cpu& cpu, const BridgeCall& b, vantor::RuntimeMachine* m,
+                                       const BridgeFrame& f, bool restore, bool past_frame, uint32_t frame) {
+  g_interpreted_insns += b.insns;
+  armv4t_cpu_to_runtime(cpu, g_cpu);
+  set_bios_readable(m, g_cpu.R[15]);
+  if (restore) restore_call_stack(f, past_frame, frame);
+  return 1;
 }
 
 [[noreturn]] void abort_runaway_bridge(const BridgeCall& b, vantor::RuntimeMachine* m, const Switches& sw,
@@ -598,51 +675,60 @@ int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint
   cpu.thumb = thumb ? 1 : 0;
   cpu.t = cpu.thumb;
   std::vector<uint32_t> returns;  // calls made inside the bridge
-  // After a step the copy was just loaded from g_cpu: copying it back would write the same words
-  // again (bits 8-27 of the status word aside, which the copy drops).
-  bool mirrored = false;
+  // The status word as the copy packs it (bits 8-27 dropped) from here on.
+  armv4t_cpu_to_runtime(cpu, g_cpu);
+  // Left by the last step: stop if a translated entry stands at the next address.
+  bool at_native = false;
 
   for (;;) {
-    if (!mirrored || (g_cpu.cpsr & 0x0FFFFF00u) != 0) armv4t_cpu_to_runtime(cpu, g_cpu);
     const uint32_t cur = cpu.R[15];
-    g_cpu.R[15] = cur;
-    if (gba_mod_function_entry(cur, cpu.thumb, &g_cpu)) {
-      g_interpreted_insns += b.insns;
-      set_bios_readable(m, g_cpu.R[15]);
-      restore_call_stack(f, false, 0);
-      return 1;
+    const bool cur_thumb = cpu.thumb != 0;
+    SlotLook look = look_ram_slot(m, cur, cur_thumb);
+    if (at_native && native_entry_at(m, look, cur & ~1u, cur_thumb)) [[unlikely]]
+      return leave_bridge(cpu, b, m, f, true, false, 0);
+    if (b.insns != 0) {
+      // A halt (a HALTCNT write, or a BIOS wait) stops the processor until an interrupt wakes it,
+      // which may never happen here: hand control back to the caller's loop, as translated code
+      // does, with R15 at the instruction that runs after the wake.
+      if (m->halted && *m->halted) [[unlikely]]
+        return leave_bridge(cpu, b, m, f, false, false, 0);
+      if (b.insns > cap) [[unlikely]] {
+        armv4t_cpu_to_runtime(cpu, g_cpu);
+        if (max_insns) return 0;
+        abort_runaway_bridge(b, m, sw, pc, f.stop, cpu.R[15]);
+      }
     }
-    set_bios_readable(m, cur);
-    if (g_runtime_insn_trace) runtime_insn_fp();
 
-    const BridgedStep step = run_bridged_step(cpu, bus, b, m, pc);
-    mirrored = true;
+    g_cpu.R[15] = cur;
+    if ((g_gba_mod_hooks_on | g_runtime_insn_trace) != 0) [[unlikely]] {
+      if (g_gba_mod_hooks_on) {
+        armv4t_cpu_to_runtime(cpu, g_cpu);
+        if (gba_mod_function_entry(cur, cpu.thumb, &g_cpu)) {
+          g_interpreted_insns += b.insns;
+          set_bios_readable(m, g_cpu.R[15]);
+          restore_call_stack(f, false, 0);
+          return 1;
+        }
+      }
+      set_bios_readable(m, cur);
+      if (g_runtime_insn_trace) {
+        armv4t_cpu_to_runtime(cpu, g_cpu);
+        runtime_insn_fp();
+      }
+      look = look_ram_slot(m, cur, cur_thumb);
+    } else {
+      set_bios_readable(m, cur);
+    }
+
+    const BridgedStep step = run_bridged_step(cpu, bus, b, m, pc, look);
     const uint32_t next = cpu.R[15] & ~1u;
     const bool non_seq = next != ((cur + (step.thumb ? 2 : 4)) & ~1u);
     log_control_transfer(b, returns, step, cur, next, non_seq, cpu.R[14]);
 
-    const BridgeStop st = bridge_stop(f, step, pc, cur, next, non_seq, returns, cpu, sw, m);
-    // A halt (a HALTCNT write, or a BIOS wait) stops the processor until an interrupt wakes it,
-    // which may never happen here: hand control back to the caller's loop, as translated code
-    // does, with R15 at the instruction that runs after the wake.
-    if (!st.stopped && m->halted && *m->halted) {
-      g_interpreted_insns += b.insns;
-      armv4t_cpu_to_runtime(cpu, g_cpu);
-      set_bios_readable(m, g_cpu.R[15]);
-      return 1;
-    }
-    if (st.stopped) {
-      g_interpreted_insns += b.insns;
-      armv4t_cpu_to_runtime(cpu, g_cpu);
-      set_bios_readable(m, g_cpu.R[15]);
-      restore_call_stack(f, st.past_frame, st.frame);
-      return 1;
-    }
-    if (b.insns > cap) {
-      armv4t_cpu_to_runtime(cpu, g_cpu);
-      if (max_insns) return 0;
-      abort_runaway_bridge(b, m, sw, pc, f.stop, cpu.R[15]);
-    }
+    const BridgeStop st = bridge_stop(f, step, pc, cur, next, non_seq, returns, sw);
+    if (st.stopped) [[unlikely]]
+      return leave_bridge(cpu, b, m, f, true, st.past_frame, st.frame);
+    at_native = st.at_native;
   }
 }
 

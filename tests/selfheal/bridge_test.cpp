@@ -233,6 +233,55 @@ TEST_F(Bridge, InterruptContinuationEndsAtTheReturnFromIrqMode) {
   EXPECT_EQ(g_cpu.cpsr & 0x1Fu, 0x1Fu);
 }
 
+// An interrupt that an instruction of bridged work-RAM code makes takeable (an IME write, or a
+// status-register move that clears the I bit) is taken at the end of that instruction's charge, on
+// the registers as the code left them, and the code goes on after the handler with those
+// registers. The handler at the vector records r0 and r4, clears IME and returns.
+TEST_F(Bridge, InterruptTakenInsideBridgedCodeSeesAndKeepsItsRegisters) {
+  // str r0, [r1, #0x208]; msr cpsr_c, #0x1F
+  constexpr uint32_t kStrR0Ime = 0xE5810208, kMsrCpsrCSystem = 0xE321F01F;
+  struct Case {
+    const char* what;
+    uint32_t cpsr;  // at entry
+    uint8_t ime;    // at entry
+    uint32_t enabling;
+  };
+  m.machine.has_ppu = true;  // a machine whose charges take interrupts
+  vantor::runtime_attach_machine(&m.machine);
+  m.bus.bios.assign(0x4000, 0);
+  // 0x18: mov r2, #0x03000000; str r0, [r2, #0x400]; str r4, [r2, #0x404]; mov r3, #0x04000000;
+  //       mov r2, #0; str r2, [r3, #0x208]; subs pc, lr, #4
+  const uint32_t handler[] = {0xE3A02403, 0xE5820400, 0xE5824404, 0xE3A03301,
+                              0xE3A02000, 0xE5832208, 0xE25EF004};
+  std::memcpy(&m.bus.bios[0x18], handler, sizeof handler);
+  for (const Case& c : {Case{"IME write", RUNTIME_MODE_SYSTEM, 0, kStrR0Ime},
+                        Case{"I bit cleared", RUNTIME_MODE_SYSTEM | CPSR_I_BIT, 1, kMsrCpsrCSystem}}) {
+    SCOPED_TRACE(c.what);
+    m.bus.io[0x200] = 1;  // IE: vblank
+    m.bus.io[0x202] = 1;  // IF: vblank
+    m.bus.io[0x208] = c.ime;
+    m.bus.put32(0x03000400, {0, 0});
+    // 0x03000100: mov r0, #1; mov r4, #9; mov r1, #0x04000000; <enabling>; add r0, r0, r4; bx lr
+    m.bus.put32(0x03000100, {0xE3A00001, 0xE3A04009, 0xE3A01301, c.enabling, 0xE0800004, kArmBxLr});
+    g_cpu.cpsr = c.cpsr;
+    g_cpu.R[0] = 0x55;
+    g_cpu.R[14] = 0x08000000;
+    g_cpu.r14_bank[1] = 0;
+    EXPECT_EQ(runtime_bridge_interpret(0x03000100, false, 0, 0), 1);
+    EXPECT_EQ(m.bus.read32(0x03000400), 1u) << "r0 as the handler saw it";
+    EXPECT_EQ(m.bus.read32(0x03000404), 9u) << "r4 as the handler saw it";
+    EXPECT_EQ(m.bus.io[0x208], 0u);
+    EXPECT_EQ(g_cpu.R[0], 10u);
+    EXPECT_EQ(g_cpu.R[15], 0x08000000u);
+    EXPECT_EQ(g_cpu.cpsr & 0x9Fu, uint32_t{RUNTIME_MODE_SYSTEM});
+    // The IRQ bank as the entry left it: the return address after the enabling instruction, the
+    // status word.
+    EXPECT_EQ(g_cpu.r14_bank[1], 0x03000114u);
+    EXPECT_EQ(g_cpu.spsr[2] & 0xFFu, uint32_t{RUNTIME_MODE_SYSTEM});
+    EXPECT_EQ(g_runtime_irq_depth, 0u);
+  }
+}
+
 // Code in work RAM that the guest rewrites runs as it now reads: an interrupt handler copied to
 // IWRAM, run again after its bytes changed, must not replay what stood there before.
 TEST_F(Bridge, CodeRewrittenInWorkRamRunsAsItNowReads) {
