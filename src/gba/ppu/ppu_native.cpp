@@ -2449,8 +2449,30 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline
     }
 }
 
-// The same line eight columns at a time on 256-bit lanes, the texels inside the object read with
-// one gather of their aligned words.
+// floor(n / d), d not zero.
+inline int32_t floor_div(int32_t n, int32_t d) {
+    const int32_t q = n / d;
+    return (n % d != 0 && ((n < 0) != (d < 0))) ? q - 1 : q;
+}
+
+// The columns d (counted from an affine object's box edge) of `lo` .. `hi` - 1 whose texture
+// coordinate ((p0 + step * d) >> 8) + half lies inside the object (0 .. 2 * half - 1). The
+// coordinate moves one way along the line, so they are one run of columns, found exactly.
+struct TextureRun {
+    int32_t lo, hi;  // empty when lo >= hi
+};
+inline TextureRun texture_run(int32_t p0, int32_t step, int32_t half, int32_t lo, int32_t hi) {
+    // Inside when a <= step * d <= b.
+    const int32_t a = -half * 256 - p0, b = half * 256 - 1 - p0;
+    if (step == 0) return a <= 0 && b >= 0 ? TextureRun{lo, hi} : TextureRun{lo, lo};
+    const int32_t from = step > 0 ? -floor_div(-a, step) : -floor_div(-b, step);
+    const int32_t to = step > 0 ? floor_div(b, step) : floor_div(a, step);
+    return {from > lo ? from : lo, to + 1 < hi ? to + 1 : hi};
+}
+
+// The same line eight columns at a time on 256-bit lanes over the run of columns whose texels lie
+// inside the object (every lane of a group but the last one's tail is inside), the texels read
+// with one gather of their aligned words.
 __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict top, int32_t* __restrict second,
                                                              const uint8_t* __restrict win, const uint8_t* vram,
                                                              const SpanObject& o, uint32_t line, int32_t base,
@@ -2463,15 +2485,14 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     const int32_t tx0 = pa * ix + pb * iy, ty0 = pc * ix + pd * iy;
     const int32_t x = o.x;
     const int32_t begin = x > -left ? x : -left, end = x + bw < width - left ? x + bw : width - left;
+    TextureRun run = texture_run(tx0, pa, w / 2, begin - x, end - x);
+    run = texture_run(ty0, pc, h / 2, run.lo, run.hi);
+    if (run.lo >= run.hi) return;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i vpa = _mm256_set1_epi32(pa), vpc = _mm256_set1_epi32(pc);
     const __m256i half_w = _mm256_set1_epi32(w / 2), half_h = _mm256_set1_epi32(h / 2);
-    // Sizes are powers of two: a position is inside when no bit above the size's is set (which
-    // also rejects negative ones).
-    const __m256i out_u = _mm256_set1_epi32(~(w - 1)), out_v = _mm256_set1_epi32(~(h - 1));
     // Constant lanes kept opaque (see opaque_lanes): reloaded when spilled, not rebuilt per group.
     const __m256i seven = opaque_lanes(_mm256_set1_epi32(7)), not_seven = opaque_lanes(_mm256_set1_epi32(~7));
-    const __m256i zero = _mm256_setzero_si256();
+    const __m256i zero = _mm256_setzero_si256(), all = _mm256_set1_epi32(-1);
     const __m256i empty = opaque_lanes(_mm256_set1_epi32(kPairEmpty)), code = _mm256_set1_epi32(base);
     const __m256i obj = opaque_lanes(_mm256_set1_epi32(0x10));
     const __m256i vram_end = opaque_lanes(_mm256_set1_epi32(int32_t(kVramSize)));
@@ -2482,26 +2503,23 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     const __m256i tile_base = _mm256_set1_epi32(int32_t(0x10000 + o.tile * 32));
     const __m128i row_shift = _mm_cvtsi32_si128(int(o.tile_row_shift));
     // The texture position of each lane's column before the shift, stepped eight columns a group.
-    const __m256i d0 = _mm256_add_epi32(_mm256_set1_epi32(begin - x), lane);
-    __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(vpa, d0));
-    __m256i ty = _mm256_add_epi32(_mm256_set1_epi32(ty0), _mm256_mullo_epi32(vpc, d0));
+    const __m256i d0 = _mm256_add_epi32(_mm256_set1_epi32(run.lo), lane);
+    __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(_mm256_set1_epi32(pa), d0));
+    __m256i ty = _mm256_add_epi32(_mm256_set1_epi32(ty0), _mm256_mullo_epi32(_mm256_set1_epi32(pc), d0));
     const __m256i step_x = _mm256_set1_epi32(8 * pa), step_y = _mm256_set1_epi32(8 * pc);
     // The texel words of the whole texture lie below the end of VRAM (the usual case): no lane
     // needs the bound test. The largest word address a position inside the object reaches:
     const uint32_t last_row = uint32_t((h - 1) & ~7) << o.tile_row_shift, last_col = uint32_t((w - 1) & ~7) + 7;
     const bool in_vram = 0x10000u + o.tile * 32 + last_row + (o.c256 ? last_col * 8 + 4 : last_col * 4) < kVramSize;
     // Columns of the last group, which may be short.
-    const int32_t last_n = (end - begin) & 7 ? (end - begin) & 7 : 8;
+    const int32_t last_n = (run.hi - run.lo) & 7 ? (run.hi - run.lo) & 7 : 8;
     const __m256i last_keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(last_n), lane);
-    for (int32_t sx = begin; sx < end; sx += 8, tx = _mm256_add_epi32(tx, step_x), ty = _mm256_add_epi32(ty, step_y)) {
-        const bool last = sx + 8 >= end;
+    for (int32_t d = run.lo; d < run.hi; d += 8, tx = _mm256_add_epi32(tx, step_x), ty = _mm256_add_epi32(ty, step_y)) {
+        const bool last = d + 8 >= run.hi;
         const int32_t n = last ? last_n : 8;
         const __m256i u = _mm256_add_epi32(_mm256_srai_epi32(tx, 8), half_w);
         const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(ty, 8), half_h);
-        const __m256i outside = _mm256_or_si256(_mm256_and_si256(u, out_u), _mm256_and_si256(v, out_v));
-        __m256i inside = _mm256_cmpeq_epi32(outside, zero);
-        if (last) inside = _mm256_and_si256(inside, last_keep);
-        if (_mm256_testz_si256(inside, inside)) continue;
+        __m256i inside = last ? last_keep : all;
         // The tile row's word holding the texel, and the texel's bit offset in it: 16-colour
         // rows are one word (texel j at bits 4j), 256-colour rows two (texel j at byte j & 3 of
         // the word at j & 4).
@@ -2520,7 +2538,7 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
             _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(vram), addr, inside, 1);
         const __m256i texel = _mm256_and_si256(_mm256_srlv_epi32(word, bit), texel_mask);
         __m256i show = _mm256_andnot_si256(_mm256_cmpeq_epi32(texel, zero), inside);
-        const int32_t X = sx + left;
+        const int32_t X = x + d + left;
         if (check_window) {
             uint64_t wb = 0;
             if (n == 8)
