@@ -2240,6 +2240,11 @@ struct SpanObject {
     // row under the lists' mapping (tile rows are a power of two of tiles apart).
     int32_t box_y, box_w, box_h, pa, pb, pc, pd;
     uint32_t tile_row_shift;
+    // For the 256-bit walk of an affine object: the texture position (before the shift) at the
+    // box's top left column, the box columns the view shows (`view_lo` .. `view_hi` - 1), and
+    // whether every texel word of the texture lies below the end of VRAM.
+    int32_t tx_top, ty_top, view_lo, view_hi;
+    bool in_vram;
 };
 
 // The entries of every native line for one view geometry, with their attributes decoded, kept with
@@ -2249,7 +2254,7 @@ struct SpanObject {
 struct SpanObjectLists {
     uint32_t epoch = 0;
     int width = -1, left = 0;
-    bool one_d = false;
+    bool one_d = false, wide = false;
     SpanObject obj[128];
     uint8_t line_count[160];
     // A line's regular objects first (`line_regular` of them), then its affine ones: objects
@@ -2259,13 +2264,16 @@ struct SpanObjectLists {
     uint8_t line_objects[160][128];
 };
 
-const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left, bool one_d) {
+// `wide`: for the 512-bit forms, which alone read the narrow objects' groups.
+const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left, bool one_d,
+                                         bool wide) {
     static thread_local SpanObjectLists l;
-    if (l.width == width && l.left == left && l.epoch == ext.epoch && l.one_d == one_d) return l;
+    if (l.width == width && l.left == left && l.epoch == ext.epoch && l.one_d == one_d && l.wide == wide) return l;
     l.width = width;
     l.left = left;
     l.epoch = ext.epoch;
     l.one_d = one_d;
+    l.wide = wide;
     bool shown[128];
     for (uint32_t i = 0; i < 128; ++i) {
         // An entry on no native line is in no line's list: its record is never read.
@@ -2295,7 +2303,7 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
         shown[i] = o.affine || o.c0 < o.c1;
         const int32_t x0 = o.x + left + o.c0, n = o.c1 - o.c0;
         o.group = x0 & ~15;
-        o.narrow = !o.affine && o.w <= 8 && n > 0 && o.group + 32 <= kSpanMax;
+        o.narrow = wide && !o.affine && o.w <= 8 && n > 0 && o.group + 32 <= kSpanMax;
         if (!o.affine && n > 0) {
             const int32_t cb0 = o.c0 >> 3, cb1 = (o.c1 - 1) >> 3;
             o.cand = o.code | 256 | int32_t(o.c256 ? 0 : o.bank << 4);
@@ -2326,6 +2334,14 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
             const uint32_t row_tiles = one_d ? uint32_t(o.w / 8) * (o.c256 ? 2 : 1) : 32u;
             // (v >> 3) * row_tiles * 32 as (v & ~7) << shift
             o.tile_row_shift = uint32_t(__builtin_ctz(row_tiles)) + 2;
+            o.tx_top = -(o.box_w / 2) * o.pa - (o.box_h / 2) * o.pb;
+            o.ty_top = -(o.box_w / 2) * o.pc - (o.box_h / 2) * o.pd;
+            o.view_lo = o.x > -left ? 0 : -left - o.x;
+            o.view_hi = o.x + o.box_w < width - left ? o.box_w : width - left - o.x;
+            // The largest word address a position inside the object reaches.
+            const uint32_t last_row = uint32_t((o.h - 1) & ~7) << o.tile_row_shift;
+            const uint32_t last_col = uint32_t((o.w - 1) & ~7) + 7;
+            o.in_vram = 0x10000u + o.tile * 32 + last_row + (o.c256 ? last_col * 8 + 4 : last_col * 4) < kVramSize;
         }
         if (o.narrow) {
             const int32_t end = x0 + n, to0 = end - o.group < 16 ? end - o.group : 16;
@@ -2477,15 +2493,13 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
                                                              const uint8_t* __restrict win, const uint8_t* vram,
                                                              const SpanObject& o, uint32_t line, int32_t base,
                                                              bool check_window, int width, int left) {
-    const int32_t w = o.w, h = o.h, bw = o.box_w, bh = o.box_h;
+    const int32_t w = o.w, h = o.h;
     const int32_t row = int32_t(line) - o.box_y;
-    if (row < 0 || row >= bh) return;
-    const int32_t pa = o.pa, pb = o.pb, pc = o.pc, pd = o.pd;
-    const int32_t iy = row - bh / 2, ix = -bw / 2;
-    const int32_t tx0 = pa * ix + pb * iy, ty0 = pc * ix + pd * iy;
+    if (row < 0 || row >= o.box_h) return;
+    const int32_t pa = o.pa, pc = o.pc;
+    const int32_t tx0 = o.tx_top + o.pb * row, ty0 = o.ty_top + o.pd * row;
     const int32_t x = o.x;
-    const int32_t begin = x > -left ? x : -left, end = x + bw < width - left ? x + bw : width - left;
-    TextureRun run = texture_run(tx0, pa, w / 2, begin - x, end - x);
+    TextureRun run = texture_run(tx0, pa, w / 2, o.view_lo, o.view_hi);
     run = texture_run(ty0, pc, h / 2, run.lo, run.hi);
     if (run.lo >= run.hi) return;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -2508,9 +2522,8 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     __m256i ty = _mm256_add_epi32(_mm256_set1_epi32(ty0), _mm256_mullo_epi32(_mm256_set1_epi32(pc), d0));
     const __m256i step_x = _mm256_set1_epi32(8 * pa), step_y = _mm256_set1_epi32(8 * pc);
     // The texel words of the whole texture lie below the end of VRAM (the usual case): no lane
-    // needs the bound test. The largest word address a position inside the object reaches:
-    const uint32_t last_row = uint32_t((h - 1) & ~7) << o.tile_row_shift, last_col = uint32_t((w - 1) & ~7) + 7;
-    const bool in_vram = 0x10000u + o.tile * 32 + last_row + (o.c256 ? last_col * 8 + 4 : last_col * 4) < kVramSize;
+    // needs the bound test.
+    const bool in_vram = o.in_vram;
     // Columns of the last group, which may be short.
     const int32_t last_n = (run.hi - run.lo) & 7 ? (run.hi - run.lo) & 7 : 8;
     const __m256i last_keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(last_n), lane);
@@ -2541,10 +2554,11 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
         const int32_t X = x + d + left;
         if (check_window) {
             uint64_t wb = 0;
-            if (n == 8)
+            // The row holds `width` bytes; lanes past the run are not shown whatever they read.
+            if (X + 8 <= width)
                 std::memcpy(&wb, win + X, 8);
             else
-                std::memcpy(&wb, win + X, size_t(n));
+                for (int32_t j = 0; j < n; ++j) wb |= uint64_t(win[X + j]) << (8 * j);
             const __m256i wv = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(wb)));
             show = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(wv, obj), zero), show);
         }
@@ -2682,7 +2696,7 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
     bool semi = false;
     const bool bitmap = (dispcnt & 7) > 2;
     const bool one_d = dispcnt & 0x40;
-    const SpanObjectLists& lists = span_object_lists(ext, oam, width, left, one_d);
+    const SpanObjectLists& lists = span_object_lists(ext, oam, width, left, one_d, Wide);
     uint32_t k = 0;
     if constexpr (Avx2 && !Wide) {
         semi = span_regular_objects_avx2<CheckWindow>(top, second, win, vram, lists, line, bitmap,
