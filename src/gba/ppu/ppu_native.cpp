@@ -2235,6 +2235,9 @@ struct SpanObject {
     // the bytes between tile rows (8 texel rows apart); which of the shown tiles the view cuts (bit
     // k for tile k).
     uint32_t row_first, row_block_bytes, cut_bits;
+    // A row of the box into the texel row: (line - top line) ^ v_flip, h - 1 when flipped
+    // vertically (sizes are powers of two), else 0.
+    int32_t v_flip;
     // The object's top line; an affine object's box (width and height, doubled for double size), its matrix,
     // and the shift that takes a texel row's multiple of eight to the byte offset of its tile
     // row under the lists' mapping (tile rows are a power of two of tiles apart).
@@ -2298,6 +2301,7 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
         o.c256 = a0 & 0x2000;
         o.hflip = a1 & 0x1000;
         o.vflip = a1 & 0x2000;
+        o.v_flip = o.vflip ? o.h - 1 : 0;
         o.semi = ((a0 >> 10) & 3) == 1;
         o.code = int32_t((((((a2 >> 10) & 3u) * 256 + i) << 5) | kSrcObj | (o.semi ? kSpanFirst : 0)) << 16);
         shown[i] = o.affine || o.c0 < o.c1;
@@ -2669,12 +2673,11 @@ __attribute__((target("avx2"), noinline)) bool span_regular_objects_avx2(int32_t
         const SpanObject& o = lists.obj[ids[k]];
         if (bitmap && o.tile < 512) continue;  // the bitmap holds those tiles
         semi |= o.semi;
-        int32_t v = int32_t(line) - o.box_y;
-        if (o.vflip) v = o.h - 1 - v;
-        const int32_t base = o.code | obj_second;
+        const int32_t v = (int32_t(line) - o.box_y) ^ o.v_flip;
         // `idx` is the palette index less 256 (the object half of the palette).
         auto put = [&](int32_t X, uint32_t idx) {
-            if (!CheckWindow || (win[X] & 0x10)) pair_insert(top, second, X, base | int32_t(256 + idx));
+            if (!CheckWindow || (win[X] & 0x10))
+                pair_insert(top, second, X, o.code | obj_second | int32_t(256 + idx));
         };
         span_object_regular_avx2(top, second, win, vram, o, v, obj_second, CheckWindow, put);
     }
