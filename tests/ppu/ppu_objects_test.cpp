@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gba/ppu/gba_ppu.h"
@@ -145,6 +146,43 @@ TEST(SpanObjects, AffineObjectsEqualLayerRecordsUnderEdgeMatrices) {
             const std::string what = "matrix " + std::to_string(m.pa) + "," + std::to_string(m.pb) + "," +
                                      std::to_string(m.pc) + "," + std::to_string(m.pd) + " mapping " +
                                      std::to_string(mapping);
+            expect_same_as_records(s, what.c_str());
+        }
+    }
+}
+
+// Regular objects of every shape and size, flipped either way, in both colour depths and mappings,
+// at every column offset across the left and right edges of the view (so that the view cuts their
+// first or last tile anywhere in it), with a window that hides objects in part of the line.
+TEST(SpanObjects, RegularObjectsEqualLayerRecordsAcrossTheViewEdges) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    std::mt19937 rng(20261229);
+    Scene s;
+    for (size_t i = kObjTiles; i < s.vram.size(); ++i) s.vram[i] = uint8_t(rng() % 4 == 0 ? 0 : rng());
+    for (auto& b : s.pal) b = uint8_t(rng());
+    for (int edge = 0; edge < 2; ++edge) {
+        for (int mapping = 0; mapping < 2; ++mapping) {
+            for (int i = 0; i < 128; ++i) {
+                const uint16_t shape = uint16_t(i % 3), size = uint16_t((i / 3) % 4);
+                // The views' left edges lie at columns 0, -24 and -7, their right ones at 240, 264
+                // and 313.
+                const int x = edge == 0 ? -64 + (i * 5) % 72 : 200 + (i * 7) % 80;
+                const int y = (i * 11) % 150;
+                const uint16_t a0 = uint16_t((y & 0xFF) | ((i & 8) ? 0x2000 : 0) | ((i % 5 == 0) ? 0x400 : 0) |
+                                             (shape << 14));
+                const uint16_t a1 = uint16_t((x & 0x1FF) | ((i & 1) << 12) | ((i & 2) << 12) | (size << 14));
+                const uint16_t a2 = uint16_t((i * 40 % 1024) | ((i & 3) << 10) | ((i & 15) << 12));
+                s.obj(i, a0, a1, a2);
+            }
+            s.reg(0, uint16_t(0x1000 | 0x2000 | (mapping << 6)));
+            s.reg(0x40, uint16_t((30 << 8) | 200));
+            s.reg(0x44, uint16_t((20 << 8) | 120));
+            s.reg(0x48, 0x0010);
+            s.reg(0x4A, 0x0030);
+            s.reg(0x50, 0x0150);
+            s.reg(0x52, 0x0808);
+            const std::string what = std::string(edge ? "right" : "left") + " edge mapping " + std::to_string(mapping);
             expect_same_as_records(s, what.c_str());
         }
     }
