@@ -300,10 +300,53 @@ const ObjExtents& obj_extents_listed(const uint8_t* oam) {
     return e;
 }
 
+namespace {
+
+// The entries that can mark the object window (shown, semi-transparent mode 2, a valid shape) with
+// their boxes, highest index first, kept with the extents while the OAM is unchanged: a line walks
+// only the ones whose box covers it.
+struct WindowObjects {
+    bool valid = false;
+    uint32_t epoch = 0;
+    uint32_t count = 0;
+    uint8_t index[128];
+    int16_t top[128];
+    uint8_t height[128];
+};
+
+const WindowObjects& window_objects(const uint8_t* oam) {
+    static thread_local WindowObjects w;
+    const uint32_t epoch = obj_extents(oam).epoch;
+    if (w.valid && w.epoch == epoch) return w;
+    w.valid = true;
+    w.epoch = epoch;
+    w.count = 0;
+    for (int i = 127; i >= 0; --i) {
+        const uint16_t a0 = rd16(oam, uint32_t(i) * 8), a1 = rd16(oam, uint32_t(i) * 8 + 2);
+        const bool affine = a0 & 0x100;
+        const uint32_t shape = a0 >> 14;
+        if ((!affine && (a0 & 0x200)) || ((a0 >> 10) & 3) != 2 || shape == 3) continue;
+        const uint32_t h = obj_size(shape, (a1 >> 14) & 3).h;
+        int32_t y = a0 & 0xFF;
+        if (y >= 160) y -= 256;
+        w.index[w.count] = uint8_t(i);
+        w.top[w.count] = int16_t(y);
+        w.height[w.count] = uint8_t((affine && (a0 & 0x200)) ? 2 * h : h);
+        ++w.count;
+    }
+    return w;
+}
+
+}  // namespace
+
 void obj_window_mask_line(uint8_t* mask, uint32_t line, uint8_t dispcnt_low, const uint8_t* vram, const uint8_t* oam) {
-    for (int i = 127; i >= 0; --i)
-        walk_object(uint32_t(i), line, dispcnt_low, vram, oam, true, false, false,
+    const WindowObjects& w = window_objects(oam);
+    for (uint32_t k = 0; k < w.count; ++k) {
+        const int32_t row = int32_t(line) - w.top[k];
+        if (row < 0 || row >= w.height[k]) continue;
+        walk_object(w.index[k], line, dispcnt_low, vram, oam, true, false, false,
                     [&](int32_t sx, uint32_t) { mask[sx] = 1; });
+    }
 }
 
 void render_object(NativeLineContext& c, uint32_t i, bool force_double) {
