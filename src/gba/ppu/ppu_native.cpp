@@ -337,6 +337,57 @@ const WindowObjects& window_objects(const uint8_t* oam) {
     return w;
 }
 
+// A regular window entry's row `row` of its box into the mask, a tile (eight columns) at a time:
+// the same texels as walk_object, each opaque one setting its column's byte to 1.
+void window_mask_regular(uint8_t* mask, uint32_t i, int32_t row, uint8_t dispcnt_low, const uint8_t* vram,
+                         const uint8_t* oam) {
+    const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2), a2 = rd16(oam, i * 8 + 4);
+    const uint32_t tile = a2 & 0x3FF;
+    if ((dispcnt_low & 7) > 2 && tile < 512) return;  // the bitmap holds those tiles
+    const ObjSize sz = obj_size(a0 >> 14, (a1 >> 14) & 3);
+    const int32_t w = int32_t(sz.w), h = int32_t(sz.h), blocks = w / 8;
+    int32_t x = a1 & 0x1FF;
+    if (x >= 256) x -= 512;
+    const int32_t v = (a1 & 0x2000) ? h - 1 - row : row;
+    const bool c256 = a0 & 0x2000, hflip = a1 & 0x1000;
+    const uint32_t row_tile = (dispcnt_low & 0x40) ? tile + uint32_t(v >> 3) * uint32_t(blocks) * (c256 ? 2 : 1)
+                                                   : tile + uint32_t(v >> 3) * 32;
+    const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
+    for (int32_t cb = 0; cb < blocks; ++cb) {
+        const int32_t X = x + 8 * cb;
+        if (X + 8 <= 0 || X >= 240) continue;
+        const uint32_t tc = uint32_t(hflip ? blocks - 1 - cb : cb);
+        // Texel j of the tile row in byte j (16 colours: nibble j spread into byte j).
+        uint64_t texels = 0;
+        if (c256) {
+            const uint32_t addr = row_base + tc * 64;
+            if (addr < kVramSize) std::memcpy(&texels, vram + addr, 8);
+        } else {
+            const uint32_t addr = row_base + tc * 32;
+            if (addr < kVramSize) {
+                texels = rd32(vram, addr);
+                texels = (texels | (texels << 16)) & 0x0000FFFF0000FFFFull;
+                texels = (texels | (texels << 8)) & 0x00FF00FF00FF00FFull;
+                texels = (texels | (texels << 4)) & 0x0F0F0F0F0F0F0F0Full;
+            }
+        }
+        if (texels == 0) continue;
+        if (hflip) texels = __builtin_bswap64(texels);
+        // 1 in each byte whose texel is opaque.
+        const uint64_t opaque = ((((texels & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | texels) &
+                                 0x8080808080808080ull) >> 7;
+        if (X >= 0 && X + 8 <= 240) {
+            uint64_t m;
+            std::memcpy(&m, mask + X, 8);
+            m = (m & ~(opaque * 0xFF)) | opaque;
+            std::memcpy(mask + X, &m, 8);
+        } else {
+            for (int32_t j = 0; j < 8; ++j)
+                if (X + j >= 0 && X + j < 240 && ((opaque >> (8 * j)) & 1)) mask[X + j] = 1;
+        }
+    }
+}
+
 }  // namespace
 
 void obj_window_mask_line(uint8_t* mask, uint32_t line, uint8_t dispcnt_low, const uint8_t* vram, const uint8_t* oam) {
@@ -344,6 +395,10 @@ void obj_window_mask_line(uint8_t* mask, uint32_t line, uint8_t dispcnt_low, con
     for (uint32_t k = 0; k < w.count; ++k) {
         const int32_t row = int32_t(line) - w.top[k];
         if (row < 0 || row >= w.height[k]) continue;
+        if (!(rd16(oam, uint32_t(w.index[k]) * 8) & 0x100)) {
+            window_mask_regular(mask, w.index[k], row, dispcnt_low, vram, oam);
+            continue;
+        }
         walk_object(w.index[k], line, dispcnt_low, vram, oam, true, false, false,
                     [&](int32_t sx, uint32_t) { mask[sx] = 1; });
     }
