@@ -300,10 +300,108 @@ const ObjExtents& obj_extents_listed(const uint8_t* oam) {
     return e;
 }
 
+namespace {
+
+// The entries that can mark the object window (shown, semi-transparent mode 2, a valid shape) with
+// their boxes, highest index first, kept with the extents while the OAM is unchanged: a line walks
+// only the ones whose box covers it.
+struct WindowObjects {
+    bool valid = false;
+    uint32_t epoch = 0;
+    uint32_t count = 0;
+    uint8_t index[128];
+    int16_t top[128];
+    uint8_t height[128];
+};
+
+const WindowObjects& window_objects(const uint8_t* oam) {
+    static thread_local WindowObjects w;
+    const uint32_t epoch = obj_extents(oam).epoch;
+    if (w.valid && w.epoch == epoch) return w;
+    w.valid = true;
+    w.epoch = epoch;
+    w.count = 0;
+    for (int i = 127; i >= 0; --i) {
+        const uint16_t a0 = rd16(oam, uint32_t(i) * 8), a1 = rd16(oam, uint32_t(i) * 8 + 2);
+        const bool affine = a0 & 0x100;
+        const uint32_t shape = a0 >> 14;
+        if ((!affine && (a0 & 0x200)) || ((a0 >> 10) & 3) != 2 || shape == 3) continue;
+        const uint32_t h = obj_size(shape, (a1 >> 14) & 3).h;
+        int32_t y = a0 & 0xFF;
+        if (y >= 160) y -= 256;
+        w.index[w.count] = uint8_t(i);
+        w.top[w.count] = int16_t(y);
+        w.height[w.count] = uint8_t((affine && (a0 & 0x200)) ? 2 * h : h);
+        ++w.count;
+    }
+    return w;
+}
+
+// A regular window entry's row `row` of its box into the mask, a tile (eight columns) at a time:
+// the same texels as walk_object, each opaque one setting its column's byte to 1.
+void window_mask_regular(uint8_t* mask, uint32_t i, int32_t row, uint8_t dispcnt_low, const uint8_t* vram,
+                         const uint8_t* oam) {
+    const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2), a2 = rd16(oam, i * 8 + 4);
+    const uint32_t tile = a2 & 0x3FF;
+    if ((dispcnt_low & 7) > 2 && tile < 512) return;  // the bitmap holds those tiles
+    const ObjSize sz = obj_size(a0 >> 14, (a1 >> 14) & 3);
+    const int32_t w = int32_t(sz.w), h = int32_t(sz.h), blocks = w / 8;
+    int32_t x = a1 & 0x1FF;
+    if (x >= 256) x -= 512;
+    const int32_t v = (a1 & 0x2000) ? h - 1 - row : row;
+    const bool c256 = a0 & 0x2000, hflip = a1 & 0x1000;
+    const uint32_t row_tile = (dispcnt_low & 0x40) ? tile + uint32_t(v >> 3) * uint32_t(blocks) * (c256 ? 2 : 1)
+                                                   : tile + uint32_t(v >> 3) * 32;
+    const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
+    for (int32_t cb = 0; cb < blocks; ++cb) {
+        const int32_t X = x + 8 * cb;
+        if (X + 8 <= 0 || X >= 240) continue;
+        const uint32_t tc = uint32_t(hflip ? blocks - 1 - cb : cb);
+        // Texel j of the tile row in byte j (16 colours: nibble j spread into byte j).
+        uint64_t texels = 0;
+        if (c256) {
+            const uint32_t addr = row_base + tc * 64;
+            if (addr < kVramSize) std::memcpy(&texels, vram + addr, 8);
+        } else {
+            const uint32_t addr = row_base + tc * 32;
+            if (addr < kVramSize) {
+                texels = rd32(vram, addr);
+                texels = (texels | (texels << 16)) & 0x0000FFFF0000FFFFull;
+                texels = (texels | (texels << 8)) & 0x00FF00FF00FF00FFull;
+                texels = (texels | (texels << 4)) & 0x0F0F0F0F0F0F0F0Full;
+            }
+        }
+        if (texels == 0) continue;
+        if (hflip) texels = __builtin_bswap64(texels);
+        // 1 in each byte whose texel is opaque.
+        const uint64_t opaque = ((((texels & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | texels) &
+                                 0x8080808080808080ull) >> 7;
+        if (X >= 0 && X + 8 <= 240) {
+            uint64_t m;
+            std::memcpy(&m, mask + X, 8);
+            m = (m & ~(opaque * 0xFF)) | opaque;
+            std::memcpy(mask + X, &m, 8);
+        } else {
+            for (int32_t j = 0; j < 8; ++j)
+                if (X + j >= 0 && X + j < 240 && ((opaque >> (8 * j)) & 1)) mask[X + j] = 1;
+        }
+    }
+}
+
+}  // namespace
+
 void obj_window_mask_line(uint8_t* mask, uint32_t line, uint8_t dispcnt_low, const uint8_t* vram, const uint8_t* oam) {
-    for (int i = 127; i >= 0; --i)
-        walk_object(uint32_t(i), line, dispcnt_low, vram, oam, true, false, false,
+    const WindowObjects& w = window_objects(oam);
+    for (uint32_t k = 0; k < w.count; ++k) {
+        const int32_t row = int32_t(line) - w.top[k];
+        if (row < 0 || row >= w.height[k]) continue;
+        if (!(rd16(oam, uint32_t(w.index[k]) * 8) & 0x100)) {
+            window_mask_regular(mask, w.index[k], row, dispcnt_low, vram, oam);
+            continue;
+        }
+        walk_object(w.index[k], line, dispcnt_low, vram, oam, true, false, false,
                     [&](int32_t sx, uint32_t) { mask[sx] = 1; });
+    }
 }
 
 void render_object(NativeLineContext& c, uint32_t i, bool force_double) {
@@ -2235,11 +2333,19 @@ struct SpanObject {
     // the bytes between tile rows (8 texel rows apart); which of the shown tiles the view cuts (bit
     // k for tile k).
     uint32_t row_first, row_block_bytes, cut_bits;
+    // A row of the box into the texel row: (line - top line) ^ v_flip, h - 1 when flipped
+    // vertically (sizes are powers of two), else 0.
+    int32_t v_flip;
     // The object's top line; an affine object's box (width and height, doubled for double size), its matrix,
     // and the shift that takes a texel row's multiple of eight to the byte offset of its tile
     // row under the lists' mapping (tile rows are a power of two of tiles apart).
     int32_t box_y, box_w, box_h, pa, pb, pc, pd;
     uint32_t tile_row_shift;
+    // For the 256-bit walk of an affine object: the texture position (before the shift) at the
+    // box's top left column, the box columns the view shows (`view_lo` .. `view_hi` - 1), and
+    // whether every texel word of the texture lies below the end of VRAM.
+    int32_t tx_top, ty_top, view_lo, view_hi;
+    bool in_vram;
 };
 
 // The entries of every native line for one view geometry, with their attributes decoded, kept with
@@ -2249,7 +2355,7 @@ struct SpanObject {
 struct SpanObjectLists {
     uint32_t epoch = 0;
     int width = -1, left = 0;
-    bool one_d = false;
+    bool one_d = false, wide = false;
     SpanObject obj[128];
     uint8_t line_count[160];
     // A line's regular objects first (`line_regular` of them), then its affine ones: objects
@@ -2259,13 +2365,16 @@ struct SpanObjectLists {
     uint8_t line_objects[160][128];
 };
 
-const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left, bool one_d) {
+// `wide`: for the 512-bit forms, which alone read the narrow objects' groups.
+const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left, bool one_d,
+                                         bool wide) {
     static thread_local SpanObjectLists l;
-    if (l.width == width && l.left == left && l.epoch == ext.epoch && l.one_d == one_d) return l;
+    if (l.width == width && l.left == left && l.epoch == ext.epoch && l.one_d == one_d && l.wide == wide) return l;
     l.width = width;
     l.left = left;
     l.epoch = ext.epoch;
     l.one_d = one_d;
+    l.wide = wide;
     bool shown[128];
     for (uint32_t i = 0; i < 128; ++i) {
         // An entry on no native line is in no line's list: its record is never read.
@@ -2290,12 +2399,13 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
         o.c256 = a0 & 0x2000;
         o.hflip = a1 & 0x1000;
         o.vflip = a1 & 0x2000;
+        o.v_flip = o.vflip ? o.h - 1 : 0;
         o.semi = ((a0 >> 10) & 3) == 1;
         o.code = int32_t((((((a2 >> 10) & 3u) * 256 + i) << 5) | kSrcObj | (o.semi ? kSpanFirst : 0)) << 16);
         shown[i] = o.affine || o.c0 < o.c1;
         const int32_t x0 = o.x + left + o.c0, n = o.c1 - o.c0;
         o.group = x0 & ~15;
-        o.narrow = !o.affine && o.w <= 8 && n > 0 && o.group + 32 <= kSpanMax;
+        o.narrow = wide && !o.affine && o.w <= 8 && n > 0 && o.group + 32 <= kSpanMax;
         if (!o.affine && n > 0) {
             const int32_t cb0 = o.c0 >> 3, cb1 = (o.c1 - 1) >> 3;
             o.cand = o.code | 256 | int32_t(o.c256 ? 0 : o.bank << 4);
@@ -2326,6 +2436,14 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
             const uint32_t row_tiles = one_d ? uint32_t(o.w / 8) * (o.c256 ? 2 : 1) : 32u;
             // (v >> 3) * row_tiles * 32 as (v & ~7) << shift
             o.tile_row_shift = uint32_t(__builtin_ctz(row_tiles)) + 2;
+            o.tx_top = -(o.box_w / 2) * o.pa - (o.box_h / 2) * o.pb;
+            o.ty_top = -(o.box_w / 2) * o.pc - (o.box_h / 2) * o.pd;
+            o.view_lo = o.x > -left ? 0 : -left - o.x;
+            o.view_hi = o.x + o.box_w < width - left ? o.box_w : width - left - o.x;
+            // The largest word address a position inside the object reaches.
+            const uint32_t last_row = uint32_t((o.h - 1) & ~7) << o.tile_row_shift;
+            const uint32_t last_col = uint32_t((o.w - 1) & ~7) + 7;
+            o.in_vram = 0x10000u + o.tile * 32 + last_row + (o.c256 ? last_col * 8 + 4 : last_col * 4) < kVramSize;
         }
         if (o.narrow) {
             const int32_t end = x0 + n, to0 = end - o.group < 16 ? end - o.group : 16;
@@ -2449,29 +2567,48 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"))) inline
     }
 }
 
-// The same line eight columns at a time on 256-bit lanes, the texels inside the object read with
-// one gather of their aligned words.
+// floor(n / d), d not zero.
+inline int32_t floor_div(int32_t n, int32_t d) {
+    const int32_t q = n / d;
+    return (n % d != 0 && ((n < 0) != (d < 0))) ? q - 1 : q;
+}
+
+// The columns d (counted from an affine object's box edge) of `lo` .. `hi` - 1 whose texture
+// coordinate ((p0 + step * d) >> 8) + half lies inside the object (0 .. 2 * half - 1). The
+// coordinate moves one way along the line, so they are one run of columns, found exactly.
+struct TextureRun {
+    int32_t lo, hi;  // empty when lo >= hi
+};
+inline TextureRun texture_run(int32_t p0, int32_t step, int32_t half, int32_t lo, int32_t hi) {
+    // Inside when a <= step * d <= b.
+    const int32_t a = -half * 256 - p0, b = half * 256 - 1 - p0;
+    if (step == 0) return a <= 0 && b >= 0 ? TextureRun{lo, hi} : TextureRun{lo, lo};
+    const int32_t from = step > 0 ? -floor_div(-a, step) : -floor_div(-b, step);
+    const int32_t to = step > 0 ? floor_div(b, step) : floor_div(a, step);
+    return {from > lo ? from : lo, to + 1 < hi ? to + 1 : hi};
+}
+
+// The same line eight columns at a time on 256-bit lanes over the run of columns whose texels lie
+// inside the object (every lane of a group but the last one's tail is inside), the texels read
+// with one gather of their aligned words.
 __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict top, int32_t* __restrict second,
                                                              const uint8_t* __restrict win, const uint8_t* vram,
                                                              const SpanObject& o, uint32_t line, int32_t base,
                                                              bool check_window, int width, int left) {
-    const int32_t w = o.w, h = o.h, bw = o.box_w, bh = o.box_h;
+    const int32_t w = o.w, h = o.h;
     const int32_t row = int32_t(line) - o.box_y;
-    if (row < 0 || row >= bh) return;
-    const int32_t pa = o.pa, pb = o.pb, pc = o.pc, pd = o.pd;
-    const int32_t iy = row - bh / 2, ix = -bw / 2;
-    const int32_t tx0 = pa * ix + pb * iy, ty0 = pc * ix + pd * iy;
+    if (row < 0 || row >= o.box_h) return;
+    const int32_t pa = o.pa, pc = o.pc;
+    const int32_t tx0 = o.tx_top + o.pb * row, ty0 = o.ty_top + o.pd * row;
     const int32_t x = o.x;
-    const int32_t begin = x > -left ? x : -left, end = x + bw < width - left ? x + bw : width - left;
+    TextureRun run = texture_run(tx0, pa, w / 2, o.view_lo, o.view_hi);
+    run = texture_run(ty0, pc, h / 2, run.lo, run.hi);
+    if (run.lo >= run.hi) return;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i vpa = _mm256_set1_epi32(pa), vpc = _mm256_set1_epi32(pc);
     const __m256i half_w = _mm256_set1_epi32(w / 2), half_h = _mm256_set1_epi32(h / 2);
-    // Sizes are powers of two: a position is inside when no bit above the size's is set (which
-    // also rejects negative ones).
-    const __m256i out_u = _mm256_set1_epi32(~(w - 1)), out_v = _mm256_set1_epi32(~(h - 1));
     // Constant lanes kept opaque (see opaque_lanes): reloaded when spilled, not rebuilt per group.
     const __m256i seven = opaque_lanes(_mm256_set1_epi32(7)), not_seven = opaque_lanes(_mm256_set1_epi32(~7));
-    const __m256i zero = _mm256_setzero_si256();
+    const __m256i zero = _mm256_setzero_si256(), all = _mm256_set1_epi32(-1);
     const __m256i empty = opaque_lanes(_mm256_set1_epi32(kPairEmpty)), code = _mm256_set1_epi32(base);
     const __m256i obj = opaque_lanes(_mm256_set1_epi32(0x10));
     const __m256i vram_end = opaque_lanes(_mm256_set1_epi32(int32_t(kVramSize)));
@@ -2482,26 +2619,22 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     const __m256i tile_base = _mm256_set1_epi32(int32_t(0x10000 + o.tile * 32));
     const __m128i row_shift = _mm_cvtsi32_si128(int(o.tile_row_shift));
     // The texture position of each lane's column before the shift, stepped eight columns a group.
-    const __m256i d0 = _mm256_add_epi32(_mm256_set1_epi32(begin - x), lane);
-    __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(vpa, d0));
-    __m256i ty = _mm256_add_epi32(_mm256_set1_epi32(ty0), _mm256_mullo_epi32(vpc, d0));
+    const __m256i d0 = _mm256_add_epi32(_mm256_set1_epi32(run.lo), lane);
+    __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(_mm256_set1_epi32(pa), d0));
+    __m256i ty = _mm256_add_epi32(_mm256_set1_epi32(ty0), _mm256_mullo_epi32(_mm256_set1_epi32(pc), d0));
     const __m256i step_x = _mm256_set1_epi32(8 * pa), step_y = _mm256_set1_epi32(8 * pc);
     // The texel words of the whole texture lie below the end of VRAM (the usual case): no lane
-    // needs the bound test. The largest word address a position inside the object reaches:
-    const uint32_t last_row = uint32_t((h - 1) & ~7) << o.tile_row_shift, last_col = uint32_t((w - 1) & ~7) + 7;
-    const bool in_vram = 0x10000u + o.tile * 32 + last_row + (o.c256 ? last_col * 8 + 4 : last_col * 4) < kVramSize;
+    // needs the bound test.
+    const bool in_vram = o.in_vram;
     // Columns of the last group, which may be short.
-    const int32_t last_n = (end - begin) & 7 ? (end - begin) & 7 : 8;
+    const int32_t last_n = (run.hi - run.lo) & 7 ? (run.hi - run.lo) & 7 : 8;
     const __m256i last_keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(last_n), lane);
-    for (int32_t sx = begin; sx < end; sx += 8, tx = _mm256_add_epi32(tx, step_x), ty = _mm256_add_epi32(ty, step_y)) {
-        const bool last = sx + 8 >= end;
+    for (int32_t d = run.lo; d < run.hi; d += 8, tx = _mm256_add_epi32(tx, step_x), ty = _mm256_add_epi32(ty, step_y)) {
+        const bool last = d + 8 >= run.hi;
         const int32_t n = last ? last_n : 8;
         const __m256i u = _mm256_add_epi32(_mm256_srai_epi32(tx, 8), half_w);
         const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(ty, 8), half_h);
-        const __m256i outside = _mm256_or_si256(_mm256_and_si256(u, out_u), _mm256_and_si256(v, out_v));
-        __m256i inside = _mm256_cmpeq_epi32(outside, zero);
-        if (last) inside = _mm256_and_si256(inside, last_keep);
-        if (_mm256_testz_si256(inside, inside)) continue;
+        __m256i inside = last ? last_keep : all;
         // The tile row's word holding the texel, and the texel's bit offset in it: 16-colour
         // rows are one word (texel j at bits 4j), 256-colour rows two (texel j at byte j & 3 of
         // the word at j & 4).
@@ -2520,13 +2653,14 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
             _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(vram), addr, inside, 1);
         const __m256i texel = _mm256_and_si256(_mm256_srlv_epi32(word, bit), texel_mask);
         __m256i show = _mm256_andnot_si256(_mm256_cmpeq_epi32(texel, zero), inside);
-        const int32_t X = sx + left;
+        const int32_t X = x + d + left;
         if (check_window) {
             uint64_t wb = 0;
-            if (n == 8)
+            // The row holds `width` bytes; lanes past the run are not shown whatever they read.
+            if (X + 8 <= width)
                 std::memcpy(&wb, win + X, 8);
             else
-                std::memcpy(&wb, win + X, size_t(n));
+                for (int32_t j = 0; j < n; ++j) wb |= uint64_t(win[X + j]) << (8 * j);
             const __m256i wv = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(wb)));
             show = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(wv, obj), zero), show);
         }
@@ -2637,12 +2771,11 @@ __attribute__((target("avx2"), noinline)) bool span_regular_objects_avx2(int32_t
         const SpanObject& o = lists.obj[ids[k]];
         if (bitmap && o.tile < 512) continue;  // the bitmap holds those tiles
         semi |= o.semi;
-        int32_t v = int32_t(line) - o.box_y;
-        if (o.vflip) v = o.h - 1 - v;
-        const int32_t base = o.code | obj_second;
+        const int32_t v = (int32_t(line) - o.box_y) ^ o.v_flip;
         // `idx` is the palette index less 256 (the object half of the palette).
         auto put = [&](int32_t X, uint32_t idx) {
-            if (!CheckWindow || (win[X] & 0x10)) pair_insert(top, second, X, base | int32_t(256 + idx));
+            if (!CheckWindow || (win[X] & 0x10))
+                pair_insert(top, second, X, o.code | obj_second | int32_t(256 + idx));
         };
         span_object_regular_avx2(top, second, win, vram, o, v, obj_second, CheckWindow, put);
     }
@@ -2664,7 +2797,7 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
     bool semi = false;
     const bool bitmap = (dispcnt & 7) > 2;
     const bool one_d = dispcnt & 0x40;
-    const SpanObjectLists& lists = span_object_lists(ext, oam, width, left, one_d);
+    const SpanObjectLists& lists = span_object_lists(ext, oam, width, left, one_d, Wide);
     uint32_t k = 0;
     if constexpr (Avx2 && !Wide) {
         semi = span_regular_objects_avx2<CheckWindow>(top, second, win, vram, lists, line, bitmap,
