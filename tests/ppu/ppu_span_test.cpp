@@ -191,6 +191,46 @@ TEST(SpanCompositor, UnscaledBitmapLinesEqualLayerRecords) {
     }
 }
 
+// Mode 3 frames drawn again after one pixel of the bitmap changed (the first, a middle and the
+// last of a row, on the first, a middle and the last line) and after it changed back: each frame
+// shows the bitmap as it is now, in every vector form.
+TEST(SpanCompositor, RedrawnBitmapFramesShowEveryChangedPixel) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    Scene s;
+    std::mt19937 rng(20261228);
+    for (auto& b : s.vram) b = uint8_t(rng());
+    s.reg(0, 0x0403);
+    struct Case {
+        int line, x;
+    };
+    const Case cases[] = {{0, 0}, {0, 239}, {80, 120}, {159, 0}, {159, 239}};
+    for (int form = 0; form < 3; ++form) {
+        gba::set_span_wide_vectors_enabled(form == 0);
+        gba::set_span_vectors_enabled(form != 2);
+        render(s, {240, 0}, true);
+        for (const Case& c : cases) {
+            const uint32_t off = uint32_t(c.line * 240 + c.x) * 2;
+            const uint16_t before = uint16_t(s.vram[off] | (s.vram[off + 1] << 8));
+            // Red and blue at full, no green: bytes 255, 0, 255.
+            Scene::w16(s.vram, off, before == 0x7C1F ? 0x7C1E : 0x7C1F);
+            const std::vector<uint8_t> changed = render(s, {240, 0}, true);
+            const uint8_t* px = &changed[size_t(c.line * 240 + c.x) * 3];
+            if (before != 0x7C1F) {
+                EXPECT_EQ(px[0], 255) << "line " << c.line << " x " << c.x << " form " << form;
+                EXPECT_EQ(px[1], 0) << "line " << c.line << " x " << c.x << " form " << form;
+                EXPECT_EQ(px[2], 255) << "line " << c.line << " x " << c.x << " form " << form;
+            }
+            EXPECT_EQ(render(s, {240, 0}, false), changed) << "line " << c.line << " x " << c.x << " form " << form;
+            Scene::w16(s.vram, off, before);
+            EXPECT_EQ(render(s, {240, 0}, false), render(s, {240, 0}, true))
+                << "changed back: line " << c.line << " x " << c.x << " form " << form;
+        }
+    }
+    gba::set_span_wide_vectors_enabled(true);
+    gba::set_span_vectors_enabled(true);
+}
+
 TEST(SpanCompositor, Rgb24RowsInEveryForm) {
     std::mt19937 rng(5);
     for (int width : {1, 2, 3, 7, 240, 288, 1280}) {

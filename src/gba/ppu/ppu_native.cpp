@@ -1,6 +1,7 @@
 // Native line compositor: window control, the layer stack of backgrounds, plugin layers and
 // objects, colour effects and RGB24 output for one 240-pixel line.
 #include <cstring>
+#include <memory>
 
 // The 512-bit intrinsics leave lanes "undefined" through self-initialised locals, which the
 // compiler reports where they are inlined.
@@ -2799,6 +2800,33 @@ void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
 
 namespace {
 
+// A whole unscaled bitmap row of a native line as RGB24. The RGB24 row follows from the bitmap
+// row's 480 bytes alone, and most bitmap frames redraw few lines: the row made from them is kept
+// per line with a copy of them, and copied out while the bitmap row's bytes are the same.
+void bitmap_row_rgb24(SpanRows& rows, uint8_t* out, uint32_t line, const uint8_t* src, int width) {
+    const uint16_t* const colours = reinterpret_cast<const uint16_t*>(src);
+    if (line >= 160 || width != 240) {
+        span_rgb24(out, rows.rgb, colours, width);
+        return;
+    }
+    struct Kept {
+        uint8_t colours[160][480];
+        uint8_t rgb[160][720];
+        bool valid[160];
+    };
+    static thread_local std::unique_ptr<Kept> kept;  // made by the first thread's line that needs it
+    if (!kept) kept = std::make_unique<Kept>();
+    Kept& k = *kept;
+    if (k.valid[line] && std::memcmp(k.colours[line], src, 480) == 0) {
+        std::memcpy(out, k.rgb[line], 720);
+        return;
+    }
+    span_rgb24(out, rows.rgb, colours, width);
+    std::memcpy(k.colours[line], src, 480);
+    std::memcpy(k.rgb[line], out, 720);
+    k.valid[line] = true;
+}
+
 // A bitmap line without windows, effects or objects: the bitmap's colours straight into the row,
 // the backdrop where it shows none. Returns false (nothing written) when the line needs more.
 bool compose_plain_bitmap_line(SpanRows& rows, uint8_t* out, uint32_t line, uint16_t dispcnt, uint16_t bldcnt,
@@ -2816,7 +2844,7 @@ bool compose_plain_bitmap_line(SpanRows& rows, uint8_t* out, uint32_t line, uint
         // Modes 3 and 5 unrotated and unscaled: the bitmap row is the colour row where it covers
         // the line, the backdrop elsewhere. Covering the whole row, it goes straight out.
         if (span.lo == 0 && span.hi == width) {
-            span_rgb24(out, rows.rgb, reinterpret_cast<const uint16_t*>(span.src), width);
+            bitmap_row_rgb24(rows, out, line, span.src, width);
             return true;
         }
         for (int x = 0; x < span.lo; ++x) ct[x] = backdrop;
