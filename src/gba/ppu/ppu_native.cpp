@@ -1308,6 +1308,7 @@ RowCover span_row_cover(const uint8_t* row, int width) {
 struct SpanLayers {
     const uint8_t* index[4];
     int16_t base[4], bit[4], first[4];
+    bool opaque[4];  // the layer's row is opaque on every column merged
     int16_t backdrop, backdrop_first;
 };
 static_assert(kSpanFirst == (0x20u >> 2), "window effect bit shifts onto the first-target bit");
@@ -1364,11 +1365,14 @@ __attribute__((always_inline)) inline void span_merge_layers_open(int32_t* __res
     }
 }
 
-// The same eight columns at a time on 256-bit lanes.
-template <int N, bool Open>
+// The same eight columns at a time on 256-bit lanes. LastOpaque (with every column open): the last
+// layer shows on every column, always behind the others and in front of the backdrop, so the pair
+// starts as that layer and the backdrop and the others merge into it.
+template <int N, bool Open, bool LastOpaque = false>
 __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restrict top, int32_t* __restrict second,
                                                               const uint8_t* __restrict win, int width,
                                                               const SpanLayers& l) {
+    static_assert(!LastOpaque || (Open && N > 0), "an opaque last layer is merged over open columns");
     const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
     const __m256i bd = _mm256_set1_epi32(int32_t(l.backdrop) << 16);
     const __m256i bdf = _mm256_set1_epi32(int32_t(l.backdrop_first) << 16);
@@ -1388,7 +1392,12 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
         }
         __m256i t = Open ? _mm256_or_si256(bd, bdf) : _mm256_or_si256(bd, _mm256_and_si256(e, bdf));
         __m256i s = empty;
-        for (int k = 0; k < N; ++k) {
+        if constexpr (LastOpaque) {
+            s = t;
+            t = _mm256_or_si256(base[N - 1], _mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                                 reinterpret_cast<const __m128i*>(l.index[N - 1] + x))));
+        }
+        for (int k = 0; k < (LastOpaque ? N - 1 : N); ++k) {
             const __m256i i =
                 _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.index[k] + x)));
             __m256i hide = _mm256_cmpeq_epi32(i, zero);
@@ -1400,7 +1409,7 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
             const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(code, i), empty, hide);
             const __m256i hi = _mm256_max_epi32(t, c);
             t = _mm256_min_epi32(t, c);
-            s = k == 0 ? hi : _mm256_min_epi32(s, hi);  // no candidate is above "none"
+            s = (k == 0 && !LastOpaque) ? hi : _mm256_min_epi32(s, hi);  // no candidate is above "none"
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + x), t);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + x), s);
@@ -1481,6 +1490,14 @@ void span_merge_layers_avx512(int32_t* top, int32_t* second, const uint8_t* win,
 template <bool Open>
 void span_merge_layers_avx2(int32_t* top, int32_t* second, const uint8_t* win, int width, const SpanLayers& l,
                             int drawn) {
+    if (Open && drawn > 0 && l.opaque[drawn > 4 ? 3 : drawn - 1]) {
+        switch (drawn) {
+            case 1: span_merge_layers_avx2_n<1, true, true>(top, second, win, width, l); return;
+            case 2: span_merge_layers_avx2_n<2, true, true>(top, second, win, width, l); return;
+            case 3: span_merge_layers_avx2_n<3, true, true>(top, second, win, width, l); return;
+            default: span_merge_layers_avx2_n<4, true, true>(top, second, win, width, l); return;
+        }
+    }
     switch (drawn) {
         case 0: span_merge_layers_avx2_n<0, Open>(top, second, win, width, l); break;
         case 1: span_merge_layers_avx2_n<1, Open>(top, second, win, width, l); break;
@@ -2975,6 +2992,7 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
         layers.base[n] = kSpanEmpty;
         layers.bit[n] = 0;
         layers.first[n] = 0;
+        layers.opaque[n] = false;
     }
     layers.backdrop = plan.backdrop;
     layers.backdrop_first = plan.backdrop_first;
@@ -3003,6 +3021,7 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
         layers.base[drawn] = pl.base;
         layers.bit[drawn] = pl.bit;
         layers.first[drawn] = pl.first;
+        layers.opaque[drawn] = cover.opaque;
         ++drawn;
         if (k + 1 < candidates && ((shown.all >> n) & 1) && cover.opaque) {
             if (!plan.alpha || !pl.first_target || ++opaque_firsts == 2) break;
@@ -3089,6 +3108,7 @@ void merge_layers_in_window_runs(int32_t* top, int32_t* second, const uint8_t* w
             run.base[shown] = l.base[k];
             run.bit[shown] = l.bit[k];
             run.first[shown] = int16_t(l.first[k] & effects);
+            run.opaque[shown] = l.opaque[k];
             shown += (w & l.bit[k]) ? 1 : 0;
         }
         run.backdrop_first = int16_t(l.backdrop_first & effects);
