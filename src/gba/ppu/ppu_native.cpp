@@ -848,6 +848,32 @@ struct TextRowStart {
     }
 };
 
+// Whether the 32 map entries of a tile row in each of `blocks` screen blocks (2 KB apart) all
+// equal `entry`.
+__attribute__((target("avx2"))) bool map_row_uniform_avx2(const uint8_t* row, uint16_t entry, uint32_t blocks) {
+    const __m256i p = _mm256_set1_epi16(int16_t(entry));
+    __m256i same = _mm256_cmpeq_epi16(p, p);
+    for (uint32_t block = 0; block < blocks; ++block) {
+        const uint8_t* const r = row + block * 2048;
+        same = _mm256_and_si256(same, _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r)), p));
+        same = _mm256_and_si256(same,
+                                _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 32)), p));
+    }
+    return uint32_t(_mm256_movemask_epi8(same)) == 0xFFFFFFFFu;
+}
+
+bool map_row_uniform(const uint8_t* row, uint16_t entry, uint32_t blocks) {
+    if (span_vectors_avx2()) return map_row_uniform_avx2(row, entry, blocks);
+    const uint64_t pattern = uint64_t(entry) * 0x0001000100010001ull;
+    for (uint32_t block = 0; block < blocks; ++block)
+        for (uint32_t k = 0; k < 64; k += 8) {
+            uint64_t v;
+            std::memcpy(&v, row + block * 2048 + k, 8);
+            if (v != pattern) return false;
+        }
+    return true;
+}
+
 // Whether a text background's line is transparent on every column without drawing it: every map
 // entry of its tile row (both screen blocks of a wide map) is the same and names a tile whose texel
 // row there is transparent, as on the blank rows of a sparse layer. Most rows that are not differ
@@ -861,11 +887,7 @@ bool text_row_blank(uint16_t cnt, uint32_t vofs, uint32_t line, const uint8_t* v
     std::memcpy(&v, vram + row_base, 8);
     const uint64_t pattern = (v & 0xFFFF) * 0x0001000100010001ull;
     if (v != pattern) return false;
-    for (uint32_t block = 0; block < map_w / 256; ++block)
-        for (uint32_t k = 0; k < 64; k += 8) {
-            std::memcpy(&v, vram + row_base + block * 2048 + k, 8);
-            if (v != pattern) return false;
-        }
+    if (!map_row_uniform(vram + row_base, uint16_t(pattern), map_w / 256)) return false;
     const uint32_t entry = uint32_t(pattern & 0xFFFF);
     const bool c256 = cnt & 0x80;
     const uint32_t fine = (entry & 0x800) ? 7 - (y & 7) : y & 7;
