@@ -1317,6 +1317,22 @@ __attribute__((target("avx2"))) RowCover span_row_cover_avx2(const uint8_t* row,
     return c;
 }
 
+// Whether a layer row has no transparent column, stopping at the first group that has one (most
+// rows that are not opaque show it in their first columns).
+__attribute__((target("avx2"))) bool span_row_opaque_avx2(const uint8_t* row, int width) {
+    const __m256i zero = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 32 <= width; x += 32)
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), zero)))
+            return false;
+    if (x < width && width >= 32)  // the last columns in one load ending at the row's end
+        return _mm256_movemask_epi8(
+                   _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + width - 32)), zero)) == 0;
+    for (; x < width; ++x)
+        if (row[x] == 0) return false;
+    return true;
+}
+
 RowCover span_row_cover(const uint8_t* row, int width) {
     if (span_vectors_avx2()) return span_row_cover_avx2(row, width);
     const bool empty = span_row_empty(row, width);
@@ -3026,17 +3042,22 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
         const uint32_t n = pl.n;
         if (!((shown.any >> n) & 1)) continue;  // no column of the line shows it
         uint8_t* const index = rows.index[n] + 8;
-        bool clear = false;
+        bool clear = false, seen_clear = false;
         if (pl.kind == BackgroundPlan::kText) {
             const uint32_t vofs = rd16(regs, 0x12 + 4 * n) & 0x1FF;
             if (rows.empty_before[n] && text_row_blank(pl.cnt, vofs, line, vram)) continue;
             clear = span_text_row(index, pl.cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, vofs, line, vram, width, left);
+            // The 256-bit form tells a clear row: any other has a texel stored, and is drawn even
+            // when that texel lies in the slack (it then adds only "none" candidates).
+            seen_clear = span_vectors_avx2() && !span_vectors_avx512();
         } else if (pl.kind == BackgroundPlan::kAffine) {
             span_affine_row(index, n, regs, vram, line, width, left);
         } else {
             span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
         }
-        const RowCover cover = clear ? RowCover{true, false} : span_row_cover(index, width);
+        const RowCover cover = clear        ? RowCover{true, false}
+                               : seen_clear ? RowCover{false, span_row_opaque_avx2(index, width)}
+                                            : span_row_cover(index, width);
         rows.empty_before[n] = cover.empty;
         if (cover.empty) continue;
         layers.index[drawn] = index;
