@@ -3106,6 +3106,8 @@ __attribute__((target("avx2"))) int window_runs_avx2(const uint8_t* win, int wid
 // (compared in full: any register, line or object window change that alters a byte rebuilds them).
 constexpr int kMaxWindowRuns = 8;
 struct WindowLayout {
+    uint64_t serial = 0;  // of the row the layout was made from, 0 when not known
+    const uint8_t* from = nullptr;
     WindowBits shown;
     int runs = -1;  // of equal bytes, -1 when there are more than kMaxWindowRuns or they are not used
     int begin[kMaxWindowRuns + 1];
@@ -3115,13 +3117,21 @@ struct WindowLayout {
     alignas(32) uint8_t row[kSpanMax];
 };
 
-const WindowLayout& window_layout(const uint8_t* win, int width, uint16_t dispcnt) {
+// `serial`, when not 0, tells the row's bytes: a row kept by its maker under the same serial holds
+// the same bytes, and is not compared again.
+const WindowLayout& window_layout(const uint8_t* win, int width, uint16_t dispcnt, uint64_t serial) {
     static thread_local WindowLayout l;
     const uint16_t windows = dispcnt & 0xE000;
     const bool vectors = span_vectors_avx2();
     if (l.width == width && l.dispcnt == windows && l.vectors == vectors &&
-        (!windows || std::memcmp(l.row, win, size_t(width)) == 0))
+        (!windows || (serial != 0 && serial == l.serial && win == l.from) ||
+         std::memcmp(l.row, win, size_t(width)) == 0)) {
+        l.serial = serial;
+        l.from = win;
         return l;
+    }
+    l.serial = serial;
+    l.from = win;
     l.width = width;
     l.dispcnt = windows;
     l.vectors = vectors;
@@ -3231,12 +3241,13 @@ SpanRows& span_rows() {
 }  // namespace
 
 void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
-                        const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left) {
+                        const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left,
+                        uint64_t win_serial) {
     SpanRows& rows = span_rows();
     const uint16_t bldcnt = rd16(regs, 0x50);
     if (compose_plain_bitmap_line(rows, out, line, dispcnt, bldcnt, regs, vram, oam, palette, width, left)) return;
 
-    const WindowLayout& layout = window_layout(win, width, dispcnt);
+    const WindowLayout& layout = window_layout(win, width, dispcnt, win_serial);
     const WindowBits shown = layout.shown;
     SpanLayers layers;
     const int drawn = draw_background_rows(rows, layers, line, dispcnt, bldcnt, regs, vram, shown, width, left);
@@ -3270,10 +3281,12 @@ namespace {
 
 // The window row of a line without an object window, kept with what it follows from (which
 // windows are on, their edges and layer bits, whether the line is inside each of them) and reused
-// while that is the same: lines in a row mostly share one.
-const uint8_t* plain_window_row(uint32_t line, uint16_t dispcnt, const uint8_t* regs) {
+// while that is the same: lines in a row mostly share one. `serial` tells the row's bytes (it
+// changes whenever they are made again).
+const uint8_t* plain_window_row(uint32_t line, uint16_t dispcnt, const uint8_t* regs, uint64_t& serial) {
     struct Kept {
         uint32_t edges = 0, bits = 0, state = ~0u;
+        uint64_t serial = 0;
         uint8_t row[240];
     };
     static thread_local Kept k;
@@ -3290,7 +3303,9 @@ const uint8_t* plain_window_row(uint32_t line, uint16_t dispcnt, const uint8_t* 
         k.state = state;
         k.edges = edges;
         k.bits = bits;
+        ++k.serial;
     }
+    serial = k.serial;
     return k.row;
 }
 
@@ -3327,6 +3342,7 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
         return;
     uint8_t window_bytes[240];
     const uint8_t* window = window_bytes;
+    uint64_t window_serial = 0;  // not known for a row made here
     const bool use_objwin = dispcnt & 0x8000;
     if (use_objwin) {
         uint8_t objwin[240];
@@ -3334,13 +3350,13 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
         obj_window_mask_line(objwin, line, uint8_t(dispcnt), vram, oam);
         native_window_row(window_bytes, line, dispcnt, regs, objwin, true);
     } else {
-        window = plain_window_row(line, dispcnt, regs);
+        window = plain_window_row(line, dispcnt, regs, window_serial);
     }
 
     const uint16_t* screen_image = ppu_screen_image_override();
     if (g_span_compositor && (dispcnt & 7) <= 5 && !screen_image && !ppu_layer_override() &&
         !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection()))) {
-        compose_line_spans(out, line, dispcnt, regs, vram, oam, palette, window, 240, 0);
+        compose_line_spans(out, line, dispcnt, regs, vram, oam, palette, window, 240, 0, window_serial);
         return;
     }
 
