@@ -658,6 +658,22 @@ struct SpanRows {
     bool empty_before[4];
 };
 
+// Eight lanes of one 32-bit value kept in memory, and a view of such constants the compiler
+// cannot see into: loading them costs one instruction (or none, as an operand) where building the
+// value from an immediate at every call costs three.
+struct alignas(32) Lanes32 {
+    uint32_t v[8];
+};
+constexpr Lanes32 lanes32(uint32_t x) { return {{x, x, x, x, x, x, x, x}}; }
+template <class T>
+inline const T* unseen(const T* p) {
+    __asm__("" : "+r"(p));
+    return p;
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i load_lanes(const Lanes32& l) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(l.v));
+}
+
 // RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
 // With AVX2: sixteen colours at a time, channels widened on 16-bit lanes, one 32-bit word per
 // pixel, each group of four words packed to 12 bytes.
@@ -943,6 +959,11 @@ void span_text_row_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, u
 // flipped tiles reversed per 8-byte lane. Writes whole groups of eight tiles: `row` needs 56 bytes
 // of slack past `width`.
 // Returns whether every group stored was clear (the row is then transparent on every column).
+struct TextLanes {
+    Lanes32 m3ff, nib, m31, mffff, bank, end;
+};
+constexpr TextLanes kTextLanes{lanes32(0x3FF), lanes32(0x0F0F0F0F), lanes32(31), lanes32(0xFFFF),
+                               lanes32(0x10101010), lanes32(0x18000)};
 template <bool C256>
 __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs,
                                                           uint32_t line, const uint8_t* vram, int width, int left) {
@@ -955,8 +976,9 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
     const int* const base = reinterpret_cast<const int*>(vram);
     const __m256i charb = _mm256_set1_epi32(int(char_base));
     const __m256i off_plain = _mm256_set1_epi32(int(row_off)), off_flip = _mm256_set1_epi32(int(flipped_off));
-    const __m256i m3ff = _mm256_set1_epi32(0x3FF);
-    const __m256i nib = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
+    const TextLanes& kl = *unseen(&kTextLanes);
+    const __m256i m3ff = load_lanes(kl.m3ff);
+    const __m256i nib = load_lanes(kl.nib), zero = _mm256_setzero_si256();
     const __m256i ident = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
                                            8, 9, 10, 11, 12, 13, 14, 15);
     const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
@@ -977,8 +999,8 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
             const __m256i eaddr = _mm256_add_epi32(
                 _mm256_set1_epi32(int(row_base)), _mm256_add_epi32(
                           _mm256_slli_epi32(_mm256_srli_epi32(mxv, 8), 11),
-                          _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(mxv, 3), _mm256_set1_epi32(31)), 1)));
-            ent = _mm256_and_si256(_mm256_i32gather_epi32(base, eaddr, 1), _mm256_set1_epi32(0xFFFF));
+                          _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(mxv, 3), load_lanes(kl.m31)), 1)));
+            ent = _mm256_and_si256(_mm256_i32gather_epi32(base, eaddr, 1), load_lanes(kl.mffff));
         }
         // The flip bits (11 vertical, 10 horizontal) spread over their lanes: every byte of a
         // flipped tile's dword set.
@@ -990,7 +1012,7 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
             const __m256i taddr =
                 _mm256_add_epi32(charb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(ent, m3ff), 6), off));
             // Rows at or above 0x18000 read as transparent (and are not read).
-            const __m256i ok = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x18000), taddr);
+            const __m256i ok = _mm256_cmpgt_epi32(load_lanes(kl.end), taddr);
             const __m128i a_lo = _mm256_castsi256_si128(taddr), a_hi = _mm256_extracti128_si256(taddr, 1);
             const __m128i k_lo = _mm256_castsi256_si128(ok), k_hi = _mm256_extracti128_si256(ok, 1);
             const long long* const qbase = reinterpret_cast<const long long*>(vram);
@@ -1018,7 +1040,7 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
             // Byte j of a tile's dword holds texels 2j (`lo`) and 2j + 1 (`hi`).
             __m256i lo = _mm256_and_si256(tex, nib), hi = _mm256_and_si256(_mm256_srli_epi32(tex, 4), nib);
             // The bank in the high nibble of every byte of its tile's dword, added to opaque texels.
-            const __m256i bank = _mm256_mullo_epi32(_mm256_srli_epi32(ent, 12), _mm256_set1_epi32(0x10101010));
+            const __m256i bank = _mm256_mullo_epi32(_mm256_srli_epi32(ent, 12), load_lanes(kl.bank));
             lo = _mm256_or_si256(lo, _mm256_andnot_si256(_mm256_cmpeq_epi8(lo, zero), bank));
             hi = _mm256_or_si256(hi, _mm256_andnot_si256(_mm256_cmpeq_epi8(hi, zero), bank));
             // Flipped, texel m is texel 7 - m: byte j of `lo` takes byte 3 - j of `hi`, and the
@@ -2055,23 +2077,29 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pair_codes16(__m25
 }
 
 
-// The constant lanes of the effect arithmetic, made once per line and kept opaque to the compiler:
-// under the register pressure of an effect group it then reloads a spilled one in one instruction
-// instead of building it again from an immediate.
+// The constant lanes of the effect arithmetic, loaded once per line from constants the compiler
+// cannot see into: under the register pressure of an effect group it then reloads a spilled one in
+// one instruction instead of building it again from an immediate.
 struct EffectLanes {
     __m256i m31, m63, round8, round7, top5, src_bits, obj_src, widen;
 };
+constexpr uint32_t lanes16_pair(uint16_t v) { return uint32_t(v) | (uint32_t(v) << 16); }
+struct EffectConstants {
+    Lanes32 m31, m63, round8, round7, top5, src_bits, obj_src, widen, low9, first_bit;
+};
+constexpr EffectConstants kEffectConstants{
+    lanes32(lanes16_pair(31)), lanes32(lanes16_pair(63)),     lanes32(lanes16_pair(8)),   lanes32(lanes16_pair(7)),
+    lanes32(lanes16_pair(0xF800)), lanes32(lanes16_pair(6)), lanes32(lanes16_pair(4)),   lanes32(lanes16_pair(264)),
+    lanes32(0x1FF),                lanes32(kSpanFirst << 16)};
 // A vector whose value the compiler cannot see: kept in a register or reloaded when spilled,
 // never built again from an immediate inside a loop.
 __attribute__((target("avx2"), always_inline)) inline __m256i opaque_lanes(__m256i v) {
     __asm__("" : "+x"(v));
     return v;
 }
-__attribute__((target("avx2"), always_inline)) inline EffectLanes effect_lanes() {
-    return {opaque_lanes(_mm256_set1_epi16(31)),          opaque_lanes(_mm256_set1_epi16(63)),
-            opaque_lanes(_mm256_set1_epi16(8)),           opaque_lanes(_mm256_set1_epi16(7)),
-            opaque_lanes(_mm256_set1_epi16(int16_t(0xF800))), opaque_lanes(_mm256_set1_epi16(6)),
-            opaque_lanes(_mm256_set1_epi16(4)),           opaque_lanes(_mm256_set1_epi16(264))};
+__attribute__((target("avx2"), always_inline)) inline EffectLanes effect_lanes(const EffectConstants& c) {
+    return {load_lanes(c.m31),  load_lanes(c.m63),      load_lanes(c.round8),  load_lanes(c.round7),
+            load_lanes(c.top5), load_lanes(c.src_bits), load_lanes(c.obj_src), load_lanes(c.widen)};
 }
 
 // Channel arithmetic of the colour effects on 16-bit lanes, as wide_lighten, wide_darken, wide_mix.
@@ -2170,10 +2198,11 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
     const PaletteWords& words = palette_words(palette);
     const int* const rgb = reinterpret_cast<const int*>(words.rgb);
     const int* const colour = reinterpret_cast<const int*>(words.colour);
-    const __m256i low9 = _mm256_set1_epi32(0x1FF);
-    const EffectLanes k = effect_lanes();
+    const EffectConstants& kc = *unseen(&kEffectConstants);
+    const __m256i low9 = load_lanes(kc.low9);
+    const EffectLanes k = effect_lanes(kc);
     const __m256i m31 = k.m31, m63 = k.m63;
-    const __m256i first_bit = opaque_lanes(_mm256_set1_epi32(int32_t(kSpanFirst << 16)));
+    const __m256i first_bit = load_lanes(kc.first_bit);
     const __m256i eva = _mm256_set1_epi16(int16_t(bp.eva)), evb = _mm256_set1_epi16(int16_t(bp.evb));
     const __m256i evy = _mm256_set1_epi16(int16_t(bp.evy));
     constexpr bool brightness = Mode == 2 || Mode == 3;
