@@ -958,15 +958,21 @@ void span_text_row_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, u
 // rows they name loaded, 4-bit rows spread to bytes with the bank added to opaque texels, and
 // flipped tiles reversed per 8-byte lane. Writes whole groups of eight tiles: `row` needs 56 bytes
 // of slack past `width`.
-// Returns whether every group stored was clear (the row is then transparent on every column).
+// Returns whether every group stored was clear (the row is then transparent on every column) and
+// whether none of them stored a transparent texel, slack included (the row is then opaque on every
+// column; a row that is but has one in the slack is told as not).
+struct RowCover {
+    bool empty, opaque;
+};
 struct TextLanes {
     Lanes32 m3ff, nib, m31, mffff, bank, end;
 };
 constexpr TextLanes kTextLanes{lanes32(0x3FF), lanes32(0x0F0F0F0F), lanes32(31), lanes32(0xFFFF),
                                lanes32(0x10101010), lanes32(0x18000)};
 template <bool C256>
-__attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs,
-                                                          uint32_t line, const uint8_t* vram, int width, int left) {
+__attribute__((target("avx2"))) RowCover span_text_row_avx2_t(uint8_t* row, uint16_t cnt, uint32_t hofs,
+                                                              uint32_t vofs, uint32_t line, const uint8_t* vram,
+                                                              int width, int left) {
     const TextRowStart g(cnt, C256, hofs, vofs, line, left);
     const uint32_t map_w = g.map_w, char_base = g.char_base, row_base = g.row_base;
     const uint32_t row_off = g.row_off, flipped_off = g.flipped_off;
@@ -985,7 +991,8 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
                                          15, 14, 13, 12, 11, 10, 9, 8);
     const __m256i rev_dword = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
                                                5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-    bool clear = true;
+    bool clear = true, holes = false;
+    __m256i zeros = zero;  // transparent texels of the groups with a texel
     for (int t = 0; t < tiles; t += 8, x += 64, mx += 64) {
         __m256i ent;
         const uint32_t m = mx & (map_w - 1);
@@ -1021,6 +1028,7 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
             if (_mm256_testz_si256(_mm256_or_si256(r0, r1), _mm256_or_si256(r0, r1))) {  // eight clear tile rows
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), zero);
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), zero);
+                holes = true;
                 continue;
             }
             const __m256i h0 = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(hflip));
@@ -1035,6 +1043,7 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
             if (_mm256_testz_si256(tex, tex)) {  // eight clear tile rows
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), zero);
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), zero);
+                holes = true;
                 continue;
             }
             // Byte j of a tile's dword holds texels 2j (`lo`) and 2j + 1 (`hi`).
@@ -1056,13 +1065,14 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
         // The last group may run past the row into its slack (up to 56 bytes past the width).
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), r0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), r1);
+        zeros = _mm256_or_si256(zeros, _mm256_or_si256(_mm256_cmpeq_epi8(r0, zero), _mm256_cmpeq_epi8(r1, zero)));
         clear = false;
     }
-    return clear;
+    return {clear, !holes && _mm256_testz_si256(zeros, zeros) != 0};
 }
 
-bool span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
-                        int width, int left) {
+RowCover span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line,
+                            const uint8_t* vram, int width, int left) {
     if (cnt & 0x80) return span_text_row_avx2_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
     return span_text_row_avx2_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
 }
@@ -1164,19 +1174,22 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_t
     }
 }
 
-// Returns true when it is known without looking at the row that the row is transparent on every
-// column (false: not known).
+// Returns true when the row's cover came with it into `cover` (the 256-bit form tells it: a row
+// with a texel stored is drawn even when that texel lies in the slack, where it adds only "none"
+// candidates); false when it is not known.
 bool span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
-                   int width, int left) {
-    if (span_vectors_avx512())
+                   int width, int left, RowCover& cover) {
+    if (span_vectors_avx512()) {
         (cnt & 0x80) ? span_text_row256_avx512(row, cnt, hofs, vofs, line, vram, width, left)
                      : span_text_row16_avx512(row, cnt, hofs, vofs, line, vram, width, left);
-    else if (span_vectors_avx2())
-        return span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
-    else if (cnt & 0x80)
+    } else if (span_vectors_avx2()) {
+        cover = span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
+        return true;
+    } else if (cnt & 0x80) {
         span_text_row_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
-    else
+    } else {
         span_text_row_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
+    }
     return false;
 }
 
@@ -1310,12 +1323,6 @@ bool span_row_empty(const uint8_t* row, int width) {
     return any == 0;
 }
 
-// Whether a layer row is transparent on every column and whether it is opaque on every column, in
-// one pass over it.
-struct RowCover {
-    bool empty, opaque;
-};
-
 __attribute__((target("avx2"))) RowCover span_row_cover_avx2(const uint8_t* row, int width) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i any = zero, zeros = zero;
@@ -1337,22 +1344,6 @@ __attribute__((target("avx2"))) RowCover span_row_cover_avx2(const uint8_t* row,
         c.opaque = c.opaque && row[x] != 0;
     }
     return c;
-}
-
-// Whether a layer row has no transparent column, stopping at the first group that has one (most
-// rows that are not opaque show it in their first columns).
-__attribute__((target("avx2"))) bool span_row_opaque_avx2(const uint8_t* row, int width) {
-    const __m256i zero = _mm256_setzero_si256();
-    int x = 0;
-    for (; x + 32 <= width; x += 32)
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)), zero)))
-            return false;
-    if (x < width && width >= 32)  // the last columns in one load ending at the row's end
-        return _mm256_movemask_epi8(
-                   _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + width - 32)), zero)) == 0;
-    for (; x < width; ++x)
-        if (row[x] == 0) return false;
-    return true;
 }
 
 RowCover span_row_cover(const uint8_t* row, int width) {
@@ -3071,22 +3062,19 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
         const uint32_t n = pl.n;
         if (!((shown.any >> n) & 1)) continue;  // no column of the line shows it
         uint8_t* const index = rows.index[n] + 8;
-        bool clear = false, seen_clear = false;
+        RowCover cover;
+        bool known = false;
         if (pl.kind == BackgroundPlan::kText) {
             const uint32_t vofs = rd16(regs, 0x12 + 4 * n) & 0x1FF;
             if (rows.empty_before[n] && text_row_blank(pl.cnt, vofs, line, vram)) continue;
-            clear = span_text_row(index, pl.cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, vofs, line, vram, width, left);
-            // The 256-bit form tells a clear row: any other has a texel stored, and is drawn even
-            // when that texel lies in the slack (it then adds only "none" candidates).
-            seen_clear = span_vectors_avx2() && !span_vectors_avx512();
+            known = span_text_row(index, pl.cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, vofs, line, vram, width, left,
+                                  cover);
         } else if (pl.kind == BackgroundPlan::kAffine) {
             span_affine_row(index, n, regs, vram, line, width, left);
         } else {
             span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
         }
-        const RowCover cover = clear        ? RowCover{true, false}
-                               : seen_clear ? RowCover{false, span_row_opaque_avx2(index, width)}
-                                            : span_row_cover(index, width);
+        if (!known) cover = span_row_cover(index, width);
         rows.empty_before[n] = cover.empty;
         if (cover.empty) continue;
         layers.index[drawn] = index;
