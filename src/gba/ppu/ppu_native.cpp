@@ -1541,7 +1541,7 @@ void span_merge_layers_avx512(int32_t* top, int32_t* second, const uint8_t* win,
 template <bool Open>
 void span_merge_layers_avx2(int32_t* top, int32_t* second, const uint8_t* win, int width, const SpanLayers& l,
                             int drawn) {
-    if (Open && drawn > 0 && l.opaque[drawn > 4 ? 3 : drawn - 1]) {
+    if (Open && drawn > 0 && l.opaque[drawn - 1]) {
         switch (drawn) {
             case 1: span_merge_layers_avx2_n<1, true, true>(top, second, win, width, l); return;
             case 2: span_merge_layers_avx2_n<2, true, true>(top, second, win, width, l); return;
@@ -2889,7 +2889,7 @@ void bitmap_row_rgb24(SpanRows& rows, uint8_t* out, uint32_t line, const uint8_t
         uint8_t rgb[160][720];
         bool valid[160];
     };
-    static thread_local std::unique_ptr<Kept> kept;  // made by the first thread's line that needs it
+    static thread_local std::unique_ptr<Kept> kept;  // made on a thread's first line that needs it
     if (!kept) kept = std::make_unique<Kept>();
     Kept& k = *kept;
     if (k.valid[line] && std::memcmp(k.colours[line], src, 480) == 0) {
