@@ -1362,6 +1362,8 @@ struct SpanLayers {
     bool opaque[4];  // the layer's row is opaque on every column merged
     int16_t backdrop, backdrop_first;
 };
+static_assert(sizeof(SpanLayers) == 4 * sizeof(const uint8_t*) + 3 * 4 * sizeof(int16_t) + 4 + 2 * sizeof(int16_t),
+              "no padding: a line's layers compare as bytes");
 static_assert(kSpanFirst == (0x20u >> 2), "window effect bit shifts onto the first-target bit");
 constexpr int32_t kPairEmpty = int32_t(uint32_t(uint16_t(kSpanEmpty)) << 16);
 static_assert(kSpanEmpty > 0 && kSpanBackdrop > 0, "codes stay positive as the high half of a word");
@@ -3123,6 +3125,7 @@ __attribute__((target("avx2"))) int window_runs_avx2(const uint8_t* win, int wid
 // (compared in full: any register, line or object window change that alters a byte rebuilds them).
 constexpr int kMaxWindowRuns = 8;
 struct WindowLayout {
+    uint64_t made = 0;    // raised whenever the layout is made again
     uint64_t serial = 0;  // of the row the layout was made from, 0 when not known
     const uint8_t* from = nullptr;
     WindowBits shown;
@@ -3147,6 +3150,7 @@ const WindowLayout& window_layout(const uint8_t* win, int width, uint16_t dispcn
         l.from = win;
         return l;
     }
+    ++l.made;
     l.serial = serial;
     l.from = win;
     l.width = width;
@@ -3167,22 +3171,46 @@ void merge_layers_in_window_runs(int32_t* top, int32_t* second, const uint8_t* w
         span_merge_layers(top, second, win, width, l, drawn, all == 0x3F);
         return;
     }
-    SpanLayers run = l;
-    for (int r = 0; r < runs; ++r) {
-        const int b = begin[r], n = begin[r + 1] - b;
-        const uint8_t w = win[b];
-        const int16_t effects = (w & 0x20) ? int16_t(-1) : int16_t(0);
-        int shown = 0;
-        for (int k = 0; k < drawn; ++k) {
-            run.index[shown] = l.index[k] + b;
-            run.base[shown] = l.base[k];
-            run.bit[shown] = l.bit[k];
-            run.first[shown] = int16_t(l.first[k] & effects);
-            run.opaque[shown] = l.opaque[k];
-            shown += (w & l.bit[k]) ? 1 : 0;
+    // The runs' layers follow from the layout and the line's layers only, and lines in a row
+    // mostly share both: the last ones are kept and reused while both are the same (every field
+    // of the four layers is set on every line, so the layers compare as bytes).
+    struct KeptRuns {
+        uint64_t made = 0;
+        const WindowLayout* layout = nullptr;
+        int drawn = -1;
+        SpanLayers from;
+        SpanLayers run[kMaxWindowRuns];
+        int shown[kMaxWindowRuns];
+    };
+    static thread_local KeptRuns kept;
+    if (kept.layout != &layout || kept.made != layout.made || kept.drawn != drawn ||
+        std::memcmp(&kept.from, &l, sizeof l) != 0) {
+        kept.layout = &layout;
+        kept.made = layout.made;
+        kept.drawn = drawn;
+        std::memcpy(&kept.from, &l, sizeof l);
+        for (int r = 0; r < runs; ++r) {
+            const int b = begin[r];
+            const uint8_t w = win[b];
+            const int16_t effects = (w & 0x20) ? int16_t(-1) : int16_t(0);
+            SpanLayers& run = kept.run[r];
+            run = l;
+            int shown = 0;
+            for (int k = 0; k < drawn; ++k) {
+                run.index[shown] = l.index[k] + b;
+                run.base[shown] = l.base[k];
+                run.bit[shown] = l.bit[k];
+                run.first[shown] = int16_t(l.first[k] & effects);
+                run.opaque[shown] = l.opaque[k];
+                shown += (w & l.bit[k]) ? 1 : 0;
+            }
+            run.backdrop_first = int16_t(l.backdrop_first & effects);
+            kept.shown[r] = shown;
         }
-        run.backdrop_first = int16_t(l.backdrop_first & effects);
-        span_merge_layers(top + b, second + b, win + b, n, run, shown, true);
+    }
+    for (int r = 0; r < runs; ++r) {
+        const int b = begin[r];
+        span_merge_layers(top + b, second + b, win + b, begin[r + 1] - b, kept.run[r], kept.shown[r], true);
     }
 }
 
