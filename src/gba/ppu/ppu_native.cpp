@@ -2181,6 +2181,20 @@ __attribute__((target("avx2"), always_inline)) inline void rgb24_store_words16_a
     std::memcpy(o + 44, &tail, 4);
 }
 
+// The same for a group that another whole group follows: each half's 24 bytes moved together and
+// stored in one 32-byte store, the second running 8 bytes into the next group's, which rewrites
+// them.
+__attribute__((target("avx2"), always_inline)) inline void rgb24_store_words16_followed_avx2(uint8_t* o, __m256i w0,
+                                                                                            __m256i w1) {
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(w0, pack), join));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 24),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(w1, pack), join));
+}
+
 // The end of a line in one pass on 256-bit lanes, sixteen columns at a time: the same steps and
 // rule as span_finish_avx512 (and span_effects), the colours read with gathers. A group that no
 // effect can change takes its output words straight from the widened palette.
@@ -2208,7 +2222,9 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
         if (!effects || _mm256_testz_si256(_mm256_or_si256(a0, a1), first_bit)) {
             const __m256i w0 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4);
             const __m256i w1 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4);
-            if (width - x >= 16) {
+            if (width - x >= 32) {
+                rgb24_store_words16_followed_avx2(o, w0, w1);
+            } else if (width - x >= 16) {
                 rgb24_store_words16_avx2(o, w0, w1);
             } else {
                 alignas(32) uint32_t rest[16];
