@@ -191,6 +191,83 @@ TEST(SpanCompositor, UnscaledBitmapLinesEqualLayerRecords) {
     }
 }
 
+// A window over the middle of the screen, each side showing one of two plain layers: the lines
+// before, on and after its top and bottom edges, and the columns on its left and right edges, show
+// the layer of their side (the window row changes there and lines in between share one).
+TEST(SpanCompositor, LinesOnBothSidesOfWindowEdgesShowTheirSidesLayer) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    Scene s;
+    s.reg(0, 0x2300);                    // mode 0, BG0 and BG1, window 0
+    s.reg(0x08, uint16_t(24 << 8));      // BG0: priority 0, map block 24
+    s.reg(0x0A, uint16_t(26 << 8 | 1));  // BG1: priority 1, map block 26
+    s.tile4(0, 1, 3);
+    s.tile4(0, 2, 5);
+    s.bg_colour(3, 0x001F);  // red
+    s.bg_colour(5, 0x03E0);  // green
+    s.fill_map(24 * 0x800, 1024, 1);
+    s.fill_map(26 * 0x800, 1024, 2);
+    s.reg(0x40, uint16_t(40 << 8 | 200));  // columns 40..199
+    s.reg(0x44, uint16_t(50 << 8 | 110));  // lines 50..109
+    s.reg(0x48, 0x0001);                   // inside: BG0
+    s.reg(0x4A, 0x0002);                   // outside: BG1
+    const std::vector<uint8_t> got = render(s, {240, 0}, true);
+    struct Case {
+        int x, y;
+        bool inside;
+    };
+    const Case cases[] = {{100, 0, false},  {100, 49, false}, {100, 50, true},  {100, 51, true},
+                          {100, 109, true}, {100, 110, false}, {100, 159, false}, {39, 80, false},
+                          {40, 80, true},   {199, 80, true},  {200, 80, false}, {40, 49, false}};
+    for (const Case& c : cases) {
+        const uint8_t* px = &got[size_t(c.y * 240 + c.x) * 3];
+        EXPECT_EQ(px[0], c.inside ? 255 : 0) << "x " << c.x << " y " << c.y;
+        EXPECT_EQ(px[1], c.inside ? 0 : 255) << "x " << c.x << " y " << c.y;
+        EXPECT_EQ(px[2], 0) << "x " << c.x << " y " << c.y;
+    }
+    EXPECT_EQ(render(s, {240, 0}, false), got);
+}
+
+// Mode 3 frames drawn again after one pixel of the bitmap changed (the first, a middle and the
+// last of a row, on the first, a middle and the last line) and after it changed back: each frame
+// shows the bitmap as it is now, in every vector form.
+TEST(SpanCompositor, RedrawnBitmapFramesShowEveryChangedPixel) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    Scene s;
+    std::mt19937 rng(20261228);
+    for (auto& b : s.vram) b = uint8_t(rng());
+    s.reg(0, 0x0403);
+    struct Case {
+        int line, x;
+    };
+    const Case cases[] = {{0, 0}, {0, 239}, {80, 120}, {159, 0}, {159, 239}};
+    for (int form = 0; form < 3; ++form) {
+        gba::set_span_wide_vectors_enabled(form == 0);
+        gba::set_span_vectors_enabled(form != 2);
+        render(s, {240, 0}, true);
+        for (const Case& c : cases) {
+            const uint32_t off = uint32_t(c.line * 240 + c.x) * 2;
+            const uint16_t before = uint16_t(s.vram[off] | (s.vram[off + 1] << 8));
+            // Red and blue at full, no green: bytes 255, 0, 255.
+            Scene::w16(s.vram, off, before == 0x7C1F ? 0x7C1E : 0x7C1F);
+            const std::vector<uint8_t> changed = render(s, {240, 0}, true);
+            const uint8_t* px = &changed[size_t(c.line * 240 + c.x) * 3];
+            if (before != 0x7C1F) {
+                EXPECT_EQ(px[0], 255) << "line " << c.line << " x " << c.x << " form " << form;
+                EXPECT_EQ(px[1], 0) << "line " << c.line << " x " << c.x << " form " << form;
+                EXPECT_EQ(px[2], 255) << "line " << c.line << " x " << c.x << " form " << form;
+            }
+            EXPECT_EQ(render(s, {240, 0}, false), changed) << "line " << c.line << " x " << c.x << " form " << form;
+            Scene::w16(s.vram, off, before);
+            EXPECT_EQ(render(s, {240, 0}, false), render(s, {240, 0}, true))
+                << "changed back: line " << c.line << " x " << c.x << " form " << form;
+        }
+    }
+    gba::set_span_wide_vectors_enabled(true);
+    gba::set_span_vectors_enabled(true);
+}
+
 TEST(SpanCompositor, Rgb24RowsInEveryForm) {
     std::mt19937 rng(5);
     for (int width : {1, 2, 3, 7, 240, 288, 1280}) {

@@ -68,9 +68,11 @@ const ObjExtents& obj_extents_listed(const uint8_t* oam);
 // time, then every layer, object and the backdrop competes per column as one packed integer (key in
 // the high bits), keeping the two smallest, and the colour effect runs on the front pair. `win` holds
 // `width` window control bytes; native column 0 sits at wide column `left`. Writes `width` RGB24
-// pixels to `out`.
+// pixels to `out`. `win_serial`, when not 0, stands for the window row's bytes: its maker gives the
+// same serial only while they are the same.
 void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
-                        const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left);
+                        const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left,
+                        uint64_t win_serial = 0);
 // Whether the native and extended compositors take the span compositor where it applies (default
 // on). Off = the per-layer record path everywhere, the reference the span compositor is checked
 // against.

@@ -1,6 +1,7 @@
 // Native line compositor: window control, the layer stack of backgrounds, plugin layers and
 // objects, colour effects and RGB24 output for one 240-pixel line.
 #include <cstring>
+#include <memory>
 
 // The 512-bit intrinsics leave lanes "undefined" through self-initialised locals, which the
 // compiler reports where they are inlined.
@@ -755,6 +756,22 @@ struct SpanRows {
     bool empty_before[4];
 };
 
+// Eight lanes of one 32-bit value kept in memory, and a view of such constants the compiler
+// cannot see into: loading them costs one instruction (or none, as an operand) where building the
+// value from an immediate at every call costs three.
+struct alignas(32) Lanes32 {
+    uint32_t v[8];
+};
+constexpr Lanes32 lanes32(uint32_t x) { return {{x, x, x, x, x, x, x, x}}; }
+template <class T>
+inline const T* unseen(const T* p) {
+    __asm__("" : "+r"(p));
+    return p;
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i load_lanes(const Lanes32& l) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(l.v));
+}
+
 // RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
 // With AVX2: sixteen colours at a time, channels widened on 16-bit lanes, one 32-bit word per
 // pixel, each group of four words packed to 12 bytes.
@@ -945,6 +962,32 @@ struct TextRowStart {
     }
 };
 
+// Whether the 32 map entries of a tile row in each of `blocks` screen blocks (2 KB apart) all
+// equal `entry`.
+__attribute__((target("avx2"))) bool map_row_uniform_avx2(const uint8_t* row, uint16_t entry, uint32_t blocks) {
+    const __m256i p = _mm256_set1_epi16(int16_t(entry));
+    __m256i same = _mm256_cmpeq_epi16(p, p);
+    for (uint32_t block = 0; block < blocks; ++block) {
+        const uint8_t* const r = row + block * 2048;
+        same = _mm256_and_si256(same, _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r)), p));
+        same = _mm256_and_si256(same,
+                                _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 32)), p));
+    }
+    return uint32_t(_mm256_movemask_epi8(same)) == 0xFFFFFFFFu;
+}
+
+bool map_row_uniform(const uint8_t* row, uint16_t entry, uint32_t blocks) {
+    if (span_vectors_avx2()) return map_row_uniform_avx2(row, entry, blocks);
+    const uint64_t pattern = uint64_t(entry) * 0x0001000100010001ull;
+    for (uint32_t block = 0; block < blocks; ++block)
+        for (uint32_t k = 0; k < 64; k += 8) {
+            uint64_t v;
+            std::memcpy(&v, row + block * 2048 + k, 8);
+            if (v != pattern) return false;
+        }
+    return true;
+}
+
 // Whether a text background's line is transparent on every column without drawing it: every map
 // entry of its tile row (both screen blocks of a wide map) is the same and names a tile whose texel
 // row there is transparent, as on the blank rows of a sparse layer. Most rows that are not differ
@@ -958,11 +1001,7 @@ bool text_row_blank(uint16_t cnt, uint32_t vofs, uint32_t line, const uint8_t* v
     std::memcpy(&v, vram + row_base, 8);
     const uint64_t pattern = (v & 0xFFFF) * 0x0001000100010001ull;
     if (v != pattern) return false;
-    for (uint32_t block = 0; block < map_w / 256; ++block)
-        for (uint32_t k = 0; k < 64; k += 8) {
-            std::memcpy(&v, vram + row_base + block * 2048 + k, 8);
-            if (v != pattern) return false;
-        }
+    if (!map_row_uniform(vram + row_base, uint16_t(pattern), map_w / 256)) return false;
     const uint32_t entry = uint32_t(pattern & 0xFFFF);
     const bool c256 = cnt & 0x80;
     const uint32_t fine = (entry & 0x800) ? 7 - (y & 7) : y & 7;
@@ -1017,10 +1056,21 @@ void span_text_row_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, u
 // rows they name loaded, 4-bit rows spread to bytes with the bank added to opaque texels, and
 // flipped tiles reversed per 8-byte lane. Writes whole groups of eight tiles: `row` needs 56 bytes
 // of slack past `width`.
-// Returns whether every group stored was clear (the row is then transparent on every column).
+// Returns whether every group stored was clear (the row is then transparent on every column) and
+// whether none of them stored a transparent texel, slack included (the row is then opaque on every
+// column; a row that is but has one in the slack is told as not).
+struct RowCover {
+    bool empty, opaque;
+};
+struct TextLanes {
+    Lanes32 m3ff, nib, m31, mffff, bank, end;
+};
+constexpr TextLanes kTextLanes{lanes32(0x3FF), lanes32(0x0F0F0F0F), lanes32(31), lanes32(0xFFFF),
+                               lanes32(0x10101010), lanes32(0x18000)};
 template <bool C256>
-__attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs,
-                                                          uint32_t line, const uint8_t* vram, int width, int left) {
+__attribute__((target("avx2"))) RowCover span_text_row_avx2_t(uint8_t* row, uint16_t cnt, uint32_t hofs,
+                                                              uint32_t vofs, uint32_t line, const uint8_t* vram,
+                                                              int width, int left) {
     const TextRowStart g(cnt, C256, hofs, vofs, line, left);
     const uint32_t map_w = g.map_w, char_base = g.char_base, row_base = g.row_base;
     const uint32_t row_off = g.row_off, flipped_off = g.flipped_off;
@@ -1030,15 +1080,17 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
     const int* const base = reinterpret_cast<const int*>(vram);
     const __m256i charb = _mm256_set1_epi32(int(char_base));
     const __m256i off_plain = _mm256_set1_epi32(int(row_off)), off_flip = _mm256_set1_epi32(int(flipped_off));
-    const __m256i m3ff = _mm256_set1_epi32(0x3FF);
-    const __m256i nib = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
+    const TextLanes& kl = *unseen(&kTextLanes);
+    const __m256i m3ff = load_lanes(kl.m3ff);
+    const __m256i nib = load_lanes(kl.nib), zero = _mm256_setzero_si256();
     const __m256i ident = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
                                            8, 9, 10, 11, 12, 13, 14, 15);
     const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                          15, 14, 13, 12, 11, 10, 9, 8);
     const __m256i rev_dword = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
                                                5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-    bool clear = true;
+    bool clear = true, holes = false;
+    __m256i zeros = zero;  // transparent texels of the groups with a texel
     for (int t = 0; t < tiles; t += 8, x += 64, mx += 64) {
         __m256i ent;
         const uint32_t m = mx & (map_w - 1);
@@ -1052,8 +1104,8 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
             const __m256i eaddr = _mm256_add_epi32(
                 _mm256_set1_epi32(int(row_base)), _mm256_add_epi32(
                           _mm256_slli_epi32(_mm256_srli_epi32(mxv, 8), 11),
-                          _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(mxv, 3), _mm256_set1_epi32(31)), 1)));
-            ent = _mm256_and_si256(_mm256_i32gather_epi32(base, eaddr, 1), _mm256_set1_epi32(0xFFFF));
+                          _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(mxv, 3), load_lanes(kl.m31)), 1)));
+            ent = _mm256_and_si256(_mm256_i32gather_epi32(base, eaddr, 1), load_lanes(kl.mffff));
         }
         // The flip bits (11 vertical, 10 horizontal) spread over their lanes: every byte of a
         // flipped tile's dword set.
@@ -1065,7 +1117,7 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
             const __m256i taddr =
                 _mm256_add_epi32(charb, _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(ent, m3ff), 6), off));
             // Rows at or above 0x18000 read as transparent (and are not read).
-            const __m256i ok = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x18000), taddr);
+            const __m256i ok = _mm256_cmpgt_epi32(load_lanes(kl.end), taddr);
             const __m128i a_lo = _mm256_castsi256_si128(taddr), a_hi = _mm256_extracti128_si256(taddr, 1);
             const __m128i k_lo = _mm256_castsi256_si128(ok), k_hi = _mm256_extracti128_si256(ok, 1);
             const long long* const qbase = reinterpret_cast<const long long*>(vram);
@@ -1074,6 +1126,7 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
             if (_mm256_testz_si256(_mm256_or_si256(r0, r1), _mm256_or_si256(r0, r1))) {  // eight clear tile rows
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), zero);
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), zero);
+                holes = true;
                 continue;
             }
             const __m256i h0 = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(hflip));
@@ -1088,12 +1141,13 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
             if (_mm256_testz_si256(tex, tex)) {  // eight clear tile rows
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), zero);
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), zero);
+                holes = true;
                 continue;
             }
             // Byte j of a tile's dword holds texels 2j (`lo`) and 2j + 1 (`hi`).
             __m256i lo = _mm256_and_si256(tex, nib), hi = _mm256_and_si256(_mm256_srli_epi32(tex, 4), nib);
             // The bank in the high nibble of every byte of its tile's dword, added to opaque texels.
-            const __m256i bank = _mm256_mullo_epi32(_mm256_srli_epi32(ent, 12), _mm256_set1_epi32(0x10101010));
+            const __m256i bank = _mm256_mullo_epi32(_mm256_srli_epi32(ent, 12), load_lanes(kl.bank));
             lo = _mm256_or_si256(lo, _mm256_andnot_si256(_mm256_cmpeq_epi8(lo, zero), bank));
             hi = _mm256_or_si256(hi, _mm256_andnot_si256(_mm256_cmpeq_epi8(hi, zero), bank));
             // Flipped, texel m is texel 7 - m: byte j of `lo` takes byte 3 - j of `hi`, and the
@@ -1109,13 +1163,14 @@ __attribute__((target("avx2"))) bool span_text_row_avx2_t(uint8_t* row, uint16_t
         // The last group may run past the row into its slack (up to 56 bytes past the width).
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), r0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), r1);
+        zeros = _mm256_or_si256(zeros, _mm256_or_si256(_mm256_cmpeq_epi8(r0, zero), _mm256_cmpeq_epi8(r1, zero)));
         clear = false;
     }
-    return clear;
+    return {clear, !holes && _mm256_testz_si256(zeros, zeros) != 0};
 }
 
-bool span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
-                        int width, int left) {
+RowCover span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line,
+                            const uint8_t* vram, int width, int left) {
     if (cnt & 0x80) return span_text_row_avx2_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
     return span_text_row_avx2_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
 }
@@ -1217,19 +1272,22 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_t
     }
 }
 
-// Returns true when it is known without looking at the row that the row is transparent on every
-// column (false: not known).
+// Returns true when the row's cover came with it into `cover` (the 256-bit form tells it: a row
+// with a texel stored is drawn even when that texel lies in the slack, where it adds only "none"
+// candidates); false when it is not known.
 bool span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
-                   int width, int left) {
-    if (span_vectors_avx512())
+                   int width, int left, RowCover& cover) {
+    if (span_vectors_avx512()) {
         (cnt & 0x80) ? span_text_row256_avx512(row, cnt, hofs, vofs, line, vram, width, left)
                      : span_text_row16_avx512(row, cnt, hofs, vofs, line, vram, width, left);
-    else if (span_vectors_avx2())
-        return span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
-    else if (cnt & 0x80)
+    } else if (span_vectors_avx2()) {
+        cover = span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
+        return true;
+    } else if (cnt & 0x80) {
         span_text_row_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
-    else
+    } else {
         span_text_row_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
+    }
     return false;
 }
 
@@ -1363,12 +1421,6 @@ bool span_row_empty(const uint8_t* row, int width) {
     return any == 0;
 }
 
-// Whether a layer row is transparent on every column and whether it is opaque on every column, in
-// one pass over it.
-struct RowCover {
-    bool empty, opaque;
-};
-
 __attribute__((target("avx2"))) RowCover span_row_cover_avx2(const uint8_t* row, int width) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i any = zero, zeros = zero;
@@ -1405,8 +1457,11 @@ RowCover span_row_cover(const uint8_t* row, int width) {
 struct SpanLayers {
     const uint8_t* index[4];
     int16_t base[4], bit[4], first[4];
+    bool opaque[4];  // the layer's row is opaque on every column merged
     int16_t backdrop, backdrop_first;
 };
+static_assert(sizeof(SpanLayers) == 4 * sizeof(const uint8_t*) + 3 * 4 * sizeof(int16_t) + 4 + 2 * sizeof(int16_t),
+              "no padding: a line's layers compare as bytes");
 static_assert(kSpanFirst == (0x20u >> 2), "window effect bit shifts onto the first-target bit");
 constexpr int32_t kPairEmpty = int32_t(uint32_t(uint16_t(kSpanEmpty)) << 16);
 static_assert(kSpanEmpty > 0 && kSpanBackdrop > 0, "codes stay positive as the high half of a word");
@@ -1461,11 +1516,14 @@ __attribute__((always_inline)) inline void span_merge_layers_open(int32_t* __res
     }
 }
 
-// The same eight columns at a time on 256-bit lanes.
-template <int N, bool Open>
+// The same eight columns at a time on 256-bit lanes. LastOpaque (with every column open): the last
+// layer shows on every column, always behind the others and in front of the backdrop, so the pair
+// starts as that layer and the backdrop and the others merge into it.
+template <int N, bool Open, bool LastOpaque = false>
 __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restrict top, int32_t* __restrict second,
                                                               const uint8_t* __restrict win, int width,
                                                               const SpanLayers& l) {
+    static_assert(!LastOpaque || (Open && N > 0), "an opaque last layer is merged over open columns");
     const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
     const __m256i bd = _mm256_set1_epi32(int32_t(l.backdrop) << 16);
     const __m256i bdf = _mm256_set1_epi32(int32_t(l.backdrop_first) << 16);
@@ -1485,7 +1543,12 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
         }
         __m256i t = Open ? _mm256_or_si256(bd, bdf) : _mm256_or_si256(bd, _mm256_and_si256(e, bdf));
         __m256i s = empty;
-        for (int k = 0; k < N; ++k) {
+        if constexpr (LastOpaque) {
+            s = t;
+            t = _mm256_or_si256(base[N - 1], _mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                                 reinterpret_cast<const __m128i*>(l.index[N - 1] + x))));
+        }
+        for (int k = 0; k < (LastOpaque ? N - 1 : N); ++k) {
             const __m256i i =
                 _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.index[k] + x)));
             __m256i hide = _mm256_cmpeq_epi32(i, zero);
@@ -1497,7 +1560,7 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
             const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(code, i), empty, hide);
             const __m256i hi = _mm256_max_epi32(t, c);
             t = _mm256_min_epi32(t, c);
-            s = k == 0 ? hi : _mm256_min_epi32(s, hi);  // no candidate is above "none"
+            s = (k == 0 && !LastOpaque) ? hi : _mm256_min_epi32(s, hi);  // no candidate is above "none"
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + x), t);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + x), s);
@@ -1578,6 +1641,14 @@ void span_merge_layers_avx512(int32_t* top, int32_t* second, const uint8_t* win,
 template <bool Open>
 void span_merge_layers_avx2(int32_t* top, int32_t* second, const uint8_t* win, int width, const SpanLayers& l,
                             int drawn) {
+    if (Open && drawn > 0 && l.opaque[drawn - 1]) {
+        switch (drawn) {
+            case 1: span_merge_layers_avx2_n<1, true, true>(top, second, win, width, l); return;
+            case 2: span_merge_layers_avx2_n<2, true, true>(top, second, win, width, l); return;
+            case 3: span_merge_layers_avx2_n<3, true, true>(top, second, win, width, l); return;
+            default: span_merge_layers_avx2_n<4, true, true>(top, second, win, width, l); return;
+        }
+    }
     switch (drawn) {
         case 0: span_merge_layers_avx2_n<0, Open>(top, second, win, width, l); break;
         case 1: span_merge_layers_avx2_n<1, Open>(top, second, win, width, l); break;
@@ -2097,23 +2168,29 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pair_codes16(__m25
 }
 
 
-// The constant lanes of the effect arithmetic, made once per line and kept opaque to the compiler:
-// under the register pressure of an effect group it then reloads a spilled one in one instruction
-// instead of building it again from an immediate.
+// The constant lanes of the effect arithmetic, loaded once per line from constants the compiler
+// cannot see into: under the register pressure of an effect group it then reloads a spilled one in
+// one instruction instead of building it again from an immediate.
 struct EffectLanes {
     __m256i m31, m63, round8, round7, top5, src_bits, obj_src, widen;
 };
+constexpr uint32_t lanes16_pair(uint16_t v) { return uint32_t(v) | (uint32_t(v) << 16); }
+struct EffectConstants {
+    Lanes32 m31, m63, round8, round7, top5, src_bits, obj_src, widen, low9, first_bit;
+};
+constexpr EffectConstants kEffectConstants{
+    lanes32(lanes16_pair(31)), lanes32(lanes16_pair(63)),     lanes32(lanes16_pair(8)),   lanes32(lanes16_pair(7)),
+    lanes32(lanes16_pair(0xF800)), lanes32(lanes16_pair(6)), lanes32(lanes16_pair(4)),   lanes32(lanes16_pair(264)),
+    lanes32(0x1FF),                lanes32(kSpanFirst << 16)};
 // A vector whose value the compiler cannot see: kept in a register or reloaded when spilled,
 // never built again from an immediate inside a loop.
 __attribute__((target("avx2"), always_inline)) inline __m256i opaque_lanes(__m256i v) {
     __asm__("" : "+x"(v));
     return v;
 }
-__attribute__((target("avx2"), always_inline)) inline EffectLanes effect_lanes() {
-    return {opaque_lanes(_mm256_set1_epi16(31)),          opaque_lanes(_mm256_set1_epi16(63)),
-            opaque_lanes(_mm256_set1_epi16(8)),           opaque_lanes(_mm256_set1_epi16(7)),
-            opaque_lanes(_mm256_set1_epi16(int16_t(0xF800))), opaque_lanes(_mm256_set1_epi16(6)),
-            opaque_lanes(_mm256_set1_epi16(4)),           opaque_lanes(_mm256_set1_epi16(264))};
+__attribute__((target("avx2"), always_inline)) inline EffectLanes effect_lanes(const EffectConstants& c) {
+    return {load_lanes(c.m31),  load_lanes(c.m63),      load_lanes(c.round8),  load_lanes(c.round7),
+            load_lanes(c.top5), load_lanes(c.src_bits), load_lanes(c.obj_src), load_lanes(c.widen)};
 }
 
 // Channel arithmetic of the colour effects on 16-bit lanes, as wide_lighten, wide_darken, wide_mix.
@@ -2202,6 +2279,20 @@ __attribute__((target("avx2"), always_inline)) inline void rgb24_store_words16_a
     std::memcpy(o + 44, &tail, 4);
 }
 
+// The same for a group that another whole group follows: each half's 24 bytes moved together and
+// stored in one 32-byte store, the second running 8 bytes into the next group's, which rewrites
+// them.
+__attribute__((target("avx2"), always_inline)) inline void rgb24_store_words16_followed_avx2(uint8_t* o, __m256i w0,
+                                                                                            __m256i w1) {
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(w0, pack), join));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 24),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(w1, pack), join));
+}
+
 // The end of a line in one pass on 256-bit lanes, sixteen columns at a time: the same steps and
 // rule as span_finish_avx512 (and span_effects), the colours read with gathers. A group that no
 // effect can change takes its output words straight from the widened palette.
@@ -2212,10 +2303,11 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
     const PaletteWords& words = palette_words(palette);
     const int* const rgb = reinterpret_cast<const int*>(words.rgb);
     const int* const colour = reinterpret_cast<const int*>(words.colour);
-    const __m256i low9 = _mm256_set1_epi32(0x1FF);
-    const EffectLanes k = effect_lanes();
+    const EffectConstants& kc = *unseen(&kEffectConstants);
+    const __m256i low9 = load_lanes(kc.low9);
+    const EffectLanes k = effect_lanes(kc);
     const __m256i m31 = k.m31, m63 = k.m63;
-    const __m256i first_bit = opaque_lanes(_mm256_set1_epi32(int32_t(kSpanFirst << 16)));
+    const __m256i first_bit = load_lanes(kc.first_bit);
     const __m256i eva = _mm256_set1_epi16(int16_t(bp.eva)), evb = _mm256_set1_epi16(int16_t(bp.evb));
     const __m256i evy = _mm256_set1_epi16(int16_t(bp.evy));
     constexpr bool brightness = Mode == 2 || Mode == 3;
@@ -2228,7 +2320,9 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
         if (!effects || _mm256_testz_si256(_mm256_or_si256(a0, a1), first_bit)) {
             const __m256i w0 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4);
             const __m256i w1 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4);
-            if (width - x >= 16) {
+            if (width - x >= 32) {
+                rgb24_store_words16_followed_avx2(o, w0, w1);
+            } else if (width - x >= 16) {
                 rgb24_store_words16_avx2(o, w0, w1);
             } else {
                 alignas(32) uint32_t rest[16];
@@ -2932,6 +3026,33 @@ void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
 
 namespace {
 
+// A whole unscaled bitmap row of a native line as RGB24. The RGB24 row follows from the bitmap
+// row's 480 bytes alone, and most bitmap frames redraw few lines: the row made from them is kept
+// per line with a copy of them, and copied out while the bitmap row's bytes are the same.
+void bitmap_row_rgb24(SpanRows& rows, uint8_t* out, uint32_t line, const uint8_t* src, int width) {
+    const uint16_t* const colours = reinterpret_cast<const uint16_t*>(src);
+    if (line >= 160 || width != 240) {
+        span_rgb24(out, rows.rgb, colours, width);
+        return;
+    }
+    struct Kept {
+        uint8_t colours[160][480];
+        uint8_t rgb[160][720];
+        bool valid[160];
+    };
+    static thread_local std::unique_ptr<Kept> kept;  // made on a thread's first line that needs it
+    if (!kept) kept = std::make_unique<Kept>();
+    Kept& k = *kept;
+    if (k.valid[line] && std::memcmp(k.colours[line], src, 480) == 0) {
+        std::memcpy(out, k.rgb[line], 720);
+        return;
+    }
+    span_rgb24(out, rows.rgb, colours, width);
+    std::memcpy(k.colours[line], src, 480);
+    std::memcpy(k.rgb[line], out, 720);
+    k.valid[line] = true;
+}
+
 // A bitmap line without windows, effects or objects: the bitmap's colours straight into the row,
 // the backdrop where it shows none. Returns false (nothing written) when the line needs more.
 bool compose_plain_bitmap_line(SpanRows& rows, uint8_t* out, uint32_t line, uint16_t dispcnt, uint16_t bldcnt,
@@ -2949,7 +3070,7 @@ bool compose_plain_bitmap_line(SpanRows& rows, uint8_t* out, uint32_t line, uint
         // Modes 3 and 5 unrotated and unscaled: the bitmap row is the colour row where it covers
         // the line, the backdrop elsewhere. Covering the whole row, it goes straight out.
         if (span.lo == 0 && span.hi == width) {
-            span_rgb24(out, rows.rgb, reinterpret_cast<const uint16_t*>(span.src), width);
+            bitmap_row_rgb24(rows, out, line, span.src, width);
             return true;
         }
         for (int x = 0; x < span.lo; ++x) ct[x] = backdrop;
@@ -3080,6 +3201,7 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
         layers.base[n] = kSpanEmpty;
         layers.bit[n] = 0;
         layers.first[n] = 0;
+        layers.opaque[n] = false;
     }
     layers.backdrop = plan.backdrop;
     layers.backdrop_first = plan.backdrop_first;
@@ -3091,23 +3213,26 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
         const uint32_t n = pl.n;
         if (!((shown.any >> n) & 1)) continue;  // no column of the line shows it
         uint8_t* const index = rows.index[n] + 8;
-        bool clear = false;
+        RowCover cover;
+        bool known = false;
         if (pl.kind == BackgroundPlan::kText) {
             const uint32_t vofs = rd16(regs, 0x12 + 4 * n) & 0x1FF;
             if (rows.empty_before[n] && text_row_blank(pl.cnt, vofs, line, vram)) continue;
-            clear = span_text_row(index, pl.cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, vofs, line, vram, width, left);
+            known = span_text_row(index, pl.cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, vofs, line, vram, width, left,
+                                  cover);
         } else if (pl.kind == BackgroundPlan::kAffine) {
             span_affine_row(index, n, regs, vram, line, width, left);
         } else {
             span_bitmap_row(index, rows.direct, dispcnt, regs, vram, line, width, left);
         }
-        const RowCover cover = clear ? RowCover{true, false} : span_row_cover(index, width);
+        if (!known) cover = span_row_cover(index, width);
         rows.empty_before[n] = cover.empty;
         if (cover.empty) continue;
         layers.index[drawn] = index;
         layers.base[drawn] = pl.base;
         layers.bit[drawn] = pl.bit;
         layers.first[drawn] = pl.first;
+        layers.opaque[drawn] = cover.opaque;
         ++drawn;
         if (k + 1 < candidates && ((shown.all >> n) & 1) && cover.opaque) {
             if (!plan.alpha || !pl.first_target || ++opaque_firsts == 2) break;
@@ -3149,6 +3274,9 @@ __attribute__((target("avx2"))) int window_runs_avx2(const uint8_t* win, int wid
 // (compared in full: any register, line or object window change that alters a byte rebuilds them).
 constexpr int kMaxWindowRuns = 8;
 struct WindowLayout {
+    uint64_t made = 0;    // raised whenever the layout is made again
+    uint64_t serial = 0;  // of the row the layout was made from, 0 when not known
+    const uint8_t* from = nullptr;
     WindowBits shown;
     int runs = -1;  // of equal bytes, -1 when there are more than kMaxWindowRuns or they are not used
     int begin[kMaxWindowRuns + 1];
@@ -3158,13 +3286,22 @@ struct WindowLayout {
     alignas(32) uint8_t row[kSpanMax];
 };
 
-const WindowLayout& window_layout(const uint8_t* win, int width, uint16_t dispcnt) {
+// `serial`, when not 0, tells the row's bytes: a row kept by its maker under the same serial holds
+// the same bytes, and is not compared again.
+const WindowLayout& window_layout(const uint8_t* win, int width, uint16_t dispcnt, uint64_t serial) {
     static thread_local WindowLayout l;
     const uint16_t windows = dispcnt & 0xE000;
     const bool vectors = span_vectors_avx2();
     if (l.width == width && l.dispcnt == windows && l.vectors == vectors &&
-        (!windows || std::memcmp(l.row, win, size_t(width)) == 0))
+        (!windows || (serial != 0 && serial == l.serial && win == l.from) ||
+         std::memcmp(l.row, win, size_t(width)) == 0)) {
+        l.serial = serial;
+        l.from = win;
         return l;
+    }
+    ++l.made;
+    l.serial = serial;
+    l.from = win;
     l.width = width;
     l.dispcnt = windows;
     l.vectors = vectors;
@@ -3183,21 +3320,46 @@ void merge_layers_in_window_runs(int32_t* top, int32_t* second, const uint8_t* w
         span_merge_layers(top, second, win, width, l, drawn, all == 0x3F);
         return;
     }
-    SpanLayers run = l;
-    for (int r = 0; r < runs; ++r) {
-        const int b = begin[r], n = begin[r + 1] - b;
-        const uint8_t w = win[b];
-        const int16_t effects = (w & 0x20) ? int16_t(-1) : int16_t(0);
-        int shown = 0;
-        for (int k = 0; k < drawn; ++k) {
-            run.index[shown] = l.index[k] + b;
-            run.base[shown] = l.base[k];
-            run.bit[shown] = l.bit[k];
-            run.first[shown] = int16_t(l.first[k] & effects);
-            shown += (w & l.bit[k]) ? 1 : 0;
+    // The runs' layers follow from the layout and the line's layers only, and lines in a row
+    // mostly share both: the last ones are kept and reused while both are the same (every field
+    // of the four layers is set on every line, so the layers compare as bytes).
+    struct KeptRuns {
+        uint64_t made = 0;
+        const WindowLayout* layout = nullptr;
+        int drawn = -1;
+        SpanLayers from;
+        SpanLayers run[kMaxWindowRuns];
+        int shown[kMaxWindowRuns];
+    };
+    static thread_local KeptRuns kept;
+    if (kept.layout != &layout || kept.made != layout.made || kept.drawn != drawn ||
+        std::memcmp(&kept.from, &l, sizeof l) != 0) {
+        kept.layout = &layout;
+        kept.made = layout.made;
+        kept.drawn = drawn;
+        std::memcpy(&kept.from, &l, sizeof l);
+        for (int r = 0; r < runs; ++r) {
+            const int b = begin[r];
+            const uint8_t w = win[b];
+            const int16_t effects = (w & 0x20) ? int16_t(-1) : int16_t(0);
+            SpanLayers& run = kept.run[r];
+            run = l;
+            int shown = 0;
+            for (int k = 0; k < drawn; ++k) {
+                run.index[shown] = l.index[k] + b;
+                run.base[shown] = l.base[k];
+                run.bit[shown] = l.bit[k];
+                run.first[shown] = int16_t(l.first[k] & effects);
+                run.opaque[shown] = l.opaque[k];
+                shown += (w & l.bit[k]) ? 1 : 0;
+            }
+            run.backdrop_first = int16_t(l.backdrop_first & effects);
+            kept.shown[r] = shown;
         }
-        run.backdrop_first = int16_t(l.backdrop_first & effects);
-        span_merge_layers(top + b, second + b, win + b, n, run, shown, true);
+    }
+    for (int r = 0; r < runs; ++r) {
+        const int b = begin[r];
+        span_merge_layers(top + b, second + b, win + b, begin[r + 1] - b, kept.run[r], kept.shown[r], true);
     }
 }
 
@@ -3273,12 +3435,13 @@ SpanRows& span_rows() {
 }  // namespace
 
 void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
-                        const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left) {
+                        const uint8_t* oam, const uint8_t* palette, const uint8_t* win, int width, int left,
+                        uint64_t win_serial) {
     SpanRows& rows = span_rows();
     const uint16_t bldcnt = rd16(regs, 0x50);
     if (compose_plain_bitmap_line(rows, out, line, dispcnt, bldcnt, regs, vram, oam, palette, width, left)) return;
 
-    const WindowLayout& layout = window_layout(win, width, dispcnt);
+    const WindowLayout& layout = window_layout(win, width, dispcnt, win_serial);
     const WindowBits shown = layout.shown;
     SpanLayers layers;
     const int drawn = draw_background_rows(rows, layers, line, dispcnt, bldcnt, regs, vram, shown, width, left);
@@ -3312,10 +3475,12 @@ namespace {
 
 // The window row of a line without an object window, kept with what it follows from (which
 // windows are on, their edges and layer bits, whether the line is inside each of them) and reused
-// while that is the same: lines in a row mostly share one.
-const uint8_t* plain_window_row(uint32_t line, uint16_t dispcnt, const uint8_t* regs) {
+// while that is the same: lines in a row mostly share one. `serial` tells the row's bytes (it
+// changes whenever they are made again).
+const uint8_t* plain_window_row(uint32_t line, uint16_t dispcnt, const uint8_t* regs, uint64_t& serial) {
     struct Kept {
         uint32_t edges = 0, bits = 0, state = ~0u;
+        uint64_t serial = 0;
         uint8_t row[240];
     };
     static thread_local Kept k;
@@ -3332,7 +3497,9 @@ const uint8_t* plain_window_row(uint32_t line, uint16_t dispcnt, const uint8_t* 
         k.state = state;
         k.edges = edges;
         k.bits = bits;
+        ++k.serial;
     }
+    serial = k.serial;
     return k.row;
 }
 
@@ -3369,6 +3536,7 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
         return;
     uint8_t window_bytes[240];
     const uint8_t* window = window_bytes;
+    uint64_t window_serial = 0;  // not known for a row made here
     const bool use_objwin = dispcnt & 0x8000;
     if (use_objwin) {
         uint8_t objwin[240];
@@ -3376,13 +3544,13 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
         obj_window_mask_line(objwin, line, uint8_t(dispcnt), vram, oam);
         native_window_row(window_bytes, line, dispcnt, regs, objwin, true);
     } else {
-        window = plain_window_row(line, dispcnt, regs);
+        window = plain_window_row(line, dispcnt, regs, window_serial);
     }
 
     const uint16_t* screen_image = ppu_screen_image_override();
     if (g_span_compositor && (dispcnt & 7) <= 5 && !screen_image && !ppu_layer_override() &&
         !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection()))) {
-        compose_line_spans(out, line, dispcnt, regs, vram, oam, palette, window, 240, 0);
+        compose_line_spans(out, line, dispcnt, regs, vram, oam, palette, window, 240, 0, window_serial);
         return;
     }
 
