@@ -466,7 +466,8 @@ TEST(GbaTimers, QuietRunEndsAtTheFirstOverflowThatActs) {
 // the sound unit's step, then the timers'): timers, registers, interrupt flags, FIFOs and their
 // played slots, DMA channels, the sound produced. Between the steps the guest's writes change
 // what a quiet run may hold: timer reloads and controls, FIFO words, the FIFOs' timers, DMA
-// controls. The reference block forgets its remembered answers before every step.
+// controls, the master switch, a tone channel sounding. The reference block forgets its
+// remembered answers before every step.
 TEST(GbaTimers, QuietOverflowsInOneStepMatchStepsFromEventToEvent) {
     struct ReferenceBus : gba::GbaBus {};
     for (uint32_t seed = 1; seed <= 24; ++seed) {
@@ -498,6 +499,12 @@ TEST(GbaTimers, QuietOverflowsInOneStepMatchStepsFromEventToEvent) {
                 if (kind == 2) bus->io.write16(0x082, static_cast<uint16_t>(value & 2 ? 0x0B0E : 0x4B0E));
                 if (kind == 3) bus->io.write16(0x0C6 + 12 * (value % 2), static_cast<uint16_t>(value & 4 ? 0xB640 : 0));
                 if (kind == 4) bus->io.write16(0x106, static_cast<uint16_t>(value & 8 ? 0x00C4 : 0x0084));
+                if (kind == 5) bus->write16(0x04000084, static_cast<uint16_t>(value & 16 ? 0x0080 : 0));
+                if (kind == 6) {  // tone 1 sounding for a while (the ticks then are no quiet ones), or silent
+                    bus->write16(0x04000080, static_cast<uint16_t>(value & 32 ? 0x1177 : 0));
+                    bus->write16(0x04000062, 0xF080);  // length 0, duty 50%, volume 15
+                    bus->write16(0x04000064, 0xC600);  // frequency, length on, start
+                }
             }
             // The fast block: a quiet run's span (short of its horizon, or onto it), or the next event.
             const GbaIo::QuietRun q = fast->io.quiet_run();
@@ -535,7 +542,21 @@ TEST(GbaTimers, QuietOverflowsInOneStepMatchStepsFromEventToEvent) {
             }
             ASSERT_EQ(fast->apu.samples_generated, full->apu.samples_generated);
             ASSERT_EQ(fast->apu.cycle_accumulator, full->apu.cycle_accumulator);
+            std::vector<uint8_t> sa, sb;
+            fast->apu.save_state(sa);
+            full->apu.save_state(sb);
+            ASSERT_TRUE(sa == sb) << "the sound unit's section differs at step " << step;
         }
+        // The history of the samples made (the debug views' record of every sample).
+        const uint64_t made = fast->apu.samples_generated, from = made > 8192 ? made - 8192 : 0;
+        std::vector<gba::SampleRecord> ha(8192), hb(8192);
+        uint64_t first_a = 0, first_b = 0;
+        ha.resize(fast->apu.copy_sample_history(from, 8192, ha.data(), &first_a));
+        hb.resize(full->apu.copy_sample_history(from, 8192, hb.data(), &first_b));
+        ASSERT_GT(ha.size(), 100u);
+        ASSERT_EQ(ha.size(), hb.size());
+        EXPECT_EQ(first_a, first_b);
+        EXPECT_EQ(std::memcmp(ha.data(), hb.data(), ha.size() * sizeof ha[0]), 0) << "the sample history differs";
         std::vector<int32_t> a(gba::GbaApu::kRingSize), b(gba::GbaApu::kRingSize);
         a.resize(fast->apu.drain_raw(a.data(), a.size()));
         b.resize(full->apu.drain_raw(b.data(), b.size()));

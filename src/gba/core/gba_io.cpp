@@ -654,13 +654,7 @@ void GbaIo::advance_quiet_overflows(uint32_t cycles, const QuietRun& q, GbaApu& 
     const uint32_t overflows = (cycles - q.first) / q.period + 1;
     const uint32_t rest = (cycles - q.first) % q.period;  // after the last overflow
     if (u < 2 && apu && (sound.direct.a_timer == u || sound.direct.b_timer == u)) {
-        sound.advance(q.first);
-        sound.on_timer_overflow(u);
-        for (uint32_t i = 1; i < overflows; ++i) {
-            sound.advance(q.period);
-            sound.on_timer_overflow(u);
-        }
-        sound.advance(rest);
+        sound.play_timer_overflows(u, q.first, q.period, overflows, rest);
     } else {
         sound.advance(cycles);
     }
