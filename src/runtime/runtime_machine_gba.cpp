@@ -386,7 +386,13 @@ class GbaMachine final : public vantor::RuntimeMachine {
       h.steps += events_here;
       steps_left -= events_here;
       stepped = true;
-      vantor::rt::settle_device_events(*this, events);
+      // The settle of such a step draws the new line and does nothing else (settle_device_events
+      // with no H-blank DMA, interrupt, hook or phase profile to see to).
+      if (events == gba::PpuEvent::hblank) [[likely]] {
+        ppu_render_line(p.vcount, dispcnt());
+      } else {
+        vantor::rt::settle_device_events(*this, events);
+      }
     }
     return stepped;
   }
