@@ -185,7 +185,7 @@ class GbaMachine final : public vantor::RuntimeMachine {
     if (cycles == 0) return devices_cycles_to_next();
     uint32_t n = cycles;
     uint32_t lag = 0;                       // the cycles the sound unit and the timers stand behind
-    gba::GbaIo::QuietRun q = timers_of(d);  // theirs when the lag began
+    gba::GbaIo::QuietRun q = timers_of(d, n);  // theirs when the lag began
     uint32_t loud = q.horizon;              // their loud event from the picture unit's clock
     for (;;) {
       uint32_t next = min_next(d, d.ppu.cycles_to_next_event(), loud);
@@ -197,7 +197,8 @@ class GbaMachine final : public vantor::RuntimeMachine {
         advance_lag(d, lag + n, q);
         const uint32_t left = next - n;
         if (q.timer >= 4) return left;
-        const uint32_t timers = io.cycles_to_timer_event();
+        // The timers stand where their remembered answer was carried (nothing came between).
+        const uint32_t timers = io.timer_memo.cycles;
         return timers < left ? timers : left;
       }
       n -= next;
@@ -221,7 +222,7 @@ class GbaMachine final : public vantor::RuntimeMachine {
         return devices_cycles_to_next();
       }
       if (lag == 0) {
-        q = timers_of(d);
+        q = timers_of(d, n);
         loud = q.horizon;
       } else if (loud != 0xFFFFFFFFu) {
         loud -= next;
@@ -229,10 +230,10 @@ class GbaMachine final : public vantor::RuntimeMachine {
     }
   }
 
-  // The timers' quiet overflows from where they stand. Only with the sound unit the I/O block
-  // plays into, which the loops step.
-  static VANTOR_ALWAYS_INLINE gba::GbaIo::QuietRun timers_of(Parts d) {
-    if (d.io.apu == &d.apu) [[likely]] return d.io.quiet_run();
+  // The timers' quiet overflows from where they stand, for a step of at most `within` cycles.
+  // Only with the sound unit the I/O block plays into, which the loops step.
+  static VANTOR_ALWAYS_INLINE gba::GbaIo::QuietRun timers_of(Parts d, uint32_t within = 0xFFFFFFFFu) {
+    if (d.io.apu == &d.apu) [[likely]] return d.io.quiet_run_within(within);
     gba::GbaIo::QuietRun q;
     q.horizon = d.io.cycles_to_timer_event();
     return q;

@@ -154,6 +154,17 @@ public:
         }
         return quiet_run_single(raw);
     }
+    // quiet_run() for a step of at most `cycles`: short of the next overflow, no quiet run (the
+    // timers' event itself stands beyond the step).
+    QuietRun quiet_run_within(uint32_t cycles) const {
+        const uint32_t raw = cycles_to_timer_event();
+        if (cycles < raw || timer_memo.single >= 4) {
+            QuietRun q;
+            q.horizon = raw;
+            return q;
+        }
+        return quiet_run_single(raw);
+    }
     // Steps `sound` (the unit this block plays into) and the timers by `cycles`, at most to the
     // horizon of q, the quiet_run() of the current state: what steps from event to event make of
     // it (each the sound unit's step, then the timers'), the quiet overflows inside in one run.
