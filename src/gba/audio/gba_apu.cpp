@@ -1282,10 +1282,14 @@ void GbaApu::emit_quiet_ticks(const int8_t* sa, const int8_t* sb, uint32_t ticks
 void GbaApu::play_timer_overflows(uint32_t timer, uint32_t first, uint32_t period, uint32_t count, uint32_t rest) {
     advance(first);
     on_timer_overflow(timer);
+    if (count == 1) {
+        advance(rest);
+        return;
+    }
     const bool a = direct.a_timer == timer, b = direct.b_timer == timer;
     const bool quiet = !mixer.master_enable ||
                        (!tone1.enabled && !tone2.enabled && !(wave.playing && wave.dac_enable) && !noise.enabled);
-    if (count > 1 && (a || b) && quiet && !g_fifo_trace && lead_cycles == 0 && position_in_tick == 0 &&
+    if ((a || b) && quiet && !g_fifo_trace && lead_cycles == 0 && position_in_tick == 0 &&
         !(shadow_switch && cycles_per_sample == 256)) {
         switch (cycles_per_sample) {
             case 512: play_quiet_overflows<2>(a, b, period, count - 1, rest); return;
