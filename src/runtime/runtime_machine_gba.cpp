@@ -144,7 +144,8 @@ class GbaMachine final : public vantor::RuntimeMachine {
   // to the first overflow after the step's end.
   static VANTOR_ALWAYS_INLINE uint32_t quiet_after(uint32_t quiet, uint32_t period, uint32_t step) {
     if (quiet > step) return quiet == 0xFFFFFFFFu ? quiet : quiet - step;
-    const uint64_t at = quiet + (uint64_t{step - quiet} / period + 1) * period;
+    const uint32_t past = step - quiet;  // most steps pass one overflow: no division
+    const uint64_t at = quiet + (past < period ? uint64_t{period} : (uint64_t{past} / period + 1) * period);
     return static_cast<uint32_t>(at - step);
   }
   // The quiet overflows strictly inside a step of `step` cycles (one at its end falls on the
@@ -154,7 +155,7 @@ class GbaMachine final : public vantor::RuntimeMachine {
     if (quiet >= step) return 0;
     const uint32_t period = lag.q.period;
     uint32_t n = quiet + period >= step ? 1u : (step - 1 - quiet) / period + 1;
-    if (mid >= quiet && mid < step && (mid - quiet) % period == 0) --n;
+    if (mid >= quiet && mid < step && (n == 1 ? mid == quiet : (mid - quiet) % period == 0)) --n;
     return n;
   }
   // advance_parts brought up to the end of a lag: its quiet overflows in one run, a loud event at

@@ -651,8 +651,10 @@ void GbaIo::advance_timers_and_sound(uint32_t cycles, QuietRun q, GbaApu& sound)
 // overflow, playing each (no FIFO asks for a DMA at them).
 void GbaIo::advance_quiet_overflows(uint32_t cycles, const QuietRun& q, GbaApu& sound) {
     const uint32_t u = q.timer;
-    const uint32_t overflows = (cycles - q.first) / q.period + 1;
-    const uint32_t rest = (cycles - q.first) % q.period;  // after the last overflow
+    // The overflows inside and the cycles after the last (most steps pass one: no division).
+    const uint32_t past = cycles - q.first;
+    const uint32_t overflows = past < q.period ? 1 : past / q.period + 1;
+    const uint32_t rest = past < q.period ? past : past % q.period;
     if (u < 2 && apu && (sound.direct.a_timer == u || sound.direct.b_timer == u)) {
         sound.play_timer_overflows(u, q.first, q.period, overflows, rest);
     } else {
