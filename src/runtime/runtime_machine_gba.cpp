@@ -124,10 +124,58 @@ class GbaMachine final : public vantor::RuntimeMachine {
     gppu->end_frame();
   }
 
+  // The sound unit and the timers standing behind the picture unit by `cycles` (the loops below
+  // let them lag between the timers' loud events): `loud` the cycles from the picture unit's clock
+  // to that event (0xFFFFFFFF: none), `quiet` to the next quiet overflow before it (0xFFFFFFFF:
+  // none), `q` the quiet overflows as they stood at the timers' clock when the lag began.
+  struct Lag {
+    uint32_t cycles = 0;
+    uint32_t loud = 0;
+    uint32_t quiet = 0xFFFFFFFFu;
+    gba::GbaIo::QuietRun q;
+  };
+  // A lag beginning at the picture unit's clock (cycles 0): the timers' view from there.
+  static VANTOR_ALWAYS_INLINE void take_timers(Parts d, Lag& lag) {
+    lag.q = timers_of(d);
+    lag.loud = lag.q.horizon;
+    lag.quiet = lag.q.timer < 4 ? lag.q.first : 0xFFFFFFFFu;
+  }
+  // `quiet` (the cycles to a quiet overflow, one every `period`) after a step of `step` cycles:
+  // to the first overflow after the step's end.
+  static VANTOR_ALWAYS_INLINE uint32_t quiet_after(uint32_t quiet, uint32_t period, uint32_t step) {
+    if (quiet > step) return quiet == 0xFFFFFFFFu ? quiet : quiet - step;
+    const uint32_t past = step - quiet;  // most steps pass one overflow: no division
+    const uint64_t at = quiet + (past < period ? uint64_t{period} : (uint64_t{past} / period + 1) * period);
+    return static_cast<uint32_t>(at - step);
+  }
+  // The quiet overflows strictly inside a step of `step` cycles (one at its end falls on the
+  // step's own event), less one at `mid` when the step passes an event there.
+  static VANTOR_ALWAYS_INLINE uint32_t quiet_inside(const Lag& lag, uint32_t step, uint32_t mid = 0) {
+    const uint32_t quiet = lag.quiet;
+    if (quiet >= step) return 0;
+    const uint32_t period = lag.q.period;
+    uint32_t n = quiet + period >= step ? 1u : (step - 1 - quiet) / period + 1;
+    if (mid >= quiet && mid < step && (n == 1 ? mid == quiet : (mid - quiet) % period == 0)) --n;
+    return n;
+  }
+  // advance_parts brought up to the end of a lag: its quiet overflows in one run, a loud event at
+  // its end as usual (GbaIo::advance_timers_and_sound).
+  static VANTOR_ALWAYS_INLINE void advance_lag(Parts d, uint32_t n, gba::GbaIo::QuietRun q) {
+    if (q.timer >= 4 || n < q.first) {
+      advance_parts(d, n);
+      return;
+    }
+    advance_quiet_parts(d, n, q);
+  }
+  [[gnu::noinline]] static void advance_quiet_parts(Parts d, uint32_t n, gba::GbaIo::QuietRun q) {
+    d.io.advance_timers_and_sound(n, q, d.apu);
+    d.io.advance_serial(n);
+  }
+
   // The slice loop of catch_up_slices over this final class, the device steps direct calls, the
-  // sound unit and the timers lagging between timer events as in run_halted below. The handheld's
-  // own devices count down linearly between events; a link-cable device need not (the general
-  // loop then, asking before every slice).
+  // sound unit and the timers lagging between the timers' loud events as in run_halted below. The
+  // handheld's own devices count down linearly between events; a link-cable device need not (the
+  // general loop then, asking before every slice).
   uint32_t catch_up(uint32_t cycles) override {
     const Parts d = Parts::of(*this);
     gba::GbaIo& io = d.io;
@@ -135,24 +183,61 @@ class GbaMachine final : public vantor::RuntimeMachine {
       const uint32_t left = vantor::rt::catch_up_slices(*this, cycles, io.serial_device == nullptr);
       return io.serial_device ? 0 : left;
     }
+    if (cycles == 0) return devices_cycles_to_next();
     uint32_t n = cycles;
-    uint32_t lag = 0;
-    uint32_t timers_left = 0;
-    uint32_t left = 0;  // after a final slice short of every event: the cycles to the next
-    while (n != 0) {
-      const uint32_t timers = lag != 0 ? timers_left : io.cycles_to_timer_event();
-      const uint32_t next = min_next(d, d.ppu.cycles_to_next_event(), timers);
-      uint32_t slice = n < next ? n : next;
-      if (slice == 0) slice = 1;
-      n -= slice;
-      left = slice < next ? next - slice : 0;  // short of every event: no event bits below
-      // The last slice steps every device: a lag would only be brought up at once.
-      const uint32_t events = lagging_step(d, slice, n != 0 ? timers : 0, lag, timers_left);
-      if (events != 0) vantor::rt::settle_device_events(*this, events);
+    uint32_t lag = 0;                       // the cycles the sound unit and the timers stand behind
+    gba::GbaIo::QuietRun q = timers_of(d, n);  // theirs when the lag began
+    uint32_t loud = q.horizon;              // their loud event from the picture unit's clock
+    for (;;) {
+      uint32_t next = min_next(d, d.ppu.cycles_to_next_event(), loud);
+      if (next == 0) next = 1;
+      if (n < next) {
+        // The last slice, short of every event: every device steps to its end. The cycles to the
+        // next event then, a quiet overflow's too.
+        d.ppu.advance(n, static_cast<uint8_t>(io.dispstat() >> 8));
+        advance_lag(d, lag + n, q);
+        const uint32_t left = next - n;
+        if (q.timer >= 4) return left;
+        // The timers stand where their remembered answer was carried (nothing came between).
+        const uint32_t timers = io.timer_memo.cycles;
+        return timers < left ? timers : left;
+      }
+      n -= next;
+      lag += next;
+      // At the timers' loud event (or with the serial link busy) they step there first.
+      if (next >= loud || io.serial_busy) {
+        advance_lag(d, lag, q);
+        lag = 0;
+      }
+      const uint32_t events = d.ppu.advance(next, static_cast<uint8_t>(io.dispstat() >> 8));
+      if (events != 0) {
+        if (lag != 0 && !quiet_events(d, events)) {
+          advance_lag(d, lag, q);
+          lag = 0;
+        }
+        vantor::rt::settle_device_events(*this, events);
+      }
+      if (n == 0) {
+        if (lag != 0) advance_lag(d, lag, q);
+        if (io.serial_device != nullptr) return 0;  // a hook may have attached one
+        return devices_cycles_to_next();
+      }
+      if (lag == 0) {
+        q = timers_of(d, n);
+        loud = q.horizon;
+      } else if (loud != 0xFFFFFFFFu) {
+        loud -= next;
+      }
     }
-    if (lag != 0) advance_parts(d, lag);
-    if (io.serial_device != nullptr) return 0;  // a hook may have attached one
-    return left != 0 ? left : devices_cycles_to_next();
+  }
+
+  // The timers' quiet overflows from where they stand, for a step of at most `within` cycles.
+  // Only with the sound unit the I/O block plays into, which the loops step.
+  static VANTOR_ALWAYS_INLINE gba::GbaIo::QuietRun timers_of(Parts d, uint32_t within = 0xFFFFFFFFu) {
+    if (d.io.apu == &d.apu) [[likely]] return d.io.quiet_run_within(within);
+    gba::GbaIo::QuietRun q;
+    q.horizon = d.io.cycles_to_timer_event();
+    return q;
   }
 
   // The least of the picture unit's and the timers' answers and the serial link's.
@@ -164,30 +249,31 @@ class GbaMachine final : public vantor::RuntimeMachine {
     return next;
   }
 
-  // One step of `step` cycles, at most to the next device event, with `timers` the timers' answer as
-  // it stands at the picture unit's clock (0: no lag wanted); returns the picture unit's event bits.
-  // Short of the timers' event (and with the serial link idle) the sound unit and the timers stay
-  // behind by `lag` cycles, `timers_left` then their answer from the picture unit's clock, until
-  // events come whose settle may see or change them (quiet_events); else every device steps, in the
-  // usual order. Exact: nothing else reads them meanwhile (a line drawn reads the display registers,
-  // an interrupt raised only sets IF), they read nothing of the picture unit, and short of its event
-  // a device's steps add up (a step of a + b leaves it where steps of a and b do). The caller brings
-  // them up (advance_devices(lag)) before it ends.
-  VANTOR_ALWAYS_INLINE static uint32_t lagging_step(Parts d, uint32_t step, uint32_t timers, uint32_t& lag,
-                                                    uint32_t& timers_left) {
+  // One step of `step` cycles, at most to the next device event other than a quiet overflow, with
+  // `timers` the timers' loud answer as it stands at the picture unit's clock (0: no lag wanted);
+  // returns the picture unit's event bits. Short of the timers' loud event (and with the serial
+  // link idle) the sound unit and the timers stay behind, their quiet overflows with them, until
+  // events come whose settle may see or change them (quiet_events); else every device steps, in
+  // the usual order. Exact: nothing else reads them meanwhile (a line drawn reads the display
+  // registers, an interrupt raised only sets IF), they read nothing of the picture unit, and short
+  // of their loud event their steps add up (a step of a + b leaves them where steps of a and b
+  // do: the quiet overflows change nothing else). The caller brings them up (advance_lag) before
+  // it ends.
+  VANTOR_ALWAYS_INLINE static uint32_t lagging_step(Parts d, uint32_t step, uint32_t timers, Lag& lag) {
     gba::GbaIo& io = d.io;
+    lag.quiet = quiet_after(lag.quiet, lag.q.period, step);
     if (step < timers && !io.serial_busy) {
       const uint32_t events = d.ppu.advance(step, static_cast<uint8_t>(io.dispstat() >> 8));
-      lag += step;
-      timers_left = timers == 0xFFFFFFFFu ? timers : timers - step;
+      lag.cycles += step;
+      lag.loud = timers == 0xFFFFFFFFu ? timers : timers - step;
       if (events != 0 && !quiet_events(d, events)) {
-        advance_parts(d, lag);
-        lag = 0;
+        advance_lag(d, lag.cycles, lag.q);
+        lag.cycles = 0;
       }
       return events;
     }
-    advance_parts(d, lag + step);
-    lag = 0;
+    advance_lag(d, lag.cycles + step, lag.q);
+    lag.cycles = 0;
     return d.ppu.advance(step, static_cast<uint8_t>(io.dispstat() >> 8));
   }
 
@@ -199,7 +285,9 @@ class GbaMachine final : public vantor::RuntimeMachine {
   // which the settle would: a DMA stall, an interrupt requested (IE and IF), the halt over; and
   // after a frame's end or start, where hooks run. Returns the cycles run; `steps` receives the
   // events stepped. Only the handheld's own devices: no link cable. The sound unit and the
-  // timers lag between timer events (lagging_step) and are brought up at the end.
+  // timers lag between the timers' loud events (lagging_step) and are brought up at the end; the
+  // quiet overflows they pass are events stepped like any other (the settle after one does
+  // nothing), counted where they fall.
   uint32_t run_halted(uint32_t max_cycles, uint32_t max_steps, uint32_t* steps) override {
     const Parts d = Parts::of(*this);
     gba::GbaIo& io = d.io;
@@ -209,63 +297,75 @@ class GbaMachine final : public vantor::RuntimeMachine {
     }
     uint32_t run = 0;
     uint32_t k = 0;
-    uint32_t lag = 0;
-    uint32_t timers_left = 0;  // with a lag: the cycles to the timers' event from the picture unit's clock
+    Lag lag;
     while (k < max_steps) {
       // The cycles to the next device event; an event at which nothing happens but the picture
       // unit's count is stepped over when two steps are left: the step goes on to the event after
       // it, and counts as the two it stands for.
       uint32_t count = 1;
       const uint32_t room = max_cycles - run;
-      const uint32_t timers = lag != 0 ? timers_left : io.cycles_to_timer_event();
+      if (lag.cycles == 0) take_timers(d, lag);
+      const uint32_t timers = lag.loud;
       // Tried in the H-blank of a line before the last drawn one, with the timers' event more than
       // two lines away (no line's step is longer than one): a single line is no cheaper there.
       const gba::GbaPpu& p = d.ppu;
       if (timers > 2 * kLineCycles && p.dot >= gba::GbaPpu::kHblankDot && p.dot < gba::GbaPpu::kDotsPerLine &&
           p.line < 159) [[unlikely]] {
-        HaltedRun h{run, k, lag, timers_left};
-        if (run_drawn_lines(d, timers, room, max_steps - k, h)) {
+        HaltedRun h{run, k, lag};
+        if (run_drawn_lines(d, room, max_steps - k, h)) {
           run = h.run;
           k = h.steps;
           lag = h.lag;
-          timers_left = h.timers_left;
           continue;
         }
       }
-      const uint32_t next = halted_next_step(d, timers, room, max_steps - k >= 2, &count);
+      uint32_t next = halted_next_step(d, timers, room, max_steps - k >= 2, &count);
+      // The quiet overflows the step passes are events of their own (one at the line end a double
+      // step passes is that event); when they do not all fit, the next of them alone.
+      uint32_t quiet = 0;
+      if (lag.quiet < next) [[unlikely]] {
+        quiet = quiet_inside(lag, next, count == 2 ? p.cycles_to_next_event() : 0);
+        if (next > room || max_steps - k < count + quiet) {
+          const uint32_t single = halted_next_step(d, timers, room, false, &count);
+          next = lag.quiet < single ? lag.quiet : single;
+          quiet = 0;
+        }
+      }
       if (next == 0 || next > room) break;
       run += next;
-      k += count;
-      const uint32_t events = lagging_step(d, next, timers, lag, timers_left);
+      k += count + quiet;
+      const uint32_t events = lagging_step(d, next, timers, lag);
       if (events != 0) vantor::rt::settle_device_events(*this, events);
       if ((events & 0xFF0000FFu) != 0 || (io.ie() & io.if_flags()) != 0 || !io.halted) break;
       if (io.dma_stall_cycles != 0 && !settle_halted_stall(lag)) break;
     }
-    if (lag != 0) advance_parts(d, lag);
+    if (lag.cycles != 0) advance_lag(d, lag.cycles, lag.q);
     *steps = k;
     return run;
   }
 
   static constexpr uint32_t kHblankCycles = gba::GbaPpu::kHblankDot * gba::GbaPpu::kCyclesPerDot;
   static constexpr uint32_t kLineCycles = gba::GbaPpu::kDotsPerLine * gba::GbaPpu::kCyclesPerDot;
-  // The halted run's cycles and steps so far, its lag and the timers' answer with that lag.
+  // The halted run's cycles and steps so far, and its lag.
   struct HaltedRun {
-    uint32_t run, steps, lag, timers_left;
+    uint32_t run, steps;
+    Lag lag;
   };
   // Drawn lines one after another, from an H-blank to the next line's: each the step of two events
   // that halted_next_step and lagging_step make of it (a line end that raises nothing, then an
-  // H-blank that draws the new line, the sound unit and the timers lagging), with its settle,
-  // while nothing else happens at them: no H-blank interrupt, DMA, line observer or phase
-  // profile, no V-count interrupt at the new line, the timers' event beyond its H-blank, room and
-  // two steps left for it. The checks after such a step would find what they found before it:
-  // drawing a line starts no DMA, raises no interrupt and leaves the halt. Updates the run's
-  // cycles, steps, lag and timers' answer; false when not one line was stepped.
+  // H-blank that draws the new line, the sound unit and the timers lagging) and of the quiet
+  // overflows it passes, with its settle, while nothing else happens at them: no H-blank
+  // interrupt, DMA, line observer or phase profile, no V-count interrupt at the new line, the
+  // timers' loud event beyond its H-blank, room and steps left for it. The checks after such a step
+  // would find what they found before it: drawing a line starts no DMA, raises no interrupt and
+  // leaves the halt. Updates the run's cycles, steps and lag; false when not one line was stepped.
   // Out of line: inlined, it made every step of the halted loop dearer.
-  [[gnu::noinline]] bool run_drawn_lines(Parts d, uint32_t timers, uint32_t room, uint32_t steps_left, HaltedRun& h) {
+  [[gnu::noinline]] bool run_drawn_lines(Parts d, uint32_t room, uint32_t steps_left, HaltedRun& h) {
     gba::GbaIo& io = d.io;
     const gba::GbaPpu& p = d.ppu;
     if (p.dot < gba::GbaPpu::kHblankDot || p.dot >= gba::GbaPpu::kDotsPerLine || p.line >= 159) return false;
     const uint32_t first = p.cycles_to_next_event() + kHblankCycles;
+    uint32_t timers = h.lag.loud;
     if (first >= timers || first > room || steps_left < 2) return false;
     const uint16_t stat = io.dispstat();  // no line drawn writes it
     if ((stat & 0x10u) != 0 || io.serial_busy || io.dma_waits_on(2) || p.observer != nullptr || g_phase_prof_enabled)
@@ -273,18 +373,28 @@ class GbaMachine final : public vantor::RuntimeMachine {
     bool stepped = false;
     while (steps_left >= 2 && p.dot >= gba::GbaPpu::kHblankDot && p.dot < gba::GbaPpu::kDotsPerLine && p.line < 159) {
       if ((stat & 0x20u) && (stat >> 8) == p.line + 1u) break;
-      const uint32_t step = p.cycles_to_next_event() + kHblankCycles;
+      const uint32_t line_end = p.cycles_to_next_event();
+      const uint32_t step = line_end + kHblankCycles;
       if (step >= timers || step > room) break;
+      const uint32_t events_here = 2 + quiet_inside(h.lag, step, line_end);
+      if (steps_left < events_here) break;
       const uint32_t events = d.ppu.advance(step, static_cast<uint8_t>(stat >> 8));
-      h.lag += step;
+      h.lag.cycles += step;
+      h.lag.quiet = quiet_after(h.lag.quiet, h.lag.q.period, step);
       if (timers != 0xFFFFFFFFu) timers -= step;
-      h.timers_left = timers;
+      h.lag.loud = timers;
       room -= step;
       h.run += step;
-      h.steps += 2;
-      steps_left -= 2;
+      h.steps += events_here;
+      steps_left -= events_here;
       stepped = true;
-      vantor::rt::settle_device_events(*this, events);
+      // The settle of such a step draws the new line and does nothing else (settle_device_events
+      // with no H-blank DMA, interrupt, hook or phase profile to see to).
+      if (events == gba::PpuEvent::hblank) [[likely]] {
+        ppu_render_line(p.vcount, dispcnt());
+      } else {
+        vantor::rt::settle_device_events(*this, events);
+      }
     }
     return stepped;
   }
@@ -298,10 +408,10 @@ class GbaMachine final : public vantor::RuntimeMachine {
   // halted steps would start it. A longer stall is left to the settle (false): the events inside
   // it may start another DMA, whose stall waits for the next charge. Brings the lagging devices up
   // first.
-  bool settle_halted_stall(uint32_t& lag) {
+  bool settle_halted_stall(Lag& lag) {
     gba::GbaIo& io = gbus->io;
-    if (lag != 0) advance_devices(lag);
-    lag = 0;
+    if (lag.cycles != 0) advance_lag(Parts::of(*this), lag.cycles, lag.q);
+    lag.cycles = 0;
     const uint32_t s = io.dma_stall_cycles;
     if (s >= devices_cycles_to_next()) return false;
     io.dma_stall_cycles = 0;
@@ -319,13 +429,13 @@ class GbaMachine final : public vantor::RuntimeMachine {
     return !d.io.dma_waits_on(2) && d.ppu.observer == nullptr && !g_phase_prof_enabled;
   }
 
-  // For the halted steps, with `timers` the timers' answer: the cycles to the next device event
-  // (devices_cycles_to_next), and `*count` 1. With `two` (two steps left), when that event is a
-  // line end that starts neither the vertical blank nor a new frame and raises no V-count
-  // interrupt, and no timer overflows at it or before the next H-blank, the step goes on to that
-  // H-blank or to the first overflow after the line end, whichever is nearer, if that lies within
-  // `room` cycles; `*count` is then 2. Nothing acts at such a line end: no DMA starts there, no
-  // hook runs, no interrupt is raised.
+  // For the halted steps, with `timers` the timers' loud answer: the cycles to the next device
+  // event other than a quiet overflow, and `*count` 1. With `two` (two steps left), when that
+  // event is a line end that starts neither the vertical blank nor a new frame and raises no
+  // V-count interrupt, and the timers' loud event lies neither at it nor before the next H-blank,
+  // the step goes on to that H-blank or to the loud event after the line end, whichever is
+  // nearer, if that lies within `room` cycles; `*count` is then 2. Nothing acts at such a line
+  // end: no DMA starts there, no hook runs, no interrupt is raised.
   static uint32_t halted_next_step(Parts d, uint32_t timers, uint32_t room, bool two, uint32_t* count) {
     const gba::GbaPpu& p = d.ppu;
     const uint32_t ppu = p.cycles_to_next_event();
@@ -345,7 +455,6 @@ class GbaMachine final : public vantor::RuntimeMachine {
     }
     return next;
   }
-
   gba::GbaBus* gbus = nullptr;
   gba::GbaPpu* gppu = nullptr;
 };

@@ -378,3 +378,192 @@ TEST(GbaTimers, OverflowStepsWithSoundAndDmaMatchTheFullStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bus with sound on, timer 0 every 1024 cycles (reload 0xFC00, just started) and FIFO A on it.
+std::unique_ptr<gba::GbaBus> quiet_bus() {
+    auto bus = std::make_unique<gba::GbaBus>();
+    bus->io.dma_bus = bus.get();
+    bus->write16(0x04000084, 0x0080);
+    bus->write16(0x04000082, 0x0B0E);  // FIFO A both sides on timer 0, FIFO B on timer 0 too
+    return bus;
+}
+void fill_fifo(gba::GbaBus& bus, uint32_t address, uint32_t words) {
+    for (uint32_t i = 0; i < words; ++i) bus.write32(address, 0x04030201u * (i + 1));
+}
+void arm_fifo_dma(gba::GbaBus& bus, uint32_t channel) {
+    const uint32_t base = 0x040000B0u + 12 * channel;
+    bus.write32(base, 0x02000000u + 0x100 * channel);
+    bus.write32(base + 4, channel == 1 ? 0x040000A0u : 0x040000A4u);
+    bus.write16(base + 10, 0xB640);  // enable, FIFO timing, repeat, words, fixed destination
+}
+
+// Where a run of quiet overflows ends, worked out from the hardware: a FIFO plays one byte an
+// overflow and takes a new word when the last is spent, so with w words and nothing left of the
+// current one it holds three words before the overflow 4 (w - 4) + 1 from the next (which then
+// asks its DMA); a count-up at c overflows with the (0x10000 - c)th overflow below it; the
+// timer's own interrupt, or a tie with another timer, leaves no quiet overflow at all.
+TEST(GbaTimers, QuietRunEndsAtTheFirstOverflowThatActs) {
+    constexpr uint32_t kFar = 0x40000000u;  // no loud event: the loops stop this far and ask again
+    struct Case {
+        const char* name;
+        uint32_t words_a, words_b;  // FIFO fill by the CPU
+        bool dma_a, dma_b;          // channel 1 / 2 armed for the FIFO
+        uint32_t played;            // overflows stepped first
+        uint16_t ctl0;              // timer 0 control
+        uint16_t reload1, ctl1, reload2, ctl2;
+        uint16_t soundcnt_h;
+        uint8_t timer;              // the quiet timer (4: none)
+        uint32_t first, period, horizon;
+    };
+    const Case cases[] = {
+        {"FIFO A full, DMA armed", 8, 0, true, false, 0, 0x0080, 0, 0, 0, 0, 0x0B0E, 0, 1024, 1024, 1024 + 17 * 1024},
+        {"FIFO A with five words", 5, 0, true, false, 0, 0x0080, 0, 0, 0, 0, 0x0B0E, 0, 1024, 1024, 1024 + 5 * 1024},
+        {"three bytes left of the word playing", 8, 0, true, false, 1, 0x0080, 0, 0, 0, 0, 0x0B0E, 0, 1024, 1024,
+         1024 + 16 * 1024},
+        {"three words: the next overflow asks", 3, 0, true, false, 0, 0x0080, 0, 0, 0, 0, 0x0B0E, 4, 0xFFFFFFFFu, 0, 1024},
+        {"fed by the CPU alone", 2, 0, false, false, 0, 0x0080, 0, 0, 0, 0, 0x0B0E, 0, 1024, 1024, kFar},
+        {"both FIFOs, B asks first", 8, 6, true, true, 0, 0x0080, 0, 0, 0, 0, 0x0B0E, 0, 1024, 1024, 1024 + 9 * 1024},
+        {"FIFO B on another timer", 2, 2, false, true, 0, 0x0080, 0, 0, 0, 0, 0x4B0E, 0, 1024, 1024, kFar},
+        {"count-up with its interrupt at 0xFFFC", 0, 0, false, false, 0, 0x0080, 0xFFFC, 0x00C4, 0, 0, 0x0B0E, 0, 1024,
+         1024, 1024 + 3 * 1024},
+        {"count-up at 0xFFFF", 0, 0, false, false, 0, 0x0080, 0xFFFF, 0x0084, 0, 0, 0x0B0E, 4, 0xFFFFFFFFu, 0, 1024},
+        {"its own interrupt", 8, 0, true, false, 0, 0x00C0, 0, 0, 0, 0, 0x0B0E, 4, 0xFFFFFFFFu, 0, 1024},
+        {"timer 2 overflows after two", 8, 0, true, false, 0, 0x0080, 0, 0, 0xFFD0, 0x0081, 0x0B0E, 0, 1024, 1024,
+         3072},
+        {"timer 2 ties with it", 8, 0, true, false, 0, 0x0080, 0, 0, 0xFFF0, 0x0081, 0x0B0E, 4, 0xFFFFFFFFu, 0, 1024},
+        {"timer 0 stopped, timer 2 alone on 256", 0, 0, false, false, 0, 0x0000, 0, 0, 0xFF00, 0x0082, 0x0B0E, 2,
+         65536, 65536, kFar},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bus = quiet_bus();
+        bus->write16(0x04000082, c.soundcnt_h);
+        fill_fifo(*bus, 0x040000A0, c.words_a);
+        fill_fifo(*bus, 0x040000A4, c.words_b);
+        if (c.dma_a) arm_fifo_dma(*bus, 1);
+        if (c.dma_b) arm_fifo_dma(*bus, 2);
+        if (c.ctl1) start(bus->io, 1, c.reload1, c.ctl1);
+        if (c.ctl2) start(bus->io, 2, c.reload2, c.ctl2);
+        start(bus->io, 0, 0xFC00, c.ctl0);
+        for (uint32_t i = 0; i < c.played; ++i) {
+            bus->apu.advance(1024);
+            bus->io.advance_timers(1024);
+        }
+        const GbaIo::QuietRun q = bus->io.quiet_run();
+        EXPECT_EQ(q.timer, c.timer);
+        EXPECT_EQ(q.horizon, c.horizon);
+        if (c.timer < 4) {
+            EXPECT_EQ(q.first, c.first);
+            EXPECT_EQ(q.period, c.period);
+        }
+        EXPECT_EQ(bus->io.quiet_run().horizon, c.horizon) << "asked again";
+    }
+}
+
+// Quiet overflows stepped in one go leave what steps from timer event to timer event leave (each
+// the sound unit's step, then the timers'): timers, registers, interrupt flags, FIFOs and their
+// played slots, DMA channels, the sound produced. Between the steps the guest's writes change
+// what a quiet run may hold: timer reloads and controls, FIFO words, the FIFOs' timers, DMA
+// controls, the master switch, a tone channel sounding. The reference block forgets its
+// remembered answers before every step.
+TEST(GbaTimers, QuietOverflowsInOneStepMatchStepsFromEventToEvent) {
+    struct ReferenceBus : gba::GbaBus {};
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto fast = std::make_unique<gba::GbaBus>();
+        auto full = std::make_unique<ReferenceBus>();
+        std::vector<gba::GbaBus*> both = {fast.get(), full.get()};
+        for (gba::GbaBus* bus : both) {
+            bus->io.dma_bus = bus;
+            for (uint32_t i = 0; i < 256; ++i) bus->write32(0x02000000u + 4 * i, 0x9E3779B9u * (i + seed));
+            bus->write16(0x04000084, 0x0080);
+            bus->write16(0x04000088, seed % 2 ? 0x4200 : 0x0200);  // 65536 or 32768 Hz
+            bus->write16(0x04000082, seed % 3 ? 0x0B0E : 0xBB0E);  // B on timer 0 or timer 1
+            arm_fifo_dma(*bus, 1);
+            if (seed % 4 != 0) arm_fifo_dma(*bus, 2);
+            start(bus->io, 0, static_cast<uint16_t>(0x10000u - (300 + seed * 37)), 0x0080);
+            // A count-up on timer 0 (its interrupt on some seeds), or a prescaled timer 1.
+            start(bus->io, 1, 0xFFF0, seed % 5 == 0 ? 0x0081 : seed % 2 ? 0x00C4 : 0x0084);
+            if (seed % 3 == 0) start(bus->io, 2, 0xFF00, 0x0082);
+        }
+        uint32_t quiet_steps = 0;
+        for (int step = 0; step < 400; ++step) {
+            const uint32_t kind = rng() % 24;
+            const uint32_t value = rng();
+            for (gba::GbaBus* bus : both) {
+                if (kind == 0) bus->io.write16(0x100 + 4 * (value % 3), static_cast<uint16_t>(0xFF00u | value >> 8));
+                if (kind == 1) bus->write32(0x040000A0u + 4 * (value % 2), value);
+                if (kind == 2) bus->io.write16(0x082, static_cast<uint16_t>(value & 2 ? 0x0B0E : 0x4B0E));
+                if (kind == 3) bus->io.write16(0x0C6 + 12 * (value % 2), static_cast<uint16_t>(value & 4 ? 0xB640 : 0));
+                if (kind == 4) bus->io.write16(0x106, static_cast<uint16_t>(value & 8 ? 0x00C4 : 0x0084));
+                if (kind == 5) bus->write16(0x04000084, static_cast<uint16_t>(value & 16 ? 0x0080 : 0));
+                if (kind == 6) {  // tone 1 sounding for a while (the ticks then are no quiet ones), or silent
+                    bus->write16(0x04000080, static_cast<uint16_t>(value & 32 ? 0x1177 : 0));
+                    bus->write16(0x04000062, 0xF080);  // length 0, duty 50%, volume 15
+                    bus->write16(0x04000064, 0xC600);  // frequency, length on, start
+                }
+            }
+            // The fast block: a quiet run's span (short of its horizon, or onto it), or the next event.
+            const GbaIo::QuietRun q = fast->io.quiet_run();
+            uint32_t cycles;
+            if (q.timer < 4 && q.horizon - q.first < 0x100000u) {
+                const uint32_t span = q.horizon - q.first;
+                const uint32_t pick = rng() % 4;
+                cycles = pick == 0 ? q.horizon : pick == 1 ? q.horizon - 1 : q.first + rng() % span;
+                ++quiet_steps;
+            } else {
+                cycles = q.timer < 4 ? q.first + rng() % 50000 : q.horizon == 0xFFFFFFFFu ? 500 : q.horizon;
+            }
+            fast->io.advance_timers_and_sound(cycles, q, fast->apu);
+            for (uint32_t left = cycles; left != 0;) {
+                full->io.timer_memo.valid = false;
+                const uint32_t n = std::min(left, full->io.cycles_to_timer_event());
+                full->apu.advance(n);
+                full->io.advance_timers(n);
+                left -= n;
+            }
+            ASSERT_EQ(std::memcmp(fast->io.regs, full->io.regs, sizeof full->io.regs), 0) << "step " << step;
+            ASSERT_EQ(std::memcmp(fast->io.timer_counter, full->io.timer_counter, sizeof full->io.timer_counter), 0);
+            ASSERT_EQ(std::memcmp(fast->io.timer_accumulator, full->io.timer_accumulator,
+                                  sizeof full->io.timer_accumulator), 0);
+            ASSERT_EQ(std::memcmp(fast->io.dma_transfers, full->io.dma_transfers, sizeof full->io.dma_transfers), 0)
+                << "step " << step;
+            ASSERT_EQ(std::memcmp(fast->io.dma_source, full->io.dma_source, sizeof full->io.dma_source), 0);
+            for (bool b : {false, true}) {
+                const gba::FifoState x = fast->apu.fifo_state(b), y = full->apu.fifo_state(b);
+                ASSERT_EQ(x.count, y.count) << "step " << step;
+                ASSERT_EQ(x.read, y.read);
+                ASSERT_EQ(x.shift_word, y.shift_word);
+                ASSERT_EQ(x.bytes_remaining, y.bytes_remaining);
+                ASSERT_EQ(std::memcmp(x.samples, y.samples, sizeof x.samples), 0) << "step " << step;
+            }
+            ASSERT_EQ(fast->apu.samples_generated, full->apu.samples_generated);
+            ASSERT_EQ(fast->apu.cycle_accumulator, full->apu.cycle_accumulator);
+            std::vector<uint8_t> sa, sb;
+            fast->apu.save_state(sa);
+            full->apu.save_state(sb);
+            ASSERT_TRUE(sa == sb) << "the sound unit's section differs at step " << step;
+        }
+        // The history of the samples made (the debug views' record of every sample).
+        const uint64_t made = fast->apu.samples_generated, from = made > 8192 ? made - 8192 : 0;
+        std::vector<gba::SampleRecord> ha(8192), hb(8192);
+        uint64_t first_a = 0, first_b = 0;
+        ha.resize(fast->apu.copy_sample_history(from, 8192, ha.data(), &first_a));
+        hb.resize(full->apu.copy_sample_history(from, 8192, hb.data(), &first_b));
+        ASSERT_GT(ha.size(), 100u);
+        ASSERT_EQ(ha.size(), hb.size());
+        EXPECT_EQ(first_a, first_b);
+        EXPECT_EQ(std::memcmp(ha.data(), hb.data(), ha.size() * sizeof ha[0]), 0) << "the sample history differs";
+        std::vector<int32_t> a(gba::GbaApu::kRingSize), b(gba::GbaApu::kRingSize);
+        a.resize(fast->apu.drain_raw(a.data(), a.size()));
+        b.resize(full->apu.drain_raw(b.data(), b.size()));
+        EXPECT_TRUE(a == b) << "the sound differs";
+        EXPECT_GT(quiet_steps, 100u);
+        EXPECT_GT(fast->io.dma_transfers[1] + fast->io.dma_transfers[2], 10u);
+    }
+}
+
+}  // namespace

@@ -612,7 +612,13 @@ uint32_t run_noise(GbaApu::NoiseChannel& n, uint32_t cps, uint32_t r, int32_t* o
 // bits with the floor raised to -32767, and the mono mix (l + r) / 2 rounded toward zero.
 template <bool kCopies>
 VANTOR_APU_INLINE void GbaApu::mix_direct_run(uint32_t from, uint32_t to, int32_t* out_copy, SampleRecord* rec_copy) {
-    // The side factors, made again only when the control bytes they come from changed.
+    refresh_direct_factors();
+    mix_direct_slots<kCopies>(fifo_a.samples + from, fifo_b.samples + from, to - from, staging + from,
+                              staging_records + from, out_copy, rec_copy);
+}
+
+// The side factors, made again only when the control bytes they come from changed.
+VANTOR_APU_INLINE void GbaApu::refresh_direct_factors() {
     uint64_t key;
     static_assert(sizeof key == sizeof direct);
     std::memcpy(&key, &direct, sizeof key);
@@ -625,27 +631,31 @@ VANTOR_APU_INLINE void GbaApu::mix_direct_run(uint32_t from, uint32_t to, int32_
         direct_factors.key = key;
         direct_factors.ready = 1;
     }
+}
+
+// mix_direct_run over `count` slots of the bytes at sa and sb into out and rec (and the copies),
+// with the factors refreshed.
+template <bool kCopies>
+VANTOR_APU_INLINE void GbaApu::mix_direct_slots(const int8_t* sa, const int8_t* sb, uint32_t count, int32_t* out,
+                                                SampleRecord* rec, int32_t* out_copy, SampleRecord* rec_copy) {
+    const uint32_t to = count;
     const uint32_t left_pair = direct_factors.left, right_pair = direct_factors.right;
-    const int8_t* sa = fifo_a.samples;
-    const int8_t* sb = fifo_b.samples;
-    int32_t* out = staging;
-    SampleRecord* rec = staging_records;
 #if defined(__SSE2__)
-    // With copies: slot i's sample and record also to out_copy[i - from] and rec_copy[i - from],
+    // With copies: slot i's sample and record also to out_copy[i] and rec_copy[i],
     // stored from the same registers (read back from the staging arrays, the narrower stores of
     // the records would stall the wider loads).
     auto store16 = [&](uint32_t j, __m128i v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), v);
-        if constexpr (kCopies) _mm_storeu_si128(reinterpret_cast<__m128i*>(out_copy + (j - from)), v);
+        if constexpr (kCopies) _mm_storeu_si128(reinterpret_cast<__m128i*>(out_copy + j), v);
     };
     auto store8 = [&](uint32_t j, __m128i v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), v);
-        if constexpr (kCopies) _mm_storel_epi64(reinterpret_cast<__m128i*>(out_copy + (j - from)), v);
+        if constexpr (kCopies) _mm_storel_epi64(reinterpret_cast<__m128i*>(out_copy + j), v);
     };
     auto store_rec = [&](uint32_t j, size_t offset, __m128i v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(reinterpret_cast<unsigned char*>(rec + j) + offset), v);
         if constexpr (kCopies)
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(reinterpret_cast<unsigned char*>(rec_copy + (j - from)) + offset),
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(reinterpret_cast<unsigned char*>(rec_copy + j) + offset),
                              v);
     };
 #endif
@@ -658,12 +668,12 @@ VANTOR_APU_INLINE void GbaApu::mix_direct_run(uint32_t from, uint32_t to, int32_
         std::memcpy(at, &head, 8);
         std::memcpy(at + 6, &tail, 8);
         if constexpr (kCopies) {
-            unsigned char* copy = reinterpret_cast<unsigned char*>(rec_copy + (i - from));
+            unsigned char* copy = reinterpret_cast<unsigned char*>(rec_copy + i);
             std::memcpy(copy, &head, 8);
             std::memcpy(copy + 6, &tail, 8);
         }
     };
-    uint32_t i = from;
+    uint32_t i = 0;
 #if defined(__SSE2__)
     const __m128i left_factors = _mm_set1_epi32(static_cast<int32_t>(left_pair));
     const __m128i right_factors = _mm_set1_epi32(static_cast<int32_t>(right_pair));
@@ -717,7 +727,7 @@ VANTOR_APU_INLINE void GbaApu::mix_direct_run(uint32_t from, uint32_t to, int32_
         const int32_t l = clamp_side(a * static_cast<int16_t>(left_pair) + b * static_cast<int16_t>(left_pair >> 16));
         const int32_t r = clamp_side(a * static_cast<int16_t>(right_pair) + b * static_cast<int16_t>(right_pair >> 16));
         out[i] = static_cast<int32_t>(pack(l, r));
-        if constexpr (kCopies) out_copy[i - from] = out[i];
+        if constexpr (kCopies) out_copy[i] = out[i];
         put_record(i, (l + r) / 2, a, b);
     }
 }
@@ -1162,7 +1172,10 @@ void GbaApu::on_timer_overflow(uint32_t timer) {
     // the slot the tick's elapsed cycles fall in, or the last slot when the tick is complete.
     const uint32_t shift = sample_shift();
     const uint32_t n = kTickCycles >> shift;
-    const uint32_t lo = cycle_accumulator < kTickCycles ? cycle_accumulator >> shift : n - 1;
+    play_bytes(a, b, cycle_accumulator < kTickCycles ? cycle_accumulator >> shift : n - 1, n);
+}
+
+VANTOR_APU_INLINE void GbaApu::play_bytes(bool a, bool b, uint32_t lo, uint32_t n) {
     auto pop = [&](DirectSoundFifo& f) {
         if (f.bytes_remaining == 0 && f.count > 0) {
             f.shift_word = static_cast<uint32_t>(f.words[f.read]);
@@ -1185,6 +1198,111 @@ void GbaApu::on_timer_overflow(uint32_t timer) {
 #endif
     if (a) fill(fifo_a, pop(fifo_a));
     if (b) fill(fifo_b, pop(fifo_b));
+}
+
+// The ticks that end between the overflows are quiet ones (finish_tick_if_quiet holds for each:
+// nothing between changes the channels, the switches or the rate, and every tick starts with
+// nothing produced), so they finish as finish_quiet_tick finishes them, one after another: each
+// FIFO's slots are held when the tick ends and then all take its last, and the held ticks are
+// mixed and written out together (nothing reads the output meanwhile).
+template <uint32_t N>
+void GbaApu::play_quiet_overflows(bool a, bool b, uint32_t period, uint32_t overflows, uint32_t rest) {
+    constexpr uint32_t kShift = static_cast<uint32_t>(std::countr_zero(kTickCycles / N));
+    alignas(16) int8_t held_a[kQuietBlock * N];
+    alignas(16) int8_t held_b[kQuietBlock * N];
+    uint32_t ticks = 0;
+    auto tick_end = [&] {
+        std::memcpy(held_a + ticks * N, fifo_a.samples, N);
+        std::memcpy(held_b + ticks * N, fifo_b.samples, N);
+        std::memset(fifo_a.samples, fifo_a.samples[N - 1], sizeof fifo_a.samples);
+        std::memset(fifo_b.samples, fifo_b.samples[N - 1], sizeof fifo_b.samples);
+        if (++ticks == kQuietBlock) {
+            emit_quiet_ticks<N>(held_a, held_b, ticks);
+            ticks = 0;
+        }
+    };
+    uint32_t acc = cycle_accumulator;
+    for (uint32_t i = 0; i < overflows; ++i) {
+        acc += period;
+        while (acc >= kTickCycles) {
+            acc -= kTickCycles;
+            tick_end();
+        }
+        play_bytes(a, b, acc >> kShift, N);
+    }
+    acc += rest;
+    while (acc >= kTickCycles) {
+        acc -= kTickCycles;
+        tick_end();
+    }
+    if (ticks != 0) emit_quiet_ticks<N>(held_a, held_b, ticks);
+    cycle_accumulator = acc;
+}
+
+// `ticks` quiet ticks of N slots whose FIFO bytes are held at sa and sb: what as many
+// finish_quiet_tick calls write (samples, records, rate codes, the staging of the last tick)
+// and advance, the FIFO slots aside.
+template <uint32_t N>
+void GbaApu::emit_quiet_ticks(const int8_t* sa, const int8_t* sb, uint32_t ticks) {
+    const uint32_t total = ticks * N;
+    const uint8_t code = static_cast<uint8_t>((soundbias >> 14) + 1);
+    int32_t out[kQuietBlock * N];
+    SampleRecord rec[kQuietBlock * N];
+    if (mixer.master_enable) {
+        refresh_direct_factors();
+        mix_direct_slots<false>(sa, sb, total, out, rec, nullptr, nullptr);
+    } else {
+        std::memset(out, 0, total * sizeof out[0]);
+        std::memset(static_cast<void*>(rec), 0, total * sizeof rec[0]);
+    }
+    if (history) {
+        const uint64_t at = samples_generated % kHistorySize;
+        const uint64_t first = std::min<uint64_t>(total, kHistorySize - at);
+        std::memcpy(static_cast<void*>(&history[at]), rec, first * sizeof rec[0]);
+        if (first < total) std::memcpy(static_cast<void*>(&history[0]), rec + first, (total - first) * sizeof rec[0]);
+    }
+    const uint64_t unread = frames_available();
+    const uint64_t at = ring_write;
+    const uint64_t first = std::min<uint64_t>(total, kRingSize - at);
+    std::memcpy(&ring[at], out, first * sizeof out[0]);
+    std::memset(&ring_codes[at], code, first);
+    if (first < total) {
+        std::memcpy(&ring[0], out + first, (total - first) * sizeof out[0]);
+        std::memset(&ring_codes[0], code, total - first);
+    }
+    advance_ring(at, total, unread);
+    std::memcpy(staging, out + total - N, N * sizeof out[0]);
+    std::memcpy(static_cast<void*>(staging_records), rec + total - N, N * sizeof rec[0]);
+    std::memset(staging_codes, code, N);
+    lowpass_left.primed = lowpass_right.primed = 0;
+    samples_generated += total;
+    position_in_tick = 0;
+}
+
+void GbaApu::play_timer_overflows(uint32_t timer, uint32_t first, uint32_t period, uint32_t count, uint32_t rest) {
+    advance(first);
+    on_timer_overflow(timer);
+    if (count == 1) {
+        advance(rest);
+        return;
+    }
+    const bool a = direct.a_timer == timer, b = direct.b_timer == timer;
+    const bool quiet = !mixer.master_enable ||
+                       (!tone1.enabled && !tone2.enabled && !(wave.playing && wave.dac_enable) && !noise.enabled);
+    if ((a || b) && quiet && !g_fifo_trace && lead_cycles == 0 && position_in_tick == 0 &&
+        !(shadow_switch && cycles_per_sample == 256)) {
+        switch (cycles_per_sample) {
+            case 512: play_quiet_overflows<2>(a, b, period, count - 1, rest); return;
+            case 256: play_quiet_overflows<4>(a, b, period, count - 1, rest); return;
+            case 128: play_quiet_overflows<8>(a, b, period, count - 1, rest); return;
+            default: play_quiet_overflows<16>(a, b, period, count - 1, rest); return;  // 64
+        }
+    }
+    for (uint32_t i = 1; i < count; ++i) {
+        advance(period);
+        on_timer_overflow(timer);
+    }
+    advance(rest);
 }
 
 // ---------------------------------------------------------------- drains

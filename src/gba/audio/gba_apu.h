@@ -213,6 +213,10 @@ public:
 
     // Timer 0 or 1 overflowed: FIFO A, then FIFO B, plays its next byte when fed by that timer.
     void on_timer_overflow(uint32_t timer);
+    // What advance(first) and on_timer_overflow(timer), then `count` - 1 times advance(period)
+    // and on_timer_overflow(timer), then advance(rest) leave (count >= 1): a timer's overflows in
+    // one run, the ticks between them finished as they come.
+    void play_timer_overflows(uint32_t timer, uint32_t first, uint32_t period, uint32_t count, uint32_t rest);
     // FIFO A (false / 0) or FIFO B holds fewer than 4 words.
     bool fifo_wants_data(bool fifo_b_selected) const {
         return (fifo_b_selected ? fifo_b : fifo_a).count < 4;
@@ -368,12 +372,24 @@ private:
     }
     template <uint32_t N>
     void finish_quiet_tick();
+    // The FIFOs selected play their next bytes from slot `lo` to the end of the tick (n slots).
+    void play_bytes(bool a, bool b, uint32_t lo, uint32_t n);
+    // play_timer_overflows after its first overflow, every tick a quiet one of N slots.
+    template <uint32_t N>
+    void play_quiet_overflows(bool a, bool b, uint32_t period, uint32_t overflows, uint32_t rest);
+    static constexpr uint32_t kQuietBlock = 32;  // quiet ticks held before they are written out
+    template <uint32_t N>
+    void emit_quiet_ticks(const int8_t* sa, const int8_t* sb, uint32_t ticks);
     bool finish_tick_if_quiet();
     void finish_mixed_tick();
     void mix_hardware_run(uint32_t from, uint32_t to);
     // With kCopies, the samples and records also to out_copy and rec_copy (slot `from` first).
     template <bool kCopies = false>
     void mix_direct_run(uint32_t from, uint32_t to, int32_t* out_copy = nullptr, SampleRecord* rec_copy = nullptr);
+    void refresh_direct_factors();
+    template <bool kCopies>
+    void mix_direct_slots(const int8_t* sa, const int8_t* sb, uint32_t count, int32_t* out, SampleRecord* rec,
+                          int32_t* out_copy, SampleRecord* rec_copy);
     void push_outputs(uint32_t n);
     void record_trace(const DirectSoundFifo& f, uint8_t which, uint32_t until, uint32_t start, uint32_t slots,
                       uint8_t remaining, int8_t sample);

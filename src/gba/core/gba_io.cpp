@@ -1,5 +1,6 @@
 #include "gba/core/gba_io.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -478,9 +479,7 @@ void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
     const uint32_t u = m.single;
     const uint32_t elapsed = m.answered;
     for (uint32_t bits = m.prescaled & ((1u << u) - 1u); bits != 0; bits &= bits - 1) {
-        const uint32_t t = static_cast<uint32_t>(std::countr_zero(bits));
-        step_prescaled_short(t, cycles);
-        m.left[t] -= elapsed;
+        step_prescaled_short(static_cast<uint32_t>(std::countr_zero(bits)), cycles);
     }
     const uint16_t ctl = timer_control[u];
     const uint16_t reload = timer_reload[u];
@@ -495,24 +494,24 @@ void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
         m.valid = false;
         return;
     }
-    // The memo of the state as it now stands: the control words and the prescaled set are those
-    // remembered; every prescaled timer but u stands `elapsed` nearer its overflow.
+    // The control words and the prescaled set are those remembered; every prescaled timer but u
+    // stands `elapsed` nearer its overflow.
+    carry_memo(u, (0x10000u - reload) << kTimerPeriodShifts[ctl & 3u], elapsed);
+}
+
+void GbaIo::carry_memo(uint32_t u, uint32_t left_u, uint32_t elapsed) {
+    TimerEventMemo& m = timer_memo;
     std::memcpy(&m.counter, timer_counter, sizeof m.counter);
     std::memcpy(m.accumulator, timer_accumulator, sizeof m.accumulator);
-    const uint32_t left_u = (0x10000u - reload) << kTimerPeriodShifts[ctl & 3u];
+    ++m.generation;
     m.left[u] = left_u;
-    if (m.prescaled == (1u << u)) {
-        m.cycles = m.answered = left_u;  // alone: it stays the memo's single timer
-        return;
-    }
     // The answer as remember_distances(true) makes it, in the same pass: the least distance, and
     // the timer at it when no other shares it (the order of the timers makes no difference).
     uint32_t best = left_u, first = u;
     bool tie = false;
     for (uint32_t bits = m.prescaled & ~(1u << u); bits != 0; bits &= bits - 1) {
         const uint32_t t = static_cast<uint32_t>(std::countr_zero(bits));
-        if (t > u) m.left[t] -= elapsed;
-        const uint32_t left = m.left[t];
+        const uint32_t left = m.left[t] -= elapsed;
         if (left < best) {
             best = left;
             first = t;
@@ -536,6 +535,155 @@ void GbaIo::timer_overflow_sound(uint32_t t) {
     // armed behind it asks on every overflow.
     if (want_a && fifo_dma_armed(1)) run_fifo_dma(1);
     if (want_b && fifo_dma_armed(2)) run_fifo_dma(2);
+}
+
+namespace {
+
+// The overflow (counted from 0) of the timer playing `f` at which the FIFO first asks for data
+// (fewer than 4 words before the overflow plays its byte). Each overflow plays the next byte; it
+// takes a new word first when none is left of the current one, so the words go at overflows
+// bytes_remaining, bytes_remaining + 4, ...; after count - 3 of them, 3 remain.
+uint64_t first_refill(const GbaApu::DirectSoundFifo& f) {
+    if (f.count < 4) return 0;
+    return uint64_t{f.bytes_remaining} + 4u * (f.count - 4u) + 1u;
+}
+
+}  // namespace
+
+// A horizon that far or beyond stands as this (the loops then stop there, where the timers'
+// usual step finds it quiet, and ask again): it keeps falling as the timers step.
+constexpr uint64_t kFarHorizon = 0x40000000u;
+
+GbaIo::QuietRun GbaIo::quiet_run_single(uint32_t raw) const {
+    const QuietMemo& qm = quiet_memo;
+    if (qm.generation == timer_memo.generation) {
+        uint64_t keys[3];
+        quiet_keys(keys);
+        if (((keys[0] ^ qm.reloads) | (keys[1] ^ qm.sound) | (keys[2] ^ qm.fifos)) == 0) {
+            QuietRun q = qm.q;
+            if (q.timer < 4) {
+                q.first = raw;
+                q.horizon -= qm.at - raw;
+            } else {
+                q.horizon = raw;
+            }
+            return q;
+        }
+    }
+    const QuietRun q = quiet_run_from_state();
+    remember_quiet(q);
+    return q;
+}
+
+void GbaIo::quiet_keys(uint64_t out[3]) const {
+    std::memcpy(&out[0], timer_reload, sizeof out[0]);
+    out[1] = uint64_t{reg16(kSoundcntH)} | uint64_t{reg16(kDmaBase + 12 + 10)} << 16 |
+             uint64_t{reg16(kDmaBase + 24 + 10)} << 32;
+    out[2] = apu ? (uint64_t{1} << 32 | uint64_t{apu->fifo_a.count} | uint64_t{apu->fifo_a.bytes_remaining} << 8 |
+                    uint64_t{apu->fifo_b.count} << 16 | uint64_t{apu->fifo_b.bytes_remaining} << 24)
+                 : 0;
+}
+
+void GbaIo::remember_quiet(const QuietRun& q) const {
+    uint64_t keys[3];
+    quiet_keys(keys);
+    quiet_memo.generation = timer_memo.generation;
+    quiet_memo.reloads = keys[0];
+    quiet_memo.sound = keys[1];
+    quiet_memo.fifos = keys[2];
+    quiet_memo.at = timer_memo.cycles;
+    quiet_memo.q = q;
+}
+
+GbaIo::QuietRun GbaIo::quiet_run_from_state() const {
+    QuietRun q;
+    q.horizon = timer_memo.cycles;  // the answer just asked for
+    const TimerEventMemo& m = timer_memo;
+    const uint32_t u = m.single;
+    const uint16_t ctl = timer_control[u];
+    if (ctl & 0x40u) return q;
+    const uint64_t period = uint64_t{0x10000u - timer_reload[u]} << kTimerPeriodShifts[ctl & 3u];
+    // The first overflow from the next that is loud: a count-up right above it overflowing, a FIFO
+    // it plays asking a DMA channel armed for it.
+    uint64_t loud = ~uint64_t{0};
+    const uint32_t up = u + 1;
+    if (up < 4 && ((m.enabled & ~m.prescaled) >> up) & 1u) loud = 0xFFFFu - timer_counter[up];
+    if (u < 2 && apu) {
+        const uint16_t h = reg16(kSoundcntH);
+        if (((h >> 10) & 1u) == u && fifo_dma_armed(1)) loud = std::min(loud, first_refill(apu->fifo_a));
+        if (((h >> 14) & 1u) == u && fifo_dma_armed(2)) loud = std::min(loud, first_refill(apu->fifo_b));
+    }
+    if (loud == 0) return q;
+    uint64_t horizon = loud == ~uint64_t{0} ? loud : q.horizon + loud * period;
+    // Every other prescaled timer stands further than u from its overflow (u overflows alone).
+    const uint32_t elapsed = m.answered - m.cycles;
+    for (uint32_t bits = m.prescaled & ~(1u << u); bits != 0; bits &= bits - 1) {
+        horizon = std::min<uint64_t>(horizon, m.left[std::countr_zero(bits)] - elapsed);
+    }
+    q.first = q.horizon;
+    q.period = static_cast<uint32_t>(period);
+    q.timer = static_cast<uint8_t>(u);
+    q.horizon = static_cast<uint32_t>(std::min(horizon, kFarHorizon));
+    return q;
+}
+
+void GbaIo::advance_timers_and_sound(uint32_t cycles, QuietRun q, GbaApu& sound) {
+    if (q.timer >= 4 || cycles < q.first) {
+        sound.advance(cycles);
+        advance_timers_after_query(cycles);
+        return;
+    }
+    if (cycles < q.horizon) {
+        advance_quiet_overflows(cycles, q, sound);
+        return;
+    }
+    // The last quiet overflow short of the loud event, then that event as a usual step.
+    const uint32_t last = q.first + (q.horizon - 1 - q.first) / q.period * q.period;
+    advance_quiet_overflows(last, q, sound);
+    sound.advance(cycles - last);
+    advance_timers_after_query(cycles - last);
+}
+
+// Between the overflows nothing reads the timers and the sound unit reads none of them, so the
+// timers take the whole step at once: u's overflows reload it (its counter then counts the rest
+// of the step), the count-up right above it takes one tick from each (none overflows it), every
+// other prescaled timer steps short of its overflow. The sound unit alone goes from overflow to
+// overflow, playing each (no FIFO asks for a DMA at them).
+void GbaIo::advance_quiet_overflows(uint32_t cycles, const QuietRun& q, GbaApu& sound) {
+    const uint32_t u = q.timer;
+    // The overflows inside and the cycles after the last (most steps pass one: no division).
+    const uint32_t past = cycles - q.first;
+    const uint32_t overflows = past < q.period ? 1 : past / q.period + 1;
+    const uint32_t rest = past < q.period ? past : past % q.period;
+    if (u < 2 && apu && (sound.direct.a_timer == u || sound.direct.b_timer == u)) {
+        sound.play_timer_overflows(u, q.first, q.period, overflows, rest);
+    } else {
+        sound.advance(cycles);
+    }
+    const TimerEventMemo& m = timer_memo;
+    for (uint32_t bits = m.prescaled & ~(1u << u); bits != 0; bits &= bits - 1) {
+        step_prescaled_short(static_cast<uint32_t>(std::countr_zero(bits)), cycles);
+    }
+    const uint32_t up = u + 1;
+    if (up < 4 && ((m.enabled & ~m.prescaled) >> up) & 1u) {
+        timer_counter[up] = static_cast<uint16_t>(timer_counter[up] + overflows);
+        set_reg16(kTimerBase + 4 * up, timer_counter[up]);
+    }
+    const uint32_t shift = kTimerPeriodShifts[timer_control[u] & 3u];
+    timer_accumulator[u] = rest & ((1u << shift) - 1u);
+    timer_counter[u] = static_cast<uint16_t>(timer_reload[u] + (rest >> shift));
+    set_reg16(kTimerBase + 4 * u, timer_counter[u]);
+    // The answer for the state now, and the quiet run left of q: the same loud event, the next
+    // overflow a period after the last (quiet when short of that event).
+    carry_memo(u, q.period - rest, m.answered - m.cycles + cycles);
+    QuietRun left;
+    const uint32_t horizon = q.horizon - cycles;
+    if (q.period - rest < horizon) {
+        left = {q.period - rest, q.period, horizon, static_cast<uint8_t>(u)};
+    } else {
+        left.horizon = timer_memo.cycles;
+    }
+    remember_quiet(left);
 }
 
 uint32_t GbaIo::timer_event_from_state() const {

@@ -130,6 +130,45 @@ public:
         if (timer_memo.matches(*this)) return timer_memo.cycles;
         return timer_event_from_state();
     }
+    // The overflows of one prescaled timer that change nothing but the timers' counters and the
+    // sound FIFOs it plays: no interrupt (its own, or a count-up's above it overflowing), no sound
+    // DMA (a FIFO it plays asking for data with a channel armed), no other prescaled timer
+    // overflowing first. Such an overflow is still a device event for the runtime (it changes
+    // what the timer registers and the sound unit read), but the device loops may run the timers
+    // and the sound unit across it in one step (advance_quiet_overflows), counting it as an event.
+    struct QuietRun {
+        uint32_t first = 0xFFFFFFFFu;  // cycles to the timer's next overflow (the timers' event)
+        uint32_t period = 0;           // cycles between its overflows
+        // Cycles to the first timer event that is not such an overflow (0xFFFFFFFF: none); with
+        // no quiet overflow (`timer` 4) the timers' event itself.
+        uint32_t horizon = 0xFFFFFFFFu;
+        uint8_t timer = 4;  // 4: no quiet overflow before `horizon`
+    };
+    // The quiet overflows from the current state (the timers' answer remembered on the way).
+    QuietRun quiet_run() const {
+        const uint32_t raw = cycles_to_timer_event();
+        if (timer_memo.single >= 4) {  // no timer overflows alone and on its prescaler
+            QuietRun q;
+            q.horizon = raw;
+            return q;
+        }
+        return quiet_run_single(raw);
+    }
+    // quiet_run() for a step of at most `cycles`: short of the next overflow, no quiet run (the
+    // timers' event itself stands beyond the step).
+    QuietRun quiet_run_within(uint32_t cycles) const {
+        const uint32_t raw = cycles_to_timer_event();
+        if (cycles < raw || timer_memo.single >= 4) {
+            QuietRun q;
+            q.horizon = raw;
+            return q;
+        }
+        return quiet_run_single(raw);
+    }
+    // Steps `sound` (the unit this block plays into) and the timers by `cycles`, at most to the
+    // horizon of q, the quiet_run() of the current state: what steps from event to event make of
+    // it (each the sound unit's step, then the timers'), the quiet overflows inside in one run.
+    void advance_timers_and_sound(uint32_t cycles, QuietRun q, GbaApu& sound);
     // Some timer has its enable bit set (read from the control words themselves, so it holds
     // whoever wrote them: register writes, savestate loads, tests).
     bool timers_running() const {
@@ -246,6 +285,9 @@ public:
         // that distance, and every prescaled timer's accumulator is below its period. Else 4.
         uint8_t single = 4;
         bool valid = false;
+        // Counts the answers made (remembered, or carried past an overflow): a QuietMemo holds for
+        // the one it was made with.
+        uint64_t generation = 0;
         bool matches(const GbaIo& io) const {
             if (!valid) return false;
             uint64_t now[4];
@@ -261,6 +303,7 @@ public:
             accumulator[0] = now[2];
             accumulator[1] = now[3];
             cycles = answer;
+            ++generation;
             prescaled = 0;
             enabled = 0;
             for (uint32_t t = 0; t < 4; ++t) {
@@ -272,6 +315,19 @@ public:
         }
     };
     mutable TimerEventMemo timer_memo;
+    // The last quiet_run() answer, with what it was made of beyond the timer state words: the
+    // timer memo's answer (generation, and its cycles then: the memo counts its cycles down as
+    // the timers step short of their event, and the horizon falls with them), the reload values,
+    // the sound registers and the FIFOs' fill.
+    struct QuietMemo {
+        uint64_t generation = ~uint64_t{0};
+        uint64_t reloads = 0;
+        uint64_t sound = 0;
+        uint64_t fifos = 0;
+        uint32_t at = 0;  // the timer memo's cycles when made
+        QuietRun q;
+    };
+    mutable QuietMemo quiet_memo;
     // Counts writes of a timer's control word (the one register write that moves a counter).
     uint32_t timer_control_writes = 0;
 
@@ -287,10 +343,23 @@ private:
         std::memcpy(&out[2], timer_accumulator, 16);
     }
     uint32_t timer_event_from_state() const;
+    QuietRun quiet_run_single(uint32_t raw) const;
+    QuietRun quiet_run_from_state() const;
+    // The quiet overflows of q from its first to the last within `cycles` (q.first <= cycles <
+    // q.horizon), the sound unit brought up to each before it plays it.
+    void advance_quiet_overflows(uint32_t cycles, const QuietRun& q, GbaApu& sound);
+    // What quiet_memo keys on besides the timer memo.
+    void quiet_keys(uint64_t out[3]) const;
+    void remember_quiet(const QuietRun& q) const;
+    // The memo carried past a step that left timer u `left_u` cycles from its overflow and every
+    // other prescaled timer `elapsed` nearer its own (none of them reached it), with every
+    // accumulator below its period.
+    void carry_memo(uint32_t u, uint32_t left_u, uint32_t elapsed);
     // No timer reaches its overflow (the remembered answer is above `cycles`): only the prescaled
     // counters move (the count-ups wait for an overflow), and the answer moves with them. Every
     // sum stays below the timer's overflow point, at most 0x10000 << 10.
     void advance_timers_short_of_overflow(uint32_t cycles) {
+        if (timer_memo.prescaled == 0) return;  // nothing counts (the answer stands at none)
         for (uint32_t bits = timer_memo.prescaled; bits != 0; bits &= bits - 1) {
             step_prescaled_short(static_cast<uint32_t>(std::countr_zero(bits)), cycles);
         }
