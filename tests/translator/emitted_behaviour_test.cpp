@@ -191,7 +191,7 @@ std::string describe(const EmittedCase& c) {
 // The case's instructions in the interpreter from the state in cpu, while R15 goes on to the next
 // one or a branch goes to an instruction after the first (a loop the routine goes round inside
 // itself, a jump to a case of it); its cycles.
-uint64_t run_reference(const EmittedCase& c, armv4t::Cpu& cpu, armv4t::Bus& bus) {
+uint64_t run_reference(const EmittedCase& c, armv4t::Cpu& cpu, RamBus& bus) {
   const uint32_t size = c.thumb ? 2u : 4u;
   uint64_t cycles = 0;
   for (uint32_t step = 0; step < 64; ++step) {
@@ -199,6 +199,14 @@ uint64_t run_reference(const EmittedCase& c, armv4t::Cpu& cpu, armv4t::Bus& bus)
     if (pc == c.pc && step > 0) break;
     if (pc - c.pc >= size * c.count || (pc - c.pc) % size) break;
     const uint32_t w = c.words[(pc - c.pc) / size];
+    // A copy's instruction that its own store changed is no longer the translated one: the routine
+    // leaves for the dispatcher there.
+    if (c.copy) {
+      const uint8_t* m = bus.map(pc, 1);
+      uint32_t now = 0;
+      for (uint32_t k = 0; k < size; ++k) now |= uint32_t(m[k]) << (8 * k);
+      if (now != w) break;
+    }
     armv4t::DecodedInsn d = c.thumb ? armv4t::decode_thumb(uint16_t(w), pc) : armv4t::decode_arm(w, pc);
     int cyc = 1;
     armv4t::execute(cpu, bus, d, &cyc);

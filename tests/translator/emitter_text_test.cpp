@@ -728,7 +728,10 @@ TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstru
     f.end = 0x03000010;
     std::string r = emit_function_c(f, arm.data(), arm.size(), 0x08000000, known, nullptr, nullptr, true, false);
     EXPECT_NE(r.find("VANTOR_RUN_MEMORY(0u) && runtime_code_unchanged(_code_writes, _code_epoch)) {"), std::string::npos) << r;
-    EXPECT_NE(r.find("    if (!runtime_code_unchanged(_code_writes, _code_epoch)) {\n        VANTOR_RUN_CHARGE(_run_03000000, 2u);\n"
+    // The store's own count tells whether it wrote the copy's pages (nothing else in the run can).
+    EXPECT_NE(r.find("    uint32_t _cw_03000000 = 0u;\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("    _cw_03000000 |= VANTOR_RUN_NOTE_CODE_WRITE(_ea_03000004 & ~3u, 4u);\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("    if (_cw_03000000) {\n        VANTOR_RUN_CHARGE(_run_03000000, 2u);\n"
                      "        g_cpu.R[15] = ((_ram_base + 0u) + 0x00000008u);\n        goto RS_03000008;\n    }\n"),
               std::string::npos) << r;
     EXPECT_NE(r.find("RS_03000008:\n"), std::string::npos) << r;

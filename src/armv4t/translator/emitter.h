@@ -49,6 +49,9 @@ struct EmitContext {
     // `_ram_bytes` (the copy's bytes from its nominal start, or null) is in scope: live immediates
     // read through it.
     uint8_t ram_bytes_in_scope = 0;
+    // In a run of a work-RAM copy: the run's variable that a store followed by the test of the
+    // copy's bytes sets when it counted a write of code pages (empty: stores only count it).
+    std::string run_code_write;
     const AddressSet* idle_backedges = nullptr;
     const AddressSet* live_immediates = nullptr;
     const AddressMap* bl_redirects = nullptr;

@@ -563,6 +563,17 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     }
     AddressSet bails;
     std::string context;  // the read context store still owed (see emit_run_memory_body)
+    // A store into the copy's own pages: the rest runs one by one, each instruction checked. The
+    // copy's bytes stood unchanged before the store (the run's test, then the test after each
+    // earlier store) and only the store's own count can change them within the run, so the test
+    // after it is whether that count was one of code pages.
+    const auto tested_store = [&](size_t i) {
+        return e.ram_code_copy && (opk::is_single_store(run[i].op) || run[i].op == opk::stm) && i + 1 < run.size();
+    };
+    const std::string code_write = "_cw" + addr_suffix_text(first.pc);
+    bool tests_stores = false;
+    for (size_t i = 0; i < run.size(); ++i) tests_stores = tests_stores || tested_store(i);
+    if (tests_stores) text += "    uint32_t " + code_write + " = 0u;\n";
     for (size_t i = 0; i < run.size(); ++i) {
         const auto& d = run[i];
         ctx.bx_may_return = 0;
@@ -587,17 +598,20 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
             continue;
         }
         const std::string label = resume_label(i, d.pc, bails);
+        const bool tested = tested_store(i);
+        if (tested) ctx.run_code_write = code_write;
         text += "    {\n" + (block ? emit_run_block_body(d, ctx, total, unsigned(i), label, context)
                                : emit_run_memory_body(d, ctx, total, unsigned(i), label, context)) + "    }\n";
-        // A store into the copy's own pages: the rest runs one by one, each instruction checked.
-        if (e.ram_code_copy && (opk::is_single_store(d.op) || d.op == opk::stm) && i + 1 < run.size()) {
+        ctx.run_code_write.clear();
+        if (tested) {
             const uint32_t next = run[i + 1].pc;
             const std::string label = resume_label(i + 1, next, bails);
             const std::string owed = context.empty() ? std::string() : "        " + context;
             append_format(text,
-                          "    if (!runtime_code_unchanged(_code_writes, _code_epoch)) {\n%s        "
+                          "    if (%s) {\n%s        "
                           "VANTOR_RUN_CHARGE(%s, %uu);\n        g_cpu.R[15] = %s;\n        goto %s;\n    }\n",
-                          owed.c_str(), total.c_str(), unsigned(i + 1), address_text(next, ctx).c_str(), label.c_str());
+                          code_write.c_str(), owed.c_str(), total.c_str(), unsigned(i + 1), address_text(next, ctx).c_str(),
+                          label.c_str());
         }
     }
     if (!context.empty()) text += "    " + context;
