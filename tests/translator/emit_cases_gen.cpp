@@ -192,6 +192,10 @@ int main(int argc, char** argv) {
     // the rewritten instruction leaves for the dispatcher. sub r1,pc,#8; str r2,[r1,#12]; add; orr
     blocks.push_back({false, 0x03000100u, {0xE24F1008u, 0xE581200Cu, 0xE2800001u, 0xE1800003u}, true,
                       {0xE24F1008u, 0xE581200Cu, 0xE2800001u, 0xE1800003u}});
+    // A copy's memory runs whose fast paths go on into the loop's run, pass after pass:
+    // and r0,#7; L: subs r0,#1; ldrb r2,[sp]; bpl L
+    blocks.push_back({false, 0x03000100u, {0xE2000007u, 0xE2500001u, 0xE5DD2000u, 0x5AFFFFFCu}, true,
+                      {0xE2000007u, 0xE2500001u, 0xE5DD2000u, 0x5AFFFFFCu}});
     // Copies entered at their start where a run begins further on (another chunk enters there): the
     // instructions before it and that run take one fast path.
     blocks.push_back({false, 0x03000100u, {0xE2811002u, 0xE2500001u, 0xE0822001u, 0xE50D2004u}, true,

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -399,7 +400,12 @@ TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
   size_t failures = 0, runs = 0, copies = 0;
   for (size_t ci = 0; ci < g_emitted_case_count && failures < 20; ++ci) {
     const EmittedCase& c = g_emitted_cases[ci];
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < 40; ++round) {
+      // Rounds 7 on: no host pump, so a run's fast path that flows into another run carries its
+      // test on to it (from round 8 with events close enough to fall inside the runs; from round
+      // 12 for copies only, whose runs carry it).
+      if (round >= 12 && !c.copy) break;
+      if (round == 0 || round == 7) ::set_host_pump_hook(round == 0 ? std::function<void()>([] {}) : nullptr);
       const RuntimeCpuState s = random_state(rng, c.thumb != 0, c.pc + c.entry);
       random_waits(rng);
       // Rounds 4-6: the prefetch buffer on; in round 6 under wait states that make corrections
@@ -407,7 +413,7 @@ TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
       if (round >= 4) random_prefetch(rng, c.pc + c.entry, c.thumb != 0, round == 6);
       const uint32_t head = g_runtime_waits.prefetch_head;
       const bool watched = round == 3;
-      const uint32_t period = round == 0 || round == 4 ? (1u << 20) : 1u + rng() % 24u;
+      const uint32_t period = round == 0 || round == 4 || round == 7 ? (1u << 20) : 1u + rng() % 24u;
       const Outcome fast = run_on_machine(c, ci, s, true, watched, period, head);
       const Outcome slow = run_on_machine(c, ci, s, false, watched, period, head);
       runs += c.count > 1;

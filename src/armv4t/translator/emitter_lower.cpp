@@ -1033,6 +1033,9 @@ std::string emit_run_branch_body(const armv4t::DecodedInsn& d, const EmitContext
         if (in_set(ctx.idle_backedges, d.pc)) {
             out += J + "runtime_idle_backedge(" + target + ");\n";
             out += J + "g_cpu.R[15] = " + target + ";\n";
+        } else if (ctx.run_carries) {
+            // The trace is off in a memory run (its test), so no call was made on the way here.
+            out += J + "_run_on = VANTOR_RUN_QUIET();\n";
         }
         append_format(out, "%sgoto L_%08X;\n", J.c_str(), d.target);
     } else {
