@@ -399,11 +399,14 @@ extern uint32_t g_runtime_code_tracking; /* non-zero: the attached machine count
 
 /* `size` (at most 4) bytes were stored at addr, a work-RAM range inside one array (what
  * runtime_ram_slot answers). The page of the first byte decides: the marks cover every copy and
- * the 3 bytes before it, so a store that reaches into a copy starts on a marked page. */
-static VANTOR_ALWAYS_INLINE void runtime_note_ram_write(uint32_t addr, uint32_t size) {
+ * the 3 bytes before it, so a store that reaches into a copy starts on a marked page. Answers the
+ * page's mark: non-zero when the store counted in *g_runtime_code_writes. */
+static VANTOR_ALWAYS_INLINE uint32_t runtime_note_ram_write(uint32_t addr, uint32_t size) {
   const uint32_t off = (addr >> 24) == 3u ? 0x40000u + (addr & 0x7FFFu) : (addr & 0x3FFFFu);
+  const uint32_t mark = g_runtime_code_pages[off >> RUNTIME_CODE_PAGE_SHIFT];
   (void)size;
-  if (VANTOR_UNLIKELY(g_runtime_code_pages[off >> RUNTIME_CODE_PAGE_SHIFT])) ++*g_runtime_code_writes;
+  if (VANTOR_UNLIKELY(mark)) ++*g_runtime_code_writes;
+  return mark;
 }
 
 /* Raised whenever work RAM may have changed without the machine counting the write (host hooks,
@@ -566,6 +569,12 @@ static VANTOR_ALWAYS_INLINE void runtime_run_note_write(uint32_t addr, uint32_t 
   runtime_note_ram_write(addr, size);
   ++g_runtime_bus_activity;
 }
+/* runtime_run_note_write, answering whether the store counted as a write of code pages. */
+static VANTOR_ALWAYS_INLINE uint32_t runtime_run_note_code_write(uint32_t addr, uint32_t size) {
+  const uint32_t mark = runtime_note_ram_write(addr, size);
+  ++g_runtime_bus_activity;
+  return mark;
+}
 
 /* A block transfer's words, `size` bytes from the aligned addr, when every one of them would take
  * the inline bus path (one work-RAM array, no watch, costs from g_runtime_waits and, for stores,
@@ -634,6 +643,11 @@ static inline uint8_t* runtime_run_write_slot(uint32_t addr, uint32_t size) {
 static inline void runtime_run_note_write(uint32_t addr, uint32_t size) {
   (void)addr;
   (void)size;
+}
+static inline uint32_t runtime_run_note_code_write(uint32_t addr, uint32_t size) {
+  (void)addr;
+  (void)size;
+  return 0u;
 }
 static inline const uint8_t* runtime_block_read_slot(uint32_t addr, uint32_t size) {
   (void)addr;

@@ -165,6 +165,9 @@ int main(int argc, char** argv) {
     for (uint32_t pc : {0x08000100u, 0x03000100u}) {
         for (const auto& w : arm_branch_runs) blocks.push_back({false, pc, w});
         for (const auto& h : thumb_branch_runs) blocks.push_back({true, pc, h});
+        // A conditional register-shifted operation inside a run: executed, its shift costs a cycle.
+        blocks.push_back({false, pc, {0xE1500002u, 0xB0813514u, 0xE2800001u, 0xE0811002u}});
+        // cmp r0,r2; addlt r3,r1,r4,lsl r5; add r0,#1; add r1,r1,r2
         // A computed jump into cases of the routine: index 0 goes to the case at +12 (a label),
         // past the skipped word; index 1 to the routine's end, which is no label of it.
         blocks.push_back({false, pc, {0xE2003001u, 0xE08FF103u, 0xE2811001u, 0xE2822001u}, false, {}, 0, 0, {12}});
@@ -185,6 +188,14 @@ int main(int argc, char** argv) {
                       {0xE3A001FFu, 0xE1A01100u, 0xEA000010u}});  // mov #1 (#0xc000003f); mov lsl; b out
     blocks.push_back({true, 0x03000100u, {0x2002u, 0x3801u, 0x9000u, 0xD1FCu}, true,
                       {0x2002u, 0x3801u, 0x9000u, 0xD1FCu}});  // movs; L: subs; str [sp]; bne L
+    // A copy whose store rewrites an instruction of its own run: the run stops after the store, and
+    // the rewritten instruction leaves for the dispatcher. sub r1,pc,#8; str r2,[r1,#12]; add; orr
+    blocks.push_back({false, 0x03000100u, {0xE24F1008u, 0xE581200Cu, 0xE2800001u, 0xE1800003u}, true,
+                      {0xE24F1008u, 0xE581200Cu, 0xE2800001u, 0xE1800003u}});
+    // A copy's memory runs whose fast paths go on into the loop's run, pass after pass:
+    // and r0,#7; L: subs r0,#1; ldrb r2,[sp]; bpl L
+    blocks.push_back({false, 0x03000100u, {0xE2000007u, 0xE2500001u, 0xE5DD2000u, 0x5AFFFFFCu}, true,
+                      {0xE2000007u, 0xE2500001u, 0xE5DD2000u, 0x5AFFFFFCu}});
     // Copies entered at their start where a run begins further on (another chunk enters there): the
     // instructions before it and that run take one fast path.
     blocks.push_back({false, 0x03000100u, {0xE2811002u, 0xE2500001u, 0xE0822001u, 0xE50D2004u}, true,

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -191,7 +192,7 @@ std::string describe(const EmittedCase& c) {
 // The case's instructions in the interpreter from the state in cpu, while R15 goes on to the next
 // one or a branch goes to an instruction after the first (a loop the routine goes round inside
 // itself, a jump to a case of it); its cycles.
-uint64_t run_reference(const EmittedCase& c, armv4t::Cpu& cpu, armv4t::Bus& bus) {
+uint64_t run_reference(const EmittedCase& c, armv4t::Cpu& cpu, RamBus& bus) {
   const uint32_t size = c.thumb ? 2u : 4u;
   uint64_t cycles = 0;
   for (uint32_t step = 0; step < 64; ++step) {
@@ -199,6 +200,14 @@ uint64_t run_reference(const EmittedCase& c, armv4t::Cpu& cpu, armv4t::Bus& bus)
     if (pc == c.pc && step > 0) break;
     if (pc - c.pc >= size * c.count || (pc - c.pc) % size) break;
     const uint32_t w = c.words[(pc - c.pc) / size];
+    // A copy's instruction that its own store changed is no longer the translated one: the routine
+    // leaves for the dispatcher there.
+    if (c.copy) {
+      const uint8_t* m = bus.map(pc, 1);
+      uint32_t now = 0;
+      for (uint32_t k = 0; k < size; ++k) now |= uint32_t(m[k]) << (8 * k);
+      if (now != w) break;
+    }
     armv4t::DecodedInsn d = c.thumb ? armv4t::decode_thumb(uint16_t(w), pc) : armv4t::decode_arm(w, pc);
     int cyc = 1;
     armv4t::execute(cpu, bus, d, &cyc);
@@ -391,7 +400,12 @@ TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
   size_t failures = 0, runs = 0, copies = 0;
   for (size_t ci = 0; ci < g_emitted_case_count && failures < 20; ++ci) {
     const EmittedCase& c = g_emitted_cases[ci];
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < 40; ++round) {
+      // Rounds 7 on: no host pump, so a run's fast path that flows into another run carries its
+      // test on to it (from round 8 with events close enough to fall inside the runs; from round
+      // 12 for copies only, whose runs carry it).
+      if (round >= 12 && !c.copy) break;
+      if (round == 0 || round == 7) ::set_host_pump_hook(round == 0 ? std::function<void()>([] {}) : nullptr);
       const RuntimeCpuState s = random_state(rng, c.thumb != 0, c.pc + c.entry);
       random_waits(rng);
       // Rounds 4-6: the prefetch buffer on; in round 6 under wait states that make corrections
@@ -399,7 +413,7 @@ TEST(EmittedBehaviour, InlineRunsAndBlockTransfersSettleWhereOneByOneDoes) {
       if (round >= 4) random_prefetch(rng, c.pc + c.entry, c.thumb != 0, round == 6);
       const uint32_t head = g_runtime_waits.prefetch_head;
       const bool watched = round == 3;
-      const uint32_t period = round == 0 || round == 4 ? (1u << 20) : 1u + rng() % 24u;
+      const uint32_t period = round == 0 || round == 4 || round == 7 ? (1u << 20) : 1u + rng() % 24u;
       const Outcome fast = run_on_machine(c, ci, s, true, watched, period, head);
       const Outcome slow = run_on_machine(c, ci, s, false, watched, period, head);
       runs += c.count > 1;

@@ -727,8 +727,13 @@ TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstru
     f.mode = 0;
     f.end = 0x03000010;
     std::string r = emit_function_c(f, arm.data(), arm.size(), 0x08000000, known, nullptr, nullptr, true, false);
-    EXPECT_NE(r.find("VANTOR_RUN_MEMORY(0u) && runtime_code_unchanged(_code_writes, _code_epoch)) {"), std::string::npos) << r;
-    EXPECT_NE(r.find("    if (!runtime_code_unchanged(_code_writes, _code_epoch)) {\n        VANTOR_RUN_CHARGE(_run_03000000, 2u);\n"
+    EXPECT_NE(r.find("VANTOR_RUN_MEMORY(0u) && runtime_code_unchanged(_code_writes, _code_epoch))) {"), std::string::npos) << r;
+    // Reached straight from another memory run's fast path, the run tests the event countdown alone.
+    EXPECT_NE(r.find("    if ((_run_on && VANTOR_RUN_ON("), std::string::npos) << r;
+    // The store's own count tells whether it wrote the copy's pages (nothing else in the run can).
+    EXPECT_NE(r.find("    uint32_t _cw_03000000 = 0u;\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("    _cw_03000000 |= VANTOR_RUN_NOTE_CODE_WRITE(_ea_03000004 & ~3u, 4u);\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("    if (_cw_03000000) {\n        VANTOR_RUN_CHARGE(_run_03000000, 2u);\n"
                      "        g_cpu.R[15] = ((_ram_base + 0u) + 0x00000008u);\n        goto RS_03000008;\n    }\n"),
               std::string::npos) << r;
     EXPECT_NE(r.find("RS_03000008:\n"), std::string::npos) << r;
@@ -803,7 +808,7 @@ TEST(EmitterFunction, RamCodeCopyGuards) {
     EXPECT_NE(t.find("VANTOR_RUN_FAST((1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u]) + "
                      "(1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u]) + "
                      "(1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u])) && "
-                     "runtime_code_unchanged(_code_writes, _code_epoch)) {"),
+                     "runtime_code_unchanged(_code_writes, _code_epoch))) {"),
               std::string::npos)
         << t;
     const std::string live = "runtime_native_arm_immediate(((_ram_base + 0u) + 0x00000000u))";
@@ -830,7 +835,8 @@ TEST(EmitterFunction, CopyRunsStartAtLabelsThatOtherChunksBranchTo) {
     f.run_heads = {0x03000008};
     std::string two = emit_function_c(f, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false);
     const size_t joined = two.find("VANTOR_RUN_CHARGE(_run_03000000, 4u);\n    goto RE_03000010;\n    } else {\n");
-    const size_t second = two.find("L_03000008:\n    g_cpu.R[15] = ((_ram_base + 0u) + 0x00000008u);\n    if (VANTOR_RUN_FAST(");
+    const size_t second =
+        two.find("L_03000008:\n    g_cpu.R[15] = ((_ram_base + 0u) + 0x00000008u);\n    if ((_run_on && VANTOR_RUN_ON(");
     const size_t close = two.find("VANTOR_RUN_CHARGE(_run_03000008, 2u);");
     const size_t after = two.find("RE_03000010:;\n");
     ASSERT_NE(joined, std::string::npos) << two;

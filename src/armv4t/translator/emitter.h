@@ -49,6 +49,12 @@ struct EmitContext {
     // `_ram_bytes` (the copy's bytes from its nominal start, or null) is in scope: live immediates
     // read through it.
     uint8_t ram_bytes_in_scope = 0;
+    // In a run of a work-RAM copy: the run's variable that a store followed by the test of the
+    // copy's bytes sets when it counted a write of code pages (empty: stores only count it).
+    std::string run_code_write;
+    // In a run of a work-RAM copy: its closing branch to a label carries the run's test on (sets
+    // _run_on; see emit_straight_line_run).
+    uint8_t run_carries = 0;
     const AddressSet* idle_backedges = nullptr;
     const AddressSet* live_immediates = nullptr;
     const AddressMap* bl_redirects = nullptr;

@@ -245,6 +245,9 @@ void emit_ram_preamble(std::string& text, const FoundFunction& fn, EmitContext& 
     text += "    VANTOR_COPY_BASE_CHECK(_ram_base);\n";
     text += "    const uint64_t _code_epoch = runtime_code_epoch_at_entry(_ram_base);\n";
     text += "    const uint64_t _code_writes = *g_runtime_code_writes;\n";
+    // Non-zero: the fast path of a memory run just ended with nothing called since its test, so
+    // every part of that test but the event countdown still holds (see emit_straight_line_run).
+    text += "    uint32_t _run_on = 0u;\n    (void)_run_on;\n";
     text += "#if defined(VANTOR_NATIVE_RAM_CODE_VIEWS) && defined(__cplusplus) && !defined(GBA_COSIM)\n";
     text += "    const RuntimeNativeRamCodeView _ram_code;\n";
     text += "    [[maybe_unused]] const auto runtime_native_ram_instruction_matches = [&_ram_code](uint32_t pc, "
@@ -525,8 +528,16 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     // In a RAM copy the run also needs the copy unwritten since entry: then every instruction of
     // the run is still the translated one (a store of the run that changes that ends the run).
     const std::string unchanged = e.ram_code_copy ? " && runtime_code_unchanged(_code_writes, _code_epoch)" : "";
+    // In a RAM copy the run that follows a memory run's fast path directly (a fall-through or a
+    // branch of that path to a label, nothing called in between: every other way to a run's test
+    // clears _run_on) tests only the event countdown: nothing on that path changes the other
+    // states its test reads, its stores were each followed by the test of the copy's bytes, and a
+    // charge that may call the host pump leaves _run_on clear.
+    const auto test = [&](const std::string& full) {
+        return e.ram_code_copy ? "(_run_on && VANTOR_RUN_ON(" + bound + ")) || (" + full + ")" : full;
+    };
     if (!memory) {
-        text += "    if (VANTOR_RUN_FAST(" + bound + ")" + unchanged + ") {\n";
+        text += "    if (" + test("VANTOR_RUN_FAST(" + bound + ")" + unchanged) + ") {\n";
     } else {
         // Loads and stores: the bound covers the instructions without their accesses; each access
         // takes its cost from the slack left below the event countdown, so no charge of the run
@@ -535,10 +546,16 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         // can be positive, so the slack taken by the access's own cost covers it.
         const uint32_t region = first.pc >> 24;
         const bool rom = region >= 8 && region <= 13;
-        text += "    if (VANTOR_RUN_FAST(" + bound + ") && VANTOR_RUN_MEMORY(" + (rom ? std::to_string(region) + "u" : "0u") +
-                ")" + unchanged + ") {\n";
+        text += "    if (" +
+                test("VANTOR_RUN_FAST(" + bound + ") && VANTOR_RUN_MEMORY(" + (rom ? std::to_string(region) + "u" : "0u") +
+                     ")" + unchanged) +
+                ") {\n";
         text += "    int64_t _slack = VANTOR_RUN_SLACK(" + bound + ");\n";
     }
+    if (e.ram_code_copy) text += "    _run_on = 0u;\n";
+    // The fast path's ways on to a label that carry its test: a memory run's, unless its last
+    // instruction is a store (not followed by the test of the copy's bytes).
+    const bool carries = e.ram_code_copy && memory && !opk::is_single_store(run.back().op) && run.back().op != opk::stm;
     text += "    if (runtime_should_yield()) return;\n";
     text += "    uint32_t " + total + " = 0u;\n";
     // The copy's bytes when all of it lies inside one work-RAM array of the code view, as the
@@ -563,6 +580,17 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     }
     AddressSet bails;
     std::string context;  // the read context store still owed (see emit_run_memory_body)
+    // A store into the copy's own pages: the rest runs one by one, each instruction checked. The
+    // copy's bytes stood unchanged before the store (the run's test, then the test after each
+    // earlier store) and only the store's own count can change them within the run, so the test
+    // after it is whether that count was one of code pages.
+    const auto tested_store = [&](size_t i) {
+        return e.ram_code_copy && (opk::is_single_store(run[i].op) || run[i].op == opk::stm) && i + 1 < run.size();
+    };
+    const std::string code_write = "_cw" + addr_suffix_text(first.pc);
+    bool tests_stores = false;
+    for (size_t i = 0; i < run.size(); ++i) tests_stores = tests_stores || tested_store(i);
+    if (tests_stores) text += "    uint32_t " + code_write + " = 0u;\n";
     for (size_t i = 0; i < run.size(); ++i) {
         const auto& d = run[i];
         ctx.bx_may_return = 0;
@@ -578,7 +606,9 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         if (straight_line_branch(d, ctx)) {
             if (!context.empty()) text += "    " + context;
             context.clear();
+            ctx.run_carries = carries && i + 1 == run.size() ? 1 : 0;
             text += "    {\n" + emit_run_branch_body(d, ctx, total, unsigned(i + 1)) + "    }\n";
+            ctx.run_carries = 0;
             continue;
         }
         const bool block = straight_line_block(d, ctx);
@@ -587,27 +617,32 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
             continue;
         }
         const std::string label = resume_label(i, d.pc, bails);
+        const bool tested = tested_store(i);
+        if (tested) ctx.run_code_write = code_write;
         text += "    {\n" + (block ? emit_run_block_body(d, ctx, total, unsigned(i), label, context)
                                : emit_run_memory_body(d, ctx, total, unsigned(i), label, context)) + "    }\n";
-        // A store into the copy's own pages: the rest runs one by one, each instruction checked.
-        if (e.ram_code_copy && (opk::is_single_store(d.op) || d.op == opk::stm) && i + 1 < run.size()) {
+        ctx.run_code_write.clear();
+        if (tested) {
             const uint32_t next = run[i + 1].pc;
             const std::string label = resume_label(i + 1, next, bails);
             const std::string owed = context.empty() ? std::string() : "        " + context;
             append_format(text,
-                          "    if (!runtime_code_unchanged(_code_writes, _code_epoch)) {\n%s        "
+                          "    if (%s) {\n%s        "
                           "VANTOR_RUN_CHARGE(%s, %uu);\n        g_cpu.R[15] = %s;\n        goto %s;\n    }\n",
-                          owed.c_str(), total.c_str(), unsigned(i + 1), address_text(next, ctx).c_str(), label.c_str());
+                          code_write.c_str(), owed.c_str(), total.c_str(), unsigned(i + 1), address_text(next, ctx).c_str(),
+                          label.c_str());
         }
     }
     if (!context.empty()) text += "    " + context;
     if (!computed && (!branch || run.back().cond < 14)) {
         text += "    g_cpu.R[15] = " + address_text(end, ctx) + ";\n";
         append_format(text, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), unsigned(run.size()));
+        if (carries) text += "    _run_on = VANTOR_RUN_QUIET();\n";
         if (slow < run.size()) append_format(text, "    goto %s_%08X;\n", end < ctx.end ? "L" : "RE", end);
     }
     ctx.ram_bytes_in_scope = 0;
     text += "    } else {\n";
+    if (e.ram_code_copy) text += "    _run_on = 0u;\n";
     // The one-by-one path; a load or store of the fast path that cannot stay on it comes back here
     // at its own instruction, so every instruction has its braces.
     FunctionEmission one = e;
@@ -722,6 +757,7 @@ void emit_range(std::string& text, const FunctionEmission& e, const CodeRange& r
             append_format(text, "NR_REF_%x:\n#endif\n", pc);
             pc_in_r15 = false;
         }
+        if (e.ram_code_copy) text += "    _run_on = 0u;\n";
         pc_in_r15 = emit_one_instruction(text, e, d, ctx, pc_in_r15);
         auto re = regions.end.find(pc + e.size);
         if (re != regions.end.end()) {

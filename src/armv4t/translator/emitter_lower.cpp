@@ -503,11 +503,19 @@ bool emit_load_store(std::string& out, const armv4t::DecodedInsn& d, const EmitC
     return true;
 }
 
+// The count of a run's store at addr, and where the run tests the copy's bytes after it, the note
+// of a write of code pages in `code_write` (see EmitContext::run_code_write).
+static std::string note_write_text(const std::string& addr, uint32_t size, const std::string& code_write) {
+    if (code_write.empty()) return "VANTOR_RUN_NOTE_WRITE(" + addr + ", " + dec(size) + "u);\n";
+    return code_write + " |= VANTOR_RUN_NOTE_CODE_WRITE(" + addr + ", " + dec(size) + "u);\n";
+}
+
 // The words of a block transfer moved straight between the registers and the host array at `hp`
 // (the transfer's lowest word address in `lo`, its final base in `fb`): a store of the base after
 // the first word stores the final base, and each stored word counts as a write.
 static std::string block_words_text(const armv4t::DecodedInsn& d, uint16_t list, const std::string& hp,
-                                    const std::string& lo, const std::string& fb, const std::string& I) {
+                                    const std::string& lo, const std::string& fb, const std::string& I,
+                                    const std::string& code_write = std::string()) {
     std::string out;
     unsigned k = 0;
     bool seen = false;
@@ -519,7 +527,7 @@ static std::string block_words_text(const armv4t::DecodedInsn& d, uint16_t list,
         } else {
             const std::string W = (i == d.list_base && d.list_writeback && seen) ? fb : "g_cpu.R[" + dec(i) + "]";
             out += I + "VANTOR_HOST_SET_WORD(" + q + ", " + W + ");\n";
-            out += I + "VANTOR_RUN_NOTE_WRITE((" + lo + " & ~3u) + " + dec(4 * k) + "u, 4u);\n";
+            out += I + note_write_text("(" + lo + " & ~3u) + " + dec(4 * k) + "u", 4u, code_write);
         }
         ++k;
         seen = true;
@@ -873,6 +881,62 @@ bool straight_line_alu(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
 
 uint32_t straight_line_bound_extra(const armv4t::DecodedInsn& d) { return opk::is_multiply(d.op) ? 6u : 0u; }
 
+namespace {
+
+// A conditional data-processing instruction of a run that writes one register and no flags
+// (`body` its lowering inside the run): its operands are read and its result worked out whatever
+// the condition, and the condition picks between the result and the register's own value, so the
+// host takes no branch on the guest's flags (which follow the guest's data and defeat prediction).
+// The reads have no effects; the cost the condition picks is the one the branch would have set.
+void select_conditional_result(std::string& body, const armv4t::DecodedInsn& d) {
+    if (d.thumb || d.cond >= 14 || !opk::is_data_processing(d.op) || opk::is_compare(d.op) || d.set_flags ||
+        d.rd == 15 || d.writes_pc)
+        return;
+    const std::string S = sfx(d), cp = "_cp" + S, cyc = cycle_var_name(d.pc);
+    const std::string head = "    if (arm_cond_passes(0x" + lower_hex(d.cond) + "u)) {\n";
+    const std::string store = "        g_cpu.R[" + dec(d.rd) + "] = _r" + S + ";\n";
+    const size_t open = body.find(head);
+    const size_t close = body.find(store);
+    if (open == std::string::npos || close == std::string::npos || close < open ||
+        body.compare(close + store.size(), 6, "    }\n") != 0)
+        return;
+    // Only locals are written between the test and the result's store (the guest state is only
+    // read), and no call is made but the carry's read and the live immediate's reader.
+    const std::string inner = body.substr(open + head.size(), close - open - head.size());
+    for (size_t at = 0; at < inner.size();) {
+        const size_t end = inner.find('\n', at);
+        const std::string line = inner.substr(at, end - at);
+        at = end + 1;
+        bool local = false;
+        for (const char* start : {"        _", "        uint32_t _", "        if (_", "        else if (_", "        else "})
+            local = local || line.rfind(start, 0) == 0;
+        if (!local || line.find("g_cpu.cpsr") != std::string::npos || line.find("++") != std::string::npos) return;
+        for (size_t r = line.find("g_cpu.R["); r != std::string::npos; r = line.find("g_cpu.R[", r + 1)) {
+            size_t q = line.find(']', r);
+            if (q == std::string::npos) return;
+            while (++q < line.size() && line[q] == ' ') {
+            }
+            if (q < line.size() && line[q] == '=' && (q + 1 >= line.size() || line[q + 1] != '=')) return;
+        }
+    }
+    std::string cost_line;
+    std::string rest = inner;
+    const std::string cost_head = "        " + cyc + " = ";
+    if (rest.rfind(cost_head, 0) == 0) {
+        const size_t end = rest.find('\n');
+        cost_line = "    if (" + cp + ") " + rest.substr(8, end - 8) + "\n";
+        rest.erase(0, end + 1);
+    }
+    std::string out = "    const uint32_t " + cp + " = arm_cond_passes(0x" + lower_hex(d.cond) + "u) != 0u;\n" + cost_line;
+    out += "    {\n" + rest;
+    // As a mask, which the compiler keeps free of branches.
+    const std::string reg = "g_cpu.R[" + dec(d.rd) + "]";
+    out += "        " + reg + " ^= (" + reg + " ^ _r" + S + ") & (0u - " + cp + ");\n    }\n";
+    body.replace(open, close + store.size() + 6 - open, out);
+}
+
+}  // namespace
+
 std::string emit_straight_line_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total) {
     std::string body = emit_insn_body(d, ctx, nullptr);
     const uint32_t next = d.pc + (d.thumb ? 2u : 4u);
@@ -893,6 +957,7 @@ std::string emit_straight_line_body(const armv4t::DecodedInsn& d, const EmitCont
     if (p == std::string::npos || p + tick.size() != body.size())
         throw std::logic_error("straight-line body without its closing charge");
     body.replace(p, tick.size(), "    " + total + " += " + cyc + ";\n");
+    select_conditional_result(body, d);
     // The status moves of a run, inline: the CPSR itself, and for a write of the flags byte alone
     // what the runtime's write does in every mode (only bits 24-31 change).
     if (d.op == opk::mrs) {
@@ -968,6 +1033,9 @@ std::string emit_run_branch_body(const armv4t::DecodedInsn& d, const EmitContext
         if (in_set(ctx.idle_backedges, d.pc)) {
             out += J + "runtime_idle_backedge(" + target + ");\n";
             out += J + "g_cpu.R[15] = " + target + ";\n";
+        } else if (ctx.run_carries) {
+            // The trace is off in a memory run (its test), so no call was made on the way here.
+            out += J + "_run_on = VANTOR_RUN_QUIET();\n";
         }
         append_format(out, "%sgoto L_%08X;\n", J.c_str(), d.target);
     } else {
@@ -1100,7 +1168,7 @@ std::string emit_run_block_body(const armv4t::DecodedInsn& d, const EmitContext&
     out += I + cyc + " += " + ba + ";\n";
     out += prefetch_adjust_text(d, d.load ? ba + " + 1u" : ba, lo, I, ctx);
     if (d.load) context = "VANTOR_RUN_READ_CONTEXT(" + addr(d.pc, ctx) + ", " + (d.thumb ? "1u" : "0u") + ");\n";
-    out += block_words_text(d, list, hp, lo, fb, I);
+    out += block_words_text(d, list, hp, lo, fb, I, ctx.run_code_write);
     if (d.list_writeback && !(d.load && (list & (1u << d.list_base))))
         out += I + "g_cpu.R[" + dec(d.list_base) + "] = " + fb + ";\n";
     out += I + total + " += " + cyc + ";\n";
@@ -1179,11 +1247,14 @@ std::string emit_run_memory_body(const armv4t::DecodedInsn& d, const EmitContext
                    wb_value + ";\n";
         out += I + "g_cpu.R[" + dec(d.rd) + "] = " + v + ";\n";
     } else {
-        const std::string Sv = "g_cpu.R[" + dec(d.rd) + "]";
+        // The register is read once before the bytes are written (a byte store may alias anything,
+        // so each byte would read it again).
+        const std::string Sv = "_sv" + S;
+        out += I + "const uint32_t " + Sv + " = g_cpu.R[" + dec(d.rd) + "];\n";
         out += I + p + "[0] = (uint8_t)" + Sv + ";\n";
         if (size >= 2) out += I + p + "[1] = (uint8_t)(" + Sv + " >> 8);\n";
         if (size == 4) out += I + p + "[2] = (uint8_t)(" + Sv + " >> 16);\n" + I + p + "[3] = (uint8_t)(" + Sv + " >> 24);\n";
-        out += I + "VANTOR_RUN_NOTE_WRITE(" + slot_addr + ", " + dec(size) + "u);\n";
+        out += I + note_write_text(slot_addr, size, ctx.run_code_write);
         if (wb) out += I + "g_cpu.R[" + dec(d.mem_base) + "] = " + wb_value + ";\n";
     }
     out += I + total + " += " + cyc + ";\n";
