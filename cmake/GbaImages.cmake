@@ -23,7 +23,7 @@ if(NOT VANTOR_ARM_GCC OR NOT VANTOR_ARM_OBJCOPY)
     "cartridges and the test BIOS (Debian: gcc-arm-none-eabi binutils-arm-none-eabi "
     "libnewlib-arm-none-eabi; run tools/setup.sh)")
 endif()
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
+include(VantorPython)
 # Cached so that directories other than the one that first includes this file can add images.
 set(VANTOR_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "Python interpreter of the image tools")
 

@@ -19,10 +19,16 @@ esac
 
 bash tools/setup.sh
 # The main job needs neither the tests nor the benchmarks: leaving them out of its configuration
-# saves their part of the configure step (about 40% of it); "test" switches them back on.
+# saves their part of the configure step (about 40% of it); "test" switches them back on. Nor
+# does it need debug information, which takes a fifth or more of each library's compile: it is
+# built in Release, the tests in RelWithDebInfo.
 parts=ON
-[ "$mode" = run ] && parts=OFF
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+type=RelWithDebInfo
+if [ "$mode" = run ]; then
+  parts=OFF
+  type=Release
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
   -DVANTOR_BUILD_TESTS="$parts" -DVANTOR_BUILD_BENCH="$parts" >/dev/null
 
 case "$mode" in

@@ -15,9 +15,13 @@ PACKAGES=(
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-color-emoji x11-utils pkg-config
 )
 
+# One query for the whole list (a query a package took a second and more of every build); it
+# fails when a package is unknown to dpkg, which then counts as missing.
+installed=" $({ dpkg-query -W -f='${Package}=${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true; } |
+  sed -n 's/=install ok installed$//p' | tr '\n' ' ') "
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
