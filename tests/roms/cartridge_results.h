@@ -54,7 +54,7 @@ inline constexpr CartridgeResult kCartridgeResults[] = {
     // translator fixtures (tests/translator/fixtures), each translated and run against the
     // interpreter
     {"fx_jumptable", 3, false},
-    {"fx_codecopy", 5, false},
+    {"fx_codecopy", 6, false},
     {"fx_callback", 2, false},
     {"fx_chain", 1, false},
     {"fx_ranged", 4, false},

@@ -366,7 +366,9 @@ TEST(EmitterFunction, FallThroughIntoAKnownRoutineEntersItDirectly) {
 // runtime_copy_link (its host, its place among the copies, where the layout puts it, the offset);
 // exits anywhere else keep the dispatcher. Three ARM chunks at 0x08000000 (8 bytes), 0x08000008
 // (8 bytes, the one written) and 0x08000010 (8 bytes); the written one holds the case's instruction
-// at its offset 4 after a branch-and-link to the first chunk's start.
+// at its offset 4 after a branch-and-link to the first chunk's start. A call's return site inside
+// the chunk enters the chunk itself again there when the callee wrote the copy's pages (one check
+// of its bytes, then its fast paths again); one at the chunk's end leaves that to the crossing.
 TEST(EmitterFunction, CopyChunkExitsIntoTheirCopyEnterTheChunkThere) {
     struct Case {
         const char* what;
@@ -375,7 +377,11 @@ TEST(EmitterFunction, CopyChunkExitsIntoTheirCopyEnterTheChunkThere) {
         std::vector<const char*> lacks;
     };
     const char* call_first = "    runtime_copy_link(gf_copy_0007, &g_runtime_copy_links[7], _ram_base - 8u, 0u);\n"
-                             "    if (g_cpu.R[15] != ((_ram_base + 0u) + 0x00000004u)) {";
+                             "    if (g_cpu.R[15] != ((_ram_base + 0u) + 0x00000004u)) { runtime_call_cancel_return(((_ram_base "
+                             "+ 0u) + 0x00000004u)); return; }\n"
+                             "    if (!runtime_code_unchanged(_code_writes, _code_epoch)) {\n"
+                             "        runtime_copy_link(gf_copy_0008, &g_runtime_copy_links[8], _ram_base, 4u);\n"
+                             "        return;\n    }\n";
     const char* fall_through = "    g_cpu.R[15] = _ram_base + 8u;\n    runtime_copy_link(gf_copy_0009, &g_runtime_copy_links[9], _ram_base + 8u, 0u);\n"
                                "    return;\n";
     const Case cases[] = {
@@ -384,9 +390,10 @@ TEST(EmitterFunction, CopyChunkExitsIntoTheirCopyEnterTheChunkThere) {
         {"call into the first chunk's interior", 0xEBFFFFFCu,
          {call_first,
           "    runtime_copy_link(gf_copy_0007, &g_runtime_copy_links[7], _ram_base - 8u, 4u);\n"
-          "    if (g_cpu.R[15] != ((_ram_base + 0u) + 0x00000008u)) {",
+          "    if (g_cpu.R[15] != ((_ram_base + 0u) + 0x00000008u)) { runtime_call_cancel_return(((_ram_base + "
+          "0u) + 0x00000008u)); return; }\n    g_cpu.R[15] = ((_ram_base + 0u) + 0x00000008u);\n",
           fall_through},
-         {}},
+         {"&g_runtime_copy_links[8], _ram_base, 8u)"}},
         {"branch past the copy", 0xEA00003Bu,
          {call_first, "VANTOR_TAIL_DISPATCH(((_ram_base + 0u) + 0x000000F8u));\n", fall_through},
          {"runtime_copy_link(gf_copy_0009, &g_runtime_copy_links[9], _ram_base + 8u, 4u)"}},
@@ -416,6 +423,10 @@ TEST(EmitterFunction, CopyChunkExitsIntoTheirCopyEnterTheChunkThere) {
         const std::string plain = emit_function_c(fn, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false);
         EXPECT_EQ(plain.find("runtime_copy_link"), std::string::npos) << plain;
         EXPECT_NE(plain.find("    VANTOR_TAIL_DISPATCH(_ram_base + 8u);\n"), std::string::npos) << plain;
+        EXPECT_NE(plain.find("    if (!runtime_code_unchanged(_code_writes, _code_epoch)) {\n"
+                             "        VANTOR_TAIL_DISPATCH(((_ram_base + 0u) + 0x00000004u));\n    }\n"),
+                  std::string::npos)
+            << plain;
         // Past the places the runtime keeps records for, the exit dispatches too.
         layout.chunks[2].index = 256;
         const std::string far =

@@ -456,9 +456,9 @@ uint32_t arm_branch(uint32_t cond_op, uint32_t pc, uint32_t target) {
 
 TEST(TranslatedProgram, CodeCopyChunksKeepLoopsWhole) {
     // A copy at 0x08001000 (ARM: 256 instructions to a chunk at most; Thumb: 512), cut as the
-    // lengths below say: whole when it fits, else as late as possible at a place no loop spans,
-    // after a return when there is one, right after a call inside a loop (the crossing there
-    // checks the copy again after whatever the callee wrote), never inside a Thumb call.
+    // lengths below say: whole when it fits, calls inside its loops and all (a call's return site
+    // checks the chunk again after whatever the callee wrote), else as late as possible at a place
+    // no loop spans, after a return when there is one, never inside a Thumb call.
     constexpr uint32_t kCopy = 0x08001000u;
     constexpr uint16_t kThumbNop = 0x46C0u; /* mov r8, r8 */
     struct Case {
@@ -482,12 +482,19 @@ TEST(TranslatedProgram, CodeCopyChunksKeepLoopsWhole) {
          [&](Image& m) { m.arm(at(270), arm_branch(0x1A000000u, at(270), at(180))); }, {720, 480}},
         {"an unconditional branch back spans like a conditional one", false, 300,
          [&](Image& m) { m.arm(at(270), arm_branch(0xEA000000u, at(270), at(180))); }, {720, 480}},
-        {"a call inside a loop ends its chunk", false, 100,
+        {"a call inside a loop stays in the loop's chunk", false, 100,
          [&](Image& m) {
              m.arm(at(30), arm_branch(0xEB000000u, at(30), 0x08000100u));
              m.arm(at(50), arm_branch(0x1A000000u, at(50), at(10)));
          },
-         {124, 276}},
+         {400}},
+        {"a call inside a loop that spans the limit is no place to cut", false, 300,
+         [&](Image& m) {
+             m.arm(at(100), kArmBxLr);
+             m.arm(at(200), arm_branch(0xEB000000u, at(200), 0x08000100u));
+             m.arm(at(270), arm_branch(0x1A000000u, at(270), at(180)));
+         },
+         {404, 796}},
         {"a call outside any loop does not", false, 100,
          [&](Image& m) { m.arm(at(30), arm_branch(0xEB000000u, at(30), 0x08000100u)); }, {400}},
         {"no place outside a loop: cut at the limit", false, 300,

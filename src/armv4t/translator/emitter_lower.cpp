@@ -688,7 +688,9 @@ static std::string inline_return_text(uint32_t site, const EmitContext& ctx, con
     return out;
 }
 
-std::string copy_link_call_text(uint32_t target, const EmitContext& ctx) {
+// The link into the copy chunk holding `target` (see copy_link_call_text); the chunk being written
+// counts too when `own` is set.
+static std::string copy_link_text(uint32_t target, const EmitContext& ctx, bool own) {
     const CopyLayout* layout = ctx.copy_layout;
     if (!layout || ctx.pc_base.empty() || layout->self >= layout->chunks.size()) return {};
     const CopyChunkRef& self = layout->chunks[layout->self];
@@ -696,7 +698,7 @@ std::string copy_link_call_text(uint32_t target, const EmitContext& ctx) {
     const uint32_t isz = ctx.thumb ? 2u : 4u;
     for (uint32_t i = 0; i < layout->chunks.size(); ++i) {
         const CopyChunkRef& c = layout->chunks[i];
-        if (i == layout->self || image_target - c.source >= c.length) continue;
+        if ((i == layout->self && !own) || image_target - c.source >= c.length) continue;
         const uint32_t offset = image_target - c.source;
         // The runtime keeps records for the first 256 places (RUNTIME_COPY_LINK_RECORDS).
         if (offset % isz != 0 || c.host.empty() || c.index >= 256u) return {};
@@ -708,6 +710,24 @@ std::string copy_link_call_text(uint32_t target, const EmitContext& ctx) {
                ", " + std::to_string(offset) + "u)";
     }
     return {};
+}
+
+std::string copy_link_call_text(uint32_t target, const EmitContext& ctx) { return copy_link_text(target, ctx, false); }
+
+// The return site `site` of a call made inside a work-RAM copy, with R15 holding it. While no
+// write reached the copy's pages during the call, the chunk's entry check still stands and the
+// chunk goes on there on its fast paths. Otherwise the chunk is entered at the site again as a
+// link from another chunk enters it: one check of its bytes, and its fast paths again where they
+// still hold (or the dispatch of the site where they do not), rather than the rest of the chunk
+// comparing its instructions one by one. Empty outside a copy and where the site lies past the
+// chunk (its crossing checks the next one).
+static std::string copy_return_check_text(uint32_t site, const EmitContext& ctx, const std::string& I) {
+    if (ctx.pc_base.empty() || site < ctx.start || site >= ctx.end) return {};
+    std::string out = I + "if (!runtime_code_unchanged(_code_writes, _code_epoch)) {\n";
+    const std::string link = copy_link_text(site, ctx, true);
+    if (!link.empty()) out += I + "    " + link + ";\n" + I + "    return;\n";
+    else out += I + "    VANTOR_TAIL_DISPATCH(" + addr(site, ctx) + ");\n";
+    return out + I + "}\n";
 }
 
 std::string emit_direct_branch(uint32_t target, uint32_t pc, bool call, uint32_t ret, bool thumb,
@@ -759,6 +779,7 @@ std::string emit_direct_branch(uint32_t target, uint32_t pc, bool call, uint32_t
         else if (!link.empty()) out += I + link + ";\n";
         else out += I + "runtime_dispatch(" + addr(target, ctx) + ");\n";
         out += I + "if (g_cpu.R[15] != " + r + ") { runtime_call_cancel_return(" + r + "); return; }\n";
+        out += copy_return_check_text((site ? *site : ret) & ~1u, ctx, I);
         if (site) out += inline_return_text(*site, ctx, I);
         return out;
     }
@@ -817,6 +838,7 @@ bool emit_branch(std::string& out, const armv4t::DecodedInsn& d, const EmitConte
             out += I + "runtime_dispatch(" + B + ");\n";
         }
         out += I + "if (g_cpu.R[15] != " + r + ") { runtime_call_cancel_return(" + r + "); return; }\n";
+        out += copy_return_check_text(site ? *site & ~1u : d.pc + 2, ctx, I);
         if (site) out += inline_return_text(*site, ctx, I);
         return true;
     }

@@ -587,7 +587,11 @@ const char* kCodeStampHelpers =
     "}\n"
     "static inline int runtime_code_unchanged(uint64_t writes, uint64_t epoch) {\n"
     "    return (*g_runtime_code_writes == writes) & (g_runtime_code_epoch == epoch);\n"
-    "}\n";
+    "}\n"
+    // A copy chunk's link into a chunk (another, or itself at a call's return site) is the
+    // dispatch of its target, which it equals in every state; the records it reads are the
+    // runtime's own.
+    "#define runtime_copy_link(routine, record, base, offset) runtime_dispatch((base) + (offset))\n";
 
 // Slot functions that the runtime provides only as inline fast paths over its globals: here they
 // are the complete out-of-line check and charge (same results).

@@ -449,11 +449,9 @@ std::vector<uint32_t> code_copy_branch_targets(const uint8_t* image, uint64_t si
     return targets;
 }
 
-// Where a code copy is cut into chunks: the chunk lengths, in order. A chunk ends right after a
-// call inside a loop: the callee may write the copy's pages (often its own data beside the code),
-// which leaves the rest of the caller's chunk checking instruction by instruction, and the
-// crossing there checks the copy once and starts the next chunk on its fast paths again. Beyond
-// that a copy of at most kCopyChunkMax bytes is one chunk. A longer one is cut as late as the
+// Where a code copy is cut into chunks: the chunk lengths, in order. A copy of at most
+// kCopyChunkMax bytes is one chunk, calls inside its loops and all (a call's return site checks
+// the chunk again when the callee wrote the copy's pages). A longer one is cut as late as the
 // limit allows at a place no loop spans (no backward branch of the copy leads from at or after
 // the cut to before it), best after an instruction that does not go on to the next (a return, an
 // unconditional branch): a loop then runs inside one routine, and control crosses from chunk to
@@ -463,8 +461,8 @@ std::vector<uint32_t> code_copy_chunk_lengths(const uint8_t* image, uint64_t siz
     const uint32_t isz = mode == 1 ? 2 : 4;
     const uint32_t n = len / isz;
     // Per instruction boundary k (before instruction k): inside a loop; after a flow end; after
-    // the first half of a Thumb call; after a call.
-    std::vector<uint8_t> looped(n + 1, 0), after_end(n + 1, 0), after_call_half(n + 1, 0), after_call(n + 1, 0);
+    // the first half of a Thumb call.
+    std::vector<uint8_t> looped(n + 1, 0), after_end(n + 1, 0), after_call_half(n + 1, 0);
     for (uint32_t i = 0; i < n; ++i) {
         armv4t::DecodedInsn d;
         if (!decode_guest_insn_at(image, size, base, src + i * isz, mode == 1, &d) || d.undefined) continue;
@@ -473,7 +471,6 @@ std::vector<uint32_t> code_copy_chunk_lengths(const uint8_t* image, uint64_t siz
                                                              d.op != opk::bl_lo && d.op != opk::blx)))
             after_end[i + 1] = 1;
         if (d.op == opk::bl_hi) after_call_half[i + 1] = 1;
-        if (d.op == opk::bl || d.op == opk::bl_lo) after_call[i + 1] = 1;
         if (d.op == opk::b && d.target >= src && d.target < src + i * isz) {
             for (uint32_t k = (d.target - src) / isz + 1; k <= i; ++k) looped[k] = 1;
         }
@@ -482,9 +479,7 @@ std::vector<uint32_t> code_copy_chunk_lengths(const uint8_t* image, uint64_t siz
     const uint32_t most = kCopyChunkMax / isz;
     for (uint32_t s = 0; s < n;) {
         uint32_t cut = n;
-        for (uint32_t k = s + 1; k < n && k <= s + most && cut == n; ++k)
-            if (after_call[k] && looped[k]) cut = k;
-        if (cut == n && n - s > most) {
+        if (n - s > most) {
             cut = 0;
             // Best: no loop spans it and the instruction before it ends its flow; then no loop
             // spans it; then anywhere but inside a Thumb call.
