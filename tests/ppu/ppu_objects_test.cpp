@@ -13,6 +13,7 @@
 #include "gba/ppu/ppu_internal.h"
 #include "gba/ppu/ppu_overrides.h"
 #include "ppu_scene.h"
+#include "ppu_span_render.h"
 
 using namespace ppu_test;
 using gba::GbaPpu;
@@ -73,25 +74,6 @@ TEST(SpanObjects, AffinePixelsFollowTheMatrixToTheTextureEdges) {
             EXPECT_EQ(f.at(p.x, p.y), expect(p.index ? obj_rgb(p.index) : kBackdrop))
                 << c.name << " at " << p.x << "," << p.y;
     }
-}
-
-struct Geometry {
-    int width, left;
-};
-
-std::vector<uint8_t> render(const Scene& s, const Geometry& g, bool spans) {
-    gba::set_span_compositor_enabled(spans);
-    std::vector<uint8_t> px(size_t(g.width) * 160 * 3, 0x5A);
-    for (int y = 0; y < 160; ++y) {
-        if (g.width == 240 && g.left == 0)
-            GbaPpu::render_line_native(px.data(), uint32_t(y), s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(),
-                                       s.pal.data());
-        else
-            GbaPpu::render_line_extended(px.data(), y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(),
-                                         s.pal.data(), g.width, g.left, 0, nullptr, nullptr);
-    }
-    gba::set_span_compositor_enabled(true);
-    return px;
 }
 
 void expect_same_as_records(const Scene& s, const char* what) {

@@ -12,6 +12,7 @@
 #include "gba/ppu/ppu_internal.h"
 #include "gba/ppu/ppu_overrides.h"
 #include "ppu_scene.h"
+#include "ppu_span_render.h"
 
 using namespace ppu_test;
 using gba::GbaPpu;
@@ -49,25 +50,6 @@ void randomize(Scene& s, std::mt19937& rng) {
     s.reg(0x50, uint16_t(rng()));
     s.reg(0x52, uint16_t(rng() & 0x1F1F));
     s.reg(0x54, uint16_t(rng() & 0x1F));
-}
-
-struct Geometry {
-    int width, left;
-};
-
-std::vector<uint8_t> render(const Scene& s, const Geometry& g, bool spans) {
-    gba::set_span_compositor_enabled(spans);
-    std::vector<uint8_t> px(size_t(g.width) * 160 * 3, 0x5A);
-    for (int y = 0; y < 160; ++y) {
-        if (g.width == 240 && g.left == 0)
-            GbaPpu::render_line_native(px.data(), uint32_t(y), s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(),
-                                       s.pal.data());
-        else
-            GbaPpu::render_line_extended(px.data(), y, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(),
-                                         s.pal.data(), g.width, g.left, 0, nullptr, nullptr);
-    }
-    gba::set_span_compositor_enabled(true);
-    return px;
 }
 
 TEST(SpanCompositor, EqualsLayerRecordsOnRandomScenes) {
