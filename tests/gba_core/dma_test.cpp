@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "armv4t/flat_bus.h"
@@ -97,6 +98,68 @@ TEST(GbaDma, WorkRamSourcesAcrossTheirMirrorsReachEveryDestination) {
             ASSERT_EQ(m.bus->read8(c.dad + i), want) << "byte " << i;
         }
         EXPECT_EQ(m.io.dma_units[3], c.count);
+    }
+}
+
+// Ascending bursts from work RAM into palette RAM, VRAM and object memory: each byte lands where
+// the unit writes put it (palette and object memory repeat every 1 KB; a unit past VRAM's 96 KB
+// is dropped), and each palette or object-memory unit counts as one write (the picture unit's
+// caches of those memories hold while the counts stand).
+TEST(GbaDma, AscendingBurstsIntoVideoMemoryLandAndCountAsUnitWrites) {
+    struct Case {
+        const char* name;
+        uint32_t sad, dad;
+        uint16_t count, cnt_h;
+        uint32_t src_wrap;  // bytes before the source wraps to its memory's start (0: none)
+        uint32_t dst_wrap;  // bytes before the destination wraps to its memory's start (0: none)
+        uint32_t kept;      // bytes written before the rest is dropped
+        uint64_t writes;    // palette and object-memory writes counted
+    };
+    const Case cases[] = {
+        {"all object memory by words from EWRAM", 0x02000104, 0x07000000, 256, 0x8400, 0, 0, 1024, 256},
+        {"halfwords from IWRAM into palette RAM, destination control 3", 0x03000010, 0x05000200, 8, 0x8060, 0, 0, 16, 8},
+        {"words across the end of object memory's mirror", 0x02000000, 0x070003F8, 4, 0x8400, 0, 8, 16, 4},
+        {"halfwords across the end of palette RAM's mirror", 0x02000000, 0x050007FC, 4, 0x8000, 0, 4, 8, 4},
+        {"words into VRAM past its 96 KB", 0x02000000, 0x06017FF8, 4, 0x8400, 0, 0, 8, 0},
+        {"words from the end of IWRAM's mirror into VRAM", 0x0300FFF8, 0x06000100, 4, 0x8400, 8, 0, 16, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        auto pattern = [](uint32_t i) { return static_cast<uint8_t>((i * 7 + 1) ^ (i >> 8)); };
+        for (uint32_t i = 0; i < gba::GbaBus::kIwramSize; ++i) m.bus->iwram[i] = pattern(i);
+        for (uint32_t i = 0; i < gba::GbaBus::kEwramSize; ++i) m.bus->ewram[i] = pattern(i + 3);
+        // Both counts may be one counter (no picture unit watching).
+        auto counted = [&] {
+            const gba::GbaBus& b = *m.bus;
+            return b.oam_writes == b.palette_writes ? *b.oam_writes : *b.oam_writes + *b.palette_writes;
+        };
+        const uint64_t writes_before = counted();
+        m.program(3, c.sad, c.dad, c.count, c.cnt_h);
+        const bool from_iwram = (c.sad >> 24) == 3;
+        const uint32_t src_size = from_iwram ? gba::GbaBus::kIwramSize : gba::GbaBus::kEwramSize;
+        uint8_t* video = (c.dad >> 24) == 5 ? m.bus->palette : (c.dad >> 24) == 6 ? m.bus->vram : m.bus->oam;
+        const uint32_t dst_size = (c.dad >> 24) == 6 ? 0x20000u : 0x400u;
+        const uint32_t src_start = c.sad & (src_size - 1), dst_start = c.dad & (dst_size - 1);
+        const uint32_t bytes = c.count * ((c.cnt_h & 0x0400) ? 4u : 2u);
+        for (uint32_t i = 0; i < bytes; ++i) {
+            const uint32_t from = c.src_wrap != 0 && i >= c.src_wrap ? i - c.src_wrap : src_start + i;
+            const uint32_t to = c.dst_wrap != 0 && i >= c.dst_wrap ? i - c.dst_wrap : dst_start + i;
+            const uint8_t want = i >= c.kept ? 0 : from_iwram ? pattern(from) : pattern(from + 3);
+            if (to < ((c.dad >> 24) == 6 ? gba::GbaBus::kVramSize : dst_size)) {
+                ASSERT_EQ(video[to], want) << "byte " << i;
+            }
+        }
+        EXPECT_EQ(counted() - writes_before, c.writes);
+        EXPECT_EQ(m.io.dma_units[3], c.count);
+        // Nothing lands in the other video memories (a dropped unit goes nowhere).
+        const std::pair<const uint8_t*, uint32_t> others[] = {{m.bus->palette, gba::GbaBus::kPaletteSize},
+                                                              {m.bus->vram, gba::GbaBus::kVramSize},
+                                                              {m.bus->oam, gba::GbaBus::kOamSize}};
+        for (const auto& [mem, size] : others) {
+            if (mem == video) continue;
+            for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(mem[i], 0) << "offset " << i;
+        }
     }
 }
 

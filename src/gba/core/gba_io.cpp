@@ -74,12 +74,52 @@ inline T load_unit(const uint8_t* p) {
 // `own`: the same bus when it is the handheld's own with no access watch (else null). Its work
 // RAM is then read in place, as its reads do there, and every unit written through its own
 // write, so that whatever a write to any memory does it still does.
+// `bytes` bytes from work RAM at `src` into palette RAM, VRAM or OAM at `dst`, both ascending,
+// as that many bytes of the bus's own unit writes leave them (each palette or OAM unit counted in
+// its write count: `units` of them), when neither side wraps or leaves its memory; false (nothing
+// done) otherwise.
+bool copy_ram_to_video(GbaBus& own, uint32_t src, uint32_t dst, uint32_t bytes, uint32_t units) {
+    const uint32_t from = src >> 24;
+    if (from != 0x02 && from != 0x03) return false;
+    const uint32_t size = from == 0x02 ? GbaBus::kEwramSize : GbaBus::kIwramSize;
+    const uint32_t at = src & (size - 1);
+    if (at + uint64_t{bytes} > size) return false;
+    const uint8_t* const in = (from == 0x02 ? own.ewram : own.iwram) + at;
+    switch (dst >> 24) {
+        case 0x05:
+        case 0x07: {
+            const uint32_t off = dst & 0x3FFu;
+            if (off + uint64_t{bytes} > 0x400u) return false;
+            const bool oam = (dst >> 24) == 0x07;
+            std::memcpy((oam ? own.oam : own.palette) + off, in, bytes);
+            *(oam ? own.oam_writes : own.palette_writes) += units;
+            return true;
+        }
+        case 0x06: {
+            // A unit reaching past the 96 KB is dropped by the bus: such bursts go unit by unit.
+            const uint32_t off = dst & 0x1FFFFu;
+            if (off + uint64_t{bytes} > GbaBus::kVramSize) return false;
+            std::memcpy(own.vram + off, in, bytes);
+            return true;
+        }
+        default: return false;
+    }
+}
+
 template <typename Report>
 void copy_dma_units(armv4t::Bus& bus, GbaBus* own, uint32_t& src, uint32_t& dst, uint32_t count, bool is_word,
                     uint32_t src_ctl, uint32_t dst_ctl, bool fixed_src_on_3, const std::optional<uint32_t>& watch,
                     Report&& report) {
     const uint32_t unit = is_word ? 4u : 2u;
     if (own != nullptr && !watch) {
+        // Ascending from work RAM into video memory: one copy (the object-memory DMA of every
+        // frame).
+        if (src_ctl == 0 && (dst_ctl == 0 || dst_ctl == 3) &&
+            copy_ram_to_video(*own, src, dst, count * unit, count)) {
+            src += count * unit;
+            dst += count * unit;
+            return;
+        }
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t region = src >> 24;
             const uint8_t* ram = region == 0x02   ? own->ewram + (src & (GbaBus::kEwramSize - 1))
