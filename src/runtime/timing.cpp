@@ -173,7 +173,10 @@ namespace vantor::rt {
 
 bool irq_prepare_entry() {
   RuntimeMachine* m = g_machine;
-  if (!m->irq_pending() || (g_cpu.cpsr & CPSR_I_BIT) != 0) return false;
+  // With the register file attached, the inline test reads the registers irq_pending reads (as the
+  // settle's own first test does).
+  if (m->io_regs != nullptr ? !runtime_irq_ready_inline() : !m->irq_pending() || (g_cpu.cpsr & CPSR_I_BIT) != 0)
+    return false;
   if (m->halted && *m->halted) {
     g_runtime_irq_from_halt = 1;
     *m->halted = 0;

@@ -175,6 +175,28 @@ TEST(GbaBusMap, OpenBusFollowsTheInstructionStream) {
     }
 }
 
+// In the BIOS the lines hold the BIOS's own next fetch (the BIOS latch refreshes from it): the
+// word at pc + 8, or the halfword at pc + 4 on both halves; a fetch past its 16 KB (and no BIOS at
+// all) leaves nothing there. BIOS byte i is 0xB0 ^ i.
+TEST(GbaBusMap, OpenBusInTheBiosIsItsNextFetch) {
+    struct Case { const char* name; uint32_t pc; bool thumb; bool bios; uint32_t expect; };
+    const Case cases[] = {
+        {"ARM word at pc + 8", 0x100, false, true, 0xBBBAB9B8},
+        {"Thumb halfword at pc + 4 on both halves", 0x100, true, true, 0xB5B4B5B4},
+        {"ARM fetch of the last word", 0x3FF4, false, true, 0x4F4E4D4C},
+        {"ARM fetch past the end", 0x3FF8, false, true, 0},
+        {"Thumb fetch of the last halfword", 0x3FFA, true, true, 0x4F4E4F4E},
+        {"Thumb fetch past the end", 0x3FFC, true, true, 0},
+        {"no BIOS", 0x100, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        if (c.bios) m.attach_bios();
+        EXPECT_EQ(m.bus->open_bus_value(c.pc, c.thumb), c.expect);
+    }
+}
+
 TEST(GbaBusMap, UnmappedAccessesAreCountedWhereTheyReachNoDevice) {
     struct Case { uint32_t address; int width; bool write; uint64_t counted; };
     const Case cases[] = {

@@ -250,12 +250,9 @@ uint32_t GbaBus::save_read(uint32_t address, uint32_t offset, uint32_t width) {
     return (byte * 0x01010101u) & width_mask(width);
 }
 
-uint32_t GbaBus::open_bus_value(uint32_t pc, bool thumb) const {
-    const uint32_t f = pc + (thumb ? 4u : 8u);
+uint32_t GbaBus::open_bus_value_past_bios(uint32_t f, bool thumb) const {
     uint32_t v = 0;
-    if (f <= 0x3FFFu) {
-        if (bios) v = thumb ? bios->read16(f) : bios->read32(f);
-    } else if (rom && f >= 0x08000000u && f <= 0x0DFFFFFFu) {
+    if (rom && f >= 0x08000000u && f <= 0x0DFFFFFFu) {
         uint64_t phys = 0;
         const uint32_t width = thumb ? 2u : 4u;
         if (mapper.translate(f & 0x1FFFFFFu, width, &phys)) {

@@ -21,12 +21,11 @@
 #include "gba/core/gba_io.h"
 #include "gba/core/memory_bus.h"
 #include "gba/core/memory_map.h"
+#include "gba/image/gba_bios.h"
 
 struct SnapshotCursor;
 
 namespace gba {
-
-class GbaBios;
 
 // Optional observer of writes and I/O reads. Nothing in the system installs one.
 class BusAccessWatch {
@@ -88,8 +87,14 @@ public:
     // detaches `bus` (its tables are copied back into `timing`).
     static void make_current(GbaBus* bus, GbaBusTiming* storage);
 
-    // The word the prefetcher would hold while executing at `pc`.
-    uint32_t open_bus_value(uint32_t pc, bool thumb) const;
+    // The word the prefetcher would hold while executing at `pc`. Inline for the BIOS: it is the
+    // BIOS latch's refresh before every translated BIOS instruction.
+    uint32_t open_bus_value(uint32_t pc, bool thumb) const {
+        const uint32_t f = pc + (thumb ? 4u : 8u);
+        if (f > 0x3FFFu) return open_bus_value_past_bios(f, thumb);
+        if (!bios) return 0;
+        return thumb ? uint32_t{bios->read16(f)} * 0x10001u : bios->read32(f);
+    }
     // Host view of `length` guest code bytes at `address`, or null.
     const uint8_t* code_bytes(uint32_t address, uint32_t length);
     bool copy_ram(uint32_t source, uint32_t destination, uint32_t length);
@@ -165,6 +170,8 @@ public:
 
 private:
     uint64_t unwatched_writes_ = 0;
+    // open_bus_value for a fetch address `f` past the BIOS.
+    uint32_t open_bus_value_past_bios(uint32_t f, bool thumb) const;
     uint32_t bios_read(uint32_t address, uint32_t width);
     void write(uint32_t address, uint32_t value, uint32_t width);
     uint32_t rom_read(uint32_t address, uint32_t offset, uint32_t width);
