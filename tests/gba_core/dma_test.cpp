@@ -27,6 +27,13 @@ struct Machine {
         bus->write16(base + 10, cnt_h);
     }
     uint16_t cnt_h(uint32_t c) { return io.reg16(0x0BA + 12 * c); }
+    // Work RAM in a pattern that tells neighbours and mirrors apart: IWRAM byte i is pattern(i),
+    // EWRAM byte i is pattern(i + 3).
+    static uint8_t pattern(uint32_t i) { return static_cast<uint8_t>((i * 7 + 1) ^ (i >> 8)); }
+    void fill_work_ram() {
+        for (uint32_t i = 0; i < gba::GbaBus::kIwramSize; ++i) bus->iwram[i] = pattern(i);
+        for (uint32_t i = 0; i < gba::GbaBus::kEwramSize; ++i) bus->ewram[i] = pattern(i + 3);
+    }
 };
 
 TEST(GbaDma, ImmediateTransfersByAddressControl) {
@@ -84,9 +91,8 @@ TEST(GbaDma, WorkRamSourcesAcrossTheirMirrorsReachEveryDestination) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine m;
-        auto pattern = [](uint32_t i) { return static_cast<uint8_t>((i * 7 + 1) ^ (i >> 8)); };
-        for (uint32_t i = 0; i < gba::GbaBus::kIwramSize; ++i) m.bus->iwram[i] = pattern(i);
-        for (uint32_t i = 0; i < gba::GbaBus::kEwramSize; ++i) m.bus->ewram[i] = pattern(i + 3);
+        m.fill_work_ram();
+        const auto pattern = Machine::pattern;
         m.program(3, c.sad, c.dad, c.count, c.cnt_h);
         const uint32_t bytes = c.count * ((c.cnt_h & 0x0400) ? 4u : 2u);
         const bool from_iwram = (c.first_source >> 24) == 3;
@@ -126,9 +132,8 @@ TEST(GbaDma, AscendingBurstsIntoVideoMemoryLandAndCountAsUnitWrites) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Machine m;
-        auto pattern = [](uint32_t i) { return static_cast<uint8_t>((i * 7 + 1) ^ (i >> 8)); };
-        for (uint32_t i = 0; i < gba::GbaBus::kIwramSize; ++i) m.bus->iwram[i] = pattern(i);
-        for (uint32_t i = 0; i < gba::GbaBus::kEwramSize; ++i) m.bus->ewram[i] = pattern(i + 3);
+        m.fill_work_ram();
+        const auto pattern = Machine::pattern;
         // Both counts may be one counter (no picture unit watching).
         auto counted = [&] {
             const gba::GbaBus& b = *m.bus;
