@@ -273,11 +273,23 @@ void GbaBus::write8(uint32_t address, uint8_t value) { write(address, value, 1);
 void GbaBus::write16(uint32_t address, uint16_t value) { write(address, value, 2); }
 void GbaBus::write32(uint32_t address, uint32_t value) { write(address, value, 4); }
 
-void GbaBus::write(uint32_t address, uint32_t value, uint32_t width) {
+// Inline in write8, write16 and write32 (the width then a constant), every path a store or a
+// tail call: the watched write out of line keeps the usual one free of a stack frame.
+[[gnu::always_inline]] inline void GbaBus::write(uint32_t address, uint32_t value, uint32_t width) {
     if (access_watch) [[unlikely]] {
-        const uint32_t code = classify_address(address);
-        if (notify_access_watch(code, region_offset(address, code), address, width, value)) return;
+        write_watched(address, value, width);
+        return;
     }
+    write_unwatched(address, value, width);
+}
+
+void GbaBus::write_watched(uint32_t address, uint32_t value, uint32_t width) {
+    const uint32_t code = classify_address(address);
+    if (notify_access_watch(code, region_offset(address, code), address, width, value)) return;
+    write_unwatched(address, value, width);
+}
+
+[[gnu::always_inline]] inline void GbaBus::write_unwatched(uint32_t address, uint32_t value, uint32_t width) {
     switch (address >> 24) {
         case 0x02:
             store_le<0x3FFFF>(ewram, address & 0x3FFFFu, value, width);

@@ -174,6 +174,8 @@ private:
     uint32_t open_bus_value_past_bios(uint32_t f, bool thumb) const;
     uint32_t bios_read(uint32_t address, uint32_t width);
     void write(uint32_t address, uint32_t value, uint32_t width);
+    [[gnu::noinline]] void write_watched(uint32_t address, uint32_t value, uint32_t width);
+    void write_unwatched(uint32_t address, uint32_t value, uint32_t width);
     uint32_t rom_read(uint32_t address, uint32_t offset, uint32_t width);
     void rom_write(uint32_t address, uint32_t offset, uint32_t value, uint32_t width);
     uint32_t save_read(uint32_t address, uint32_t offset, uint32_t width);
