@@ -60,9 +60,6 @@ inline uint32_t dma_unit_count(uint32_t count_reg, uint32_t channel) {
     return count_reg != 0 ? count_reg : channel == 3 ? 0x10000u : 0x4000u;
 }
 
-// One DMA burst: `count` units copied from src to dst through the bus, each address stepped by
-// its control field (`fixed_src_on_3`: source control 3 keeps the source). A unit written to the
-// watched address is reported as report(unit index, destination, source, value read back).
 // A unit of work RAM at an aligned offset, as the bus's own read gives it.
 template <class T>
 inline T load_unit(const uint8_t* p) {
@@ -71,9 +68,6 @@ inline T load_unit(const uint8_t* p) {
     return v;
 }
 
-// `own`: the same bus when it is the handheld's own with no access watch (else null). Its work
-// RAM is then read in place, as its reads do there, and every unit written through its own
-// write, so that whatever a write to any memory does it still does.
 // `bytes` bytes from work RAM at `src` into palette RAM, VRAM or OAM at `dst`, both ascending,
 // as that many bytes of the bus's own unit writes leave them (each palette or OAM unit counted in
 // its write count: `units` of them), when neither side wraps or leaves its memory; false (nothing
@@ -106,6 +100,13 @@ bool copy_ram_to_video(GbaBus& own, uint32_t src, uint32_t dst, uint32_t bytes, 
     }
 }
 
+// One DMA burst: `count` units copied from src to dst through the bus, each address stepped by
+// its control field (`fixed_src_on_3`: source control 3 keeps the source). A unit written to the
+// watched address is reported as report(unit index, destination, source, value read back).
+// `own`: the same bus when it is the handheld's own with no access watch (else null). Its work
+// RAM is then read in place, as its reads do there, and every unit written through its own
+// write, so that whatever a write to any memory does it still does; a burst ascending from work
+// RAM into video memory is copied whole instead, as those writes leave it (copy_ram_to_video).
 template <typename Report>
 void copy_dma_units(armv4t::Bus& bus, GbaBus* own, uint32_t& src, uint32_t& dst, uint32_t count, bool is_word,
                     uint32_t src_ctl, uint32_t dst_ctl, bool fixed_src_on_3, const std::optional<uint32_t>& watch,
