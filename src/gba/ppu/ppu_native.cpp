@@ -2224,13 +2224,15 @@ __attribute__((target("avx2"), always_inline)) inline __m256i colour16(__m256i r
 
 // The palette as words, one per index: `rgb` with red, green and blue widened to 8 bits in bytes
 // 0..2 (the RGB24 bytes of an unchanged colour), `colour` with the colour itself (bit 15 included,
-// for the effects), so that a gather reads either without shifting. Kept while the palette's bytes
-// are the same: one compare per line instead of widening every column's colour.
+// for the effects), so that a gather reads either without shifting, and `fields` with its
+// channels spread for alpha blending (see blend_words8_avx2). Kept while the palette's bytes are
+// the same: one compare per line instead of widening every column's colour.
 struct PaletteWords {
     bool valid = false;
     alignas(32) uint8_t copy[1024];
     alignas(32) uint32_t rgb[512];
     alignas(32) uint32_t colour[512];
+    alignas(32) uint32_t fields[512];
 };
 
 const PaletteWords& palette_words(const uint8_t* palette) {
@@ -2249,6 +2251,7 @@ const PaletteWords& palette_words(const uint8_t* palette) {
         const uint32_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
         t.rgb[i] = ((r << 3) | (r >> 2)) | (((g << 3) | (g >> 2)) << 8) | (((b << 3) | (b >> 2)) << 16);
         t.colour[i] = c;
+        t.fields[i] = r | (((g << 1) | (uint32_t(c) >> 15)) << 10) | (b << 21);
     }
     return t;
 }
@@ -2293,10 +2296,85 @@ __attribute__((target("avx2"), always_inline)) inline void rgb24_store_words16_f
                         _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(w1, pack), join));
 }
 
+// The constant lanes of blend_words8_avx2, read as operands through a view the compiler cannot
+// see into (see EffectConstants).
+struct BlendConstants {
+    Lanes32 low9, round, keep, limit, over_rb, over_g, src_bits, obj_src, r5, g5, b5, low3;
+};
+constexpr BlendConstants kBlendConstants{lanes32(0x1FF),
+                                         lanes32(8 | (8 << 10) | (8 << 21)),
+                                         lanes32(0x3F | (0x7F << 10) | (0x3F << 21)),
+                                         lanes32(0x1F | (0x3F << 10) | (0x1F << 21)),
+                                         lanes32((1 << 5) | (1 << 26)),
+                                         lanes32(1 << 16),
+                                         lanes32(6 << 16),
+                                         lanes32(kSrcObj << 16),
+                                         lanes32(0x1F),
+                                         lanes32(0x1F00),
+                                         lanes32(0x1F0000),
+                                         lanes32(0x070707)};
+
+// Eight columns of a group under alpha blending (Mode 1) or with semi-transparent objects only
+// (Mode 0) as RGB24 words, from their front and second candidate words. A colour's `fields` word
+// holds red in bits 0..9, the 6-bit green in 10..20 and blue in 21..30: both weighted channels and
+// the rounding add up in their fields without a carry (at most 31 * 32 + 8 and 63 * 32 + 8), so
+// one multiply per coefficient blends all three. With the coefficients' sum at most 16 no channel
+// passes its limit; above that a field over it is set to the limit (`Saturate`).
+template <uint32_t Mode, bool Saturate>
+__attribute__((target("avx2"), always_inline)) inline __m256i blend_words8_avx2(const int* fields, __m256i a,
+                                                                               __m256i b, __m256i eva, __m256i evb,
+                                                                               const BlendConstants& c) {
+    const __m256i top = _mm256_i32gather_epi32(fields, _mm256_and_si256(a, load_lanes(c.low9)), 4);
+    // The codes' first-target bit (3) of the front and second-target bit (4) of the one behind are
+    // bits 19 and 20 of their words, spread over their lanes; an object's source is 4, and no other
+    // source has bit 2 without bit 1.
+    const __m256i first = _mm256_srai_epi32(_mm256_slli_epi32(a, 12), 31);
+    const __m256i s_second = _mm256_srai_epi32(_mm256_slli_epi32(b, 11), 31);
+    const __m256i t_obj = _mm256_cmpeq_epi32(_mm256_and_si256(a, load_lanes(c.src_bits)), load_lanes(c.obj_src));
+    const __m256i s_obj = _mm256_cmpeq_epi32(_mm256_and_si256(b, load_lanes(c.src_bits)), load_lanes(c.obj_src));
+    __m256i blend = _mm256_andnot_si256(_mm256_and_si256(t_obj, s_obj), _mm256_and_si256(first, s_second));
+    if constexpr (Mode != 1) blend = _mm256_and_si256(blend, t_obj);
+    __m256i res = top;
+    if (!_mm256_testz_si256(blend, blend)) {
+        const __m256i second = _mm256_i32gather_epi32(fields, _mm256_and_si256(b, load_lanes(c.low9)), 4);
+        __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(top, eva), _mm256_mullo_epi32(second, evb));
+        sum = _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(sum, load_lanes(c.round)), 4), load_lanes(c.keep));
+        if constexpr (Saturate) {
+            // Red and blue reach at most 62, green 126: the bit above each limit marks a field over
+            // it, and the bits below it fill.
+            const __m256i over_rb = _mm256_and_si256(sum, load_lanes(c.over_rb)), over_g = _mm256_and_si256(sum, load_lanes(c.over_g));
+            sum = _mm256_or_si256(sum, _mm256_or_si256(_mm256_sub_epi32(over_rb, _mm256_srli_epi32(over_rb, 5)),
+                                                       _mm256_sub_epi32(over_g, _mm256_srli_epi32(over_g, 6))));
+            sum = _mm256_and_si256(sum, load_lanes(c.limit));
+        }
+        res = _mm256_blendv_epi8(res, sum, blend);
+    }
+    // Red, green without its low bit and blue into bytes 0..2, each widened (v << 3 | v >> 2).
+    const __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(res, load_lanes(c.r5)),
+                                                      _mm256_and_si256(_mm256_srli_epi32(res, 3), load_lanes(c.g5))),
+                                      _mm256_and_si256(_mm256_srli_epi32(res, 5), load_lanes(c.b5)));
+    return _mm256_or_si256(_mm256_slli_epi32(v, 3), _mm256_and_si256(_mm256_srli_epi32(v, 2), load_lanes(c.low3)));
+}
+
+// Sixteen RGB24 words of a group at `o`, `rest` the columns left in the line from it.
+__attribute__((target("avx2"), always_inline)) inline void rgb24_store_group_avx2(uint8_t* o, __m256i w0, __m256i w1,
+                                                                                 int rest) {
+    if (rest >= 32) {
+        rgb24_store_words16_followed_avx2(o, w0, w1);
+    } else if (rest >= 16) {
+        rgb24_store_words16_avx2(o, w0, w1);
+    } else {
+        alignas(32) uint32_t words[16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words), w0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words + 8), w1);
+        for (int k = 0; k < rest; ++k) std::memcpy(o + 3 * k, &words[k], 3);
+    }
+}
+
 // The end of a line in one pass on 256-bit lanes, sixteen columns at a time: the same steps and
 // rule as span_finish_avx512 (and span_effects), the colours read with gathers. A group that no
 // effect can change takes its output words straight from the widened palette.
-template <uint32_t Mode>
+template <uint32_t Mode, bool Saturate = false>
 __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out, const int32_t* __restrict pairs_top,
                                                         const int32_t* __restrict pairs_second, const uint8_t* palette,
                                                         int width, const BlendParams& bp, bool effects, bool seconds) {
@@ -2311,6 +2389,9 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
     const __m256i eva = _mm256_set1_epi16(int16_t(bp.eva)), evb = _mm256_set1_epi16(int16_t(bp.evb));
     const __m256i evy = _mm256_set1_epi16(int16_t(bp.evy));
     constexpr bool brightness = Mode == 2 || Mode == 3;
+    const BlendConstants& bc = *unseen(&kBlendConstants);
+    const __m256i eva32 = _mm256_set1_epi32(int(bp.eva)), evb32 = _mm256_set1_epi32(int(bp.evb));
+    const int* const fields = reinterpret_cast<const int*>(words.fields);
     for (int x = 0; x < width; x += 16) {
         // The rows hold kSpanMax words (a multiple of 32): a whole group is always inside them,
         // and the words past `width` only reach columns that are not stored.
@@ -2320,17 +2401,18 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
         if (!effects || _mm256_testz_si256(_mm256_or_si256(a0, a1), first_bit)) {
             const __m256i w0 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4);
             const __m256i w1 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4);
-            if (width - x >= 32) {
-                rgb24_store_words16_followed_avx2(o, w0, w1);
-            } else if (width - x >= 16) {
-                rgb24_store_words16_avx2(o, w0, w1);
-            } else {
-                alignas(32) uint32_t rest[16];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(rest), w0);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(rest + 8), w1);
-                for (int k = 0; k < width - x; ++k) std::memcpy(o + 3 * k, &rest[k], 3);
-            }
+            rgb24_store_group_avx2(o, w0, w1, width - x);
             continue;
+        }
+        if constexpr (!brightness) {
+            if (seconds) {
+                const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x));
+                const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x + 8));
+                rgb24_store_group_avx2(o, blend_words8_avx2<Mode, Saturate>(fields, a0, b0, eva32, evb32, bc),
+                                       blend_words8_avx2<Mode, Saturate>(fields, a1, b1, eva32, evb32, bc),
+                                       width - x);
+                continue;
+            }
         }
         __m256i c = table_colours16(colour, a0, a1);
         {
@@ -2391,9 +2473,20 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
 // The effect mode compiled into the pass.
 void span_finish_avx2(uint8_t* out, const int32_t* pairs_top, const int32_t* pairs_second, const uint8_t* palette,
                       int width, const BlendParams& bp, bool effects, bool seconds) {
+    const bool saturate = bp.eva + bp.evb > 16;
     switch (bp.mode) {
-        case 0: span_finish_avx2_t<0>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
-        case 1: span_finish_avx2_t<1>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
+        case 0:
+            if (saturate)
+                span_finish_avx2_t<0, true>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds);
+            else
+                span_finish_avx2_t<0>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds);
+            break;
+        case 1:
+            if (saturate)
+                span_finish_avx2_t<1, true>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds);
+            else
+                span_finish_avx2_t<1>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds);
+            break;
         case 2: span_finish_avx2_t<2>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
         default: span_finish_avx2_t<3>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
     }
