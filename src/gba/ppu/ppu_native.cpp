@@ -2322,43 +2322,51 @@ constexpr BlendConstants kBlendConstants{lanes32(0x1FF),
 // passes its limit; above that a field over it is set to the limit (`Saturate`).
 template <uint32_t Mode, bool Saturate>
 __attribute__((target("avx2"), always_inline)) inline __m256i blend_words8_avx2(const int* fields, __m256i a,
-                                                                               __m256i b, __m256i eva, __m256i evb,
-                                                                               const BlendConstants& c) {
+                                                                                __m256i b, __m256i eva,
+                                                                                __m256i evb,
+                                                                                const BlendConstants& c) {
     const __m256i top = _mm256_i32gather_epi32(fields, _mm256_and_si256(a, load_lanes(c.low9)), 4);
     // The codes' first-target bit (3) of the front and second-target bit (4) of the one behind are
     // bits 19 and 20 of their words, spread over their lanes; an object's source is 4, and no other
     // source has bit 2 without bit 1.
     const __m256i first = _mm256_srai_epi32(_mm256_slli_epi32(a, 12), 31);
     const __m256i s_second = _mm256_srai_epi32(_mm256_slli_epi32(b, 11), 31);
-    const __m256i t_obj = _mm256_cmpeq_epi32(_mm256_and_si256(a, load_lanes(c.src_bits)), load_lanes(c.obj_src));
-    const __m256i s_obj = _mm256_cmpeq_epi32(_mm256_and_si256(b, load_lanes(c.src_bits)), load_lanes(c.obj_src));
+    const __m256i t_obj =
+        _mm256_cmpeq_epi32(_mm256_and_si256(a, load_lanes(c.src_bits)), load_lanes(c.obj_src));
+    const __m256i s_obj =
+        _mm256_cmpeq_epi32(_mm256_and_si256(b, load_lanes(c.src_bits)), load_lanes(c.obj_src));
     __m256i blend = _mm256_andnot_si256(_mm256_and_si256(t_obj, s_obj), _mm256_and_si256(first, s_second));
     if constexpr (Mode != 1) blend = _mm256_and_si256(blend, t_obj);
     __m256i res = top;
     if (!_mm256_testz_si256(blend, blend)) {
         const __m256i second = _mm256_i32gather_epi32(fields, _mm256_and_si256(b, load_lanes(c.low9)), 4);
         __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(top, eva), _mm256_mullo_epi32(second, evb));
-        sum = _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(sum, load_lanes(c.round)), 4), load_lanes(c.keep));
+        sum = _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(sum, load_lanes(c.round)), 4),
+                               load_lanes(c.keep));
         if constexpr (Saturate) {
             // Red and blue reach at most 62, green 126: the bit above each limit marks a field over
             // it, and the bits below it fill.
-            const __m256i over_rb = _mm256_and_si256(sum, load_lanes(c.over_rb)), over_g = _mm256_and_si256(sum, load_lanes(c.over_g));
-            sum = _mm256_or_si256(sum, _mm256_or_si256(_mm256_sub_epi32(over_rb, _mm256_srli_epi32(over_rb, 5)),
-                                                       _mm256_sub_epi32(over_g, _mm256_srli_epi32(over_g, 6))));
+            const __m256i over_rb = _mm256_and_si256(sum, load_lanes(c.over_rb));
+            const __m256i over_g = _mm256_and_si256(sum, load_lanes(c.over_g));
+            sum =
+                _mm256_or_si256(sum, _mm256_or_si256(_mm256_sub_epi32(over_rb, _mm256_srli_epi32(over_rb, 5)),
+                                                     _mm256_sub_epi32(over_g, _mm256_srli_epi32(over_g, 6))));
             sum = _mm256_and_si256(sum, load_lanes(c.limit));
         }
         res = _mm256_blendv_epi8(res, sum, blend);
     }
     // Red, green without its low bit and blue into bytes 0..2, each widened (v << 3 | v >> 2).
-    const __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(res, load_lanes(c.r5)),
-                                                      _mm256_and_si256(_mm256_srli_epi32(res, 3), load_lanes(c.g5))),
-                                      _mm256_and_si256(_mm256_srli_epi32(res, 5), load_lanes(c.b5)));
-    return _mm256_or_si256(_mm256_slli_epi32(v, 3), _mm256_and_si256(_mm256_srli_epi32(v, 2), load_lanes(c.low3)));
+    const __m256i v =
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(res, load_lanes(c.r5)),
+                                        _mm256_and_si256(_mm256_srli_epi32(res, 3), load_lanes(c.g5))),
+                        _mm256_and_si256(_mm256_srli_epi32(res, 5), load_lanes(c.b5)));
+    return _mm256_or_si256(_mm256_slli_epi32(v, 3),
+                           _mm256_and_si256(_mm256_srli_epi32(v, 2), load_lanes(c.low3)));
 }
 
 // Sixteen RGB24 words of a group at `o`, `rest` the columns left in the line from it.
-__attribute__((target("avx2"), always_inline)) inline void rgb24_store_group_avx2(uint8_t* o, __m256i w0, __m256i w1,
-                                                                                 int rest) {
+__attribute__((target("avx2"), always_inline)) inline void rgb24_store_group_avx2(uint8_t* o, __m256i w0,
+                                                                                  __m256i w1, int rest) {
     if (rest >= 32) {
         rgb24_store_words16_followed_avx2(o, w0, w1);
     } else if (rest >= 16) {
@@ -2477,13 +2485,15 @@ void span_finish_avx2(uint8_t* out, const int32_t* pairs_top, const int32_t* pai
     switch (bp.mode) {
         case 0:
             if (saturate)
-                span_finish_avx2_t<0, true>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds);
+                span_finish_avx2_t<0, true>(out, pairs_top, pairs_second, palette, width, bp, effects,
+                                            seconds);
             else
                 span_finish_avx2_t<0>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds);
             break;
         case 1:
             if (saturate)
-                span_finish_avx2_t<1, true>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds);
+                span_finish_avx2_t<1, true>(out, pairs_top, pairs_second, palette, width, bp, effects,
+                                            seconds);
             else
                 span_finish_avx2_t<1>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds);
             break;
