@@ -2299,7 +2299,7 @@ __attribute__((target("avx2"), always_inline)) inline void rgb24_store_words16_f
 // The constant lanes of blend_words8_avx2, read as operands through a view the compiler cannot
 // see into (see EffectConstants).
 struct BlendConstants {
-    Lanes32 low9, round, keep, limit, over_rb, over_g, src_bits, obj_src, r5, g5, b5, low3;
+    Lanes32 low9, round, keep, limit, over_rb, over_g, src_bits, obj_src, r5, g5, b5, low3, first;
 };
 constexpr BlendConstants kBlendConstants{lanes32(0x1FF),
                                          lanes32(8 | (8 << 10) | (8 << 21)),
@@ -2312,19 +2312,23 @@ constexpr BlendConstants kBlendConstants{lanes32(0x1FF),
                                          lanes32(0x1F),
                                          lanes32(0x1F00),
                                          lanes32(0x1F0000),
-                                         lanes32(0x070707)};
+                                         lanes32(0x070707),
+                                         lanes32(kSpanFirst << 16)};
 
 // Eight columns of a group under alpha blending (Mode 1) or with semi-transparent objects only
 // (Mode 0) as RGB24 words, from their front and second candidate words. A colour's `fields` word
 // holds red in bits 0..9, the 6-bit green in 10..20 and blue in 21..30: both weighted channels and
 // the rounding add up in their fields without a carry (at most 31 * 32 + 8 and 63 * 32 + 8), so
 // one multiply per coefficient blends all three. With the coefficients' sum at most 16 no channel
-// passes its limit; above that a field over it is set to the limit (`Saturate`).
+// passes its limit; above that a field over it is set to the limit (`Saturate`). Eight columns
+// without a first target take their words from the widened palette (`rgb`).
 template <uint32_t Mode, bool Saturate>
-__attribute__((target("avx2"), always_inline)) inline __m256i blend_words8_avx2(const int* fields, __m256i a,
-                                                                                __m256i b, __m256i eva,
-                                                                                __m256i evb,
+__attribute__((target("avx2"), always_inline)) inline __m256i blend_words8_avx2(const int* fields, const int* rgb,
+                                                                                __m256i a, __m256i b,
+                                                                                __m256i eva, __m256i evb,
                                                                                 const BlendConstants& c) {
+    if (_mm256_testz_si256(a, load_lanes(c.first)))
+        return _mm256_i32gather_epi32(rgb, _mm256_and_si256(a, load_lanes(c.low9)), 4);
     const __m256i top = _mm256_i32gather_epi32(fields, _mm256_and_si256(a, load_lanes(c.low9)), 4);
     // The codes' first-target bit (3) of the front and second-target bit (4) of the one behind are
     // bits 19 and 20 of their words, spread over their lanes; an object's source is 4, and no other
@@ -2416,8 +2420,8 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
             if (seconds) {
                 const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x));
                 const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x + 8));
-                rgb24_store_group_avx2(o, blend_words8_avx2<Mode, Saturate>(fields, a0, b0, eva32, evb32, bc),
-                                       blend_words8_avx2<Mode, Saturate>(fields, a1, b1, eva32, evb32, bc),
+                rgb24_store_group_avx2(o, blend_words8_avx2<Mode, Saturate>(fields, rgb, a0, b0, eva32, evb32, bc),
+                                       blend_words8_avx2<Mode, Saturate>(fields, rgb, a1, b1, eva32, evb32, bc),
                                        width - x);
                 continue;
             }
