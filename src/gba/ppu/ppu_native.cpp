@@ -1090,7 +1090,7 @@ __attribute__((target("avx2"))) RowCover span_text_row_avx2_t(uint8_t* row, uint
     const __m256i rev_dword = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
                                                5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     bool clear = true, holes = false;
-    __m256i zeros = zero;  // transparent texels of the groups with a texel
+    __m256i least = _mm256_cmpeq_epi8(zero, zero);  // the least texel of the groups with a texel
     for (int t = 0; t < tiles; t += 8, x += 64, mx += 64) {
         __m256i ent;
         const uint32_t m = mx & (map_w - 1);
@@ -1146,10 +1146,14 @@ __attribute__((target("avx2"))) RowCover span_text_row_avx2_t(uint8_t* row, uint
             }
             // Byte j of a tile's dword holds texels 2j (`lo`) and 2j + 1 (`hi`).
             __m256i lo = _mm256_and_si256(tex, nib), hi = _mm256_and_si256(_mm256_srli_epi32(tex, 4), nib);
-            // The bank in the high nibble of every byte of its tile's dword, added to opaque texels.
+            // The bank in the high nibble of every byte of its tile's dword, added to opaque texels
+            // (a texel is 0..15: the sign of its byte passes the bank where it is not 0). The least
+            // texel of the group's rows is kept for the cover: the flips and the interleave below
+            // only move bytes.
             const __m256i bank = _mm256_mullo_epi32(_mm256_srli_epi32(ent, 12), load_lanes(kl.bank));
-            lo = _mm256_or_si256(lo, _mm256_andnot_si256(_mm256_cmpeq_epi8(lo, zero), bank));
-            hi = _mm256_or_si256(hi, _mm256_andnot_si256(_mm256_cmpeq_epi8(hi, zero), bank));
+            least = _mm256_min_epu8(least, _mm256_min_epu8(lo, hi));
+            lo = _mm256_or_si256(lo, _mm256_sign_epi8(bank, lo));
+            hi = _mm256_or_si256(hi, _mm256_sign_epi8(bank, hi));
             // Flipped, texel m is texel 7 - m: byte j of `lo` takes byte 3 - j of `hi`, and the
             // other way round.
             const __m256i lo_f = _mm256_shuffle_epi8(hi, rev_dword), hi_f = _mm256_shuffle_epi8(lo, rev_dword);
@@ -1163,10 +1167,10 @@ __attribute__((target("avx2"))) RowCover span_text_row_avx2_t(uint8_t* row, uint
         // The last group may run past the row into its slack (up to 56 bytes past the width).
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), r0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), r1);
-        zeros = _mm256_or_si256(zeros, _mm256_or_si256(_mm256_cmpeq_epi8(r0, zero), _mm256_cmpeq_epi8(r1, zero)));
+        if constexpr (C256) least = _mm256_min_epu8(least, _mm256_min_epu8(r0, r1));
         clear = false;
     }
-    return {clear, !holes && _mm256_testz_si256(zeros, zeros) != 0};
+    return {clear, !holes && _mm256_testz_si256(_mm256_cmpeq_epi8(least, zero), _mm256_cmpeq_epi8(least, zero)) != 0};
 }
 
 RowCover span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line,
