@@ -1170,7 +1170,8 @@ __attribute__((target("avx2"))) RowCover span_text_row_avx2_t(uint8_t* row, uint
         if constexpr (C256) least = _mm256_min_epu8(least, _mm256_min_epu8(r0, r1));
         clear = false;
     }
-    return {clear, !holes && _mm256_testz_si256(_mm256_cmpeq_epi8(least, zero), _mm256_cmpeq_epi8(least, zero)) != 0};
+    const __m256i transparent = _mm256_cmpeq_epi8(least, zero);
+    return {clear, !holes && _mm256_testz_si256(transparent, transparent) != 0};
 }
 
 RowCover span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line,
