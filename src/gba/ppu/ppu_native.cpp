@@ -1521,9 +1521,11 @@ __attribute__((always_inline)) inline void span_merge_layers_open(int32_t* __res
     }
 }
 
-// The same eight columns at a time on 256-bit lanes. LastOpaque (with every column open): the last
-// layer shows on every column, always behind the others and in front of the backdrop, so the pair
-// starts as that layer and the backdrop and the others merge into it.
+// The same eight columns at a time on 256-bit lanes. The drawn layers come front to back (their
+// keys rise with their place in `l`, and all lie below the backdrop's): taken back to front, a
+// layer that shows on a column is in front of every candidate so far, and pushes the front one
+// into the second place. LastOpaque (with every column open): the last layer shows on every
+// column, so the pair starts as that layer and the backdrop.
 template <int N, bool Open, bool LastOpaque = false>
 __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restrict top, int32_t* __restrict second,
                                                               const uint8_t* __restrict win, int width,
@@ -1553,7 +1555,7 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
             t = _mm256_or_si256(base[N - 1], _mm256_cvtepu8_epi32(_mm_loadl_epi64(
                                                  reinterpret_cast<const __m128i*>(l.index[N - 1] + x))));
         }
-        for (int k = 0; k < (LastOpaque ? N - 1 : N); ++k) {
+        for (int k = (LastOpaque ? N - 1 : N) - 1; k >= 0; --k) {
             const __m256i i =
                 _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.index[k] + x)));
             __m256i hide = _mm256_cmpeq_epi32(i, zero);
@@ -1562,10 +1564,8 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
                 hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, bit[k]), zero));
                 code = _mm256_or_si256(code, _mm256_and_si256(e, first[k]));
             }
-            const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(code, i), empty, hide);
-            const __m256i hi = _mm256_max_epi32(t, c);
-            t = _mm256_min_epi32(t, c);
-            s = (k == 0 && !LastOpaque) ? hi : _mm256_min_epi32(s, hi);  // no candidate is above "none"
+            s = _mm256_blendv_epi8(t, s, hide);
+            t = _mm256_blendv_epi8(_mm256_or_si256(code, i), t, hide);
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + x), t);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + x), s);
