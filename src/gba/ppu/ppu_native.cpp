@@ -2329,11 +2329,14 @@ constexpr BlendConstants kBlendConstants{lanes32(0x1FF),
 // without a first target take their words from the widened palette (`rgb`).
 template <uint32_t Mode, bool Saturate>
 __attribute__((target("avx2"), always_inline)) inline __m256i blend_words8_avx2(const int* fields, const int* rgb,
-                                                                                __m256i a, __m256i b,
+                                                                                const int32_t* pairs_top,
+                                                                                const int32_t* pairs_second,
                                                                                 __m256i eva, __m256i evb,
                                                                                 const BlendConstants& c) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top));
     if (_mm256_testz_si256(a, load_lanes(c.first)))
         return _mm256_i32gather_epi32(rgb, _mm256_and_si256(a, load_lanes(c.low9)), 4);
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second));
     const __m256i top = _mm256_i32gather_epi32(fields, _mm256_and_si256(a, load_lanes(c.low9)), 4);
     // The codes' first-target bit (3) of the front and second-target bit (4) of the one behind are
     // bits 19 and 20 of their words, spread over their lanes; an object's source is 4, and no other
@@ -2409,6 +2412,19 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
     const BlendConstants& bc = *unseen(&kBlendConstants);
     const __m256i eva32 = _mm256_set1_epi32(int(bp.eva)), evb32 = _mm256_set1_epi32(int(bp.evb));
     const int* const fields = reinterpret_cast<const int*>(words.fields);
+    if constexpr (!brightness) {
+        // Blending: each eight columns as they need.
+        if (effects && seconds) {
+            for (int x = 0; x < width; x += 16)
+                rgb24_store_group_avx2(
+                    out + size_t(x) * 3,
+                    blend_words8_avx2<Mode, Saturate>(fields, rgb, pairs_top + x, pairs_second + x, eva32, evb32, bc),
+                    blend_words8_avx2<Mode, Saturate>(fields, rgb, pairs_top + x + 8, pairs_second + x + 8, eva32,
+                                                      evb32, bc),
+                    width - x);
+            return;
+        }
+    }
     for (int x = 0; x < width; x += 16) {
         // The rows hold kSpanMax words (a multiple of 32): a whole group is always inside them,
         // and the words past `width` only reach columns that are not stored.
@@ -2420,16 +2436,6 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
             const __m256i w1 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4);
             rgb24_store_group_avx2(o, w0, w1, width - x);
             continue;
-        }
-        if constexpr (!brightness) {
-            if (seconds) {
-                const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x));
-                const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second + x + 8));
-                rgb24_store_group_avx2(o, blend_words8_avx2<Mode, Saturate>(fields, rgb, a0, b0, eva32, evb32, bc),
-                                       blend_words8_avx2<Mode, Saturate>(fields, rgb, a1, b1, eva32, evb32, bc),
-                                       width - x);
-                continue;
-            }
         }
         __m256i c = table_colours16(colour, a0, a1);
         {
