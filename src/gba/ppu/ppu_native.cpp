@@ -1542,6 +1542,7 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
         if (Open) base[k] = _mm256_or_si256(base[k], first[k]);  // window byte 0x3F: effects on
     }
     int x = 0;
+#pragma GCC unroll 2
     for (; x + 8 <= width; x += 8) {
         __m256i w = zero, e = zero;
         if (!Open) {
@@ -3557,7 +3558,9 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
                         uint64_t win_serial) {
     SpanRows& rows = span_rows();
     const uint16_t bldcnt = rd16(regs, 0x50);
-    if (compose_plain_bitmap_line(rows, out, line, dispcnt, bldcnt, regs, vram, oam, palette, width, left)) return;
+    if ((dispcnt & 7) >= 3 &&
+        compose_plain_bitmap_line(rows, out, line, dispcnt, bldcnt, regs, vram, oam, palette, width, left))
+        return;
 
     const WindowLayout& layout = window_layout(win, width, dispcnt, win_serial);
     const WindowBits shown = layout.shown;
