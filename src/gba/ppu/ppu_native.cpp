@@ -2401,21 +2401,13 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
                                                         int width, const BlendParams& bp, bool effects, bool seconds) {
     const PaletteWords& words = palette_words(palette);
     const int* const rgb = reinterpret_cast<const int*>(words.rgb);
-    const int* const colour = reinterpret_cast<const int*>(words.colour);
-    const EffectConstants& kc = *unseen(&kEffectConstants);
-    const __m256i low9 = load_lanes(kc.low9);
-    const EffectLanes k = effect_lanes(kc);
-    const __m256i m31 = k.m31, m63 = k.m63;
-    const __m256i first_bit = load_lanes(kc.first_bit);
-    const __m256i eva = _mm256_set1_epi16(int16_t(bp.eva)), evb = _mm256_set1_epi16(int16_t(bp.evb));
-    const __m256i evy = _mm256_set1_epi16(int16_t(bp.evy));
     constexpr bool brightness = Mode == 2 || Mode == 3;
-    const BlendConstants& bc = *unseen(&kBlendConstants);
-    const __m256i eva32 = _mm256_set1_epi32(int(bp.eva)), evb32 = _mm256_set1_epi32(int(bp.evb));
-    const int* const fields = reinterpret_cast<const int*>(words.fields);
     if constexpr (!brightness) {
         // Blending: each eight columns as they need.
         if (effects && seconds) {
+            const BlendConstants& bc = *unseen(&kBlendConstants);
+            const __m256i eva32 = _mm256_set1_epi32(int(bp.eva)), evb32 = _mm256_set1_epi32(int(bp.evb));
+            const int* const fields = reinterpret_cast<const int*>(words.fields);
             for (int x = 0; x < width; x += 16)
                 rgb24_store_group_avx2(
                     out + size_t(x) * 3,
@@ -2426,6 +2418,14 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
             return;
         }
     }
+    const int* const colour = reinterpret_cast<const int*>(words.colour);
+    const EffectConstants& kc = *unseen(&kEffectConstants);
+    const __m256i low9 = load_lanes(kc.low9);
+    const EffectLanes k = effect_lanes(kc);
+    const __m256i m31 = k.m31, m63 = k.m63;
+    const __m256i first_bit = load_lanes(kc.first_bit);
+    const __m256i eva = _mm256_set1_epi16(int16_t(bp.eva)), evb = _mm256_set1_epi16(int16_t(bp.evb));
+    const __m256i evy = _mm256_set1_epi16(int16_t(bp.evy));
     for (int x = 0; x < width; x += 16) {
         // The rows hold kSpanMax words (a multiple of 32): a whole group is always inside them,
         // and the words past `width` only reach columns that are not stored.
