@@ -771,6 +771,12 @@ inline const T* unseen(const T* p) {
 __attribute__((target("avx2"), always_inline)) inline __m256i load_lanes(const Lanes32& l) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(l.v));
 }
+// `b` in the 32-bit lanes whose sign bit `mask` sets, else `a`. (The byte form, given whole-lane
+// masks, is rebuilt by the compiler with a compare of every byte's sign first.)
+__attribute__((target("avx2"), always_inline)) inline __m256i blend_lanes32(__m256i a, __m256i b, __m256i mask) {
+    return _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(mask)));
+}
 
 // RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
 // With AVX2: sixteen colours at a time, channels widened on 16-bit lanes, one 32-bit word per
@@ -1565,8 +1571,8 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
                 hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, bit[k]), zero));
                 code = _mm256_or_si256(code, _mm256_and_si256(e, first[k]));
             }
-            s = _mm256_blendv_epi8(t, s, hide);
-            t = _mm256_blendv_epi8(_mm256_or_si256(code, i), t, hide);
+            s = blend_lanes32(t, s, hide);
+            t = blend_lanes32(_mm256_or_si256(code, i), t, hide);
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + x), t);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + x), s);
