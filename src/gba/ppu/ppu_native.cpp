@@ -2346,10 +2346,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i blend_words8_avx2(
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second));
     const __m256i top = _mm256_i32gather_epi32(fields, _mm256_and_si256(a, load_lanes(c.low9)), 4);
     // The codes' first-target bit (3) of the front and second-target bit (4) of the one behind are
-    // bits 19 and 20 of their words, spread over their lanes; an object's source is 4, and no other
-    // source has bit 2 without bit 1.
-    const __m256i first = _mm256_srai_epi32(_mm256_slli_epi32(a, 12), 31);
-    const __m256i s_second = _mm256_srai_epi32(_mm256_slli_epi32(b, 11), 31);
+    // bits 19 and 20 of their words, moved to the sign bit (`blend` holds its lanes' answers in
+    // their sign bits); an object's source is 4, and no other source has bit 2 without bit 1.
+    const __m256i first = _mm256_slli_epi32(a, 12);
+    const __m256i s_second = _mm256_slli_epi32(b, 11);
     const __m256i t_obj =
         _mm256_cmpeq_epi32(_mm256_and_si256(a, load_lanes(c.src_bits)), load_lanes(c.obj_src));
     const __m256i s_obj =
@@ -2357,7 +2357,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i blend_words8_avx2(
     __m256i blend = _mm256_andnot_si256(_mm256_and_si256(t_obj, s_obj), _mm256_and_si256(first, s_second));
     if constexpr (Mode != 1) blend = _mm256_and_si256(blend, t_obj);
     __m256i res = top;
-    if (!_mm256_testz_si256(blend, blend)) {
+    if (!_mm256_testz_ps(_mm256_castsi256_ps(blend), _mm256_castsi256_ps(blend))) {
         const __m256i second = _mm256_i32gather_epi32(fields, _mm256_and_si256(b, load_lanes(c.low9)), 4);
         __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(top, eva), _mm256_mullo_epi32(second, evb));
         sum = _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(sum, load_lanes(c.round)), 4),
@@ -2372,7 +2372,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i blend_words8_avx2(
                                                      _mm256_sub_epi32(over_g, _mm256_srli_epi32(over_g, 6))));
             sum = _mm256_and_si256(sum, load_lanes(c.limit));
         }
-        res = _mm256_blendv_epi8(res, sum, blend);
+        res = blend_lanes32(res, sum, blend);
     }
     // Red, green without its low bit and blue into bytes 0..2, each widened (v << 3 | v >> 2).
     const __m256i v =
