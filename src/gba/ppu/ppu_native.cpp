@@ -2328,19 +2328,19 @@ constexpr BlendConstants kBlendConstants{lanes32(0x1FF),
                                          lanes32(kSpanFirst << 16)};
 
 // Eight columns of a group under alpha blending (Mode 1) or with semi-transparent objects only
-// (Mode 0) as RGB24 words, from their front and second candidate words. A colour's `fields` word
-// holds red in bits 0..9, the 6-bit green in 10..20 and blue in 21..30: both weighted channels and
-// the rounding add up in their fields without a carry (at most 31 * 32 + 8 and 63 * 32 + 8), so
-// one multiply per coefficient blends all three. With the coefficients' sum at most 16 no channel
-// passes its limit; above that a field over it is set to the limit (`Saturate`). Eight columns
-// without a first target take their words from the widened palette (`rgb`).
+// (Mode 0) as RGB24 words, from their front candidate words `a` and the second ones at
+// `pairs_second`. A colour's `fields` word holds red in bits 0..9, the 6-bit green in 10..20 and
+// blue in 21..30: both weighted channels and the rounding add up in their fields without a carry
+// (at most 31 * 32 + 8 and 63 * 32 + 8), so one multiply per coefficient blends all three. With
+// the coefficients' sum at most 16 no channel passes its limit; above that a field over it is set
+// to the limit (`Saturate`). Eight columns without a first target take their words from the
+// widened palette (`rgb`).
 template <uint32_t Mode, bool Saturate>
 __attribute__((target("avx2"), always_inline)) inline __m256i blend_words8_avx2(const int* fields, const int* rgb,
-                                                                                const int32_t* pairs_top,
+                                                                                __m256i a,
                                                                                 const int32_t* pairs_second,
                                                                                 __m256i eva, __m256i evb,
                                                                                 const BlendConstants& c) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top));
     if (_mm256_testz_si256(a, load_lanes(c.first)))
         return _mm256_i32gather_epi32(rgb, _mm256_and_si256(a, load_lanes(c.low9)), 4);
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second));
@@ -2414,13 +2414,20 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
             const BlendConstants& bc = *unseen(&kBlendConstants);
             const __m256i eva32 = _mm256_set1_epi32(int(bp.eva)), evb32 = _mm256_set1_epi32(int(bp.evb));
             const int* const fields = reinterpret_cast<const int*>(words.fields);
-            for (int x = 0; x < width; x += 16)
-                rgb24_store_group_avx2(
-                    out + size_t(x) * 3,
-                    blend_words8_avx2<Mode, Saturate>(fields, rgb, pairs_top + x, pairs_second + x, eva32, evb32, bc),
-                    blend_words8_avx2<Mode, Saturate>(fields, rgb, pairs_top + x + 8, pairs_second + x + 8, eva32,
-                                                      evb32, bc),
-                    width - x);
+            const __m256i low9 = load_lanes(bc.low9), first = load_lanes(bc.first);
+            for (int x = 0; x < width; x += 16) {
+                const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x));
+                const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x + 8));
+                __m256i w0, w1;
+                if (_mm256_testz_si256(_mm256_or_si256(a0, a1), first)) {
+                    w0 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4);
+                    w1 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4);
+                } else {
+                    w0 = blend_words8_avx2<Mode, Saturate>(fields, rgb, a0, pairs_second + x, eva32, evb32, bc);
+                    w1 = blend_words8_avx2<Mode, Saturate>(fields, rgb, a1, pairs_second + x + 8, eva32, evb32, bc);
+                }
+                rgb24_store_group_avx2(out + size_t(x) * 3, w0, w1, width - x);
+            }
             return;
         }
     }
