@@ -771,6 +771,12 @@ inline const T* unseen(const T* p) {
 __attribute__((target("avx2"), always_inline)) inline __m256i load_lanes(const Lanes32& l) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(l.v));
 }
+// `b` in the 32-bit lanes whose sign bit `mask` sets, else `a`. (The byte form, given whole-lane
+// masks, is rebuilt by the compiler with a compare of every byte's sign first.)
+__attribute__((target("avx2"), always_inline)) inline __m256i blend_lanes32(__m256i a, __m256i b, __m256i mask) {
+    return _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(mask)));
+}
 
 // RGB24 output of a row of colours, each channel widened to 8 bits (v << 3 | v >> 2).
 // With AVX2: sixteen colours at a time, channels widened on 16-bit lanes, one 32-bit word per
@@ -1090,7 +1096,7 @@ __attribute__((target("avx2"))) RowCover span_text_row_avx2_t(uint8_t* row, uint
     const __m256i rev_dword = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
                                                5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     bool clear = true, holes = false;
-    __m256i zeros = zero;  // transparent texels of the groups with a texel
+    __m256i least = _mm256_cmpeq_epi8(zero, zero);  // the least texel of the groups with a texel
     for (int t = 0; t < tiles; t += 8, x += 64, mx += 64) {
         __m256i ent;
         const uint32_t m = mx & (map_w - 1);
@@ -1146,10 +1152,14 @@ __attribute__((target("avx2"))) RowCover span_text_row_avx2_t(uint8_t* row, uint
             }
             // Byte j of a tile's dword holds texels 2j (`lo`) and 2j + 1 (`hi`).
             __m256i lo = _mm256_and_si256(tex, nib), hi = _mm256_and_si256(_mm256_srli_epi32(tex, 4), nib);
-            // The bank in the high nibble of every byte of its tile's dword, added to opaque texels.
+            // The bank in the high nibble of every byte of its tile's dword, added to opaque texels
+            // (a texel is 0..15: the sign of its byte passes the bank where it is not 0). The least
+            // texel of the group's rows is kept for the cover: the flips and the interleave below
+            // only move bytes.
             const __m256i bank = _mm256_mullo_epi32(_mm256_srli_epi32(ent, 12), load_lanes(kl.bank));
-            lo = _mm256_or_si256(lo, _mm256_andnot_si256(_mm256_cmpeq_epi8(lo, zero), bank));
-            hi = _mm256_or_si256(hi, _mm256_andnot_si256(_mm256_cmpeq_epi8(hi, zero), bank));
+            least = _mm256_min_epu8(least, _mm256_min_epu8(lo, hi));
+            lo = _mm256_or_si256(lo, _mm256_sign_epi8(bank, lo));
+            hi = _mm256_or_si256(hi, _mm256_sign_epi8(bank, hi));
             // Flipped, texel m is texel 7 - m: byte j of `lo` takes byte 3 - j of `hi`, and the
             // other way round.
             const __m256i lo_f = _mm256_shuffle_epi8(hi, rev_dword), hi_f = _mm256_shuffle_epi8(lo, rev_dword);
@@ -1163,10 +1173,11 @@ __attribute__((target("avx2"))) RowCover span_text_row_avx2_t(uint8_t* row, uint
         // The last group may run past the row into its slack (up to 56 bytes past the width).
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), r0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 32), r1);
-        zeros = _mm256_or_si256(zeros, _mm256_or_si256(_mm256_cmpeq_epi8(r0, zero), _mm256_cmpeq_epi8(r1, zero)));
+        if constexpr (C256) least = _mm256_min_epu8(least, _mm256_min_epu8(r0, r1));
         clear = false;
     }
-    return {clear, !holes && _mm256_testz_si256(zeros, zeros) != 0};
+    const __m256i transparent = _mm256_cmpeq_epi8(least, zero);
+    return {clear, !holes && _mm256_testz_si256(transparent, transparent) != 0};
 }
 
 RowCover span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line,
@@ -1516,9 +1527,11 @@ __attribute__((always_inline)) inline void span_merge_layers_open(int32_t* __res
     }
 }
 
-// The same eight columns at a time on 256-bit lanes. LastOpaque (with every column open): the last
-// layer shows on every column, always behind the others and in front of the backdrop, so the pair
-// starts as that layer and the backdrop and the others merge into it.
+// The same eight columns at a time on 256-bit lanes. The drawn layers come front to back (their
+// keys rise with their place in `l`, and all lie below the backdrop's): taken back to front, a
+// layer that shows on a column is in front of every candidate so far, and pushes the front one
+// into the second place. LastOpaque (with every column open): the last layer shows on every
+// column, so the pair starts as that layer and the backdrop.
 template <int N, bool Open, bool LastOpaque = false>
 __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restrict top, int32_t* __restrict second,
                                                               const uint8_t* __restrict win, int width,
@@ -1535,6 +1548,7 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
         if (Open) base[k] = _mm256_or_si256(base[k], first[k]);  // window byte 0x3F: effects on
     }
     int x = 0;
+#pragma GCC unroll 2
     for (; x + 8 <= width; x += 8) {
         __m256i w = zero, e = zero;
         if (!Open) {
@@ -1548,7 +1562,7 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
             t = _mm256_or_si256(base[N - 1], _mm256_cvtepu8_epi32(_mm_loadl_epi64(
                                                  reinterpret_cast<const __m128i*>(l.index[N - 1] + x))));
         }
-        for (int k = 0; k < (LastOpaque ? N - 1 : N); ++k) {
+        for (int k = (LastOpaque ? N - 1 : N) - 1; k >= 0; --k) {
             const __m256i i =
                 _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.index[k] + x)));
             __m256i hide = _mm256_cmpeq_epi32(i, zero);
@@ -1557,10 +1571,8 @@ __attribute__((target("avx2"))) void span_merge_layers_avx2_n(int32_t* __restric
                 hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, bit[k]), zero));
                 code = _mm256_or_si256(code, _mm256_and_si256(e, first[k]));
             }
-            const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(code, i), empty, hide);
-            const __m256i hi = _mm256_max_epi32(t, c);
-            t = _mm256_min_epi32(t, c);
-            s = (k == 0 && !LastOpaque) ? hi : _mm256_min_epi32(s, hi);  // no candidate is above "none"
+            s = blend_lanes32(t, s, hide);
+            t = blend_lanes32(_mm256_or_si256(code, i), t, hide);
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + x), t);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + x), s);
@@ -2224,13 +2236,15 @@ __attribute__((target("avx2"), always_inline)) inline __m256i colour16(__m256i r
 
 // The palette as words, one per index: `rgb` with red, green and blue widened to 8 bits in bytes
 // 0..2 (the RGB24 bytes of an unchanged colour), `colour` with the colour itself (bit 15 included,
-// for the effects), so that a gather reads either without shifting. Kept while the palette's bytes
-// are the same: one compare per line instead of widening every column's colour.
+// for the effects), so that a gather reads either without shifting, and `fields` with its
+// channels spread for alpha blending (see blend_words8_avx2). Kept while the palette's bytes are
+// the same: one compare per line instead of widening every column's colour.
 struct PaletteWords {
     bool valid = false;
     alignas(32) uint8_t copy[1024];
     alignas(32) uint32_t rgb[512];
     alignas(32) uint32_t colour[512];
+    alignas(32) uint32_t fields[512];
 };
 
 const PaletteWords& palette_words(const uint8_t* palette) {
@@ -2249,6 +2263,7 @@ const PaletteWords& palette_words(const uint8_t* palette) {
         const uint32_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
         t.rgb[i] = ((r << 3) | (r >> 2)) | (((g << 3) | (g >> 2)) << 8) | (((b << 3) | (b >> 2)) << 16);
         t.colour[i] = c;
+        t.fields[i] = r | (((g << 1) | (uint32_t(c) >> 15)) << 10) | (b << 21);
     }
     return t;
 }
@@ -2293,15 +2308,129 @@ __attribute__((target("avx2"), always_inline)) inline void rgb24_store_words16_f
                         _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(w1, pack), join));
 }
 
+// The constant lanes of blend_words8_avx2, read as operands through a view the compiler cannot
+// see into (see EffectConstants).
+struct BlendConstants {
+    Lanes32 low9, round, keep, limit, over_rb, over_g, src_bits, obj_src, r5, g5, b5, low3, first;
+};
+constexpr BlendConstants kBlendConstants{lanes32(0x1FF),
+                                         lanes32(8 | (8 << 10) | (8 << 21)),
+                                         lanes32(0x3F | (0x7F << 10) | (0x3F << 21)),
+                                         lanes32(0x1F | (0x3F << 10) | (0x1F << 21)),
+                                         lanes32((1 << 5) | (1 << 26)),
+                                         lanes32(1 << 16),
+                                         lanes32(6 << 16),
+                                         lanes32(kSrcObj << 16),
+                                         lanes32(0x1F),
+                                         lanes32(0x1F00),
+                                         lanes32(0x1F0000),
+                                         lanes32(0x070707),
+                                         lanes32(kSpanFirst << 16)};
+
+// Eight columns of a group under alpha blending (Mode 1) or with semi-transparent objects only
+// (Mode 0) as RGB24 words, from their front candidate words `a` and the second ones at
+// `pairs_second`. A colour's `fields` word holds red in bits 0..9, the 6-bit green in 10..20 and
+// blue in 21..30: both weighted channels and the rounding add up in their fields without a carry
+// (at most 31 * 32 + 8 and 63 * 32 + 8), so one multiply per coefficient blends all three. With
+// the coefficients' sum at most 16 no channel passes its limit; above that a field over it is set
+// to the limit (`Saturate`). Eight columns without a first target take their words from the
+// widened palette (`rgb`).
+template <uint32_t Mode, bool Saturate>
+__attribute__((target("avx2"), always_inline)) inline __m256i blend_words8_avx2(const int* fields, const int* rgb,
+                                                                                __m256i a,
+                                                                                const int32_t* pairs_second,
+                                                                                __m256i eva, __m256i evb,
+                                                                                const BlendConstants& c) {
+    if (_mm256_testz_si256(a, load_lanes(c.first)))
+        return _mm256_i32gather_epi32(rgb, _mm256_and_si256(a, load_lanes(c.low9)), 4);
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_second));
+    const __m256i top = _mm256_i32gather_epi32(fields, _mm256_and_si256(a, load_lanes(c.low9)), 4);
+    // The codes' first-target bit (3) of the front and second-target bit (4) of the one behind are
+    // bits 19 and 20 of their words, moved to the sign bit (`blend` holds its lanes' answers in
+    // their sign bits); an object's source is 4, and no other source has bit 2 without bit 1.
+    const __m256i first = _mm256_slli_epi32(a, 12);
+    const __m256i s_second = _mm256_slli_epi32(b, 11);
+    const __m256i t_obj =
+        _mm256_cmpeq_epi32(_mm256_and_si256(a, load_lanes(c.src_bits)), load_lanes(c.obj_src));
+    const __m256i s_obj =
+        _mm256_cmpeq_epi32(_mm256_and_si256(b, load_lanes(c.src_bits)), load_lanes(c.obj_src));
+    __m256i blend = _mm256_andnot_si256(_mm256_and_si256(t_obj, s_obj), _mm256_and_si256(first, s_second));
+    if constexpr (Mode != 1) blend = _mm256_and_si256(blend, t_obj);
+    __m256i res = top;
+    if (!_mm256_testz_ps(_mm256_castsi256_ps(blend), _mm256_castsi256_ps(blend))) {
+        const __m256i second = _mm256_i32gather_epi32(fields, _mm256_and_si256(b, load_lanes(c.low9)), 4);
+        __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(top, eva), _mm256_mullo_epi32(second, evb));
+        sum = _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(sum, load_lanes(c.round)), 4),
+                               load_lanes(c.keep));
+        if constexpr (Saturate) {
+            // Red and blue reach at most 62, green 126: the bit above each limit marks a field over
+            // it, and the bits below it fill.
+            const __m256i over_rb = _mm256_and_si256(sum, load_lanes(c.over_rb));
+            const __m256i over_g = _mm256_and_si256(sum, load_lanes(c.over_g));
+            sum =
+                _mm256_or_si256(sum, _mm256_or_si256(_mm256_sub_epi32(over_rb, _mm256_srli_epi32(over_rb, 5)),
+                                                     _mm256_sub_epi32(over_g, _mm256_srli_epi32(over_g, 6))));
+            sum = _mm256_and_si256(sum, load_lanes(c.limit));
+        }
+        res = blend_lanes32(res, sum, blend);
+    }
+    // Red, green without its low bit and blue into bytes 0..2, each widened (v << 3 | v >> 2).
+    const __m256i v =
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(res, load_lanes(c.r5)),
+                                        _mm256_and_si256(_mm256_srli_epi32(res, 3), load_lanes(c.g5))),
+                        _mm256_and_si256(_mm256_srli_epi32(res, 5), load_lanes(c.b5)));
+    return _mm256_or_si256(_mm256_slli_epi32(v, 3),
+                           _mm256_and_si256(_mm256_srli_epi32(v, 2), load_lanes(c.low3)));
+}
+
+// Sixteen RGB24 words of a group at `o`, `rest` the columns left in the line from it.
+__attribute__((target("avx2"), always_inline)) inline void rgb24_store_group_avx2(uint8_t* o, __m256i w0,
+                                                                                  __m256i w1, int rest) {
+    if (rest >= 32) {
+        rgb24_store_words16_followed_avx2(o, w0, w1);
+    } else if (rest >= 16) {
+        rgb24_store_words16_avx2(o, w0, w1);
+    } else {
+        alignas(32) uint32_t words[16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words), w0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words + 8), w1);
+        for (int k = 0; k < rest; ++k) std::memcpy(o + 3 * k, &words[k], 3);
+    }
+}
+
 // The end of a line in one pass on 256-bit lanes, sixteen columns at a time: the same steps and
 // rule as span_finish_avx512 (and span_effects), the colours read with gathers. A group that no
 // effect can change takes its output words straight from the widened palette.
-template <uint32_t Mode>
+template <uint32_t Mode, bool Saturate = false>
 __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out, const int32_t* __restrict pairs_top,
                                                         const int32_t* __restrict pairs_second, const uint8_t* palette,
                                                         int width, const BlendParams& bp, bool effects, bool seconds) {
     const PaletteWords& words = palette_words(palette);
     const int* const rgb = reinterpret_cast<const int*>(words.rgb);
+    constexpr bool brightness = Mode == 2 || Mode == 3;
+    if constexpr (!brightness) {
+        // Blending: each eight columns as they need.
+        if (effects && seconds) {
+            const BlendConstants& bc = *unseen(&kBlendConstants);
+            const __m256i eva32 = _mm256_set1_epi32(int(bp.eva)), evb32 = _mm256_set1_epi32(int(bp.evb));
+            const int* const fields = reinterpret_cast<const int*>(words.fields);
+            const __m256i low9 = load_lanes(bc.low9), first = load_lanes(bc.first);
+            for (int x = 0; x < width; x += 16) {
+                const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x));
+                const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x + 8));
+                __m256i w0, w1;
+                if (_mm256_testz_si256(_mm256_or_si256(a0, a1), first)) {
+                    w0 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4);
+                    w1 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4);
+                } else {
+                    w0 = blend_words8_avx2<Mode, Saturate>(fields, rgb, a0, pairs_second + x, eva32, evb32, bc);
+                    w1 = blend_words8_avx2<Mode, Saturate>(fields, rgb, a1, pairs_second + x + 8, eva32, evb32, bc);
+                }
+                rgb24_store_group_avx2(out + size_t(x) * 3, w0, w1, width - x);
+            }
+            return;
+        }
+    }
     const int* const colour = reinterpret_cast<const int*>(words.colour);
     const EffectConstants& kc = *unseen(&kEffectConstants);
     const __m256i low9 = load_lanes(kc.low9);
@@ -2310,7 +2439,6 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
     const __m256i first_bit = load_lanes(kc.first_bit);
     const __m256i eva = _mm256_set1_epi16(int16_t(bp.eva)), evb = _mm256_set1_epi16(int16_t(bp.evb));
     const __m256i evy = _mm256_set1_epi16(int16_t(bp.evy));
-    constexpr bool brightness = Mode == 2 || Mode == 3;
     for (int x = 0; x < width; x += 16) {
         // The rows hold kSpanMax words (a multiple of 32): a whole group is always inside them,
         // and the words past `width` only reach columns that are not stored.
@@ -2320,16 +2448,7 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
         if (!effects || _mm256_testz_si256(_mm256_or_si256(a0, a1), first_bit)) {
             const __m256i w0 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4);
             const __m256i w1 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4);
-            if (width - x >= 32) {
-                rgb24_store_words16_followed_avx2(o, w0, w1);
-            } else if (width - x >= 16) {
-                rgb24_store_words16_avx2(o, w0, w1);
-            } else {
-                alignas(32) uint32_t rest[16];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(rest), w0);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(rest + 8), w1);
-                for (int k = 0; k < width - x; ++k) std::memcpy(o + 3 * k, &rest[k], 3);
-            }
+            rgb24_store_group_avx2(o, w0, w1, width - x);
             continue;
         }
         __m256i c = table_colours16(colour, a0, a1);
@@ -2391,9 +2510,22 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
 // The effect mode compiled into the pass.
 void span_finish_avx2(uint8_t* out, const int32_t* pairs_top, const int32_t* pairs_second, const uint8_t* palette,
                       int width, const BlendParams& bp, bool effects, bool seconds) {
+    const bool saturate = bp.eva + bp.evb > 16;
     switch (bp.mode) {
-        case 0: span_finish_avx2_t<0>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
-        case 1: span_finish_avx2_t<1>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
+        case 0:
+            if (saturate)
+                span_finish_avx2_t<0, true>(out, pairs_top, pairs_second, palette, width, bp, effects,
+                                            seconds);
+            else
+                span_finish_avx2_t<0>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds);
+            break;
+        case 1:
+            if (saturate)
+                span_finish_avx2_t<1, true>(out, pairs_top, pairs_second, palette, width, bp, effects,
+                                            seconds);
+            else
+                span_finish_avx2_t<1>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds);
+            break;
         case 2: span_finish_avx2_t<2>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
         default: span_finish_avx2_t<3>(out, pairs_top, pairs_second, palette, width, bp, effects, seconds); break;
     }
@@ -3439,7 +3571,9 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
                         uint64_t win_serial) {
     SpanRows& rows = span_rows();
     const uint16_t bldcnt = rd16(regs, 0x50);
-    if (compose_plain_bitmap_line(rows, out, line, dispcnt, bldcnt, regs, vram, oam, palette, width, left)) return;
+    if ((dispcnt & 7) >= 3 &&
+        compose_plain_bitmap_line(rows, out, line, dispcnt, bldcnt, regs, vram, oam, palette, width, left))
+        return;
 
     const WindowLayout& layout = window_layout(win, width, dispcnt, win_serial);
     const WindowBits shown = layout.shown;
