@@ -196,6 +196,13 @@ int main(int argc, char** argv) {
     // and r0,#7; L: subs r0,#1; ldrb r2,[sp]; bpl L
     blocks.push_back({false, 0x03000100u, {0xE2000007u, 0xE2500001u, 0xE5DD2000u, 0x5AFFFFFCu}, true,
                       {0xE2000007u, 0xE2500001u, 0xE5DD2000u, 0x5AFFFFFCu}});
+    // Copies' memory runs with register instructions between their accesses: on the one-by-one
+    // path (a failed test, an access that left the inline path) those instructions run as runs of
+    // their own, reading live immediates there too; the accesses reach every region.
+    blocks.push_back({false, 0x03000100u, {0xE5D02000u, 0xE2811007u, 0xE0233002u, 0xE5C13000u}, true,
+                      {0xE5D02000u, 0xE2811009u, 0xE0233002u, 0xE5C13000u}});  // ldrb [r0]; add #7 (#9); eor; strb [r1]
+    blocks.push_back({false, 0x03000100u, {0xE1D020F0u, 0xE0822001u, 0xE1A01082u, 0xE5801004u}, true,
+                      {0xE1D020F0u, 0xE0822001u, 0xE1A01082u, 0xE5801004u}});  // ldrsh [r0]; add; lsl; str [r0,#4]
     // Copies entered at their start where a run begins further on (another chunk enters there): the
     // instructions before it and that run take one fast path.
     blocks.push_back({false, 0x03000100u, {0xE2811002u, 0xE2500001u, 0xE0822001u, 0xE50D2004u}, true,

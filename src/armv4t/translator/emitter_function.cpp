@@ -262,6 +262,17 @@ void emit_ram_preamble(std::string& text, const FoundFunction& fn, EmitContext& 
     text += "        return _ram_code.arm_immediate(pc);\n";
     text += "    };\n";
     text += "#endif\n";
+    // A write of the copy's pages since entry is the rare case of every check of its bytes.
+    text += "#ifndef VANTOR_COPY_UNLIKELY\n#if defined(__GNUC__)\n"
+            "#define VANTOR_COPY_UNLIKELY(x) __builtin_expect(!!(x), 0)\n#else\n"
+            "#define VANTOR_COPY_UNLIKELY(x) (x)\n#endif\n#endif\n";
+    // The slots of the runs' loads and stores: the runtime's forms for data that lies mostly in
+    // work RAM where it has them, else the runs' usual ones.
+    text += "#ifndef VANTOR_COPY_READ_SLOT\n#ifdef VANTOR_RUNTIME_COPY_RUN_SLOTS\n"
+            "#define VANTOR_COPY_READ_SLOT(addr, size) runtime_copy_run_read_slot((addr), (size))\n"
+            "#define VANTOR_COPY_WRITE_SLOT(addr, size) runtime_copy_run_write_slot((addr), (size))\n#else\n"
+            "#define VANTOR_COPY_READ_SLOT(addr, size) VANTOR_RUN_READ_SLOT(addr, size)\n"
+            "#define VANTOR_COPY_WRITE_SLOT(addr, size) VANTOR_RUN_WRITE_SLOT(addr, size)\n#endif\n#endif\n";
     uint32_t extent = fn.end > fn.start ? fn.end - fn.start : 0u;
     for (const auto& r : merged_ranges(fn))
         if (r.end > fn.start && r.end - fn.start > extent) extent = r.end - fn.start;
@@ -370,14 +381,14 @@ std::string ram_instruction_guard(const armv4t::DecodedInsn& d, uint32_t pc, uin
     if (ram_copy_live_immediate(d)) {
         ctx.live_arm_immediate = 1;
         append_format(guard,
-                      "    if (!runtime_code_unchanged(_code_writes, _code_epoch) &&\n"
+                      "    if (VANTOR_COPY_UNLIKELY(!runtime_code_unchanged(_code_writes, _code_epoch)) &&\n"
                       "        !runtime_native_ram_instruction_matches_masked(_ram_base + %uu, 0x%08Xu, %uu, "
                       "0xFFFFF000u)) {\n        g_cpu.R[15] = _ram_base + %uu;\n        "
                       "VANTOR_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
                       offset, opcode, size, offset, offset);
     } else {
         append_format(guard,
-                      "    if (!runtime_code_unchanged(_code_writes, _code_epoch) &&\n"
+                      "    if (VANTOR_COPY_UNLIKELY(!runtime_code_unchanged(_code_writes, _code_epoch)) &&\n"
                       "        !runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n"
                       "        g_cpu.R[15] = _ram_base + %uu;\n        VANTOR_TAIL_DISPATCH(_ram_base + "
                       "%uu);\n    }\n",
@@ -653,10 +664,12 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     // test. Later resume points and the outer run's bail targets inside it keep their labels on its
     // one-by-one path, so it is entered only at its start. Elsewhere on the one-by-one path (taken
     // after a failed test or an access that left the inline path) the instructions between
-    // accesses run as runs of their own, register-only, each with its own test.
+    // accesses run as runs of their own, register-only, each with its own test. A work-RAM copy
+    // takes the latter alone: its every instruction is a resume point, and a run whose test failed
+    // only because an event was near goes on at full speed past that event.
     const uint32_t region = first.pc >> 24;
-    const bool split = memory && !e.ram_code_copy && region >= 8 && region <= 13;
-    const bool nest = split && !e.outer_bails;
+    const bool split = memory && (e.ram_code_copy || (region >= 8 && region <= 13));
+    const bool nest = split && !e.outer_bails && !e.ram_code_copy;
     one.outer_bails = nest ? &bails : nullptr;
     bool pc_in_r15 = true;  // stored before the test
     for (size_t i = 0; i < slow; ++i) {
