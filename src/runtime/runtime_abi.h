@@ -692,6 +692,19 @@ static VANTOR_ALWAYS_INLINE uint8_t* runtime_copy_run_write_slot(uint32_t addr, 
     return runtime_copy_ram_slot(addr, size);
   return 0;
 }
+/* runtime_run_note_code_write of each of `words` words stored from the aligned addr, inside one
+ * work-RAM array (what runtime_block_write_slot answers): the same counts and answer, the marks of
+ * the pages they span read once and the words counted one by one only where one is marked. */
+static VANTOR_ALWAYS_INLINE uint32_t runtime_copy_note_block_write(uint32_t addr, uint32_t words) {
+  const uint32_t off = (addr >> 24) == 3u ? 0x40000u + (addr & 0x7FFFu) : (addr & 0x3FFFFu);
+  const uint32_t last = (off + 4u * words - 1u) >> RUNTIME_CODE_PAGE_SHIFT;
+  uint32_t marked = 0, mark = 0;
+  for (uint32_t page = off >> RUNTIME_CODE_PAGE_SHIFT; page <= last; ++page) marked |= g_runtime_code_pages[page];
+  g_runtime_bus_activity += words;
+  if (VANTOR_LIKELY(!marked)) return 0;
+  for (uint32_t k = 0; k < words; ++k) mark |= runtime_note_ram_write(addr + 4u * k, 4u);
+  return mark;
+}
 #endif
 
 /* ---- Instruction costs ------------------------------------------------------------------ */

@@ -267,10 +267,11 @@ void emit_ram_preamble(std::string& text, const FoundFunction& fn, EmitContext& 
             "#define VANTOR_COPY_UNLIKELY(x) __builtin_expect(!!(x), 0)\n#else\n"
             "#define VANTOR_COPY_UNLIKELY(x) (x)\n#endif\n#endif\n";
     // The slots of the runs' loads and stores: the runtime's forms for data that lies mostly in
-    // work RAM where it has them, else the runs' usual ones.
+    // work RAM where it has them, else the runs' usual ones; the count of a block store's words.
     text += "#ifndef VANTOR_COPY_READ_SLOT\n#ifdef VANTOR_RUNTIME_COPY_RUN_SLOTS\n"
             "#define VANTOR_COPY_READ_SLOT(addr, size) runtime_copy_run_read_slot((addr), (size))\n"
-            "#define VANTOR_COPY_WRITE_SLOT(addr, size) runtime_copy_run_write_slot((addr), (size))\n#else\n"
+            "#define VANTOR_COPY_WRITE_SLOT(addr, size) runtime_copy_run_write_slot((addr), (size))\n"
+            "#define VANTOR_COPY_NOTE_BLOCK_WRITE(addr, words) runtime_copy_note_block_write((addr), (words))\n#else\n"
             "#define VANTOR_COPY_READ_SLOT(addr, size) VANTOR_RUN_READ_SLOT(addr, size)\n"
             "#define VANTOR_COPY_WRITE_SLOT(addr, size) VANTOR_RUN_WRITE_SLOT(addr, size)\n#endif\n#endif\n";
     uint32_t extent = fn.end > fn.start ? fn.end - fn.start : 0u;

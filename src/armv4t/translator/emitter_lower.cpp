@@ -516,7 +516,7 @@ static std::string note_write_text(const std::string& addr, uint32_t size, const
 static std::string block_words_text(const armv4t::DecodedInsn& d, uint16_t list, const std::string& hp,
                                     const std::string& lo, const std::string& fb, const std::string& I,
                                     const std::string& code_write = std::string()) {
-    std::string out;
+    std::string out, notes;
     unsigned k = 0;
     bool seen = false;
     for (unsigned i = 0; i < 16; ++i) {
@@ -527,11 +527,17 @@ static std::string block_words_text(const armv4t::DecodedInsn& d, uint16_t list,
         } else {
             const std::string W = (i == d.list_base && d.list_writeback && seen) ? fb : "g_cpu.R[" + dec(i) + "]";
             out += I + "VANTOR_HOST_SET_WORD(" + q + ", " + W + ");\n";
-            out += I + note_write_text("(" + lo + " & ~3u) + " + dec(4 * k) + "u", 4u, code_write);
+            notes += I + note_write_text("(" + lo + " & ~3u) + " + dec(4 * k) + "u", 4u, code_write);
+            if (code_write.empty()) out += notes, notes.clear();
         }
         ++k;
         seen = true;
     }
+    // A work-RAM copy's run counts the words of a tested store at once where the runtime can (the
+    // same counts, each page's mark read once; see emit_ram_preamble).
+    if (!notes.empty())
+        out += "#ifdef VANTOR_COPY_NOTE_BLOCK_WRITE\n" + I + code_write + " |= VANTOR_COPY_NOTE_BLOCK_WRITE(" + lo +
+               " & ~3u, " + dec(k) + "u);\n#else\n" + notes + "#endif\n";
     return out;
 }
 
