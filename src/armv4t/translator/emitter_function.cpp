@@ -565,6 +565,7 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         text += "    int64_t _slack = VANTOR_RUN_SLACK(" + bound + ");\n";
     }
     if (e.ram_code_copy) text += "    _run_on = 0u;\n";
+    const size_t fast_at = text.size();
     // The fast path's ways on to a label that carry its test: a memory run's, unless its last
     // instruction is a store (not followed by the test of the copy's bytes).
     const bool carries = e.ram_code_copy && memory && !opk::is_single_store(run.back().op) && run.back().op != opk::stm;
@@ -653,6 +654,24 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         if (slow < run.size()) append_format(text, "    goto %s_%08X;\n", end < ctx.end ? "L" : "RE", end);
     }
     ctx.ram_bytes_in_scope = 0;
+    // In a work-RAM copy the fast path reads the wait states of the copy's region once: nothing on
+    // it can change them before its last use of them (its stores reach work RAM alone, and it calls
+    // out only where it leaves, or past those uses).
+    if (e.ram_code_copy) {
+        std::string body = text.substr(fast_at), waits;
+        for (const char* table : {"n32", "s32", "n16", "s16"}) {
+            const std::string from = std::string("(uint32_t)g_runtime_waits.") + table + "[(" + ctx.pc_base + " >> 24) & 15u]";
+            const std::string to = std::string("_w") + table;
+            bool used = false;
+            for (size_t at = body.find(from); at != std::string::npos; at = body.find(from, at + to.size())) {
+                body.replace(at, from.size(), to);
+                used = true;
+            }
+            if (used) waits += "    const uint32_t " + to + " = " + from + ";\n";
+        }
+        text.resize(fast_at);
+        text += waits + body;
+    }
     text += "    } else {\n";
     if (e.ram_code_copy) text += "    _run_on = 0u;\n";
     // The one-by-one path; a load or store of the fast path that cannot stay on it comes back here
