@@ -667,6 +667,46 @@ static inline uint32_t runtime_rom_literal_u32(uint32_t addr, uint32_t pc, uint3
 
 #endif
 
+/* ---- Accesses of a work-RAM copy's runs ------------------------------------------------------ */
+
+#ifndef VANTOR_RUNTIME_ENTRY_POINTS_OUT_OF_LINE
+/* runtime_run_read_slot and runtime_run_write_slot for the runs of a work-RAM copy, whose data
+ * lies mostly in work RAM: the same answers, with the work-RAM paths laid out first and the
+ * cartridge's out of the way. */
+#define VANTOR_RUNTIME_COPY_RUN_SLOTS 1
+static VANTOR_ALWAYS_INLINE uint8_t* runtime_copy_ram_slot(uint32_t addr, uint32_t size) {
+  /* addr lies in region 2 or 3 */
+  if ((addr >> 24) == 3u) {
+    const uint32_t off = addr & 0x7FFFu;
+    return VANTOR_LIKELY(g_runtime_iwram && off + size <= 0x8000u) ? g_runtime_iwram + off : 0;
+  }
+  const uint32_t off = addr & 0x3FFFFu;
+  return VANTOR_LIKELY(g_runtime_ewram && off + size <= 0x40000u) ? g_runtime_ewram + off : 0;
+}
+static VANTOR_ALWAYS_INLINE const uint8_t* runtime_copy_run_read_slot(uint32_t addr, uint32_t size) {
+  if (VANTOR_LIKELY((addr >> 24) - 2u <= 1u)) return runtime_copy_ram_slot(addr, size);
+  return runtime_rom_slot(addr, size);
+}
+static VANTOR_ALWAYS_INLINE uint8_t* runtime_copy_run_write_slot(uint32_t addr, uint32_t size) {
+  if (VANTOR_LIKELY(g_runtime_access_watch_slot && !*g_runtime_access_watch_slot && (addr >> 24) - 2u <= 1u))
+    return runtime_copy_ram_slot(addr, size);
+  return 0;
+}
+/* runtime_run_note_code_write of each of `words` words stored from the aligned addr, inside one
+ * work-RAM array (what runtime_block_write_slot answers): the same counts and answer, the marks of
+ * the pages they span read once and the words counted one by one only where one is marked. */
+static VANTOR_ALWAYS_INLINE uint32_t runtime_copy_note_block_write(uint32_t addr, uint32_t words) {
+  const uint32_t off = (addr >> 24) == 3u ? 0x40000u + (addr & 0x7FFFu) : (addr & 0x3FFFFu);
+  const uint32_t last = (off + 4u * words - 1u) >> RUNTIME_CODE_PAGE_SHIFT;
+  uint32_t marked = 0, mark = 0;
+  for (uint32_t page = off >> RUNTIME_CODE_PAGE_SHIFT; page <= last; ++page) marked |= g_runtime_code_pages[page];
+  g_runtime_bus_activity += words;
+  if (VANTOR_LIKELY(!marked)) return 0;
+  for (uint32_t k = 0; k < words; ++k) mark |= runtime_note_ram_write(addr + 4u * k, 4u);
+  return mark;
+}
+#endif
+
 /* ---- Instruction costs ------------------------------------------------------------------ */
 
 int runtime_prefetch_adjust(int cycles, uint32_t pc, int thumb);

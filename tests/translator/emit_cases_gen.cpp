@@ -196,6 +196,20 @@ int main(int argc, char** argv) {
     // and r0,#7; L: subs r0,#1; ldrb r2,[sp]; bpl L
     blocks.push_back({false, 0x03000100u, {0xE2000007u, 0xE2500001u, 0xE5DD2000u, 0x5AFFFFFCu}, true,
                       {0xE2000007u, 0xE2500001u, 0xE5DD2000u, 0x5AFFFFFCu}});
+    // Copies' memory runs with register instructions between their accesses: on the one-by-one
+    // path (a failed test, an access that left the inline path) those instructions run as runs of
+    // their own, reading live immediates there too; the accesses reach every region.
+    blocks.push_back({false, 0x03000100u, {0xE5D02000u, 0xE2811007u, 0xE0233002u, 0xE5C13000u}, true,
+                      {0xE5D02000u, 0xE2811009u, 0xE0233002u, 0xE5C13000u}});  // ldrb [r0]; add #7 (#9); eor; strb [r1]
+    blocks.push_back({false, 0x03000100u, {0xE1D020F0u, 0xE0822001u, 0xE1A01082u, 0xE5801004u}, true,
+                      {0xE1D020F0u, 0xE0822001u, 0xE1A01082u, 0xE5801004u}});  // ldrsh [r0]; add; lsl; str [r0,#4]
+    // Copies' block stores inside runs, their words counted at once: onto the copy's own next
+    // instructions (marked pages: the run stops, the rewritten one leaves for the dispatcher), and
+    // onto the stack (unmarked: the run goes on).
+    blocks.push_back({false, 0x03000100u, {0xE28F1000u, 0xE881000Cu, 0xE2800001u, 0xE1800003u}, true,
+                      {0xE28F1000u, 0xE881000Cu, 0xE2800001u, 0xE1800003u}});  // add r1,pc,#0; stm r1,{r2,r3}; add; orr
+    blocks.push_back({false, 0x03000100u, {0xE92D4010u, 0xE2800001u, 0xE0200004u, 0xE59D2000u}, true,
+                      {0xE92D4010u, 0xE2800001u, 0xE0200004u, 0xE59D2000u}});  // push {r4,lr}; add; eor; ldr [sp]
     // Copies entered at their start where a run begins further on (another chunk enters there): the
     // instructions before it and that run take one fast path.
     blocks.push_back({false, 0x03000100u, {0xE2811002u, 0xE2500001u, 0xE0822001u, 0xE50D2004u}, true,

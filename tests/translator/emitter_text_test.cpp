@@ -379,7 +379,7 @@ TEST(EmitterFunction, CopyChunkExitsIntoTheirCopyEnterTheChunkThere) {
     const char* call_first = "    runtime_copy_link(gf_copy_0007, &g_runtime_copy_links[7], _ram_base - 8u, 0u);\n"
                              "    if (g_cpu.R[15] != ((_ram_base + 0u) + 0x00000004u)) { runtime_call_cancel_return(((_ram_base "
                              "+ 0u) + 0x00000004u)); return; }\n"
-                             "    if (!runtime_code_unchanged(_code_writes, _code_epoch)) {\n"
+                             "    if (VANTOR_COPY_UNLIKELY(!runtime_code_unchanged(_code_writes, _code_epoch))) {\n"
                              "        runtime_copy_link(gf_copy_0008, &g_runtime_copy_links[8], _ram_base, 4u);\n"
                              "        return;\n    }\n";
     const char* fall_through = "    g_cpu.R[15] = _ram_base + 8u;\n    runtime_copy_link(gf_copy_0009, &g_runtime_copy_links[9], _ram_base + 8u, 0u);\n"
@@ -423,7 +423,7 @@ TEST(EmitterFunction, CopyChunkExitsIntoTheirCopyEnterTheChunkThere) {
         const std::string plain = emit_function_c(fn, img.data(), img.size(), 0x08000000, known, nullptr, nullptr, true, false);
         EXPECT_EQ(plain.find("runtime_copy_link"), std::string::npos) << plain;
         EXPECT_NE(plain.find("    VANTOR_TAIL_DISPATCH(_ram_base + 8u);\n"), std::string::npos) << plain;
-        EXPECT_NE(plain.find("    if (!runtime_code_unchanged(_code_writes, _code_epoch)) {\n"
+        EXPECT_NE(plain.find("    if (VANTOR_COPY_UNLIKELY(!runtime_code_unchanged(_code_writes, _code_epoch))) {\n"
                              "        VANTOR_TAIL_DISPATCH(((_ram_base + 0u) + 0x00000004u));\n    }\n"),
                   std::string::npos)
             << plain;
@@ -811,7 +811,7 @@ TEST(EmitterFunction, RamCodeCopyGuards) {
     EXPECT_NE(t.find("    g_cpu.R[15] = _ram_base + 12u;\n    VANTOR_TAIL_DISPATCH(_ram_base + 12u);\n"), std::string::npos);
     EXPECT_NE(t.find("g_runtime_fn_entry_hook(_ram_base);"), std::string::npos);
     // Unwritten since the dispatcher checked the copy at entry, the copy still holds it.
-    EXPECT_NE(t.find("    if (!runtime_code_unchanged(_code_writes, _code_epoch) &&\n        "
+    EXPECT_NE(t.find("    if (VANTOR_COPY_UNLIKELY(!runtime_code_unchanged(_code_writes, _code_epoch)) &&\n        "
                      "!runtime_native_ram_instruction_matches(_ram_base + 4u, 0xE3B00040u, 4u)) {"),
               std::string::npos);
     // +0 to +8 form a run, which needs the copy unwritten too and then no per-instruction compare;

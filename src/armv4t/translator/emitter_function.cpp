@@ -262,6 +262,18 @@ void emit_ram_preamble(std::string& text, const FoundFunction& fn, EmitContext& 
     text += "        return _ram_code.arm_immediate(pc);\n";
     text += "    };\n";
     text += "#endif\n";
+    // A write of the copy's pages since entry is the rare case of every check of its bytes.
+    text += "#ifndef VANTOR_COPY_UNLIKELY\n#if defined(__GNUC__)\n"
+            "#define VANTOR_COPY_UNLIKELY(x) __builtin_expect(!!(x), 0)\n#else\n"
+            "#define VANTOR_COPY_UNLIKELY(x) (x)\n#endif\n#endif\n";
+    // The slots of the runs' loads and stores: the runtime's forms for data that lies mostly in
+    // work RAM where it has them, else the runs' usual ones; the count of a block store's words.
+    text += "#ifndef VANTOR_COPY_READ_SLOT\n#ifdef VANTOR_RUNTIME_COPY_RUN_SLOTS\n"
+            "#define VANTOR_COPY_READ_SLOT(addr, size) runtime_copy_run_read_slot((addr), (size))\n"
+            "#define VANTOR_COPY_WRITE_SLOT(addr, size) runtime_copy_run_write_slot((addr), (size))\n"
+            "#define VANTOR_COPY_NOTE_BLOCK_WRITE(addr, words) runtime_copy_note_block_write((addr), (words))\n#else\n"
+            "#define VANTOR_COPY_READ_SLOT(addr, size) VANTOR_RUN_READ_SLOT(addr, size)\n"
+            "#define VANTOR_COPY_WRITE_SLOT(addr, size) VANTOR_RUN_WRITE_SLOT(addr, size)\n#endif\n#endif\n";
     uint32_t extent = fn.end > fn.start ? fn.end - fn.start : 0u;
     for (const auto& r : merged_ranges(fn))
         if (r.end > fn.start && r.end - fn.start > extent) extent = r.end - fn.start;
@@ -370,14 +382,14 @@ std::string ram_instruction_guard(const armv4t::DecodedInsn& d, uint32_t pc, uin
     if (ram_copy_live_immediate(d)) {
         ctx.live_arm_immediate = 1;
         append_format(guard,
-                      "    if (!runtime_code_unchanged(_code_writes, _code_epoch) &&\n"
+                      "    if (VANTOR_COPY_UNLIKELY(!runtime_code_unchanged(_code_writes, _code_epoch)) &&\n"
                       "        !runtime_native_ram_instruction_matches_masked(_ram_base + %uu, 0x%08Xu, %uu, "
                       "0xFFFFF000u)) {\n        g_cpu.R[15] = _ram_base + %uu;\n        "
                       "VANTOR_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
                       offset, opcode, size, offset, offset);
     } else {
         append_format(guard,
-                      "    if (!runtime_code_unchanged(_code_writes, _code_epoch) &&\n"
+                      "    if (VANTOR_COPY_UNLIKELY(!runtime_code_unchanged(_code_writes, _code_epoch)) &&\n"
                       "        !runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n"
                       "        g_cpu.R[15] = _ram_base + %uu;\n        VANTOR_TAIL_DISPATCH(_ram_base + "
                       "%uu);\n    }\n",
@@ -553,6 +565,7 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         text += "    int64_t _slack = VANTOR_RUN_SLACK(" + bound + ");\n";
     }
     if (e.ram_code_copy) text += "    _run_on = 0u;\n";
+    const size_t fast_at = text.size();
     // The fast path's ways on to a label that carry its test: a memory run's, unless its last
     // instruction is a store (not followed by the test of the copy's bytes).
     const bool carries = e.ram_code_copy && memory && !opk::is_single_store(run.back().op) && run.back().op != opk::stm;
@@ -641,6 +654,24 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         if (slow < run.size()) append_format(text, "    goto %s_%08X;\n", end < ctx.end ? "L" : "RE", end);
     }
     ctx.ram_bytes_in_scope = 0;
+    // In a work-RAM copy the fast path reads the wait states of the copy's region once: nothing on
+    // it can change them before its last use of them (its stores reach work RAM alone, and it calls
+    // out only where it leaves, or past those uses).
+    if (e.ram_code_copy) {
+        std::string body = text.substr(fast_at), waits;
+        for (const char* table : {"n32", "s32", "n16", "s16"}) {
+            const std::string from = std::string("(uint32_t)g_runtime_waits.") + table + "[(" + ctx.pc_base + " >> 24) & 15u]";
+            const std::string to = std::string("_w") + table;
+            bool used = false;
+            for (size_t at = body.find(from); at != std::string::npos; at = body.find(from, at + to.size())) {
+                body.replace(at, from.size(), to);
+                used = true;
+            }
+            if (used) waits += "    const uint32_t " + to + " = " + from + ";\n";
+        }
+        text.resize(fast_at);
+        text += waits + body;
+    }
     text += "    } else {\n";
     if (e.ram_code_copy) text += "    _run_on = 0u;\n";
     // The one-by-one path; a load or store of the fast path that cannot stay on it comes back here
@@ -653,10 +684,12 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     // test. Later resume points and the outer run's bail targets inside it keep their labels on its
     // one-by-one path, so it is entered only at its start. Elsewhere on the one-by-one path (taken
     // after a failed test or an access that left the inline path) the instructions between
-    // accesses run as runs of their own, register-only, each with its own test.
+    // accesses run as runs of their own, register-only, each with its own test. A work-RAM copy
+    // takes the latter alone: its every instruction is a resume point, and a run whose test failed
+    // only because an event was near goes on at full speed past that event.
     const uint32_t region = first.pc >> 24;
-    const bool split = memory && !e.ram_code_copy && region >= 8 && region <= 13;
-    const bool nest = split && !e.outer_bails;
+    const bool split = memory && (e.ram_code_copy || (region >= 8 && region <= 13));
+    const bool nest = split && !e.outer_bails && !e.ram_code_copy;
     one.outer_bails = nest ? &bails : nullptr;
     bool pc_in_r15 = true;  // stored before the test
     for (size_t i = 0; i < slow; ++i) {

@@ -516,7 +516,7 @@ static std::string note_write_text(const std::string& addr, uint32_t size, const
 static std::string block_words_text(const armv4t::DecodedInsn& d, uint16_t list, const std::string& hp,
                                     const std::string& lo, const std::string& fb, const std::string& I,
                                     const std::string& code_write = std::string()) {
-    std::string out;
+    std::string out, notes;
     unsigned k = 0;
     bool seen = false;
     for (unsigned i = 0; i < 16; ++i) {
@@ -527,11 +527,17 @@ static std::string block_words_text(const armv4t::DecodedInsn& d, uint16_t list,
         } else {
             const std::string W = (i == d.list_base && d.list_writeback && seen) ? fb : "g_cpu.R[" + dec(i) + "]";
             out += I + "VANTOR_HOST_SET_WORD(" + q + ", " + W + ");\n";
-            out += I + note_write_text("(" + lo + " & ~3u) + " + dec(4 * k) + "u", 4u, code_write);
+            notes += I + note_write_text("(" + lo + " & ~3u) + " + dec(4 * k) + "u", 4u, code_write);
+            if (code_write.empty()) out += notes, notes.clear();
         }
         ++k;
         seen = true;
     }
+    // A work-RAM copy's run counts the words of a tested store at once where the runtime can (the
+    // same counts, each page's mark read once; see emit_ram_preamble).
+    if (!notes.empty())
+        out += "#ifdef VANTOR_COPY_NOTE_BLOCK_WRITE\n" + I + code_write + " |= VANTOR_COPY_NOTE_BLOCK_WRITE(" + lo +
+               " & ~3u, " + dec(k) + "u);\n#else\n" + notes + "#endif\n";
     return out;
 }
 
@@ -723,7 +729,7 @@ std::string copy_link_call_text(uint32_t target, const EmitContext& ctx) { retur
 // chunk (its crossing checks the next one).
 static std::string copy_return_check_text(uint32_t site, const EmitContext& ctx, const std::string& I) {
     if (ctx.pc_base.empty() || site < ctx.start || site >= ctx.end) return {};
-    std::string out = I + "if (!runtime_code_unchanged(_code_writes, _code_epoch)) {\n";
+    std::string out = I + "if (VANTOR_COPY_UNLIKELY(!runtime_code_unchanged(_code_writes, _code_epoch))) {\n";
     const std::string link = copy_link_text(site, ctx, true);
     if (!link.empty()) out += I + "    " + link + ";\n" + I + "    return;\n";
     else out += I + "    VANTOR_TAIL_DISPATCH(" + addr(site, ctx) + ");\n";
@@ -1228,10 +1234,12 @@ std::string emit_run_memory_body(const armv4t::DecodedInsn& d, const EmitContext
     default: slot_size = "1u"; break;
     }
     const uint32_t size = (d.op == opk::ldr || d.op == opk::str) ? 4u : (d.op == opk::ldrb || d.op == opk::strb || d.op == opk::ldrsb) ? 1u : 2u;
+    // A work-RAM copy's runs take the copy forms (see emit_ram_preamble).
+    const std::string form = ctx.pc_base.empty() ? "VANTOR_RUN_" : "VANTOR_COPY_";
     if (load)
-        out += I + "const uint8_t* " + p + " = VANTOR_RUN_READ_SLOT(" + slot_addr + ", " + slot_size + ");\n";
+        out += I + "const uint8_t* " + p + " = " + form + "READ_SLOT(" + slot_addr + ", " + slot_size + ");\n";
     else
-        out += I + "uint8_t* " + p + " = VANTOR_RUN_WRITE_SLOT(" + slot_addr + ", " + slot_size + ");\n";
+        out += I + "uint8_t* " + p + " = " + form + "WRITE_SLOT(" + slot_addr + ", " + slot_size + ");\n";
     out += I + "uint32_t " + mc + " = VANTOR_RUN_MEM_CYCLES(" + ea + ", " + dec(size) + "u);\n";
     out += I + "if (!" + p + " || (_slack -= (int64_t)" + mc + ") <= 0) {\n";
     if (!context.empty()) out += "        " + context;
