@@ -244,7 +244,10 @@ ObjExtents& kept_obj_extents(const uint8_t* oam) {
     static thread_local UnchangedSince since;
     if (since.holds(oam)) return e;
     if (valid && equal_1k(oam_copy, oam)) {
-        since.checked(oam);
+        // A memory found unwatched this frame is compared again at its next use without asking
+        // for its watch (a lookup under the watch table's lock) each line: comparing is always
+        // sound, and the next frame asks again.
+        if (since.bytes != oam || since.count || since.frame != video_frame_serial()) since.checked(oam);
         return e;
     }
     std::memcpy(oam_copy, oam, sizeof oam_copy);
@@ -2413,23 +2416,6 @@ struct SpanObject {
     int32_t group, first;
     uint16_t keep0, keep1;
     uint32_t tile0, tile1;
-    // A regular object's tiles the view shows, for the 256-bit walk: the candidate word less the
-    // texel (no second-target bit), the bytes of a tile and of its texel row, the tiles between
-    // texel rows 8 apart with one-dimensional mapping, the offset of the first shown tile in a
-    // tile row and the step to the next, how many, the wide column of the first one's column 0,
-    // and whether the view cuts the first and the last.
-    int32_t cand;
-    uint32_t tile_bytes, texel_row_bytes, row_tiles_1d;
-    int32_t tile_first, tile_step, tiles;
-    int32_t X_first;
-    bool cut_first, cut_last;
-    // The same walk's addresses under the lists' mapping: the first shown tile's texel row 0 and
-    // the bytes between tile rows (8 texel rows apart); which of the shown tiles the view cuts (bit
-    // k for tile k).
-    uint32_t row_first, row_block_bytes, cut_bits;
-    // A row of the box into the texel row: (line - top line) ^ v_flip, h - 1 when flipped
-    // vertically (sizes are powers of two), else 0.
-    int32_t v_flip;
     // The object's top line; an affine object's box (width and height, doubled for double size), its matrix,
     // and the shift that takes a texel row's multiple of eight to the byte offset of its tile
     // row under the lists' mapping (tile rows are a power of two of tiles apart).
@@ -2442,6 +2428,36 @@ struct SpanObject {
     bool in_vram;
 };
 
+// A regular object's tiles the view shows, for the 256-bit walk, packed so that the objects of a
+// line share few cache lines: the candidate word less the texel (no second-target bit); the first
+// shown tile's texel row 0 under the lists' mapping and the bytes between tile rows (8 texel rows
+// apart) and between texel rows; the top line; the wide column of the first shown tile's column 0;
+// the step to the next tile in a tile row and how many; which of them the view cuts (bit k for
+// tile k); the shown object columns c0 .. c1 - 1 and the bank, for the cut tiles. A row of the box
+// goes into the texel row as (line - top line) ^ v_flip: h - 1 when flipped vertically (sizes are
+// powers of two), else 0.
+struct alignas(32) RegularWalk {
+    int32_t cand;
+    uint32_t row_first;
+    uint16_t row_block_bytes;
+    int16_t box_y, X_first, tile_step;
+    uint8_t texel_row_bytes, v_flip, tiles, cut_bits, c0, c1, bank;
+    bool c256, hflip;
+};
+
+// Sets of OAM entries as 128 bits, entry i at bit i & 63 of word i >> 6.
+struct EntrySet {
+    uint64_t w[2];
+};
+
+// Each entry of `set` (lowest index first in each word, the high word first): objects merge into
+// the front pair in any order, as their keys differ.
+template <typename Visit>
+__attribute__((always_inline)) inline void for_each_entry(const EntrySet& set, Visit&& visit) {
+    for (int k = 1; k >= 0; --k)
+        for (uint64_t m = set.w[k]; m; m &= m - 1) visit(uint32_t(k * 64 + __builtin_ctzll(m)));
+}
+
 // The entries of every native line for one view geometry, with their attributes decoded, kept with
 // the extents while the OAM is unchanged. A regular object wholly outside the view's columns is
 // left out of the lines: it can draw nothing, and a semi-transparent one changes no colour unless
@@ -2451,12 +2467,12 @@ struct SpanObjectLists {
     int width = -1, left = 0;
     bool one_d = false, wide = false;
     SpanObject obj[128];
-    uint8_t line_count[160];
-    // A line's regular objects first (`line_regular` of them), then its affine ones: objects
-    // merge into the front pair in any order (their keys differ), and the 256-bit forms walk the
-    // two kinds in separate loops.
-    uint8_t line_regular[160];
-    uint8_t line_objects[160][128];
+    RegularWalk regular[128];
+    // Each line's regular and affine objects: the two kinds are walked in separate loops.
+    EntrySet line_regular[160], line_affine[160];
+    // The semi-transparent entries, and those whose tiles a bitmap mode takes (tile numbers
+    // below 512).
+    EntrySet semi, low_tiles;
 };
 
 // `wide`: for the 512-bit forms, which alone read the narrow objects' groups.
@@ -2493,7 +2509,6 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
         o.c256 = a0 & 0x2000;
         o.hflip = a1 & 0x1000;
         o.vflip = a1 & 0x2000;
-        o.v_flip = o.vflip ? o.h - 1 : 0;
         o.semi = ((a0 >> 10) & 3) == 1;
         o.code = int32_t((((((a2 >> 10) & 3u) * 256 + i) << 5) | kSrcObj | (o.semi ? kSpanFirst : 0)) << 16);
         shown[i] = o.affine || o.c0 < o.c1;
@@ -2502,19 +2517,25 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
         o.narrow = wide && !o.affine && o.w <= 8 && n > 0 && o.group + 32 <= kSpanMax;
         if (!o.affine && n > 0) {
             const int32_t cb0 = o.c0 >> 3, cb1 = (o.c1 - 1) >> 3;
-            o.cand = o.code | 256 | int32_t(o.c256 ? 0 : o.bank << 4);
-            o.tile_bytes = o.c256 ? 64 : 32;
-            o.texel_row_bytes = o.c256 ? 8 : 4;
-            o.row_tiles_1d = uint32_t(o.w / 8) * (o.c256 ? 2 : 1);
-            o.tile_first = (o.hflip ? o.w / 8 - 1 - cb0 : cb0) * int32_t(o.tile_bytes);
-            o.tile_step = o.hflip ? -int32_t(o.tile_bytes) : int32_t(o.tile_bytes);
-            o.tiles = cb1 - cb0 + 1;
-            o.X_first = o.x + left + cb0 * 8;
-            o.cut_first = cb0 * 8 < o.c0;
-            o.cut_last = cb1 * 8 + 8 > o.c1;
-            o.row_first = 0x10000 + o.tile * 32 + uint32_t(o.tile_first);
-            o.row_block_bytes = (one_d ? o.row_tiles_1d : 32u) * 32;
-            o.cut_bits = (o.cut_first ? 1u : 0u) | (o.cut_last ? 1u << (o.tiles - 1) : 0u);
+            const int32_t tile_bytes = o.c256 ? 64 : 32, tiles = cb1 - cb0 + 1;
+            const uint32_t row_tiles_1d = uint32_t(o.w / 8) * (o.c256 ? 2 : 1);
+            const int32_t tile_first = (o.hflip ? o.w / 8 - 1 - cb0 : cb0) * tile_bytes;
+            RegularWalk& r = l.regular[i];
+            r.cand = o.code | 256 | int32_t(o.c256 ? 0 : o.bank << 4);
+            r.row_first = 0x10000 + o.tile * 32 + uint32_t(tile_first);
+            r.row_block_bytes = uint16_t((one_d ? row_tiles_1d : 32u) * 32);
+            r.texel_row_bytes = uint8_t(o.c256 ? 8 : 4);
+            r.box_y = int16_t(ext.top_line[i]);
+            r.X_first = int16_t(o.x + left + cb0 * 8);
+            r.tile_step = int16_t(o.hflip ? -tile_bytes : tile_bytes);
+            r.v_flip = uint8_t(o.vflip ? o.h - 1 : 0);
+            r.tiles = uint8_t(tiles);
+            r.cut_bits = uint8_t((cb0 * 8 < o.c0 ? 1u : 0u) | (cb1 * 8 + 8 > o.c1 ? 1u << (tiles - 1) : 0u));
+            r.c0 = uint8_t(o.c0);
+            r.c1 = uint8_t(o.c1);
+            r.bank = uint8_t(o.bank);
+            r.c256 = o.c256;
+            r.hflip = o.hflip;
         }
         o.box_y = a0 & 0xFF;
         if (o.box_y >= 160) o.box_y -= 256;
@@ -2550,21 +2571,31 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
             o.tile1 = o.hflip ? 0 : 1;
         }
     }
-    // Each kind in the extents' order (highest index first), straight from the boxes: the lines an
-    // entry covers are those the extents list it on.
-    uint8_t count[160] = {};
-    for (int kind = 0; kind < 2; ++kind) {
-        for (int i = 127; i >= 0; --i) {
-            if (!shown[i] || l.obj[i].affine != (kind == 1)) continue;
-            const int32_t y0 = ext.top_line[i], y1 = y0 + ext.box_height[i];
-            const int32_t from = y0 < 0 ? 0 : y0, to = y1 < 160 ? y1 : 160;
-            uint8_t* __restrict list = l.line_objects[from < to ? from : 0];
-            uint8_t* __restrict n = count + from;
-            for (int32_t line = from; line < to; ++line, list += 128, ++n) list[(*n)++] = uint8_t(i);
-        }
-        if (kind == 0) std::memcpy(l.line_regular, count, sizeof count);
+    // Each line's sets from the boxes (the lines an entry covers are those the extents count it on):
+    // an entry's bit flips at its first line and at the line after its last one.
+    EntrySet flips[2][161] = {};
+    l.semi = EntrySet{};
+    l.low_tiles = EntrySet{};
+    for (uint32_t i = 0; i < 128; ++i) {
+        if (!shown[i]) continue;
+        const int32_t y0 = ext.top_line[i], y1 = y0 + ext.box_height[i];
+        const int32_t from = y0 < 0 ? 0 : y0, to = y1 < 160 ? y1 : 160;
+        const uint64_t bit = uint64_t(1) << (i & 63);
+        EntrySet* const kind = flips[l.obj[i].affine ? 1 : 0];
+        kind[from].w[i >> 6] ^= bit;
+        kind[to].w[i >> 6] ^= bit;
+        if (l.obj[i].semi) l.semi.w[i >> 6] |= bit;
+        if (l.obj[i].tile < 512) l.low_tiles.w[i >> 6] |= bit;
     }
-    std::memcpy(l.line_count, count, sizeof count);
+    EntrySet regular{}, affine{};
+    for (uint32_t line = 0; line < 160; ++line) {
+        for (int k = 0; k < 2; ++k) {
+            regular.w[k] ^= flips[0][line].w[k];
+            affine.w[k] ^= flips[1][line].w[k];
+        }
+        l.line_regular[line] = regular;
+        l.line_affine[line] = affine;
+    }
     return l;
 }
 
@@ -2776,10 +2807,21 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
 // Column j of a 16-colour tile is nibble j of its row word, or nibble 7 - j flipped.
 alignas(32) constexpr int32_t kNibbleShifts[2][8] = {{0, 4, 8, 12, 16, 20, 24, 28}, {28, 24, 20, 16, 12, 8, 4, 0}};
 
-template <bool C256, typename Put>
+// A candidate word into column X's front pair.
+inline void pair_insert(int32_t* top, int32_t* second, int32_t X, int32_t c) {
+    const int32_t t = top[X];
+    if (c < t) {
+        second[X] = t;
+        top[X] = c;
+    } else if (c < second[X]) {
+        second[X] = c;
+    }
+}
+
+template <bool C256>
 __attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx2(
     int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
-    const SpanObject& o, uint32_t addr, int32_t obj_second, bool check_window, Put&& put) {
+    const RegularWalk& o, uint32_t addr, int32_t obj_second, bool check_window) {
     const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
     const __m256i cand = _mm256_set1_epi32(o.cand | obj_second);
     const __m256i shifts = _mm256_load_si256(reinterpret_cast<const __m256i*>(kNibbleShifts[o.hflip ? 1 : 0]));
@@ -2804,10 +2846,14 @@ __attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx
             // A tile the view cuts: its shown columns one by one.
             alignas(32) uint32_t lanes[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), idx);
-            const int32_t col = (o.c0 >> 3) * 8 + 8 * k;  // object column of lane 0
-            const int32_t from = o.c0 > col ? o.c0 - col : 0, to = o.c1 < col + 8 ? o.c1 - col : 8;
+            const int32_t c0 = o.c0, c1 = o.c1;
+            const int32_t col = (c0 >> 3) * 8 + 8 * k;  // object column of lane 0
+            const int32_t from = c0 > col ? c0 - col : 0, to = c1 < col + 8 ? c1 - col : 8;
+            // The candidate word holds the bank already: a lane adds its texel.
+            const int32_t c = o.cand | obj_second;
             for (int32_t j = from; j < to; ++j)
-                if (lanes[j]) put(X + j, C256 ? lanes[j] : (o.bank << 4) | lanes[j]);
+                if (lanes[j] && (!check_window || (win[X + j] & 0x10)))
+                    pair_insert(top, second, X + j, c | int32_t(lanes[j]));
             continue;
         }
         __m256i hide = _mm256_cmpeq_epi32(idx, zero);
@@ -2825,55 +2871,35 @@ __attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx
 
 // A regular object's texel row `v` (after the vertical flip) into the front pair on 256-bit lanes,
 // a tile (eight columns) at a time: the texels straight from the tile row into candidate words.
-// Tiles the view cuts go column by column through `put`. The addresses follow the mapping the
-// lists were made for.
-template <typename Put>
-__attribute__((target("avx2"))) inline void span_object_regular_avx2(int32_t* __restrict top,
-                                                                      int32_t* __restrict second,
-                                                                      const uint8_t* __restrict win,
-                                                                      const uint8_t* vram, const SpanObject& o,
-                                                                      int32_t v, int32_t obj_second,
-                                                                      bool check_window, Put&& put) {
+// Tiles the view cuts go column by column. The addresses follow the mapping the lists were made
+// for.
+__attribute__((target("avx2"), always_inline)) inline void span_object_regular_avx2(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
+    const RegularWalk& o, int32_t v, int32_t obj_second, bool check_window) {
     const uint32_t addr = o.row_first + uint32_t(v >> 3) * o.row_block_bytes + uint32_t(v & 7) * o.texel_row_bytes;
     if (o.c256)
-        span_object_tiles_avx2<true>(top, second, win, vram, o, addr, obj_second, check_window, put);
+        span_object_tiles_avx2<true>(top, second, win, vram, o, addr, obj_second, check_window);
     else
-        span_object_tiles_avx2<false>(top, second, win, vram, o, addr, obj_second, check_window, put);
+        span_object_tiles_avx2<false>(top, second, win, vram, o, addr, obj_second, check_window);
 }
 
-// A candidate word into column X's front pair.
-inline void pair_insert(int32_t* top, int32_t* second, int32_t X, int32_t c) {
-    const int32_t t = top[X];
-    if (c < t) {
-        second[X] = t;
-        top[X] = c;
-    } else if (c < second[X]) {
-        second[X] = c;
-    }
-}
-
-// The line's regular objects into the front pair on 256-bit lanes (`obj_second` is the
-// second-target bit of the candidate words). Returns whether one is semi-transparent.
+// The regular objects of `set` on `line` into the front pair on 256-bit lanes (`obj_second` is the
+// second-target bit of the candidate words).
 template <bool CheckWindow>
-__attribute__((target("avx2"), noinline)) bool span_regular_objects_avx2(int32_t* __restrict top, int32_t* __restrict second,
-                                                               const uint8_t* __restrict win, const uint8_t* vram,
-                                                               const SpanObjectLists& lists, uint32_t line,
-                                                               bool bitmap, int32_t obj_second) {
-    bool semi = false;
-    const uint8_t* const ids = lists.line_objects[line];
-    for (uint32_t k = 0, count = lists.line_regular[line]; k < count; ++k) {
-        const SpanObject& o = lists.obj[ids[k]];
-        if (bitmap && o.tile < 512) continue;  // the bitmap holds those tiles
-        semi |= o.semi;
-        const int32_t v = (int32_t(line) - o.box_y) ^ o.v_flip;
-        // `idx` is the palette index less 256 (the object half of the palette).
-        auto put = [&](int32_t X, uint32_t idx) {
-            if (!CheckWindow || (win[X] & 0x10))
-                pair_insert(top, second, X, o.code | obj_second | int32_t(256 + idx));
-        };
-        span_object_regular_avx2(top, second, win, vram, o, v, obj_second, CheckWindow, put);
-    }
-    return semi;
+__attribute__((target("avx2"), noinline)) void span_regular_objects_avx2(int32_t* __restrict top,
+                                                                         int32_t* __restrict second,
+                                                                         const uint8_t* __restrict win,
+                                                                         const uint8_t* vram,
+                                                                         const SpanObjectLists& lists,
+                                                                         const EntrySet& set, uint32_t line,
+                                                                         int32_t obj_second) {
+    // The same order as for_each_entry, whose visitor would not take this function's target.
+    for (int k = 1; k >= 0; --k)
+        for (uint64_t m = set.w[k]; m; m &= m - 1) {
+            const RegularWalk& o = lists.regular[k * 64 + __builtin_ctzll(m)];
+            span_object_regular_avx2(top, second, win, vram, o, (int32_t(line) - o.box_y) ^ o.v_flip, obj_second,
+                                     CheckWindow);
+        }
 }
 
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
@@ -2888,22 +2914,27 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
     int32_t* const second = rows.pair_second;
     const ObjExtents& ext = obj_extents(oam);
     const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
-    bool semi = false;
     const bool bitmap = (dispcnt & 7) > 2;
     const bool one_d = dispcnt & 0x40;
     const SpanObjectLists& lists = span_object_lists(ext, oam, width, left, one_d, Wide);
-    uint32_t k = 0;
-    if constexpr (Avx2 && !Wide) {
-        semi = span_regular_objects_avx2<CheckWindow>(top, second, win, vram, lists, line, bitmap,
-                                                      int32_t(obj_second << 16));
-        k = lists.line_regular[line];
+    EntrySet regular = lists.line_regular[line], affine = lists.line_affine[line];
+    bool semi = false;
+    for (int k = 0; k < 2; ++k) {
+        if (bitmap) {  // the bitmap holds the tiles below 512
+            regular.w[k] &= ~lists.low_tiles.w[k];
+            affine.w[k] &= ~lists.low_tiles.w[k];
+        }
+        semi |= ((regular.w[k] | affine.w[k]) & lists.semi.w[k]) != 0;
     }
-    for (uint32_t count = lists.line_count[line]; k < count; ++k) {
-        const SpanObject& o = lists.obj[lists.line_objects[line][k]];
+    if constexpr (Avx2 && !Wide) {
+        span_regular_objects_avx2<CheckWindow>(top, second, win, vram, lists, regular, line,
+                                               int32_t(obj_second << 16));
+        regular = EntrySet{};
+    }
+    const auto draw = [&](uint32_t index) {
+        const SpanObject& o = lists.obj[index];
         const int i = int(o.index);
-        if (bitmap && o.tile < 512) continue;  // the bitmap holds those tiles
         const int32_t base = o.code | int32_t(obj_second << 16);
-        semi |= o.semi;
         // `idx` is the palette index less 256 (the object half of the palette).
         auto put = [&](int32_t X, uint32_t idx) {
             if (!CheckWindow || (win[X] & 0x10)) pair_insert(top, second, X, base | int32_t(256 + idx));
@@ -2911,16 +2942,16 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         if (o.affine) {
             if constexpr (Wide) {
                 span_object_affine_avx512(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
-                continue;
+                return;
             }
             if constexpr (Avx2) {
                 span_object_affine_avx2(top, second, win, vram, o, line, base, CheckWindow, width, left);
-                continue;
+                return;
             }
             walk_object(
                 uint32_t(i), line, dispcnt, vram, oam, false, false, false,
                 [&](int32_t sx, uint32_t idx) { put(sx + left, idx - 256); }, -left, width - left);
-            continue;
+            return;
         }
         // A regular object: its texel row a tile (eight texels) at a time. The extents above
         // already rejected hidden, window and prohibited entries and lines outside the box, the
@@ -2931,11 +2962,8 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         if constexpr (Wide) {
             if (o.narrow) {
                 span_object_narrow_avx512(top, second, win, vram, o, v, one_d, base, CheckWindow);
-                continue;
+                return;
             }
-        } else if constexpr (Avx2) {
-            span_object_regular_avx2(top, second, win, vram, o, v, int32_t(obj_second << 16), CheckWindow, put);
-            continue;
         }
         const bool c256 = o.c256;
         const bool hflip = o.hflip;
@@ -2949,7 +2977,7 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         if constexpr (Wide) {
             span_object_row_avx512(top, second, win, vram, row_base, c256, hflip, bank, blocks, c0, c1, base,
                                    CheckWindow, X0);
-            continue;
+            return;
         }
 
         // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
@@ -2974,7 +3002,9 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
             std::memcpy(texrow + cb * 8, &texels, 8);
         }
         span_merge_object(top + X0, second + X0, win + X0, texrow + c0, c1 - c0, base, CheckWindow);
-    }
+    };
+    for_each_entry(regular, draw);
+    for_each_entry(affine, draw);
     return semi;
 }
 
