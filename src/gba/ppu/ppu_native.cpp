@@ -2433,14 +2433,15 @@ struct SpanObject {
 // shown tile's texel row 0 under the lists' mapping and the bytes between tile rows (8 texel rows
 // apart) and between texel rows; the top line; the wide column of the first shown tile's column 0;
 // the step to the next tile in a tile row and how many; which of them the view cuts (bit k for
-// tile k); the shown object columns c0 .. c1 - 1 and the bank, for the cut tiles. A row of the box
+// tile k); the shown object columns c0 .. c1 - 1 and the bank, for the cut tiles; the wide columns
+// they fall on, X_lo .. X_hi - 1. A row of the box
 // goes into the texel row as (line - top line) ^ v_flip: h - 1 when flipped vertically (sizes are
 // powers of two), else 0.
 struct alignas(32) RegularWalk {
     int32_t cand;
     uint32_t row_first;
     uint16_t row_block_bytes;
-    int16_t box_y, X_first, tile_step;
+    int16_t box_y, X_first, tile_step, X_lo, X_hi;
     uint8_t texel_row_bytes, v_flip, tiles, cut_bits, c0, c1, bank;
     bool c256, hflip;
 };
@@ -2473,11 +2474,32 @@ struct SpanObjectLists {
     // The semi-transparent entries, and those whose tiles a bitmap mode takes (tile numbers
     // below 512).
     EntrySet semi, low_tiles;
+    // For the last bound of the columns that take objects (wide columns `clip_lo` .. `clip_hi` - 1):
+    // the regular entries whose shown columns lie inside it, and those that cross its edges.
+    int clip_lo = -1, clip_hi = -1;
+    EntrySet clip_inside, clip_across;
 };
 
+// The regular entries of `l` inside wide columns lo .. hi - 1 and across their edges, kept for the
+// last bound asked for (lines in a row mostly share one window layout).
+void clip_regular_entries(SpanObjectLists& l, int lo, int hi) {
+    if (l.clip_lo == lo && l.clip_hi == hi) return;
+    l.clip_lo = lo;
+    l.clip_hi = hi;
+    l.clip_inside = EntrySet{};
+    l.clip_across = EntrySet{};
+    for (uint32_t i = 0; i < 128; ++i) {
+        const RegularWalk& r = l.regular[i];
+        // Entries on no line hold stale records: they are in no line's set, so any answer will do.
+        if (r.X_lo >= hi || r.X_hi <= lo) continue;
+        EntrySet& to = r.X_lo >= lo && r.X_hi <= hi ? l.clip_inside : l.clip_across;
+        to.w[i >> 6] |= uint64_t(1) << (i & 63);
+    }
+}
+
 // `wide`: for the 512-bit forms, which alone read the narrow objects' groups.
-const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left, bool one_d,
-                                         bool wide) {
+SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left, bool one_d,
+                                   bool wide) {
     static thread_local SpanObjectLists l;
     if (l.width == width && l.left == left && l.epoch == ext.epoch && l.one_d == one_d && l.wide == wide) return l;
     l.width = width;
@@ -2485,6 +2507,7 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
     l.epoch = ext.epoch;
     l.one_d = one_d;
     l.wide = wide;
+    l.clip_lo = l.clip_hi = -1;
     bool shown[128];
     for (uint32_t i = 0; i < 128; ++i) {
         // An entry on no native line is in no line's list: its record is never read.
@@ -2527,6 +2550,8 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
             r.texel_row_bytes = uint8_t(o.c256 ? 8 : 4);
             r.box_y = int16_t(ext.top_line[i]);
             r.X_first = int16_t(o.x + left + cb0 * 8);
+            r.X_lo = int16_t(o.x + left + o.c0);
+            r.X_hi = int16_t(o.x + left + o.c1);
             r.tile_step = int16_t(o.hflip ? -tile_bytes : tile_bytes);
             r.v_flip = uint8_t(o.vflip ? o.h - 1 : 0);
             r.tiles = uint8_t(tiles);
@@ -2719,14 +2744,18 @@ inline TextureRun texture_run(int32_t p0, int32_t step, int32_t half, int32_t lo
 __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict top, int32_t* __restrict second,
                                                              const uint8_t* __restrict win, const uint8_t* vram,
                                                              const SpanObject& o, uint32_t line, int32_t base,
-                                                             bool check_window, int width, int left) {
+                                                             bool check_window, int width, int left, int lo,
+                                                             int hi) {
     const int32_t w = o.w, h = o.h;
     const int32_t row = int32_t(line) - o.box_y;
     if (row < 0 || row >= o.box_h) return;
     const int32_t pa = o.pa, pc = o.pc;
     const int32_t tx0 = o.tx_top + o.pb * row, ty0 = o.ty_top + o.pd * row;
     const int32_t x = o.x;
-    TextureRun run = texture_run(tx0, pa, w / 2, o.view_lo, o.view_hi);
+    // Only wide columns lo .. hi - 1 take the object.
+    const int32_t from = lo - x - left > o.view_lo ? lo - x - left : o.view_lo;
+    const int32_t to = hi - x - left < o.view_hi ? hi - x - left : o.view_hi;
+    TextureRun run = texture_run(tx0, pa, w / 2, from, to);
     run = texture_run(ty0, pc, h / 2, run.lo, run.hi);
     if (run.lo >= run.hi) return;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -2903,20 +2932,21 @@ __attribute__((target("avx2"), noinline)) void span_regular_objects_avx2(int32_t
 }
 
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
-// come from the cached extents). `CheckWindow` is false when every column takes objects.
+// come from the cached extents). `CheckWindow` is false when wide columns lo .. hi - 1 take
+// objects and no other does (the 256-bit forms alone draw with such a bound narrower than the row).
 // Returns whether a semi-transparent object is on the line. `Wide` (the 512-bit forms) is compiled
 // into span_objects_wide, so that the object rows inline into the walk over the line's objects.
 template <bool CheckWindow, bool Wide, bool Avx2 = false>
 inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                                                           uint16_t bldcnt, const uint8_t* vram, const uint8_t* oam,
-                                                          const uint8_t* win, int width, int left) {
+                                                          const uint8_t* win, int width, int left, int lo, int hi) {
     int32_t* const top = rows.pair_top;
     int32_t* const second = rows.pair_second;
     const ObjExtents& ext = obj_extents(oam);
     const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
     const bool bitmap = (dispcnt & 7) > 2;
     const bool one_d = dispcnt & 0x40;
-    const SpanObjectLists& lists = span_object_lists(ext, oam, width, left, one_d, Wide);
+    SpanObjectLists& lists = span_object_lists(ext, oam, width, left, one_d, Wide);
     EntrySet regular = lists.line_regular[line], affine = lists.line_affine[line];
     bool semi = false;
     for (int k = 0; k < 2; ++k) {
@@ -2927,8 +2957,21 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         semi |= ((regular.w[k] | affine.w[k]) & lists.semi.w[k]) != 0;
     }
     if constexpr (Avx2 && !Wide) {
-        span_regular_objects_avx2<CheckWindow>(top, second, win, vram, lists, regular, line,
-                                               int32_t(obj_second << 16));
+        if (!CheckWindow && (lo > 0 || hi < width)) {
+            // Objects inside the columns that take them draw without the window row, those across
+            // their edges under it, and those wholly outside not at all.
+            clip_regular_entries(lists, lo, hi);
+            EntrySet inside, across;
+            for (int k = 0; k < 2; ++k) {
+                inside.w[k] = regular.w[k] & lists.clip_inside.w[k];
+                across.w[k] = regular.w[k] & lists.clip_across.w[k];
+            }
+            span_regular_objects_avx2<false>(top, second, win, vram, lists, inside, line, int32_t(obj_second << 16));
+            span_regular_objects_avx2<true>(top, second, win, vram, lists, across, line, int32_t(obj_second << 16));
+        } else {
+            span_regular_objects_avx2<CheckWindow>(top, second, win, vram, lists, regular, line,
+                                                   int32_t(obj_second << 16));
+        }
         regular = EntrySet{};
     }
     const auto draw = [&](uint32_t index) {
@@ -2945,7 +2988,7 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                 return;
             }
             if constexpr (Avx2) {
-                span_object_affine_avx2(top, second, win, vram, o, line, base, CheckWindow, width, left);
+                span_object_affine_avx2(top, second, win, vram, o, line, base, CheckWindow, width, left, lo, hi);
                 return;
             }
             walk_object(
@@ -3012,7 +3055,8 @@ template <bool CheckWindow>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"), flatten)) bool span_objects_wide(
     SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldcnt, const uint8_t* vram, const uint8_t* oam,
     const uint8_t* win, int width, int left) {
-    return span_objects_t<CheckWindow, true, true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+    return span_objects_t<CheckWindow, true, true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left, 0,
+                                                   width);
 }
 
 // The 256-bit forms compiled into the walk over the line's objects.
@@ -3020,18 +3064,25 @@ template <bool CheckWindow>
 __attribute__((target("avx2"), flatten)) bool span_objects_avx2(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                                                                 uint16_t bldcnt, const uint8_t* vram,
                                                                 const uint8_t* oam, const uint8_t* win, int width,
-                                                                int left) {
-    return span_objects_t<CheckWindow, false, true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+                                                                int left, int lo, int hi) {
+    return span_objects_t<CheckWindow, false, true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left, lo, hi);
 }
 
+// Without `CheckWindow`, wide columns lo .. hi - 1 take objects and no other does; the forms that
+// draw only whole rows without the window read the window row where that is narrower.
 template <bool CheckWindow>
 bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldcnt, const uint8_t* vram,
-                  const uint8_t* oam, const uint8_t* win, int width, int left) {
+                  const uint8_t* oam, const uint8_t* win, int width, int left, int lo, int hi) {
+    const bool whole = CheckWindow || (lo <= 0 && hi >= width);
     if (span_vectors_avx512())
-        return span_objects_wide<CheckWindow>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+        return whole ? span_objects_wide<CheckWindow>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left)
+                     : span_objects_wide<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
     if (span_vectors_avx2())
-        return span_objects_avx2<CheckWindow>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
-    return span_objects_t<CheckWindow, false, false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+        return span_objects_avx2<CheckWindow>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left, lo, hi);
+    return whole ? span_objects_t<CheckWindow, false, false>(rows, line, dispcnt, bldcnt, vram, oam, win, width,
+                                                             left, 0, width)
+                 : span_objects_t<true, false, false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left, 0,
+                                                      width);
 }
 
 }  // namespace
@@ -3462,6 +3513,31 @@ SpanRows& span_rows() {
     return rows;
 }
 
+// Whether the columns of a window row that take objects form one run, lo .. hi - 1, as the row's
+// runs of equal bytes tell (false when they are not known). Kept while the layout is not made again.
+bool object_columns(const WindowLayout& l, int& lo, int& hi) {
+    static thread_local uint64_t made = 0;
+    static thread_local int run_lo = 0, run_hi = 0;
+    static thread_local bool one = false;
+    if (made != l.made) {
+        made = l.made;
+        int first = -1, last = -1;
+        bool apart = false;
+        for (int r = 0; r < l.runs; ++r) {
+            if (!(l.row[l.begin[r]] & 0x10)) continue;
+            apart |= first >= 0 && last != r - 1;
+            if (first < 0) first = r;
+            last = r;
+        }
+        one = first >= 0 && !apart;
+        run_lo = one ? l.begin[first] : 0;
+        run_hi = one ? l.begin[last + 1] : 0;
+    }
+    lo = run_lo;
+    hi = run_hi;
+    return one;
+}
+
 }  // namespace
 
 void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
@@ -3479,10 +3555,11 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
 
     bool semi = false;
     if ((dispcnt & 0x1000) && (shown.any & 0x10)) {
-        if (shown.all & 0x10)  // every column takes objects
-            semi = span_objects<false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+        int lo = 0, hi = width;
+        if ((shown.all & 0x10) || object_columns(layout, lo, hi))  // every column takes objects, or one run
+            semi = span_objects<false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left, lo, hi);
         else
-            semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+            semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left, 0, width);
     }
 
     const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
