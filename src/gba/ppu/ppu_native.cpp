@@ -2738,6 +2738,28 @@ inline TextureRun texture_run(int32_t p0, int32_t step, int32_t half, int32_t lo
     return {from > lo ? from : lo, to + 1 < hi ? to + 1 : hi};
 }
 
+// Both texture runs of a line (texture_run along the texture's two axes, `lo` .. `hi` - 1 bounding
+// them), for steps that are not zero, in one vector division: the bounds as quotients in doubles,
+// rounded up and down. A quotient of two integers below 2^31 rounds to a double on the same side of
+// every integer (it lies at least 1 / |step| from one unless it is one, and the rounding moves it
+// far less), so the rounded bounds are exact.
+__attribute__((target("avx2"))) inline TextureRun texture_runs_avx2(int32_t px, int32_t sx, int32_t hx, int32_t py,
+                                                                    int32_t sy, int32_t hy, int32_t lo, int32_t hi) {
+    // Inside along an axis when a <= step * d <= b (lanes 0 and 1 across, 2 and 3 down).
+    const __m128i ab = _mm_setr_epi32(-hx * 256 - px, hx * 256 - 1 - px, -hy * 256 - py, hy * 256 - 1 - py);
+    const __m256d q = _mm256_div_pd(_mm256_cvtepi32_pd(ab), _mm256_cvtepi32_pd(_mm_setr_epi32(sx, sx, sy, sy)));
+    // A negative step swaps which bound is the lower one.
+    const __m256d swapped = _mm256_permute_pd(q, 0x5);
+    const __m128i from =
+        _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_min_pd(q, swapped), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
+    const __m128i to =
+        _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_max_pd(q, swapped), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    const int32_t fx = _mm_cvtsi128_si32(from), fy = _mm_extract_epi32(from, 2);
+    const int32_t tx = _mm_cvtsi128_si32(to), ty = _mm_extract_epi32(to, 2);
+    const int32_t f = fx > fy ? fx : fy, t = (tx < ty ? tx : ty) + 1;
+    return {f > lo ? f : lo, t < hi ? t : hi};
+}
+
 // The same line eight columns at a time on 256-bit lanes over the run of columns whose texels lie
 // inside the object (every lane of a group but the last one's tail is inside), the texels read
 // with one gather of their aligned words.
@@ -2755,8 +2777,13 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     // Only wide columns lo .. hi - 1 take the object.
     const int32_t from = lo - x - left > o.view_lo ? lo - x - left : o.view_lo;
     const int32_t to = hi - x - left < o.view_hi ? hi - x - left : o.view_hi;
-    TextureRun run = texture_run(tx0, pa, w / 2, from, to);
-    run = texture_run(ty0, pc, h / 2, run.lo, run.hi);
+    TextureRun run;
+    if (pa != 0 && pc != 0) {
+        run = texture_runs_avx2(tx0, pa, w / 2, ty0, pc, h / 2, from, to);
+    } else {
+        run = texture_run(tx0, pa, w / 2, from, to);
+        run = texture_run(ty0, pc, h / 2, run.lo, run.hi);
+    }
     if (run.lo >= run.hi) return;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i half_w = _mm256_set1_epi32(w / 2), half_h = _mm256_set1_epi32(h / 2);
