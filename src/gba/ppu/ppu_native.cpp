@@ -2469,8 +2469,16 @@ struct SpanObjectLists {
     bool one_d = false, wide = false;
     SpanObject obj[128];
     RegularWalk regular[128];
-    // Each line's regular and affine objects: the two kinds are walked in separate loops.
-    EntrySet line_regular[160], line_affine[160];
+    // Each line's regular and affine objects (the two kinds are walked in separate loops), set for
+    // lines `lines_from` .. `lines_to` - 1: no other line has any.
+    struct LineSets {
+        EntrySet regular, affine;
+    };
+    LineSets line[160];
+    int lines_from = 0, lines_to = 0;
+    // What each of those lines holds, outside the bitmap modes: kLineRegular, kLineAffine, kLineSemi.
+    static constexpr uint32_t kLineRegular = 1, kLineAffine = 2, kLineSemi = 4;
+    uint8_t line_holds[160];
     // The semi-transparent entries, and those whose tiles a bitmap mode takes (tile numbers
     // below 512).
     EntrySet semi, low_tiles;
@@ -2497,70 +2505,86 @@ void clip_regular_entries(SpanObjectLists& l, int lo, int hi) {
     }
 }
 
-// `wide`: for the 512-bit forms, which alone read the narrow objects' groups.
-SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left, bool one_d,
-                                   bool wide) {
-    static thread_local SpanObjectLists l;
-    if (l.width == width && l.left == left && l.epoch == ext.epoch && l.one_d == one_d && l.wide == wide) return l;
+// The lists made again (out of line: its frame is large, and a line's walk mostly finds them kept).
+__attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const ObjExtents& ext, const uint8_t* oam,
+                                                      int width, int left, bool one_d, bool wide) {
     l.width = width;
     l.left = left;
     l.epoch = ext.epoch;
     l.one_d = one_d;
     l.wide = wide;
     l.clip_lo = l.clip_hi = -1;
-    bool shown[128];
+    l.semi = EntrySet{};
+    l.low_tiles = EntrySet{};
+    // The entries on some line, and the lines their boxes cover: only those lines' sets are made.
+    EntrySet shown{};
+    int first = 160, last = 0;
     for (uint32_t i = 0; i < 128; ++i) {
         // An entry on no native line is in no line's list: its record is never read.
         const int32_t top = ext.top_line[i], bottom = top + ext.box_height[i];
-        if (bottom <= 0 || top >= 160 || ext.box_height[i] == 0) {
-            shown[i] = false;
-            continue;
-        }
+        if (bottom <= 0 || top >= 160 || ext.box_height[i] == 0) continue;
         const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2), a2 = rd16(oam, i * 8 + 4);
         SpanObject& o = l.obj[i];
+        // The attributes in locals first: the records' stores would otherwise make every later
+        // field read again.
         const ObjSize sz = obj_size(a0 >> 14 == 3 ? 0 : a0 >> 14, (a1 >> 14) & 3);
+        const int32_t w = int32_t(sz.w), h = int32_t(sz.h);
+        const int32_t x = (a1 & 0x1FF) >= 256 ? int32_t(a1 & 0x1FF) - 512 : int32_t(a1 & 0x1FF);
+        const int32_t c0 = x < -left ? -left - x : 0;
+        const int32_t c1 = x + w > width - left ? width - left - x : w;
+        const uint32_t tile = a2 & 0x3FF, bank = a2 >> 12;
+        const bool affine = a0 & 0x100, c256 = a0 & 0x2000, hflip = a1 & 0x1000, vflip = a1 & 0x2000;
+        const bool semi = ((a0 >> 10) & 3) == 1;
+        const int32_t code = int32_t((((((a2 >> 10) & 3u) * 256 + i) << 5) | kSrcObj | (semi ? kSpanFirst : 0)) << 16);
         o.index = i;
-        o.w = int32_t(sz.w);
-        o.h = int32_t(sz.h);
-        o.x = a1 & 0x1FF;
-        if (o.x >= 256) o.x -= 512;
-        o.c0 = o.x < -left ? -left - o.x : 0;
-        o.c1 = o.x + o.w > width - left ? width - left - o.x : o.w;
-        o.tile = a2 & 0x3FF;
-        o.bank = a2 >> 12;
-        o.affine = a0 & 0x100;
-        o.c256 = a0 & 0x2000;
-        o.hflip = a1 & 0x1000;
-        o.vflip = a1 & 0x2000;
-        o.semi = ((a0 >> 10) & 3) == 1;
-        o.code = int32_t((((((a2 >> 10) & 3u) * 256 + i) << 5) | kSrcObj | (o.semi ? kSpanFirst : 0)) << 16);
-        shown[i] = o.affine || o.c0 < o.c1;
-        const int32_t x0 = o.x + left + o.c0, n = o.c1 - o.c0;
+        o.w = w;
+        o.h = h;
+        o.x = x;
+        o.c0 = c0;
+        o.c1 = c1;
+        o.tile = tile;
+        o.bank = bank;
+        o.affine = affine;
+        o.c256 = c256;
+        o.hflip = hflip;
+        o.vflip = vflip;
+        o.semi = semi;
+        o.code = code;
+        if (affine || c0 < c1) {
+            const uint64_t bit = uint64_t(1) << (i & 63);
+            shown.w[i >> 6] |= bit;
+            if (semi) l.semi.w[i >> 6] |= bit;
+            if (tile < 512) l.low_tiles.w[i >> 6] |= bit;
+            first = top < first ? (top < 0 ? 0 : top) : first;
+            last = bottom > last ? (bottom > 160 ? 160 : bottom) : last;
+        }
+        const int32_t x0 = x + left + c0, n = c1 - c0;
         o.group = x0 & ~15;
-        o.narrow = wide && !o.affine && o.w <= 8 && n > 0 && o.group + 32 <= kSpanMax;
-        if (!o.affine && n > 0) {
-            const int32_t cb0 = o.c0 >> 3, cb1 = (o.c1 - 1) >> 3;
-            const int32_t tile_bytes = o.c256 ? 64 : 32, tiles = cb1 - cb0 + 1;
-            const uint32_t row_tiles_1d = uint32_t(o.w / 8) * (o.c256 ? 2 : 1);
-            const int32_t tile_first = (o.hflip ? o.w / 8 - 1 - cb0 : cb0) * tile_bytes;
-            RegularWalk& r = l.regular[i];
-            r.cand = o.code | 256 | int32_t(o.c256 ? 0 : o.bank << 4);
-            r.row_first = 0x10000 + o.tile * 32 + uint32_t(tile_first);
+        o.narrow = wide && !affine && w <= 8 && n > 0 && o.group + 32 <= kSpanMax;
+        if (!affine && n > 0) {
+            const int32_t cb0 = c0 >> 3, cb1 = (c1 - 1) >> 3;
+            const int32_t tile_bytes = c256 ? 64 : 32, tiles = cb1 - cb0 + 1;
+            const uint32_t row_tiles_1d = uint32_t(w / 8) * (c256 ? 2 : 1);
+            const int32_t tile_first = (hflip ? w / 8 - 1 - cb0 : cb0) * tile_bytes;
+            RegularWalk r;
+            r.cand = code | 256 | int32_t(c256 ? 0 : bank << 4);
+            r.row_first = 0x10000 + tile * 32 + uint32_t(tile_first);
             r.row_block_bytes = uint16_t((one_d ? row_tiles_1d : 32u) * 32);
-            r.texel_row_bytes = uint8_t(o.c256 ? 8 : 4);
-            r.box_y = int16_t(ext.top_line[i]);
-            r.X_first = int16_t(o.x + left + cb0 * 8);
-            r.X_lo = int16_t(o.x + left + o.c0);
-            r.X_hi = int16_t(o.x + left + o.c1);
-            r.tile_step = int16_t(o.hflip ? -tile_bytes : tile_bytes);
-            r.v_flip = uint8_t(o.vflip ? o.h - 1 : 0);
+            r.texel_row_bytes = uint8_t(c256 ? 8 : 4);
+            r.box_y = int16_t(top);
+            r.X_first = int16_t(x + left + cb0 * 8);
+            r.X_lo = int16_t(x0);
+            r.X_hi = int16_t(x + left + c1);
+            r.tile_step = int16_t(hflip ? -tile_bytes : tile_bytes);
+            r.v_flip = uint8_t(vflip ? h - 1 : 0);
             r.tiles = uint8_t(tiles);
-            r.cut_bits = uint8_t((cb0 * 8 < o.c0 ? 1u : 0u) | (cb1 * 8 + 8 > o.c1 ? 1u << (tiles - 1) : 0u));
-            r.c0 = uint8_t(o.c0);
-            r.c1 = uint8_t(o.c1);
-            r.bank = uint8_t(o.bank);
-            r.c256 = o.c256;
-            r.hflip = o.hflip;
+            r.cut_bits = uint8_t((cb0 * 8 < c0 ? 1u : 0u) | (cb1 * 8 + 8 > c1 ? 1u << (tiles - 1) : 0u));
+            r.c0 = uint8_t(c0);
+            r.c1 = uint8_t(c1);
+            r.bank = uint8_t(bank);
+            r.c256 = c256;
+            r.hflip = hflip;
+            l.regular[i] = r;
         }
         o.box_y = a0 & 0xFF;
         if (o.box_y >= 160) o.box_y -= 256;
@@ -2598,29 +2622,42 @@ SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, in
     }
     // Each line's sets from the boxes (the lines an entry covers are those the extents count it on):
     // an entry's bit flips at its first line and at the line after its last one.
-    EntrySet flips[2][161] = {};
-    l.semi = EntrySet{};
-    l.low_tiles = EntrySet{};
-    for (uint32_t i = 0; i < 128; ++i) {
-        if (!shown[i]) continue;
+    l.lines_from = first;
+    l.lines_to = last;
+    if (first >= last) return;
+    SpanObjectLists::LineSets flips[161];
+    std::memset(static_cast<void*>(flips + first), 0, sizeof flips[0] * size_t(last + 1 - first));
+    for_each_entry(shown, [&](uint32_t i) {
         const int32_t y0 = ext.top_line[i], y1 = y0 + ext.box_height[i];
         const int32_t from = y0 < 0 ? 0 : y0, to = y1 < 160 ? y1 : 160;
         const uint64_t bit = uint64_t(1) << (i & 63);
-        EntrySet* const kind = flips[l.obj[i].affine ? 1 : 0];
-        kind[from].w[i >> 6] ^= bit;
-        kind[to].w[i >> 6] ^= bit;
-        if (l.obj[i].semi) l.semi.w[i >> 6] |= bit;
-        if (l.obj[i].tile < 512) l.low_tiles.w[i >> 6] |= bit;
-    }
-    EntrySet regular{}, affine{};
-    for (uint32_t line = 0; line < 160; ++line) {
+        const bool affine = l.obj[i].affine;
+        (affine ? flips[from].affine : flips[from].regular).w[i >> 6] ^= bit;
+        (affine ? flips[to].affine : flips[to].regular).w[i >> 6] ^= bit;
+    });
+    SpanObjectLists::LineSets sets{};
+    for (int line = first; line < last; ++line) {
         for (int k = 0; k < 2; ++k) {
-            regular.w[k] ^= flips[0][line].w[k];
-            affine.w[k] ^= flips[1][line].w[k];
+            sets.regular.w[k] ^= flips[line].regular.w[k];
+            sets.affine.w[k] ^= flips[line].affine.w[k];
         }
-        l.line_regular[line] = regular;
-        l.line_affine[line] = affine;
+        l.line[line] = sets;
+        const EntrySet& r = sets.regular;
+        const EntrySet& a = sets.affine;
+        l.line_holds[line] = uint8_t(((r.w[0] | r.w[1]) ? SpanObjectLists::kLineRegular : 0) |
+                                     ((a.w[0] | a.w[1]) ? SpanObjectLists::kLineAffine : 0) |
+                                     ((((r.w[0] | a.w[0]) & l.semi.w[0]) | ((r.w[1] | a.w[1]) & l.semi.w[1]))
+                                          ? SpanObjectLists::kLineSemi
+                                          : 0));
     }
+}
+
+// `wide`: for the 512-bit forms, which alone read the narrow objects' groups.
+SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left, bool one_d,
+                                   bool wide) {
+    static thread_local SpanObjectLists l;
+    if (l.width != width || l.left != left || l.epoch != ext.epoch || l.one_d != one_d || l.wide != wide)
+        make_span_object_lists(l, ext, oam, width, left, one_d, wide);
     return l;
 }
 
@@ -2786,23 +2823,24 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     }
     if (run.lo >= run.hi) return;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i half_w = _mm256_set1_epi32(w / 2), half_h = _mm256_set1_epi32(h / 2);
     // Constant lanes kept opaque (see opaque_lanes): reloaded when spilled, not rebuilt per group.
     const __m256i seven = opaque_lanes(_mm256_set1_epi32(7)), not_seven = opaque_lanes(_mm256_set1_epi32(~7));
     const __m256i zero = _mm256_setzero_si256(), all = _mm256_set1_epi32(-1);
-    const __m256i empty = opaque_lanes(_mm256_set1_epi32(kPairEmpty)), code = _mm256_set1_epi32(base);
+    const __m256i empty = opaque_lanes(_mm256_set1_epi32(kPairEmpty));
     const __m256i obj = opaque_lanes(_mm256_set1_epi32(0x10));
     const __m256i vram_end = opaque_lanes(_mm256_set1_epi32(int32_t(kVramSize)));
     const bool c256 = o.c256;
     const __m256i texel_mask = opaque_lanes(_mm256_set1_epi32(c256 ? 0xFF : 15));
     const __m256i four = opaque_lanes(_mm256_set1_epi32(4)), three = opaque_lanes(_mm256_set1_epi32(3));
-    const __m256i pal_base = _mm256_set1_epi32(int32_t(256 + (o.c256 ? 0 : o.bank * 16)));
+    // The candidate word less the texel: the palette index's bank bits lie above any texel.
+    const __m256i code_pal = _mm256_set1_epi32(base | int32_t(256 + (o.c256 ? 0 : o.bank * 16)));
     const __m256i tile_base = _mm256_set1_epi32(int32_t(0x10000 + o.tile * 32));
     const __m128i row_shift = _mm_cvtsi32_si128(int(o.tile_row_shift));
-    // The texture position of each lane's column before the shift, stepped eight columns a group.
+    // The texture position of each lane's column before the shift, stepped eight columns a group,
+    // with the texture's centre added (a multiple of 256: (p + half * 256) >> 8 is (p >> 8) + half).
     const __m256i d0 = _mm256_add_epi32(_mm256_set1_epi32(run.lo), lane);
-    __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(_mm256_set1_epi32(pa), d0));
-    __m256i ty = _mm256_add_epi32(_mm256_set1_epi32(ty0), _mm256_mullo_epi32(_mm256_set1_epi32(pc), d0));
+    __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(tx0 + (w / 2) * 256), _mm256_mullo_epi32(_mm256_set1_epi32(pa), d0));
+    __m256i ty = _mm256_add_epi32(_mm256_set1_epi32(ty0 + (h / 2) * 256), _mm256_mullo_epi32(_mm256_set1_epi32(pc), d0));
     const __m256i step_x = _mm256_set1_epi32(8 * pa), step_y = _mm256_set1_epi32(8 * pc);
     // The texel words of the whole texture lie below the end of VRAM (the usual case): no lane
     // needs the bound test.
@@ -2813,8 +2851,7 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     for (int32_t d = run.lo; d < run.hi; d += 8, tx = _mm256_add_epi32(tx, step_x), ty = _mm256_add_epi32(ty, step_y)) {
         const bool last = d + 8 >= run.hi;
         const int32_t n = last ? last_n : 8;
-        const __m256i u = _mm256_add_epi32(_mm256_srai_epi32(tx, 8), half_w);
-        const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(ty, 8), half_h);
+        const __m256i u = _mm256_srai_epi32(tx, 8), v = _mm256_srai_epi32(ty, 8);
         __m256i inside = last ? last_keep : all;
         // The tile row's word holding the texel, and the texel's bit offset in it: 16-colour
         // rows are one word (texel j at bits 4j), 256-colour rows two (texel j at byte j & 3 of
@@ -2845,7 +2882,7 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
             const __m256i wv = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(wb)));
             show = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(wv, obj), zero), show);
         }
-        const __m256i c = _mm256_blendv_epi8(empty, _mm256_or_si256(code, _mm256_add_epi32(texel, pal_base)), show);
+        const __m256i c = _mm256_blendv_epi8(empty, _mm256_or_si256(code_pal, texel), show);
         if (n == 8) {  // masked stores are slow on some hosts: whole groups take plain ones
             const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
             const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
@@ -2947,7 +2984,7 @@ __attribute__((target("avx2"), noinline)) void span_regular_objects_avx2(int32_t
                                                                          const uint8_t* __restrict win,
                                                                          const uint8_t* vram,
                                                                          const SpanObjectLists& lists,
-                                                                         const EntrySet& set, uint32_t line,
+                                                                         EntrySet set, uint32_t line,
                                                                          int32_t obj_second) {
     // The same order as for_each_entry, whose visitor would not take this function's target.
     for (int k = 1; k >= 0; --k)
@@ -2974,17 +3011,26 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
     const bool bitmap = (dispcnt & 7) > 2;
     const bool one_d = dispcnt & 0x40;
     SpanObjectLists& lists = span_object_lists(ext, oam, width, left, one_d, Wide);
-    EntrySet regular = lists.line_regular[line], affine = lists.line_affine[line];
-    bool semi = false;
-    for (int k = 0; k < 2; ++k) {
-        if (bitmap) {  // the bitmap holds the tiles below 512
+    if (int(line) < lists.lines_from || int(line) >= lists.lines_to) return false;
+    EntrySet regular = lists.line[line].regular, affine = lists.line[line].affine;
+    uint32_t holds = lists.line_holds[line];
+    if (bitmap) {  // the bitmap holds the tiles below 512
+        bool semi_left = false;
+        for (int k = 0; k < 2; ++k) {
             regular.w[k] &= ~lists.low_tiles.w[k];
             affine.w[k] &= ~lists.low_tiles.w[k];
+            semi_left |= ((regular.w[k] | affine.w[k]) & lists.semi.w[k]) != 0;
         }
-        semi |= ((regular.w[k] | affine.w[k]) & lists.semi.w[k]) != 0;
+        holds = ((regular.w[0] | regular.w[1]) ? SpanObjectLists::kLineRegular : 0u) |
+                ((affine.w[0] | affine.w[1]) ? SpanObjectLists::kLineAffine : 0u) |
+                (semi_left ? SpanObjectLists::kLineSemi : 0u);
     }
+    if (holds == 0) return false;
+    const bool semi = holds & SpanObjectLists::kLineSemi;
+    const bool any_regular = holds & SpanObjectLists::kLineRegular;
     if constexpr (Avx2 && !Wide) {
-        if (!CheckWindow && (lo > 0 || hi < width)) {
+        const int32_t second_bit = int32_t(obj_second << 16);
+        if (any_regular && !CheckWindow && (lo > 0 || hi < width)) {
             // Objects inside the columns that take them draw without the window row, those across
             // their edges under it, and those wholly outside not at all.
             clip_regular_entries(lists, lo, hi);
@@ -2993,13 +3039,20 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                 inside.w[k] = regular.w[k] & lists.clip_inside.w[k];
                 across.w[k] = regular.w[k] & lists.clip_across.w[k];
             }
-            span_regular_objects_avx2<false>(top, second, win, vram, lists, inside, line, int32_t(obj_second << 16));
-            span_regular_objects_avx2<true>(top, second, win, vram, lists, across, line, int32_t(obj_second << 16));
-        } else {
-            span_regular_objects_avx2<CheckWindow>(top, second, win, vram, lists, regular, line,
-                                                   int32_t(obj_second << 16));
+            span_regular_objects_avx2<false>(top, second, win, vram, lists, inside, line, second_bit);
+            span_regular_objects_avx2<true>(top, second, win, vram, lists, across, line, second_bit);
+        } else if (any_regular) {
+            span_regular_objects_avx2<CheckWindow>(top, second, win, vram, lists, regular, line, second_bit);
         }
-        regular = EntrySet{};
+        if (!(holds & SpanObjectLists::kLineAffine)) return semi;
+        // The same order as for_each_entry, whose visitor would not take this function's target.
+        for (int k = 1; k >= 0; --k)
+            for (uint64_t m = affine.w[k]; m; m &= m - 1) {
+                const SpanObject& o = lists.obj[k * 64 + __builtin_ctzll(m)];
+                span_object_affine_avx2(top, second, win, vram, o, line, o.code | second_bit, CheckWindow, width, left,
+                                        lo, hi);
+            }
+        return semi;
     }
     const auto draw = [&](uint32_t index) {
         const SpanObject& o = lists.obj[index];
@@ -3012,10 +3065,6 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         if (o.affine) {
             if constexpr (Wide) {
                 span_object_affine_avx512(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
-                return;
-            }
-            if constexpr (Avx2) {
-                span_object_affine_avx2(top, second, win, vram, o, line, base, CheckWindow, width, left, lo, hi);
                 return;
             }
             walk_object(
