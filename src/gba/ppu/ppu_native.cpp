@@ -2467,6 +2467,8 @@ struct SpanObjectLists {
     uint32_t epoch = 0;
     int width = -1, left = 0;
     bool one_d = false, wide = false;
+    // Regular entries have their `regular` record, and their `obj` one only for the 512-bit forms
+    // (`wide`), which read that one instead.
     SpanObject obj[128];
     RegularWalk regular[128];
     // Each line's regular and affine objects (the two kinds are walked in separate loops), set for
@@ -2517,7 +2519,7 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
     l.semi = EntrySet{};
     l.low_tiles = EntrySet{};
     // The entries on some line, and the lines their boxes cover: only those lines' sets are made.
-    EntrySet shown{};
+    EntrySet shown{}, affines{};
     int first = 160, last = 0;
     for (uint32_t i = 0; i < 128; ++i) {
         // An entry on no native line is in no line's list: its record is never read.
@@ -2536,6 +2538,40 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
         const bool affine = a0 & 0x100, c256 = a0 & 0x2000, hflip = a1 & 0x1000, vflip = a1 & 0x2000;
         const bool semi = ((a0 >> 10) & 3) == 1;
         const int32_t code = int32_t((((((a2 >> 10) & 3u) * 256 + i) << 5) | kSrcObj | (semi ? kSpanFirst : 0)) << 16);
+        const int32_t x0 = x + left + c0, n = c1 - c0;
+        if (!affine && n <= 0) continue;  // wholly outside the view's columns
+        const uint64_t bit = uint64_t(1) << (i & 63);
+        shown.w[i >> 6] |= bit;
+        if (affine) affines.w[i >> 6] |= bit;
+        if (semi) l.semi.w[i >> 6] |= bit;
+        if (tile < 512) l.low_tiles.w[i >> 6] |= bit;
+        first = top < first ? (top < 0 ? 0 : top) : first;
+        last = bottom > last ? (bottom > 160 ? 160 : bottom) : last;
+        if (!affine) {
+            const int32_t cb0 = c0 >> 3, cb1 = (c1 - 1) >> 3;
+            const int32_t tile_bytes = c256 ? 64 : 32, tiles = cb1 - cb0 + 1;
+            const uint32_t row_tiles_1d = uint32_t(w / 8) * (c256 ? 2 : 1);
+            const int32_t tile_first = (hflip ? w / 8 - 1 - cb0 : cb0) * tile_bytes;
+            RegularWalk& r = l.regular[i];
+            r.cand = code | 256 | int32_t(c256 ? 0 : bank << 4);
+            r.row_first = 0x10000 + tile * 32 + uint32_t(tile_first);
+            r.row_block_bytes = uint16_t((one_d ? row_tiles_1d : 32u) * 32);
+            r.box_y = int16_t(top);
+            r.X_first = int16_t(x + left + cb0 * 8);
+            r.tile_step = int16_t(hflip ? -tile_bytes : tile_bytes);
+            r.X_lo = int16_t(x0);
+            r.X_hi = int16_t(x + left + c1);
+            r.texel_row_bytes = uint8_t(c256 ? 8 : 4);
+            r.v_flip = uint8_t(vflip ? h - 1 : 0);
+            r.tiles = uint8_t(tiles);
+            r.cut_bits = uint8_t((cb0 * 8 < c0 ? 1u : 0u) | (cb1 * 8 + 8 > c1 ? 1u << (tiles - 1) : 0u));
+            r.c0 = uint8_t(c0);
+            r.c1 = uint8_t(c1);
+            r.bank = uint8_t(bank);
+            r.c256 = c256;
+            r.hflip = hflip;
+            if (!wide) continue;
+        }
         o.index = i;
         o.w = w;
         o.h = h;
@@ -2550,42 +2586,8 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
         o.vflip = vflip;
         o.semi = semi;
         o.code = code;
-        if (affine || c0 < c1) {
-            const uint64_t bit = uint64_t(1) << (i & 63);
-            shown.w[i >> 6] |= bit;
-            if (semi) l.semi.w[i >> 6] |= bit;
-            if (tile < 512) l.low_tiles.w[i >> 6] |= bit;
-            first = top < first ? (top < 0 ? 0 : top) : first;
-            last = bottom > last ? (bottom > 160 ? 160 : bottom) : last;
-        }
-        const int32_t x0 = x + left + c0, n = c1 - c0;
         o.group = x0 & ~15;
         o.narrow = wide && !affine && w <= 8 && n > 0 && o.group + 32 <= kSpanMax;
-        if (!affine && n > 0) {
-            const int32_t cb0 = c0 >> 3, cb1 = (c1 - 1) >> 3;
-            const int32_t tile_bytes = c256 ? 64 : 32, tiles = cb1 - cb0 + 1;
-            const uint32_t row_tiles_1d = uint32_t(w / 8) * (c256 ? 2 : 1);
-            const int32_t tile_first = (hflip ? w / 8 - 1 - cb0 : cb0) * tile_bytes;
-            RegularWalk r;
-            r.cand = code | 256 | int32_t(c256 ? 0 : bank << 4);
-            r.row_first = 0x10000 + tile * 32 + uint32_t(tile_first);
-            r.row_block_bytes = uint16_t((one_d ? row_tiles_1d : 32u) * 32);
-            r.texel_row_bytes = uint8_t(c256 ? 8 : 4);
-            r.box_y = int16_t(top);
-            r.X_first = int16_t(x + left + cb0 * 8);
-            r.X_lo = int16_t(x0);
-            r.X_hi = int16_t(x + left + c1);
-            r.tile_step = int16_t(hflip ? -tile_bytes : tile_bytes);
-            r.v_flip = uint8_t(vflip ? h - 1 : 0);
-            r.tiles = uint8_t(tiles);
-            r.cut_bits = uint8_t((cb0 * 8 < c0 ? 1u : 0u) | (cb1 * 8 + 8 > c1 ? 1u << (tiles - 1) : 0u));
-            r.c0 = uint8_t(c0);
-            r.c1 = uint8_t(c1);
-            r.bank = uint8_t(bank);
-            r.c256 = c256;
-            r.hflip = hflip;
-            l.regular[i] = r;
-        }
         o.box_y = a0 & 0xFF;
         if (o.box_y >= 160) o.box_y -= 256;
         if (o.affine) {
@@ -2631,7 +2633,7 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
         const int32_t y0 = ext.top_line[i], y1 = y0 + ext.box_height[i];
         const int32_t from = y0 < 0 ? 0 : y0, to = y1 < 160 ? y1 : 160;
         const uint64_t bit = uint64_t(1) << (i & 63);
-        const bool affine = l.obj[i].affine;
+        const bool affine = (affines.w[i >> 6] >> (i & 63)) & 1;
         (affine ? flips[from].affine : flips[from].regular).w[i >> 6] ^= bit;
         (affine ? flips[to].affine : flips[to].regular).w[i >> 6] ^= bit;
     });
@@ -2652,7 +2654,8 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
     }
 }
 
-// `wide`: for the 512-bit forms, which alone read the narrow objects' groups.
+// `wide`: for the 512-bit forms, which alone read the narrow objects' groups and the regular
+// entries' `obj` records.
 SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left, bool one_d,
                                    bool wide) {
     static thread_local SpanObjectLists l;
@@ -3054,76 +3057,69 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
             }
         return semi;
     }
-    const auto draw = [&](uint32_t index) {
+    const auto draw_affine = [&](uint32_t index) {
         const SpanObject& o = lists.obj[index];
-        const int i = int(o.index);
         const int32_t base = o.code | int32_t(obj_second << 16);
-        // `idx` is the palette index less 256 (the object half of the palette).
-        auto put = [&](int32_t X, uint32_t idx) {
-            if (!CheckWindow || (win[X] & 0x10)) pair_insert(top, second, X, base | int32_t(256 + idx));
-        };
-        if (o.affine) {
-            if constexpr (Wide) {
-                span_object_affine_avx512(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
-                return;
-            }
+        if constexpr (Wide) {
+            span_object_affine_avx512(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
+        } else {
             walk_object(
-                uint32_t(i), line, dispcnt, vram, oam, false, false, false,
-                [&](int32_t sx, uint32_t idx) { put(sx + left, idx - 256); }, -left, width - left);
-            return;
+                index, line, dispcnt, vram, oam, false, false, false,
+                [&](int32_t sx, uint32_t idx) {
+                    const int32_t X = sx + left;
+                    if (!CheckWindow || (win[X] & 0x10)) pair_insert(top, second, X, base | int32_t(idx));
+                },
+                -left, width - left);
         }
+    };
+    const auto draw_regular = [&](uint32_t index) {
         // A regular object: its texel row a tile (eight texels) at a time. The extents above
         // already rejected hidden, window and prohibited entries and lines outside the box, the
         // lists those outside the view's columns.
-        const int32_t w = o.w, h = o.h, x = o.x, c0 = o.c0, c1 = o.c1;
-        int32_t v = int32_t(line) - ext.top_line[i];
-        if (o.vflip) v = h - 1 - v;
         if constexpr (Wide) {
+            const SpanObject& o = lists.obj[index];
+            const int32_t base = o.code | int32_t(obj_second << 16);
+            const int32_t w = o.w, h = o.h, x = o.x, c0 = o.c0, c1 = o.c1;
+            int32_t v = int32_t(line) - ext.top_line[index];
+            if (o.vflip) v = h - 1 - v;
             if (o.narrow) {
                 span_object_narrow_avx512(top, second, win, vram, o, v, one_d, base, CheckWindow);
                 return;
             }
-        }
-        const bool c256 = o.c256;
-        const bool hflip = o.hflip;
-        const uint32_t tile = o.tile;
-        const uint32_t row_tile = one_d ? tile + uint32_t(v >> 3) * uint32_t(w / 8) * (c256 ? 2 : 1)
-                                        : tile + uint32_t(v >> 3) * 32;
-        const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
-        const uint32_t bank = o.bank;
-        const int32_t blocks = w / 8;
-        const int32_t X0 = x + left + c0;
-        if constexpr (Wide) {
-            span_object_row_avx512(top, second, win, vram, row_base, c256, hflip, bank, blocks, c0, c1, base,
-                                   CheckWindow, X0);
+            const uint32_t row_tile = one_d ? o.tile + uint32_t(v >> 3) * uint32_t(w / 8) * (o.c256 ? 2 : 1)
+                                            : o.tile + uint32_t(v >> 3) * 32;
+            const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (o.c256 ? 8 : 4);
+            span_object_row_avx512(top, second, win, vram, row_base, o.c256, o.hflip, o.bank, w / 8, c0, c1, base,
+                                   CheckWindow, x + left + c0);
             return;
         }
-
-        // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
-        // front pairs in one vectorized pass.
-        alignas(16) uint8_t texrow[64];
-        for (int32_t cb = c0 >> 3; cb <= (c1 - 1) >> 3; ++cb) {
-            const uint32_t tc = uint32_t(hflip ? blocks - 1 - cb : cb);
+        // The shown tiles into a texel row (tile k at texrow[8 k], the first shown column at byte
+        // c0 & 7), then the row into the front pairs in one vectorized pass.
+        const RegularWalk& r = lists.regular[index];
+        const int32_t base = (r.cand & ~0xFFFF) | int32_t(obj_second << 16);
+        const int32_t v = (int32_t(line) - r.box_y) ^ r.v_flip;
+        uint32_t addr = r.row_first + uint32_t(v >> 3) * r.row_block_bytes + uint32_t(v & 7) * r.texel_row_bytes;
+        alignas(16) uint8_t texrow[72];
+        for (int32_t k = 0; k < r.tiles; ++k, addr += uint32_t(r.tile_step)) {
             uint64_t texels = 0;
-            if (c256) {
-                const uint32_t addr = row_base + tc * 64;
-                if (addr < kVramSize) std::memcpy(&texels, vram + addr, 8);
-            } else {
-                const uint32_t addr = row_base + tc * 32;
-                if (addr < kVramSize) {
-                    const uint16_t* const nib = kNibbles.v[bank];
+            if (addr < kVramSize) {
+                if (r.c256) {
+                    std::memcpy(&texels, vram + addr, 8);
+                } else {
+                    const uint16_t* const nib = kNibbles.v[r.bank];
                     const uint8_t* const src = vram + addr;
                     texels = uint64_t(nib[src[0]]) | (uint64_t(nib[src[1]]) << 16) | (uint64_t(nib[src[2]]) << 32) |
                              (uint64_t(nib[src[3]]) << 48);
                 }
             }
-            if (hflip) texels = __builtin_bswap64(texels);
-            std::memcpy(texrow + cb * 8, &texels, 8);
+            if (r.hflip) texels = __builtin_bswap64(texels);
+            std::memcpy(texrow + k * 8, &texels, 8);
         }
-        span_merge_object(top + X0, second + X0, win + X0, texrow + c0, c1 - c0, base, CheckWindow);
+        const int32_t X0 = r.X_lo;
+        span_merge_object(top + X0, second + X0, win + X0, texrow + (r.c0 & 7), r.c1 - r.c0, base, CheckWindow);
     };
-    for_each_entry(regular, draw);
-    for_each_entry(affine, draw);
+    for_each_entry(regular, draw_regular);
+    for_each_entry(affine, draw_affine);
     return semi;
 }
 
