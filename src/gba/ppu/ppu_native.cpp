@@ -2564,7 +2564,8 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
             r.texel_row_bytes = uint8_t(c256 ? 8 : 4);
             r.v_flip = uint8_t(vflip ? h - 1 : 0);
             r.tiles = uint8_t(tiles);
-            r.cut_bits = uint8_t((cb0 * 8 < c0 ? 1u : 0u) | (cb1 * 8 + 8 > c1 ? 1u << (tiles - 1) : 0u));
+            // The view cuts the first shown tile where c0 is not on a tile's edge, the last where c1 is not.
+            r.cut_bits = uint8_t(uint32_t((c0 & 7) != 0) | (uint32_t((c1 & 7) != 0) << (tiles - 1)));
             r.c0 = uint8_t(c0);
             r.c1 = uint8_t(c1);
             r.bank = uint8_t(bank);
