@@ -2472,13 +2472,12 @@ struct SpanObjectLists {
     SpanObject obj[128];
     RegularWalk regular[128];
     // Each line's regular and affine objects (the two kinds are walked in separate loops), set for
-    // lines `lines_from` .. `lines_to` - 1: no other line has any.
+    // the lines `line_holds` names any on.
     struct LineSets {
         EntrySet regular, affine;
     };
     LineSets line[160];
-    int lines_from = 0, lines_to = 0;
-    // What each of those lines holds, outside the bitmap modes: kLineRegular, kLineAffine, kLineSemi.
+    // What each line holds, outside the bitmap modes: kLineRegular, kLineAffine, kLineSemi.
     static constexpr uint32_t kLineRegular = 1, kLineAffine = 2, kLineSemi = 4;
     uint8_t line_holds[160];
     // The semi-transparent entries, and those whose tiles a bitmap mode takes (tile numbers
@@ -2625,8 +2624,7 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
     }
     // Each line's sets from the boxes (the lines an entry covers are those the extents count it on):
     // an entry's bit flips at its first line and at the line after its last one.
-    l.lines_from = first;
-    l.lines_to = last;
+    std::memset(l.line_holds, 0, sizeof l.line_holds);
     if (first >= last) return;
     SpanObjectLists::LineSets flips[161];
     std::memset(static_cast<void*>(flips + first), 0, sizeof flips[0] * size_t(last + 1 - first));
@@ -3015,9 +3013,9 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
     const bool bitmap = (dispcnt & 7) > 2;
     const bool one_d = dispcnt & 0x40;
     SpanObjectLists& lists = span_object_lists(ext, oam, width, left, one_d, Wide);
-    if (int(line) < lists.lines_from || int(line) >= lists.lines_to) return false;
-    EntrySet regular = lists.line[line].regular, affine = lists.line[line].affine;
     uint32_t holds = lists.line_holds[line];
+    if (holds == 0) return false;
+    EntrySet regular = lists.line[line].regular, affine = lists.line[line].affine;
     if (bitmap) {  // the bitmap holds the tiles below 512
         bool semi_left = false;
         for (int k = 0; k < 2; ++k) {
@@ -3028,8 +3026,8 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         holds = ((regular.w[0] | regular.w[1]) ? SpanObjectLists::kLineRegular : 0u) |
                 ((affine.w[0] | affine.w[1]) ? SpanObjectLists::kLineAffine : 0u) |
                 (semi_left ? SpanObjectLists::kLineSemi : 0u);
+        if (holds == 0) return false;
     }
-    if (holds == 0) return false;
     const bool semi = holds & SpanObjectLists::kLineSemi;
     const bool any_regular = holds & SpanObjectLists::kLineRegular;
     if constexpr (Avx2 && !Wide) {
