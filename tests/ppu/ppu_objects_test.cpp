@@ -171,3 +171,60 @@ TEST(SpanObjects, RegularObjectsEqualLayerRecordsAcrossTheViewEdges) {
 }
 
 }  // namespace
+
+// Regular and affine objects across the edges of the columns a window layout lets objects into:
+// one window (its columns one run, also at the row's start), two windows side by side whose
+// different bytes both take objects (one run of two byte values), two windows apart and the
+// outside of one window (two runs), each against the layer records.
+TEST(SpanObjects, ObjectsEqualLayerRecordsAcrossTheWindowsObjectColumns) {
+    ppu_clear_plugin_overrides();
+    ppu_extended_view_hooks_reset_all();
+    struct Layout {
+        const char* name;
+        uint16_t win0h, win1h, winin, winout;  // win1h 0: window 1 off
+    };
+    const Layout layouts[] = {
+        {"one window", (37 << 8) | 181, 0, 0x0010, 0x000F},
+        {"one window from column 0", (0 << 8) | 117, 0, 0x0011, 0x0001},
+        {"two windows side by side", (37 << 8) | 101, (101 << 8) | 181, 0x3F10, 0x0001},
+        {"two windows apart", (20 << 8) | 83, (150 << 8) | 203, 0x1010, 0x0001},
+        {"outside one window", (37 << 8) | 181, 0, 0x0001, 0x0010},
+    };
+    std::mt19937 rng(20261230);
+    Scene s;
+    for (size_t i = kObjTiles; i < s.vram.size(); ++i) s.vram[i] = uint8_t(rng() % 3 == 0 ? 0 : rng());
+    for (auto& b : s.pal) b = uint8_t(rng());
+    s.tile4(0, 1, 3);
+    s.fill_map(0x800, 1024, 1);
+    s.reg(0x08, 0x0100 | 1);
+    for (int g = 0; g < 4; ++g) s.obj_affine(g, int16_t(181 + 40 * g), int16_t(-181 + g), int16_t(181 - g), 181);
+    // The objects' left edges a few columns apart from -64 to 250, moved on by one column at a time,
+    // so that objects start and end on both sides of every window edge above; all in front of the
+    // background (priority 0 or 1).
+    for (int shift = 0; shift < 8; ++shift) {
+        for (int i = 0; i < 128; ++i) {
+            const bool affine = i % 4 == 3;
+            const uint16_t shape = uint16_t(i % 3), size = uint16_t((i / 3) % 4);
+            const int x = -64 + (i * 41) % 315 + shift, y = (i * 29) % 170 - 10;
+            const uint16_t a0 = uint16_t((y & 0xFF) | (affine ? 0x100 | ((i & 4) << 7) : 0) | ((i & 8) ? 0x2000 : 0) |
+                                         ((i % 5 == 0) ? 0x400 : 0) | (shape << 14));
+            const uint16_t a1 = uint16_t((x & 0x1FF) | (affine ? (i & 3) << 9 : ((i & 1) << 12) | ((i & 2) << 12)) |
+                                         (size << 14));
+            const uint16_t a2 = uint16_t((i * 40 % 1024) | ((i & 1) << 10) | ((i & 15) << 12));
+            s.obj(i, a0, a1, a2);
+        }
+        for (const Layout& l : layouts) {
+            s.reg(0, uint16_t(0x1000 | 0x100 | 0x40 | 0x2000 | (l.win1h ? 0x4000 : 0)));
+            s.reg(0x40, l.win0h);
+            s.reg(0x42, l.win1h);
+            s.reg(0x44, uint16_t((0 << 8) | 160));
+            s.reg(0x46, uint16_t((0 << 8) | 160));
+            s.reg(0x48, l.winin);
+            s.reg(0x4A, l.winout);
+            s.reg(0x50, 0x0150);
+            s.reg(0x52, 0x0808);
+            const std::string what = std::string(l.name) + " shift " + std::to_string(shift);
+            expect_same_as_records(s, what.c_str());
+        }
+    }
+}

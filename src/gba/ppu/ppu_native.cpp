@@ -244,7 +244,10 @@ ObjExtents& kept_obj_extents(const uint8_t* oam) {
     static thread_local UnchangedSince since;
     if (since.holds(oam)) return e;
     if (valid && equal_1k(oam_copy, oam)) {
-        since.checked(oam);
+        // A memory found unwatched this frame is compared again at its next use without asking
+        // for its watch (a lookup under the watch table's lock) each line: comparing is always
+        // sound, and the next frame asks again.
+        if (since.bytes != oam || since.count || since.frame != video_frame_serial()) since.checked(oam);
         return e;
     }
     std::memcpy(oam_copy, oam, sizeof oam_copy);
@@ -2545,23 +2548,6 @@ struct SpanObject {
     int32_t group, first;
     uint16_t keep0, keep1;
     uint32_t tile0, tile1;
-    // A regular object's tiles the view shows, for the 256-bit walk: the candidate word less the
-    // texel (no second-target bit), the bytes of a tile and of its texel row, the tiles between
-    // texel rows 8 apart with one-dimensional mapping, the offset of the first shown tile in a
-    // tile row and the step to the next, how many, the wide column of the first one's column 0,
-    // and whether the view cuts the first and the last.
-    int32_t cand;
-    uint32_t tile_bytes, texel_row_bytes, row_tiles_1d;
-    int32_t tile_first, tile_step, tiles;
-    int32_t X_first;
-    bool cut_first, cut_last;
-    // The same walk's addresses under the lists' mapping: the first shown tile's texel row 0 and
-    // the bytes between tile rows (8 texel rows apart); which of the shown tiles the view cuts (bit
-    // k for tile k).
-    uint32_t row_first, row_block_bytes, cut_bits;
-    // A row of the box into the texel row: (line - top line) ^ v_flip, h - 1 when flipped
-    // vertically (sizes are powers of two), else 0.
-    int32_t v_flip;
     // The object's top line; an affine object's box (width and height, doubled for double size), its matrix,
     // and the shift that takes a texel row's multiple of eight to the byte offset of its tile
     // row under the lists' mapping (tile rows are a power of two of tiles apart).
@@ -2574,6 +2560,37 @@ struct SpanObject {
     bool in_vram;
 };
 
+// A regular object's tiles the view shows, for the 256-bit walk, packed so that the objects of a
+// line share few cache lines: the candidate word less the texel (no second-target bit); the first
+// shown tile's texel row 0 under the lists' mapping and the bytes between tile rows (8 texel rows
+// apart) and between texel rows; the top line; the wide column of the first shown tile's column 0;
+// the step to the next tile in a tile row and how many; which of them the view cuts (bit k for
+// tile k); the shown object columns c0 .. c1 - 1 and the bank, for the cut tiles; the wide columns
+// they fall on, X_lo .. X_hi - 1. A row of the box
+// goes into the texel row as (line - top line) ^ v_flip: h - 1 when flipped vertically (sizes are
+// powers of two), else 0.
+struct alignas(32) RegularWalk {
+    int32_t cand;
+    uint32_t row_first;
+    uint16_t row_block_bytes;
+    int16_t box_y, X_first, tile_step, X_lo, X_hi;
+    uint8_t texel_row_bytes, v_flip, tiles, cut_bits, c0, c1, bank;
+    bool c256, hflip;
+};
+
+// Sets of OAM entries as 128 bits, entry i at bit i & 63 of word i >> 6.
+struct EntrySet {
+    uint64_t w[2];
+};
+
+// Each entry of `set` (lowest index first in each word, the high word first): objects merge into
+// the front pair in any order, as their keys differ.
+template <typename Visit>
+__attribute__((always_inline)) inline void for_each_entry(const EntrySet& set, Visit&& visit) {
+    for (int k = 1; k >= 0; --k)
+        for (uint64_t m = set.w[k]; m; m &= m - 1) visit(uint32_t(k * 64 + __builtin_ctzll(m)));
+}
+
 // The entries of every native line for one view geometry, with their attributes decoded, kept with
 // the extents while the OAM is unchanged. A regular object wholly outside the view's columns is
 // left out of the lines: it can draw nothing, and a semi-transparent one changes no colour unless
@@ -2582,72 +2599,127 @@ struct SpanObjectLists {
     uint32_t epoch = 0;
     int width = -1, left = 0;
     bool one_d = false, wide = false;
+    // Regular entries have their `regular` record, and their `obj` one only for the 512-bit forms
+    // (`wide`), which read that one instead.
     SpanObject obj[128];
-    uint8_t line_count[160];
-    // A line's regular objects first (`line_regular` of them), then its affine ones: objects
-    // merge into the front pair in any order (their keys differ), and the 256-bit forms walk the
-    // two kinds in separate loops.
-    uint8_t line_regular[160];
-    uint8_t line_objects[160][128];
+    RegularWalk regular[128];
+    // Each line's regular and affine objects (the two kinds are walked in separate loops), set for
+    // the lines `line_holds` names any on.
+    struct LineSets {
+        EntrySet regular, affine;
+    };
+    LineSets line[160];
+    // What each line holds, outside the bitmap modes: kLineRegular, kLineAffine, kLineSemi.
+    static constexpr uint32_t kLineRegular = 1, kLineAffine = 2, kLineSemi = 4;
+    uint8_t line_holds[160];
+    // The semi-transparent entries, and those whose tiles a bitmap mode takes (tile numbers
+    // below 512).
+    EntrySet semi, low_tiles;
+    // For the last bound of the columns that take objects (wide columns `clip_lo` .. `clip_hi` - 1):
+    // the regular entries whose shown columns lie inside it, and those that cross its edges.
+    int clip_lo = -1, clip_hi = -1;
+    EntrySet clip_inside, clip_across;
 };
 
-// `wide`: for the 512-bit forms, which alone read the narrow objects' groups.
-const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left, bool one_d,
-                                         bool wide) {
-    static thread_local SpanObjectLists l;
-    if (l.width == width && l.left == left && l.epoch == ext.epoch && l.one_d == one_d && l.wide == wide) return l;
+// The regular entries of `l` inside wide columns lo .. hi - 1 and across their edges, kept for the
+// last bound asked for (lines in a row mostly share one window layout).
+void clip_regular_entries(SpanObjectLists& l, int lo, int hi) {
+    if (l.clip_lo == lo && l.clip_hi == hi) return;
+    l.clip_lo = lo;
+    l.clip_hi = hi;
+    l.clip_inside = EntrySet{};
+    l.clip_across = EntrySet{};
+    for (uint32_t i = 0; i < 128; ++i) {
+        const RegularWalk& r = l.regular[i];
+        // Entries on no line hold stale records: they are in no line's set, so any answer will do.
+        if (r.X_lo >= hi || r.X_hi <= lo) continue;
+        EntrySet& to = r.X_lo >= lo && r.X_hi <= hi ? l.clip_inside : l.clip_across;
+        to.w[i >> 6] |= uint64_t(1) << (i & 63);
+    }
+}
+
+// The lists made again (out of line: its frame is large, and a line's walk mostly finds them kept).
+__attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const ObjExtents& ext, const uint8_t* oam,
+                                                      int width, int left, bool one_d, bool wide) {
     l.width = width;
     l.left = left;
     l.epoch = ext.epoch;
     l.one_d = one_d;
     l.wide = wide;
-    bool shown[128];
+    l.clip_lo = l.clip_hi = -1;
+    l.semi = EntrySet{};
+    l.low_tiles = EntrySet{};
+    // The entries on some line, and the lines their boxes cover: only those lines' sets are made.
+    EntrySet shown{}, affines{};
+    int first = 160, last = 0;
     for (uint32_t i = 0; i < 128; ++i) {
         // An entry on no native line is in no line's list: its record is never read.
         const int32_t top = ext.top_line[i], bottom = top + ext.box_height[i];
-        if (bottom <= 0 || top >= 160 || ext.box_height[i] == 0) {
-            shown[i] = false;
-            continue;
-        }
+        if (bottom <= 0 || top >= 160 || ext.box_height[i] == 0) continue;
         const uint16_t a0 = rd16(oam, i * 8), a1 = rd16(oam, i * 8 + 2), a2 = rd16(oam, i * 8 + 4);
         SpanObject& o = l.obj[i];
+        // The attributes in locals first: the records' stores would otherwise make every later
+        // field read again.
         const ObjSize sz = obj_size(a0 >> 14 == 3 ? 0 : a0 >> 14, (a1 >> 14) & 3);
-        o.index = i;
-        o.w = int32_t(sz.w);
-        o.h = int32_t(sz.h);
-        o.x = a1 & 0x1FF;
-        if (o.x >= 256) o.x -= 512;
-        o.c0 = o.x < -left ? -left - o.x : 0;
-        o.c1 = o.x + o.w > width - left ? width - left - o.x : o.w;
-        o.tile = a2 & 0x3FF;
-        o.bank = a2 >> 12;
-        o.affine = a0 & 0x100;
-        o.c256 = a0 & 0x2000;
-        o.hflip = a1 & 0x1000;
-        o.vflip = a1 & 0x2000;
-        o.v_flip = o.vflip ? o.h - 1 : 0;
-        o.semi = ((a0 >> 10) & 3) == 1;
-        o.code = int32_t((((((a2 >> 10) & 3u) * 256 + i) << 5) | kSrcObj | (o.semi ? kSpanFirst : 0)) << 16);
-        shown[i] = o.affine || o.c0 < o.c1;
-        const int32_t x0 = o.x + left + o.c0, n = o.c1 - o.c0;
-        o.group = x0 & ~15;
-        o.narrow = wide && !o.affine && o.w <= 8 && n > 0 && o.group + 32 <= kSpanMax;
-        if (!o.affine && n > 0) {
-            const int32_t cb0 = o.c0 >> 3, cb1 = (o.c1 - 1) >> 3;
-            o.cand = o.code | 256 | int32_t(o.c256 ? 0 : o.bank << 4);
-            o.tile_bytes = o.c256 ? 64 : 32;
-            o.texel_row_bytes = o.c256 ? 8 : 4;
-            o.row_tiles_1d = uint32_t(o.w / 8) * (o.c256 ? 2 : 1);
-            o.tile_first = (o.hflip ? o.w / 8 - 1 - cb0 : cb0) * int32_t(o.tile_bytes);
-            o.tile_step = o.hflip ? -int32_t(o.tile_bytes) : int32_t(o.tile_bytes);
-            o.tiles = cb1 - cb0 + 1;
-            o.X_first = o.x + left + cb0 * 8;
-            o.cut_first = cb0 * 8 < o.c0;
-            o.cut_last = cb1 * 8 + 8 > o.c1;
-            o.row_first = 0x10000 + o.tile * 32 + uint32_t(o.tile_first);
-            o.row_block_bytes = (one_d ? o.row_tiles_1d : 32u) * 32;
-            o.cut_bits = (o.cut_first ? 1u : 0u) | (o.cut_last ? 1u << (o.tiles - 1) : 0u);
+        const int32_t w = int32_t(sz.w), h = int32_t(sz.h);
+        const int32_t x = (a1 & 0x1FF) >= 256 ? int32_t(a1 & 0x1FF) - 512 : int32_t(a1 & 0x1FF);
+        const int32_t c0 = x < -left ? -left - x : 0;
+        const int32_t c1 = x + w > width - left ? width - left - x : w;
+        const uint32_t tile = a2 & 0x3FF, bank = a2 >> 12;
+        const bool affine = a0 & 0x100, c256 = a0 & 0x2000, hflip = a1 & 0x1000, vflip = a1 & 0x2000;
+        const bool semi = ((a0 >> 10) & 3) == 1;
+        const int32_t code = int32_t((((((a2 >> 10) & 3u) * 256 + i) << 5) | kSrcObj | (semi ? kSpanFirst : 0)) << 16);
+        const int32_t x0 = x + left + c0, n = c1 - c0;
+        if (!affine && n <= 0) continue;  // wholly outside the view's columns
+        const uint64_t bit = uint64_t(1) << (i & 63);
+        shown.w[i >> 6] |= bit;
+        if (affine) affines.w[i >> 6] |= bit;
+        if (semi) l.semi.w[i >> 6] |= bit;
+        if (tile < 512) l.low_tiles.w[i >> 6] |= bit;
+        first = top < first ? (top < 0 ? 0 : top) : first;
+        last = bottom > last ? (bottom > 160 ? 160 : bottom) : last;
+        if (!affine) {
+            const int32_t cb0 = c0 >> 3, cb1 = (c1 - 1) >> 3;
+            const int32_t tile_bytes = c256 ? 64 : 32, tiles = cb1 - cb0 + 1;
+            const uint32_t row_tiles_1d = uint32_t(w / 8) * (c256 ? 2 : 1);
+            const int32_t tile_first = (hflip ? w / 8 - 1 - cb0 : cb0) * tile_bytes;
+            RegularWalk& r = l.regular[i];
+            r.cand = code | 256 | int32_t(c256 ? 0 : bank << 4);
+            r.row_first = 0x10000 + tile * 32 + uint32_t(tile_first);
+            r.row_block_bytes = uint16_t((one_d ? row_tiles_1d : 32u) * 32);
+            r.box_y = int16_t(top);
+            r.X_first = int16_t(x + left + cb0 * 8);
+            r.tile_step = int16_t(hflip ? -tile_bytes : tile_bytes);
+            r.X_lo = int16_t(x0);
+            r.X_hi = int16_t(x + left + c1);
+            r.texel_row_bytes = uint8_t(c256 ? 8 : 4);
+            r.v_flip = uint8_t(vflip ? h - 1 : 0);
+            r.tiles = uint8_t(tiles);
+            // The view cuts the first shown tile where c0 is not on a tile's edge, the last where c1 is not.
+            r.cut_bits = uint8_t(uint32_t((c0 & 7) != 0) | (uint32_t((c1 & 7) != 0) << (tiles - 1)));
+            r.c0 = uint8_t(c0);
+            r.c1 = uint8_t(c1);
+            r.bank = uint8_t(bank);
+            r.c256 = c256;
+            r.hflip = hflip;
+            if (!wide) continue;
         }
+        o.index = i;
+        o.w = w;
+        o.h = h;
+        o.x = x;
+        o.c0 = c0;
+        o.c1 = c1;
+        o.tile = tile;
+        o.bank = bank;
+        o.affine = affine;
+        o.c256 = c256;
+        o.hflip = hflip;
+        o.vflip = vflip;
+        o.semi = semi;
+        o.code = code;
+        o.group = x0 & ~15;
+        o.narrow = wide && !affine && w <= 8 && n > 0 && o.group + 32 <= kSpanMax;
         o.box_y = a0 & 0xFF;
         if (o.box_y >= 160) o.box_y -= 256;
         if (o.affine) {
@@ -2682,21 +2754,44 @@ const SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* o
             o.tile1 = o.hflip ? 0 : 1;
         }
     }
-    // Each kind in the extents' order (highest index first), straight from the boxes: the lines an
-    // entry covers are those the extents list it on.
-    uint8_t count[160] = {};
-    for (int kind = 0; kind < 2; ++kind) {
-        for (int i = 127; i >= 0; --i) {
-            if (!shown[i] || l.obj[i].affine != (kind == 1)) continue;
-            const int32_t y0 = ext.top_line[i], y1 = y0 + ext.box_height[i];
-            const int32_t from = y0 < 0 ? 0 : y0, to = y1 < 160 ? y1 : 160;
-            uint8_t* __restrict list = l.line_objects[from < to ? from : 0];
-            uint8_t* __restrict n = count + from;
-            for (int32_t line = from; line < to; ++line, list += 128, ++n) list[(*n)++] = uint8_t(i);
+    // Each line's sets from the boxes (the lines an entry covers are those the extents count it on):
+    // an entry's bit flips at its first line and at the line after its last one.
+    std::memset(l.line_holds, 0, sizeof l.line_holds);
+    if (first >= last) return;
+    SpanObjectLists::LineSets flips[161];
+    std::memset(static_cast<void*>(flips + first), 0, sizeof flips[0] * size_t(last + 1 - first));
+    for_each_entry(shown, [&](uint32_t i) {
+        const int32_t y0 = ext.top_line[i], y1 = y0 + ext.box_height[i];
+        const int32_t from = y0 < 0 ? 0 : y0, to = y1 < 160 ? y1 : 160;
+        const uint64_t bit = uint64_t(1) << (i & 63);
+        const bool affine = (affines.w[i >> 6] >> (i & 63)) & 1;
+        (affine ? flips[from].affine : flips[from].regular).w[i >> 6] ^= bit;
+        (affine ? flips[to].affine : flips[to].regular).w[i >> 6] ^= bit;
+    });
+    SpanObjectLists::LineSets sets{};
+    for (int line = first; line < last; ++line) {
+        for (int k = 0; k < 2; ++k) {
+            sets.regular.w[k] ^= flips[line].regular.w[k];
+            sets.affine.w[k] ^= flips[line].affine.w[k];
         }
-        if (kind == 0) std::memcpy(l.line_regular, count, sizeof count);
+        l.line[line] = sets;
+        const EntrySet& r = sets.regular;
+        const EntrySet& a = sets.affine;
+        l.line_holds[line] = uint8_t(((r.w[0] | r.w[1]) ? SpanObjectLists::kLineRegular : 0) |
+                                     ((a.w[0] | a.w[1]) ? SpanObjectLists::kLineAffine : 0) |
+                                     ((((r.w[0] | a.w[0]) & l.semi.w[0]) | ((r.w[1] | a.w[1]) & l.semi.w[1]))
+                                          ? SpanObjectLists::kLineSemi
+                                          : 0));
     }
-    std::memcpy(l.line_count, count, sizeof count);
+}
+
+// `wide`: for the 512-bit forms, which alone read the narrow objects' groups and the regular
+// entries' `obj` records.
+SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, int width, int left, bool one_d,
+                                   bool wide) {
+    static thread_local SpanObjectLists l;
+    if (l.width != width || l.left != left || l.epoch != ext.epoch || l.one_d != one_d || l.wide != wide)
+        make_span_object_lists(l, ext, oam, width, left, one_d, wide);
     return l;
 }
 
@@ -2814,40 +2909,72 @@ inline TextureRun texture_run(int32_t p0, int32_t step, int32_t half, int32_t lo
     return {from > lo ? from : lo, to + 1 < hi ? to + 1 : hi};
 }
 
+// Both texture runs of a line (texture_run along the texture's two axes, `lo` .. `hi` - 1 bounding
+// them), for steps that are not zero, in one vector division: the bounds as quotients in doubles,
+// rounded up and down. A quotient of two integers below 2^31 rounds to a double on the same side of
+// every integer (it lies at least 1 / |step| from one unless it is one, and the rounding moves it
+// far less), so the rounded bounds are exact.
+__attribute__((target("avx2"))) inline TextureRun texture_runs_avx2(int32_t px, int32_t sx, int32_t hx, int32_t py,
+                                                                    int32_t sy, int32_t hy, int32_t lo, int32_t hi) {
+    // Inside along an axis when a <= step * d <= b (lanes 0 and 1 across, 2 and 3 down).
+    const __m128i ab = _mm_setr_epi32(-hx * 256 - px, hx * 256 - 1 - px, -hy * 256 - py, hy * 256 - 1 - py);
+    const __m256d q = _mm256_div_pd(_mm256_cvtepi32_pd(ab), _mm256_cvtepi32_pd(_mm_setr_epi32(sx, sx, sy, sy)));
+    // A negative step swaps which bound is the lower one.
+    const __m256d swapped = _mm256_permute_pd(q, 0x5);
+    const __m128i from =
+        _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_min_pd(q, swapped), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
+    const __m128i to =
+        _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_max_pd(q, swapped), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    const int32_t fx = _mm_cvtsi128_si32(from), fy = _mm_extract_epi32(from, 2);
+    const int32_t tx = _mm_cvtsi128_si32(to), ty = _mm_extract_epi32(to, 2);
+    const int32_t f = fx > fy ? fx : fy, t = (tx < ty ? tx : ty) + 1;
+    return {f > lo ? f : lo, t < hi ? t : hi};
+}
+
 // The same line eight columns at a time on 256-bit lanes over the run of columns whose texels lie
 // inside the object (every lane of a group but the last one's tail is inside), the texels read
 // with one gather of their aligned words.
 __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict top, int32_t* __restrict second,
                                                              const uint8_t* __restrict win, const uint8_t* vram,
                                                              const SpanObject& o, uint32_t line, int32_t base,
-                                                             bool check_window, int width, int left) {
+                                                             bool check_window, int width, int left, int lo,
+                                                             int hi) {
     const int32_t w = o.w, h = o.h;
     const int32_t row = int32_t(line) - o.box_y;
     if (row < 0 || row >= o.box_h) return;
     const int32_t pa = o.pa, pc = o.pc;
     const int32_t tx0 = o.tx_top + o.pb * row, ty0 = o.ty_top + o.pd * row;
     const int32_t x = o.x;
-    TextureRun run = texture_run(tx0, pa, w / 2, o.view_lo, o.view_hi);
-    run = texture_run(ty0, pc, h / 2, run.lo, run.hi);
+    // Only wide columns lo .. hi - 1 take the object.
+    const int32_t from = lo - x - left > o.view_lo ? lo - x - left : o.view_lo;
+    const int32_t to = hi - x - left < o.view_hi ? hi - x - left : o.view_hi;
+    TextureRun run;
+    if (pa != 0 && pc != 0) {
+        run = texture_runs_avx2(tx0, pa, w / 2, ty0, pc, h / 2, from, to);
+    } else {
+        run = texture_run(tx0, pa, w / 2, from, to);
+        run = texture_run(ty0, pc, h / 2, run.lo, run.hi);
+    }
     if (run.lo >= run.hi) return;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i half_w = _mm256_set1_epi32(w / 2), half_h = _mm256_set1_epi32(h / 2);
     // Constant lanes kept opaque (see opaque_lanes): reloaded when spilled, not rebuilt per group.
     const __m256i seven = opaque_lanes(_mm256_set1_epi32(7)), not_seven = opaque_lanes(_mm256_set1_epi32(~7));
     const __m256i zero = _mm256_setzero_si256(), all = _mm256_set1_epi32(-1);
-    const __m256i empty = opaque_lanes(_mm256_set1_epi32(kPairEmpty)), code = _mm256_set1_epi32(base);
+    const __m256i empty = opaque_lanes(_mm256_set1_epi32(kPairEmpty));
     const __m256i obj = opaque_lanes(_mm256_set1_epi32(0x10));
     const __m256i vram_end = opaque_lanes(_mm256_set1_epi32(int32_t(kVramSize)));
     const bool c256 = o.c256;
     const __m256i texel_mask = opaque_lanes(_mm256_set1_epi32(c256 ? 0xFF : 15));
     const __m256i four = opaque_lanes(_mm256_set1_epi32(4)), three = opaque_lanes(_mm256_set1_epi32(3));
-    const __m256i pal_base = _mm256_set1_epi32(int32_t(256 + (o.c256 ? 0 : o.bank * 16)));
+    // The candidate word less the texel: the palette index's bank bits lie above any texel.
+    const __m256i code_pal = _mm256_set1_epi32(base | int32_t(256 + (o.c256 ? 0 : o.bank * 16)));
     const __m256i tile_base = _mm256_set1_epi32(int32_t(0x10000 + o.tile * 32));
     const __m128i row_shift = _mm_cvtsi32_si128(int(o.tile_row_shift));
-    // The texture position of each lane's column before the shift, stepped eight columns a group.
+    // The texture position of each lane's column before the shift, stepped eight columns a group,
+    // with the texture's centre added (a multiple of 256: (p + half * 256) >> 8 is (p >> 8) + half).
     const __m256i d0 = _mm256_add_epi32(_mm256_set1_epi32(run.lo), lane);
-    __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(tx0), _mm256_mullo_epi32(_mm256_set1_epi32(pa), d0));
-    __m256i ty = _mm256_add_epi32(_mm256_set1_epi32(ty0), _mm256_mullo_epi32(_mm256_set1_epi32(pc), d0));
+    __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(tx0 + (w / 2) * 256), _mm256_mullo_epi32(_mm256_set1_epi32(pa), d0));
+    __m256i ty = _mm256_add_epi32(_mm256_set1_epi32(ty0 + (h / 2) * 256), _mm256_mullo_epi32(_mm256_set1_epi32(pc), d0));
     const __m256i step_x = _mm256_set1_epi32(8 * pa), step_y = _mm256_set1_epi32(8 * pc);
     // The texel words of the whole texture lie below the end of VRAM (the usual case): no lane
     // needs the bound test.
@@ -2858,8 +2985,7 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     for (int32_t d = run.lo; d < run.hi; d += 8, tx = _mm256_add_epi32(tx, step_x), ty = _mm256_add_epi32(ty, step_y)) {
         const bool last = d + 8 >= run.hi;
         const int32_t n = last ? last_n : 8;
-        const __m256i u = _mm256_add_epi32(_mm256_srai_epi32(tx, 8), half_w);
-        const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(ty, 8), half_h);
+        const __m256i u = _mm256_srai_epi32(tx, 8), v = _mm256_srai_epi32(ty, 8);
         __m256i inside = last ? last_keep : all;
         // The tile row's word holding the texel, and the texel's bit offset in it: 16-colour
         // rows are one word (texel j at bits 4j), 256-colour rows two (texel j at byte j & 3 of
@@ -2890,7 +3016,7 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
             const __m256i wv = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(wb)));
             show = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(wv, obj), zero), show);
         }
-        const __m256i c = _mm256_blendv_epi8(empty, _mm256_or_si256(code, _mm256_add_epi32(texel, pal_base)), show);
+        const __m256i c = _mm256_blendv_epi8(empty, _mm256_or_si256(code_pal, texel), show);
         if (n == 8) {  // masked stores are slow on some hosts: whole groups take plain ones
             const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
             const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
@@ -2908,10 +3034,21 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
 // Column j of a 16-colour tile is nibble j of its row word, or nibble 7 - j flipped.
 alignas(32) constexpr int32_t kNibbleShifts[2][8] = {{0, 4, 8, 12, 16, 20, 24, 28}, {28, 24, 20, 16, 12, 8, 4, 0}};
 
-template <bool C256, typename Put>
+// A candidate word into column X's front pair.
+inline void pair_insert(int32_t* top, int32_t* second, int32_t X, int32_t c) {
+    const int32_t t = top[X];
+    if (c < t) {
+        second[X] = t;
+        top[X] = c;
+    } else if (c < second[X]) {
+        second[X] = c;
+    }
+}
+
+template <bool C256>
 __attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx2(
     int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
-    const SpanObject& o, uint32_t addr, int32_t obj_second, bool check_window, Put&& put) {
+    const RegularWalk& o, uint32_t addr, int32_t obj_second, bool check_window) {
     const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
     const __m256i cand = _mm256_set1_epi32(o.cand | obj_second);
     const __m256i shifts = _mm256_load_si256(reinterpret_cast<const __m256i*>(kNibbleShifts[o.hflip ? 1 : 0]));
@@ -2936,10 +3073,14 @@ __attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx
             // A tile the view cuts: its shown columns one by one.
             alignas(32) uint32_t lanes[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), idx);
-            const int32_t col = (o.c0 >> 3) * 8 + 8 * k;  // object column of lane 0
-            const int32_t from = o.c0 > col ? o.c0 - col : 0, to = o.c1 < col + 8 ? o.c1 - col : 8;
+            const int32_t c0 = o.c0, c1 = o.c1;
+            const int32_t col = (c0 >> 3) * 8 + 8 * k;  // object column of lane 0
+            const int32_t from = c0 > col ? c0 - col : 0, to = c1 < col + 8 ? c1 - col : 8;
+            // The candidate word holds the bank already: a lane adds its texel.
+            const int32_t c = o.cand | obj_second;
             for (int32_t j = from; j < to; ++j)
-                if (lanes[j]) put(X + j, C256 ? lanes[j] : (o.bank << 4) | lanes[j]);
+                if (lanes[j] && (!check_window || (win[X + j] & 0x10)))
+                    pair_insert(top, second, X + j, c | int32_t(lanes[j]));
             continue;
         }
         __m256i hide = _mm256_cmpeq_epi32(idx, zero);
@@ -2957,156 +3098,159 @@ __attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx
 
 // A regular object's texel row `v` (after the vertical flip) into the front pair on 256-bit lanes,
 // a tile (eight columns) at a time: the texels straight from the tile row into candidate words.
-// Tiles the view cuts go column by column through `put`. The addresses follow the mapping the
-// lists were made for.
-template <typename Put>
-__attribute__((target("avx2"))) inline void span_object_regular_avx2(int32_t* __restrict top,
-                                                                      int32_t* __restrict second,
-                                                                      const uint8_t* __restrict win,
-                                                                      const uint8_t* vram, const SpanObject& o,
-                                                                      int32_t v, int32_t obj_second,
-                                                                      bool check_window, Put&& put) {
+// Tiles the view cuts go column by column. The addresses follow the mapping the lists were made
+// for.
+__attribute__((target("avx2"), always_inline)) inline void span_object_regular_avx2(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
+    const RegularWalk& o, int32_t v, int32_t obj_second, bool check_window) {
     const uint32_t addr = o.row_first + uint32_t(v >> 3) * o.row_block_bytes + uint32_t(v & 7) * o.texel_row_bytes;
     if (o.c256)
-        span_object_tiles_avx2<true>(top, second, win, vram, o, addr, obj_second, check_window, put);
+        span_object_tiles_avx2<true>(top, second, win, vram, o, addr, obj_second, check_window);
     else
-        span_object_tiles_avx2<false>(top, second, win, vram, o, addr, obj_second, check_window, put);
+        span_object_tiles_avx2<false>(top, second, win, vram, o, addr, obj_second, check_window);
 }
 
-// A candidate word into column X's front pair.
-inline void pair_insert(int32_t* top, int32_t* second, int32_t X, int32_t c) {
-    const int32_t t = top[X];
-    if (c < t) {
-        second[X] = t;
-        top[X] = c;
-    } else if (c < second[X]) {
-        second[X] = c;
-    }
-}
-
-// The line's regular objects into the front pair on 256-bit lanes (`obj_second` is the
-// second-target bit of the candidate words). Returns whether one is semi-transparent.
+// The regular objects of `set` on `line` into the front pair on 256-bit lanes (`obj_second` is the
+// second-target bit of the candidate words).
 template <bool CheckWindow>
-__attribute__((target("avx2"), noinline)) bool span_regular_objects_avx2(int32_t* __restrict top, int32_t* __restrict second,
-                                                               const uint8_t* __restrict win, const uint8_t* vram,
-                                                               const SpanObjectLists& lists, uint32_t line,
-                                                               bool bitmap, int32_t obj_second) {
-    bool semi = false;
-    const uint8_t* const ids = lists.line_objects[line];
-    for (uint32_t k = 0, count = lists.line_regular[line]; k < count; ++k) {
-        const SpanObject& o = lists.obj[ids[k]];
-        if (bitmap && o.tile < 512) continue;  // the bitmap holds those tiles
-        semi |= o.semi;
-        const int32_t v = (int32_t(line) - o.box_y) ^ o.v_flip;
-        // `idx` is the palette index less 256 (the object half of the palette).
-        auto put = [&](int32_t X, uint32_t idx) {
-            if (!CheckWindow || (win[X] & 0x10))
-                pair_insert(top, second, X, o.code | obj_second | int32_t(256 + idx));
-        };
-        span_object_regular_avx2(top, second, win, vram, o, v, obj_second, CheckWindow, put);
-    }
-    return semi;
+__attribute__((target("avx2"), noinline)) void span_regular_objects_avx2(int32_t* __restrict top,
+                                                                         int32_t* __restrict second,
+                                                                         const uint8_t* __restrict win,
+                                                                         const uint8_t* vram,
+                                                                         const SpanObjectLists& lists,
+                                                                         EntrySet set, uint32_t line,
+                                                                         int32_t obj_second) {
+    // The same order as for_each_entry, whose visitor would not take this function's target.
+    for (int k = 1; k >= 0; --k)
+        for (uint64_t m = set.w[k]; m; m &= m - 1) {
+            const RegularWalk& o = lists.regular[k * 64 + __builtin_ctzll(m)];
+            span_object_regular_avx2(top, second, win, vram, o, (int32_t(line) - o.box_y) ^ o.v_flip, obj_second,
+                                     CheckWindow);
+        }
 }
 
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
-// come from the cached extents). `CheckWindow` is false when every column takes objects.
+// come from the cached extents). `CheckWindow` is false when wide columns lo .. hi - 1 take
+// objects and no other does (the 256-bit forms alone draw with such a bound narrower than the row).
 // Returns whether a semi-transparent object is on the line. `Wide` (the 512-bit forms) is compiled
 // into span_objects_wide, so that the object rows inline into the walk over the line's objects.
 template <bool CheckWindow, bool Wide, bool Avx2 = false>
 inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                                                           uint16_t bldcnt, const uint8_t* vram, const uint8_t* oam,
-                                                          const uint8_t* win, int width, int left) {
+                                                          const uint8_t* win, int width, int left, int lo, int hi) {
     int32_t* const top = rows.pair_top;
     int32_t* const second = rows.pair_second;
     const ObjExtents& ext = obj_extents(oam);
     const uint32_t obj_second = ((bldcnt >> 12) & 1) ? kSpanSecond : 0;
-    bool semi = false;
     const bool bitmap = (dispcnt & 7) > 2;
     const bool one_d = dispcnt & 0x40;
-    const SpanObjectLists& lists = span_object_lists(ext, oam, width, left, one_d, Wide);
-    uint32_t k = 0;
-    if constexpr (Avx2 && !Wide) {
-        semi = span_regular_objects_avx2<CheckWindow>(top, second, win, vram, lists, line, bitmap,
-                                                      int32_t(obj_second << 16));
-        k = lists.line_regular[line];
-    }
-    for (uint32_t count = lists.line_count[line]; k < count; ++k) {
-        const SpanObject& o = lists.obj[lists.line_objects[line][k]];
-        const int i = int(o.index);
-        if (bitmap && o.tile < 512) continue;  // the bitmap holds those tiles
-        const int32_t base = o.code | int32_t(obj_second << 16);
-        semi |= o.semi;
-        // `idx` is the palette index less 256 (the object half of the palette).
-        auto put = [&](int32_t X, uint32_t idx) {
-            if (!CheckWindow || (win[X] & 0x10)) pair_insert(top, second, X, base | int32_t(256 + idx));
-        };
-        if (o.affine) {
-            if constexpr (Wide) {
-                span_object_affine_avx512(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
-                continue;
-            }
-            if constexpr (Avx2) {
-                span_object_affine_avx2(top, second, win, vram, o, line, base, CheckWindow, width, left);
-                continue;
-            }
-            walk_object(
-                uint32_t(i), line, dispcnt, vram, oam, false, false, false,
-                [&](int32_t sx, uint32_t idx) { put(sx + left, idx - 256); }, -left, width - left);
-            continue;
+    SpanObjectLists& lists = span_object_lists(ext, oam, width, left, one_d, Wide);
+    uint32_t holds = lists.line_holds[line];
+    if (holds == 0) return false;
+    EntrySet regular = lists.line[line].regular, affine = lists.line[line].affine;
+    if (bitmap) {  // the bitmap holds the tiles below 512
+        bool semi_left = false;
+        for (int k = 0; k < 2; ++k) {
+            regular.w[k] &= ~lists.low_tiles.w[k];
+            affine.w[k] &= ~lists.low_tiles.w[k];
+            semi_left |= ((regular.w[k] | affine.w[k]) & lists.semi.w[k]) != 0;
         }
+        holds = ((regular.w[0] | regular.w[1]) ? SpanObjectLists::kLineRegular : 0u) |
+                ((affine.w[0] | affine.w[1]) ? SpanObjectLists::kLineAffine : 0u) |
+                (semi_left ? SpanObjectLists::kLineSemi : 0u);
+        if (holds == 0) return false;
+    }
+    const bool semi = holds & SpanObjectLists::kLineSemi;
+    const bool any_regular = holds & SpanObjectLists::kLineRegular;
+    if constexpr (Avx2 && !Wide) {
+        const int32_t second_bit = int32_t(obj_second << 16);
+        if (any_regular && !CheckWindow && (lo > 0 || hi < width)) {
+            // Objects inside the columns that take them draw without the window row, those across
+            // their edges under it, and those wholly outside not at all.
+            clip_regular_entries(lists, lo, hi);
+            EntrySet inside, across;
+            for (int k = 0; k < 2; ++k) {
+                inside.w[k] = regular.w[k] & lists.clip_inside.w[k];
+                across.w[k] = regular.w[k] & lists.clip_across.w[k];
+            }
+            span_regular_objects_avx2<false>(top, second, win, vram, lists, inside, line, second_bit);
+            span_regular_objects_avx2<true>(top, second, win, vram, lists, across, line, second_bit);
+        } else if (any_regular) {
+            span_regular_objects_avx2<CheckWindow>(top, second, win, vram, lists, regular, line, second_bit);
+        }
+        if (!(holds & SpanObjectLists::kLineAffine)) return semi;
+        // The same order as for_each_entry, whose visitor would not take this function's target.
+        for (int k = 1; k >= 0; --k)
+            for (uint64_t m = affine.w[k]; m; m &= m - 1) {
+                const SpanObject& o = lists.obj[k * 64 + __builtin_ctzll(m)];
+                span_object_affine_avx2(top, second, win, vram, o, line, o.code | second_bit, CheckWindow, width, left,
+                                        lo, hi);
+            }
+        return semi;
+    }
+    const auto draw_affine = [&](uint32_t index) {
+        const SpanObject& o = lists.obj[index];
+        const int32_t base = o.code | int32_t(obj_second << 16);
+        if constexpr (Wide) {
+            span_object_affine_avx512(top, second, win, vram, oam, o, line, one_d, base, CheckWindow, width, left);
+        } else {
+            walk_object(
+                index, line, dispcnt, vram, oam, false, false, false,
+                [&](int32_t sx, uint32_t idx) {
+                    const int32_t X = sx + left;
+                    if (!CheckWindow || (win[X] & 0x10)) pair_insert(top, second, X, base | int32_t(idx));
+                },
+                -left, width - left);
+        }
+    };
+    const auto draw_regular = [&](uint32_t index) {
         // A regular object: its texel row a tile (eight texels) at a time. The extents above
         // already rejected hidden, window and prohibited entries and lines outside the box, the
         // lists those outside the view's columns.
-        const int32_t w = o.w, h = o.h, x = o.x, c0 = o.c0, c1 = o.c1;
-        int32_t v = int32_t(line) - ext.top_line[i];
-        if (o.vflip) v = h - 1 - v;
         if constexpr (Wide) {
+            const SpanObject& o = lists.obj[index];
+            const int32_t base = o.code | int32_t(obj_second << 16);
+            const int32_t w = o.w, h = o.h, x = o.x, c0 = o.c0, c1 = o.c1;
+            int32_t v = int32_t(line) - ext.top_line[index];
+            if (o.vflip) v = h - 1 - v;
             if (o.narrow) {
                 span_object_narrow_avx512(top, second, win, vram, o, v, one_d, base, CheckWindow);
-                continue;
+                return;
             }
-        } else if constexpr (Avx2) {
-            span_object_regular_avx2(top, second, win, vram, o, v, int32_t(obj_second << 16), CheckWindow, put);
-            continue;
+            const uint32_t row_tile = one_d ? o.tile + uint32_t(v >> 3) * uint32_t(w / 8) * (o.c256 ? 2 : 1)
+                                            : o.tile + uint32_t(v >> 3) * 32;
+            const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (o.c256 ? 8 : 4);
+            span_object_row_avx512(top, second, win, vram, row_base, o.c256, o.hflip, o.bank, w / 8, c0, c1, base,
+                                   CheckWindow, x + left + c0);
+            return;
         }
-        const bool c256 = o.c256;
-        const bool hflip = o.hflip;
-        const uint32_t tile = o.tile;
-        const uint32_t row_tile = one_d ? tile + uint32_t(v >> 3) * uint32_t(w / 8) * (c256 ? 2 : 1)
-                                        : tile + uint32_t(v >> 3) * 32;
-        const uint32_t row_base = 0x10000 + row_tile * 32 + uint32_t(v & 7) * (c256 ? 8 : 4);
-        const uint32_t bank = o.bank;
-        const int32_t blocks = w / 8;
-        const int32_t X0 = x + left + c0;
-        if constexpr (Wide) {
-            span_object_row_avx512(top, second, win, vram, row_base, c256, hflip, bank, blocks, c0, c1, base,
-                                   CheckWindow, X0);
-            continue;
-        }
-
-        // The drawn tiles into a texel row (object column c at texrow[c]), then the row into the
-        // front pairs in one vectorized pass.
-        alignas(16) uint8_t texrow[64];
-        for (int32_t cb = c0 >> 3; cb <= (c1 - 1) >> 3; ++cb) {
-            const uint32_t tc = uint32_t(hflip ? blocks - 1 - cb : cb);
+        // The shown tiles into a texel row (tile k at texrow[8 k], the first shown column at byte
+        // c0 & 7), then the row into the front pairs in one vectorized pass.
+        const RegularWalk& r = lists.regular[index];
+        const int32_t base = (r.cand & ~0xFFFF) | int32_t(obj_second << 16);
+        const int32_t v = (int32_t(line) - r.box_y) ^ r.v_flip;
+        uint32_t addr = r.row_first + uint32_t(v >> 3) * r.row_block_bytes + uint32_t(v & 7) * r.texel_row_bytes;
+        alignas(16) uint8_t texrow[72];
+        for (int32_t k = 0; k < r.tiles; ++k, addr += uint32_t(r.tile_step)) {
             uint64_t texels = 0;
-            if (c256) {
-                const uint32_t addr = row_base + tc * 64;
-                if (addr < kVramSize) std::memcpy(&texels, vram + addr, 8);
-            } else {
-                const uint32_t addr = row_base + tc * 32;
-                if (addr < kVramSize) {
-                    const uint16_t* const nib = kNibbles.v[bank];
+            if (addr < kVramSize) {
+                if (r.c256) {
+                    std::memcpy(&texels, vram + addr, 8);
+                } else {
+                    const uint16_t* const nib = kNibbles.v[r.bank];
                     const uint8_t* const src = vram + addr;
                     texels = uint64_t(nib[src[0]]) | (uint64_t(nib[src[1]]) << 16) | (uint64_t(nib[src[2]]) << 32) |
                              (uint64_t(nib[src[3]]) << 48);
                 }
             }
-            if (hflip) texels = __builtin_bswap64(texels);
-            std::memcpy(texrow + cb * 8, &texels, 8);
+            if (r.hflip) texels = __builtin_bswap64(texels);
+            std::memcpy(texrow + k * 8, &texels, 8);
         }
-        span_merge_object(top + X0, second + X0, win + X0, texrow + c0, c1 - c0, base, CheckWindow);
-    }
+        const int32_t X0 = r.X_lo;
+        span_merge_object(top + X0, second + X0, win + X0, texrow + (r.c0 & 7), r.c1 - r.c0, base, CheckWindow);
+    };
+    for_each_entry(regular, draw_regular);
+    for_each_entry(affine, draw_affine);
     return semi;
 }
 
@@ -3114,7 +3258,8 @@ template <bool CheckWindow>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi2"), flatten)) bool span_objects_wide(
     SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldcnt, const uint8_t* vram, const uint8_t* oam,
     const uint8_t* win, int width, int left) {
-    return span_objects_t<CheckWindow, true, true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+    return span_objects_t<CheckWindow, true, true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left, 0,
+                                                   width);
 }
 
 // The 256-bit forms compiled into the walk over the line's objects.
@@ -3122,18 +3267,25 @@ template <bool CheckWindow>
 __attribute__((target("avx2"), flatten)) bool span_objects_avx2(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                                                                 uint16_t bldcnt, const uint8_t* vram,
                                                                 const uint8_t* oam, const uint8_t* win, int width,
-                                                                int left) {
-    return span_objects_t<CheckWindow, false, true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+                                                                int left, int lo, int hi) {
+    return span_objects_t<CheckWindow, false, true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left, lo, hi);
 }
 
+// Without `CheckWindow`, wide columns lo .. hi - 1 take objects and no other does; the forms that
+// draw only whole rows without the window read the window row where that is narrower.
 template <bool CheckWindow>
 bool span_objects(SpanRows& rows, uint32_t line, uint16_t dispcnt, uint16_t bldcnt, const uint8_t* vram,
-                  const uint8_t* oam, const uint8_t* win, int width, int left) {
+                  const uint8_t* oam, const uint8_t* win, int width, int left, int lo, int hi) {
+    const bool whole = CheckWindow || (lo <= 0 && hi >= width);
     if (span_vectors_avx512())
-        return span_objects_wide<CheckWindow>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+        return whole ? span_objects_wide<CheckWindow>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left)
+                     : span_objects_wide<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
     if (span_vectors_avx2())
-        return span_objects_avx2<CheckWindow>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
-    return span_objects_t<CheckWindow, false, false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+        return span_objects_avx2<CheckWindow>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left, lo, hi);
+    return whole ? span_objects_t<CheckWindow, false, false>(rows, line, dispcnt, bldcnt, vram, oam, win, width,
+                                                             left, 0, width)
+                 : span_objects_t<true, false, false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left, 0,
+                                                      width);
 }
 
 }  // namespace
@@ -3564,6 +3716,31 @@ SpanRows& span_rows() {
     return rows;
 }
 
+// Whether the columns of a window row that take objects form one run, lo .. hi - 1, as the row's
+// runs of equal bytes tell (false when they are not known). Kept while the layout is not made again.
+bool object_columns(const WindowLayout& l, int& lo, int& hi) {
+    static thread_local uint64_t made = 0;
+    static thread_local int run_lo = 0, run_hi = 0;
+    static thread_local bool one = false;
+    if (made != l.made) {
+        made = l.made;
+        int first = -1, last = -1;
+        bool apart = false;
+        for (int r = 0; r < l.runs; ++r) {
+            if (!(l.row[l.begin[r]] & 0x10)) continue;
+            apart |= first >= 0 && last != r - 1;
+            if (first < 0) first = r;
+            last = r;
+        }
+        one = first >= 0 && !apart;
+        run_lo = one ? l.begin[first] : 0;
+        run_hi = one ? l.begin[last + 1] : 0;
+    }
+    lo = run_lo;
+    hi = run_hi;
+    return one;
+}
+
 }  // namespace
 
 void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
@@ -3583,10 +3760,11 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
 
     bool semi = false;
     if ((dispcnt & 0x1000) && (shown.any & 0x10)) {
-        if (shown.all & 0x10)  // every column takes objects
-            semi = span_objects<false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+        int lo = 0, hi = width;
+        if ((shown.all & 0x10) || object_columns(layout, lo, hi))  // every column takes objects, or one run
+            semi = span_objects<false>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left, lo, hi);
         else
-            semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left);
+            semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left, 0, width);
     }
 
     const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
