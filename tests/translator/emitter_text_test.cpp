@@ -595,8 +595,17 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     EXPECT_EQ(t.compare(one, 46, "    {\n    if (runtime_should_yield()) return;\n"), 0) << t;
     EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000004u;\n    VANTOR_TICK_KEEP_PC(_cyc_08000002, 0x08000004u);\n"),
               std::string::npos);
-    // The software interrupt ends the run; a single register-only instruction is no run.
-    EXPECT_EQ(t.find("VANTOR_RUN_FAST", t.find("VANTOR_RUN_FAST") + 1), std::string::npos);
+    // The software interrupt ends the run; the next one is the register instruction closed by the
+    // return (its bound holds the exchange's refill at the target in r14, which the run leaves as
+    // it found it), and there is no other.
+    const size_t second = t.find("VANTOR_RUN_FAST", t.find("VANTOR_RUN_FAST") + 1);
+    const std::string head = "    g_cpu.R[15] = 0x08000008u;\n    if (";
+    ASSERT_NE(second, std::string::npos) << t;
+    EXPECT_EQ(t.compare(second - head.size(), head.size(), head), 0) << t;
+    EXPECT_NE(t.find("VANTOR_RUN_FAST(" + cost + " + (3u + (uint32_t)g_runtime_waits.s16[8] + "
+                     "runtime_refill_cycles(g_cpu.R[14] & ~1u, g_cpu.R[14] & 1u)))) {\n", second - 1),
+              std::string::npos) << t;
+    EXPECT_EQ(t.find("VANTOR_RUN_FAST", second + 1), std::string::npos);
     // A block transfer without R15 or the user bank joins a run, its words moved at once there:
     // movs r0,#1 ; ldmia r0!,{r2} ; movs r3,#4.
     std::vector<uint8_t> blk = {0x01, 0x20, 0x04, 0xC8, 0x04, 0x23};
@@ -633,11 +642,15 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     f.mode = 0;
     f.end = 0x0300000C;
     std::string m = emit_function_c(f, mul.data(), mul.size(), 0x03000000, known, nullptr, nullptr, false, false);
-    EXPECT_NE(m.find("    if (VANTOR_RUN_FAST((1u) + 6u + (1u))) {\n"), std::string::npos) << m;
+    EXPECT_NE(m.find("    if (VANTOR_RUN_FAST((1u) + 6u + (1u) + (3u + runtime_refill_cycles(g_cpu.R[14] & ~1u, "
+                     "g_cpu.R[14] & 1u)))) {\n"),
+              std::string::npos)
+        << m;
     f.start = f.image_start = 0x08000000;
     f.end = 0x0800000C;
     m = emit_function_c(f, mul.data(), mul.size(), 0x08000000, known, nullptr, nullptr, false, false);
-    EXPECT_EQ(m.find("VANTOR_RUN_FAST"), std::string::npos) << m;
+    EXPECT_LT(m.find("/* 08000000 "), m.find("VANTOR_RUN_FAST")) << m;
+    EXPECT_EQ(m.find("    g_cpu.R[15] = 0x08000000u;\n    if (VANTOR_RUN_FAST"), std::string::npos) << m;
     f.start = f.image_start = 0x00000100;
     f.end = 0x0000010C;
     m = emit_function_c(f, mul.data(), mul.size(), 0x00000100, known, nullptr, nullptr, false, false);
@@ -682,6 +695,62 @@ TEST(EmitterFunction, AComputedBranchClosesARunOnlyWhereItsMaskedTargetStaysInIt
     }
 }
 
+// bx rm closes a run only where nothing in the run before it may write rm: its target, and so its
+// refill, is then what rm holds when the run's bound is tested.
+TEST(EmitterFunction, AnExchangeClosesARunOnlyWhereTheRunLeavesItsRegisterAsItFoundIt) {
+    struct Case {
+        const char* what;
+        uint32_t pc;
+        bool thumb;
+        std::vector<uint32_t> before;  // the run's instructions, at pc - size * n ...
+        uint32_t exchange;
+        bool closes;
+    };
+    const uint32_t bx_lr = 0xE12FFF1Eu, t_bx_lr = 0x4770u, t_bx_r1 = 0x4708u;
+    const Case cases[] = {
+        {"adds r0,r0,r1 ; bx lr", 0x08000100u, true, {0x1840u}, t_bx_lr, true},
+        {"pop {r4} ; bx lr: the list leaves r14 alone", 0x08000100u, true, {0xBC10u}, t_bx_lr, true},
+        {"pop {r1} ; bx r1: the target comes from memory", 0x08000100u, true, {0xBC02u}, t_bx_r1, false},
+        {"ldr r1,[r0] ; bx r1", 0x08000100u, true, {0x6801u}, t_bx_r1, false},
+        {"mov lr,r0 (ARM) ; bx lr", 0x08000100u, false, {0xE1A0E000u}, bx_lr, false},
+        {"add r0,r0,#1 (ARM) ; bx lr, in work RAM at a fixed address", 0x03000100u, false, {0xE2800001u}, bx_lr, true},
+        {"bxeq lr: conditional", 0x08000100u, false, {0xE2800001u}, 0x012FFF1Eu, false},
+        {"bx pc: a fixed ARM routine", 0x08000100u, true, {0x1840u}, 0x4778u, false},
+        {"in the BIOS", 0x00000100u, false, {0xE2800001u}, bx_lr, false},
+    };
+    for (const Case& c : cases) {
+        const uint32_t size = c.thumb ? 2u : 4u;
+        std::vector<armv4t::DecodedInsn> before;
+        uint32_t at = c.pc - size * uint32_t(c.before.size());
+        for (uint32_t w : c.before) {
+            before.push_back(decode(w, c.thumb, at));
+            at += size;
+        }
+        EXPECT_EQ(run_closing_exchange(decode(c.exchange, c.thumb, c.pc), EmitContext{}, before), c.closes) << c.what;
+    }
+    // A work-RAM copy's run never closes with one (its addresses are not constants there).
+    EmitContext copy;
+    copy.pc_base = "_ram_base";
+    EXPECT_FALSE(run_closing_exchange(decode(t_bx_lr, true, 0x03000102u), copy, {decode(0x1840u, true, 0x03000100u)}));
+
+    // adds r0,r0,r1 ; bx lr (Thumb): one run, charged with the return's cycles before the return
+    // leaves the routine, the one-by-one path beside it.
+    std::vector<uint8_t> img = {0x40, 0x18, 0x70, 0x47};
+    KnownFunctions known;
+    std::string t = emit_function_c(thumb_function(0x08000000, 0x08000004, {}), img.data(), img.size(), 0x08000000,
+                                    known, nullptr, nullptr, false, false);
+    EXPECT_NE(t.find("    _cyc_08000002 += runtime_refill_cycles(_bxt_08000002 & ~1u, _bxt_08000002 & 1u);\n"
+                     "    _run_08000000 += _cyc_08000002;\n    VANTOR_RUN_CHARGE(_run_08000000, 2u);\n"
+                     "    if (runtime_call_should_return(g_cpu.R[15])) return;\n"
+                     "    VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000002);\n    }\n    } else {\n"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("    runtime_tick(_cyc_08000002);\n    if (runtime_call_should_return(g_cpu.R[15])) return;\n",
+                     t.find("} else {")),
+              std::string::npos)
+        << t;
+}
+
 TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstruction) {
     // movs r0,#1 ; ldr r2,[r1] ; adds r0,r0,r2 ; str r0,[r1,#4] ; bx lr (Thumb, 0x08000000)
     std::vector<uint8_t> img = {0x01, 0x20, 0x0A, 0x68, 0x80, 0x18, 0x48, 0x60, 0x70, 0x47};
@@ -690,7 +759,9 @@ TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstru
                                     known, nullptr, nullptr, false, false);
     const std::string s = "(1u + (uint32_t)g_runtime_waits.s16[8])", ld = "(2u + (uint32_t)g_runtime_waits.n16[8])",
                       st = "(1u + (uint32_t)g_runtime_waits.n16[8])";
-    const std::string bound = s + " + " + ld + " + " + s + " + " + st;
+    const std::string bound = s + " + " + ld + " + " + s + " + " + st +
+                              " + (3u + (uint32_t)g_runtime_waits.s16[8] + runtime_refill_cycles(g_cpu.R[14] & ~1u, "
+                              "g_cpu.R[14] & 1u))";
     // The bound leaves the accesses out; they take their costs from the slack below the countdown.
     // The run's test names the cartridge region, whose wait states decide whether a prefetch
     // correction may be positive.
@@ -707,19 +778,19 @@ TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstru
                      "    _cyc_08000002 += _mc_08000002;\n"
                      "    _cyc_08000002 += runtime_prefetch_adjust(_mc_08000002 + 1u, _ea_08000002, 0x08000002u, 1u);\n"),
               std::string::npos) << t;
-    // The load's execution context is stored once, on the way out: before the store's bail and at
-    // the end of the run (no load after it replaces it).
+    // The load's execution context is stored once, on the way out: before the store's bail and
+    // before the return that closes the run (no load after it replaces it).
     EXPECT_NE(t.find("        VANTOR_RUN_READ_CONTEXT(0x08000002u, 1u);\n        VANTOR_RUN_CHARGE(_run_08000000, 3u);\n"),
               std::string::npos) << t;
-    EXPECT_NE(t.find("    VANTOR_RUN_READ_CONTEXT(0x08000002u, 1u);\n    g_cpu.R[15] = 0x08000008u;\n"
-                     "    VANTOR_RUN_CHARGE(_run_08000000, 4u);\n"),
+    EXPECT_NE(t.find("    VANTOR_RUN_READ_CONTEXT(0x08000002u, 1u);\n    {\n    uint32_t _cyc_08000008 = "),
               std::string::npos) << t;
     EXPECT_NE(t.find("    uint8_t* _p_08000006 = VANTOR_RUN_WRITE_SLOT(_ea_08000006 & ~3u, 4u);\n"), std::string::npos) << t;
     EXPECT_NE(t.find("        VANTOR_RUN_CHARGE(_run_08000000, 3u);\n        g_cpu.R[15] = 0x08000006u;\n"
                      "        goto RS_08000006;\n"),
               std::string::npos) << t;
     EXPECT_NE(t.find("    VANTOR_RUN_NOTE_WRITE(_ea_08000006 & ~3u, 4u);\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000008u;\n    VANTOR_RUN_CHARGE(_run_08000000, 4u);\n    } else {\n"),
+    EXPECT_NE(t.find("    VANTOR_RUN_CHARGE(_run_08000000, 5u);\n    if (runtime_call_should_return(g_cpu.R[15])) return;\n"
+                     "    VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000008);\n    }\n    } else {\n"),
               std::string::npos) << t;
     // The targets are on the one-by-one path, before their instruction's own braces.
     const size_t other = t.find("} else {");

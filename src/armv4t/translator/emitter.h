@@ -154,6 +154,15 @@ bool run_computed_branch(const armv4t::DecodedInsn& insn, const EmitContext& ctx
 std::string run_computed_branch_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
 std::string emit_run_computed_branch_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
                                           const std::string& total, unsigned count);
+// A `bx rm` closing a run that does not write rm (in `before`, the run's instructions) before it:
+// its target, and so the refill's cost, is known when the run's bound is tested. Its bound text
+// (read from rm), and its body closing the run of `count` instructions: charged with the run, then
+// the return or dispatch the one-by-one lowering makes.
+bool run_closing_exchange(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                          const std::vector<armv4t::DecodedInsn>& before);
+std::string run_closing_exchange_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
+std::string emit_run_closing_exchange_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                                           const std::string& total, unsigned count);
 // A load, store or block transfer that may join a straight-line run (always executed, no PC load,
 // no R15 or user bank in a list).
 bool straight_line_memory(const armv4t::DecodedInsn& insn, const EmitContext& ctx);

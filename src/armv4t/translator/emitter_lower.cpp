@@ -1122,8 +1122,27 @@ std::string run_computed_branch_bound_text(const armv4t::DecodedInsn& d, const E
     return executed_cost_text(d, ctx) + " + " + wait_text(d.pc, false, false) + " + " + wait_text(d.pc, false, true);
 }
 
-std::string emit_run_computed_branch_body(const armv4t::DecodedInsn& d, const EmitContext& ctx,
-                                          const std::string& total, unsigned count) {
+bool run_closing_exchange(const armv4t::DecodedInsn& d, const EmitContext& ctx,
+                          const std::vector<armv4t::DecodedInsn>& before) {
+    if (d.undefined || d.op != opk::bx || d.cond != 14 || d.rm >= 15 || d.pc < 0x4000u || !ctx.pc_base.empty() ||
+        ctx.native_region)
+        return false;
+    for (const auto& w : before)
+        if (may_write_register(w, d.rm)) return false;
+    return true;
+}
+
+std::string run_closing_exchange_bound_text(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
+    const std::string r = reg(d, d.rm, ctx);
+    return executed_cost_text(d, ctx) + " + runtime_refill_cycles(" + r + " & ~1u, " + r + " & 1u)";
+}
+
+namespace {
+
+// The one-by-one body of an instruction that closes a run and leaves it by `exit` (the text that
+// starts its last line), with its frame left out and its charge made the run's.
+std::string run_closing_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
+                             unsigned count, const std::string& exit) {
     std::string body = emit_insn_body(d, ctx, nullptr);
     const std::string cyc = cycle_var_name(d.pc);
     const std::string frame[] = {
@@ -1133,22 +1152,33 @@ std::string emit_run_computed_branch_body(const armv4t::DecodedInsn& d, const Em
     };
     for (const std::string& line : frame) {
         const size_t p = body.find(line);
-        if (p == std::string::npos) throw std::logic_error("computed branch without its frame");
+        if (p == std::string::npos) throw std::logic_error("run exit without its frame");
         body.erase(p, line.size());
     }
-    // What follows the dispatch (the next pc and a charge) is never reached.
-    const std::string dispatch = "VANTOR_TAIL_DISPATCH_COMPUTED(";
-    const size_t at = body.find(dispatch);
+    // What follows the exit (the next pc and a charge) is never reached.
+    const size_t at = body.find(exit);
     const size_t end = at == std::string::npos ? at : body.find('\n', at);
-    if (end == std::string::npos) throw std::logic_error("computed branch without its dispatch");
+    if (end == std::string::npos) throw std::logic_error("run exit without its dispatch");
     body.resize(end + 1);
     const std::string tick = "    runtime_tick(" + cyc + ");\n";
     const size_t p = body.find(tick);
-    if (p == std::string::npos) throw std::logic_error("computed branch without its charge");
+    if (p == std::string::npos) throw std::logic_error("run exit without its charge");
     char charge[96];
     std::snprintf(charge, sizeof charge, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), count);
     body.replace(p, tick.size(), "    " + total + " += " + cyc + ";\n" + charge);
     return body;
+}
+
+}  // namespace
+
+std::string emit_run_computed_branch_body(const armv4t::DecodedInsn& d, const EmitContext& ctx,
+                                          const std::string& total, unsigned count) {
+    return run_closing_body(d, ctx, total, count, "VANTOR_TAIL_DISPATCH_COMPUTED(");
+}
+
+std::string emit_run_closing_exchange_body(const armv4t::DecodedInsn& d, const EmitContext& ctx,
+                                           const std::string& total, unsigned count) {
+    return run_closing_body(d, ctx, total, count, "VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(");
 }
 
 // A block transfer that may join a run: always executed, no R15 or user bank in its list.
