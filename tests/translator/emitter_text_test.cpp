@@ -751,6 +751,64 @@ TEST(EmitterFunction, AnExchangeClosesARunOnlyWhereTheRunLeavesItsRegisterAsItFo
         << t;
 }
 
+// A call closes a run where its target is a constant when the run is tested: an ARM bl, or the low
+// half of a Thumb BL right after its high half in the run; then the run is charged with the call
+// before the callee runs.
+TEST(EmitterFunction, ACallClosesARunOnlyWhereItsTargetIsKnownWhenTheRunIsTested) {
+    const uint32_t t_movs = 0x2001u, t_hi = 0xF000u, t_lo = 0xF87Du;  // movs r0,#1 ; bl (+0xFA) in halves
+    const uint32_t a_bl = 0xEB00003Eu, a_add = 0xE2800001u;            // bl pc+8+0xF8 ; add r0,r0,#1
+    struct Case {
+        const char* what;
+        bool thumb;
+        std::vector<uint32_t> words;  // the run, the call last, from `pc`
+        uint32_t pc;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"movs ; bl.hi ; bl.lo", true, {t_movs, t_hi, t_lo}, 0x08000000u, true},
+        {"bl.lo alone: r14 from elsewhere", true, {t_movs, t_lo}, 0x08000000u, false},
+        {"bl.hi, then another instruction, then bl.lo", true, {t_hi, t_movs, t_lo}, 0x08000000u, false},
+        {"add ; bl (ARM)", false, {a_add, a_bl}, 0x08000000u, true},
+        {"add ; bl to the next instruction (no call)", false, {a_add, 0xEBFFFFFFu}, 0x08000000u, false},
+        {"add ; blne", false, {a_add, 0x1B00003Eu}, 0x08000000u, false},
+        {"add ; bl in the BIOS", false, {a_add, a_bl}, 0x00000100u, false},
+    };
+    for (const Case& c : cases) {
+        const uint32_t size = c.thumb ? 2u : 4u;
+        std::vector<armv4t::DecodedInsn> run;
+        for (size_t i = 0; i < c.words.size(); ++i) run.push_back(decode(c.words[i], c.thumb, c.pc + size * uint32_t(i)));
+        const armv4t::DecodedInsn call = run.back();
+        run.pop_back();
+        EXPECT_EQ(run_closing_call(call, EmitContext{}, run), c.closes) << c.what;
+    }
+    // Redirected, or in a work-RAM copy: no.
+    std::vector<armv4t::DecodedInsn> before = {decode(a_add, false, 0x08000000u)};
+    const armv4t::DecodedInsn bl = decode(a_bl, false, 0x08000004u);
+    AddressMap redirects = {{0x08000004u, 0x08000200u}};
+    EmitContext redirected;
+    redirected.bl_redirects = &redirects;
+    EXPECT_FALSE(run_closing_call(bl, redirected, before));
+    EmitContext copy;
+    copy.pc_base = "_ram_base";
+    EXPECT_FALSE(run_closing_call(bl, copy, before));
+
+    // movs r0,#1 ; bl 0x08000100 (Thumb): one run, its bound the call's cost with the refill at
+    // 0x08000100, charged before the call; the call's return is checked as one by one.
+    std::vector<uint8_t> img = {0x01, 0x20, 0x00, 0xF0, 0x7D, 0xF8};
+    KnownFunctions known;
+    std::string t = emit_function_c(thumb_function(0x08000000, 0x08000006, {}), img.data(), img.size(), 0x08000000,
+                                    known, nullptr, nullptr, false, false);
+    EXPECT_NE(t.find(" + (3u + (uint32_t)g_runtime_waits.s16[8] + runtime_refill_cycles(0x08000100u, 1u)))) {\n"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("    _run_08000000 += _cyc_08000004;\n    VANTOR_RUN_CHARGE(_run_08000000, 3u);\n"
+                     "    _cyc_08000004 = 0u;\n    runtime_dispatch(_blt_08000004);\n"
+                     "    if (g_cpu.R[15] != 0x08000006u) { runtime_call_cancel_return(0x08000006u); return; }\n"),
+              std::string::npos)
+        << t;
+    EXPECT_LT(t.find("runtime_call_push_return(0x08000006u);"), t.find("VANTOR_RUN_CHARGE(_run_08000000, 3u);")) << t;
+}
+
 TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstruction) {
     // movs r0,#1 ; ldr r2,[r1] ; adds r0,r0,r2 ; str r0,[r1,#4] ; bx lr (Thumb, 0x08000000)
     std::vector<uint8_t> img = {0x01, 0x20, 0x0A, 0x68, 0x80, 0x18, 0x48, 0x60, 0x70, 0x47};

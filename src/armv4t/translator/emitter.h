@@ -163,6 +163,17 @@ bool run_closing_exchange(const armv4t::DecodedInsn& insn, const EmitContext& ct
 std::string run_closing_exchange_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
 std::string emit_run_closing_exchange_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
                                            const std::string& total, unsigned count);
+// A call closing a run: an ARM bl, or the low half of a Thumb BL whose high half is the run's
+// instruction before it (the target is then a constant), not redirected. Its bound text (its
+// taken cost with the refill at the target), and its body closing the run of `count`
+// instructions: charged with the run before the call, then the call and the check of its return
+// as the one-by-one lowering makes them, the run going on past it at the next instruction.
+bool run_closing_call(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                      const std::vector<armv4t::DecodedInsn>& before);
+std::string run_closing_call_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                                        const std::vector<armv4t::DecodedInsn>& before);
+std::string emit_run_closing_call_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
+                                       const std::string& total, unsigned count);
 // A load, store or block transfer that may join a straight-line run (always executed, no PC load,
 // no R15 or user bank in a list).
 bool straight_line_memory(const armv4t::DecodedInsn& insn, const EmitContext& ctx);

@@ -1137,10 +1137,28 @@ std::string run_closing_exchange_bound_text(const armv4t::DecodedInsn& d, const 
     return executed_cost_text(d, ctx) + " + runtime_refill_cycles(" + r + " & ~1u, " + r + " & 1u)";
 }
 
+bool run_closing_call(const armv4t::DecodedInsn& d, const EmitContext& ctx,
+                      const std::vector<armv4t::DecodedInsn>& before) {
+    if (d.undefined || d.cond != 14 || d.pc < 0x4000u || !ctx.pc_base.empty() || ctx.native_region ||
+        emit_map_find(ctx.bl_redirects, d.pc))
+        return false;
+    if (d.op == opk::bl) return d.target != d.pc + 4u;
+    return d.op == opk::bl_lo && !before.empty() && before.back().op == opk::bl_hi && before.back().pc + 2u == d.pc;
+}
+
+std::string run_closing_call_bound_text(const armv4t::DecodedInsn& d, const EmitContext& ctx,
+                                        const std::vector<armv4t::DecodedInsn>& before) {
+    if (d.op == opk::bl) return straight_line_branch_bound_text(d, ctx);
+    // The target the low half computes from the r14 the high half just set.
+    const uint32_t target = (before.back().target + d.aux_imm) & ~1u;
+    return executed_cost_text(d, ctx) + " + runtime_refill_cycles(" + hex_literal_text(target) + ", 1u)";
+}
+
 namespace {
 
 // The one-by-one body of an instruction that closes a run and leaves it by `exit` (the text that
-// starts its last line), with its frame left out and its charge made the run's.
+// starts its last line; empty: the body goes on to its end), with its frame left out and its
+// charge made the run's.
 std::string run_closing_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
                              unsigned count, const std::string& exit) {
     std::string body = emit_insn_body(d, ctx, nullptr);
@@ -1156,10 +1174,12 @@ std::string run_closing_body(const armv4t::DecodedInsn& d, const EmitContext& ct
         body.erase(p, line.size());
     }
     // What follows the exit (the next pc and a charge) is never reached.
-    const size_t at = body.find(exit);
-    const size_t end = at == std::string::npos ? at : body.find('\n', at);
-    if (end == std::string::npos) throw std::logic_error("run exit without its dispatch");
-    body.resize(end + 1);
+    if (!exit.empty()) {
+        const size_t at = body.find(exit);
+        const size_t end = at == std::string::npos ? at : body.find('\n', at);
+        if (end == std::string::npos) throw std::logic_error("run exit without its dispatch");
+        body.resize(end + 1);
+    }
     const std::string tick = "    runtime_tick(" + cyc + ");\n";
     const size_t p = body.find(tick);
     if (p == std::string::npos) throw std::logic_error("run exit without its charge");
@@ -1179,6 +1199,11 @@ std::string emit_run_computed_branch_body(const armv4t::DecodedInsn& d, const Em
 std::string emit_run_closing_exchange_body(const armv4t::DecodedInsn& d, const EmitContext& ctx,
                                            const std::string& total, unsigned count) {
     return run_closing_body(d, ctx, total, count, "VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(");
+}
+
+std::string emit_run_closing_call_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
+                                       unsigned count) {
+    return run_closing_body(d, ctx, total, count, "");
 }
 
 // A block transfer that may join a run: always executed, no R15 or user bank in its list.
