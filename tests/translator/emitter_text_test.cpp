@@ -695,8 +695,9 @@ TEST(EmitterFunction, AComputedBranchClosesARunOnlyWhereItsMaskedTargetStaysInIt
     }
 }
 
-// bx rm closes a run only where nothing in the run before it may write rm: its target, and so its
-// refill, is then what rm holds when the run's bound is tested.
+// bx rm closes a run where nothing in the run before it may write rm (its target, and so its
+// refill, is then what rm holds when the run's bound is tested) or where the run has loads or
+// stores, whose slack then takes the refill.
 TEST(EmitterFunction, AnExchangeClosesARunOnlyWhereTheRunLeavesItsRegisterAsItFoundIt) {
     struct Case {
         const char* what;
@@ -710,9 +711,11 @@ TEST(EmitterFunction, AnExchangeClosesARunOnlyWhereTheRunLeavesItsRegisterAsItFo
     const Case cases[] = {
         {"adds r0,r0,r1 ; bx lr", 0x08000100u, true, {0x1840u}, t_bx_lr, true},
         {"pop {r4} ; bx lr: the list leaves r14 alone", 0x08000100u, true, {0xBC10u}, t_bx_lr, true},
-        {"pop {r1} ; bx r1: the target comes from memory", 0x08000100u, true, {0xBC02u}, t_bx_r1, false},
-        {"ldr r1,[r0] ; bx r1", 0x08000100u, true, {0x6801u}, t_bx_r1, false},
-        {"mov lr,r0 (ARM) ; bx lr", 0x08000100u, false, {0xE1A0E000u}, bx_lr, false},
+        {"pop {r1} ; bx r1: the target comes from memory, the refill from the slack", 0x08000100u, true, {0xBC02u},
+         t_bx_r1, true},
+        {"ldr r1,[r0] ; bx r1", 0x08000100u, true, {0x6801u}, t_bx_r1, true},
+        {"mov lr,r0 (ARM) ; bx lr: written, and no slack", 0x08000100u, false, {0xE1A0E000u}, bx_lr, false},
+        {"mov r1,r0 ; bx r1 (Thumb)", 0x08000100u, true, {0x0001u}, t_bx_r1, false},
         {"add r0,r0,#1 (ARM) ; bx lr, in work RAM at a fixed address", 0x03000100u, false, {0xE2800001u}, bx_lr, true},
         {"bxeq lr: conditional", 0x08000100u, false, {0xE2800001u}, 0x012FFF1Eu, false},
         {"bx pc: a fixed ARM routine", 0x08000100u, true, {0x1840u}, 0x4778u, false},
@@ -749,6 +752,20 @@ TEST(EmitterFunction, AnExchangeClosesARunOnlyWhereTheRunLeavesItsRegisterAsItFo
                      t.find("} else {")),
               std::string::npos)
         << t;
+
+    // pop {r1} ; bx r1 (Thumb): the bound leaves the refill out; the slack takes it once the target
+    // is known, or the pop's charge is made and the exchange runs one by one.
+    std::vector<uint8_t> pop = {0x02, 0xBC, 0x08, 0x47};
+    std::string p = emit_function_c(thumb_function(0x08000000, 0x08000004, {}), pop.data(), pop.size(), 0x08000000,
+                                    known, nullptr, nullptr, false, false);
+    EXPECT_NE(p.find("+ (3u + (uint32_t)g_runtime_waits.s16[8])) && VANTOR_RUN_MEMORY(8u)) {\n"), std::string::npos) << p;
+    EXPECT_NE(p.find("    uint32_t _bxt_08000002 = g_cpu.R[1];\n"
+                     "    if ((_slack -= (int64_t)runtime_refill_cycles(_bxt_08000002 & ~1u, _bxt_08000002 & 1u)) <= 0) {\n"
+                     "        VANTOR_RUN_CHARGE(_run_08000000, 1u);\n        g_cpu.R[15] = 0x08000002u;\n"
+                     "        goto RS_08000002;\n    }\n"),
+              std::string::npos)
+        << p;
+    EXPECT_LT(p.find("} else {"), p.find("RS_08000002:\n    /* 08000002 ")) << p;
 }
 
 // A call closes a run where its target is a constant when the run is tested: an ARM bl, or the low

@@ -521,7 +521,7 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         const bool exit = straight_line_branch(d, ctx);
         const bool last = &d == &run.back();
         const std::string cost = computed && last   ? run_computed_branch_bound_text(d, ctx)
-                                 : exchange && last ? run_closing_exchange_bound_text(d, ctx)
+                                 : exchange && last ? run_closing_exchange_bound_text(d, ctx, before)
                                  : call && last     ? run_closing_call_bound_text(d, ctx, before)
                                  : exit             ? straight_line_branch_bound_text(d, ctx)
                                                     : executed_cost_text(d, ctx);
@@ -612,7 +612,8 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
             if (!context.empty()) text += "    " + context;
             context.clear();
             ctx.bx_may_return = e.an.return_bx.count(d.pc) ? 1 : 0;
-            text += "    {\n" + emit_run_closing_exchange_body(d, ctx, total, unsigned(run.size())) + "    }\n";
+            const std::string bail = run_exchange_target_known(d, before) ? std::string() : resume_label(i, d.pc, bails);
+            text += "    {\n" + emit_run_closing_exchange_body(d, ctx, total, unsigned(run.size()), bail) + "    }\n";
             ctx.bx_may_return = 0;
             continue;
         }
