@@ -448,8 +448,12 @@ const char* kInlineFlagHelpers =
     "VANTOR_AOT_INLINE void vantor_aot_set_nz(uint32_t r) { g_cpu.cpsr = (g_cpu.cpsr & 0x3FFFFFFFu) | vantor_aot_nz(r); }\n"
     "VANTOR_AOT_INLINE void vantor_aot_set_nzc_logic(uint32_t r, uint32_t carry) {\n"
     "    g_cpu.cpsr = (g_cpu.cpsr & 0x1FFFFFFFu) | vantor_aot_nz(r) | (carry ? 0x20000000u : 0u);\n}\n"
+    // The four flags as one small number shifted to the top of the word: the compiler then sees that
+    // the next such update's mask clears them all, and drops the work of flags an arithmetic
+    // instruction writes that a later one writes again before anything reads them.
     "VANTOR_AOT_INLINE void vantor_aot_set_nzcv(uint32_t r, uint32_t c, uint32_t v) {\n"
-    "    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | vantor_aot_nz(r) | (c ? 0x20000000u : 0u) | (v ? 0x10000000u : 0u);\n}\n"
+    "    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) |\n"
+    "                 ((((r >> 31) << 3) | ((uint32_t)(r == 0) << 2) | ((uint32_t)(c != 0) << 1) | (uint32_t)(v != 0)) << 28);\n}\n"
     "VANTOR_AOT_INLINE void vantor_aot_set_nzcv_add(uint32_t a, uint32_t b, uint32_t r) {\n"
     "    vantor_aot_set_nzcv(r, r < a, ((~(a ^ b) & (a ^ r)) >> 31));\n}\n"
     "VANTOR_AOT_INLINE void vantor_aot_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t cin, uint32_t r) {\n"
