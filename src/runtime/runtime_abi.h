@@ -256,9 +256,32 @@ static VANTOR_ALWAYS_INLINE int runtime_irq_ready_inline(void) {
   return ((ie & iflags) != 0) & (io[0x208] & 1u) & ((g_cpu.cpsr & CPSR_I_BIT) == 0);
 }
 
+/* Whether runtime_tick(cycles) of non-zero cycles is runtime_tick_charge_inline(cycles) alone and
+ * calls nothing out of line: the inline charge is on (machine attached, no cycle probe, no shadow
+ * ticks), the host pump counter does not cross at this charge, the event countdown stays above
+ * zero, no DMA stall waits and no interrupt is ready. Of the CPU record it reads only the CPSR's
+ * I bit, and nothing the charge changes. */
+static VANTOR_ALWAYS_INLINE int runtime_tick_stays_inline(uint32_t cycles) {
+  return g_runtime_tick_fast && !g_runtime_shadow_tick &&
+         !(g_runtime_pump_armed && (g_host_pump_ticks & 0x3FFFu) == 0x3FFFu) &&
+         g_runtime_next_event_countdown > (int64_t)cycles && *g_runtime_dma_stall == 0 &&
+         !runtime_irq_ready_inline();
+}
+/* The inline charge: the pump count, the clock, the cycles the devices owe, the countdown. */
+static VANTOR_ALWAYS_INLINE void runtime_tick_charge_inline(uint32_t cycles) {
+  if (g_runtime_pump_armed) ++g_host_pump_ticks;
+  g_runtime_clock += cycles;
+  g_runtime_pending_cycles += cycles;
+  g_runtime_next_event_countdown -= (int64_t)cycles;
+}
+
 static VANTOR_ALWAYS_INLINE void runtime_tick(uint32_t cycles) {
   if (cycles == 0) return;
-  if (VANTOR_LIKELY(g_runtime_tick_fast && !g_runtime_shadow_tick)) {
+  if (VANTOR_LIKELY(runtime_tick_stays_inline(cycles))) {
+    runtime_tick_charge_inline(cycles);
+    return;
+  }
+  if (g_runtime_tick_fast && !g_runtime_shadow_tick) {
     if (g_runtime_pump_armed && VANTOR_UNLIKELY((g_host_pump_ticks++ & 0x3FFFu) == 0x3FFFu))
       runtime_host_pump_crossed();
     g_runtime_clock += cycles;

@@ -381,25 +381,6 @@ struct BridgedStep {
   bool thumb;
 };
 
-// Whether runtime_tick(cycles) of a non-zero charge stays on its inline charge, reading nothing of
-// the CPU record but the I bit of the status word: no slow charge, no host pump crossing, no event
-// due, no stall and no interrupt to take. Everything else it does calls out to code that may read
-// or write the registers.
-inline bool tick_stays_inline(uint32_t cycles) {
-  return g_runtime_tick_fast && !g_runtime_shadow_tick &&
-         !(g_runtime_pump_armed && (g_host_pump_ticks & 0x3FFFu) == 0x3FFFu) &&
-         g_runtime_next_event_countdown > static_cast<int64_t>(cycles) && *g_runtime_dma_stall == 0 &&
-         !runtime_irq_ready_inline();
-}
-
-// runtime_tick(cycles) where tick_stays_inline(cycles) holds: its inline charge alone.
-inline void charge_inline(uint32_t cycles) {
-  if (g_runtime_pump_armed) ++g_host_pump_ticks;
-  g_runtime_clock += cycles;
-  g_runtime_pending_cycles += cycles;
-  g_runtime_next_event_countdown -= static_cast<int64_t>(cycles);
-}
-
 [[noreturn, gnu::noinline, gnu::cold]] void unexecutable_step(const armv4t::Cpu& cpu, BridgeCall& b,
                                                               vantor::RuntimeMachine* m, armv4t::ExecResult result,
                                                               uint32_t cur, uint32_t miss_pc) {
@@ -463,10 +444,11 @@ inline BridgedStep run_bridged_step(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCa
   const uint32_t charge = cycles > 0 ? static_cast<uint32_t>(cycles) : 0u;
   g_cpu.cpsr = (g_cpu.cpsr & ~uint32_t{CPSR_I_BIT}) | (cpu.i & 1u) << 7;
   if (result == armv4t::ExecResult::SoftwareInterrupt || result == armv4t::ExecResult::ExceptionReturn ||
-      (charge != 0 && !tick_stays_inline(charge))) [[unlikely]] {
+      (charge != 0 && !runtime_tick_stays_inline(charge))) [[unlikely]] {
     step_calling_out(cpu, b, result, mode_before, cur, cur_thumb, swi_number, charge);
   } else if (charge != 0) {
-    charge_inline(charge);
+    // The charge calls nothing out, and reads of the CPU record only the I bit stored above.
+    runtime_tick_charge_inline(charge);
   }
   return {op, result, mode_before, cur_thumb};
 }

@@ -595,8 +595,17 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     EXPECT_EQ(t.compare(one, 46, "    {\n    if (runtime_should_yield()) return;\n"), 0) << t;
     EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000004u;\n    VANTOR_TICK_KEEP_PC(_cyc_08000002, 0x08000004u);\n"),
               std::string::npos);
-    // The software interrupt ends the run; a single register-only instruction is no run.
-    EXPECT_EQ(t.find("VANTOR_RUN_FAST", t.find("VANTOR_RUN_FAST") + 1), std::string::npos);
+    // The software interrupt ends the run; the next one is the register instruction closed by the
+    // return (its bound holds the exchange's refill at the target in r14, which the run leaves as
+    // it found it), and there is no other.
+    const size_t second = t.find("VANTOR_RUN_FAST", t.find("VANTOR_RUN_FAST") + 1);
+    const std::string head = "    g_cpu.R[15] = 0x08000008u;\n    if (";
+    ASSERT_NE(second, std::string::npos) << t;
+    EXPECT_EQ(t.compare(second - head.size(), head.size(), head), 0) << t;
+    EXPECT_NE(t.find("VANTOR_RUN_FAST(" + cost + " + (3u + (uint32_t)g_runtime_waits.s16[8] + "
+                     "runtime_refill_cycles(g_cpu.R[14] & ~1u, g_cpu.R[14] & 1u)))) {\n", second - 1),
+              std::string::npos) << t;
+    EXPECT_EQ(t.find("VANTOR_RUN_FAST", second + 1), std::string::npos);
     // A block transfer without R15 or the user bank joins a run, its words moved at once there:
     // movs r0,#1 ; ldmia r0!,{r2} ; movs r3,#4.
     std::vector<uint8_t> blk = {0x01, 0x20, 0x04, 0xC8, 0x04, 0x23};
@@ -633,11 +642,15 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     f.mode = 0;
     f.end = 0x0300000C;
     std::string m = emit_function_c(f, mul.data(), mul.size(), 0x03000000, known, nullptr, nullptr, false, false);
-    EXPECT_NE(m.find("    if (VANTOR_RUN_FAST((1u) + 6u + (1u))) {\n"), std::string::npos) << m;
+    EXPECT_NE(m.find("    if (VANTOR_RUN_FAST((1u) + 6u + (1u) + (3u + runtime_refill_cycles(g_cpu.R[14] & ~1u, "
+                     "g_cpu.R[14] & 1u)))) {\n"),
+              std::string::npos)
+        << m;
     f.start = f.image_start = 0x08000000;
     f.end = 0x0800000C;
     m = emit_function_c(f, mul.data(), mul.size(), 0x08000000, known, nullptr, nullptr, false, false);
-    EXPECT_EQ(m.find("VANTOR_RUN_FAST"), std::string::npos) << m;
+    EXPECT_LT(m.find("/* 08000000 "), m.find("VANTOR_RUN_FAST")) << m;
+    EXPECT_EQ(m.find("    g_cpu.R[15] = 0x08000000u;\n    if (VANTOR_RUN_FAST"), std::string::npos) << m;
     f.start = f.image_start = 0x00000100;
     f.end = 0x0000010C;
     m = emit_function_c(f, mul.data(), mul.size(), 0x00000100, known, nullptr, nullptr, false, false);
@@ -682,6 +695,137 @@ TEST(EmitterFunction, AComputedBranchClosesARunOnlyWhereItsMaskedTargetStaysInIt
     }
 }
 
+// bx rm closes a run where nothing in the run before it may write rm (its target, and so its
+// refill, is then what rm holds when the run's bound is tested) or where the run has loads or
+// stores, whose slack then takes the refill.
+TEST(EmitterFunction, AnExchangeClosesARunOnlyWhereTheRunLeavesItsRegisterAsItFoundIt) {
+    struct Case {
+        const char* what;
+        uint32_t pc;
+        bool thumb;
+        std::vector<uint32_t> before;  // the run's instructions, at pc - size * n ...
+        uint32_t exchange;
+        bool closes;
+    };
+    const uint32_t bx_lr = 0xE12FFF1Eu, t_bx_lr = 0x4770u, t_bx_r1 = 0x4708u;
+    const Case cases[] = {
+        {"adds r0,r0,r1 ; bx lr", 0x08000100u, true, {0x1840u}, t_bx_lr, true},
+        {"pop {r4} ; bx lr: the list leaves r14 alone", 0x08000100u, true, {0xBC10u}, t_bx_lr, true},
+        {"pop {r1} ; bx r1: the target comes from memory, the refill from the slack", 0x08000100u, true, {0xBC02u},
+         t_bx_r1, true},
+        {"ldr r1,[r0] ; bx r1", 0x08000100u, true, {0x6801u}, t_bx_r1, true},
+        {"mov lr,r0 (ARM) ; bx lr: written, and no slack", 0x08000100u, false, {0xE1A0E000u}, bx_lr, false},
+        {"mov r1,r0 ; bx r1 (Thumb)", 0x08000100u, true, {0x0001u}, t_bx_r1, false},
+        {"add r0,r0,#1 (ARM) ; bx lr, in work RAM at a fixed address", 0x03000100u, false, {0xE2800001u}, bx_lr, true},
+        {"bxeq lr: conditional", 0x08000100u, false, {0xE2800001u}, 0x012FFF1Eu, false},
+        {"bx pc: a fixed ARM routine", 0x08000100u, true, {0x1840u}, 0x4778u, false},
+        {"in the BIOS", 0x00000100u, false, {0xE2800001u}, bx_lr, false},
+    };
+    for (const Case& c : cases) {
+        const uint32_t size = c.thumb ? 2u : 4u;
+        std::vector<armv4t::DecodedInsn> before;
+        uint32_t at = c.pc - size * uint32_t(c.before.size());
+        for (uint32_t w : c.before) {
+            before.push_back(decode(w, c.thumb, at));
+            at += size;
+        }
+        EXPECT_EQ(run_closing_exchange(decode(c.exchange, c.thumb, c.pc), EmitContext{}, before), c.closes) << c.what;
+    }
+    // A work-RAM copy's run never closes with one (its addresses are not constants there).
+    EmitContext copy;
+    copy.pc_base = "_ram_base";
+    EXPECT_FALSE(run_closing_exchange(decode(t_bx_lr, true, 0x03000102u), copy, {decode(0x1840u, true, 0x03000100u)}));
+
+    // adds r0,r0,r1 ; bx lr (Thumb): one run, charged with the return's cycles before the return
+    // leaves the routine, the one-by-one path beside it.
+    std::vector<uint8_t> img = {0x40, 0x18, 0x70, 0x47};
+    KnownFunctions known;
+    std::string t = emit_function_c(thumb_function(0x08000000, 0x08000004, {}), img.data(), img.size(), 0x08000000,
+                                    known, nullptr, nullptr, false, false);
+    EXPECT_NE(t.find("    _cyc_08000002 += runtime_refill_cycles(_bxt_08000002 & ~1u, _bxt_08000002 & 1u);\n"
+                     "    _run_08000000 += _cyc_08000002;\n    VANTOR_RUN_CHARGE(_run_08000000, 2u);\n"
+                     "    if (runtime_call_should_return(g_cpu.R[15])) return;\n"
+                     "    VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000002);\n    }\n    } else {\n"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("    runtime_tick(_cyc_08000002);\n    if (runtime_call_should_return(g_cpu.R[15])) return;\n",
+                     t.find("} else {")),
+              std::string::npos)
+        << t;
+
+    // pop {r1} ; bx r1 (Thumb): the bound leaves the refill out; the slack takes it once the target
+    // is known, or the pop's charge is made and the exchange runs one by one.
+    std::vector<uint8_t> pop = {0x02, 0xBC, 0x08, 0x47};
+    std::string p = emit_function_c(thumb_function(0x08000000, 0x08000004, {}), pop.data(), pop.size(), 0x08000000,
+                                    known, nullptr, nullptr, false, false);
+    EXPECT_NE(p.find("+ (3u + (uint32_t)g_runtime_waits.s16[8])) && VANTOR_RUN_MEMORY(8u)) {\n"), std::string::npos) << p;
+    EXPECT_NE(p.find("    uint32_t _bxt_08000002 = g_cpu.R[1];\n"
+                     "    if ((_slack -= (int64_t)runtime_refill_cycles(_bxt_08000002 & ~1u, _bxt_08000002 & 1u)) <= 0) {\n"
+                     "        VANTOR_RUN_CHARGE(_run_08000000, 1u);\n        g_cpu.R[15] = 0x08000002u;\n"
+                     "        goto RS_08000002;\n    }\n"),
+              std::string::npos)
+        << p;
+    EXPECT_LT(p.find("} else {"), p.find("RS_08000002:\n    /* 08000002 ")) << p;
+}
+
+// A call closes a run where its target is a constant when the run is tested: an ARM bl, or the low
+// half of a Thumb BL right after its high half in the run; then the run is charged with the call
+// before the callee runs.
+TEST(EmitterFunction, ACallClosesARunOnlyWhereItsTargetIsKnownWhenTheRunIsTested) {
+    const uint32_t t_movs = 0x2001u, t_hi = 0xF000u, t_lo = 0xF87Du;  // movs r0,#1 ; bl (+0xFA) in halves
+    const uint32_t a_bl = 0xEB00003Eu, a_add = 0xE2800001u;            // bl pc+8+0xF8 ; add r0,r0,#1
+    struct Case {
+        const char* what;
+        bool thumb;
+        std::vector<uint32_t> words;  // the run, the call last, from `pc`
+        uint32_t pc;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"movs ; bl.hi ; bl.lo", true, {t_movs, t_hi, t_lo}, 0x08000000u, true},
+        {"bl.lo alone: r14 from elsewhere", true, {t_movs, t_lo}, 0x08000000u, false},
+        {"bl.hi, then another instruction, then bl.lo", true, {t_hi, t_movs, t_lo}, 0x08000000u, false},
+        {"add ; bl (ARM)", false, {a_add, a_bl}, 0x08000000u, true},
+        {"add ; bl to the next instruction (no call)", false, {a_add, 0xEBFFFFFFu}, 0x08000000u, false},
+        {"add ; blne", false, {a_add, 0x1B00003Eu}, 0x08000000u, false},
+        {"add ; bl in the BIOS", false, {a_add, a_bl}, 0x00000100u, false},
+    };
+    for (const Case& c : cases) {
+        const uint32_t size = c.thumb ? 2u : 4u;
+        std::vector<armv4t::DecodedInsn> run;
+        for (size_t i = 0; i < c.words.size(); ++i) run.push_back(decode(c.words[i], c.thumb, c.pc + size * uint32_t(i)));
+        const armv4t::DecodedInsn call = run.back();
+        run.pop_back();
+        EXPECT_EQ(run_closing_call(call, EmitContext{}, run), c.closes) << c.what;
+    }
+    // Redirected, or in a work-RAM copy: no.
+    std::vector<armv4t::DecodedInsn> before = {decode(a_add, false, 0x08000000u)};
+    const armv4t::DecodedInsn bl = decode(a_bl, false, 0x08000004u);
+    AddressMap redirects = {{0x08000004u, 0x08000200u}};
+    EmitContext redirected;
+    redirected.bl_redirects = &redirects;
+    EXPECT_FALSE(run_closing_call(bl, redirected, before));
+    EmitContext copy;
+    copy.pc_base = "_ram_base";
+    EXPECT_FALSE(run_closing_call(bl, copy, before));
+
+    // movs r0,#1 ; bl 0x08000100 (Thumb): one run, its bound the call's cost with the refill at
+    // 0x08000100, charged before the call; the call's return is checked as one by one.
+    std::vector<uint8_t> img = {0x01, 0x20, 0x00, 0xF0, 0x7D, 0xF8};
+    KnownFunctions known;
+    std::string t = emit_function_c(thumb_function(0x08000000, 0x08000006, {}), img.data(), img.size(), 0x08000000,
+                                    known, nullptr, nullptr, false, false);
+    EXPECT_NE(t.find(" + (3u + (uint32_t)g_runtime_waits.s16[8] + runtime_refill_cycles(0x08000100u, 1u)))) {\n"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("    _run_08000000 += _cyc_08000004;\n    VANTOR_RUN_CHARGE(_run_08000000, 3u);\n"
+                     "    _cyc_08000004 = 0u;\n    runtime_dispatch(_blt_08000004);\n"
+                     "    if (g_cpu.R[15] != 0x08000006u) { runtime_call_cancel_return(0x08000006u); return; }\n"),
+              std::string::npos)
+        << t;
+    EXPECT_LT(t.find("runtime_call_push_return(0x08000006u);"), t.find("VANTOR_RUN_CHARGE(_run_08000000, 3u);")) << t;
+}
+
 TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstruction) {
     // movs r0,#1 ; ldr r2,[r1] ; adds r0,r0,r2 ; str r0,[r1,#4] ; bx lr (Thumb, 0x08000000)
     std::vector<uint8_t> img = {0x01, 0x20, 0x0A, 0x68, 0x80, 0x18, 0x48, 0x60, 0x70, 0x47};
@@ -690,7 +834,9 @@ TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstru
                                     known, nullptr, nullptr, false, false);
     const std::string s = "(1u + (uint32_t)g_runtime_waits.s16[8])", ld = "(2u + (uint32_t)g_runtime_waits.n16[8])",
                       st = "(1u + (uint32_t)g_runtime_waits.n16[8])";
-    const std::string bound = s + " + " + ld + " + " + s + " + " + st;
+    const std::string bound = s + " + " + ld + " + " + s + " + " + st +
+                              " + (3u + (uint32_t)g_runtime_waits.s16[8] + runtime_refill_cycles(g_cpu.R[14] & ~1u, "
+                              "g_cpu.R[14] & 1u))";
     // The bound leaves the accesses out; they take their costs from the slack below the countdown.
     // The run's test names the cartridge region, whose wait states decide whether a prefetch
     // correction may be positive.
@@ -707,19 +853,19 @@ TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstru
                      "    _cyc_08000002 += _mc_08000002;\n"
                      "    _cyc_08000002 += runtime_prefetch_adjust(_mc_08000002 + 1u, _ea_08000002, 0x08000002u, 1u);\n"),
               std::string::npos) << t;
-    // The load's execution context is stored once, on the way out: before the store's bail and at
-    // the end of the run (no load after it replaces it).
+    // The load's execution context is stored once, on the way out: before the store's bail and
+    // before the return that closes the run (no load after it replaces it).
     EXPECT_NE(t.find("        VANTOR_RUN_READ_CONTEXT(0x08000002u, 1u);\n        VANTOR_RUN_CHARGE(_run_08000000, 3u);\n"),
               std::string::npos) << t;
-    EXPECT_NE(t.find("    VANTOR_RUN_READ_CONTEXT(0x08000002u, 1u);\n    g_cpu.R[15] = 0x08000008u;\n"
-                     "    VANTOR_RUN_CHARGE(_run_08000000, 4u);\n"),
+    EXPECT_NE(t.find("    VANTOR_RUN_READ_CONTEXT(0x08000002u, 1u);\n    {\n    uint32_t _cyc_08000008 = "),
               std::string::npos) << t;
     EXPECT_NE(t.find("    uint8_t* _p_08000006 = VANTOR_RUN_WRITE_SLOT(_ea_08000006 & ~3u, 4u);\n"), std::string::npos) << t;
     EXPECT_NE(t.find("        VANTOR_RUN_CHARGE(_run_08000000, 3u);\n        g_cpu.R[15] = 0x08000006u;\n"
                      "        goto RS_08000006;\n"),
               std::string::npos) << t;
     EXPECT_NE(t.find("    VANTOR_RUN_NOTE_WRITE(_ea_08000006 & ~3u, 4u);\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("    g_cpu.R[15] = 0x08000008u;\n    VANTOR_RUN_CHARGE(_run_08000000, 4u);\n    } else {\n"),
+    EXPECT_NE(t.find("    VANTOR_RUN_CHARGE(_run_08000000, 5u);\n    if (runtime_call_should_return(g_cpu.R[15])) return;\n"
+                     "    VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000008);\n    }\n    } else {\n"),
               std::string::npos) << t;
     // The targets are on the one-by-one path, before their instruction's own braces.
     const size_t other = t.find("} else {");
