@@ -29,7 +29,7 @@ batch=8
 if [ "$mode" = run ]; then
   parts=OFF
   type=Release
-  batch=32
+  batch=16
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
   -DVANTOR_BUILD_TESTS="$parts" -DVANTOR_BUILD_BENCH="$parts" -DVANTOR_UNITY_BATCH_SIZE="$batch" >/dev/null
