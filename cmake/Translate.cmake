@@ -68,7 +68,14 @@ set(VANTOR_GENERATED_OPTIMIZE -O2 "$<$<CXX_COMPILER_ID:GNU>:--param=inline-unit-
 # Where the build type carries debug information, generated code gets line tables only: full
 # variable locations of routines this long cost about a third more compile time (and five times
 # the object size) for locals that are registers of the guest, whose values the machine shows.
-set(VANTOR_GENERATED_CXX_OPTIONS ${VANTOR_GENERATED_OPTIMIZE} -foptimize-sibling-calls -fno-strict-aliasing -fexceptions -w
+# Four of GCC's -O2 passes cost about 8% of a shard's compile and give translated code nothing: the
+# vectorisers (guest registers live in memory, one instruction at a time: nothing to pack),
+# the second scheduling pass (an out-of-order core reorders the block's loads and stores itself) and
+# identical-code folding (routines of different guest addresses are never the same code). Without
+# them the guest-run instructions of the three bench cartridges stay the same or fall (by 0.1%).
+set(VANTOR_GENERATED_CXX_OPTIONS ${VANTOR_GENERATED_OPTIMIZE}
+  "$<$<CXX_COMPILER_ID:GNU>:-fno-tree-vectorize;-fno-tree-slp-vectorize;-fno-schedule-insns2;-fno-ipa-icf>"
+  -foptimize-sibling-calls -fno-strict-aliasing -fexceptions -w
   "$<$<CONFIG:RelWithDebInfo,Debug>:-g1>"
   CACHE INTERNAL "Compile options of generated code")
 

@@ -23,6 +23,11 @@ if(SDL2_FOUND AND OpenGL_FOUND AND VANTOR_IMGUI_LIBRARY AND VANTOR_IMGUI_INCLUDE
     target_link_libraries(vantor_sdl PUBLIC ${SDL2_LIBRARIES})
   endif()
   target_link_libraries(vantor_sdl PUBLIC ${VANTOR_IMGUI_LIBRARY} ${VANTOR_STB_LIBRARY} OpenGL::GL ${CMAKE_DL_LIBS})
+  # SDL.h includes every x86 intrinsics header the compiler has (2.5 MB of AVX-512 declarations)
+  # for programs that use them through it: none here does (the vector code includes its own), and
+  # without them a source that includes SDL.h compiles in a third of the time.
+  target_compile_definitions(vantor_sdl PUBLIC SDL_DISABLE_IMMINTRIN_H SDL_DISABLE_MMINTRIN_H
+    SDL_DISABLE_XMMINTRIN_H SDL_DISABLE_EMMINTRIN_H SDL_DISABLE_PMMINTRIN_H)
   vantor_warnings(vantor_sdl)
 else()
   set(VANTOR_SDL_FOUND OFF)

@@ -22,14 +22,17 @@ bash tools/setup.sh
 # saves their part of the configure step (about 40% of it); "test" switches them back on. Nor
 # does it need debug information, which takes a fifth or more of each library's compile: it is
 # built in Release, the tests in RelWithDebInfo.
+# Built once, it compiles its batched libraries in larger batches too (fewer header parses).
 parts=ON
 type=RelWithDebInfo
+batch=8
 if [ "$mode" = run ]; then
   parts=OFF
   type=Release
+  batch=16
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
-  -DVANTOR_BUILD_TESTS="$parts" -DVANTOR_BUILD_BENCH="$parts" >/dev/null
+  -DVANTOR_BUILD_TESTS="$parts" -DVANTOR_BUILD_BENCH="$parts" -DVANTOR_UNITY_BATCH_SIZE="$batch" >/dev/null
 
 case "$mode" in
   run)

@@ -7,9 +7,6 @@
 
 #include <cstdint>
 #include <ctime>
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#endif
 
 namespace vantor {
 
@@ -34,10 +31,11 @@ struct RunTimerSet {
 extern RunTimerSet g_run_timers;
 
 // A cheap monotonic tick: the time-stamp counter where there is one (constant-rate on every
-// x86-64 machine this runs on), else nanoseconds.
+// x86-64 machine this runs on), else nanoseconds. (The compiler's builtin rather than __rdtsc:
+// its header declares every x86 intrinsic, 2.5 MB for each source that includes this one.)
 inline uint64_t run_timer_now() {
 #if defined(__x86_64__) || defined(__i386__)
-  return __rdtsc();
+  return __builtin_ia32_rdtsc();
 #else
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
