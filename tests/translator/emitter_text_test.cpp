@@ -695,9 +695,8 @@ TEST(EmitterFunction, AComputedBranchClosesARunOnlyWhereItsMaskedTargetStaysInIt
     }
 }
 
-// bx rm closes a run where nothing in the run before it may write rm (its target, and so its
-// refill, is then what rm holds when the run's bound is tested) or where the run has loads or
-// stores, whose slack then takes the refill.
+// bx rm closes a run only where nothing in the run before it may write rm: its target, and so its
+// refill, is then what rm holds when the run's bound is tested.
 TEST(EmitterFunction, AnExchangeClosesARunOnlyWhereTheRunLeavesItsRegisterAsItFoundIt) {
     struct Case {
         const char* what;
@@ -711,11 +710,9 @@ TEST(EmitterFunction, AnExchangeClosesARunOnlyWhereTheRunLeavesItsRegisterAsItFo
     const Case cases[] = {
         {"adds r0,r0,r1 ; bx lr", 0x08000100u, true, {0x1840u}, t_bx_lr, true},
         {"pop {r4} ; bx lr: the list leaves r14 alone", 0x08000100u, true, {0xBC10u}, t_bx_lr, true},
-        {"pop {r1} ; bx r1: the target comes from memory, the refill from the slack", 0x08000100u, true, {0xBC02u},
-         t_bx_r1, true},
-        {"ldr r1,[r0] ; bx r1", 0x08000100u, true, {0x6801u}, t_bx_r1, true},
-        {"mov lr,r0 (ARM) ; bx lr: written, and no slack", 0x08000100u, false, {0xE1A0E000u}, bx_lr, false},
-        {"mov r1,r0 ; bx r1 (Thumb)", 0x08000100u, true, {0x0001u}, t_bx_r1, false},
+        {"pop {r1} ; bx r1: the target comes from memory", 0x08000100u, true, {0xBC02u}, t_bx_r1, false},
+        {"ldr r1,[r0] ; bx r1", 0x08000100u, true, {0x6801u}, t_bx_r1, false},
+        {"mov lr,r0 (ARM) ; bx lr", 0x08000100u, false, {0xE1A0E000u}, bx_lr, false},
         {"add r0,r0,#1 (ARM) ; bx lr, in work RAM at a fixed address", 0x03000100u, false, {0xE2800001u}, bx_lr, true},
         {"bxeq lr: conditional", 0x08000100u, false, {0xE2800001u}, 0x012FFF1Eu, false},
         {"bx pc: a fixed ARM routine", 0x08000100u, true, {0x1840u}, 0x4778u, false},
@@ -752,78 +749,6 @@ TEST(EmitterFunction, AnExchangeClosesARunOnlyWhereTheRunLeavesItsRegisterAsItFo
                      t.find("} else {")),
               std::string::npos)
         << t;
-
-    // pop {r1} ; bx r1 (Thumb): the bound leaves the refill out; the slack takes it once the target
-    // is known, or the pop's charge is made and the exchange runs one by one.
-    std::vector<uint8_t> pop = {0x02, 0xBC, 0x08, 0x47};
-    std::string p = emit_function_c(thumb_function(0x08000000, 0x08000004, {}), pop.data(), pop.size(), 0x08000000,
-                                    known, nullptr, nullptr, false, false);
-    EXPECT_NE(p.find("+ (3u + (uint32_t)g_runtime_waits.s16[8])) && VANTOR_RUN_MEMORY(8u)) {\n"), std::string::npos) << p;
-    EXPECT_NE(p.find("    uint32_t _bxt_08000002 = g_cpu.R[1];\n"
-                     "    if ((_slack -= (int64_t)runtime_refill_cycles(_bxt_08000002 & ~1u, _bxt_08000002 & 1u)) <= 0) {\n"
-                     "        VANTOR_RUN_CHARGE(_run_08000000, 1u);\n        g_cpu.R[15] = 0x08000002u;\n"
-                     "        goto RS_08000002;\n    }\n"),
-              std::string::npos)
-        << p;
-    EXPECT_LT(p.find("} else {"), p.find("RS_08000002:\n    /* 08000002 ")) << p;
-}
-
-// A call closes a run where its target is a constant when the run is tested: an ARM bl, or the low
-// half of a Thumb BL right after its high half in the run; then the run is charged with the call
-// before the callee runs.
-TEST(EmitterFunction, ACallClosesARunOnlyWhereItsTargetIsKnownWhenTheRunIsTested) {
-    const uint32_t t_movs = 0x2001u, t_hi = 0xF000u, t_lo = 0xF87Du;  // movs r0,#1 ; bl (+0xFA) in halves
-    const uint32_t a_bl = 0xEB00003Eu, a_add = 0xE2800001u;            // bl pc+8+0xF8 ; add r0,r0,#1
-    struct Case {
-        const char* what;
-        bool thumb;
-        std::vector<uint32_t> words;  // the run, the call last, from `pc`
-        uint32_t pc;
-        bool closes;
-    };
-    const Case cases[] = {
-        {"movs ; bl.hi ; bl.lo", true, {t_movs, t_hi, t_lo}, 0x08000000u, true},
-        {"bl.lo alone: r14 from elsewhere", true, {t_movs, t_lo}, 0x08000000u, false},
-        {"bl.hi, then another instruction, then bl.lo", true, {t_hi, t_movs, t_lo}, 0x08000000u, false},
-        {"add ; bl (ARM)", false, {a_add, a_bl}, 0x08000000u, true},
-        {"add ; bl to the next instruction (no call)", false, {a_add, 0xEBFFFFFFu}, 0x08000000u, false},
-        {"add ; blne", false, {a_add, 0x1B00003Eu}, 0x08000000u, false},
-        {"add ; bl in the BIOS", false, {a_add, a_bl}, 0x00000100u, false},
-    };
-    for (const Case& c : cases) {
-        const uint32_t size = c.thumb ? 2u : 4u;
-        std::vector<armv4t::DecodedInsn> run;
-        for (size_t i = 0; i < c.words.size(); ++i) run.push_back(decode(c.words[i], c.thumb, c.pc + size * uint32_t(i)));
-        const armv4t::DecodedInsn call = run.back();
-        run.pop_back();
-        EXPECT_EQ(run_closing_call(call, EmitContext{}, run), c.closes) << c.what;
-    }
-    // Redirected, or in a work-RAM copy: no.
-    std::vector<armv4t::DecodedInsn> before = {decode(a_add, false, 0x08000000u)};
-    const armv4t::DecodedInsn bl = decode(a_bl, false, 0x08000004u);
-    AddressMap redirects = {{0x08000004u, 0x08000200u}};
-    EmitContext redirected;
-    redirected.bl_redirects = &redirects;
-    EXPECT_FALSE(run_closing_call(bl, redirected, before));
-    EmitContext copy;
-    copy.pc_base = "_ram_base";
-    EXPECT_FALSE(run_closing_call(bl, copy, before));
-
-    // movs r0,#1 ; bl 0x08000100 (Thumb): one run, its bound the call's cost with the refill at
-    // 0x08000100, charged before the call; the call's return is checked as one by one.
-    std::vector<uint8_t> img = {0x01, 0x20, 0x00, 0xF0, 0x7D, 0xF8};
-    KnownFunctions known;
-    std::string t = emit_function_c(thumb_function(0x08000000, 0x08000006, {}), img.data(), img.size(), 0x08000000,
-                                    known, nullptr, nullptr, false, false);
-    EXPECT_NE(t.find(" + (3u + (uint32_t)g_runtime_waits.s16[8] + runtime_refill_cycles(0x08000100u, 1u)))) {\n"),
-              std::string::npos)
-        << t;
-    EXPECT_NE(t.find("    _run_08000000 += _cyc_08000004;\n    VANTOR_RUN_CHARGE(_run_08000000, 3u);\n"
-                     "    _cyc_08000004 = 0u;\n    runtime_dispatch(_blt_08000004);\n"
-                     "    if (g_cpu.R[15] != 0x08000006u) { runtime_call_cancel_return(0x08000006u); return; }\n"),
-              std::string::npos)
-        << t;
-    EXPECT_LT(t.find("runtime_call_push_return(0x08000006u);"), t.find("VANTOR_RUN_CHARGE(_run_08000000, 3u);")) << t;
 }
 
 TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstruction) {

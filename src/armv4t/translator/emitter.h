@@ -154,31 +154,15 @@ bool run_computed_branch(const armv4t::DecodedInsn& insn, const EmitContext& ctx
 std::string run_computed_branch_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
 std::string emit_run_computed_branch_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
                                           const std::string& total, unsigned count);
-// A `bx rm` closing a run: where the run does not write rm before it (in `before`, the run's
-// instructions), its target, and so the refill's cost, is known when the run's bound is tested;
-// where it does, in a run with loads or stores, the refill is taken from the run's slack like an
-// access's cost. Its bound text (with the refill read from rm where known), and its body closing
-// the run of `count` instructions: charged with the run, then the return or dispatch the
-// one-by-one lowering makes; a refill the slack cannot take goes to `bail` (empty where the target
-// is known), the exchange's instruction on the one-by-one path, after the run's charges so far.
-bool run_exchange_target_known(const armv4t::DecodedInsn& insn, const std::vector<armv4t::DecodedInsn>& before);
+// A `bx rm` closing a run that does not write rm (in `before`, the run's instructions) before it:
+// its target, and so the refill's cost, is known when the run's bound is tested. Its bound text
+// (read from rm), and its body closing the run of `count` instructions: charged with the run, then
+// the return or dispatch the one-by-one lowering makes.
 bool run_closing_exchange(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
                           const std::vector<armv4t::DecodedInsn>& before);
-std::string run_closing_exchange_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
-                                            const std::vector<armv4t::DecodedInsn>& before);
+std::string run_closing_exchange_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx);
 std::string emit_run_closing_exchange_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
-                                           const std::string& total, unsigned count, const std::string& bail);
-// A call closing a run: an ARM bl, or the low half of a Thumb BL whose high half is the run's
-// instruction before it (the target is then a constant), not redirected. Its bound text (its
-// taken cost with the refill at the target), and its body closing the run of `count`
-// instructions: charged with the run before the call, then the call and the check of its return
-// as the one-by-one lowering makes them, the run going on past it at the next instruction.
-bool run_closing_call(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
-                      const std::vector<armv4t::DecodedInsn>& before);
-std::string run_closing_call_bound_text(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
-                                        const std::vector<armv4t::DecodedInsn>& before);
-std::string emit_run_closing_call_body(const armv4t::DecodedInsn& insn, const EmitContext& ctx,
-                                       const std::string& total, unsigned count);
+                                           const std::string& total, unsigned count);
 // A load, store or block transfer that may join a straight-line run (always executed, no PC load,
 // no R15 or user bank in a list).
 bool straight_line_memory(const armv4t::DecodedInsn& insn, const EmitContext& ctx);

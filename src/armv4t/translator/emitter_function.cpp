@@ -473,7 +473,7 @@ std::vector<armv4t::DecodedInsn> straight_line_run(const FunctionEmission& e, co
         if (!joins(d)) {
             // A computed branch whose target stays in the cartridge region closes the run, as does
             // an exchange whose target the run leaves as it found it.
-            if (run_computed_branch(d, ctx, run) || run_closing_exchange(d, ctx, run) || run_closing_call(d, ctx, run)) {
+            if (run_computed_branch(d, ctx, run) || run_closing_exchange(d, ctx, run)) {
                 run.push_back(d);
                 break;
             }
@@ -491,7 +491,7 @@ std::vector<armv4t::DecodedInsn> straight_line_run(const FunctionEmission& e, co
     }
     // A run holds at least one instruction besides its loads and stores.
     bool alu = false;
-    for (const auto& d : run) alu = alu || straight_line_alu(d, ctx) || d.op == opk::bx || d.op == opk::bl;
+    for (const auto& d : run) alu = alu || straight_line_alu(d, ctx) || d.op == opk::bx;
     if (!alu) run.clear();
     return run;
 }
@@ -526,15 +526,13 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     const std::vector<armv4t::DecodedInsn> before(run.begin(), run.end() - 1);
     const bool computed = run_computed_branch(run.back(), ctx, before);
     const bool exchange = !computed && run_closing_exchange(run.back(), ctx, before);
-    const bool call = !computed && !exchange && run_closing_call(run.back(), ctx, before);
     std::string bound;
     // A branch counts with its taken cost, the larger.
     for (const auto& d : run) {
         const bool exit = straight_line_branch(d, ctx);
         const bool last = &d == &run.back();
         const std::string cost = computed && last   ? run_computed_branch_bound_text(d, ctx)
-                                 : exchange && last ? run_closing_exchange_bound_text(d, ctx, before)
-                                 : call && last     ? run_closing_call_bound_text(d, ctx, before)
+                                 : exchange && last ? run_closing_exchange_bound_text(d, ctx)
                                  : exit             ? straight_line_branch_bound_text(d, ctx)
                                                     : executed_cost_text(d, ctx);
         bound += (bound.empty() ? "(" : " + (") + cost + ")";
@@ -625,15 +623,8 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
             if (!context.empty()) text += "    " + context;
             context.clear();
             ctx.bx_may_return = e.an.return_bx.count(d.pc) ? 1 : 0;
-            const std::string bail = run_exchange_target_known(d, before) ? std::string() : resume_label(i, d.pc, bails);
-            text += "    {\n" + emit_run_closing_exchange_body(d, ctx, total, unsigned(run.size()), bail) + "    }\n";
+            text += "    {\n" + emit_run_closing_exchange_body(d, ctx, total, unsigned(run.size())) + "    }\n";
             ctx.bx_may_return = 0;
-            continue;
-        }
-        if (call && i + 1 == run.size()) {
-            if (!context.empty()) text += "    " + context;
-            context.clear();
-            text += "    {\n" + emit_run_closing_call_body(d, ctx, total, unsigned(run.size())) + "    }\n";
             continue;
         }
         // A branch: the closing one, or a conditional one inside the run whose taken way leaves it
@@ -669,7 +660,7 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         }
     }
     if (!context.empty()) text += "    " + context;
-    if (!computed && !exchange && !call && (!branch || run.back().cond < 14)) {
+    if (!computed && !exchange && (!branch || run.back().cond < 14)) {
         text += "    g_cpu.R[15] = " + address_text(end, ctx) + ";\n";
         append_format(text, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), unsigned(run.size()));
         if (carries) text += "    _run_on = VANTOR_RUN_QUIET();\n";

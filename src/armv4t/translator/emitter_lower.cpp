@@ -1128,53 +1128,25 @@ std::string run_computed_branch_bound_text(const armv4t::DecodedInsn& d, const E
     return executed_cost_text(d, ctx) + " + " + wait_text(d.pc, false, false) + " + " + wait_text(d.pc, false, true);
 }
 
-bool run_exchange_target_known(const armv4t::DecodedInsn& d, const std::vector<armv4t::DecodedInsn>& before) {
-    for (const auto& w : before)
-        if (may_write_register(w, d.rm)) return false;
-    return true;
-}
-
 bool run_closing_exchange(const armv4t::DecodedInsn& d, const EmitContext& ctx,
                           const std::vector<armv4t::DecodedInsn>& before) {
     if (d.undefined || d.op != opk::bx || d.cond != 14 || d.rm >= 15 || d.pc < 0x4000u || !ctx.pc_base.empty() ||
         ctx.native_region)
         return false;
-    if (run_exchange_target_known(d, before)) return true;
-    // Otherwise its refill is taken from the slack of a run with loads or stores.
     for (const auto& w : before)
-        if (opk::is_single_transfer(w.op) || straight_line_block(w, ctx)) return true;
-    return false;
+        if (may_write_register(w, d.rm)) return false;
+    return true;
 }
 
-std::string run_closing_exchange_bound_text(const armv4t::DecodedInsn& d, const EmitContext& ctx,
-                                            const std::vector<armv4t::DecodedInsn>& before) {
-    if (!run_exchange_target_known(d, before)) return executed_cost_text(d, ctx);
+std::string run_closing_exchange_bound_text(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
     const std::string r = reg(d, d.rm, ctx);
     return executed_cost_text(d, ctx) + " + runtime_refill_cycles(" + r + " & ~1u, " + r + " & 1u)";
-}
-
-bool run_closing_call(const armv4t::DecodedInsn& d, const EmitContext& ctx,
-                      const std::vector<armv4t::DecodedInsn>& before) {
-    if (d.undefined || d.cond != 14 || d.pc < 0x4000u || !ctx.pc_base.empty() || ctx.native_region ||
-        emit_map_find(ctx.bl_redirects, d.pc))
-        return false;
-    if (d.op == opk::bl) return d.target != d.pc + 4u;
-    return d.op == opk::bl_lo && !before.empty() && before.back().op == opk::bl_hi && before.back().pc + 2u == d.pc;
-}
-
-std::string run_closing_call_bound_text(const armv4t::DecodedInsn& d, const EmitContext& ctx,
-                                        const std::vector<armv4t::DecodedInsn>& before) {
-    if (d.op == opk::bl) return straight_line_branch_bound_text(d, ctx);
-    // The target the low half computes from the r14 the high half just set.
-    const uint32_t target = (before.back().target + d.aux_imm) & ~1u;
-    return executed_cost_text(d, ctx) + " + runtime_refill_cycles(" + hex_literal_text(target) + ", 1u)";
 }
 
 namespace {
 
 // The one-by-one body of an instruction that closes a run and leaves it by `exit` (the text that
-// starts its last line; empty: the body goes on to its end), with its frame left out and its
-// charge made the run's.
+// starts its last line), with its frame left out and its charge made the run's.
 std::string run_closing_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
                              unsigned count, const std::string& exit) {
     std::string body = emit_insn_body(d, ctx, nullptr);
@@ -1190,12 +1162,10 @@ std::string run_closing_body(const armv4t::DecodedInsn& d, const EmitContext& ct
         body.erase(p, line.size());
     }
     // What follows the exit (the next pc and a charge) is never reached.
-    if (!exit.empty()) {
-        const size_t at = body.find(exit);
-        const size_t end = at == std::string::npos ? at : body.find('\n', at);
-        if (end == std::string::npos) throw std::logic_error("run exit without its dispatch");
-        body.resize(end + 1);
-    }
+    const size_t at = body.find(exit);
+    const size_t end = at == std::string::npos ? at : body.find('\n', at);
+    if (end == std::string::npos) throw std::logic_error("run exit without its dispatch");
+    body.resize(end + 1);
     const std::string tick = "    runtime_tick(" + cyc + ");\n";
     const size_t p = body.find(tick);
     if (p == std::string::npos) throw std::logic_error("run exit without its charge");
@@ -1213,25 +1183,8 @@ std::string emit_run_computed_branch_body(const armv4t::DecodedInsn& d, const Em
 }
 
 std::string emit_run_closing_exchange_body(const armv4t::DecodedInsn& d, const EmitContext& ctx,
-                                           const std::string& total, unsigned count, const std::string& bail) {
-    std::string body = run_closing_body(d, ctx, total, count, "VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(");
-    if (bail.empty()) return body;
-    // A target the run loaded: its refill comes out of the slack, or the run's charges so far are
-    // made and the exchange runs on the one-by-one path from `bail` (nothing of it has run yet).
-    const std::string X = "_bxt" + sfx(d);
-    const std::string read = "    uint32_t " + X + " = " + reg(d, d.rm, ctx) + ";\n";
-    const size_t at = body.find(read);
-    if (at == std::string::npos) throw std::logic_error("run exchange without its target");
-    std::string check = "    if ((_slack -= (int64_t)runtime_refill_cycles(" + X + " & ~1u, " + X + " & 1u)) <= 0) {\n";
-    if (count > 1) append_format(check, "        VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), count - 1);
-    check += "        g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n        goto " + bail + ";\n    }\n";
-    body.insert(at + read.size(), check);
-    return body;
-}
-
-std::string emit_run_closing_call_body(const armv4t::DecodedInsn& d, const EmitContext& ctx, const std::string& total,
-                                       unsigned count) {
-    return run_closing_body(d, ctx, total, count, "");
+                                           const std::string& total, unsigned count) {
+    return run_closing_body(d, ctx, total, count, "VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(");
 }
 
 // A block transfer that may join a run: always executed, no R15 or user bank in its list.
