@@ -696,31 +696,6 @@ std::string overlay_runtime_header_text() {
     return t;
 }
 
-// The prefetch correction of a data access by cartridge code, inline where the buffer fills one
-// slot meanwhile (the access takes at most S + 1 cycles, S the sequential wait of the code's
-// region: a work-RAM or I/O access with the usual waits), which needs no search for the slots:
-// runtime_prefetch_adjust_inline's answer and buffer head with k = 1 (the correction is then the
-// access's own cost, below k * S + 1), the rest through the helpers' form out of line.
-namespace {
-const char* kStaticPrefetchOneSlot =
-    "static VANTOR_ALWAYS_INLINE uint32_t vantor_prefetch_adjust_data(uint32_t cycles, uint32_t data_address, uint32_t pc, uint32_t thumb) {\n"
-    "    const uint32_t r = pc >> 24;\n"
-    "    if (!g_runtime_waits.prefetch_enabled || data_address >= 0x08000000u || r < 0x08u || r > 0x0Du) return 0u;\n"
-    "    {\n"
-    "        const int S = g_runtime_waits.s16[r];\n"
-    "        if ((int)cycles <= S + 1) {\n"
-    "            const uint32_t next = pc + (thumb ? 4u : 8u);\n"
-    "            const uint32_t d = g_runtime_waits.prefetch_head - next;\n"
-    "            if (!g_runtime_shadow_tick) g_runtime_waits.prefetch_head = next + (d <= 15u ? (d & ~1u) : 0u);\n"
-    "            return (uint32_t)(-(int)cycles - ((int)g_runtime_waits.n16[r] - S));\n"
-    "        }\n"
-    "    }\n"
-    "    return vantor_prefetch_adjust4(cycles, data_address, pc, thumb);\n"
-    "}\n"
-    "#undef runtime_prefetch_adjust\n"
-    "#define runtime_prefetch_adjust(cycles, data_address, pc, thumb) vantor_prefetch_adjust_data(cycles, data_address, pc, thumb)\n";
-}  // namespace
-
 std::string static_runtime_header_text(const std::string& runtime_header) {
     std::string t =
         "// Generated: runtime interface of ahead-of-time translated routines (names reached directly).\n"
@@ -769,7 +744,6 @@ std::string static_runtime_header_text(const std::string& runtime_header) {
         t += "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) runtime_prefetch_adjust((int)(cycles), pc, (int)(thumb))\n";
     }
     t += kHelpers;
-    if (!runtime_header.empty()) t += kStaticPrefetchOneSlot;
     t += "#endif\n";
     return t;
 }
