@@ -39,6 +39,18 @@ Scene one_affine_object(int16_t pa, int16_t pb, int16_t pc, int16_t pd, bool dou
     return s;
 }
 
+// Random object texels (a third transparent) and palettes over a plain text layer 0 of tile 1.
+Scene textured_scene(uint32_t seed) {
+    std::mt19937 rng(seed);
+    Scene s;
+    for (size_t i = kObjTiles; i < s.vram.size(); ++i) s.vram[i] = uint8_t(rng() % 3 == 0 ? 0 : rng());
+    for (auto& b : s.pal) b = uint8_t(rng());
+    s.tile4(0, 1, 3);
+    s.fill_map(0x800, 1024, 1);
+    s.reg(0x08, 0x0100 | 1);
+    return s;
+}
+
 struct AffinePixel {
     int x, y;
     uint32_t index;  // 0: the backdrop shows
@@ -102,13 +114,7 @@ TEST(SpanObjects, AffineObjectsEqualLayerRecordsUnderEdgeMatrices) {
     const Matrix matrices[] = {{256, 0, 0, 256},   {0, 256, 256, 0},     {0, 0, 0, 0},        {-256, 0, 0, -256},
                                {512, 0, 0, 512},   {128, 0, 0, 128},     {181, -181, 181, 181}, {1, 0, 0, 1},
                                {32767, 0, 0, 32767}, {-32768, 17, -5, -32768}, {0, -256, 256, 0}, {-1, 300, -300, 7}};
-    std::mt19937 rng(20261228);
-    Scene s;
-    for (size_t i = kObjTiles; i < s.vram.size(); ++i) s.vram[i] = uint8_t(rng() % 3 == 0 ? 0 : rng());
-    for (auto& b : s.pal) b = uint8_t(rng());
-    s.tile4(0, 1, 3);
-    s.fill_map(0x800, 1024, 1);
-    s.reg(0x08, 0x0100 | 1);
+    Scene s = textured_scene(20261228u);
     for (const Matrix& m : matrices) {
         for (int mapping = 0; mapping < 2; ++mapping) {
             for (int i = 0; i < 128; ++i) {
@@ -190,13 +196,7 @@ TEST(SpanObjects, ObjectsEqualLayerRecordsAcrossTheWindowsObjectColumns) {
         {"two windows apart", (20 << 8) | 83, (150 << 8) | 203, 0x1010, 0x0001},
         {"outside one window", (37 << 8) | 181, 0, 0x0001, 0x0010},
     };
-    std::mt19937 rng(20261230);
-    Scene s;
-    for (size_t i = kObjTiles; i < s.vram.size(); ++i) s.vram[i] = uint8_t(rng() % 3 == 0 ? 0 : rng());
-    for (auto& b : s.pal) b = uint8_t(rng());
-    s.tile4(0, 1, 3);
-    s.fill_map(0x800, 1024, 1);
-    s.reg(0x08, 0x0100 | 1);
+    Scene s = textured_scene(20261230u);
     for (int g = 0; g < 4; ++g) s.obj_affine(g, int16_t(181 + 40 * g), int16_t(-181 + g), int16_t(181 - g), 181);
     // The objects' left edges a few columns apart from -64 to 250, moved on by one column at a time,
     // so that objects start and end on both sides of every window edge above; all in front of the
