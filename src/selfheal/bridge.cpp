@@ -517,6 +517,47 @@ BridgeStop bridge_stop(const BridgeFrame& f, const BridgedStep& step, uint32_t p
   return st;
 }
 
+// Where a run of plain steps left off: before a step the general loop takes (stepped false), or
+// after a step whose transfer and stop rules are still to be applied (stepped true).
+struct PlainSteps {
+  bool stepped = false;
+  BridgedStep step{};
+  uint32_t cur = 0;
+};
+
+// Plain steps one after another: each instruction's decode is in its work-RAM slot, no hook or
+// trace is on, no halt or overrun is pending, the native-entry question (when asked) is answered
+// "none" from the slot, and the step leads to the next instruction in sequence without stopping.
+// Such a step logs no transfer, and of the stop rules only the native-entry question carries over
+// to the next step, so a run of them needs none of the general loop's other work.
+[[gnu::noinline]] PlainSteps run_plain_steps(armv4t::Cpu& cpu, armv4t::Bus& bus, BridgeCall& b,
+                                             vantor::RuntimeMachine* m, const BridgeFrame& f, uint32_t pc,
+                                             uint64_t cap, bool& at_native, const std::vector<uint32_t>& returns,
+                                             const Switches& sw) {
+  for (;;) {
+    const uint32_t cur = cpu.R[15];
+    const bool cur_thumb = cpu.thumb != 0;
+    const SlotLook look = look_ram_slot(m, cur, cur_thumb);
+    if (!look.holds) return {};
+    if (at_native) {
+      const DecodeSlot& slot = *look.slot;
+      if (slot.no_native_stamp != g_runtime_link_stamp || slot.no_native_override != g_runtime_program_override ||
+          slot.no_native_machine != m)
+        return {};
+    }
+    if ((g_gba_mod_hooks_on | g_runtime_insn_trace) != 0) return {};
+    if (b.insns != 0 && ((m->halted && *m->halted) || b.insns > cap)) return {};
+    g_cpu.R[15] = cur;
+    set_bios_readable(m, cur);
+    const BridgedStep step = run_bridged_step(cpu, bus, b, m, pc, look);
+    const uint32_t next = cpu.R[15] & ~1u;
+    if (next != ((cur + (step.thumb ? 2 : 4)) & ~1u)) return {true, step, cur};
+    const BridgeStop st = bridge_stop(f, step, pc, cur, next, false, returns, sw);
+    if (st.stopped) return {true, step, cur};
+    at_native = st.at_native;
+  }
+}
+
 // The end of a bridged run that goes back to translated code: the registers to the runtime, the
 // call-return stack as the code left it.
 [[gnu::noinline]] int32_t leave_bridge(const armv4t::Cpu& cpu, const BridgeCall& b, vantor::RuntimeMachine* m,
@@ -663,7 +704,11 @@ int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint
   bool at_native = false;
 
   for (;;) {
-    const uint32_t cur = cpu.R[15];
+    const PlainSteps plain = run_plain_steps(cpu, bus, b, m, f, pc, cap, at_native, returns, sw);
+    uint32_t cur = plain.cur;
+    BridgedStep step = plain.step;
+    if (!plain.stepped) {
+    cur = cpu.R[15];
     const bool cur_thumb = cpu.thumb != 0;
     SlotLook look = look_ram_slot(m, cur, cur_thumb);
     if (at_native && native_entry_at(m, look, cur & ~1u, cur_thumb)) [[unlikely]]
@@ -702,7 +747,8 @@ int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint
       set_bios_readable(m, cur);
     }
 
-    const BridgedStep step = run_bridged_step(cpu, bus, b, m, pc, look);
+    step = run_bridged_step(cpu, bus, b, m, pc, look);
+    }
     const uint32_t next = cpu.R[15] & ~1u;
     const bool non_seq = next != ((cur + (step.thumb ? 2 : 4)) & ~1u);
     log_control_transfer(b, returns, step, cur, next, non_seq, cpu.R[14]);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "armv4t/flat_bus.h"
 #include "common/atomic_file.h"
@@ -302,6 +303,57 @@ TEST_F(Bridge, CodeRewrittenInWorkRamRunsAsItNowReads) {
   g_cpu.R[14] = 0x08000000;
   EXPECT_EQ(runtime_bridge_interpret(0x03000100, false, 0, 0), 1);
   EXPECT_EQ(g_cpu.R[0], 7u);
+}
+
+// Work-RAM code ends its bridged run where cartridge code does, when the end comes in sequence:
+// the stop address reached by falling through to it, at top level (LR) and in the call mode (the
+// top call-return entry), and a HALTCNT write. A run that missed its end would overrun the cap of
+// ten instructions given here (the words after the code are b .) and return 0. Each case runs
+// twice: the second run finds every instruction's decode kept from the first.
+TEST_F(Bridge, WorkRamCodeStopsWhereItsRunEndsInSequence) {
+  constexpr uint32_t kArmMovR0_6 = 0xE3A00006, kArmMovR0_7 = 0xE3A00007, kArmBSelf = 0xEAFFFFFE;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> code;  // ARM words at 0x03000100
+    uint32_t lr;
+    uint32_t call_return;  // pushed on the call-return stack when non-zero
+    bool halts;
+    uint32_t r0, r15;
+    uint64_t insns;
+  };
+  const Case cases[] = {
+      {"top level at LR", {kArmMovR0_5, kArmMovR0_6, kArmMovR0_7, kArmBSelf}, 0x03000108, 0, false, 6, 0x03000108, 2},
+      {"call at its return", {kArmMovR0_5, kArmMovR0_6, kArmMovR0_7, kArmBSelf}, 0x08000001, 0x03000108, false, 6,
+       0x03000108, 2},
+      // mov r0, #0; mov r1, #0x04000000; strb r0, [r1, #0x301]; b . (a first run with no halt
+      // flag attached runs on to the cap: every instruction's decode is kept for the second)
+      {"halt", {0xE3A00000, 0xE3A01301, 0xE5C10301, kArmBSelf}, 0x08000001, 0, true, 0, 0x0300010C, 3},
+  };
+  for (const Case& c : cases) for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(std::string(c.name) + (run ? ", decodes kept" : ""));
+    uint32_t at = 0x03000100;
+    for (uint32_t w : c.code) m.bus.put32(at, {w}), at += 4;
+    m.bus.halted_byte = 0;
+    m.bus.halt_seen = false;
+    const bool halt_attached = c.halts && run == 1;
+    m.machine.halted = halt_attached ? &m.bus.halted_byte : &m.halted;
+    if (c.call_return) runtime_call_push_return(c.call_return);
+    g_cpu.R[0] = 1;
+    g_cpu.R[14] = c.lr;
+    g_cpu.cpsr &= ~uint32_t{CPSR_T_BIT};
+    const uint64_t before = g_interpreted_insns;
+    if (c.halts && !halt_attached) {
+      EXPECT_EQ(runtime_bridge_interpret(0x03000100, false, 0, 10), 0);
+      continue;
+    }
+    EXPECT_EQ(runtime_bridge_interpret(0x03000100, false, 0, 10), 1);
+    EXPECT_EQ(g_cpu.R[0], c.r0);
+    EXPECT_EQ(g_cpu.R[15], c.r15);
+    EXPECT_EQ(g_interpreted_insns - before, c.insns);
+    EXPECT_EQ(m.bus.halt_seen, c.halts);
+    EXPECT_EQ(runtime_call_depth(), 0u);
+    m.machine.halted = &m.halted;
+  }
 }
 
 // The same address and the same bits in the other instruction set are another instruction: the
