@@ -483,8 +483,9 @@ struct BridgeStop {
 // continuation), the stop address, a translated entry (top level or IRQ continuation; asked by
 // the caller, from its look at the next instruction), or a return past the frame to an outer
 // call-return entry.
-BridgeStop bridge_stop(const BridgeFrame& f, const BridgedStep& step, uint32_t pc, uint32_t cur, uint32_t next,
-                       bool non_seq, const std::vector<uint32_t>& returns, const Switches& sw) {
+[[gnu::always_inline]] inline BridgeStop bridge_stop(const BridgeFrame& f, const BridgedStep& step, uint32_t pc,
+                                                     uint32_t cur, uint32_t next, bool non_seq,
+                                                     const std::vector<uint32_t>& returns, const Switches& sw) {
   BridgeStop st;
   if (f.irq_continuation) {
     if (step.result == armv4t::ExecResult::ExceptionReturn && step.mode_before == 0x12u &&

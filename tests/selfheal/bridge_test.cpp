@@ -237,7 +237,8 @@ TEST_F(Bridge, InterruptContinuationEndsAtTheReturnFromIrqMode) {
 // An interrupt that an instruction of bridged work-RAM code makes takeable (an IME write, or a
 // status-register move that clears the I bit) is taken at the end of that instruction's charge, on
 // the registers as the code left them, and the code goes on after the handler with those
-// registers. The handler at the vector records r0 and r4, clears IME and returns.
+// registers. The handler at the vector records r0 and r4, clears IME and returns. Each case runs
+// twice: the second run finds every instruction's decode kept from the first.
 TEST_F(Bridge, InterruptTakenInsideBridgedCodeSeesAndKeepsItsRegisters) {
   // str r0, [r1, #0x208]; msr cpsr_c, #0x1F
   constexpr uint32_t kStrR0Ime = 0xE5810208, kMsrCpsrCSystem = 0xE321F01F;
@@ -256,8 +257,9 @@ TEST_F(Bridge, InterruptTakenInsideBridgedCodeSeesAndKeepsItsRegisters) {
                               0xE3A02000, 0xE5832208, 0xE25EF004};
   std::memcpy(&m.bus.bios[0x18], handler, sizeof handler);
   for (const Case& c : {Case{"IME write", RUNTIME_MODE_SYSTEM, 0, kStrR0Ime},
-                        Case{"I bit cleared", RUNTIME_MODE_SYSTEM | CPSR_I_BIT, 1, kMsrCpsrCSystem}}) {
-    SCOPED_TRACE(c.what);
+                        Case{"I bit cleared", RUNTIME_MODE_SYSTEM | CPSR_I_BIT, 1, kMsrCpsrCSystem}})
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(std::string(c.what) + (run ? ", decodes kept" : ""));
     m.bus.io[0x200] = 1;  // IE: vblank
     m.bus.io[0x202] = 1;  // IF: vblank
     m.bus.io[0x208] = c.ime;
