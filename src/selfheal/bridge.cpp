@@ -160,14 +160,18 @@ inline const armv4t::DecodedInsn& decode_looked(const SlotLook& look, uint32_t p
   return native;
 }
 
+// Whether the slot of a look that holds its decode remembers a "none" that still stands.
+inline bool remembers_no_native(const SlotLook& look, const vantor::RuntimeMachine* m) {
+  const DecodeSlot& slot = *look.slot;
+  return look.holds && slot.no_native_stamp == g_runtime_link_stamp &&
+         slot.no_native_override == g_runtime_program_override && slot.no_native_machine == m;
+}
+
 // runtime_has_native_entry at an even `pc`; at a work-RAM pc answered from the look at its
 // decode slot when that remembers a standing "none".
 inline bool native_entry_at(const vantor::RuntimeMachine* m, const SlotLook& look, uint32_t pc, bool thumb) {
   if (!look.slot) return runtime_has_native_entry(pc, thumb);
-  const DecodeSlot& slot = *look.slot;
-  if (look.holds && slot.no_native_stamp == g_runtime_link_stamp && slot.no_native_override == g_runtime_program_override &&
-      slot.no_native_machine == m)
-    return false;
+  if (remembers_no_native(look, m)) return false;
   return native_entry_lookup(*look.slot, look.holds, pc, thumb, m);
 }
 
@@ -539,13 +543,7 @@ struct PlainSteps {
     const uint32_t cur = cpu.R[15];
     const bool cur_thumb = cpu.thumb != 0;
     const SlotLook look = look_ram_slot(m, cur, cur_thumb);
-    if (!look.holds) return {};
-    if (at_native) {
-      const DecodeSlot& slot = *look.slot;
-      if (slot.no_native_stamp != g_runtime_link_stamp || slot.no_native_override != g_runtime_program_override ||
-          slot.no_native_machine != m)
-        return {};
-    }
+    if (!look.holds || (at_native && !remembers_no_native(look, m))) return {};
     if ((g_gba_mod_hooks_on | g_runtime_insn_trace) != 0) return {};
     if (b.insns != 0 && ((m->halted && *m->halted) || b.insns > cap)) return {};
     g_cpu.R[15] = cur;
@@ -705,50 +703,52 @@ int32_t runtime_bridge_interpret(uint32_t pc, bool thumb, uint32_t stop_pc, uint
   bool at_native = false;
 
   for (;;) {
+    // Plain steps first; the general step below takes the one they stop before, and the rules
+    // after it apply to the step they stop after.
     const PlainSteps plain = run_plain_steps(cpu, bus, b, m, f, pc, cap, at_native, returns, sw);
     uint32_t cur = plain.cur;
     BridgedStep step = plain.step;
     if (!plain.stepped) {
-    cur = cpu.R[15];
-    const bool cur_thumb = cpu.thumb != 0;
-    SlotLook look = look_ram_slot(m, cur, cur_thumb);
-    if (at_native && native_entry_at(m, look, cur & ~1u, cur_thumb)) [[unlikely]]
-      return leave_bridge(cpu, b, m, f, true, false, 0);
-    if (b.insns != 0) {
-      // A halt (a HALTCNT write, or a BIOS wait) stops the processor until an interrupt wakes it,
-      // which may never happen here: hand control back to the caller's loop, as translated code
-      // does, with R15 at the instruction that runs after the wake.
-      if (m->halted && *m->halted) [[unlikely]]
-        return leave_bridge(cpu, b, m, f, false, false, 0);
-      if (b.insns > cap) [[unlikely]] {
-        armv4t_cpu_to_runtime(cpu, g_cpu);
-        if (max_insns) return 0;
-        abort_runaway_bridge(b, m, sw, pc, f.stop, cpu.R[15]);
-      }
-    }
-
-    g_cpu.R[15] = cur;
-    if ((g_gba_mod_hooks_on | g_runtime_insn_trace) != 0) [[unlikely]] {
-      if (g_gba_mod_hooks_on) {
-        armv4t_cpu_to_runtime(cpu, g_cpu);
-        if (gba_mod_function_entry(cur, cpu.thumb, &g_cpu)) {
-          g_interpreted_insns += b.insns;
-          set_bios_readable(m, g_cpu.R[15]);
-          restore_call_stack(f, false, 0);
-          return 1;
+      cur = cpu.R[15];
+      const bool cur_thumb = cpu.thumb != 0;
+      SlotLook look = look_ram_slot(m, cur, cur_thumb);
+      if (at_native && native_entry_at(m, look, cur & ~1u, cur_thumb)) [[unlikely]]
+        return leave_bridge(cpu, b, m, f, true, false, 0);
+      if (b.insns != 0) {
+        // A halt (a HALTCNT write, or a BIOS wait) stops the processor until an interrupt wakes it,
+        // which may never happen here: hand control back to the caller's loop, as translated code
+        // does, with R15 at the instruction that runs after the wake.
+        if (m->halted && *m->halted) [[unlikely]]
+          return leave_bridge(cpu, b, m, f, false, false, 0);
+        if (b.insns > cap) [[unlikely]] {
+          armv4t_cpu_to_runtime(cpu, g_cpu);
+          if (max_insns) return 0;
+          abort_runaway_bridge(b, m, sw, pc, f.stop, cpu.R[15]);
         }
       }
-      set_bios_readable(m, cur);
-      if (g_runtime_insn_trace) {
-        armv4t_cpu_to_runtime(cpu, g_cpu);
-        runtime_insn_fp();
-      }
-      look = look_ram_slot(m, cur, cur_thumb);
-    } else {
-      set_bios_readable(m, cur);
-    }
 
-    step = run_bridged_step(cpu, bus, b, m, pc, look);
+      g_cpu.R[15] = cur;
+      if ((g_gba_mod_hooks_on | g_runtime_insn_trace) != 0) [[unlikely]] {
+        if (g_gba_mod_hooks_on) {
+          armv4t_cpu_to_runtime(cpu, g_cpu);
+          if (gba_mod_function_entry(cur, cpu.thumb, &g_cpu)) {
+            g_interpreted_insns += b.insns;
+            set_bios_readable(m, g_cpu.R[15]);
+            restore_call_stack(f, false, 0);
+            return 1;
+          }
+        }
+        set_bios_readable(m, cur);
+        if (g_runtime_insn_trace) {
+          armv4t_cpu_to_runtime(cpu, g_cpu);
+          runtime_insn_fp();
+        }
+        look = look_ram_slot(m, cur, cur_thumb);
+      } else {
+        set_bios_readable(m, cur);
+      }
+
+      step = run_bridged_step(cpu, bus, b, m, pc, look);
     }
     const uint32_t next = cpu.R[15] & ~1u;
     const bool non_seq = next != ((cur + (step.thumb ? 2 : 4)) & ~1u);
