@@ -15,6 +15,12 @@ struct Slot {
 constexpr int kSlots = 32;
 Slot g_slots[kSlots];
 std::mutex g_slots_mutex;
+struct BlockSlot {
+    const void* bytes = nullptr;
+    VideoBlockWatch counts;
+};
+constexpr int kBlockSlots = 16;
+BlockSlot g_block_slots[kBlockSlots];
 std::atomic<uint64_t> g_frame_serial{0};
 
 }  // namespace
@@ -46,6 +52,36 @@ const uint64_t* video_memory_count(const void* bytes) {
     std::lock_guard<std::mutex> lock(g_slots_mutex);
     for (const Slot& s : g_slots)
         if (s.bytes == bytes) return &s.count;
+    return nullptr;
+}
+
+VideoBlockWatch* watch_video_blocks(const void* bytes) {
+    std::lock_guard<std::mutex> lock(g_slots_mutex);
+    for (BlockSlot& s : g_block_slots) {
+        if (s.bytes) continue;
+        s.bytes = bytes;
+        ++s.counts.rewritten;
+        return &s.counts;
+    }
+    return nullptr;
+}
+
+void unwatch_video_blocks(VideoBlockWatch* watch) {
+    if (!watch) return;
+    std::lock_guard<std::mutex> lock(g_slots_mutex);
+    for (BlockSlot& s : g_block_slots) {
+        if (&s.counts != watch) continue;
+        s.bytes = nullptr;
+        ++s.counts.rewritten;
+        return;
+    }
+}
+
+const VideoBlockWatch* video_block_watch(const void* bytes) {
+    if (!bytes) return nullptr;
+    std::lock_guard<std::mutex> lock(g_slots_mutex);
+    for (const BlockSlot& s : g_block_slots)
+        if (s.bytes == bytes) return &s.counts;
     return nullptr;
 }
 
