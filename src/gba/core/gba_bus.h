@@ -173,8 +173,14 @@ public:
     static constexpr uint32_t kVramBlocks = kVramSize >> kVramBlockShift;
     uint64_t* vram_writes = unwatched_vram_writes_;
     uint64_t* vram_rewritten = &unwatched_writes_;
-    // `bytes` bytes were written at `offset` of VRAM, all inside it: every block they touch counts.
-    void note_vram_write(uint32_t offset, uint32_t bytes) {
+    // `width` bytes (1 to 4) were written at `offset` of VRAM, all inside it: the blocks of the
+    // first and the last byte count (one block twice when they share it).
+    void note_vram_write(uint32_t offset, uint32_t width) {
+        ++vram_writes[offset >> kVramBlockShift];
+        ++vram_writes[(offset + width - 1) >> kVramBlockShift];
+    }
+    // `bytes` bytes were copied to `offset` of VRAM, all inside it: every block they touch counts.
+    void note_vram_copy(uint32_t offset, uint32_t bytes) {
         if (bytes == 0) return;
         const uint32_t last = (offset + bytes - 1) >> kVramBlockShift;
         for (uint32_t b = offset >> kVramBlockShift; b <= last; ++b) ++vram_writes[b];

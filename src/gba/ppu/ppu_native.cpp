@@ -3409,7 +3409,7 @@ void bitmap_row_rgb24(SpanRows& rows, uint8_t* out, uint32_t line, const uint8_t
 
 // A bitmap line without windows, effects or objects: the bitmap's colours straight into the row,
 // the backdrop where it shows none. Returns false (nothing written) when the line needs more.
-bool compose_plain_bitmap_line(SpanRows& rows, uint8_t* out, uint32_t line, uint16_t dispcnt, uint16_t bldcnt,
+[[gnu::noinline]] bool compose_plain_bitmap_line(SpanRows& rows, uint8_t* out, uint32_t line, uint16_t dispcnt, uint16_t bldcnt,
                                const uint8_t* regs, const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
                                int width, int left) {
     const uint32_t mode = dispcnt & 7;
