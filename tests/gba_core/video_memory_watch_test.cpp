@@ -172,6 +172,22 @@ TEST(VideoMemoryWatch, VramWritesBetweenFramesShowInTheNextBitmapFrame) {
     }
 }
 
+TEST(VideoMemoryWatch, ScrolledBitmapShowsTheRowsItNowCovers) {
+    // Bitmap row 50 red, written before the first frame (no block counts move after it); then
+    // the bitmap scrolled up one row: line 49 shows row 50 although no VRAM block was written.
+    BitmapScene s;
+    for (uint32_t x = 0; x < 240; ++x) s.bus->vram[50 * 480 + x * 2] = uint8_t(kRed);
+    s.bus->note_video_rewritten();
+    s.frame();
+    s.frame();
+    ASSERT_EQ(s.pixel(0, 50), 0xFF0000u);
+    ASSERT_EQ(s.pixel(0, 49), 0u);
+    s.bus->io.set_reg16(0x2C, 0x100);  // BG2Y 1.0
+    s.frame();
+    EXPECT_EQ(s.pixel(0, 49), 0xFF0000u);
+    EXPECT_EQ(s.pixel(0, 50), 0u);
+}
+
 TEST(VideoMemoryWatch, UnwatchedBitmapWrittenDirectlyShowsInTheNextFrame) {
     // VRAM no bus owns: nothing counts its writes, so each frame compares what it kept.
     std::vector<uint8_t> vram(0x18000), oam(0x400), palette(0x400), regs(0x400);
