@@ -3365,46 +3365,45 @@ void bitmap_row_rgb24(SpanRows& rows, uint8_t* out, uint32_t line, const uint8_t
         span_rgb24(out, rows.rgb, colours, width);
         return;
     }
-    // What a line's kept row was last known to match: the row's bytes at `src`, and while `watch`
-    // is not null its `rewritten` count and the counts of the first and last block under the row.
+    // What a line's kept row was last known to match: the row's bytes at `src` (null before the
+    // first), and while `watch` is not null the sum of its `rewritten` count and the counts of the
+    // first and last block under the row. Every count only grows, so the sum stands exactly while
+    // each of them does.
     struct Since {
         const uint8_t* src;
         const VideoBlockWatch* watch;
-        uint64_t rewritten, first, last;
+        uint64_t stamp;
     };
     struct Kept {
         uint8_t colours[160][480];
         alignas(32) uint8_t rgb[160][720];
         Since since[160];
-        bool valid[160];
     };
     static thread_local std::unique_ptr<Kept> kept;  // made on a thread's first line that needs it
     if (!kept) kept = std::make_unique<Kept>();
     Kept& k = *kept;
-    const bool avx2 = span_vectors_avx2();
     const VideoBlockWatch* const watch = vram_block_watch(vram);
     const uint32_t at = uint32_t(src - vram);
-    const uint32_t first = at >> kVideoBlockShift, last = (at + 479) >> kVideoBlockShift;
+    const uint64_t stamp =
+        watch ? watch->rewritten + watch->block[at >> kVideoBlockShift] + watch->block[(at + 479) >> kVideoBlockShift]
+              : 0;
     Since& since = k.since[line];
-    if (k.valid[line] && since.src == src) {
-        const bool known = watch && since.watch == watch && since.rewritten == watch->rewritten &&
-                           since.first == watch->block[first] && since.last == watch->block[last];
+    const bool avx2 = span_vectors_avx2();
+    if (since.src == src) {
+        const bool known = watch && since.watch == watch && since.stamp == stamp;
         if (known || (avx2 ? equal_480_avx2(k.colours[line], src) : std::memcmp(k.colours[line], src, 480) == 0)) {
             if (avx2)
                 copy_720_avx2(out, k.rgb[line]);
             else
                 std::memcpy(out, k.rgb[line], 720);
-            if (!known)
-                since = {src, watch, watch ? watch->rewritten : 0, watch ? watch->block[first] : 0,
-                         watch ? watch->block[last] : 0};
+            since = {src, watch, stamp};
             return;
         }
     }
     span_rgb24(out, rows.rgb, colours, width);
     std::memcpy(k.colours[line], src, 480);
     std::memcpy(k.rgb[line], out, 720);
-    k.valid[line] = true;
-    since = {src, watch, watch ? watch->rewritten : 0, watch ? watch->block[first] : 0, watch ? watch->block[last] : 0};
+    since = {src, watch, stamp};
 }
 
 // A bitmap line without windows, effects or objects: the bitmap's colours straight into the row,
