@@ -197,7 +197,9 @@ TEST(VideoMemoryWatch, UnwatchedBitmapWrittenDirectlyShowsInTheNextFrame) {
     regs[0x27] = 0x01;  // PD 1.0
     gba::GbaPpu ppu;
     std::vector<uint8_t> picture(240 * 160 * 3);
-    auto frame = [&] { ppu.render_frame(picture.data(), 0x0403, regs.data(), vram.data(), oam.data(), palette.data()); };
+    auto frame = [&] {
+        ppu.render_frame(picture.data(), 0x0403, regs.data(), vram.data(), oam.data(), palette.data());
+    };
     frame();
     frame();
     vram[(7 * 240 + 3) * 2 + 1] = 0x7C;  // blue

@@ -3323,7 +3323,8 @@ const VideoBlockWatch* vram_block_watch(const uint8_t* vram) {
     static thread_local const uint8_t* bytes = nullptr;
     static thread_local const VideoBlockWatch* watch = nullptr;
     static thread_local uint64_t rewritten = 0, frame = 0;
-    if (bytes == vram && (watch ? watch->rewritten == rewritten : frame == video_frame_serial())) return watch;
+    if (bytes == vram && (watch ? watch->rewritten == rewritten : frame == video_frame_serial()))
+        return watch;
     bytes = vram;
     watch = video_block_watch(vram);
     rewritten = watch ? watch->rewritten : 0;
@@ -3338,7 +3339,8 @@ __attribute__((target("avx2"))) bool equal_480_avx2(const uint8_t* a, const uint
     __m256i d1 = _mm256_setzero_si256();
     for (int k = 1; k < 15; k += 2) {
         d0 = _mm256_or_si256(d0, _mm256_xor_si256(_mm256_loadu_si256(va + k), _mm256_loadu_si256(vb + k)));
-        d1 = _mm256_or_si256(d1, _mm256_xor_si256(_mm256_loadu_si256(va + k + 1), _mm256_loadu_si256(vb + k + 1)));
+        d1 = _mm256_or_si256(
+            d1, _mm256_xor_si256(_mm256_loadu_si256(va + k + 1), _mm256_loadu_si256(vb + k + 1)));
     }
     d0 = _mm256_or_si256(d0, d1);
     return _mm256_testz_si256(d0, d0) != 0;
@@ -3350,7 +3352,8 @@ __attribute__((target("avx2"))) void copy_720_avx2(uint8_t* out, const uint8_t* 
     for (int k = 0; k < 22; ++k)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + k,
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in) + k));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 704), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 704)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 704),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 704)));
 }
 
 // A whole unscaled bitmap row of a native line as RGB24, `src` its 480 bytes inside `vram`. The
@@ -3384,14 +3387,15 @@ void bitmap_row_rgb24(SpanRows& rows, uint8_t* out, uint32_t line, const uint8_t
     Kept& k = *kept;
     const VideoBlockWatch* const watch = vram_block_watch(vram);
     const uint32_t at = uint32_t(src - vram);
-    const uint64_t stamp =
-        watch ? watch->rewritten + watch->block[at >> kVideoBlockShift] + watch->block[(at + 479) >> kVideoBlockShift]
-              : 0;
+    const uint64_t stamp = watch ? watch->rewritten + watch->block[at >> kVideoBlockShift] +
+                                       watch->block[(at + 479) >> kVideoBlockShift]
+                                 : 0;
     Since& since = k.since[line];
     const bool avx2 = span_vectors_avx2();
     if (since.src == src) {
         const bool known = watch && since.watch == watch && since.stamp == stamp;
-        if (known || (avx2 ? equal_480_avx2(k.colours[line], src) : std::memcmp(k.colours[line], src, 480) == 0)) {
+        if (known ||
+            (avx2 ? equal_480_avx2(k.colours[line], src) : std::memcmp(k.colours[line], src, 480) == 0)) {
             if (avx2)
                 copy_720_avx2(out, k.rgb[line]);
             else
@@ -3408,9 +3412,10 @@ void bitmap_row_rgb24(SpanRows& rows, uint8_t* out, uint32_t line, const uint8_t
 
 // A bitmap line without windows, effects or objects: the bitmap's colours straight into the row,
 // the backdrop where it shows none. Returns false (nothing written) when the line needs more.
-[[gnu::noinline]] bool compose_plain_bitmap_line(SpanRows& rows, uint8_t* out, uint32_t line, uint16_t dispcnt, uint16_t bldcnt,
-                               const uint8_t* regs, const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
-                               int width, int left) {
+[[gnu::noinline]] bool compose_plain_bitmap_line(SpanRows& rows, uint8_t* out, uint32_t line,
+                                                 uint16_t dispcnt, uint16_t bldcnt, const uint8_t* regs,
+                                                 const uint8_t* vram, const uint8_t* oam,
+                                                 const uint8_t* palette, int width, int left) {
     const uint32_t mode = dispcnt & 7;
     if (mode < 3 || (dispcnt & 0xE000) != 0 || ((bldcnt >> 6) & 3) != 0 ||
         ((dispcnt & 0x1000) && obj_extents(oam).line_count[line] != 0))
