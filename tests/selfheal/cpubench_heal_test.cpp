@@ -22,12 +22,14 @@ namespace {
 struct ProgramRun {
   std::string report;           // standard output
   std::vector<uint8_t> state;   // the final savestate (--dump-state)
+  std::vector<uint8_t> picture; // the last frame (--dump-bmp)
 };
 
 ProgramRun run_program(const fs::path& dir, const std::vector<std::string>& extra_env, int frames) {
-  const fs::path state = dir / "final.state";
+  const fs::path state = dir / "final.state", picture = dir / "final.bmp";
   std::error_code ec;
   fs::remove(state, ec);
+  fs::remove(picture, ec);
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.string(),
                                   "VANTOR_HEAL_CACHE=" + (dir / "cache").string()};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
@@ -35,7 +37,8 @@ ProgramRun run_program(const fs::path& dir, const std::vector<std::string>& extr
   // The first run compiles every routine the cartridge finds at run time.
   vantor::test::wait_exit_status(vantor::test::spawn({{VANTOR_CPUBENCH_PROGRAM, "--bios", VANTOR_TEST_BIOS, "--rom",
                                                         VANTOR_CPUBENCH_ROM, "--frames", std::to_string(frames),
-                                                        "--uncapped", "--quiet", "--dump-state", state.string()},
+                                                        "--uncapped", "--quiet", "--dump-state", state.string(),
+                                                        "--dump-bmp", picture.string()},
                                                        env, dir, out, dir / "err.txt"}),
                                  240);
   ProgramRun r;
@@ -43,6 +46,8 @@ ProgramRun run_program(const fs::path& dir, const std::vector<std::string>& extr
   r.report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::ifstream st(state, std::ios::binary);
   r.state.assign(std::istreambuf_iterator<char>(st), std::istreambuf_iterator<char>());
+  std::ifstream pic(picture, std::ios::binary);
+  r.picture.assign(std::istreambuf_iterator<char>(pic), std::istreambuf_iterator<char>());
   return r;
 }
 
@@ -144,6 +149,23 @@ TEST(CpuBenchCartridge, HealedRunsLeaveTheMachineAsTheInterpreterDoes) {
   EXPECT_EQ(u32_at(m, rec + 8), u32_at(m, rec + 4));
   EXPECT_EQ(u32_at(m, rec + 16), 160u);
   EXPECT_EQ(u32_at(m, rec + 24), 0u);
+
+  // The last picture's first row is the one the cartridge wrote into VRAM (every pixel the
+  // checksum's low 15 bits) as the memory holds it at the end: drawn from the last frame's writes,
+  // not kept from an earlier frame's. (The picture is 24-bit, bottom-up, blue first.)
+  for (const ProgramRun* r : {&compiled, &warm}) {
+    const std::vector<uint8_t> guest = memory(sections(r->state));
+    const uint32_t colour = guest[0x48400] | guest[0x48401] << 8;
+    ASSERT_EQ(colour, u32_at(guest, rec + 12) & 0x7FFFu) << "the first row does not hold the checksum";
+    ASSERT_EQ(r->picture.size(), 54u + 160u * 720u) << "no picture";
+    auto widen = [](uint32_t v) { return uint8_t((v << 3) | (v >> 2)); };
+    const uint8_t* top = r->picture.data() + 54 + 159 * 720;
+    for (int x = 0; x < 240; x += 239) {
+      EXPECT_EQ(int(top[3 * x + 2]), int(widen(colour & 31))) << "column " << x;
+      EXPECT_EQ(int(top[3 * x + 1]), int(widen((colour >> 5) & 31))) << "column " << x;
+      EXPECT_EQ(int(top[3 * x]), int(widen((colour >> 10) & 31))) << "column " << x;
+    }
+  }
 }
 
 }  // namespace

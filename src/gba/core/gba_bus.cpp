@@ -84,6 +84,11 @@ GbaBus::GbaBus() : MemoryBus(armv4t::Bus::kCustomTiming) {
 #if VANTOR_HAVE_GBA_PPU
     if (uint64_t* c = watch_video_memory(palette)) palette_writes = c;
     if (uint64_t* c = watch_video_memory(oam)) oam_writes = c;
+    static_assert(kVramBlockShift == kVideoBlockShift && kVramBlocks == kVideoBlocks);
+    if ((vram_watch_ = watch_video_blocks(vram))) {
+        vram_writes = vram_watch_->block;
+        vram_rewritten = &vram_watch_->rewritten;
+    }
 #endif
 }
 
@@ -92,6 +97,7 @@ GbaBus::~GbaBus() {
 #if VANTOR_HAVE_GBA_PPU
     if (palette_writes != &unwatched_writes_) unwatch_video_memory(palette_writes);
     if (oam_writes != &unwatched_writes_) unwatch_video_memory(oam_writes);
+    unwatch_video_blocks(vram_watch_);
 #endif
 }
 
@@ -308,6 +314,7 @@ void GbaBus::write_watched(uint32_t address, uint32_t value, uint32_t width) {
             const uint32_t off = address & 0x1FFFFu;
             if (off + (width - 1) >= kVramSize) return;
             store_le<0x1FFFF>(vram, off, value, width);
+            note_vram_write(off, width);
             return;
         }
         case 0x07:

@@ -27,6 +27,8 @@ struct SnapshotCursor;
 
 namespace gba {
 
+struct VideoBlockWatch;
+
 // Optional observer of writes and I/O reads. Nothing in the system installs one.
 class BusAccessWatch {
 public:
@@ -163,13 +165,36 @@ public:
     // A host writer that fills either array directly calls note_video_rewritten after.
     uint64_t* palette_writes = &unwatched_writes_;
     uint64_t* oam_writes = &unwatched_writes_;
+    // VRAM's writes, counted per 512-byte block (`vram_writes[offset >> kVramBlockShift]`) on
+    // every write by every path of the bus, and `*vram_rewritten` raised by note_video_rewritten.
+    // The picture unit's caches of VRAM hold across frames while they stand, so a host writer
+    // that fills `vram` directly must call note_video_rewritten after.
+    static constexpr uint32_t kVramBlockShift = 9;
+    static constexpr uint32_t kVramBlocks = kVramSize >> kVramBlockShift;
+    uint64_t* vram_writes = unwatched_vram_writes_;
+    uint64_t* vram_rewritten = &unwatched_writes_;
+    // `width` bytes (1 to 4) were written at `offset` of VRAM, all inside it: the blocks of the
+    // first and the last byte count (one block twice when they share it).
+    void note_vram_write(uint32_t offset, uint32_t width) {
+        ++vram_writes[offset >> kVramBlockShift];
+        ++vram_writes[(offset + width - 1) >> kVramBlockShift];
+    }
+    // `bytes` bytes were copied to `offset` of VRAM, all inside it: every block they touch counts.
+    void note_vram_copy(uint32_t offset, uint32_t bytes) {
+        if (bytes == 0) return;
+        const uint32_t last = (offset + bytes - 1) >> kVramBlockShift;
+        for (uint32_t b = offset >> kVramBlockShift; b <= last; ++b) ++vram_writes[b];
+    }
     void note_video_rewritten() {
         ++*palette_writes;
         ++*oam_writes;
+        ++*vram_rewritten;
     }
 
 private:
     uint64_t unwatched_writes_ = 0;
+    uint64_t unwatched_vram_writes_[kVramBlocks] = {};
+    VideoBlockWatch* vram_watch_ = nullptr;
     // open_bus_value for a fetch address `f` past the BIOS.
     uint32_t open_bus_value_past_bios(uint32_t f, bool thumb) const;
     uint32_t bios_read(uint32_t address, uint32_t width);

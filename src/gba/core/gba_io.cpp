@@ -94,6 +94,7 @@ bool copy_ram_to_video(GbaBus& own, uint32_t src, uint32_t dst, uint32_t bytes, 
             const uint32_t off = dst & 0x1FFFFu;
             if (off + uint64_t{bytes} > GbaBus::kVramSize) return false;
             std::memcpy(own.vram + off, in, bytes);
+            own.note_vram_copy(off, bytes);
             return true;
         }
         default: return false;

@@ -233,6 +233,12 @@ struct UnchangedSince {
         seen = count ? *count : 0;
         frame = video_frame_serial();
     }
+    // The cache was found to match `p`'s bytes by comparing them. A memory found unwatched this
+    // frame is not asked for its watch again (a lookup under the watch table's lock) until the
+    // next frame: comparing it at every use is always sound.
+    void compared(const uint8_t* p) {
+        if (bytes != p || count || frame != video_frame_serial()) checked(p);
+    }
 };
 
 ObjExtents& kept_obj_extents(const uint8_t* oam) {
@@ -2255,7 +2261,7 @@ const PaletteWords& palette_words(const uint8_t* palette) {
     static thread_local UnchangedSince since;
     if (since.holds(palette)) return t;
     if (t.valid && equal_1k(t.copy, palette)) {
-        since.checked(palette);
+        since.compared(palette);
         return t;
     }
     std::memcpy(t.copy, palette, sizeof t.copy);
@@ -3310,38 +3316,106 @@ void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
 
 namespace {
 
-// A whole unscaled bitmap row of a native line as RGB24. The RGB24 row follows from the bitmap
-// row's 480 bytes alone, and most bitmap frames redraw few lines: the row made from them is kept
-// per line with a copy of them, and copied out while the bitmap row's bytes are the same.
-void bitmap_row_rgb24(SpanRows& rows, uint8_t* out, uint32_t line, const uint8_t* src, int width) {
+// The block counts of the VRAM at `vram` (see video_memory_watch.h), or null when nobody watches
+// it. Looked up under the watch table's lock only when the memory or its `rewritten` count moves,
+// and for an unwatched memory once a frame.
+const VideoBlockWatch* vram_block_watch(const uint8_t* vram) {
+    static thread_local const uint8_t* bytes = nullptr;
+    static thread_local const VideoBlockWatch* watch = nullptr;
+    static thread_local uint64_t rewritten = 0, frame = 0;
+    if (bytes == vram && (watch ? watch->rewritten == rewritten : frame == video_frame_serial()))
+        return watch;
+    bytes = vram;
+    watch = video_block_watch(vram);
+    rewritten = watch ? watch->rewritten : 0;
+    frame = video_frame_serial();
+    return watch;
+}
+
+__attribute__((target("avx2"))) bool equal_480_avx2(const uint8_t* a, const uint8_t* b) {
+    const __m256i* const va = reinterpret_cast<const __m256i*>(a);
+    const __m256i* const vb = reinterpret_cast<const __m256i*>(b);
+    __m256i d0 = _mm256_xor_si256(_mm256_loadu_si256(va), _mm256_loadu_si256(vb));
+    __m256i d1 = _mm256_setzero_si256();
+    for (int k = 1; k < 15; k += 2) {
+        d0 = _mm256_or_si256(d0, _mm256_xor_si256(_mm256_loadu_si256(va + k), _mm256_loadu_si256(vb + k)));
+        d1 = _mm256_or_si256(
+            d1, _mm256_xor_si256(_mm256_loadu_si256(va + k + 1), _mm256_loadu_si256(vb + k + 1)));
+    }
+    d0 = _mm256_or_si256(d0, d1);
+    return _mm256_testz_si256(d0, d0) != 0;
+}
+
+// 720 bytes (22 whole 32-byte moves and one of 16).
+__attribute__((target("avx2"))) void copy_720_avx2(uint8_t* out, const uint8_t* in) {
+#pragma GCC unroll 22
+    for (int k = 0; k < 22; ++k)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + k,
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in) + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 704),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 704)));
+}
+
+// A whole unscaled bitmap row of a native line as RGB24, `src` its 480 bytes inside `vram`. The
+// RGB24 row follows from those bytes alone, and most bitmap frames redraw few lines: the row made
+// from them is kept per line with a copy of them, and copied out while they are the same. While
+// VRAM's blocks under the row are watched and their counts stand since the row was last made or
+// compared, the bytes are known to be the same without comparing them.
+void bitmap_row_rgb24(SpanRows& rows, uint8_t* out, uint32_t line, const uint8_t* src, const uint8_t* vram,
+                      int width) {
     const uint16_t* const colours = reinterpret_cast<const uint16_t*>(src);
     if (line >= 160 || width != 240) {
         span_rgb24(out, rows.rgb, colours, width);
         return;
     }
+    // What a line's kept row was last known to match: the row's bytes at `src` (null before the
+    // first), and while `watch` is not null the sum of its `rewritten` count and the counts of the
+    // first and last block under the row. Every count only grows, so the sum stands exactly while
+    // each of them does.
+    struct Since {
+        const uint8_t* src;
+        const VideoBlockWatch* watch;
+        uint64_t stamp;
+    };
     struct Kept {
         uint8_t colours[160][480];
-        uint8_t rgb[160][720];
-        bool valid[160];
+        alignas(32) uint8_t rgb[160][720];
+        Since since[160];
     };
     static thread_local std::unique_ptr<Kept> kept;  // made on a thread's first line that needs it
     if (!kept) kept = std::make_unique<Kept>();
     Kept& k = *kept;
-    if (k.valid[line] && std::memcmp(k.colours[line], src, 480) == 0) {
-        std::memcpy(out, k.rgb[line], 720);
-        return;
+    const VideoBlockWatch* const watch = vram_block_watch(vram);
+    const uint32_t at = uint32_t(src - vram);
+    const uint64_t stamp = watch ? watch->rewritten + watch->block[at >> kVideoBlockShift] +
+                                       watch->block[(at + 479) >> kVideoBlockShift]
+                                 : 0;
+    Since& since = k.since[line];
+    const bool avx2 = span_vectors_avx2();
+    if (since.src == src) {
+        const bool known = watch && since.watch == watch && since.stamp == stamp;
+        if (known ||
+            (avx2 ? equal_480_avx2(k.colours[line], src) : std::memcmp(k.colours[line], src, 480) == 0)) {
+            if (avx2)
+                copy_720_avx2(out, k.rgb[line]);
+            else
+                std::memcpy(out, k.rgb[line], 720);
+            since = {src, watch, stamp};
+            return;
+        }
     }
     span_rgb24(out, rows.rgb, colours, width);
     std::memcpy(k.colours[line], src, 480);
     std::memcpy(k.rgb[line], out, 720);
-    k.valid[line] = true;
+    since = {src, watch, stamp};
 }
 
 // A bitmap line without windows, effects or objects: the bitmap's colours straight into the row,
 // the backdrop where it shows none. Returns false (nothing written) when the line needs more.
-bool compose_plain_bitmap_line(SpanRows& rows, uint8_t* out, uint32_t line, uint16_t dispcnt, uint16_t bldcnt,
-                               const uint8_t* regs, const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
-                               int width, int left) {
+[[gnu::noinline]] bool compose_plain_bitmap_line(SpanRows& rows, uint8_t* out, uint32_t line,
+                                                 uint16_t dispcnt, uint16_t bldcnt, const uint8_t* regs,
+                                                 const uint8_t* vram, const uint8_t* oam,
+                                                 const uint8_t* palette, int width, int left) {
     const uint32_t mode = dispcnt & 7;
     if (mode < 3 || (dispcnt & 0xE000) != 0 || ((bldcnt >> 6) & 3) != 0 ||
         ((dispcnt & 0x1000) && obj_extents(oam).line_count[line] != 0))
@@ -3354,7 +3428,7 @@ bool compose_plain_bitmap_line(SpanRows& rows, uint8_t* out, uint32_t line, uint
         // Modes 3 and 5 unrotated and unscaled: the bitmap row is the colour row where it covers
         // the line, the backdrop elsewhere. Covering the whole row, it goes straight out.
         if (span.lo == 0 && span.hi == width) {
-            bitmap_row_rgb24(rows, out, line, span.src, width);
+            bitmap_row_rgb24(rows, out, line, span.src, vram, width);
             return true;
         }
         for (int x = 0; x < span.lo; ++x) ct[x] = backdrop;

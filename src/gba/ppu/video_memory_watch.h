@@ -23,6 +23,29 @@ const uint64_t* video_memory_count(const void* bytes);
 void begin_video_frame();
 uint64_t video_frame_serial();
 
+// Writes into VRAM counted per block of 512 bytes, for caches that hold across frames.
+//
+// The owner announces the memory (its 96 KB) with `watch_video_blocks` and raises
+// `block[offset >> kVideoBlockShift]` on every write into it, by every path it sees, and
+// `rewritten` whenever a host writer fills the memory directly (a state load, a debugger's write).
+// Unlike the counts above, these hold across frames: a cache made from watched blocks holds while
+// their counts and `rewritten` stand, without comparing the bytes, however many frames pass.
+// Beginning and ending a watch raise `rewritten`, so a cache made under an earlier owner of the
+// same address never matches again.
+constexpr uint32_t kVideoBlockShift = 9;
+constexpr uint32_t kVideoBlocks = 0x18000u >> kVideoBlockShift;
+struct VideoBlockWatch {
+    uint64_t rewritten = 0;
+    uint64_t block[kVideoBlocks] = {};
+};
+// The counts to raise for the memory at `bytes`, or null when no slot is free (the memory is then
+// compared as an unwatched one). The counts live as long as the process.
+VideoBlockWatch* watch_video_blocks(const void* bytes);
+// Ends a watch from `watch_video_blocks` (null is ignored).
+void unwatch_video_blocks(VideoBlockWatch* watch);
+// The counts of the watched memory at `bytes`, or null.
+const VideoBlockWatch* video_block_watch(const void* bytes);
+
 // A watch held for as long as the object lives, for an owner that writes its memory only before
 // the watch begins or raises `count()` itself.
 class VideoMemoryWatch {

@@ -198,6 +198,7 @@ public:
             std::memcpy(&bus_->iwram[words_[b] - 0x3000000u], &old_ptr_[b], 4);
             std::memcpy(bus_->vram + (kScratch[b] - 0x6000000u), vram_[b], kScratchSaved);
         }
+        bus_->note_video_rewritten();
         runtime_call_stack_restore(stack_.data(), depth_);
         g_cpu = cpu_;
     }
