@@ -1020,7 +1020,8 @@ bool text_row_blank(const TextRowStart& g, bool c256, const uint8_t* vram) {
     if (v != pattern) return false;
     if (!map_row_uniform(vram + row_base, uint16_t(pattern), g.map_w / 256)) return false;
     const uint32_t entry = uint32_t(pattern & 0xFFFF);
-    const uint32_t row_addr = g.char_base + (entry & 0x3FF) * (c256 ? 64 : 32) + ((entry & 0x800) ? g.flipped_off : g.row_off);
+    const uint32_t row_addr =
+        g.char_base + (entry & 0x3FF) * (c256 ? 64 : 32) + ((entry & 0x800) ? g.flipped_off : g.row_off);
     if (c256) {
         if (row_addr > 0x17FFF) return true;  // read as transparent
         std::memcpy(&v, vram + row_addr, 8);
@@ -1687,8 +1688,8 @@ __attribute__((target_clones("avx2", "default"))) void span_merge_layers_clones(
         span_merge_layers_open<false>(top, second, win, width, l, drawn);
 }
 
-void span_merge_layers(int32_t* top, int32_t* second, const uint8_t* win, int width, const SpanLayers& l, int drawn,
-                       bool open) {
+__attribute__((always_inline)) inline void span_merge_layers(int32_t* top, int32_t* second, const uint8_t* win,
+                                                            int width, const SpanLayers& l, int drawn, bool open) {
     if (!span_vectors_avx2())
         span_merge_layers_clones(top, second, win, width, l, drawn, open);
     else if (span_vectors_avx512())
@@ -3740,6 +3741,22 @@ SpanRows& span_rows() {
     return rows;
 }
 
+// The effect's parameters, kept with BLDCNT, BLDALPHA and BLDY (read as one word) that they
+// follow from.
+const BlendParams& kept_blend_params(uint16_t bldcnt, const uint8_t* regs) {
+    struct Kept {
+        uint64_t from = ~0ull;
+        BlendParams bp;
+    };
+    static thread_local Kept k;
+    const uint64_t from = uint64_t(bldcnt) | (uint64_t(rd32(regs, 0x52)) << 16);
+    if (from != k.from) {
+        k.from = from;
+        k.bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
+    }
+    return k.bp;
+}
+
 // Whether the columns of a window row that take objects form one run, lo .. hi - 1, as the row's
 // runs of equal bytes tell (false when they are not known). Kept while the layout is not made again.
 bool object_columns(const WindowLayout& l, int& lo, int& hi) {
@@ -3791,7 +3808,7 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
             semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left, 0, width);
     }
 
-    const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
+    const BlendParams& bp = kept_blend_params(bldcnt, regs);
     const uint32_t mode = dispcnt & 7;
     const bool direct_bitmap = (mode == 3 || mode == 5) && ((dispcnt >> 10) & 1);
     if (!direct_bitmap && span_vectors_avx512()) {
@@ -3808,6 +3825,12 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
 }
 
 namespace {
+
+// Whether a usable object projection is installed (none is the usual case, told without a call).
+inline bool objects_projected() {
+    const ObjProjection* const p = ppu_obj_projection();
+    return p && ppu_obj_projection_valid(p);
+}
 
 // The window row of a line without an object window, kept with what it follows from (which
 // windows are on, their edges and layer bits, whether the line is inside each of them) and reused
@@ -3867,7 +3890,7 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
     // A bitmap line without windows (nor effects or objects, which it checks): no window row.
     const uint32_t mode = dispcnt & 7;
     if (g_span_compositor && mode >= 3 && mode <= 5 && !(dispcnt & 0xE000) && !ppu_screen_image_override() &&
-        !ppu_layer_override() && !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection())) &&
+        !ppu_layer_override() && !((dispcnt & 0x1000) && objects_projected()) &&
         compose_plain_bitmap_line(span_rows(), out, line, dispcnt, rd16(regs, 0x50), regs, vram, oam, palette, 240, 0))
         return;
     uint8_t window_bytes[240];
@@ -3885,7 +3908,7 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
 
     const uint16_t* screen_image = ppu_screen_image_override();
     if (g_span_compositor && (dispcnt & 7) <= 5 && !screen_image && !ppu_layer_override() &&
-        !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection()))) {
+        !((dispcnt & 0x1000) && objects_projected())) {
         compose_line_spans(out, line, dispcnt, regs, vram, oam, palette, window, 240, 0, window_serial);
         return;
     }
