@@ -167,18 +167,19 @@ void GbaPpu::render_line(uint32_t ln, uint16_t dispcnt, const uint8_t* io_regs, 
     // The usual line: native view, no high-resolution frame, no observer, output on.
     if (!hd_frame && !observer && output_enabled &&
         (margin_left | margin_right | margin_top | margin_bottom) == 0) {
-        if ((dispcnt & 7) == 0) {
+        uint8_t copy[0x60];
+        const uint8_t* regs = copy;
+        if (dispcnt & 7) {
+            std::memcpy(copy, io_regs, sizeof copy);
+            latch_layers(*this, ln, copy);
+        } else {
             // Mode 0 draws no layer that reads the reference points: the latches step on and the
             // line reads the registers as they stand.
             latch_layer<false>(bg2_ref, ln, io_regs + 0x20);
             latch_layer<false>(bg3_ref, ln, io_regs + 0x30);
-            render_line_native(framebuffer.data(), ln, dispcnt, io_regs, vram, oam, palette);
-            return;
+            regs = io_regs;
         }
-        uint8_t copy[0x60];
-        std::memcpy(copy, io_regs, sizeof copy);
-        latch_layers(*this, ln, copy);
-        render_line_native(framebuffer.data(), ln, dispcnt, copy, vram, oam, palette);
+        render_line_native(framebuffer.data(), ln, dispcnt, regs, vram, oam, palette);
         return;
     }
     render_line_general(*this, ln, dispcnt, io_regs, vram, oam, palette);
