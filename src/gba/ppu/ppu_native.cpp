@@ -2457,9 +2457,28 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
             return;
         }
     }
-    const int* const colour = reinterpret_cast<const int*>(words.colour);
     const EffectConstants& kc = *unseen(&kEffectConstants);
     const __m256i low9 = load_lanes(kc.low9);
+    if (!effects) {
+        // Every group straight from the widened palette: those another whole group follows, then
+        // the last one or two.
+        int x = 0;
+        for (; x + 32 <= width; x += 16) {
+            const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x));
+            const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x + 8));
+            rgb24_store_words16_followed_avx2(out + size_t(x) * 3,
+                                              _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4),
+                                              _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4));
+        }
+        for (; x < width; x += 16) {
+            const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x));
+            const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x + 8));
+            rgb24_store_group_avx2(out + size_t(x) * 3, _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4),
+                                   _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4), width - x);
+        }
+        return;
+    }
+    const int* const colour = reinterpret_cast<const int*>(words.colour);
     const EffectLanes k = effect_lanes(kc);
     const __m256i m31 = k.m31, m63 = k.m63;
     const __m256i first_bit = load_lanes(kc.first_bit);
