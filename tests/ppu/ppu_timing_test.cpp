@@ -274,6 +274,49 @@ TEST(PpuLatches, EveryFrameStartsFromTheRegistersAtLineZero) {
     EXPECT_EQ(p.bg2_ref.x, -1000 + 512);
 }
 
+// Lines of mode 0 draw no affine layer, yet the reference points step on by PB and PD on them and
+// take a write as on any line: a switch to mode 1 mid-frame draws BG2 from the same place as a
+// frame in mode 1 throughout.
+TEST(PpuLatches, TextModeLinesStepTheLatchesToo) {
+    using ppu_test::Scene;
+    Scene s;
+    s.reg(0x0C, uint16_t(8u << 8));  // BG2: 16x16 tiles, map at 0x4000, characters at 0
+    for (uint32_t e = 0; e < 256; ++e) s.vram[0x4000 + e] = uint8_t(e % 7);  // map: tiles 0..6
+    for (uint32_t t = 1; t < 7; ++t)
+        for (uint32_t b = 0; b < 64; ++b) s.vram[t * 64 + b] = uint8_t(t * 16 + (b & 7));
+    for (uint32_t i = 0; i < 256; ++i) s.bg_colour(i, uint16_t(i * 129));
+    s.reg(0x20, 256);
+    s.reg(0x22, 96);   // PB: X moves 0.375 a line
+    s.reg(0x26, 256);  // PD: Y one texel a line
+    s.reg32(0x28, 300);
+    s.reg32(0x2C, 40);
+    s.reg(0x32, 77);  // BG3 PB (mode 0 steps it as well)
+    s.reg32(0x38, 5);
+    GbaPpu text_first, affine_throughout;
+    const uint16_t text = 0x0100, affine = 0x0401;  // mode 0 with BG0 (blank); mode 1 with BG2
+    for (uint32_t y = 0; y < 160; ++y) {
+        if (y == 30) {  // a write while the line is in mode 0, taken at the next line
+            s.reg32(0x28, 900);
+            text_first.note_reference_point_write(2, false);
+            affine_throughout.note_reference_point_write(2, false);
+        }
+        const uint16_t mode = y < 60 ? text : affine;
+        text_first.render_line(y, mode, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        affine_throughout.render_line(y, affine, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        if (y == 59) {
+            EXPECT_EQ(text_first.bg2_ref.x, 900 + 96 * 30);
+            EXPECT_EQ(text_first.bg2_ref.y, 40 + 256 * 60);
+            EXPECT_EQ(text_first.bg3_ref.x, 5 + 77 * 60);
+        }
+    }
+    EXPECT_EQ(text_first.bg2_ref.x, affine_throughout.bg2_ref.x);
+    EXPECT_EQ(text_first.bg3_ref.x, affine_throughout.bg3_ref.x);
+    const size_t row = 240 * 3;
+    ASSERT_EQ(std::memcmp(text_first.framebuffer.data() + 60 * row, affine_throughout.framebuffer.data() + 60 * row,
+                          100 * row),
+              0);
+}
+
 TEST(PpuLatches, OutputDisabledStillLatchesAndReadies) {
     ppu_test::Scene s;
     s.reg(0, 0x0401);

@@ -126,8 +126,10 @@ static void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }  // the reg
 // One affine layer's latch at the start of line `ln`; `regs` is the line's register copy from the
 // layer's PA. Line 0, a latch not yet valid and a write to the register since the last line take
 // the register's value; then the copy receives the position less the line's steps (the
-// compositors add them back) and the latch steps on by PB and PD.
-static inline void latch_layer(AffineReferenceLatch& l, uint32_t ln, uint8_t* regs) {
+// compositors add them back; not `Into`: the line draws no layer that reads it) and the latch
+// steps on by PB and PD.
+template <bool Into = true, typename Regs>
+static inline void latch_layer(AffineReferenceLatch& l, uint32_t ln, Regs* regs) {
     if (ln == 0 || !l.x_valid || l.x_written) {
         l.x = ref28(regs, 8);
         l.x_valid = true;
@@ -139,8 +141,10 @@ static inline void latch_layer(AffineReferenceLatch& l, uint32_t ln, uint8_t* re
     l.x_written = l.y_written = false;
     const uint32_t pb = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(regs, 2))));
     const uint32_t pd = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(regs, 6))));
-    put32(regs + 8, (uint32_t(l.x) - pb * ln) & 0x0FFFFFFF);
-    put32(regs + 12, (uint32_t(l.y) - pd * ln) & 0x0FFFFFFF);
+    if constexpr (Into) {
+        put32(regs + 8, (uint32_t(l.x) - pb * ln) & 0x0FFFFFFF);
+        put32(regs + 12, (uint32_t(l.y) - pd * ln) & 0x0FFFFFFF);
+    }
     l.x = static_cast<int32_t>(uint32_t(l.x) + pb);
     l.y = static_cast<int32_t>(uint32_t(l.y) + pd);
 }
@@ -164,9 +168,18 @@ void GbaPpu::render_line(uint32_t ln, uint16_t dispcnt, const uint8_t* io_regs, 
     if (!hd_frame && !observer && output_enabled &&
         (margin_left | margin_right | margin_top | margin_bottom) == 0) {
         uint8_t copy[0x60];
-        std::memcpy(copy, io_regs, sizeof copy);
-        latch_layers(*this, ln, copy);
-        render_line_native(framebuffer.data(), ln, dispcnt, copy, vram, oam, palette);
+        const uint8_t* regs = copy;
+        if (dispcnt & 7) {
+            std::memcpy(copy, io_regs, sizeof copy);
+            latch_layers(*this, ln, copy);
+        } else {
+            // Mode 0 draws no layer that reads the reference points: the latches step on and the
+            // line reads the registers as they stand.
+            latch_layer<false>(bg2_ref, ln, io_regs + 0x20);
+            latch_layer<false>(bg3_ref, ln, io_regs + 0x30);
+            regs = io_regs;
+        }
+        render_line_native(framebuffer.data(), ln, dispcnt, regs, vram, oam, palette);
         return;
     }
     render_line_general(*this, ln, dispcnt, io_regs, vram, oam, palette);

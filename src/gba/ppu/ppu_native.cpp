@@ -957,24 +957,35 @@ constexpr NibbleTable kNibbles = make_nibble_table();
 // Where a text background's row for one line starts: the map width, the character base, the map
 // row's entries, the byte offset of the texel row inside a tile (unflipped and flipped
 // vertically), and the first map column read (a tile's left edge) with the screen x it lands on.
+// What of it follows from the control register alone (kept with the line's background plan).
+struct TextMap {
+    uint32_t map_w = 256, y_mask = 255, char_base = 0, screen_base = 0, lower_rows = 32;
+    TextMap() = default;
+    explicit TextMap(uint16_t cnt)
+        : map_w((cnt & 0x4000) ? 512 : 256),
+          y_mask((cnt & 0x8000) ? 511 : 255),
+          char_base(((cnt >> 2) & 3) * 0x4000u),
+          screen_base(((cnt >> 8) & 31) * 0x800u),
+          lower_rows((cnt & 0x4000) ? 64 : 32) {}
+};
 struct TextRowStart {
     uint32_t map_w, char_base, row_base, row_off, flipped_off, mx;
     int x;
-    TextRowStart(uint16_t cnt, bool c256, uint32_t hofs, uint32_t vofs, uint32_t line, int left) {
-        map_w = (cnt & 0x4000) ? 512 : 256;
-        const uint32_t map_h = (cnt & 0x8000) ? 512 : 256;
-        const uint32_t y = (vofs + line) & (map_h - 1);
+    TextRowStart(const TextMap& m, bool c256, uint32_t hofs, uint32_t vofs, uint32_t line, int left) {
+        map_w = m.map_w;
+        const uint32_t y = (vofs + line) & m.y_mask;
         const uint32_t fine = y & 7;
-        char_base = ((cnt >> 2) & 3) * 0x4000;
-        const uint32_t screen_base = ((cnt >> 8) & 31) * 0x800;
-        const uint32_t extra = y < 256 ? 0 : (map_w == 256 ? 32 : 64);
-        row_base = screen_base + (extra + ((y >> 3) & 31)) * 64;
+        char_base = m.char_base;
+        const uint32_t extra = y < 256 ? 0 : m.lower_rows;
+        row_base = m.screen_base + (extra + ((y >> 3) & 31)) * 64;
         row_off = c256 ? fine * 8 : fine * 4;
         flipped_off = c256 ? (7 - fine) * 8 : (7 - fine) * 4;
         const uint32_t first = (hofs - uint32_t(left)) & (map_w - 1);
         x = -int(first & 7);
         mx = first & ~7u;
     }
+    TextRowStart(uint16_t cnt, bool c256, uint32_t hofs, uint32_t vofs, uint32_t line, int left)
+        : TextRowStart(TextMap(cnt), c256, hofs, vofs, line, left) {}
 };
 
 // Whether the 32 map entries of a tile row in each of `blocks` screen blocks (2 KB apart) all
@@ -1007,20 +1018,16 @@ bool map_row_uniform(const uint8_t* row, uint16_t entry, uint32_t blocks) {
 // entry of its tile row (both screen blocks of a wide map) is the same and names a tile whose texel
 // row there is transparent, as on the blank rows of a sparse layer. Most rows that are not differ
 // in their first four entries, the first test.
-bool text_row_blank(uint16_t cnt, uint32_t vofs, uint32_t line, const uint8_t* vram) {
-    const uint32_t map_w = (cnt & 0x4000) ? 512 : 256, map_h = (cnt & 0x8000) ? 512 : 256;
-    const uint32_t y = (vofs + line) & (map_h - 1);
-    const uint32_t row_base =
-        ((cnt >> 8) & 31) * 0x800 + ((y < 256 ? 0 : (map_w == 256 ? 32 : 64)) + ((y >> 3) & 31)) * 64;
+bool text_row_blank(const TextRowStart& g, bool c256, const uint8_t* vram) {
+    const uint32_t row_base = g.row_base;
     uint64_t v;
     std::memcpy(&v, vram + row_base, 8);
     const uint64_t pattern = (v & 0xFFFF) * 0x0001000100010001ull;
     if (v != pattern) return false;
-    if (!map_row_uniform(vram + row_base, uint16_t(pattern), map_w / 256)) return false;
+    if (!map_row_uniform(vram + row_base, uint16_t(pattern), g.map_w / 256)) return false;
     const uint32_t entry = uint32_t(pattern & 0xFFFF);
-    const bool c256 = cnt & 0x80;
-    const uint32_t fine = (entry & 0x800) ? 7 - (y & 7) : y & 7;
-    const uint32_t row_addr = ((cnt >> 2) & 3) * 0x4000 + (entry & 0x3FF) * (c256 ? 64 : 32) + fine * (c256 ? 8 : 4);
+    const uint32_t row_addr =
+        g.char_base + (entry & 0x3FF) * (c256 ? 64 : 32) + ((entry & 0x800) ? g.flipped_off : g.row_off);
     if (c256) {
         if (row_addr > 0x17FFF) return true;  // read as transparent
         std::memcpy(&v, vram + row_addr, 8);
@@ -1083,10 +1090,8 @@ struct TextLanes {
 constexpr TextLanes kTextLanes{lanes32(0x3FF), lanes32(0x0F0F0F0F), lanes32(31), lanes32(0xFFFF),
                                lanes32(0x10101010), lanes32(0x18000)};
 template <bool C256>
-__attribute__((target("avx2"))) RowCover span_text_row_avx2_t(uint8_t* row, uint16_t cnt, uint32_t hofs,
-                                                              uint32_t vofs, uint32_t line, const uint8_t* vram,
-                                                              int width, int left) {
-    const TextRowStart g(cnt, C256, hofs, vofs, line, left);
+__attribute__((target("avx2"))) RowCover span_text_row_avx2_t(uint8_t* row, const TextRowStart& g,
+                                                              const uint8_t* vram, int width) {
     const uint32_t map_w = g.map_w, char_base = g.char_base, row_base = g.row_base;
     const uint32_t row_off = g.row_off, flipped_off = g.flipped_off;
     uint32_t mx = g.mx;
@@ -1122,11 +1127,10 @@ __attribute__((target("avx2"))) RowCover span_text_row_avx2_t(uint8_t* row, uint
                           _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(mxv, 3), load_lanes(kl.m31)), 1)));
             ent = _mm256_and_si256(_mm256_i32gather_epi32(base, eaddr, 1), load_lanes(kl.mffff));
         }
-        // The flip bits (11 vertical, 10 horizontal) spread over their lanes: every byte of a
-        // flipped tile's dword set.
-        const __m256i vflip = _mm256_srai_epi32(_mm256_slli_epi32(ent, 20), 31);
-        const __m256i off = _mm256_blendv_epi8(off_plain, off_flip, vflip);
-        const __m256i hflip = _mm256_srai_epi32(_mm256_slli_epi32(ent, 21), 31);
+        // The flip bits (11 vertical, 10 horizontal) in their lanes' sign bits, which the lane
+        // blends read.
+        const __m256i off = blend_lanes32(off_plain, off_flip, _mm256_slli_epi32(ent, 20));
+        const __m256i hflip = _mm256_slli_epi32(ent, 21);
         __m256i r0, r1;
         if constexpr (C256) {
             const __m256i taddr =
@@ -1144,8 +1148,10 @@ __attribute__((target("avx2"))) RowCover span_text_row_avx2_t(uint8_t* row, uint
                 holes = true;
                 continue;
             }
-            const __m256i h0 = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(hflip));
-            const __m256i h1 = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(hflip, 1));
+            // Every byte of a flipped tile's lane set.
+            const __m256i hmask = _mm256_srai_epi32(hflip, 31);
+            const __m256i h0 = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(hmask));
+            const __m256i h1 = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(hmask, 1));
             r0 = _mm256_shuffle_epi8(r0, _mm256_blendv_epi8(ident, rev, h0));
             r1 = _mm256_shuffle_epi8(r1, _mm256_blendv_epi8(ident, rev, h1));
         } else {
@@ -1172,8 +1178,8 @@ __attribute__((target("avx2"))) RowCover span_text_row_avx2_t(uint8_t* row, uint
             // Flipped, texel m is texel 7 - m: byte j of `lo` takes byte 3 - j of `hi`, and the
             // other way round.
             const __m256i lo_f = _mm256_shuffle_epi8(hi, rev_dword), hi_f = _mm256_shuffle_epi8(lo, rev_dword);
-            lo = _mm256_blendv_epi8(lo, lo_f, hflip);
-            hi = _mm256_blendv_epi8(hi, hi_f, hflip);
+            lo = blend_lanes32(lo, lo_f, hflip);
+            hi = blend_lanes32(hi, hi_f, hflip);
             // Lane 0 holds tiles 0..3, lane 1 tiles 4..7: unpacking gives tiles 0,1|4,5 and 2,3|6,7.
             const __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
             r0 = _mm256_permute2x128_si256(a, b, 0x20);
@@ -1189,10 +1195,9 @@ __attribute__((target("avx2"))) RowCover span_text_row_avx2_t(uint8_t* row, uint
     return {clear, !holes && _mm256_testz_si256(transparent, transparent) != 0};
 }
 
-RowCover span_text_row_avx2(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line,
-                            const uint8_t* vram, int width, int left) {
-    if (cnt & 0x80) return span_text_row_avx2_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
-    return span_text_row_avx2_t<false>(row, cnt, hofs, vofs, line, vram, width, left);
+RowCover span_text_row_avx2(uint8_t* row, const TextRowStart& g, bool c256, const uint8_t* vram, int width) {
+    if (c256) return span_text_row_avx2_t<true>(row, g, vram, width);
+    return span_text_row_avx2_t<false>(row, g, vram, width);
 }
 
 // Sixteen map entries of a text row from map column `m` (in pixels, inside the map's width), as
@@ -1296,12 +1301,12 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2"))) void span_t
 // with a texel stored is drawn even when that texel lies in the slack, where it adds only "none"
 // candidates); false when it is not known.
 bool span_text_row(uint8_t* row, uint16_t cnt, uint32_t hofs, uint32_t vofs, uint32_t line, const uint8_t* vram,
-                   int width, int left, RowCover& cover) {
+                   int width, int left, const TextRowStart& g, RowCover& cover) {
     if (span_vectors_avx512()) {
         (cnt & 0x80) ? span_text_row256_avx512(row, cnt, hofs, vofs, line, vram, width, left)
                      : span_text_row16_avx512(row, cnt, hofs, vofs, line, vram, width, left);
     } else if (span_vectors_avx2()) {
-        cover = span_text_row_avx2(row, cnt, hofs, vofs, line, vram, width, left);
+        cover = span_text_row_avx2(row, g, (cnt & 0x80) != 0, vram, width);
         return true;
     } else if (cnt & 0x80) {
         span_text_row_t<true>(row, cnt, hofs, vofs, line, vram, width, left);
@@ -1689,8 +1694,8 @@ __attribute__((target_clones("avx2", "default"))) void span_merge_layers_clones(
         span_merge_layers_open<false>(top, second, win, width, l, drawn);
 }
 
-void span_merge_layers(int32_t* top, int32_t* second, const uint8_t* win, int width, const SpanLayers& l, int drawn,
-                       bool open) {
+__attribute__((always_inline)) inline void span_merge_layers(int32_t* top, int32_t* second, const uint8_t* win,
+                                                            int width, const SpanLayers& l, int drawn, bool open) {
     if (!span_vectors_avx2())
         span_merge_layers_clones(top, second, win, width, l, drawn, open);
     else if (span_vectors_avx512())
@@ -2407,6 +2412,29 @@ __attribute__((target("avx2"), always_inline)) inline void rgb24_store_group_avx
     }
 }
 
+// Sixteen columns under alpha blending (or semi-transparent objects) as RGB24 at `o`: a group
+// without a first target straight from the widened palette. `Followed`: another whole group
+// follows (its store rewrites the bytes this one runs into); otherwise `rest` columns are left.
+template <uint32_t Mode, bool Saturate, bool Followed>
+__attribute__((target("avx2"), always_inline)) inline void blend_group16_avx2(
+    uint8_t* o, const int32_t* pairs_top, const int32_t* pairs_second, const int* rgb, const int* fields,
+    __m256i eva32, __m256i evb32, __m256i low9, __m256i first, const BlendConstants& bc, int rest) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + 8));
+    __m256i w0, w1;
+    if (_mm256_testz_si256(_mm256_or_si256(a0, a1), first)) {
+        w0 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4);
+        w1 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4);
+    } else {
+        w0 = blend_words8_avx2<Mode, Saturate>(fields, rgb, a0, pairs_second, eva32, evb32, bc);
+        w1 = blend_words8_avx2<Mode, Saturate>(fields, rgb, a1, pairs_second + 8, eva32, evb32, bc);
+    }
+    if constexpr (Followed)
+        rgb24_store_words16_followed_avx2(o, w0, w1);
+    else
+        rgb24_store_group_avx2(o, w0, w1, rest);
+}
+
 // The end of a line in one pass on 256-bit lanes, sixteen columns at a time: the same steps and
 // rule as span_finish_avx512 (and span_effects), the colours read with gathers. A group that no
 // effect can change takes its output words straight from the widened palette.
@@ -2424,25 +2452,39 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
             const __m256i eva32 = _mm256_set1_epi32(int(bp.eva)), evb32 = _mm256_set1_epi32(int(bp.evb));
             const int* const fields = reinterpret_cast<const int*>(words.fields);
             const __m256i low9 = load_lanes(bc.low9), first = load_lanes(bc.first);
-            for (int x = 0; x < width; x += 16) {
-                const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x));
-                const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x + 8));
-                __m256i w0, w1;
-                if (_mm256_testz_si256(_mm256_or_si256(a0, a1), first)) {
-                    w0 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4);
-                    w1 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4);
-                } else {
-                    w0 = blend_words8_avx2<Mode, Saturate>(fields, rgb, a0, pairs_second + x, eva32, evb32, bc);
-                    w1 = blend_words8_avx2<Mode, Saturate>(fields, rgb, a1, pairs_second + x + 8, eva32, evb32, bc);
-                }
-                rgb24_store_group_avx2(out + size_t(x) * 3, w0, w1, width - x);
-            }
+            // The groups another whole group follows, then the last one or two.
+            int x = 0;
+            for (; x + 32 <= width; x += 16)
+                blend_group16_avx2<Mode, Saturate, true>(out + size_t(x) * 3, pairs_top + x, pairs_second + x, rgb,
+                                                         fields, eva32, evb32, low9, first, bc, width - x);
+            for (; x < width; x += 16)
+                blend_group16_avx2<Mode, Saturate, false>(out + size_t(x) * 3, pairs_top + x, pairs_second + x, rgb,
+                                                          fields, eva32, evb32, low9, first, bc, width - x);
             return;
         }
     }
-    const int* const colour = reinterpret_cast<const int*>(words.colour);
     const EffectConstants& kc = *unseen(&kEffectConstants);
     const __m256i low9 = load_lanes(kc.low9);
+    if (!effects) {
+        // Every group straight from the widened palette: those another whole group follows, then
+        // the last one or two.
+        int x = 0;
+        for (; x + 32 <= width; x += 16) {
+            const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x));
+            const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x + 8));
+            rgb24_store_words16_followed_avx2(out + size_t(x) * 3,
+                                              _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4),
+                                              _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4));
+        }
+        for (; x < width; x += 16) {
+            const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x));
+            const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x + 8));
+            rgb24_store_group_avx2(out + size_t(x) * 3, _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4),
+                                   _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4), width - x);
+        }
+        return;
+    }
+    const int* const colour = reinterpret_cast<const int*>(words.colour);
     const EffectLanes k = effect_lanes(kc);
     const __m256i m31 = k.m31, m63 = k.m63;
     const __m256i first_bit = load_lanes(kc.first_bit);
@@ -3495,6 +3537,7 @@ struct BackgroundPlan {
         bool first_target;
         uint16_t cnt;
         int16_t base, bit, first;
+        TextMap map;
     };
     uint64_t cnts = 0;           // the four control registers
     uint32_t state = ~0u;        // mode and shown backgrounds, BLDCNT
@@ -3526,6 +3569,7 @@ const BackgroundPlan& background_plan(uint16_t dispcnt, uint16_t bldcnt, const u
                            : ((mode == 2 || (mode == 1 && n == 2)) ? BackgroundPlan::kAffine : BackgroundPlan::kText);
         l.first_target = (bldcnt >> n) & 1;
         l.cnt = cnt;
+        l.map = TextMap(cnt);
         l.base = span_bg_base(n, cnt, bldcnt);
         l.bit = int16_t(1u << n);
         l.first = int16_t(l.first_target ? kSpanFirst : 0);
@@ -3574,10 +3618,10 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
         RowCover cover;
         bool known = false;
         if (pl.kind == BackgroundPlan::kText) {
-            const uint32_t vofs = rd16(regs, 0x12 + 4 * n) & 0x1FF;
-            if (rows.empty_before[n] && text_row_blank(pl.cnt, vofs, line, vram)) continue;
-            known = span_text_row(index, pl.cnt, rd16(regs, 0x10 + 4 * n) & 0x1FF, vofs, line, vram, width, left,
-                                  cover);
+            const uint32_t hofs = rd16(regs, 0x10 + 4 * n) & 0x1FF, vofs = rd16(regs, 0x12 + 4 * n) & 0x1FF;
+            const TextRowStart g(pl.map, (pl.cnt & 0x80) != 0, hofs, vofs, line, left);
+            if (rows.empty_before[n] && text_row_blank(g, (pl.cnt & 0x80) != 0, vram)) continue;
+            known = span_text_row(index, pl.cnt, hofs, vofs, line, vram, width, left, g, cover);
         } else if (pl.kind == BackgroundPlan::kAffine) {
             span_affine_row(index, n, regs, vram, line, width, left);
         } else {
@@ -3790,6 +3834,22 @@ SpanRows& span_rows() {
     return rows;
 }
 
+// The effect's parameters, kept with BLDCNT, BLDALPHA and BLDY (read as one word) that they
+// follow from.
+const BlendParams& kept_blend_params(uint16_t bldcnt, const uint8_t* regs) {
+    struct Kept {
+        uint64_t from = ~0ull;
+        BlendParams bp;
+    };
+    static thread_local Kept k;
+    const uint64_t from = uint64_t(bldcnt) | (uint64_t(rd32(regs, 0x52)) << 16);
+    if (from != k.from) {
+        k.from = from;
+        k.bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
+    }
+    return k.bp;
+}
+
 // Whether the columns of a window row that take objects form one run, lo .. hi - 1, as the row's
 // runs of equal bytes tell (false when they are not known). Kept while the layout is not made again.
 bool object_columns(const WindowLayout& l, int& lo, int& hi) {
@@ -3841,7 +3901,7 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
             semi = span_objects<true>(rows, line, dispcnt, bldcnt, vram, oam, win, width, left, 0, width);
     }
 
-    const BlendParams bp = blend_params(bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
+    const BlendParams& bp = kept_blend_params(bldcnt, regs);
     const uint32_t mode = dispcnt & 7;
     const bool direct_bitmap = (mode == 3 || mode == 5) && ((dispcnt >> 10) & 1);
     if (!direct_bitmap && span_vectors_avx512()) {
@@ -3858,6 +3918,12 @@ void compose_line_spans(uint8_t* out, uint32_t line, uint16_t dispcnt, const uin
 }
 
 namespace {
+
+// Whether a usable object projection is installed (none is the usual case, told without a call).
+inline bool objects_projected() {
+    const ObjProjection* const p = ppu_obj_projection();
+    return p && ppu_obj_projection_valid(p);
+}
 
 // The window row of a line without an object window, kept with what it follows from (which
 // windows are on, their edges and layer bits, whether the line is inside each of them) and reused
@@ -3917,7 +3983,7 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
     // A bitmap line without windows (nor effects or objects, which it checks): no window row.
     const uint32_t mode = dispcnt & 7;
     if (g_span_compositor && mode >= 3 && mode <= 5 && !(dispcnt & 0xE000) && !ppu_screen_image_override() &&
-        !ppu_layer_override() && !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection())) &&
+        !ppu_layer_override() && !((dispcnt & 0x1000) && objects_projected()) &&
         compose_plain_bitmap_line(span_rows(), out, line, dispcnt, rd16(regs, 0x50), regs, vram, oam, palette, 240, 0))
         return;
     uint8_t window_bytes[240];
@@ -3935,7 +4001,7 @@ void GbaPpu::render_line_native(uint8_t* frame, uint32_t line, uint16_t dispcnt,
 
     const uint16_t* screen_image = ppu_screen_image_override();
     if (g_span_compositor && (dispcnt & 7) <= 5 && !screen_image && !ppu_layer_override() &&
-        !((dispcnt & 0x1000) && ppu_obj_projection_valid(ppu_obj_projection()))) {
+        !((dispcnt & 0x1000) && objects_projected())) {
         compose_line_spans(out, line, dispcnt, regs, vram, oam, palette, window, 240, 0, window_serial);
         return;
     }

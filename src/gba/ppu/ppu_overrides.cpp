@@ -1,18 +1,16 @@
 // Plugin override records: install, validate, and project one object.
 #include "gba/ppu/ppu_overrides.h"
 
-namespace {
+namespace ppu_override_records {
 const uint16_t* g_screen_image = nullptr;
 const gba::ObjProjection* g_obj_projection = nullptr;
 const gba::LayerOverride* g_layer_override = nullptr;
-}  // namespace
+}  // namespace ppu_override_records
+using namespace ppu_override_records;
 
 void ppu_set_screen_image_override(const uint16_t* image) { g_screen_image = image; }
 void ppu_set_obj_projection(const gba::ObjProjection* projection) { g_obj_projection = projection; }
 void ppu_set_layer_override(const gba::LayerOverride* layer) { g_layer_override = layer; }
-const uint16_t* ppu_screen_image_override() { return g_screen_image; }
-const gba::ObjProjection* ppu_obj_projection() { return g_obj_projection; }
-const gba::LayerOverride* ppu_layer_override() { return g_layer_override; }
 void ppu_clear_plugin_overrides() {
     g_screen_image = nullptr;
     g_obj_projection = nullptr;

@@ -65,10 +65,16 @@ bool layer_override_usable(const LayerOverride* o);
 void ppu_set_screen_image_override(const uint16_t* image);
 void ppu_set_obj_projection(const gba::ObjProjection* projection);
 void ppu_set_layer_override(const gba::LayerOverride* layer);
-const uint16_t* ppu_screen_image_override();
-const gba::ObjProjection* ppu_obj_projection();
-const gba::LayerOverride* ppu_layer_override();
 void ppu_clear_plugin_overrides();
+// The installed records (read inline: the compositor asks on every line).
+namespace ppu_override_records {
+extern const uint16_t* g_screen_image;
+extern const gba::ObjProjection* g_obj_projection;
+extern const gba::LayerOverride* g_layer_override;
+}  // namespace ppu_override_records
+inline const uint16_t* ppu_screen_image_override() { return ppu_override_records::g_screen_image; }
+inline const gba::ObjProjection* ppu_obj_projection() { return ppu_override_records::g_obj_projection; }
+inline const gba::LayerOverride* ppu_layer_override() { return ppu_override_records::g_layer_override; }
 
 bool ppu_obj_projection_valid(const gba::ObjProjection* projection);
 // Low 32 bits: action (ObjAction); high 32 bits: scale in 1/256. May rewrite *x and *y.
