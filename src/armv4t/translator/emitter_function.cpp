@@ -695,6 +695,13 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
             }
             if (used) waits += "    const uint32_t " + to + " = " + from + ";\n";
         }
+        // A memory run's test found the event trace off, and nothing on the fast path turns it on:
+        // the traced form of its branches is never taken there.
+        if (memory) {
+            const std::string traced = "if (runtime_trace_enabled()) {";
+            for (size_t at = body.find(traced); at != std::string::npos; at = body.find(traced, at))
+                body.replace(at, traced.size(), "if (0) { /* no trace in a memory run */");
+        }
         text.resize(fast_at);
         text += waits + body;
     }
