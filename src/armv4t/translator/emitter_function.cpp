@@ -266,6 +266,16 @@ void emit_ram_preamble(std::string& text, const FoundFunction& fn, EmitContext& 
     text += "#ifndef VANTOR_COPY_UNLIKELY\n#if defined(__GNUC__)\n"
             "#define VANTOR_COPY_UNLIKELY(x) __builtin_expect(!!(x), 0)\n#else\n"
             "#define VANTOR_COPY_UNLIKELY(x) (x)\n#endif\n#endif\n";
+    // The mark of the rare paths (a run's one-by-one path, the resume switch): a call of an empty
+    // cold routine, which makes the compiler lay them out of the way of the fast paths, in the
+    // routine's cold part, so the loops that stay on their fast paths run from fewer cache lines.
+    // A hint alone only reorders the blocks within the routine.
+    text += "#if defined(__cplusplus) && defined(__GNUC__)\n"
+            "    struct VantorCopyCold {\n"
+            "        static __attribute__((cold, noinline)) void mark() { __asm__ volatile(\"\"); }\n"
+            "    };\n"
+            "#ifndef VANTOR_COPY_COLD\n#define VANTOR_COPY_COLD() VantorCopyCold::mark()\n#endif\n"
+            "#elif !defined(VANTOR_COPY_COLD)\n#define VANTOR_COPY_COLD() ((void)0)\n#endif\n";
     // The slots of the runs' loads and stores: the runtime's forms for data that lies mostly in
     // work RAM where it has them, else the runs' usual ones; the count of a block store's words.
     text += "#ifndef VANTOR_COPY_READ_SLOT\n#ifdef VANTOR_RUNTIME_COPY_RUN_SLOTS\n"
@@ -303,6 +313,9 @@ void emit_function_head(std::string& text, const FoundFunction& fn, const EmitCo
                         bool ram_code_copy) {
     if (!fn.labels.empty()) {
         text += "    if (g_runtime_resume_pc) {\n";
+        // A work-RAM copy goes on at a resume point mostly after an exception or a preemption; its
+        // calls, returns and links enter it at the start.
+        if (ram_code_copy) text += "        VANTOR_COPY_COLD();\n";
         text += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
         text += "        switch (_resume) {\n";
         for (uint32_t l : fn.labels)
@@ -682,11 +695,18 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
             }
             if (used) waits += "    const uint32_t " + to + " = " + from + ";\n";
         }
+        // A memory run's test found the event trace off, and nothing on the fast path turns it on:
+        // the traced form of its branches is never taken there.
+        if (memory) {
+            const std::string traced = "if (runtime_trace_enabled()) {";
+            for (size_t at = body.find(traced); at != std::string::npos; at = body.find(traced, at))
+                body.replace(at, traced.size(), "if (0) { /* no trace in a memory run */");
+        }
         text.resize(fast_at);
         text += waits + body;
     }
     text += "    } else {\n";
-    if (e.ram_code_copy) text += "    _run_on = 0u;\n";
+    if (e.ram_code_copy) text += "    VANTOR_COPY_COLD();\n    _run_on = 0u;\n";
     // The one-by-one path; a load or store of the fast path that cannot stay on it comes back here
     // at its own instruction, so every instruction has its braces.
     FunctionEmission one = e;

@@ -1051,6 +1051,7 @@ std::string emit_run_branch_body(const armv4t::DecodedInsn& d, const EmitContext
     if (run_branch_to_label(d, ctx)) {
         // The trace event falls between the charges before the branch and the branch's own.
         out += J + "if (runtime_trace_enabled()) {\n";
+        if (!ctx.pc_base.empty()) out += J + "    VANTOR_COPY_COLD();\n";  // a copy's rare path
         append_format(out, "%s    VANTOR_RUN_CHARGE(%s, %uu);\n", J.c_str(), total.c_str(), count - 1);
         out += J + "    runtime_trace_event(RUNTIME_TRACE_BRANCH, " + addr(d.pc, ctx) + ", " + target + ", 0u, 0u);\n";
         out += J + "    VANTOR_RUN_CHARGE(" + cyc + ", 1u);\n";
@@ -1220,6 +1221,7 @@ std::string emit_run_block_body(const armv4t::DecodedInsn& d, const EmitContext&
     out += I + "uint32_t " + ba + " = " + hp + " ? runtime_mem_cycles(" + lo + " & ~3u, 4u, 0u) + " + dec(n - 1) +
            "u * runtime_mem_cycles(" + lo + " & ~3u, 4u, 1u) : 0u;\n";
     out += I + "if (!" + hp + " || (_slack -= (int64_t)" + ba + ") <= 0) {\n";
+    if (!ctx.pc_base.empty()) out += "        VANTOR_COPY_COLD();\n";  // a copy's rare path (see emit_ram_preamble)
     if (!context.empty()) out += "        " + context;
     if (index) append_format(out, "        VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), index);
     out += "        g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n        goto " + bail + ";\n    }\n";
@@ -1272,6 +1274,7 @@ std::string emit_run_memory_body(const armv4t::DecodedInsn& d, const EmitContext
         out += I + "uint8_t* " + p + " = " + form + "WRITE_SLOT(" + slot_addr + ", " + slot_size + ");\n";
     out += I + "uint32_t " + mc + " = VANTOR_RUN_MEM_CYCLES(" + ea + ", " + dec(size) + "u);\n";
     out += I + "if (!" + p + " || (_slack -= (int64_t)" + mc + ") <= 0) {\n";
+    if (!ctx.pc_base.empty()) out += "        VANTOR_COPY_COLD();\n";  // a copy's rare path (see emit_ram_preamble)
     if (!context.empty()) out += "        " + context;
     if (index) append_format(out, "        VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), index);
     out += "        g_cpu.R[15] = " + addr(d.pc, ctx) + ";\n        goto " + bail + ";\n    }\n";
