@@ -2558,6 +2558,9 @@ struct SpanObject {
     // whether every texel word of the texture lies below the end of VRAM.
     int32_t tx_top, ty_top, view_lo, view_hi;
     bool in_vram;
+    // For the same walk, the reciprocals of pa and pc (when neither is zero), twice each, in the
+    // lanes texture_runs_avx2 divides by them.
+    alignas(32) double inv_steps[4];
 };
 
 // A regular object's tiles the view shows, for the 256-bit walk, packed so that the objects of a
@@ -2568,15 +2571,17 @@ struct SpanObject {
 // tile k); the shown object columns c0 .. c1 - 1 and the bank, for the cut tiles; the wide columns
 // they fall on, X_lo .. X_hi - 1. A row of the box
 // goes into the texel row as (line - top line) ^ v_flip: h - 1 when flipped vertically (sizes are
-// powers of two), else 0.
+// powers of two), else 0. `whole`: the view cuts none of the shown tiles and every row of them
+// lies inside VRAM, so no tile needs either test.
 struct alignas(32) RegularWalk {
     int32_t cand;
     uint32_t row_first;
     uint16_t row_block_bytes;
     int16_t box_y, X_first, tile_step, X_lo, X_hi;
     uint8_t texel_row_bytes, v_flip, tiles, cut_bits, c0, c1, bank;
-    bool c256, hflip;
+    bool c256, hflip, whole;
 };
+static_assert(sizeof(RegularWalk) == 32, "one record a half cache line");
 
 // Sets of OAM entries as 128 bits, entry i at bit i & 63 of word i >> 6.
 struct EntrySet {
@@ -2702,6 +2707,11 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
             r.bank = uint8_t(bank);
             r.c256 = c256;
             r.hflip = hflip;
+            // The rows lie further on as v grows, and the tiles of a row one way from the first.
+            const uint32_t last_row = r.row_first + uint32_t((h - 1) >> 3) * r.row_block_bytes +
+                                      uint32_t((h - 1) & 7) * r.texel_row_bytes;
+            const uint32_t last_tile = hflip ? last_row : last_row + uint32_t((tiles - 1) * tile_bytes);
+            r.whole = r.cut_bits == 0 && last_tile + r.texel_row_bytes <= kVramSize;
             if (!wide) continue;
         }
         o.index = i;
@@ -2742,6 +2752,10 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
             const uint32_t last_row = uint32_t((o.h - 1) & ~7) << o.tile_row_shift;
             const uint32_t last_col = uint32_t((o.w - 1) & ~7) + 7;
             o.in_vram = 0x10000u + o.tile * 32 + last_row + (o.c256 ? last_col * 8 + 4 : last_col * 4) < kVramSize;
+            if (o.pa != 0 && o.pc != 0) {
+                o.inv_steps[0] = o.inv_steps[1] = 1.0 / o.pa;
+                o.inv_steps[2] = o.inv_steps[3] = 1.0 / o.pc;
+            }
         }
         if (o.narrow) {
             const int32_t end = x0 + n, to0 = end - o.group < 16 ? end - o.group : 16;
@@ -2910,21 +2924,24 @@ inline TextureRun texture_run(int32_t p0, int32_t step, int32_t half, int32_t lo
 }
 
 // Both texture runs of a line (texture_run along the texture's two axes, `lo` .. `hi` - 1 bounding
-// them), for steps that are not zero, in one vector division: the bounds as quotients in doubles,
-// rounded up and down. A quotient of two integers below 2^31 rounds to a double on the same side of
-// every integer (it lies at least 1 / |step| from one unless it is one, and the rounding moves it
-// far less), so the rounded bounds are exact.
-__attribute__((target("avx2"))) inline TextureRun texture_runs_avx2(int32_t px, int32_t sx, int32_t hx, int32_t py,
-                                                                    int32_t sy, int32_t hy, int32_t lo, int32_t hi) {
-    // Inside along an axis when a <= step * d <= b (lanes 0 and 1 across, 2 and 3 down).
+// them), for steps that are not zero, without a division: the bounds as quotients in doubles
+// (products with the steps' reciprocals `inv`, lanes 0 and 1 across, 2 and 3 down), moved a margin
+// of 2^-20 outwards and rounded up and down. The quotients stay below 2^24 in size (positions
+// below 2^23, steps at least 1), so the two roundings move them less than 2^-28; a quotient that is
+// not an integer lies at least 1 / |step| >= 2^-15 from one. The margin thus keeps an integer
+// quotient on its own side and moves no other across an integer: the rounded bounds are exact.
+__attribute__((target("avx2"))) inline TextureRun texture_runs_avx2(int32_t px, int32_t hx, int32_t py, int32_t hy,
+                                                                    const double* inv, int32_t lo, int32_t hi) {
+    // Inside along an axis when a <= step * d <= b.
     const __m128i ab = _mm_setr_epi32(-hx * 256 - px, hx * 256 - 1 - px, -hy * 256 - py, hy * 256 - 1 - py);
-    const __m256d q = _mm256_div_pd(_mm256_cvtepi32_pd(ab), _mm256_cvtepi32_pd(_mm_setr_epi32(sx, sx, sy, sy)));
+    const __m256d q = _mm256_mul_pd(_mm256_cvtepi32_pd(ab), _mm256_load_pd(inv));
     // A negative step swaps which bound is the lower one.
     const __m256d swapped = _mm256_permute_pd(q, 0x5);
-    const __m128i from =
-        _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_min_pd(q, swapped), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
-    const __m128i to =
-        _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_max_pd(q, swapped), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    const __m256d margin = _mm256_set1_pd(1.0 / (1 << 20));
+    const __m128i from = _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_sub_pd(_mm256_min_pd(q, swapped), margin),
+                                                            _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
+    const __m128i to = _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_add_pd(_mm256_max_pd(q, swapped), margin),
+                                                          _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
     const int32_t fx = _mm_cvtsi128_si32(from), fy = _mm_extract_epi32(from, 2);
     const int32_t tx = _mm_cvtsi128_si32(to), ty = _mm_extract_epi32(to, 2);
     const int32_t f = fx > fy ? fx : fy, t = (tx < ty ? tx : ty) + 1;
@@ -2950,7 +2967,7 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     const int32_t to = hi - x - left < o.view_hi ? hi - x - left : o.view_hi;
     TextureRun run;
     if (pa != 0 && pc != 0) {
-        run = texture_runs_avx2(tx0, pa, w / 2, ty0, pc, h / 2, from, to);
+        run = texture_runs_avx2(tx0, w / 2, ty0, h / 2, o.inv_steps, from, to);
     } else {
         run = texture_run(tx0, pa, w / 2, from, to);
         run = texture_run(ty0, pc, h / 2, run.lo, run.hi);
@@ -3017,7 +3034,9 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
             show = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(wv, obj), zero), show);
         }
         const __m256i c = _mm256_blendv_epi8(empty, _mm256_or_si256(code_pal, texel), show);
-        if (n == 8) {  // masked stores are slow on some hosts: whole groups take plain ones
+        // Masked stores are slow on some hosts: groups whose eight columns lie on the line take plain
+        // ones, as a lane not shown leaves its column's pair as it was.
+        if (n == 8 || X + 8 <= width) {
             const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
             const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + X), _mm256_min_epi32(t, c));
@@ -3045,30 +3064,63 @@ inline void pair_insert(int32_t* top, int32_t* second, int32_t X, int32_t c) {
     }
 }
 
+// A tile row's texels at `src` as eight lanes (column j in lane j, 0 transparent); false when the
+// row is clear.
+template <bool C256>
+__attribute__((target("avx2"), always_inline)) inline bool object_row_lanes_avx2(const uint8_t* src, bool hflip,
+                                                                                __m256i shifts, __m256i& idx) {
+    if (C256) {
+        uint64_t row;
+        std::memcpy(&row, src, 8);
+        if (row == 0) return false;
+        if (hflip) row = __builtin_bswap64(row);
+        idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(row)));
+    } else {
+        uint32_t row;
+        std::memcpy(&row, src, 4);
+        if (row == 0) return false;
+        idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int32_t(row)), shifts), _mm256_set1_epi32(15));
+    }
+    return true;
+}
+
+// Eight texel lanes of one object (`cand` its candidate word less the texel) into the front pairs
+// of columns X .. X + 7.
+__attribute__((target("avx2"), always_inline)) inline void merge_object_lanes_avx2(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, int32_t X, __m256i idx,
+    __m256i cand, bool check_window) {
+    const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
+    __m256i hide = _mm256_cmpeq_epi32(idx, zero);
+    if (check_window) {
+        const __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + X)));
+        hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x10)), zero));
+    }
+    const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(cand, idx), empty, hide);
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
+    const __m256i sec = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + X), _mm256_min_epi32(t, c));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + X), _mm256_min_epi32(sec, _mm256_max_epi32(t, c)));
+}
+
 template <bool C256>
 __attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx2(
     int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
     const RegularWalk& o, uint32_t addr, int32_t obj_second, bool check_window) {
-    const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
     const __m256i cand = _mm256_set1_epi32(o.cand | obj_second);
     const __m256i shifts = _mm256_load_si256(reinterpret_cast<const __m256i*>(kNibbleShifts[o.hflip ? 1 : 0]));
     const uint32_t step = uint32_t(o.tile_step), cut = o.cut_bits;
     int32_t X = o.X_first;
+    __m256i idx;
+    if (o.whole) {  // no tile needs the bound or the cut test
+        const uint8_t* src = vram + addr;
+        for (int32_t k = o.tiles; k > 0; --k, src += int32_t(step), X += 8)
+            if (object_row_lanes_avx2<C256>(src, o.hflip, shifts, idx))
+                merge_object_lanes_avx2(top, second, win, X, idx, cand, check_window);
+        return;
+    }
     for (int32_t k = 0; k < o.tiles; ++k, addr += step, X += 8) {
         if (addr >= kVramSize) continue;  // transparent
-        __m256i idx;
-        if (C256) {
-            uint64_t row;
-            std::memcpy(&row, vram + addr, 8);
-            if (row == 0) continue;
-            if (o.hflip) row = __builtin_bswap64(row);
-            idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(row)));
-        } else {
-            uint32_t row;
-            std::memcpy(&row, vram + addr, 4);
-            if (row == 0) continue;
-            idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int32_t(row)), shifts), _mm256_set1_epi32(15));
-        }
+        if (!object_row_lanes_avx2<C256>(vram + addr, o.hflip, shifts, idx)) continue;
         if ((cut >> k) & 1) {
             // A tile the view cuts: its shown columns one by one.
             alignas(32) uint32_t lanes[8];
@@ -3083,16 +3135,7 @@ __attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx
                     pair_insert(top, second, X + j, c | int32_t(lanes[j]));
             continue;
         }
-        __m256i hide = _mm256_cmpeq_epi32(idx, zero);
-        if (check_window) {
-            const __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + X)));
-            hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x10)), zero));
-        }
-        const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(cand, idx), empty, hide);
-        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
-        const __m256i sec = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + X), _mm256_min_epi32(t, c));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + X), _mm256_min_epi32(sec, _mm256_max_epi32(t, c)));
+        merge_object_lanes_avx2(top, second, win, X, idx, cand, check_window);
     }
 }
 
