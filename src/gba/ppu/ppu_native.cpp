@@ -2,6 +2,7 @@
 // objects, colour effects and RGB24 output for one 240-pixel line.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 // The 512-bit intrinsics leave lanes "undefined" through self-initialised locals, which the
 // compiler reports where they are inlined.
@@ -2583,6 +2584,22 @@ struct alignas(32) RegularWalk {
 };
 static_assert(sizeof(RegularWalk) == 32, "one record a half cache line");
 
+// A regular entry on one line, for the 256-bit walk: the byte offset in VRAM of its first shown
+// tile's texel row on that line, its candidate word (RegularWalk::cand) with the kind bits below
+// in bits 9..14 (the low half holds a palette index, at most 511), the step to the next tile, the
+// wide columns its shown columns fall on and its index. Steps of entries whose record is not
+// `whole` are walked through that record, from the same row offset.
+struct RowStep {
+    uint32_t src;
+    int32_t cand;
+    int16_t tile_step, X_lo, X_hi;
+    uint8_t index, unused;
+};
+static_assert(sizeof(RowStep) == 16, "a line's steps lie side by side");
+// The kind bits: the shown tiles less one (bits 9..11), 256 colours, flipped across, whole.
+constexpr int32_t kStepTilesShift = 9, kStepC256 = 1 << 12, kStepHflip = 1 << 13, kStepWhole = 1 << 14;
+constexpr int32_t kStepBits = 0x7E00;
+
 // Sets of OAM entries as 128 bits, entry i at bit i & 63 of word i >> 6.
 struct EntrySet {
     uint64_t w[2];
@@ -2624,6 +2641,14 @@ struct SpanObjectLists {
     // the regular entries whose shown columns lie inside it, and those that cross its edges.
     int clip_lo = -1, clip_hi = -1;
     EntrySet clip_inside, clip_across;
+    // Without `wide`, once the lists have served a frame's lines (`served`) unchanged, and so are
+    // likely to serve more: each line's regular entries as steps, line l's at step_first[l] ..
+    // step_first[l + 1] - 1 (lowest index first). Lists made again each frame are not worth them.
+    EntrySet regular_shown;
+    uint32_t served = 0;
+    bool steps_made = false;
+    std::vector<RowStep> steps;
+    uint16_t step_first[161];
 };
 
 // The regular entries of `l` inside wide columns lo .. hi - 1 and across their edges, kept for the
@@ -2641,6 +2666,49 @@ void clip_regular_entries(SpanObjectLists& l, int lo, int hi) {
         EntrySet& to = r.X_lo >= lo && r.X_hi <= hi ? l.clip_inside : l.clip_across;
         to.w[i >> 6] |= uint64_t(1) << (i & 63);
     }
+}
+
+// The steps of the regular entries of `regular` (their records made) on the lines their boxes cover.
+__attribute__((noinline)) void make_row_steps(SpanObjectLists& l, const ObjExtents& ext, const EntrySet& regular) {
+    const auto lines = [&](uint32_t i, int32_t& from, int32_t& to) {
+        const int32_t y0 = ext.top_line[i], y1 = y0 + ext.box_height[i];
+        from = y0 < 0 ? 0 : y0;
+        to = y1 < 160 ? y1 : 160;
+    };
+    int32_t starts[161] = {};
+    for_each_entry(regular, [&](uint32_t i) {
+        int32_t from, to;
+        lines(i, from, to);
+        ++starts[from];
+        --starts[to];
+    });
+    uint16_t next[160];
+    int32_t covering = 0, total = 0;
+    for (int line = 0; line < 160; ++line) {
+        l.step_first[line] = next[line] = uint16_t(total);
+        covering += starts[line];
+        total += covering;
+    }
+    l.step_first[160] = uint16_t(total);
+    if (l.steps.size() < size_t(total)) l.steps.resize(size_t(total));
+    for_each_entry(regular, [&](uint32_t i) {
+        const RegularWalk& r = l.regular[i];
+        RowStep step;
+        step.cand = r.cand | ((int32_t(r.tiles) - 1) << kStepTilesShift) | (r.c256 ? kStepC256 : 0) |
+                    (r.hflip ? kStepHflip : 0) | (r.whole ? kStepWhole : 0);
+        step.tile_step = r.tile_step;
+        step.X_lo = r.X_lo;
+        step.X_hi = r.X_hi;
+        step.index = uint8_t(i);
+        step.unused = 0;
+        int32_t from, to;
+        lines(i, from, to);
+        for (int32_t line = from; line < to; ++line) {
+            const int32_t v = (line - r.box_y) ^ r.v_flip;
+            step.src = r.row_first + uint32_t(v >> 3) * r.row_block_bytes + uint32_t(v & 7) * r.texel_row_bytes;
+            l.steps[next[line]++] = step;
+        }
+    });
 }
 
 // The lists made again (out of line: its frame is large, and a line's walk mostly finds them kept).
@@ -2768,6 +2836,9 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
             o.tile1 = o.hflip ? 0 : 1;
         }
     }
+    l.regular_shown = EntrySet{{shown.w[0] & ~affines.w[0], shown.w[1] & ~affines.w[1]}};
+    l.served = 0;
+    l.steps_made = false;
     // Each line's sets from the boxes (the lines an entry covers are those the extents count it on):
     // an entry's bit flips at its first line and at the line after its last one.
     std::memset(l.line_holds, 0, sizeof l.line_holds);
@@ -2806,6 +2877,10 @@ SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, in
     static thread_local SpanObjectLists l;
     if (l.width != width || l.left != left || l.epoch != ext.epoch || l.one_d != one_d || l.wide != wide)
         make_span_object_lists(l, ext, oam, width, left, one_d, wide);
+    else if (!wide && !l.steps_made && ++l.served >= 160) {
+        make_row_steps(l, ext, l.regular_shown);
+        l.steps_made = true;
+    }
     return l;
 }
 
@@ -3102,6 +3177,19 @@ __attribute__((target("avx2"), always_inline)) inline void merge_object_lanes_av
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + X), _mm256_min_epi32(sec, _mm256_max_epi32(t, c)));
 }
 
+// `tiles` whole tiles of an object's texel row from `src` (`step` bytes apart) into the front pairs
+// from wide column X on, with no bound or cut test.
+template <bool C256>
+__attribute__((target("avx2"), always_inline)) inline void span_whole_tiles_avx2(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* src,
+    int32_t step, int32_t tiles, int32_t X, bool hflip, __m256i cand, bool check_window) {
+    const __m256i shifts = _mm256_load_si256(reinterpret_cast<const __m256i*>(kNibbleShifts[hflip ? 1 : 0]));
+    __m256i idx;
+    for (int32_t k = tiles; k > 0; --k, src += step, X += 8)
+        if (object_row_lanes_avx2<C256>(src, hflip, shifts, idx))
+            merge_object_lanes_avx2(top, second, win, X, idx, cand, check_window);
+}
+
 template <bool C256>
 __attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx2(
     int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
@@ -3111,11 +3199,9 @@ __attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx
     const uint32_t step = uint32_t(o.tile_step), cut = o.cut_bits;
     int32_t X = o.X_first;
     __m256i idx;
-    if (o.whole) {  // no tile needs the bound or the cut test
-        const uint8_t* src = vram + addr;
-        for (int32_t k = o.tiles; k > 0; --k, src += int32_t(step), X += 8)
-            if (object_row_lanes_avx2<C256>(src, o.hflip, shifts, idx))
-                merge_object_lanes_avx2(top, second, win, X, idx, cand, check_window);
+    if (o.whole) {
+        span_whole_tiles_avx2<C256>(top, second, win, vram + addr, int32_t(step), o.tiles, X, o.hflip, cand,
+                                    check_window);
         return;
     }
     for (int32_t k = 0; k < o.tiles; ++k, addr += step, X += 8) {
@@ -3172,6 +3258,45 @@ __attribute__((target("avx2"), noinline)) void span_regular_objects_avx2(int32_t
         }
 }
 
+// The steps of `line` into the front pair on 256-bit lanes: with `Clip`, those inside wide columns
+// lo .. hi - 1 without the window row, those across their edges under it, those outside not at all.
+template <bool CheckWindow, bool Clip>
+__attribute__((target("avx2"), noinline)) void span_regular_steps_avx2(int32_t* __restrict top,
+                                                                       int32_t* __restrict second,
+                                                                       const uint8_t* __restrict win,
+                                                                       const uint8_t* vram,
+                                                                       const SpanObjectLists& lists, uint32_t line,
+                                                                       int32_t obj_second, int lo, int hi) {
+    const RowStep* s = lists.steps.data() + lists.step_first[line];
+    const RowStep* const end = lists.steps.data() + lists.step_first[line + 1];
+    for (; s != end; ++s) {
+        bool check = CheckWindow;
+        if (Clip) {
+            if (s->X_lo >= hi || s->X_hi <= lo) continue;
+            check = s->X_lo < lo || s->X_hi > hi;
+        }
+        const int32_t bits = s->cand;
+        if (!(bits & kStepWhole)) {
+            const RegularWalk& o = lists.regular[s->index];
+            if (o.c256)
+                span_object_tiles_avx2<true>(top, second, win, vram, o, s->src, obj_second, check);
+            else
+                span_object_tiles_avx2<false>(top, second, win, vram, o, s->src, obj_second, check);
+            continue;
+        }
+        // A whole entry's first shown tile starts on its first shown column.
+        const __m256i cand = _mm256_set1_epi32((bits & ~kStepBits) | obj_second);
+        const int32_t tiles = ((bits >> kStepTilesShift) & 7) + 1;
+        const bool hflip = bits & kStepHflip;
+        if (bits & kStepC256)
+            span_whole_tiles_avx2<true>(top, second, win, vram + s->src, s->tile_step, tiles, s->X_lo, hflip, cand,
+                                        check);
+        else
+            span_whole_tiles_avx2<false>(top, second, win, vram + s->src, s->tile_step, tiles, s->X_lo, hflip, cand,
+                                         check);
+    }
+}
+
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
 // come from the cached extents). `CheckWindow` is false when wide columns lo .. hi - 1 take
 // objects and no other does (the 256-bit forms alone draw with such a bound narrower than the row).
@@ -3207,7 +3332,12 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
     const bool any_regular = holds & SpanObjectLists::kLineRegular;
     if constexpr (Avx2 && !Wide) {
         const int32_t second_bit = int32_t(obj_second << 16);
-        if (any_regular && !CheckWindow && (lo > 0 || hi < width)) {
+        if (any_regular && !bitmap && lists.steps_made) {
+            if (!CheckWindow && (lo > 0 || hi < width))
+                span_regular_steps_avx2<false, true>(top, second, win, vram, lists, line, second_bit, lo, hi);
+            else
+                span_regular_steps_avx2<CheckWindow, false>(top, second, win, vram, lists, line, second_bit, lo, hi);
+        } else if (any_regular && !CheckWindow && (lo > 0 || hi < width)) {
             // Objects inside the columns that take them draw without the window row, those across
             // their edges under it, and those wholly outside not at all.
             clip_regular_entries(lists, lo, hi);
