@@ -2559,9 +2559,11 @@ struct SpanObject {
     // whether every texel word of the texture lies below the end of VRAM.
     int32_t tx_top, ty_top, view_lo, view_hi;
     bool in_vram;
-    // For the same walk, the reciprocals of pa and pc (when neither is zero), twice each, in the
-    // lanes texture_runs_avx2 divides by them.
-    alignas(32) double inv_steps[4];
+    // For the same walk, the reciprocals of pa and pc (when neither is zero), and where its lines'
+    // texture runs start in the lists' `affine_runs` (the run of box row r at run_base + 2 r, for
+    // the rows on native lines).
+    double inv_pa, inv_pc;
+    int32_t run_base;
 };
 
 // A regular object's tiles the view shows, for the 256-bit walk, packed so that the objects of a
@@ -2645,6 +2647,11 @@ struct SpanObjectLists {
     // likely to serve more: each line's regular entries as steps, line l's at step_first[l] ..
     // step_first[l + 1] - 1 (lowest index first). Lists made again each frame are not worth them.
     EntrySet regular_shown;
+    // For the 256-bit walk, made on its first use: each affine entry's texture run on each of its
+    // box rows on a native line, within the box columns the view shows, as pairs lo, hi.
+    EntrySet affine_shown;
+    bool runs_made = false;
+    std::vector<int16_t> affine_runs;
     uint32_t served = 0;
     bool steps_made = false;
     std::vector<RowStep> steps;
@@ -2821,8 +2828,8 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
             const uint32_t last_col = uint32_t((o.w - 1) & ~7) + 7;
             o.in_vram = 0x10000u + o.tile * 32 + last_row + (o.c256 ? last_col * 8 + 4 : last_col * 4) < kVramSize;
             if (o.pa != 0 && o.pc != 0) {
-                o.inv_steps[0] = o.inv_steps[1] = 1.0 / o.pa;
-                o.inv_steps[2] = o.inv_steps[3] = 1.0 / o.pc;
+                o.inv_pa = 1.0 / o.pa;
+                o.inv_pc = 1.0 / o.pc;
             }
         }
         if (o.narrow) {
@@ -2837,6 +2844,8 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
         }
     }
     l.regular_shown = EntrySet{{shown.w[0] & ~affines.w[0], shown.w[1] & ~affines.w[1]}};
+    l.affine_shown = affines;
+    l.runs_made = false;
     l.served = 0;
     l.steps_made = false;
     // Each line's sets from the boxes (the lines an entry covers are those the extents count it on):
@@ -2998,29 +3007,76 @@ inline TextureRun texture_run(int32_t p0, int32_t step, int32_t half, int32_t lo
     return {from > lo ? from : lo, to + 1 < hi ? to + 1 : hi};
 }
 
-// Both texture runs of a line (texture_run along the texture's two axes, `lo` .. `hi` - 1 bounding
-// them), for steps that are not zero, without a division: the bounds as quotients in doubles
-// (products with the steps' reciprocals `inv`, lanes 0 and 1 across, 2 and 3 down), moved a margin
-// of 2^-20 outwards and rounded up and down. The quotients stay below 2^24 in size (positions
-// below 2^23, steps at least 1), so the two roundings move them less than 2^-28; a quotient that is
-// not an integer lies at least 1 / |step| >= 2^-15 from one. The margin thus keeps an integer
-// quotient on its own side and moves no other across an integer: the rounded bounds are exact.
-__attribute__((target("avx2"))) inline TextureRun texture_runs_avx2(int32_t px, int32_t hx, int32_t py, int32_t hy,
-                                                                    const double* inv, int32_t lo, int32_t hi) {
-    // Inside along an axis when a <= step * d <= b.
-    const __m128i ab = _mm_setr_epi32(-hx * 256 - px, hx * 256 - 1 - px, -hy * 256 - py, hy * 256 - 1 - py);
-    const __m256d q = _mm256_mul_pd(_mm256_cvtepi32_pd(ab), _mm256_load_pd(inv));
-    // A negative step swaps which bound is the lower one.
-    const __m256d swapped = _mm256_permute_pd(q, 0x5);
+// Both texture runs (texture_run along the texture's two axes, within the box columns the view
+// shows) of box rows first .. last - 1 of an affine entry whose steps are not zero, four rows at a
+// time, into `runs` as pairs lo, hi at 2 row ({0, 0} where the run is empty). No division: the
+// bounds as quotients in doubles (products with the steps' reciprocals), moved a margin of 2^-20
+// outwards and rounded up and down. The quotients stay below 2^24 in size (positions below 2^23,
+// steps at least 1), so the two roundings move them less than 2^-28; a quotient that is not an
+// integer lies at least 1 / |step| >= 2^-15 from one. The margin thus keeps an integer quotient on
+// its own side and moves no other across an integer: the rounded bounds are exact.
+__attribute__((target("avx2"))) void affine_runs_rows_avx2(const SpanObject& o, int32_t first, int32_t last,
+                                                           int16_t* runs) {
+    const int32_t hx = o.w / 2, hy = o.h / 2;
+    const __m256d inv_x = _mm256_set1_pd(o.inv_pa), inv_y = _mm256_set1_pd(o.inv_pc);
     const __m256d margin = _mm256_set1_pd(1.0 / (1 << 20));
-    const __m128i from = _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_sub_pd(_mm256_min_pd(q, swapped), margin),
-                                                            _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
-    const __m128i to = _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_add_pd(_mm256_max_pd(q, swapped), margin),
-                                                          _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-    const int32_t fx = _mm_cvtsi128_si32(from), fy = _mm_extract_epi32(from, 2);
-    const int32_t tx = _mm_cvtsi128_si32(to), ty = _mm_extract_epi32(to, 2);
-    const int32_t f = fx > fy ? fx : fy, t = (tx < ty ? tx : ty) + 1;
-    return {f > lo ? f : lo, t < hi ? t : hi};
+    const __m128i view_lo = _mm_set1_epi32(o.view_lo), view_hi = _mm_set1_epi32(o.view_hi);
+    for (int32_t row = first; row < last; row += 4) {
+        const __m128i rows = _mm_add_epi32(_mm_set1_epi32(row), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128i tx0 = _mm_add_epi32(_mm_set1_epi32(o.tx_top), _mm_mullo_epi32(_mm_set1_epi32(o.pb), rows));
+        const __m128i ty0 = _mm_add_epi32(_mm_set1_epi32(o.ty_top), _mm_mullo_epi32(_mm_set1_epi32(o.pd), rows));
+        // Inside along an axis when a <= step * d <= b.
+        const __m256d qax = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_set1_epi32(-hx * 256), tx0)), inv_x);
+        const __m256d qbx = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_set1_epi32(hx * 256 - 1), tx0)), inv_x);
+        const __m256d qay = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_set1_epi32(-hy * 256), ty0)), inv_y);
+        const __m256d qby = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_set1_epi32(hy * 256 - 1), ty0)), inv_y);
+        // A negative step swaps which bound is the lower one.
+        const __m128i fx = _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_sub_pd(_mm256_min_pd(qax, qbx), margin),
+                                                              _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
+        const __m128i fy = _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_sub_pd(_mm256_min_pd(qay, qby), margin),
+                                                              _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
+        const __m128i tx = _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_add_pd(_mm256_max_pd(qax, qbx), margin),
+                                                              _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        const __m128i ty = _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_add_pd(_mm256_max_pd(qay, qby), margin),
+                                                              _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        const __m128i f = _mm_max_epi32(_mm_max_epi32(fx, fy), view_lo);
+        const __m128i t = _mm_min_epi32(_mm_add_epi32(_mm_min_epi32(tx, ty), _mm_set1_epi32(1)), view_hi);
+        // Non-empty runs lie within the box, 0 .. 128: each row's pair as one word.
+        const __m128i pair = _mm_and_si128(_mm_or_si128(f, _mm_slli_epi32(t, 16)), _mm_cmpgt_epi32(t, f));
+        alignas(16) uint32_t pairs[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(pairs), pair);
+        std::memcpy(runs + 2 * row, pairs, 4 * size_t(last - row < 4 ? last - row : 4));
+    }
+}
+
+// The texture runs of every affine entry of `l` on its box rows that fall on native lines, within
+// the box columns the view shows (a line's window bounds narrow them further).
+__attribute__((target("avx2"), noinline)) void make_affine_runs_avx2(SpanObjectLists& l) {
+    size_t total = 0;
+    for_each_entry(l.affine_shown, [&](uint32_t i) { total += 2 * size_t(l.obj[i].box_h); });
+    if (l.affine_runs.size() < total) l.affine_runs.resize(total);
+    int16_t* const runs = l.affine_runs.data();
+    int32_t next = 0;
+    for (int k = 1; k >= 0; --k)
+        for (uint64_t m = l.affine_shown.w[k]; m; m &= m - 1) {
+            SpanObject& o = l.obj[k * 64 + __builtin_ctzll(m)];
+            o.run_base = next;
+            const int32_t first = o.box_y < 0 ? -o.box_y : 0;
+            const int32_t last = 160 - o.box_y < o.box_h ? 160 - o.box_y : o.box_h;
+            if (o.pa != 0 && o.pc != 0) {
+                affine_runs_rows_avx2(o, first, last, runs + next);
+            } else {
+                for (int32_t row = first; row < last; ++row) {
+                    TextureRun run = texture_run(o.tx_top + o.pb * row, o.pa, o.w / 2, o.view_lo, o.view_hi);
+                    run = texture_run(o.ty_top + o.pd * row, o.pc, o.h / 2, run.lo, run.hi);
+                    if (run.lo >= run.hi) run = {0, 0};  // an empty run's bounds may lie far off
+                    runs[next + 2 * row] = int16_t(run.lo);
+                    runs[next + 2 * row + 1] = int16_t(run.hi);
+                }
+            }
+            next += 2 * o.box_h;
+        }
+    l.runs_made = true;
 }
 
 // The same line eight columns at a time on 256-bit lanes over the run of columns whose texels lie
@@ -3028,25 +3084,20 @@ __attribute__((target("avx2"))) inline TextureRun texture_runs_avx2(int32_t px, 
 // with one gather of their aligned words.
 __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict top, int32_t* __restrict second,
                                                              const uint8_t* __restrict win, const uint8_t* vram,
-                                                             const SpanObject& o, uint32_t line, int32_t base,
-                                                             bool check_window, int width, int left, int lo,
-                                                             int hi) {
+                                                             const SpanObject& o, const int16_t* runs,
+                                                             uint32_t line, int32_t base, bool check_window,
+                                                             int width, int left, int lo, int hi) {
     const int32_t w = o.w, h = o.h;
     const int32_t row = int32_t(line) - o.box_y;
     if (row < 0 || row >= o.box_h) return;
     const int32_t pa = o.pa, pc = o.pc;
     const int32_t tx0 = o.tx_top + o.pb * row, ty0 = o.ty_top + o.pd * row;
     const int32_t x = o.x;
-    // Only wide columns lo .. hi - 1 take the object.
-    const int32_t from = lo - x - left > o.view_lo ? lo - x - left : o.view_lo;
-    const int32_t to = hi - x - left < o.view_hi ? hi - x - left : o.view_hi;
-    TextureRun run;
-    if (pa != 0 && pc != 0) {
-        run = texture_runs_avx2(tx0, w / 2, ty0, h / 2, o.inv_steps, from, to);
-    } else {
-        run = texture_run(tx0, pa, w / 2, from, to);
-        run = texture_run(ty0, pc, h / 2, run.lo, run.hi);
-    }
+    // The row's run, of which only wide columns lo .. hi - 1 take the object.
+    const int16_t* const kept = runs + o.run_base + 2 * row;
+    TextureRun run{kept[0], kept[1]};
+    if (lo - x - left > run.lo) run.lo = lo - x - left;
+    if (hi - x - left < run.hi) run.hi = hi - x - left;
     if (run.lo >= run.hi) return;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // Constant lanes kept opaque (see opaque_lanes): reloaded when spilled, not rebuilt per group.
@@ -3352,12 +3403,14 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
             span_regular_objects_avx2<CheckWindow>(top, second, win, vram, lists, regular, line, second_bit);
         }
         if (!(holds & SpanObjectLists::kLineAffine)) return semi;
+        if (!lists.runs_made) make_affine_runs_avx2(lists);
+        const int16_t* const runs = lists.affine_runs.data();
         // The same order as for_each_entry, whose visitor would not take this function's target.
         for (int k = 1; k >= 0; --k)
             for (uint64_t m = affine.w[k]; m; m &= m - 1) {
                 const SpanObject& o = lists.obj[k * 64 + __builtin_ctzll(m)];
-                span_object_affine_avx2(top, second, win, vram, o, line, o.code | second_bit, CheckWindow, width, left,
-                                        lo, hi);
+                span_object_affine_avx2(top, second, win, vram, o, runs, line, o.code | second_bit, CheckWindow,
+                                        width, left, lo, hi);
             }
         return semi;
     }
