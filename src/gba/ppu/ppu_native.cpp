@@ -3009,7 +3009,8 @@ inline TextureRun texture_run(int32_t p0, int32_t step, int32_t half, int32_t lo
 
 // Both texture runs (texture_run along the texture's two axes, within the box columns the view
 // shows) of box rows first .. last - 1 of an affine entry whose steps are not zero, four rows at a
-// time, into `runs` as pairs lo, hi at 2 row ({0, 0} where the run is empty). No division: the
+// time, into `runs` as pairs lo, hi at 2 row ({0, 0} where the run is empty; the pairs of up to
+// three rows past the last are written too, with values of no use). No division: the
 // bounds as quotients in doubles (products with the steps' reciprocals), moved a margin of 2^-20
 // outwards and rounded up and down. The quotients stay below 2^24 in size (positions below 2^23,
 // steps at least 1), so the two roundings move them less than 2^-28; a quotient that is not an
@@ -3043,9 +3044,7 @@ __attribute__((target("avx2"))) void affine_runs_rows_avx2(const SpanObject& o, 
         const __m128i t = _mm_min_epi32(_mm_add_epi32(_mm_min_epi32(tx, ty), _mm_set1_epi32(1)), view_hi);
         // Non-empty runs lie within the box, 0 .. 128: each row's pair as one word.
         const __m128i pair = _mm_and_si128(_mm_or_si128(f, _mm_slli_epi32(t, 16)), _mm_cmpgt_epi32(t, f));
-        alignas(16) uint32_t pairs[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(pairs), pair);
-        std::memcpy(runs + 2 * row, pairs, 4 * size_t(last - row < 4 ? last - row : 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(runs + 2 * row), pair);  // the runs have room past the rows
     }
 }
 
@@ -3054,7 +3053,8 @@ __attribute__((target("avx2"))) void affine_runs_rows_avx2(const SpanObject& o, 
 __attribute__((target("avx2"), noinline)) void make_affine_runs_avx2(SpanObjectLists& l) {
     size_t total = 0;
     for_each_entry(l.affine_shown, [&](uint32_t i) { total += 2 * size_t(l.obj[i].box_h); });
-    if (l.affine_runs.size() < total) l.affine_runs.resize(total);
+    // Room for the three rows past an entry's last that its last four-row store writes.
+    if (l.affine_runs.size() < total + 6) l.affine_runs.resize(total + 6);
     int16_t* const runs = l.affine_runs.data();
     int32_t next = 0;
     for (int k = 1; k >= 0; --k)
