@@ -3191,20 +3191,21 @@ inline void pair_insert(int32_t* top, int32_t* second, int32_t X, int32_t c) {
 }
 
 // A tile row's texels at `src` as eight lanes (column j in lane j, 0 transparent); false when the
-// row is clear.
-template <bool C256>
+// row is clear and `SkipClear` (a clear row merges as no change: skipping it saves the merge but
+// costs a branch that follows the texels).
+template <bool C256, bool SkipClear = true>
 __attribute__((target("avx2"), always_inline)) inline bool object_row_lanes_avx2(const uint8_t* src, bool hflip,
                                                                                 __m256i shifts, __m256i& idx) {
     if (C256) {
         uint64_t row;
         std::memcpy(&row, src, 8);
-        if (row == 0) return false;
+        if (SkipClear && row == 0) return false;
         if (hflip) row = __builtin_bswap64(row);
         idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(row)));
     } else {
         uint32_t row;
         std::memcpy(&row, src, 4);
-        if (row == 0) return false;
+        if (SkipClear && row == 0) return false;
         idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int32_t(row)), shifts), _mm256_set1_epi32(15));
     }
     return true;
@@ -3229,7 +3230,8 @@ __attribute__((target("avx2"), always_inline)) inline void merge_object_lanes_av
 }
 
 // `tiles` whole tiles of an object's texel row from `src` (`step` bytes apart) into the front pairs
-// from wide column X on, with no bound or cut test.
+// from wide column X on, with no bound or cut test, and clear rows merged too (a branch on the
+// texels would be missed often).
 template <bool C256>
 __attribute__((target("avx2"), always_inline)) inline void span_whole_tiles_avx2(
     int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* src,
@@ -3237,7 +3239,7 @@ __attribute__((target("avx2"), always_inline)) inline void span_whole_tiles_avx2
     const __m256i shifts = _mm256_load_si256(reinterpret_cast<const __m256i*>(kNibbleShifts[hflip ? 1 : 0]));
     __m256i idx;
     for (int32_t k = tiles; k > 0; --k, src += step, X += 8)
-        if (object_row_lanes_avx2<C256>(src, hflip, shifts, idx))
+        if (object_row_lanes_avx2<C256, false>(src, hflip, shifts, idx))
             merge_object_lanes_avx2(top, second, win, X, idx, cand, check_window);
 }
 
