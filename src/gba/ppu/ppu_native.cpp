@@ -3399,8 +3399,10 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                 inside.w[k] = regular.w[k] & lists.clip_inside.w[k];
                 across.w[k] = regular.w[k] & lists.clip_across.w[k];
             }
-            span_regular_objects_avx2<false>(top, second, win, vram, lists, inside, line, second_bit);
-            span_regular_objects_avx2<true>(top, second, win, vram, lists, across, line, second_bit);
+            if (inside.w[0] | inside.w[1])
+                span_regular_objects_avx2<false>(top, second, win, vram, lists, inside, line, second_bit);
+            if (across.w[0] | across.w[1])
+                span_regular_objects_avx2<true>(top, second, win, vram, lists, across, line, second_bit);
         } else if (any_regular) {
             span_regular_objects_avx2<CheckWindow>(top, second, win, vram, lists, regular, line, second_bit);
         }
