@@ -2,6 +2,7 @@
 // objects, colour effects and RGB24 output for one 240-pixel line.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 // The 512-bit intrinsics leave lanes "undefined" through self-initialised locals, which the
 // compiler reports where they are inlined.
@@ -2606,6 +2607,11 @@ struct SpanObject {
     // whether every texel word of the texture lies below the end of VRAM.
     int32_t tx_top, ty_top, view_lo, view_hi;
     bool in_vram;
+    // For the same walk, the reciprocals of pa and pc (when neither is zero), and where its lines'
+    // texture runs start in the lists' `affine_runs` (the run of box row r at run_base + 2 r, for
+    // the rows on native lines).
+    double inv_pa, inv_pc;
+    int32_t run_base;
 };
 
 // A regular object's tiles the view shows, for the 256-bit walk, packed so that the objects of a
@@ -2616,15 +2622,33 @@ struct SpanObject {
 // tile k); the shown object columns c0 .. c1 - 1 and the bank, for the cut tiles; the wide columns
 // they fall on, X_lo .. X_hi - 1. A row of the box
 // goes into the texel row as (line - top line) ^ v_flip: h - 1 when flipped vertically (sizes are
-// powers of two), else 0.
+// powers of two), else 0. `whole`: the view cuts none of the shown tiles and every row of them
+// lies inside VRAM, so no tile needs either test.
 struct alignas(32) RegularWalk {
     int32_t cand;
     uint32_t row_first;
     uint16_t row_block_bytes;
     int16_t box_y, X_first, tile_step, X_lo, X_hi;
     uint8_t texel_row_bytes, v_flip, tiles, cut_bits, c0, c1, bank;
-    bool c256, hflip;
+    bool c256, hflip, whole;
 };
+static_assert(sizeof(RegularWalk) == 32, "one record a half cache line");
+
+// A regular entry on one line, for the 256-bit walk: the byte offset in VRAM of its first shown
+// tile's texel row on that line, its candidate word (RegularWalk::cand) with the kind bits below
+// in bits 9..14 (the low half holds a palette index, at most 511), the step to the next tile, the
+// wide columns its shown columns fall on and its index. Steps of entries whose record is not
+// `whole` are walked through that record, from the same row offset.
+struct RowStep {
+    uint32_t src;
+    int32_t cand;
+    int16_t tile_step, X_lo, X_hi;
+    uint8_t index, unused;
+};
+static_assert(sizeof(RowStep) == 16, "a line's steps lie side by side");
+// The kind bits: the shown tiles less one (bits 9..11), 256 colours, flipped across, whole.
+constexpr int32_t kStepTilesShift = 9, kStepC256 = 1 << 12, kStepHflip = 1 << 13, kStepWhole = 1 << 14;
+constexpr int32_t kStepBits = 0x7E00;
 
 // Sets of OAM entries as 128 bits, entry i at bit i & 63 of word i >> 6.
 struct EntrySet {
@@ -2667,6 +2691,19 @@ struct SpanObjectLists {
     // the regular entries whose shown columns lie inside it, and those that cross its edges.
     int clip_lo = -1, clip_hi = -1;
     EntrySet clip_inside, clip_across;
+    // Without `wide`, once the lists have served a frame's lines (`served`) unchanged, and so are
+    // likely to serve more: each line's regular entries as steps, line l's at step_first[l] ..
+    // step_first[l + 1] - 1 (lowest index first). Lists made again each frame are not worth them.
+    EntrySet regular_shown;
+    // For the 256-bit walk, made on its first use: each affine entry's texture run on each of its
+    // box rows on a native line, within the box columns the view shows, as pairs lo, hi.
+    EntrySet affine_shown;
+    bool runs_made = false;
+    std::vector<int16_t> affine_runs;
+    uint32_t served = 0;
+    bool steps_made = false;
+    std::vector<RowStep> steps;
+    uint16_t step_first[161];
 };
 
 // The regular entries of `l` inside wide columns lo .. hi - 1 and across their edges, kept for the
@@ -2684,6 +2721,49 @@ void clip_regular_entries(SpanObjectLists& l, int lo, int hi) {
         EntrySet& to = r.X_lo >= lo && r.X_hi <= hi ? l.clip_inside : l.clip_across;
         to.w[i >> 6] |= uint64_t(1) << (i & 63);
     }
+}
+
+// The steps of the regular entries of `regular` (their records made) on the lines their boxes cover.
+__attribute__((noinline)) void make_row_steps(SpanObjectLists& l, const ObjExtents& ext, const EntrySet& regular) {
+    const auto lines = [&](uint32_t i, int32_t& from, int32_t& to) {
+        const int32_t y0 = ext.top_line[i], y1 = y0 + ext.box_height[i];
+        from = y0 < 0 ? 0 : y0;
+        to = y1 < 160 ? y1 : 160;
+    };
+    int32_t starts[161] = {};
+    for_each_entry(regular, [&](uint32_t i) {
+        int32_t from, to;
+        lines(i, from, to);
+        ++starts[from];
+        --starts[to];
+    });
+    uint16_t next[160];
+    int32_t covering = 0, total = 0;
+    for (int line = 0; line < 160; ++line) {
+        l.step_first[line] = next[line] = uint16_t(total);
+        covering += starts[line];
+        total += covering;
+    }
+    l.step_first[160] = uint16_t(total);
+    if (l.steps.size() < size_t(total)) l.steps.resize(size_t(total));
+    for_each_entry(regular, [&](uint32_t i) {
+        const RegularWalk& r = l.regular[i];
+        RowStep step;
+        step.cand = r.cand | ((int32_t(r.tiles) - 1) << kStepTilesShift) | (r.c256 ? kStepC256 : 0) |
+                    (r.hflip ? kStepHflip : 0) | (r.whole ? kStepWhole : 0);
+        step.tile_step = r.tile_step;
+        step.X_lo = r.X_lo;
+        step.X_hi = r.X_hi;
+        step.index = uint8_t(i);
+        step.unused = 0;
+        int32_t from, to;
+        lines(i, from, to);
+        for (int32_t line = from; line < to; ++line) {
+            const int32_t v = (line - r.box_y) ^ r.v_flip;
+            step.src = r.row_first + uint32_t(v >> 3) * r.row_block_bytes + uint32_t(v & 7) * r.texel_row_bytes;
+            l.steps[next[line]++] = step;
+        }
+    });
 }
 
 // The lists made again (out of line: its frame is large, and a line's walk mostly finds them kept).
@@ -2750,6 +2830,11 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
             r.bank = uint8_t(bank);
             r.c256 = c256;
             r.hflip = hflip;
+            // The rows lie further on as v grows, and the tiles of a row one way from the first.
+            const uint32_t last_row = r.row_first + uint32_t((h - 1) >> 3) * r.row_block_bytes +
+                                      uint32_t((h - 1) & 7) * r.texel_row_bytes;
+            const uint32_t last_tile = hflip ? last_row : last_row + uint32_t((tiles - 1) * tile_bytes);
+            r.whole = r.cut_bits == 0 && last_tile + r.texel_row_bytes <= kVramSize;
             if (!wide) continue;
         }
         o.index = i;
@@ -2790,6 +2875,10 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
             const uint32_t last_row = uint32_t((o.h - 1) & ~7) << o.tile_row_shift;
             const uint32_t last_col = uint32_t((o.w - 1) & ~7) + 7;
             o.in_vram = 0x10000u + o.tile * 32 + last_row + (o.c256 ? last_col * 8 + 4 : last_col * 4) < kVramSize;
+            if (o.pa != 0 && o.pc != 0) {
+                o.inv_pa = 1.0 / o.pa;
+                o.inv_pc = 1.0 / o.pc;
+            }
         }
         if (o.narrow) {
             const int32_t end = x0 + n, to0 = end - o.group < 16 ? end - o.group : 16;
@@ -2802,6 +2891,11 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
             o.tile1 = o.hflip ? 0 : 1;
         }
     }
+    l.regular_shown = EntrySet{{shown.w[0] & ~affines.w[0], shown.w[1] & ~affines.w[1]}};
+    l.affine_shown = affines;
+    l.runs_made = false;
+    l.served = 0;
+    l.steps_made = false;
     // Each line's sets from the boxes (the lines an entry covers are those the extents count it on):
     // an entry's bit flips at its first line and at the line after its last one.
     std::memset(l.line_holds, 0, sizeof l.line_holds);
@@ -2840,6 +2934,10 @@ SpanObjectLists& span_object_lists(const ObjExtents& ext, const uint8_t* oam, in
     static thread_local SpanObjectLists l;
     if (l.width != width || l.left != left || l.epoch != ext.epoch || l.one_d != one_d || l.wide != wide)
         make_span_object_lists(l, ext, oam, width, left, one_d, wide);
+    else if (!wide && !l.steps_made && ++l.served >= 160) {
+        make_row_steps(l, ext, l.regular_shown);
+        l.steps_made = true;
+    }
     return l;
 }
 
@@ -2957,26 +3055,76 @@ inline TextureRun texture_run(int32_t p0, int32_t step, int32_t half, int32_t lo
     return {from > lo ? from : lo, to + 1 < hi ? to + 1 : hi};
 }
 
-// Both texture runs of a line (texture_run along the texture's two axes, `lo` .. `hi` - 1 bounding
-// them), for steps that are not zero, in one vector division: the bounds as quotients in doubles,
-// rounded up and down. A quotient of two integers below 2^31 rounds to a double on the same side of
-// every integer (it lies at least 1 / |step| from one unless it is one, and the rounding moves it
-// far less), so the rounded bounds are exact.
-__attribute__((target("avx2"))) inline TextureRun texture_runs_avx2(int32_t px, int32_t sx, int32_t hx, int32_t py,
-                                                                    int32_t sy, int32_t hy, int32_t lo, int32_t hi) {
-    // Inside along an axis when a <= step * d <= b (lanes 0 and 1 across, 2 and 3 down).
-    const __m128i ab = _mm_setr_epi32(-hx * 256 - px, hx * 256 - 1 - px, -hy * 256 - py, hy * 256 - 1 - py);
-    const __m256d q = _mm256_div_pd(_mm256_cvtepi32_pd(ab), _mm256_cvtepi32_pd(_mm_setr_epi32(sx, sx, sy, sy)));
-    // A negative step swaps which bound is the lower one.
-    const __m256d swapped = _mm256_permute_pd(q, 0x5);
-    const __m128i from =
-        _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_min_pd(q, swapped), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
-    const __m128i to =
-        _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_max_pd(q, swapped), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-    const int32_t fx = _mm_cvtsi128_si32(from), fy = _mm_extract_epi32(from, 2);
-    const int32_t tx = _mm_cvtsi128_si32(to), ty = _mm_extract_epi32(to, 2);
-    const int32_t f = fx > fy ? fx : fy, t = (tx < ty ? tx : ty) + 1;
-    return {f > lo ? f : lo, t < hi ? t : hi};
+// Both texture runs (texture_run along the texture's two axes, within the box columns the view
+// shows) of box rows first .. last - 1 of an affine entry whose steps are not zero, four rows at a
+// time, into `runs` as pairs lo, hi at 2 row ({0, 0} where the run is empty; the pairs of up to
+// three rows past the last are written too, with values of no use). No division: the
+// bounds as quotients in doubles (products with the steps' reciprocals), moved a margin of 2^-20
+// outwards and rounded up and down. The quotients stay below 2^24 in size (positions below 2^23,
+// steps at least 1), so the two roundings move them less than 2^-28; a quotient that is not an
+// integer lies at least 1 / |step| >= 2^-15 from one. The margin thus keeps an integer quotient on
+// its own side and moves no other across an integer: the rounded bounds are exact.
+__attribute__((target("avx2"))) void affine_runs_rows_avx2(const SpanObject& o, int32_t first, int32_t last,
+                                                           int16_t* runs) {
+    const int32_t hx = o.w / 2, hy = o.h / 2;
+    const __m256d inv_x = _mm256_set1_pd(o.inv_pa), inv_y = _mm256_set1_pd(o.inv_pc);
+    const __m256d margin = _mm256_set1_pd(1.0 / (1 << 20));
+    const __m128i view_lo = _mm_set1_epi32(o.view_lo), view_hi = _mm_set1_epi32(o.view_hi);
+    for (int32_t row = first; row < last; row += 4) {
+        const __m128i rows = _mm_add_epi32(_mm_set1_epi32(row), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128i tx0 = _mm_add_epi32(_mm_set1_epi32(o.tx_top), _mm_mullo_epi32(_mm_set1_epi32(o.pb), rows));
+        const __m128i ty0 = _mm_add_epi32(_mm_set1_epi32(o.ty_top), _mm_mullo_epi32(_mm_set1_epi32(o.pd), rows));
+        // Inside along an axis when a <= step * d <= b.
+        const __m256d qax = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_set1_epi32(-hx * 256), tx0)), inv_x);
+        const __m256d qbx = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_set1_epi32(hx * 256 - 1), tx0)), inv_x);
+        const __m256d qay = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_set1_epi32(-hy * 256), ty0)), inv_y);
+        const __m256d qby = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_set1_epi32(hy * 256 - 1), ty0)), inv_y);
+        // A negative step swaps which bound is the lower one.
+        const __m128i fx = _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_sub_pd(_mm256_min_pd(qax, qbx), margin),
+                                                              _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
+        const __m128i fy = _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_sub_pd(_mm256_min_pd(qay, qby), margin),
+                                                              _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
+        const __m128i tx = _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_add_pd(_mm256_max_pd(qax, qbx), margin),
+                                                              _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        const __m128i ty = _mm256_cvtpd_epi32(_mm256_round_pd(_mm256_add_pd(_mm256_max_pd(qay, qby), margin),
+                                                              _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        const __m128i f = _mm_max_epi32(_mm_max_epi32(fx, fy), view_lo);
+        const __m128i t = _mm_min_epi32(_mm_add_epi32(_mm_min_epi32(tx, ty), _mm_set1_epi32(1)), view_hi);
+        // Non-empty runs lie within the box, 0 .. 128: each row's pair as one word.
+        const __m128i pair = _mm_and_si128(_mm_or_si128(f, _mm_slli_epi32(t, 16)), _mm_cmpgt_epi32(t, f));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(runs + 2 * row), pair);  // the runs have room past the rows
+    }
+}
+
+// The texture runs of every affine entry of `l` on its box rows that fall on native lines, within
+// the box columns the view shows (a line's window bounds narrow them further).
+__attribute__((target("avx2"), noinline)) void make_affine_runs_avx2(SpanObjectLists& l) {
+    size_t total = 0;
+    for_each_entry(l.affine_shown, [&](uint32_t i) { total += 2 * size_t(l.obj[i].box_h); });
+    // Room for the three rows past an entry's last that its last four-row store writes.
+    if (l.affine_runs.size() < total + 6) l.affine_runs.resize(total + 6);
+    int16_t* const runs = l.affine_runs.data();
+    int32_t next = 0;
+    for (int k = 1; k >= 0; --k)
+        for (uint64_t m = l.affine_shown.w[k]; m; m &= m - 1) {
+            SpanObject& o = l.obj[k * 64 + __builtin_ctzll(m)];
+            o.run_base = next;
+            const int32_t first = o.box_y < 0 ? -o.box_y : 0;
+            const int32_t last = 160 - o.box_y < o.box_h ? 160 - o.box_y : o.box_h;
+            if (o.pa != 0 && o.pc != 0) {
+                affine_runs_rows_avx2(o, first, last, runs + next);
+            } else {
+                for (int32_t row = first; row < last; ++row) {
+                    TextureRun run = texture_run(o.tx_top + o.pb * row, o.pa, o.w / 2, o.view_lo, o.view_hi);
+                    run = texture_run(o.ty_top + o.pd * row, o.pc, o.h / 2, run.lo, run.hi);
+                    if (run.lo >= run.hi) run = {0, 0};  // an empty run's bounds may lie far off
+                    runs[next + 2 * row] = int16_t(run.lo);
+                    runs[next + 2 * row + 1] = int16_t(run.hi);
+                }
+            }
+            next += 2 * o.box_h;
+        }
+    l.runs_made = true;
 }
 
 // The same line eight columns at a time on 256-bit lanes over the run of columns whose texels lie
@@ -2984,25 +3132,20 @@ __attribute__((target("avx2"))) inline TextureRun texture_runs_avx2(int32_t px, 
 // with one gather of their aligned words.
 __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict top, int32_t* __restrict second,
                                                              const uint8_t* __restrict win, const uint8_t* vram,
-                                                             const SpanObject& o, uint32_t line, int32_t base,
-                                                             bool check_window, int width, int left, int lo,
-                                                             int hi) {
+                                                             const SpanObject& o, const int16_t* runs,
+                                                             uint32_t line, int32_t base, bool check_window,
+                                                             int width, int left, int lo, int hi) {
     const int32_t w = o.w, h = o.h;
     const int32_t row = int32_t(line) - o.box_y;
     if (row < 0 || row >= o.box_h) return;
     const int32_t pa = o.pa, pc = o.pc;
     const int32_t tx0 = o.tx_top + o.pb * row, ty0 = o.ty_top + o.pd * row;
     const int32_t x = o.x;
-    // Only wide columns lo .. hi - 1 take the object.
-    const int32_t from = lo - x - left > o.view_lo ? lo - x - left : o.view_lo;
-    const int32_t to = hi - x - left < o.view_hi ? hi - x - left : o.view_hi;
-    TextureRun run;
-    if (pa != 0 && pc != 0) {
-        run = texture_runs_avx2(tx0, pa, w / 2, ty0, pc, h / 2, from, to);
-    } else {
-        run = texture_run(tx0, pa, w / 2, from, to);
-        run = texture_run(ty0, pc, h / 2, run.lo, run.hi);
-    }
+    // The row's run, of which only wide columns lo .. hi - 1 take the object.
+    const int16_t* const kept = runs + o.run_base + 2 * row;
+    TextureRun run{kept[0], kept[1]};
+    if (lo - x - left > run.lo) run.lo = lo - x - left;
+    if (hi - x - left < run.hi) run.hi = hi - x - left;
     if (run.lo >= run.hi) return;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // Constant lanes kept opaque (see opaque_lanes): reloaded when spilled, not rebuilt per group.
@@ -3065,7 +3208,9 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
             show = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(wv, obj), zero), show);
         }
         const __m256i c = _mm256_blendv_epi8(empty, _mm256_or_si256(code_pal, texel), show);
-        if (n == 8) {  // masked stores are slow on some hosts: whole groups take plain ones
+        // Masked stores are slow on some hosts: groups whose eight columns lie on the line take plain
+        // ones, as a lane not shown leaves its column's pair as it was.
+        if (n == 8 || X + 8 <= width) {
             const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
             const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + X), _mm256_min_epi32(t, c));
@@ -3093,30 +3238,76 @@ inline void pair_insert(int32_t* top, int32_t* second, int32_t X, int32_t c) {
     }
 }
 
+// A tile row's texels at `src` as eight lanes (column j in lane j, 0 transparent); false when the
+// row is clear and `SkipClear` (a clear row merges as no change: skipping it saves the merge but
+// costs a branch that follows the texels).
+template <bool C256, bool SkipClear = true>
+__attribute__((target("avx2"), always_inline)) inline bool object_row_lanes_avx2(const uint8_t* src, bool hflip,
+                                                                                __m256i shifts, __m256i& idx) {
+    if (C256) {
+        uint64_t row;
+        std::memcpy(&row, src, 8);
+        if (SkipClear && row == 0) return false;
+        if (hflip) row = __builtin_bswap64(row);
+        idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(row)));
+    } else {
+        uint32_t row;
+        std::memcpy(&row, src, 4);
+        if (SkipClear && row == 0) return false;
+        idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int32_t(row)), shifts), _mm256_set1_epi32(15));
+    }
+    return true;
+}
+
+// Eight texel lanes of one object (`cand` its candidate word less the texel) into the front pairs
+// of columns X .. X + 7.
+__attribute__((target("avx2"), always_inline)) inline void merge_object_lanes_avx2(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, int32_t X, __m256i idx,
+    __m256i cand, bool check_window) {
+    const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
+    __m256i hide = _mm256_cmpeq_epi32(idx, zero);
+    if (check_window) {
+        const __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + X)));
+        hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x10)), zero));
+    }
+    const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(cand, idx), empty, hide);
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
+    const __m256i sec = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + X), _mm256_min_epi32(t, c));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + X), _mm256_min_epi32(sec, _mm256_max_epi32(t, c)));
+}
+
+// `tiles` whole tiles of an object's texel row from `src` (`step` bytes apart) into the front pairs
+// from wide column X on, with no bound or cut test, and clear rows merged too (a branch on the
+// texels would be missed often).
+template <bool C256>
+__attribute__((target("avx2"), always_inline)) inline void span_whole_tiles_avx2(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* src,
+    int32_t step, int32_t tiles, int32_t X, bool hflip, __m256i cand, bool check_window) {
+    const __m256i shifts = _mm256_load_si256(reinterpret_cast<const __m256i*>(kNibbleShifts[hflip ? 1 : 0]));
+    __m256i idx;
+    for (int32_t k = tiles; k > 0; --k, src += step, X += 8)
+        if (object_row_lanes_avx2<C256, false>(src, hflip, shifts, idx))
+            merge_object_lanes_avx2(top, second, win, X, idx, cand, check_window);
+}
+
 template <bool C256>
 __attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx2(
     int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
     const RegularWalk& o, uint32_t addr, int32_t obj_second, bool check_window) {
-    const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
     const __m256i cand = _mm256_set1_epi32(o.cand | obj_second);
     const __m256i shifts = _mm256_load_si256(reinterpret_cast<const __m256i*>(kNibbleShifts[o.hflip ? 1 : 0]));
     const uint32_t step = uint32_t(o.tile_step), cut = o.cut_bits;
     int32_t X = o.X_first;
+    __m256i idx;
+    if (o.whole) {
+        span_whole_tiles_avx2<C256>(top, second, win, vram + addr, int32_t(step), o.tiles, X, o.hflip, cand,
+                                    check_window);
+        return;
+    }
     for (int32_t k = 0; k < o.tiles; ++k, addr += step, X += 8) {
         if (addr >= kVramSize) continue;  // transparent
-        __m256i idx;
-        if (C256) {
-            uint64_t row;
-            std::memcpy(&row, vram + addr, 8);
-            if (row == 0) continue;
-            if (o.hflip) row = __builtin_bswap64(row);
-            idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(row)));
-        } else {
-            uint32_t row;
-            std::memcpy(&row, vram + addr, 4);
-            if (row == 0) continue;
-            idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int32_t(row)), shifts), _mm256_set1_epi32(15));
-        }
+        if (!object_row_lanes_avx2<C256>(vram + addr, o.hflip, shifts, idx)) continue;
         if ((cut >> k) & 1) {
             // A tile the view cuts: its shown columns one by one.
             alignas(32) uint32_t lanes[8];
@@ -3131,16 +3322,7 @@ __attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx
                     pair_insert(top, second, X + j, c | int32_t(lanes[j]));
             continue;
         }
-        __m256i hide = _mm256_cmpeq_epi32(idx, zero);
-        if (check_window) {
-            const __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + X)));
-            hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x10)), zero));
-        }
-        const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(cand, idx), empty, hide);
-        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
-        const __m256i sec = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + X), _mm256_min_epi32(t, c));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + X), _mm256_min_epi32(sec, _mm256_max_epi32(t, c)));
+        merge_object_lanes_avx2(top, second, win, X, idx, cand, check_window);
     }
 }
 
@@ -3175,6 +3357,45 @@ __attribute__((target("avx2"), noinline)) void span_regular_objects_avx2(int32_t
             span_object_regular_avx2(top, second, win, vram, o, (int32_t(line) - o.box_y) ^ o.v_flip, obj_second,
                                      CheckWindow);
         }
+}
+
+// The steps of `line` into the front pair on 256-bit lanes: with `Clip`, those inside wide columns
+// lo .. hi - 1 without the window row, those across their edges under it, those outside not at all.
+template <bool CheckWindow, bool Clip>
+__attribute__((target("avx2"), noinline)) void span_regular_steps_avx2(int32_t* __restrict top,
+                                                                       int32_t* __restrict second,
+                                                                       const uint8_t* __restrict win,
+                                                                       const uint8_t* vram,
+                                                                       const SpanObjectLists& lists, uint32_t line,
+                                                                       int32_t obj_second, int lo, int hi) {
+    const RowStep* s = lists.steps.data() + lists.step_first[line];
+    const RowStep* const end = lists.steps.data() + lists.step_first[line + 1];
+    for (; s != end; ++s) {
+        bool check = CheckWindow;
+        if (Clip) {
+            if (s->X_lo >= hi || s->X_hi <= lo) continue;
+            check = s->X_lo < lo || s->X_hi > hi;
+        }
+        const int32_t bits = s->cand;
+        if (!(bits & kStepWhole)) {
+            const RegularWalk& o = lists.regular[s->index];
+            if (o.c256)
+                span_object_tiles_avx2<true>(top, second, win, vram, o, s->src, obj_second, check);
+            else
+                span_object_tiles_avx2<false>(top, second, win, vram, o, s->src, obj_second, check);
+            continue;
+        }
+        // A whole entry's first shown tile starts on its first shown column.
+        const __m256i cand = _mm256_set1_epi32((bits & ~kStepBits) | obj_second);
+        const int32_t tiles = ((bits >> kStepTilesShift) & 7) + 1;
+        const bool hflip = bits & kStepHflip;
+        if (bits & kStepC256)
+            span_whole_tiles_avx2<true>(top, second, win, vram + s->src, s->tile_step, tiles, s->X_lo, hflip, cand,
+                                        check);
+        else
+            span_whole_tiles_avx2<false>(top, second, win, vram + s->src, s->tile_step, tiles, s->X_lo, hflip, cand,
+                                         check);
+    }
 }
 
 // Every object on a native line into the front pair (objects on the line with the OAM unchanged
@@ -3212,7 +3433,12 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
     const bool any_regular = holds & SpanObjectLists::kLineRegular;
     if constexpr (Avx2 && !Wide) {
         const int32_t second_bit = int32_t(obj_second << 16);
-        if (any_regular && !CheckWindow && (lo > 0 || hi < width)) {
+        if (any_regular && !bitmap && lists.steps_made) {
+            if (!CheckWindow && (lo > 0 || hi < width))
+                span_regular_steps_avx2<false, true>(top, second, win, vram, lists, line, second_bit, lo, hi);
+            else
+                span_regular_steps_avx2<CheckWindow, false>(top, second, win, vram, lists, line, second_bit, lo, hi);
+        } else if (any_regular && !CheckWindow && (lo > 0 || hi < width)) {
             // Objects inside the columns that take them draw without the window row, those across
             // their edges under it, and those wholly outside not at all.
             clip_regular_entries(lists, lo, hi);
@@ -3221,18 +3447,22 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
                 inside.w[k] = regular.w[k] & lists.clip_inside.w[k];
                 across.w[k] = regular.w[k] & lists.clip_across.w[k];
             }
-            span_regular_objects_avx2<false>(top, second, win, vram, lists, inside, line, second_bit);
-            span_regular_objects_avx2<true>(top, second, win, vram, lists, across, line, second_bit);
+            if (inside.w[0] | inside.w[1])
+                span_regular_objects_avx2<false>(top, second, win, vram, lists, inside, line, second_bit);
+            if (across.w[0] | across.w[1])
+                span_regular_objects_avx2<true>(top, second, win, vram, lists, across, line, second_bit);
         } else if (any_regular) {
             span_regular_objects_avx2<CheckWindow>(top, second, win, vram, lists, regular, line, second_bit);
         }
         if (!(holds & SpanObjectLists::kLineAffine)) return semi;
+        if (!lists.runs_made) make_affine_runs_avx2(lists);
+        const int16_t* const runs = lists.affine_runs.data();
         // The same order as for_each_entry, whose visitor would not take this function's target.
         for (int k = 1; k >= 0; --k)
             for (uint64_t m = affine.w[k]; m; m &= m - 1) {
                 const SpanObject& o = lists.obj[k * 64 + __builtin_ctzll(m)];
-                span_object_affine_avx2(top, second, win, vram, o, line, o.code | second_bit, CheckWindow, width, left,
-                                        lo, hi);
+                span_object_affine_avx2(top, second, win, vram, o, runs, line, o.code | second_bit, CheckWindow,
+                                        width, left, lo, hi);
             }
         return semi;
     }
