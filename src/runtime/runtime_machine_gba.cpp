@@ -188,6 +188,43 @@ class GbaMachine final : public vantor::RuntimeMachine {
     uint32_t lag = 0;                       // the cycles the sound unit and the timers stand behind
     gba::GbaIo::QuietRun q = timers_of(d, n);  // theirs when the lag began
     uint32_t loud = q.horizon;              // their loud event from the picture unit's clock
+    // The usual call: the timers' loud event lies beyond its cycles and the serial link stays
+    // idle, so every slice but the last ends at a picture-unit event (the loop below with its
+    // serial and loud-event tests known false). It hands over to that loop where an event's settle
+    // changes either.
+    while (n < loud) {
+      const uint32_t next = d.ppu.cycles_to_next_event();  // at least 1
+      if (n < next) {
+        d.ppu.advance(n, static_cast<uint8_t>(io.dispstat() >> 8));
+        advance_lag(d, lag + n, q);
+        const uint32_t left = (next < loud ? next : loud) - n;
+        if (q.timer >= 4) return left;
+        const uint32_t timers = io.timer_memo.cycles;
+        return timers < left ? timers : left;
+      }
+      n -= next;
+      lag += next;
+      const uint32_t events = d.ppu.advance(next, static_cast<uint8_t>(io.dispstat() >> 8));
+      if (events != 0) {
+        if (!quiet_events(d, events)) {
+          advance_lag(d, lag, q);
+          lag = 0;
+        }
+        vantor::rt::settle_device_events(*this, events);
+      }
+      if (n == 0) {
+        if (lag != 0) advance_lag(d, lag, q);
+        if (io.serial_device != nullptr) return 0;
+        return devices_cycles_to_next();
+      }
+      if (lag == 0) {
+        q = timers_of(d, n);
+        loud = q.horizon;
+      } else if (loud != 0xFFFFFFFFu) {
+        loud -= next;
+      }
+      if (io.serial_device != nullptr || io.serial_busy) break;
+    }
     for (;;) {
       uint32_t next = min_next(d, d.ppu.cycles_to_next_event(), loud);
       if (next == 0) next = 1;

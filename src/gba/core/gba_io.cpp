@@ -542,8 +542,7 @@ void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
 
 void GbaIo::carry_memo(uint32_t u, uint32_t left_u, uint32_t elapsed) {
     TimerEventMemo& m = timer_memo;
-    std::memcpy(&m.counter, timer_counter, sizeof m.counter);
-    std::memcpy(m.accumulator, timer_accumulator, sizeof m.accumulator);
+    memo_take_counts();
     ++m.generation;
     m.left[u] = left_u;
     // The answer as remember_distances(true) makes it, in the same pass: the least distance, and

@@ -363,9 +363,22 @@ private:
         for (uint32_t bits = timer_memo.prescaled; bits != 0; bits &= bits - 1) {
             step_prescaled_short(static_cast<uint32_t>(std::countr_zero(bits)), cycles);
         }
-        std::memcpy(&timer_memo.counter, timer_counter, sizeof timer_memo.counter);
-        std::memcpy(timer_memo.accumulator, timer_accumulator, sizeof timer_memo.accumulator);
+        memo_take_counts();
         if (timer_memo.cycles != 0xFFFFFFFFu) timer_memo.cycles -= cycles;
+    }
+    // The memo's counter and accumulator words from the live ones, just stepped. Read one timer at
+    // a time, as they were stored: a wide load of fresh narrow stores waits until they have left
+    // the store buffer (the words are the same as timer_state_words makes of them).
+    void memo_take_counts() {
+        if constexpr (std::endian::native == std::endian::little) {
+            timer_memo.counter = uint64_t{timer_counter[0]} | uint64_t{timer_counter[1]} << 16 |
+                                 uint64_t{timer_counter[2]} << 32 | uint64_t{timer_counter[3]} << 48;
+            timer_memo.accumulator[0] = uint64_t{timer_accumulator[0]} | uint64_t{timer_accumulator[1]} << 32;
+            timer_memo.accumulator[1] = uint64_t{timer_accumulator[2]} | uint64_t{timer_accumulator[3]} << 32;
+        } else {
+            std::memcpy(&timer_memo.counter, timer_counter, sizeof timer_memo.counter);
+            std::memcpy(timer_memo.accumulator, timer_accumulator, sizeof timer_memo.accumulator);
+        }
     }
     // Prescaled timer t stepped by `cycles` short of its overflow (the sum stays below its
     // overflow point, at most 0x10000 << 10): only its prescaler and its counter move.
