@@ -542,7 +542,8 @@ void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
 
 void GbaIo::carry_memo(uint32_t u, uint32_t left_u, uint32_t elapsed) {
     TimerEventMemo& m = timer_memo;
-    memo_take_counts();
+    std::memcpy(&m.counter, timer_counter, sizeof m.counter);
+    std::memcpy(m.accumulator, timer_accumulator, sizeof m.accumulator);
     ++m.generation;
     m.left[u] = left_u;
     // The answer as remember_distances(true) makes it, in the same pass: the least distance, and
