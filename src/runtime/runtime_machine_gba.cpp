@@ -160,14 +160,14 @@ class GbaMachine final : public vantor::RuntimeMachine {
   }
   // advance_parts brought up to the end of a lag: its quiet overflows in one run, a loud event at
   // its end as usual (GbaIo::advance_timers_and_sound).
-  static VANTOR_ALWAYS_INLINE void advance_lag(Parts d, uint32_t n, gba::GbaIo::QuietRun q) {
+  static VANTOR_ALWAYS_INLINE void advance_lag(Parts d, uint32_t n, const gba::GbaIo::QuietRun& q) {
     if (q.timer >= 4 || n < q.first) {
       advance_parts(d, n);
       return;
     }
     advance_quiet_parts(d, n, q);
   }
-  [[gnu::noinline]] static void advance_quiet_parts(Parts d, uint32_t n, gba::GbaIo::QuietRun q) {
+  [[gnu::noinline]] static void advance_quiet_parts(Parts d, uint32_t n, const gba::GbaIo::QuietRun& q) {
     d.io.advance_timers_and_sound(n, q, d.apu);
     d.io.advance_serial(n);
   }

@@ -168,7 +168,7 @@ public:
     // Steps `sound` (the unit this block plays into) and the timers by `cycles`, at most to the
     // horizon of q, the quiet_run() of the current state: what steps from event to event make of
     // it (each the sound unit's step, then the timers'), the quiet overflows inside in one run.
-    void advance_timers_and_sound(uint32_t cycles, QuietRun q, GbaApu& sound);
+    void advance_timers_and_sound(uint32_t cycles, const QuietRun& q, GbaApu& sound);
     // Some timer has its enable bit set (read from the control words themselves, so it holds
     // whoever wrote them: register writes, savestate loads, tests).
     bool timers_running() const {
