@@ -407,22 +407,25 @@ class GbaMachine final : public vantor::RuntimeMachine {
     const uint16_t stat = io.dispstat();  // no line drawn writes it
     if ((stat & 0x10u) != 0 || io.serial_busy || io.dma_waits_on(2) || p.observer != nullptr || g_phase_prof_enabled)
       return false;
+    // The run's figures in locals while the lines are drawn (a line drawn may store anywhere, as
+    // far as the compiler knows), back into `h` at the end.
+    Lag lag = h.lag;
+    uint32_t run = h.run, steps = h.steps;
     bool stepped = false;
     while (steps_left >= 2 && p.dot >= gba::GbaPpu::kHblankDot && p.dot < gba::GbaPpu::kDotsPerLine && p.line < 159) {
       if ((stat & 0x20u) && (stat >> 8) == p.line + 1u) break;
       const uint32_t line_end = p.cycles_to_next_event();
       const uint32_t step = line_end + kHblankCycles;
       if (step >= timers || step > room) break;
-      const uint32_t events_here = 2 + quiet_inside(h.lag, step, line_end);
+      const uint32_t events_here = 2 + quiet_inside(lag, step, line_end);
       if (steps_left < events_here) break;
       const uint32_t events = d.ppu.advance(step, static_cast<uint8_t>(stat >> 8));
-      h.lag.cycles += step;
-      h.lag.quiet = quiet_after(h.lag.quiet, h.lag.q.period, step);
+      lag.cycles += step;
+      lag.quiet = quiet_after(lag.quiet, lag.q.period, step);
       if (timers != 0xFFFFFFFFu) timers -= step;
-      h.lag.loud = timers;
       room -= step;
-      h.run += step;
-      h.steps += events_here;
+      run += step;
+      steps += events_here;
       steps_left -= events_here;
       stepped = true;
       // The settle of such a step draws the new line and does nothing else (settle_device_events
@@ -433,6 +436,10 @@ class GbaMachine final : public vantor::RuntimeMachine {
         vantor::rt::settle_device_events(*this, events);
       }
     }
+    lag.loud = timers;
+    h.lag = lag;
+    h.run = run;
+    h.steps = steps;
     return stepped;
   }
 
