@@ -179,10 +179,7 @@ class GbaMachine final : public vantor::RuntimeMachine {
   uint32_t catch_up(uint32_t cycles) override {
     const Parts d = Parts::of(*this);
     gba::GbaIo& io = d.io;
-    if (io.serial_device != nullptr || io.serial_busy) {
-      const uint32_t left = vantor::rt::catch_up_slices(*this, cycles, io.serial_device == nullptr);
-      return io.serial_device ? 0 : left;
-    }
+    if (io.serial_device != nullptr || io.serial_busy) return catch_up_linked(cycles);
     if (cycles == 0) return devices_cycles_to_next();
     uint32_t n = cycles;
     uint32_t lag = 0;                       // the cycles the sound unit and the timers stand behind
@@ -225,6 +222,23 @@ class GbaMachine final : public vantor::RuntimeMachine {
       }
       if (io.serial_device != nullptr || io.serial_busy) break;
     }
+    return catch_up_rest(d, n, lag, q, loud);
+  }
+
+  // catch_up with the serial link in play: the general slice loop (linear while no device is
+  // attached, the link busy).
+  [[gnu::noinline]] uint32_t catch_up_linked(uint32_t cycles) {
+    const gba::GbaIo& io = gbus->io;
+    const uint32_t left = vantor::rt::catch_up_slices(*this, cycles, io.serial_device == nullptr);
+    return io.serial_device ? 0 : left;
+  }
+
+  // The rest of a catch-up from the top of a slice: `n` cycles left, the sound unit and the timers
+  // `lag` cycles behind with the quiet run `q` they had when the lag began, `loud` their loud
+  // event from the picture unit's clock. Out of line: the usual call above then keeps its few
+  // values in registers.
+  [[gnu::noinline]] uint32_t catch_up_rest(Parts d, uint32_t n, uint32_t lag, gba::GbaIo::QuietRun q, uint32_t loud) {
+    gba::GbaIo& io = d.io;
     for (;;) {
       uint32_t next = min_next(d, d.ppu.cycles_to_next_event(), loud);
       if (next == 0) next = 1;
