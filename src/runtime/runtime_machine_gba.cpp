@@ -191,35 +191,12 @@ class GbaMachine final : public vantor::RuntimeMachine {
     // changes either.
     while (n < loud) {
       const uint32_t next = d.ppu.cycles_to_next_event();  // at least 1
-      if (n < next) {
-        d.ppu.advance(n, static_cast<uint8_t>(io.dispstat() >> 8));
-        advance_lag(d, lag + n, q);
-        const uint32_t left = (next < loud ? next : loud) - n;
-        if (q.timer >= 4) return left;
-        const uint32_t timers = io.timer_memo.cycles;
-        return timers < left ? timers : left;
-      }
+      if (n < next) return last_slice(d, n, next < loud ? next : loud, lag, q);
       n -= next;
       lag += next;
       const uint32_t events = d.ppu.advance(next, static_cast<uint8_t>(io.dispstat() >> 8));
-      if (events != 0) {
-        if (!quiet_events(d, events)) {
-          advance_lag(d, lag, q);
-          lag = 0;
-        }
-        vantor::rt::settle_device_events(*this, events);
-      }
-      if (n == 0) {
-        if (lag != 0) advance_lag(d, lag, q);
-        if (io.serial_device != nullptr) return 0;
-        return devices_cycles_to_next();
-      }
-      if (lag == 0) {
-        q = timers_of(d, n);
-        loud = q.horizon;
-      } else if (loud != 0xFFFFFFFFu) {
-        loud -= next;
-      }
+      uint32_t done;
+      if (end_slice(d, events, next, n, lag, q, loud, done)) return done;
       if (io.serial_device != nullptr || io.serial_busy) break;
     }
     return catch_up_rest(d, n, lag, q, loud);
@@ -242,17 +219,7 @@ class GbaMachine final : public vantor::RuntimeMachine {
     for (;;) {
       uint32_t next = min_next(d, d.ppu.cycles_to_next_event(), loud);
       if (next == 0) next = 1;
-      if (n < next) {
-        // The last slice, short of every event: every device steps to its end. The cycles to the
-        // next event then, a quiet overflow's too.
-        d.ppu.advance(n, static_cast<uint8_t>(io.dispstat() >> 8));
-        advance_lag(d, lag + n, q);
-        const uint32_t left = next - n;
-        if (q.timer >= 4) return left;
-        // The timers stand where their remembered answer was carried (nothing came between).
-        const uint32_t timers = io.timer_memo.cycles;
-        return timers < left ? timers : left;
-      }
+      if (n < next) return last_slice(d, n, next, lag, q);
       n -= next;
       lag += next;
       // At the timers' loud event (or with the serial link busy) they step there first.
@@ -261,25 +228,50 @@ class GbaMachine final : public vantor::RuntimeMachine {
         lag = 0;
       }
       const uint32_t events = d.ppu.advance(next, static_cast<uint8_t>(io.dispstat() >> 8));
-      if (events != 0) {
-        if (lag != 0 && !quiet_events(d, events)) {
-          advance_lag(d, lag, q);
-          lag = 0;
-        }
-        vantor::rt::settle_device_events(*this, events);
-      }
-      if (n == 0) {
-        if (lag != 0) advance_lag(d, lag, q);
-        if (io.serial_device != nullptr) return 0;  // a hook may have attached one
-        return devices_cycles_to_next();
-      }
-      if (lag == 0) {
-        q = timers_of(d, n);
-        loud = q.horizon;
-      } else if (loud != 0xFFFFFFFFu) {
-        loud -= next;
-      }
+      uint32_t done;
+      if (end_slice(d, events, next, n, lag, q, loud, done)) return done;
     }
+  }
+
+  // The last slice of a catch-up, its `n` cycles short of every event (`bound` cycles to the
+  // first): every device steps to its end. Returns the cycles to the next event then, a quiet
+  // overflow's too (the timers stand where their remembered answer was carried: nothing came
+  // between).
+  static VANTOR_ALWAYS_INLINE uint32_t last_slice(Parts d, uint32_t n, uint32_t bound, uint32_t lag,
+                                                  const gba::GbaIo::QuietRun& q) {
+    d.ppu.advance(n, static_cast<uint8_t>(d.io.dispstat() >> 8));
+    advance_lag(d, lag + n, q);
+    const uint32_t left = bound - n;
+    if (q.timer >= 4) return left;
+    const uint32_t timers = d.io.timer_memo.cycles;
+    return timers < left ? timers : left;
+  }
+
+  // A slice of `next` cycles that reached the picture unit's events `events`, `n` cycles left:
+  // the events settled (the lagging devices brought up first unless the events are quiet ones),
+  // then the timers' view for the rest. True, with the catch-up's answer in `done`, when nothing
+  // is left.
+  VANTOR_ALWAYS_INLINE bool end_slice(Parts d, uint32_t events, uint32_t next, uint32_t n, uint32_t& lag,
+                                      gba::GbaIo::QuietRun& q, uint32_t& loud, uint32_t& done) {
+    if (events != 0) {
+      if (lag != 0 && !quiet_events(d, events)) {
+        advance_lag(d, lag, q);
+        lag = 0;
+      }
+      vantor::rt::settle_device_events(*this, events);
+    }
+    if (n == 0) {
+      if (lag != 0) advance_lag(d, lag, q);
+      done = d.io.serial_device != nullptr ? 0 : devices_cycles_to_next();  // a hook may have attached one
+      return true;
+    }
+    if (lag == 0) {
+      q = timers_of(d, n);
+      loud = q.horizon;
+    } else if (loud != 0xFFFFFFFFu) {
+      loud -= next;
+    }
+    return false;
   }
 
   // The timers' quiet overflows from where they stand, for a step of at most `within` cycles.
