@@ -160,14 +160,14 @@ class GbaMachine final : public vantor::RuntimeMachine {
   }
   // advance_parts brought up to the end of a lag: its quiet overflows in one run, a loud event at
   // its end as usual (GbaIo::advance_timers_and_sound).
-  static VANTOR_ALWAYS_INLINE void advance_lag(Parts d, uint32_t n, gba::GbaIo::QuietRun q) {
+  static VANTOR_ALWAYS_INLINE void advance_lag(Parts d, uint32_t n, const gba::GbaIo::QuietRun& q) {
     if (q.timer >= 4 || n < q.first) {
       advance_parts(d, n);
       return;
     }
     advance_quiet_parts(d, n, q);
   }
-  [[gnu::noinline]] static void advance_quiet_parts(Parts d, uint32_t n, gba::GbaIo::QuietRun q) {
+  [[gnu::noinline]] static void advance_quiet_parts(Parts d, uint32_t n, const gba::GbaIo::QuietRun& q) {
     d.io.advance_timers_and_sound(n, q, d.apu);
     d.io.advance_serial(n);
   }
@@ -179,29 +179,47 @@ class GbaMachine final : public vantor::RuntimeMachine {
   uint32_t catch_up(uint32_t cycles) override {
     const Parts d = Parts::of(*this);
     gba::GbaIo& io = d.io;
-    if (io.serial_device != nullptr || io.serial_busy) {
-      const uint32_t left = vantor::rt::catch_up_slices(*this, cycles, io.serial_device == nullptr);
-      return io.serial_device ? 0 : left;
-    }
+    if (io.serial_device != nullptr || io.serial_busy) return catch_up_linked(cycles);
     if (cycles == 0) return devices_cycles_to_next();
     uint32_t n = cycles;
     uint32_t lag = 0;                       // the cycles the sound unit and the timers stand behind
     gba::GbaIo::QuietRun q = timers_of(d, n);  // theirs when the lag began
     uint32_t loud = q.horizon;              // their loud event from the picture unit's clock
+    // The usual call: the timers' loud event lies beyond its cycles and the serial link stays
+    // idle, so every slice but the last ends at a picture-unit event (the loop below with its
+    // serial and loud-event tests known false). It hands over to that loop where an event's settle
+    // changes either.
+    while (n < loud) {
+      const uint32_t next = d.ppu.cycles_to_next_event();  // at least 1
+      if (n < next) return last_slice(d, n, next < loud ? next : loud, lag, q);
+      n -= next;
+      lag += next;
+      const uint32_t events = d.ppu.advance(next, static_cast<uint8_t>(io.dispstat() >> 8));
+      uint32_t done;
+      if (end_slice(d, events, next, n, lag, q, loud, done)) return done;
+      if (io.serial_device != nullptr || io.serial_busy) break;
+    }
+    return catch_up_rest(d, n, lag, q, loud);
+  }
+
+  // catch_up with the serial link in play: the general slice loop (linear while no device is
+  // attached, the link busy).
+  [[gnu::noinline]] uint32_t catch_up_linked(uint32_t cycles) {
+    const gba::GbaIo& io = gbus->io;
+    const uint32_t left = vantor::rt::catch_up_slices(*this, cycles, io.serial_device == nullptr);
+    return io.serial_device ? 0 : left;
+  }
+
+  // The rest of a catch-up from the top of a slice: `n` cycles left, the sound unit and the timers
+  // `lag` cycles behind with the quiet run `q` they had when the lag began, `loud` their loud
+  // event from the picture unit's clock. Out of line: the usual call above then keeps its few
+  // values in registers.
+  [[gnu::noinline]] uint32_t catch_up_rest(Parts d, uint32_t n, uint32_t lag, gba::GbaIo::QuietRun q, uint32_t loud) {
+    gba::GbaIo& io = d.io;
     for (;;) {
       uint32_t next = min_next(d, d.ppu.cycles_to_next_event(), loud);
       if (next == 0) next = 1;
-      if (n < next) {
-        // The last slice, short of every event: every device steps to its end. The cycles to the
-        // next event then, a quiet overflow's too.
-        d.ppu.advance(n, static_cast<uint8_t>(io.dispstat() >> 8));
-        advance_lag(d, lag + n, q);
-        const uint32_t left = next - n;
-        if (q.timer >= 4) return left;
-        // The timers stand where their remembered answer was carried (nothing came between).
-        const uint32_t timers = io.timer_memo.cycles;
-        return timers < left ? timers : left;
-      }
+      if (n < next) return last_slice(d, n, next, lag, q);
       n -= next;
       lag += next;
       // At the timers' loud event (or with the serial link busy) they step there first.
@@ -210,25 +228,50 @@ class GbaMachine final : public vantor::RuntimeMachine {
         lag = 0;
       }
       const uint32_t events = d.ppu.advance(next, static_cast<uint8_t>(io.dispstat() >> 8));
-      if (events != 0) {
-        if (lag != 0 && !quiet_events(d, events)) {
-          advance_lag(d, lag, q);
-          lag = 0;
-        }
-        vantor::rt::settle_device_events(*this, events);
-      }
-      if (n == 0) {
-        if (lag != 0) advance_lag(d, lag, q);
-        if (io.serial_device != nullptr) return 0;  // a hook may have attached one
-        return devices_cycles_to_next();
-      }
-      if (lag == 0) {
-        q = timers_of(d, n);
-        loud = q.horizon;
-      } else if (loud != 0xFFFFFFFFu) {
-        loud -= next;
-      }
+      uint32_t done;
+      if (end_slice(d, events, next, n, lag, q, loud, done)) return done;
     }
+  }
+
+  // The last slice of a catch-up, its `n` cycles short of every event (`bound` cycles to the
+  // first): every device steps to its end. Returns the cycles to the next event then, a quiet
+  // overflow's too (the timers stand where their remembered answer was carried: nothing came
+  // between).
+  static VANTOR_ALWAYS_INLINE uint32_t last_slice(Parts d, uint32_t n, uint32_t bound, uint32_t lag,
+                                                  const gba::GbaIo::QuietRun& q) {
+    d.ppu.advance(n, static_cast<uint8_t>(d.io.dispstat() >> 8));
+    advance_lag(d, lag + n, q);
+    const uint32_t left = bound - n;
+    if (q.timer >= 4) return left;
+    const uint32_t timers = d.io.timer_memo.cycles;
+    return timers < left ? timers : left;
+  }
+
+  // A slice of `next` cycles that reached the picture unit's events `events`, `n` cycles left:
+  // the events settled (the lagging devices brought up first unless the events are quiet ones),
+  // then the timers' view for the rest. True, with the catch-up's answer in `done`, when nothing
+  // is left.
+  VANTOR_ALWAYS_INLINE bool end_slice(Parts d, uint32_t events, uint32_t next, uint32_t n, uint32_t& lag,
+                                      gba::GbaIo::QuietRun& q, uint32_t& loud, uint32_t& done) {
+    if (events != 0) {
+      if (lag != 0 && !quiet_events(d, events)) {
+        advance_lag(d, lag, q);
+        lag = 0;
+      }
+      vantor::rt::settle_device_events(*this, events);
+    }
+    if (n == 0) {
+      if (lag != 0) advance_lag(d, lag, q);
+      done = d.io.serial_device != nullptr ? 0 : devices_cycles_to_next();  // a hook may have attached one
+      return true;
+    }
+    if (lag == 0) {
+      q = timers_of(d, n);
+      loud = q.horizon;
+    } else if (loud != 0xFFFFFFFFu) {
+      loud -= next;
+    }
+    return false;
   }
 
   // The timers' quiet overflows from where they stand, for a step of at most `within` cycles.
@@ -370,22 +413,25 @@ class GbaMachine final : public vantor::RuntimeMachine {
     const uint16_t stat = io.dispstat();  // no line drawn writes it
     if ((stat & 0x10u) != 0 || io.serial_busy || io.dma_waits_on(2) || p.observer != nullptr || g_phase_prof_enabled)
       return false;
+    // The run's figures in locals while the lines are drawn (a line drawn may store anywhere, as
+    // far as the compiler knows), back into `h` at the end.
+    Lag lag = h.lag;
+    uint32_t run = h.run, steps = h.steps;
     bool stepped = false;
     while (steps_left >= 2 && p.dot >= gba::GbaPpu::kHblankDot && p.dot < gba::GbaPpu::kDotsPerLine && p.line < 159) {
       if ((stat & 0x20u) && (stat >> 8) == p.line + 1u) break;
       const uint32_t line_end = p.cycles_to_next_event();
       const uint32_t step = line_end + kHblankCycles;
       if (step >= timers || step > room) break;
-      const uint32_t events_here = 2 + quiet_inside(h.lag, step, line_end);
+      const uint32_t events_here = 2 + quiet_inside(lag, step, line_end);
       if (steps_left < events_here) break;
       const uint32_t events = d.ppu.advance(step, static_cast<uint8_t>(stat >> 8));
-      h.lag.cycles += step;
-      h.lag.quiet = quiet_after(h.lag.quiet, h.lag.q.period, step);
+      lag.cycles += step;
+      lag.quiet = quiet_after(lag.quiet, lag.q.period, step);
       if (timers != 0xFFFFFFFFu) timers -= step;
-      h.lag.loud = timers;
       room -= step;
-      h.run += step;
-      h.steps += events_here;
+      run += step;
+      steps += events_here;
       steps_left -= events_here;
       stepped = true;
       // The settle of such a step draws the new line and does nothing else (settle_device_events
@@ -396,6 +442,10 @@ class GbaMachine final : public vantor::RuntimeMachine {
         vantor::rt::settle_device_events(*this, events);
       }
     }
+    lag.loud = timers;
+    h.lag = lag;
+    h.run = run;
+    h.steps = steps;
     return stepped;
   }
 

@@ -242,7 +242,10 @@ void settle_after_devices(vantor::RuntimeMachine* m) {
     settle_stall(s);
     if (!g_runtime_in_catch_up) refresh_countdown();
   }
-  if (vantor::rt::irq_prepare_entry()) {
+  // irq_prepare_entry's own first test, inline: with no interrupt to take (the usual case) neither
+  // its call nor the summary's interrupt half below is needed.
+  const bool none = m->io_regs != nullptr && !runtime_irq_ready_inline();
+  if (!none && vantor::rt::irq_prepare_entry()) {
     runtime_irq(g_cpu.R[15]);
   } else if (m->halted && *m->halted && m->irq_requested()) {
     // A requested interrupt ends a halt even when IME or the CPSR keeps it from being taken;
@@ -250,6 +253,10 @@ void settle_after_devices(vantor::RuntimeMachine* m) {
     *m->halted = 0;
   }
   // Exactly the condition that sends a complete charge here besides the event countdown.
+  if (none) {
+    g_runtime_tick_attention = *g_runtime_dma_stall != 0 ? 1u : 0u;
+    return;
+  }
   vantor::rt::refresh_tick_attention();
 }
 

@@ -679,6 +679,35 @@ TEST_F(GbaMachine, SettleWithoutADueEventActsOnlyOnWhatWaits) {
 
 namespace {
 
+// An H-blank DMA whose stall outlasts a line starts again inside the catch-up that settles its
+// stall, so a settle can end with a new stall waiting and no interrupt ready. The summary the
+// translated charge tests must then stay set: the next translated charge takes that stall (the
+// clock moves on by it), as the complete charge would.
+TEST_F(GbaMachine, StallStartedWhileSettlingAStallIsTakenByTheNextTranslatedCharge) {
+  bus->io.dma_bus = bus.get();
+  bus_write_u32(0x040000B0u, 0x02000000u);
+  bus_write_u32(0x040000B4u, 0x02010000u);
+  bus_write_u16(0x040000B8u, 0x0400);  // 1024 halfwords work RAM to work RAM: about 6,000 cycles
+  bus_write_u16(0x040000BAu, 0xA200);  // enable, H-blank timing, repeat, halfwords
+  ASSERT_EQ(g_runtime_tick_mode & 1u, 1u) << "the inline charge is on";
+  int ticks = 0;
+  while (bus->io.dma_stall_cycles == 0 && ticks < 100000) {
+    runtime_tick(4);
+    ++ticks;
+  }
+  ASSERT_NE(bus->io.dma_stall_cycles, 0u) << "no settle left a stall waiting within " << ticks << " charges";
+  EXPECT_EQ(runtime_irq_ready_inline(), 0);
+  EXPECT_EQ(g_runtime_tick_attention, 1u);
+  const uint32_t stall = bus->io.dma_stall_cycles;
+  const uint64_t clock = g_runtime_clock;
+  runtime_translated_tick(1);
+  EXPECT_GE(g_runtime_clock, clock + 1 + stall) << "the waiting stall was not taken";
+}
+
+}  // namespace
+
+namespace {
+
 // One catch-up over many device events leaves every device, the interrupt flags and what DMA
 // copied exactly where catch-ups of one event each leave them: H-blank DMA that reads the timers
 // or rewrites the sound bias (the unit first plays up to the write) while the timers feed the

@@ -543,8 +543,20 @@ void GbaIo::advance_timers_onto_overflow(uint32_t cycles) {
 
 void GbaIo::carry_memo(uint32_t u, uint32_t left_u, uint32_t elapsed) {
     TimerEventMemo& m = timer_memo;
-    std::memcpy(&m.counter, timer_counter, sizeof m.counter);
-    std::memcpy(m.accumulator, timer_accumulator, sizeof m.accumulator);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The words from the live counters and accumulators one timer at a time, as they were just
+        // stored: a wide load of fresh narrow stores waits until they have left the store buffer
+        // (the volatile reads keep the compiler from merging them into one).
+        const volatile uint16_t* counter = timer_counter;
+        const volatile uint32_t* acc = timer_accumulator;
+        m.counter = uint64_t{counter[0]} | uint64_t{counter[1]} << 16 | uint64_t{counter[2]} << 32 |
+                    uint64_t{counter[3]} << 48;
+        m.accumulator[0] = uint64_t{acc[0]} | uint64_t{acc[1]} << 32;
+        m.accumulator[1] = uint64_t{acc[2]} | uint64_t{acc[3]} << 32;
+    } else {
+        std::memcpy(&m.counter, timer_counter, sizeof m.counter);
+        std::memcpy(m.accumulator, timer_accumulator, sizeof m.accumulator);
+    }
     ++m.generation;
     m.left[u] = left_u;
     // The answer as remember_distances(true) makes it, in the same pass: the least distance, and
@@ -669,7 +681,7 @@ GbaIo::QuietRun GbaIo::quiet_run_from_state() const {
     return q;
 }
 
-void GbaIo::advance_timers_and_sound(uint32_t cycles, QuietRun q, GbaApu& sound) {
+void GbaIo::advance_timers_and_sound(uint32_t cycles, const QuietRun& q, GbaApu& sound) {
     if (q.timer >= 4 || cycles < q.first) {
         sound.advance(cycles);
         advance_timers_after_query(cycles);

@@ -168,7 +168,7 @@ public:
     // Steps `sound` (the unit this block plays into) and the timers by `cycles`, at most to the
     // horizon of q, the quiet_run() of the current state: what steps from event to event make of
     // it (each the sound unit's step, then the timers'), the quiet overflows inside in one run.
-    void advance_timers_and_sound(uint32_t cycles, QuietRun q, GbaApu& sound);
+    void advance_timers_and_sound(uint32_t cycles, const QuietRun& q, GbaApu& sound);
     // Some timer has its enable bit set (read from the control words themselves, so it holds
     // whoever wrote them: register writes, savestate loads, tests).
     bool timers_running() const {
@@ -360,23 +360,32 @@ private:
     // sum stays below the timer's overflow point, at most 0x10000 << 10.
     void advance_timers_short_of_overflow(uint32_t cycles) {
         if (timer_memo.prescaled == 0) return;  // nothing counts (the answer stands at none)
+        // The memo matched before the step (the caller's promise) and only the prescaled timers
+        // move: each writes its own counter and accumulator into the memo's words as it steps
+        // (copying the words afterwards would load fresh narrow stores wide, which waits until
+        // they have left the store buffer).
         for (uint32_t bits = timer_memo.prescaled; bits != 0; bits &= bits - 1) {
-            step_prescaled_short(static_cast<uint32_t>(std::countr_zero(bits)), cycles);
+            step_prescaled_short<true>(static_cast<uint32_t>(std::countr_zero(bits)), cycles);
         }
-        std::memcpy(&timer_memo.counter, timer_counter, sizeof timer_memo.counter);
-        std::memcpy(timer_memo.accumulator, timer_accumulator, sizeof timer_memo.accumulator);
         if (timer_memo.cycles != 0xFFFFFFFFu) timer_memo.cycles -= cycles;
     }
     // Prescaled timer t stepped by `cycles` short of its overflow (the sum stays below its
     // overflow point, at most 0x10000 << 10): only its prescaler and its counter move.
+    // With `noting`, the memo's words take the new counter and accumulator too (their bytes as
+    // timer_state_words copies them).
+    template <bool noting = false>
     void step_prescaled_short(uint32_t t, uint32_t cycles) {
         const uint32_t shift = kTimerPeriodShifts[timer_control[t] & 3u];
         const uint32_t sum = timer_accumulator[t] + cycles;
-        timer_accumulator[t] = sum & ((1u << shift) - 1u);
+        const uint32_t rest = sum & ((1u << shift) - 1u);
+        timer_accumulator[t] = rest;
+        if constexpr (noting) std::memcpy(reinterpret_cast<unsigned char*>(timer_memo.accumulator) + 4 * t, &rest, 4);
         const uint32_t ticks = sum >> shift;
         if (ticks == 0) return;
-        timer_counter[t] = static_cast<uint16_t>(timer_counter[t] + ticks);
-        set_reg16(kTimerBase + 4 * t, timer_counter[t]);
+        const uint16_t counter = static_cast<uint16_t>(timer_counter[t] + ticks);
+        timer_counter[t] = counter;
+        if constexpr (noting) std::memcpy(reinterpret_cast<unsigned char*>(&timer_memo.counter) + 2 * t, &counter, 2);
+        set_reg16(kTimerBase + 4 * t, counter);
     }
     void advance_timers_onto_overflow(uint32_t cycles);
     void advance_timers_through_overflow(uint32_t cycles);
