@@ -90,8 +90,6 @@ uint64_t steady_ns() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
-
 // What the last catch-up left to the next device event, for the countdown refresh that follows
 // it: valid at that clock while no bus access came between (an I/O write may reschedule a device).
 struct KnownDeadline {

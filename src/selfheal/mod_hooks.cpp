@@ -5,7 +5,7 @@
 
 #include "selfheal/selfheal.h"
 
-extern "C" uint32_t g_gba_mod_hooks_on = 0;
+uint32_t g_gba_mod_hooks_on = 0;  // C linkage from selfheal.h
 
 namespace {
 
