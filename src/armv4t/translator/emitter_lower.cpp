@@ -1057,6 +1057,14 @@ std::string emit_run_branch_body(const armv4t::DecodedInsn& d, const EmitContext
         out += J + "} else {\n";
         out += J + "    " + total + " += " + cyc + ";\n";
         append_format(out, "%s    VANTOR_RUN_CHARGE(%s, %uu);\n", J.c_str(), total.c_str(), count);
+        // Back to the start of a register-only run: nothing on its fast path called out unless the
+        // charge answered the host pump, so of the next pass's test only the event countdown can
+        // have changed (the charge mode, the interrupt and preemption summaries, the trace are as
+        // the test found them).
+        const bool loops = !ctx.run_loop_bound.empty() && d.target == ctx.run_loop_head && !in_set(ctx.idle_backedges, d.pc);
+        if (loops)
+            append_format(out, "%s    if (VANTOR_RUN_QUIET() && VANTOR_RUN_ON(%s)) goto RF_%08X;\n", J.c_str(),
+                          ctx.run_loop_bound.c_str(), d.target);
         out += J + "}\n";
         if (in_set(ctx.idle_backedges, d.pc)) {
             out += J + "runtime_idle_backedge(" + target + ");\n";
