@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -10,7 +12,9 @@
 
 #include "armv4t/decoder.h"
 #include "armv4t/translator/emitter.h"
+#include "armv4t/translator/overlay_names.h"
 #include "armv4t/translator/overlay_source.h"
+#include "spawn_logged.h"
 
 using namespace vantor::translator;
 
@@ -1013,6 +1017,29 @@ TEST(OverlaySource, TextOfAThumbFunction) {
     EXPECT_EQ(untouched, 5u);
     EXPECT_EQ(build_overlay_source(0x08001234, 2, img.data(), img.size(), 0x08000000, nullptr), "");
     EXPECT_NE(build_overlay_source(0x08001234, 0, img.data(), img.size(), 0x08000000, nullptr).find("mode=arm"), std::string::npos);
+}
+
+// A healed routine is also compiled as C (the tcc back end): its register-only loop, which goes
+// round on its fast path, and its conditions on the run's own flags must be C as well.
+// movs r0,#5 ; L: subs r0,#1 ; bne L ; bx lr
+TEST(OverlaySource, ALoopingRoutineCompilesAsC) {
+    ASSERT_EQ(translator_test::spawn_logged({"sh", "-c", "command -v tcc"}, "/dev/null"), 0)
+        << "tcc not installed (tools/setup.sh installs it)";
+    std::vector<uint8_t> img(0x2000, 0);
+    const uint8_t code[] = {0x05, 0x20, 0x01, 0x38, 0xFD, 0xD1, 0x70, 0x47};
+    std::copy(std::begin(code), std::end(code), img.begin() + 0x1000);
+    const std::string t = build_overlay_source(0x08001000, 1, img.data(), img.size(), 0x08000000, nullptr);
+    ASSERT_NE(t.find("goto RF_08001002;"), std::string::npos) << t;
+    ASSERT_NE(t.find("vantor_aot_run_cond(&_fl, 0x1u)"), std::string::npos) << t;
+    const std::string dir = ::testing::TempDir() + "/overlay_c_" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/overlay_runtime_arm.h") << overlay_runtime_header_text();
+    std::ofstream(dir + "/loop.c") << t;
+    const std::string log = dir + "/tcc.log";
+    EXPECT_EQ(translator_test::spawn_logged({"tcc", "-shared", "-I", dir, "-o", dir + "/loop.so", dir + "/loop.c"}, log), 0)
+        << translator_test::slurp(log);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

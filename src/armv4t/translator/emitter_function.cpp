@@ -614,7 +614,8 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     const bool carries = e.ram_code_copy && memory && !opk::is_single_store(run.back().op) && run.back().op != opk::stm;
     text += "    if (runtime_should_yield()) return;\n";
     // (The check's answer holds on the next pass: its summary is unchanged and R15 above the BIOS.)
-    if (loops) append_format(text, "    RF_%08X:\n", first.pc);
+    // The empty statement: in C a declaration may not follow a label.
+    if (loops) append_format(text, "    RF_%08X: ;\n", first.pc);
     text += "    uint32_t " + total + " = 0u;\n";
     // The copy's bytes when all of it lies inside one work-RAM array of the code view, as the
     // inline guards read them; else null, and each live immediate asks the out-of-line reader.
