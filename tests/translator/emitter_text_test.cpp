@@ -638,8 +638,9 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
               std::string::npos);
 
     // mul r0,r1,r2 ; add r0,r0,#1 (ARM): a run in work RAM, whose bound allows the multiply's
-    // operand-dependent cycles; in the cartridge the multiply's prefetch adjustment keeps it alone,
-    // and the BIOS runs every instruction with its complete check.
+    // operand-dependent cycles; in the cartridge the run's test also keeps the multiply's prefetch
+    // correction from being positive, with the correction in the run as one by one; and the BIOS
+    // runs every instruction with its complete check.
     std::vector<uint8_t> mul = {0x91, 0x02, 0x00, 0xE0, 0x01, 0x00, 0x80, 0xE2, 0x1E, 0xFF, 0x2F, 0xE1};
     FoundFunction f;
     f.start = f.image_start = 0x03000000;
@@ -653,8 +654,10 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     f.start = f.image_start = 0x08000000;
     f.end = 0x0800000C;
     m = emit_function_c(f, mul.data(), mul.size(), 0x08000000, known, nullptr, nullptr, false, false);
-    EXPECT_LT(m.find("/* 08000000 "), m.find("VANTOR_RUN_FAST")) << m;
-    EXPECT_EQ(m.find("    g_cpu.R[15] = 0x08000000u;\n    if (VANTOR_RUN_FAST"), std::string::npos) << m;
+    const size_t rom_run = m.find("    g_cpu.R[15] = 0x08000000u;\n    if (VANTOR_RUN_FAST(");
+    ASSERT_NE(rom_run, std::string::npos) << m;
+    EXPECT_NE(m.find(")) && VANTOR_RUN_MEMORY(8u)) {\n    if (runtime_should_yield()) return;\n", rom_run), std::string::npos) << m;
+    EXPECT_LT(m.find("runtime_prefetch_adjust(_mw_08000000, 0u, 0x08000000u, 0u);"), m.find("} else {")) << m;
     f.start = f.image_start = 0x00000100;
     f.end = 0x0000010C;
     m = emit_function_c(f, mul.data(), mul.size(), 0x00000100, known, nullptr, nullptr, false, false);

@@ -586,13 +586,20 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     const auto test = [&](const std::string& full) {
         return e.ram_code_copy ? "(_run_on && VANTOR_RUN_ON(" + bound + ")) || (" + full + ")" : full;
     };
+    // A multiply in the cartridge takes a prefetch correction as an access does: the run's test
+    // then also makes sure no correction can be positive, so the bound covers its cost.
+    const uint32_t run_region = first.pc >> 24;
+    const bool rom_multiply = run_region >= 8 && run_region <= 13 &&
+        std::any_of(run.begin(), run.end(), [](const armv4t::DecodedInsn& d) { return opk::is_multiply(d.op); });
     // A register-only run of cartridge or healed code closed by a branch back to its start: its
     // fast path's label, where that branch goes on (see emit_run_branch_body).
     // A status write calls out, so a run holding one tests everything again.
-    const bool loops = !memory && !e.ram_code_copy && slow == run.size() && branch && run.back().target == first.pc &&
+    const bool loops = !memory && !rom_multiply && !e.ram_code_copy && slow == run.size() && branch &&
+                       run.back().target == first.pc &&
                        std::none_of(run.begin(), run.end(), [](const armv4t::DecodedInsn& d) { return d.op == opk::msr; });
     if (!memory) {
-        text += "    if (" + test("VANTOR_RUN_FAST(" + bound + ")" + unchanged) + ") {\n";
+        const std::string corrections = rom_multiply ? " && VANTOR_RUN_MEMORY(" + std::to_string(run_region) + "u)" : "";
+        text += "    if (" + test("VANTOR_RUN_FAST(" + bound + ")" + corrections + unchanged) + ") {\n";
     } else {
         // Loads and stores: the bound covers the instructions without their accesses; each access
         // takes its cost from the slack left below the event countdown, so no charge of the run
