@@ -630,7 +630,8 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     EXPECT_NE(l.find("VANTOR_RUN_FAST((1u + (uint32_t)g_runtime_waits.s16[8]) + (3u + (uint32_t)g_runtime_waits.s16[8] + "
                      "(uint32_t)g_runtime_waits.n16[8] + (uint32_t)g_runtime_waits.s16[8])))"),
               std::string::npos);
-    EXPECT_NE(l.find("            VANTOR_RUN_CHARGE(_run_08000004, 1u);\n            runtime_trace_event(RUNTIME_TRACE_BRANCH, "
+    EXPECT_NE(l.find("        if (runtime_trace_enabled()) {\n"
+                     "            VANTOR_RUN_CHARGE(_run_08000004, 1u);\n            runtime_trace_event(RUNTIME_TRACE_BRANCH, "
                      "0x08000006u, 0x08000004u, 0u, 0u);\n            VANTOR_RUN_CHARGE(_cyc_08000006, 1u);\n"),
               std::string::npos);
     EXPECT_NE(l.find("            _run_08000004 += _cyc_08000006;\n            VANTOR_RUN_CHARGE(_run_08000004, 2u);\n        }\n"
@@ -785,6 +786,19 @@ TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstru
                      "    _cyc_08000002 += _mc_08000002;\n"
                      "    _cyc_08000002 += runtime_prefetch_adjust(_mc_08000002 + 1u, _ea_08000002, 0x08000002u, 1u);\n"),
               std::string::npos) << t;
+    // The test of a run with accesses found the event trace off: the fast path's branch back answers
+    // its trace test, the one-by-one path asks. L: ldr r2,[r1] ; adds r0,r0,r2 ; cmp r0,#8 ; bne L
+    std::vector<uint8_t> loop = {0x0A, 0x68, 0x80, 0x18, 0x08, 0x28, 0xFB, 0xD1, 0x70, 0x47};
+    std::string l = emit_function_c(thumb_function(0x08000000, 0x0800000A, {}), loop.data(), loop.size(), 0x08000000,
+                                    known, nullptr, nullptr, false, false);
+    const size_t fast = l.find("VANTOR_RUN_MEMORY(8u)) {"), slow = l.find("    } else {\n", fast);
+    ASSERT_NE(slow, std::string::npos) << l;
+    EXPECT_NE(l.substr(fast, slow - fast).find("        if (0u) {\n            VANTOR_RUN_CHARGE(_run_08000000, 3u);\n"
+                                               "            runtime_trace_event(RUNTIME_TRACE_BRANCH, "),
+              std::string::npos) << l;
+    EXPECT_EQ(l.substr(fast, slow - fast).find("runtime_trace_enabled()"), std::string::npos) << l;
+    EXPECT_NE(l.find("if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, 0x08000006u", slow),
+              std::string::npos) << l;
     // The load's execution context is stored once, on the way out: before the store's bail and
     // before the return that closes the run (no load after it replaces it).
     EXPECT_NE(t.find("        VANTOR_RUN_READ_CONTEXT(0x08000002u, 1u);\n        VANTOR_RUN_CHARGE(_run_08000000, 3u);\n"),

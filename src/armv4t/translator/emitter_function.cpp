@@ -496,6 +496,12 @@ std::vector<armv4t::DecodedInsn> straight_line_run(const FunctionEmission& e, co
     return run;
 }
 
+// Every `from` in text replaced by `to`.
+void replace_every(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 // The flags inside a run's fast path (its text from `from` on): its conditions and carry inputs
 // read them from the run's own copy, which every update of the run keeps along with the CPSR (see
 // vantor_aot_run_flags). Only where each update of the run goes through those: a status write or
@@ -516,10 +522,7 @@ void keep_run_flags(std::string& text, size_t from) {
         {"arm_set_nzcv_sub(", "vantor_aot_run_nzcv_sub(&_fl, "},
         {"arm_set_nzcv_sbc(", "vantor_aot_run_nzcv_sbc(&_fl, "},
     };
-    for (const auto& [from_text, to_text] : kLocal) {
-        const std::string a = from_text, b = to_text;
-        for (size_t at = fast.find(a); at != std::string::npos; at = fast.find(a, at + b.size())) fast.replace(at, a.size(), b);
-    }
+    for (const auto& [from_text, to_text] : kLocal) replace_every(fast, from_text, to_text);
     // After the run's total: below any label its own loop goes on at, so each pass reads the CPSR.
     const std::string total_line = " = 0u;\n";
     const size_t at = fast.find(total_line);
@@ -714,6 +717,14 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     }
     if (!context.empty()) text += "    " + context;
     if (!e.ram_code_copy) keep_run_flags(text, fast_at);
+    // The test of a run with accesses (or a cartridge multiply) found the event trace off, and
+    // nothing on its fast path turns it on: its trace tests are answered.
+    if (!e.ram_code_copy && (memory || rom_multiply)) {
+        std::string fast = text.substr(fast_at);
+        replace_every(fast, "runtime_trace_enabled()", "0u");
+        text.resize(fast_at);
+        text += fast;
+    }
     if (!computed && !exchange && (!branch || run.back().cond < 14)) {
         text += "    g_cpu.R[15] = " + address_text(end, ctx) + ";\n";
         append_format(text, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), unsigned(run.size()));
