@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
         for (const auto& w : arm_runs) blocks.push_back({false, pc, w});
         for (const auto& h : thumb_runs) blocks.push_back({true, pc, h});
     }
-    // Runs closed by a direct branch: a counted loop back to a label of the routine, a conditional
+    // Runs closed by a direct branch: counted loops back to a label of the routine (one of them of
+    // register instructions alone, whose passes go on at the fast path's start), a conditional
     // and an unconditional branch out of it, and a branch closing register instructions after an
     // access; runs going on past a conditional branch out (to an access and register instructions
     // after it); and runs closed by a computed branch into a table of branches after it (its
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
         {0xE1500002u, 0x0A000010u, 0xE2800001u, 0xE50D0004u},  // cmp, beq out, add, str [sp,#-4]
         {0xE4D04001u, 0xE2043007u, 0xE08FF183u},              // ldrb [r0],#1, and r3,#7, add pc,pc,r3,lsl #3
         {0xE2511001u, 0xE20430FFu, 0xE08FF103u},              // subs, and r3,#0xff, add pc,pc,r3,lsl #2
+        {0xE3A00005u, 0xE2500001u, 0xE0A11000u, 0x1AFFFFFCu},  // mov r0,#5; L: subs; adc r1,r1,r0; bne L
     };
     const std::vector<std::vector<uint32_t>> thumb_branch_runs = {
         {0x2002u, 0x3801u, 0x9000u, 0xD1FCu},  // movs r0,#2; L: subs; str [sp]; bne L
@@ -161,6 +163,7 @@ int main(int argc, char** argv) {
         {0x9800u, 0x3001u, 0x4288u, 0xD10Au},  // ldr [sp], adds, cmp, bne out
         {0x3901u, 0xD40Au, 0x7804u, 0x1C43u},  // subs r1,#1, bmi out, ldrb [r0], adds
         {0x4288u, 0xD00Au, 0x3001u, 0x9000u},  // cmp, beq out, adds, str [sp]
+        {0x2005u, 0x4141u, 0x3801u, 0xD1FCu},  // movs r0,#5; L: adcs r1,r0; subs r0,#1; bne L
     };
     for (uint32_t pc : {0x08000100u, 0x03000100u}) {
         for (const auto& w : arm_branch_runs) blocks.push_back({false, pc, w});

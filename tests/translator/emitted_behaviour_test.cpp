@@ -306,8 +306,8 @@ struct Outcome {
 
 // One run of a case on a machine with the inline bus paths: `direct` lets the runtime read costs
 // from its tables (then straight-line runs take their loads and stores inline and block transfers
-// move their words at once); without it every access is priced by the bus and the routine runs
-// one instruction, one word at a time. `watched`: an access watch sends every write to the bus.
+// move their words at once); without it every access is priced by the bus, no run is charged at
+// once and the routine runs one instruction, one word at a time. `watched`: an access watch sends every write to the bus.
 Outcome run_on_machine(const EmittedCase& c, size_t ci, const RuntimeCpuState& s, bool direct, bool watched,
                        uint32_t period, uint32_t prefetch_head) {
   static RamBus bus;
@@ -363,6 +363,9 @@ Outcome run_on_machine(const EmittedCase& c, size_t ci, const RuntimeCpuState& s
   g_runtime_pending_cycles = 0;
   g_cpu = s;
   runtime_tick_settle(0);  // nothing pending: leaves the charge's summaries exact, as a dispatch does
+  // Without `direct` no straight-line run takes its fast path either (their test needs the inline
+  // charge): every instruction is charged and checked on its own.
+  if (!direct) g_runtime_tick_mode &= ~1u;
   g_runtime_resume_pc = c.entry ? c.pc + c.entry : 0u;
   g_runtime_native_ram_base = c.copy ? c.pc : 0u;
   g_emitted_exit = {0, 0};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -10,7 +12,9 @@
 
 #include "armv4t/decoder.h"
 #include "armv4t/translator/emitter.h"
+#include "armv4t/translator/overlay_names.h"
 #include "armv4t/translator/overlay_source.h"
+#include "spawn_logged.h"
 
 using namespace vantor::translator;
 
@@ -626,7 +630,8 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     EXPECT_NE(l.find("VANTOR_RUN_FAST((1u + (uint32_t)g_runtime_waits.s16[8]) + (3u + (uint32_t)g_runtime_waits.s16[8] + "
                      "(uint32_t)g_runtime_waits.n16[8] + (uint32_t)g_runtime_waits.s16[8])))"),
               std::string::npos);
-    EXPECT_NE(l.find("            VANTOR_RUN_CHARGE(_run_08000004, 1u);\n            runtime_trace_event(RUNTIME_TRACE_BRANCH, "
+    EXPECT_NE(l.find("        if (runtime_trace_enabled()) {\n"
+                     "            VANTOR_RUN_CHARGE(_run_08000004, 1u);\n            runtime_trace_event(RUNTIME_TRACE_BRANCH, "
                      "0x08000006u, 0x08000004u, 0u, 0u);\n            VANTOR_RUN_CHARGE(_cyc_08000006, 1u);\n"),
               std::string::npos);
     EXPECT_NE(l.find("            _run_08000004 += _cyc_08000006;\n            VANTOR_RUN_CHARGE(_run_08000004, 2u);\n        }\n"
@@ -634,8 +639,9 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
               std::string::npos);
 
     // mul r0,r1,r2 ; add r0,r0,#1 (ARM): a run in work RAM, whose bound allows the multiply's
-    // operand-dependent cycles; in the cartridge the multiply's prefetch adjustment keeps it alone,
-    // and the BIOS runs every instruction with its complete check.
+    // operand-dependent cycles; in the cartridge the run's test also keeps the multiply's prefetch
+    // correction from being positive, with the correction in the run as one by one; and the BIOS
+    // runs every instruction with its complete check.
     std::vector<uint8_t> mul = {0x91, 0x02, 0x00, 0xE0, 0x01, 0x00, 0x80, 0xE2, 0x1E, 0xFF, 0x2F, 0xE1};
     FoundFunction f;
     f.start = f.image_start = 0x03000000;
@@ -649,8 +655,10 @@ TEST(EmitterFunction, StraightLineRunsChargedOnceWithTheOneByOnePathBeside) {
     f.start = f.image_start = 0x08000000;
     f.end = 0x0800000C;
     m = emit_function_c(f, mul.data(), mul.size(), 0x08000000, known, nullptr, nullptr, false, false);
-    EXPECT_LT(m.find("/* 08000000 "), m.find("VANTOR_RUN_FAST")) << m;
-    EXPECT_EQ(m.find("    g_cpu.R[15] = 0x08000000u;\n    if (VANTOR_RUN_FAST"), std::string::npos) << m;
+    const size_t rom_run = m.find("    g_cpu.R[15] = 0x08000000u;\n    if (VANTOR_RUN_FAST(");
+    ASSERT_NE(rom_run, std::string::npos) << m;
+    EXPECT_NE(m.find(")) && VANTOR_RUN_MEMORY(8u)) {\n    if (runtime_should_yield()) return;\n", rom_run), std::string::npos) << m;
+    EXPECT_LT(m.find("runtime_prefetch_adjust(_mw_08000000, 0u, 0x08000000u, 0u);"), m.find("} else {")) << m;
     f.start = f.image_start = 0x00000100;
     f.end = 0x0000010C;
     m = emit_function_c(f, mul.data(), mul.size(), 0x00000100, known, nullptr, nullptr, false, false);
@@ -778,6 +786,19 @@ TEST(EmitterFunction, LoadsAndStoresOfARunLeaveItForTheOneByOnePathAtTheirInstru
                      "    _cyc_08000002 += _mc_08000002;\n"
                      "    _cyc_08000002 += runtime_prefetch_adjust(_mc_08000002 + 1u, _ea_08000002, 0x08000002u, 1u);\n"),
               std::string::npos) << t;
+    // The test of a run with accesses found the event trace off: the fast path's branch back answers
+    // its trace test, the one-by-one path asks. L: ldr r2,[r1] ; adds r0,r0,r2 ; cmp r0,#8 ; bne L
+    std::vector<uint8_t> loop = {0x0A, 0x68, 0x80, 0x18, 0x08, 0x28, 0xFB, 0xD1, 0x70, 0x47};
+    std::string l = emit_function_c(thumb_function(0x08000000, 0x0800000A, {}), loop.data(), loop.size(), 0x08000000,
+                                    known, nullptr, nullptr, false, false);
+    const size_t fast = l.find("VANTOR_RUN_MEMORY(8u)) {"), slow = l.find("    } else {\n", fast);
+    ASSERT_NE(slow, std::string::npos) << l;
+    EXPECT_NE(l.substr(fast, slow - fast).find("        if (0u) {\n            VANTOR_RUN_CHARGE(_run_08000000, 3u);\n"
+                                               "            runtime_trace_event(RUNTIME_TRACE_BRANCH, "),
+              std::string::npos) << l;
+    EXPECT_EQ(l.substr(fast, slow - fast).find("runtime_trace_enabled()"), std::string::npos) << l;
+    EXPECT_NE(l.find("if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, 0x08000006u", slow),
+              std::string::npos) << l;
     // The load's execution context is stored once, on the way out: before the store's bail and
     // before the return that closes the run (no load after it replaces it).
     EXPECT_NE(t.find("        VANTOR_RUN_READ_CONTEXT(0x08000002u, 1u);\n        VANTOR_RUN_CHARGE(_run_08000000, 3u);\n"),
@@ -1013,6 +1034,29 @@ TEST(OverlaySource, TextOfAThumbFunction) {
     EXPECT_EQ(untouched, 5u);
     EXPECT_EQ(build_overlay_source(0x08001234, 2, img.data(), img.size(), 0x08000000, nullptr), "");
     EXPECT_NE(build_overlay_source(0x08001234, 0, img.data(), img.size(), 0x08000000, nullptr).find("mode=arm"), std::string::npos);
+}
+
+// A healed routine is also compiled as C (the tcc back end): its register-only loop, which goes
+// round on its fast path, and its conditions on the run's own flags must be C as well.
+// movs r0,#5 ; L: subs r0,#1 ; bne L ; bx lr
+TEST(OverlaySource, ALoopingRoutineCompilesAsC) {
+    ASSERT_EQ(translator_test::spawn_logged({"sh", "-c", "command -v tcc"}, "/dev/null"), 0)
+        << "tcc not installed (tools/setup.sh installs it)";
+    std::vector<uint8_t> img(0x2000, 0);
+    const uint8_t code[] = {0x05, 0x20, 0x01, 0x38, 0xFD, 0xD1, 0x70, 0x47};
+    std::copy(std::begin(code), std::end(code), img.begin() + 0x1000);
+    const std::string t = build_overlay_source(0x08001000, 1, img.data(), img.size(), 0x08000000, nullptr);
+    ASSERT_NE(t.find("goto RF_08001002;"), std::string::npos) << t;
+    ASSERT_NE(t.find("vantor_aot_run_cond(&_fl, 0x1u)"), std::string::npos) << t;
+    const std::string dir = ::testing::TempDir() + "/overlay_c_" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/overlay_runtime_arm.h") << overlay_runtime_header_text();
+    std::ofstream(dir + "/loop.c") << t;
+    const std::string log = dir + "/tcc.log";
+    EXPECT_EQ(translator_test::spawn_logged({"tcc", "-shared", "-I", dir, "-o", dir + "/loop.so", dir + "/loop.c"}, log), 0)
+        << translator_test::slurp(log);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

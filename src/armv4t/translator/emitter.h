@@ -55,6 +55,11 @@ struct EmitContext {
     // In a run of a work-RAM copy: its closing branch to a label carries the run's test on (sets
     // _run_on; see emit_straight_line_run).
     uint8_t run_carries = 0;
+    // In a register-only cartridge or healed run closed by a branch back to its own start: the
+    // run's bound (empty: no such run). The taken branch then goes on with the next pass's fast
+    // path when only the event countdown could have failed its test (see emit_run_branch_body).
+    std::string run_loop_bound;
+    uint32_t run_loop_head = 0;
     const AddressSet* idle_backedges = nullptr;
     const AddressSet* live_immediates = nullptr;
     const AddressMap* bl_redirects = nullptr;

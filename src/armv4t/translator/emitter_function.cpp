@@ -509,6 +509,42 @@ std::vector<armv4t::DecodedInsn> straight_line_run(const FunctionEmission& e, co
     return run;
 }
 
+// Every `from` in text replaced by `to`.
+void replace_every(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The flags inside a run's fast path (its text from `from` on): its conditions and carry inputs
+// read them from the run's own copy, which every update of the run keeps along with the CPSR (see
+// vantor_aot_run_flags). Only where each update of the run goes through those: a status write or
+// a multiply's flags written straight into the CPSR keep the run as it is, as does a run that reads
+// no flag.
+void keep_run_flags(std::string& text, size_t from) {
+    std::string fast = text.substr(from);
+    for (const char* writes : {"g_cpu.cpsr = ", "runtime_msr_cpsr", "runtime_restore_cpsr"})
+        if (fast.find(writes) != std::string::npos) return;
+    if (fast.find("arm_cond_passes(") == std::string::npos && fast.find("cpsr_c()") == std::string::npos) return;
+    static const std::pair<const char*, const char*> kLocal[] = {
+        {"arm_cond_passes(", "vantor_aot_run_cond(&_fl, "},
+        {"cpsr_c()", "_fl.c"},
+        {"arm_set_nz(", "vantor_aot_run_nz(&_fl, "},
+        {"arm_set_nzc_logic(", "vantor_aot_run_nzc_logic(&_fl, "},
+        {"arm_set_nzcv_add(", "vantor_aot_run_nzcv_add(&_fl, "},
+        {"arm_set_nzcv_adc(", "vantor_aot_run_nzcv_adc(&_fl, "},
+        {"arm_set_nzcv_sub(", "vantor_aot_run_nzcv_sub(&_fl, "},
+        {"arm_set_nzcv_sbc(", "vantor_aot_run_nzcv_sbc(&_fl, "},
+    };
+    for (const auto& [from_text, to_text] : kLocal) replace_every(fast, from_text, to_text);
+    // After the run's total: below any label its own loop goes on at, so each pass reads the CPSR.
+    const std::string total_line = " = 0u;\n";
+    const size_t at = fast.find(total_line);
+    if (at == std::string::npos) return;
+    fast.insert(at + total_line.size(), "    VantorRunFlags _fl = vantor_aot_run_flags();\n");
+    text.resize(from);
+    text += fast;
+}
+
 // A straight-line run: when the charge of the whole run cannot reach the next device event and
 // no interrupt, preemption test or trace is waiting (VANTOR_RUN_FAST), the run executes with no
 // per-instruction pc stores or checks and is charged once, which moves the clock, the event
@@ -566,8 +602,20 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     const auto test = [&](const std::string& full) {
         return e.ram_code_copy ? "(_run_on && VANTOR_RUN_ON(" + bound + ")) || (" + full + ")" : full;
     };
+    // A multiply in the cartridge takes a prefetch correction as an access does: the run's test
+    // then also makes sure no correction can be positive, so the bound covers its cost.
+    const uint32_t run_region = first.pc >> 24;
+    const bool rom_multiply = run_region >= 8 && run_region <= 13 &&
+        std::any_of(run.begin(), run.end(), [](const armv4t::DecodedInsn& d) { return opk::is_multiply(d.op); });
+    // A register-only run of cartridge or healed code closed by a branch back to its start: its
+    // fast path's label, where that branch goes on (see emit_run_branch_body).
+    // A status write calls out, so a run holding one tests everything again.
+    const bool loops = !memory && !rom_multiply && !e.ram_code_copy && slow == run.size() && branch &&
+                       run.back().target == first.pc &&
+                       std::none_of(run.begin(), run.end(), [](const armv4t::DecodedInsn& d) { return d.op == opk::msr; });
     if (!memory) {
-        text += "    if (" + test("VANTOR_RUN_FAST(" + bound + ")" + unchanged) + ") {\n";
+        const std::string corrections = rom_multiply ? " && VANTOR_RUN_MEMORY(" + std::to_string(run_region) + "u)" : "";
+        text += "    if (" + test("VANTOR_RUN_FAST(" + bound + ")" + corrections + unchanged) + ") {\n";
     } else {
         // Loads and stores: the bound covers the instructions without their accesses; each access
         // takes its cost from the slack left below the event countdown, so no charge of the run
@@ -588,6 +636,9 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
     // instruction is a store (not followed by the test of the copy's bytes).
     const bool carries = e.ram_code_copy && memory && !opk::is_single_store(run.back().op) && run.back().op != opk::stm;
     text += "    if (runtime_should_yield()) return;\n";
+    // (The check's answer holds on the next pass: its summary is unchanged and R15 above the BIOS.)
+    // The empty statement: in C a declaration may not follow a label.
+    if (loops) append_format(text, "    RF_%08X: ;\n", first.pc);
     text += "    uint32_t " + total + " = 0u;\n";
     // The copy's bytes when all of it lies inside one work-RAM array of the code view, as the
     // inline guards read them; else null, and each live immediate asks the out-of-line reader.
@@ -646,8 +697,13 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
             if (!context.empty()) text += "    " + context;
             context.clear();
             ctx.run_carries = carries && i + 1 == run.size() ? 1 : 0;
+            if (loops && i + 1 == run.size()) {
+                ctx.run_loop_bound = bound;
+                ctx.run_loop_head = first.pc;
+            }
             text += "    {\n" + emit_run_branch_body(d, ctx, total, unsigned(i + 1)) + "    }\n";
             ctx.run_carries = 0;
+            ctx.run_loop_bound.clear();
             continue;
         }
         const bool block = straight_line_block(d, ctx);
@@ -673,6 +729,15 @@ void emit_straight_line_run(std::string& text, const FunctionEmission& e, const 
         }
     }
     if (!context.empty()) text += "    " + context;
+    if (!e.ram_code_copy) keep_run_flags(text, fast_at);
+    // The test of a run with accesses (or a cartridge multiply) found the event trace off, and
+    // nothing on its fast path turns it on: its trace tests are answered.
+    if (!e.ram_code_copy && (memory || rom_multiply)) {
+        std::string fast = text.substr(fast_at);
+        replace_every(fast, "runtime_trace_enabled()", "0u");
+        text.resize(fast_at);
+        text += fast;
+    }
     if (!computed && !exchange && (!branch || run.back().cond < 14)) {
         text += "    g_cpu.R[15] = " + address_text(end, ctx) + ";\n";
         append_format(text, "    VANTOR_RUN_CHARGE(%s, %uu);\n", total.c_str(), unsigned(run.size()));

@@ -895,12 +895,10 @@ bool straight_line_alu(const armv4t::DecodedInsn& d, const EmitContext& ctx) {
     // The CPSR read, and a write of its flags byte alone: no mode, state or interrupt mask changes.
     if (d.op == opk::mrs) return !d.use_spsr && d.rd != 15;
     if (d.op == opk::msr) return !d.use_spsr && d.psr_fields == 8;
-    // A multiply outside the cartridge (where no prefetch adjustment follows it); its cycles depend
-    // on an operand, at most straight_line_bound_extra more than its executed cost.
-    if (opk::is_multiply(d.op)) {
-        const uint32_t region = d.pc >> 24;
-        return (region < 8 || region > 13) && d.rd != 15 && d.rn != 15 && d.rs != 15 && d.rm != 15;
-    }
+    // A multiply; its cycles depend on an operand, at most straight_line_bound_extra more than its
+    // executed cost. In the cartridge its prefetch correction follows it, which the run's test
+    // keeps from being positive (see emit_straight_line_run).
+    if (opk::is_multiply(d.op)) return d.rd != 15 && d.rn != 15 && d.rs != 15 && d.rm != 15;
     if (!opk::is_data_processing(d.op)) return false;
     // An ARM compare naming r15 moves the saved status into the CPSR (mode and interrupt bits).
     if (opk::is_compare(d.op)) return d.thumb || d.rd != 15;
@@ -1058,6 +1056,14 @@ std::string emit_run_branch_body(const armv4t::DecodedInsn& d, const EmitContext
         out += J + "} else {\n";
         out += J + "    " + total + " += " + cyc + ";\n";
         append_format(out, "%s    VANTOR_RUN_CHARGE(%s, %uu);\n", J.c_str(), total.c_str(), count);
+        // Back to the start of a register-only run: nothing on its fast path called out unless the
+        // charge answered the host pump, so of the next pass's test only the event countdown can
+        // have changed (the charge mode, the interrupt and preemption summaries, the trace are as
+        // the test found them).
+        const bool loops = !ctx.run_loop_bound.empty() && d.target == ctx.run_loop_head && !in_set(ctx.idle_backedges, d.pc);
+        if (loops)
+            append_format(out, "%s    if (VANTOR_RUN_QUIET() && VANTOR_RUN_ON(%s)) goto RF_%08X;\n", J.c_str(),
+                          ctx.run_loop_bound.c_str(), d.target);
         out += J + "}\n";
         if (in_set(ctx.idle_backedges, d.pc)) {
             out += J + "runtime_idle_backedge(" + target + ");\n";

@@ -435,15 +435,24 @@ const char* kOverlayByteViews =
 const char* kInlineFlagHelpers =
     "#if defined(__GNUC__)\n#define VANTOR_AOT_INLINE static inline __attribute__((always_inline))\n"
     "#else\n#define VANTOR_AOT_INLINE static inline\n#endif\n"
-    "VANTOR_AOT_INLINE uint32_t vantor_aot_cond_passes(uint32_t cond) {\n"
+    // The four flags as plain values: conditions test them (see the run helpers below).
+    "typedef struct VantorRunFlags { uint32_t n, z, c, v; } VantorRunFlags;\n"
+    "VANTOR_AOT_INLINE VantorRunFlags vantor_aot_run_flags(void) {\n"
     "    const uint32_t f = g_cpu.cpsr;\n"
-    "    const uint32_t n = (f >> 31) & 1u, z = (f >> 30) & 1u, c = (f >> 29) & 1u, v = (f >> 28) & 1u;\n"
+    "    VantorRunFlags r;\n"
+    "    r.n = (f >> 31) & 1u; r.z = (f >> 30) & 1u; r.c = (f >> 29) & 1u; r.v = (f >> 28) & 1u;\n"
+    "    return r;\n}\n"
+    "VANTOR_AOT_INLINE uint32_t vantor_aot_run_cond(const VantorRunFlags* f, uint32_t cond) {\n"
+    "    const uint32_t n = f->n, z = f->z, c = f->c, v = f->v;\n"
     "    switch (cond & 15u) {\n"
     "    case 0: return z;\n    case 1: return z ^ 1u;\n    case 2: return c;\n    case 3: return c ^ 1u;\n"
     "    case 4: return n;\n    case 5: return n ^ 1u;\n    case 6: return v;\n    case 7: return v ^ 1u;\n"
     "    case 8: return c & (z ^ 1u);\n    case 9: return (c ^ 1u) | z;\n    case 10: return (n ^ v) ^ 1u;\n"
     "    case 11: return n ^ v;\n    case 12: return (z ^ 1u) & ((n ^ v) ^ 1u);\n    case 13: return z | (n ^ v);\n"
     "    case 14: return 1u;\n    default: return 0u;\n    }\n}\n"
+    "VANTOR_AOT_INLINE uint32_t vantor_aot_cond_passes(uint32_t cond) {\n"
+    "    const VantorRunFlags f = vantor_aot_run_flags();\n"
+    "    return vantor_aot_run_cond(&f, cond);\n}\n"
     "VANTOR_AOT_INLINE uint32_t vantor_aot_nz(uint32_t r) { return (r & 0x80000000u) | (r == 0 ? 0x40000000u : 0u); }\n"
     "VANTOR_AOT_INLINE void vantor_aot_set_nz(uint32_t r) { g_cpu.cpsr = (g_cpu.cpsr & 0x3FFFFFFFu) | vantor_aot_nz(r); }\n"
     "VANTOR_AOT_INLINE void vantor_aot_set_nzc_logic(uint32_t r, uint32_t carry) {\n"
@@ -470,7 +479,27 @@ const char* kInlineFlagHelpers =
     "#define arm_set_nzcv_add(a, b, r) vantor_aot_set_nzcv_add(a, b, r)\n"
     "#define arm_set_nzcv_adc(a, b, cin, r) vantor_aot_set_nzcv_adc(a, b, cin, r)\n"
     "#define arm_set_nzcv_sub(a, b, r) vantor_aot_set_nzcv_sub(a, b, r)\n"
-    "#define arm_set_nzcv_sbc(a, b, cin, r) vantor_aot_set_nzcv_sbc(a, b, cin, r)\n";
+    "#define arm_set_nzcv_sbc(a, b, cin, r) vantor_aot_set_nzcv_sbc(a, b, cin, r)\n"
+    // The flags inside a straight-line run's fast path: each update stores the CPSR as above and
+    // keeps the four flags as plain values too, and the run's conditions and carry inputs read
+    // those. The compiler then tests a condition on the operands themselves, and the stores that a
+    // later update overwrites before anything reads the CPSR go away.
+    "VANTOR_AOT_INLINE void vantor_aot_run_nz(VantorRunFlags* f, uint32_t r) {\n"
+    "    f->n = r >> 31; f->z = r == 0; vantor_aot_set_nz(r);\n}\n"
+    "VANTOR_AOT_INLINE void vantor_aot_run_nzc_logic(VantorRunFlags* f, uint32_t r, uint32_t carry) {\n"
+    "    f->n = r >> 31; f->z = r == 0; f->c = carry != 0; vantor_aot_set_nzc_logic(r, carry);\n}\n"
+    "VANTOR_AOT_INLINE void vantor_aot_run_nzcv(VantorRunFlags* f, uint32_t r, uint32_t c, uint32_t v) {\n"
+    "    f->n = r >> 31; f->z = r == 0; f->c = c != 0; f->v = v != 0; vantor_aot_set_nzcv(r, c, v);\n}\n"
+    "VANTOR_AOT_INLINE void vantor_aot_run_nzcv_add(VantorRunFlags* f, uint32_t a, uint32_t b, uint32_t r) {\n"
+    "    vantor_aot_run_nzcv(f, r, r < a, ((~(a ^ b) & (a ^ r)) >> 31));\n}\n"
+    "VANTOR_AOT_INLINE void vantor_aot_run_nzcv_adc(VantorRunFlags* f, uint32_t a, uint32_t b, uint32_t cin, uint32_t r) {\n"
+    "    const uint64_t sum = (uint64_t)a + b + (cin & 1u);\n"
+    "    vantor_aot_run_nzcv(f, r, (uint32_t)(sum >> 32) != 0, ((~(a ^ b) & (a ^ r)) >> 31));\n}\n"
+    "VANTOR_AOT_INLINE void vantor_aot_run_nzcv_sub(VantorRunFlags* f, uint32_t a, uint32_t b, uint32_t r) {\n"
+    "    vantor_aot_run_nzcv(f, r, a >= b, (((a ^ b) & (a ^ r)) >> 31));\n}\n"
+    "VANTOR_AOT_INLINE void vantor_aot_run_nzcv_sbc(VantorRunFlags* f, uint32_t a, uint32_t b, uint32_t cin, uint32_t r) {\n"
+    "    const uint64_t sum = (uint64_t)a + (uint64_t)(uint32_t)~b + (cin & 1u);\n"
+    "    vantor_aot_run_nzcv(f, r, (uint32_t)(sum >> 32) != 0, (((a ^ b) & (a ^ r)) >> 31));\n}\n";
 
 const char* kHelpers =
     "static inline uint32_t cpsr_n(void) { return (g_cpu.cpsr >> 31) & 1u; }\n"
