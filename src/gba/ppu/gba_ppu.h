@@ -100,7 +100,8 @@ public:
     // --- timing ---
     void reset();
     // Returns the PpuEvent bits of the events reached. Here: a step short of the next hblank dot
-    // and of the line's last dot (only the dot and the remainder move), and a step from the
+    // and of the line's last dot (only the dot and the remainder move), a step from the line's
+    // first part onto or past its hblank dot short of the line's end, and a step from the
     // horizontal blank over the line's end to at most the next line's hblank dot that neither
     // starts the vertical blank nor wraps the frame (the line end of the device loops); the rest
     // out of line.
@@ -114,6 +115,12 @@ public:
                 dot = d + static_cast<uint32_t>(steps);
                 cycle_remainder = static_cast<uint32_t>(total & 3);
                 return 0;
+            }
+            // From the line's first part onto its hblank dot or past it, short of the line's end.
+            if (d < kHblankDot && steps < kDotsPerLine - d) {
+                dot = d + static_cast<uint32_t>(steps);
+                cycle_remainder = static_cast<uint32_t>(total & 3);
+                return PpuEvent::hblank;
             }
         }
         if (d >= kHblankDot && d < kDotsPerLine && line < kLinesPerFrame - 1 && line != kNativeHeight - 1) {
@@ -137,7 +144,9 @@ public:
     }
     // Cycles to the next hblank dot or line end (at least 1).
     uint32_t cycles_to_next_event() const {
-        const uint32_t target = dot < kHblankDot ? 1008 - 4 * dot : dot < kDotsPerLine ? 1232 - 4 * dot : 4;
+        // Two selects rather than nested branches: the catch-up asks before every slice.
+        const uint32_t to_dot = (dot < kHblankDot ? 1008u : 1232u) - 4 * dot;
+        const uint32_t target = dot < kDotsPerLine ? to_dot : 4u;
         return cycle_remainder < target ? target - cycle_remainder : 1;
     }
 
