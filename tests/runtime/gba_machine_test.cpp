@@ -189,10 +189,11 @@ TEST_F(GbaMachine, VideoStoresThroughTheEntryEqualTheBus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // The memories patterned so that a store in the wrong place shows.
+    // The memories (OAM too, which follows VRAM) patterned so that a store in the wrong place shows.
     gba::GbaBus ref;
     for (uint32_t i = 0; i < gba::GbaBus::kVramSize; ++i) bus->vram[i] = ref.vram[i] = uint8_t(i * 7 + 1);
     for (uint32_t i = 0; i < gba::GbaBus::kPaletteSize; ++i) bus->palette[i] = ref.palette[i] = uint8_t(i * 5 + 3);
+    for (uint32_t i = 0; i < gba::GbaBus::kOamSize; ++i) bus->oam[i] = ref.oam[i] = uint8_t(i * 3 + 2);
     SwallowingWatch watch, ref_watch;
     bus->access_watch = c.watched ? &watch : nullptr;
     ref.access_watch = c.watched ? &ref_watch : nullptr;
@@ -217,6 +218,7 @@ TEST_F(GbaMachine, VideoStoresThroughTheEntryEqualTheBus) {
 
     EXPECT_EQ(std::memcmp(bus->vram, ref.vram, gba::GbaBus::kVramSize), 0);
     EXPECT_EQ(std::memcmp(bus->palette, ref.palette, gba::GbaBus::kPaletteSize), 0);
+    EXPECT_EQ(std::memcmp(bus->oam, ref.oam, gba::GbaBus::kOamSize), 0);
     std::vector<uint64_t> grew(gba::GbaBus::kVramBlocks), ref_grew(gba::GbaBus::kVramBlocks);
     for (uint32_t b = 0; b < gba::GbaBus::kVramBlocks; ++b) {
       grew[b] = bus->vram_writes[b] - blocks0[b];
