@@ -310,15 +310,11 @@ inline bool store_video(uint32_t region, uint32_t addr, uint32_t value) {
   return true;
 }
 
+// Every write but the direct video stores. Out of line, so that a direct store, the usual write
+// outside work RAM of a picture-drawing loop, takes no stack frame.
 template <unsigned S>
-void write_entry(uint32_t addr, uint32_t value) {
+[[gnu::noinline]] void write_entry_general(uint32_t addr, uint32_t value) {
   const uint32_t region = addr >> 24;
-  if constexpr (S != 1) {
-    if (region - 5u <= 1u && store_video<S>(region, addr, value)) {
-      ++g_runtime_bus_activity;
-      return;
-    }
-  }
   if (region == 4) {
     // An I/O write can change IE, IF or IME, start a DMA or halt the CPU.
     vantor::rt::note_tick_attention();
@@ -354,6 +350,18 @@ void write_entry(uint32_t addr, uint32_t value) {
     }
   }
   ++g_runtime_bus_activity;
+}
+
+template <unsigned S>
+inline void write_entry(uint32_t addr, uint32_t value) {
+  if constexpr (S != 1) {
+    const uint32_t region = addr >> 24;
+    if (region - 5u <= 1u && store_video<S>(region, addr, value)) {
+      ++g_runtime_bus_activity;
+      return;
+    }
+  }
+  write_entry_general<S>(addr, value);
 }
 
 }  // namespace
