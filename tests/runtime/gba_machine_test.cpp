@@ -202,7 +202,7 @@ TEST_F(GbaMachine, VideoStoresThroughTheEntryEqualTheBus) {
     const uint64_t palette0 = *bus->palette_writes, ref_palette0 = *ref.palette_writes;
     const uint64_t clock0 = g_runtime_clock, pending0 = g_runtime_pending_cycles;
     const uint64_t activity0 = g_runtime_bus_activity;
-    const uint32_t attention0 = g_runtime_tick_attention;
+    g_runtime_tick_attention = 0;  // nothing waits: a store that needs no settle leaves it so
 
     if (c.width == 1) {
       bus_write_u8_slow(c.addr, c.value);
@@ -234,7 +234,7 @@ TEST_F(GbaMachine, VideoStoresThroughTheEntryEqualTheBus) {
     EXPECT_EQ(g_runtime_pending_cycles, pending0);
     EXPECT_EQ(g_runtime_bus_activity, activity0 + 1);
     // A watch may change anything, so its store settles again.
-    if (!c.watched) EXPECT_EQ(g_runtime_tick_attention, attention0);
+    if (!c.watched) EXPECT_EQ(g_runtime_tick_attention, 0u);
 
     // What the store is, from the memory map (the reference bus must agree with it too).
     std::vector<uint64_t> expected(gba::GbaBus::kVramBlocks, 0);
