@@ -16,6 +16,17 @@ uint8_t g_scratch_flag_b = 0;
 // Work-RAM code pages of a machine that tracks none: never marked, so no write counts.
 uint8_t g_no_code_pages[RUNTIME_CODE_PAGES] = {};
 uint64_t g_no_code_writes = 0;
+
+// The attached machine's palette RAM and VRAM for the direct stores (RuntimeMachine::palette),
+// or all null. `watch` is its access-watch slot: non-null whenever `palette` is.
+struct VideoStores {
+  uint8_t* palette = nullptr;
+  uint8_t* vram = nullptr;
+  uint64_t* palette_writes = nullptr;
+  uint64_t* vram_writes = nullptr;
+  const void* const* watch = nullptr;
+};
+VideoStores g_video;
 }  // namespace
 
 extern "C" {
@@ -125,6 +136,11 @@ void runtime_attach_machine(RuntimeMachine* machine) {
   g_runtime_code_pages = tracking ? machine->code_pages : g_no_code_pages;
   g_runtime_code_writes = tracking ? machine->code_writes : &g_no_code_writes;
   g_runtime_code_tracking = tracking ? 1u : 0u;
+  const bool video = machine && machine->bus && machine->access_watch_slot && machine->palette &&
+                     machine->vram && machine->palette_writes && machine->vram_writes;
+  g_video = video ? VideoStores{machine->palette, machine->vram, machine->palette_writes,
+                                machine->vram_writes, machine->access_watch_slot}
+                  : VideoStores{};
   rt::code_checks_stale();  // another machine's memory, or the same one changed meanwhile
   rt::refresh_tick_fast();
   rt::refresh_break_any();
@@ -272,8 +288,32 @@ uint32_t read_entry(uint32_t addr) {
   return value;
 }
 
+// A 16- or 32-bit store into palette RAM or VRAM as the machine's bus makes it (see
+// RuntimeMachine::palette), without asking the bus; false when it is not one it may make so (no
+// such memory shown, an access watch installed, a store that leaves the memory).
 template <unsigned S>
-void write_entry(uint32_t addr, uint32_t value) {
+inline bool store_video(uint32_t region, uint32_t addr, uint32_t value) {
+  using M = vantor::RuntimeMachine;
+  if (!g_video.palette || *g_video.watch) return false;
+  if (region == 5) {
+    const uint32_t off = addr & M::kPaletteMask;
+    if (off + S > M::kPaletteSize) return false;
+    store_le<S>(g_video.palette + off, value);
+    ++*g_video.palette_writes;
+    return true;
+  }
+  const uint32_t off = addr & M::kVramMask;
+  if (off + S > M::kVramSize) return false;
+  store_le<S>(g_video.vram + off, value);
+  ++g_video.vram_writes[off >> M::kVramBlockShift];
+  ++g_video.vram_writes[(off + S - 1) >> M::kVramBlockShift];
+  return true;
+}
+
+// Every write but the direct video stores. Out of line, so that a direct store, the usual write
+// outside work RAM of a picture-drawing loop, takes no stack frame.
+template <unsigned S>
+[[gnu::noinline]] void write_entry_general(uint32_t addr, uint32_t value) {
   const uint32_t region = addr >> 24;
   if (region == 4) {
     // An I/O write can change IE, IF or IME, start a DMA or halt the CPU.
@@ -310,6 +350,18 @@ void write_entry(uint32_t addr, uint32_t value) {
     }
   }
   ++g_runtime_bus_activity;
+}
+
+template <unsigned S>
+inline void write_entry(uint32_t addr, uint32_t value) {
+  if constexpr (S != 1) {
+    const uint32_t region = addr >> 24;
+    if (region - 5u <= 1u && store_video<S>(region, addr, value)) {
+      ++g_runtime_bus_activity;
+      return;
+    }
+  }
+  write_entry_general<S>(addr, value);
 }
 
 }  // namespace

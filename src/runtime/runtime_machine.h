@@ -49,6 +49,22 @@ class RuntimeMachine {
   uint8_t* code_pages = nullptr;
   uint64_t* code_writes = nullptr;
 
+  // Palette RAM and VRAM, which a 16- or 32-bit store that lies inside one of them, with no
+  // access watch installed (`access_watch_slot` required), may write directly instead of asking
+  // `bus`: the store at `address & kPaletteMask` then `++*palette_writes`, or at
+  // `address & kVramMask` then `++vram_writes[b]` for the blocks `b` (kVramBlockShift) of its
+  // first and its last byte, one block twice when they share it. That is the whole of such a
+  // store on the bus: no device, latch or settle flag sees it. All four or none.
+  static constexpr uint32_t kPaletteSize = 0x400;
+  static constexpr uint32_t kPaletteMask = 0x3FF;
+  static constexpr uint32_t kVramSize = 0x18000;
+  static constexpr uint32_t kVramMask = 0x1FFFF;
+  static constexpr uint32_t kVramBlockShift = 9;
+  uint8_t* palette = nullptr;
+  uint8_t* vram = nullptr;
+  uint64_t* palette_writes = nullptr;
+  uint64_t* vram_writes = nullptr;
+
   // The bus answers access costs from the runtime's live tables (g_runtime_waits), so the
   // runtime may read them itself instead of asking the bus.
   bool costs_from_runtime_waits = false;

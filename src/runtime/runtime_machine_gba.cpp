@@ -22,6 +22,11 @@ static_assert(offsetof(gba::GbaBusTiming, prefetch_head) == offsetof(RuntimeWait
 static_assert(sizeof(bool) == 1);
 static_assert(gba::GbaBus::kCodePages == RUNTIME_CODE_PAGES);
 static_assert(gba::GbaBus::kCodePageShift == RUNTIME_CODE_PAGE_SHIFT);
+static_assert(gba::GbaBus::kPaletteSize == vantor::RuntimeMachine::kPaletteSize &&
+              gba::GbaBus::kPaletteSize - 1 == vantor::RuntimeMachine::kPaletteMask);
+static_assert(gba::GbaBus::kVramSize == vantor::RuntimeMachine::kVramSize &&
+              gba::GbaBus::kVramMask == vantor::RuntimeMachine::kVramMask &&
+              gba::GbaBus::kVramBlockShift == vantor::RuntimeMachine::kVramBlockShift);
 
 namespace {
 
@@ -50,6 +55,10 @@ class GbaMachine final : public vantor::RuntimeMachine {
     rom_read32_hook_slot = reinterpret_cast<const void* const*>(&gba::rom_read32_hook);
     code_pages = b ? b->code_pages : nullptr;
     code_writes = b ? &b->code_writes : nullptr;
+    palette = b ? b->palette : nullptr;
+    vram = b ? b->vram : nullptr;
+    palette_writes = b ? b->palette_writes : nullptr;
+    vram_writes = b ? b->vram_writes : nullptr;
     costs_from_runtime_waits =
         b != nullptr && b->active_timing == reinterpret_cast<gba::GbaBusTiming*>(&g_runtime_waits);
   }

@@ -143,6 +143,123 @@ TEST_F(GbaMachine, AccessCostsAgreeWithTheBus) {
   }
 }
 
+// An access watch that records the writes it sees and swallows them.
+struct SwallowingWatch : gba::BusAccessWatch {
+  int writes = 0;
+  uint32_t kind = 0, offset = 0, width = 0, value = 0;
+  bool on_write(uint32_t k, uint32_t off, uint32_t, uint32_t w, uint32_t, uint32_t v) override {
+    ++writes;
+    kind = k;
+    offset = off;
+    width = w;
+    value = v;
+    return true;
+  }
+};
+
+// A store of translated code into palette RAM or VRAM leaves what the same store through the bus
+// leaves on a bus of its own: the bytes, the palette count, every VRAM block's count, and nothing
+// more on the runtime's side than one bus access (no cycles; the settle flag stands). The stores that lie inside
+// the memories are made without the bus; a store the bus drops (VRAM past 96 KB), wraps (the
+// palette's last byte) or shows an access watch is not, and the same holds for it.
+TEST_F(GbaMachine, VideoStoresThroughTheEntryEqualTheBus) {
+  struct Case {
+    const char* what;
+    uint32_t width;
+    uint32_t addr;
+    uint32_t value;
+    bool watched;
+    int32_t offset;             // of the first byte written (-1: nothing lands)
+    bool vram;                  // the memory at `offset`
+    int32_t first_block, last_block;  // VRAM blocks counted (-1: none)
+  };
+  const Case cases[] = {
+      {"VRAM halfword", 2, 0x0600BC5Eu, 0x801Fu, false, 0xBC5E, true, 94, 94},
+      {"VRAM word", 2 * 2, 0x0600BC5Cu, 0x12345678u, false, 0xBC5C, true, 94, 94},
+      {"VRAM word across two blocks", 4, 0x060001FEu, 0xA1B2C3D4u, false, 0x1FE, true, 0, 1},
+      {"VRAM halfword at its mirror", 2, 0x0602BC5Eu, 0x7C00u, false, 0xBC5E, true, 94, 94},
+      {"VRAM last word", 4, 0x06017FFCu, 0xCAFEF00Du, false, 0x17FFC, true, 191, 191},
+      {"VRAM halfword past 96 KB", 2, 0x06018000u, 0x1234u, false, -1, true, -1, -1},
+      {"VRAM byte", 1, 0x0600BC5Fu, 0x99u, false, 0xBC5F, true, 94, 94},
+      {"palette halfword", 2, 0x05000202u, 0x7C00u, false, 0x202, false, -1, -1},
+      {"palette word at a mirror", 4, 0x050007FCu, 0x03E0001Fu, false, 0x3FC, false, -1, -1},
+      {"palette halfword wrapping at its end", 2, 0x050003FFu, 0xBEEFu, false, 0x3FF, false, -1, -1},
+      {"watched VRAM halfword", 2, 0x0600BC5Eu, 0x801Fu, true, -1, true, -1, -1},
+      {"watched palette word", 4, 0x05000200u, 0x7C007C00u, true, -1, false, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The memories (OAM too, which follows VRAM) patterned so that a store in the wrong place shows.
+    gba::GbaBus ref;
+    for (uint32_t i = 0; i < gba::GbaBus::kVramSize; ++i) bus->vram[i] = ref.vram[i] = uint8_t(i * 7 + 1);
+    for (uint32_t i = 0; i < gba::GbaBus::kPaletteSize; ++i) bus->palette[i] = ref.palette[i] = uint8_t(i * 5 + 3);
+    for (uint32_t i = 0; i < gba::GbaBus::kOamSize; ++i) bus->oam[i] = ref.oam[i] = uint8_t(i * 3 + 2);
+    SwallowingWatch watch, ref_watch;
+    bus->access_watch = c.watched ? &watch : nullptr;
+    ref.access_watch = c.watched ? &ref_watch : nullptr;
+    const std::vector<uint64_t> blocks0(bus->vram_writes, bus->vram_writes + gba::GbaBus::kVramBlocks);
+    const std::vector<uint64_t> ref_blocks0(ref.vram_writes, ref.vram_writes + gba::GbaBus::kVramBlocks);
+    const uint64_t palette0 = *bus->palette_writes, ref_palette0 = *ref.palette_writes;
+    const uint64_t clock0 = g_runtime_clock, pending0 = g_runtime_pending_cycles;
+    const uint64_t activity0 = g_runtime_bus_activity;
+    g_runtime_tick_attention = 0;  // nothing waits: a store that needs no settle leaves it so
+
+    if (c.width == 1) {
+      bus_write_u8_slow(c.addr, c.value);
+      ref.write8(c.addr, uint8_t(c.value));
+    } else if (c.width == 2) {
+      bus_write_u16_slow(c.addr, c.value);
+      ref.write16(c.addr, uint16_t(c.value));
+    } else {
+      bus_write_u32_slow(c.addr, c.value);
+      ref.write32(c.addr, c.value);
+    }
+    bus->access_watch = nullptr;
+
+    EXPECT_EQ(std::memcmp(bus->vram, ref.vram, gba::GbaBus::kVramSize), 0);
+    EXPECT_EQ(std::memcmp(bus->palette, ref.palette, gba::GbaBus::kPaletteSize), 0);
+    EXPECT_EQ(std::memcmp(bus->oam, ref.oam, gba::GbaBus::kOamSize), 0);
+    std::vector<uint64_t> grew(gba::GbaBus::kVramBlocks), ref_grew(gba::GbaBus::kVramBlocks);
+    for (uint32_t b = 0; b < gba::GbaBus::kVramBlocks; ++b) {
+      grew[b] = bus->vram_writes[b] - blocks0[b];
+      ref_grew[b] = ref.vram_writes[b] - ref_blocks0[b];
+    }
+    EXPECT_EQ(grew, ref_grew);
+    EXPECT_EQ(*bus->palette_writes - palette0, *ref.palette_writes - ref_palette0);
+    EXPECT_EQ(watch.writes, ref_watch.writes);
+    EXPECT_EQ(watch.kind, ref_watch.kind);
+    EXPECT_EQ(watch.offset, ref_watch.offset);
+    EXPECT_EQ(watch.value, ref_watch.value);
+    EXPECT_EQ(g_runtime_clock, clock0);
+    EXPECT_EQ(g_runtime_pending_cycles, pending0);
+    EXPECT_EQ(g_runtime_bus_activity, activity0 + 1);
+    // A watch may change anything, so its store settles again.
+    if (!c.watched) EXPECT_EQ(g_runtime_tick_attention, 0u);
+
+    // What the store is, from the memory map (the reference bus must agree with it too).
+    std::vector<uint64_t> expected(gba::GbaBus::kVramBlocks, 0);
+    if (c.first_block >= 0) {
+      ++expected[uint32_t(c.first_block)];
+      ++expected[uint32_t(c.last_block)];
+    }
+    EXPECT_EQ(grew, expected);
+    EXPECT_EQ(*bus->palette_writes - palette0, uint64_t{c.offset >= 0 && !c.vram});
+    EXPECT_EQ(watch.writes, c.watched ? 1 : 0);
+    if (c.watched) {
+      EXPECT_EQ(watch.kind, c.vram ? uint32_t{gba::BusAccessWatch::kVram} : uint32_t{gba::BusAccessWatch::kPalette});
+      EXPECT_EQ(watch.offset, c.addr & (c.vram ? 0x1FFFFu : 0x3FFu));
+      EXPECT_EQ(watch.value, c.value);
+    }
+    if (c.offset >= 0) {
+      const uint8_t* mem = c.vram ? bus->vram : bus->palette;
+      const uint32_t size = c.vram ? gba::GbaBus::kVramSize : gba::GbaBus::kPaletteSize;
+      for (uint32_t i = 0; i < c.width; ++i) {
+        EXPECT_EQ(mem[(uint32_t(c.offset) + i) % size], uint8_t(c.value >> (8 * i))) << "byte " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

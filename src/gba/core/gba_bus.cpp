@@ -143,9 +143,9 @@ void GbaBus::on_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_
         case 0x04: return static_cast<TYPE>(io_read(address, address - 0x04000000u, WIDTH));     \
         case 0x05: return static_cast<TYPE>(load_le<0x3FF>(palette, address & 0x3FFu, WIDTH));   \
         case 0x06: {                                                                            \
-            const uint32_t off = address & 0x1FFFFu;                                            \
+            const uint32_t off = address & kVramMask;                                           \
             if (off + (WIDTH - 1) >= kVramSize) return 0;                                       \
-            return static_cast<TYPE>(load_le<0x1FFFF>(vram, off, WIDTH));                       \
+            return static_cast<TYPE>(load_le<kVramMask>(vram, off, WIDTH));                     \
         }                                                                                       \
         case 0x07: return static_cast<TYPE>(load_le<0x3FF>(oam, address & 0x3FFu, WIDTH));       \
         case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:                       \
@@ -311,9 +311,9 @@ void GbaBus::write_watched(uint32_t address, uint32_t value, uint32_t width) {
             ++*palette_writes;
             return;
         case 0x06: {
-            const uint32_t off = address & 0x1FFFFu;
+            const uint32_t off = address & kVramMask;
             if (off + (width - 1) >= kVramSize) return;
-            store_le<0x1FFFF>(vram, off, value, width);
+            store_le<kVramMask>(vram, off, value, width);
             note_vram_write(off, width);
             return;
         }

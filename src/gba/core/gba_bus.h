@@ -54,6 +54,7 @@ public:
     static constexpr uint32_t kIwramSize = 0x8000;
     static constexpr uint32_t kPaletteSize = 0x400;
     static constexpr uint32_t kVramSize = 0x18000;
+    static constexpr uint32_t kVramMask = 0x1FFFF;  // the region's mirror: offsets past kVramSize are no memory
     static constexpr uint32_t kOamSize = 0x400;
     static constexpr uint32_t kMemcntReset = 0x0D000020;
     static constexpr size_t kStateSize = 0x608A4;
