@@ -53,13 +53,16 @@ namespace {
 // runtime_dispatch_linked and runtime_dispatch_exchange_linked, or the overlay's same text). A site
 // whose target is computed keeps a record per target hash, so that the few targets a jump table, a
 // table call or a return site sees each keep theirs: eight for a register or a loaded value written
-// to the pc, sixteen for an exchange (the table calls of a game go through one veneer each).
+// to the pc, sixteen for an exchange, sixty-four for a veneer (a routine that is one exchange on a
+// register: the table calls of a game go through one veneer each, and see tens of targets).
 #define VANTOR_LINKED_DISPATCH_TEXT(linked, exchange_linked) \
   "#define runtime_dispatch(pc) ({ static RuntimeDispatchLink _vantor_link; " linked "(&_vantor_link, (pc)); })\n" \
   "#define runtime_dispatch_computed(pc) ({ static RuntimeDispatchLink _vantor_links[8]; const uint32_t _vantor_to = (pc); " \
   linked "(&_vantor_links[((_vantor_to >> 1) ^ (_vantor_to >> 3)) & 7u], _vantor_to); })\n" \
   "#define runtime_dispatch_exchange(value) ({ static RuntimeDispatchLink _vantor_links[16]; const uint32_t _vantor_to = (value); " \
-  exchange_linked "(&_vantor_links[((_vantor_to >> 1) ^ (_vantor_to >> 3)) & 15u], _vantor_to); })\n"
+  exchange_linked "(&_vantor_links[((_vantor_to >> 1) ^ (_vantor_to >> 3)) & 15u], _vantor_to); })\n" \
+  "#define runtime_dispatch_veneer(value) ({ static RuntimeDispatchLink _vantor_links[64]; const uint32_t _vantor_to = (value); " \
+  exchange_linked "(&_vantor_links[((_vantor_to >> 1) ^ (_vantor_to >> 3)) & 63u], _vantor_to); })\n"
 
 const char* kTypes =
     "#include <stdint.h>\n"
@@ -364,7 +367,7 @@ const char* kOverlayFastPaths =
     "    else g_cpu.cpsr &= ~CPSR_T_BIT;\n"
     "    vantor_ovl_dispatch_linked(link, target);\n"
     "}\n"
-    "#undef runtime_dispatch\n#undef runtime_dispatch_computed\n#undef runtime_dispatch_exchange\n"
+    "#undef runtime_dispatch\n#undef runtime_dispatch_computed\n#undef runtime_dispatch_exchange\n#undef runtime_dispatch_veneer\n"
     VANTOR_LINKED_DISPATCH_TEXT("vantor_ovl_dispatch_linked", "vantor_ovl_dispatch_exchange_linked")
     "#undef runtime_call_push_return\n#undef runtime_call_should_return\n"
     "#define runtime_call_push_return(return_pc) vantor_ovl_call_push_return(return_pc)\n"
@@ -522,6 +525,8 @@ const char* kHelpers =
     "#ifndef runtime_dispatch_computed\n#define runtime_dispatch_computed(pc) runtime_dispatch(pc)\n#endif\n"
     "#define VANTOR_TAIL_DISPATCH_COMPUTED(pc) do { runtime_dispatch_computed(pc); return; } while (0)\n"
     "#define VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(value) do { runtime_dispatch_exchange(value); return; } while (0)\n"
+    "#ifndef runtime_dispatch_veneer\n#define runtime_dispatch_veneer(value) runtime_dispatch_exchange(value)\n#endif\n"
+    "#define VANTOR_TAIL_DISPATCH_VENEER(value) do { runtime_dispatch_veneer(value); return; } while (0)\n"
     "#define VANTOR_TAIL_CALL(fn) do { fn(); return; } while (0)\n"
     "#define VANTOR_TAIL_SWI(number) do { runtime_swi(number); return; } while (0)\n";
 
