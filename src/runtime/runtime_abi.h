@@ -742,33 +742,31 @@ int runtime_prefetch_adjust(int cycles, uint32_t pc, int thumb);
  * with the buffer off, no correction. */
 static VANTOR_ALWAYS_INLINE int runtime_prefetch_adjust_inline(int c, uint32_t pc, int thumb) {
   const uint32_t r = pc >> 24;
-  uint32_t next, d, m = 0, free_slots = 8;
-  int full = 0, S, N, k, t, j;
-  if (r < 0x08u || r > 0x0Du || g_runtime_waits.prefetch_enabled == 0) return 0;
+  uint32_t next, head, d, u, k = 1u;
+  int S, N, a;
+  if (r - 0x08u > 0x0Du - 0x08u || g_runtime_waits.prefetch_enabled == 0) return 0;
   next = pc + (thumb ? 4u : 8u);
-  d = g_runtime_waits.prefetch_head - next;
-  if (d <= 15u) {
-    m = d / 2u;
-    free_slots = 8u - m;
-    full = m == 7u;
-  }
+  head = g_runtime_waits.prefetch_head;
+  d = head - next;
+  /* u = 2m for the m slots already buffered past the next fetch (none when the head lies
+   * elsewhere; the buffer is full at m = 7). */
+  u = d <= 15u ? d & ~1u : 0u;
   S = g_runtime_waits.s16[r];
   N = g_runtime_waits.n16[r];
-  if (full || c <= S + 1) {
-    k = 1;
+  if (c <= S + 1 || u == 14u) {
+    /* A short access or a full buffer: k = 1. */
+    a = c < S + 1 ? c : S + 1;
   } else {
-    k = 8;
-    for (j = 2; j <= 7; ++j) {
-      if (c <= j * S + 1) {
-        k = j;
-        break;
-      }
-    }
-    if ((uint32_t)k > free_slots) k = (int)free_slots;
+    /* k is the least k >= 2 with c <= k*S + 1, at most the cap = 8 - m free slots: the access
+     * costs a = min(c, k*S + 1), which is min(c, cap*S + 1) whatever k is, and k is the least
+     * with a <= k*S + 1. */
+    const uint32_t cap = 8u - u / 2u;
+    const int t = (int)cap * S + 1;
+    a = c < t ? c : t;
+    k = S ? (uint32_t)(a - 2) / (uint32_t)S + 1u : cap;
   }
-  t = k * S + 1;
-  if (!g_runtime_shadow_tick) g_runtime_waits.prefetch_head = next + 2u * (m + (uint32_t)k - 1u);
-  return -(c < t ? c : t) - (N - S);
+  g_runtime_waits.prefetch_head = g_runtime_shadow_tick ? head : next + u + 2u * (k - 1u);
+  return S - N - a;
 }
 uint32_t runtime_mul_cycles(uint32_t operand, int signed_rule, uint32_t base);
 /* runtime_mul_cycles inline: base + 1..4 by the significant bytes of the operand (under the signed

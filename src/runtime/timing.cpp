@@ -502,45 +502,7 @@ uint32_t runtime_mem_cycles_slow(uint32_t addr, uint32_t size, int sequential) {
   return armv4t::bus_access_cycles(*m->bus, addr, static_cast<uint8_t>(size), sequential != 0);
 }
 
-int runtime_prefetch_adjust(int c, uint32_t pc, int thumb) {
-  const uint32_t r = pc >> 24;
-  if (r - 0x08u > 0x0Du - 0x08u || g_runtime_waits.prefetch_enabled == 0) return 0;
-  const uint32_t next = pc + (thumb ? 4u : 8u);
-  const uint32_t d = g_runtime_waits.prefetch_head - next;
-  const int S = g_runtime_waits.s16[r];
-  const int N = g_runtime_waits.n16[r];
-  // Nothing buffered beyond the next fetch and an access that one slot covers (the usual case):
-  // k = 1, t = S + 1 >= c, the head stays at the next fetch.
-  if (d > 15 && c <= S + 1) {
-    if (!g_runtime_shadow_tick) g_runtime_waits.prefetch_head = next;
-    return -c - (N - S);
-  }
-  uint32_t m = 0, free_slots = 8;
-  bool full = false;
-  if (d <= 15) {
-    m = d / 2;
-    free_slots = 8 - m;
-    full = m == 7;
-  }
-  int k;
-  if (full || c <= S + 1) {
-    k = 1;
-  } else {
-    k = 8;
-    for (int j = 2; j <= 7; ++j) {
-      if (c <= j * S + 1) {
-        k = j;
-        break;
-      }
-    }
-    if (static_cast<uint32_t>(k) > free_slots) k = static_cast<int>(free_slots);
-  }
-  const int t = k * S + 1;
-  if (!g_runtime_shadow_tick) {
-    g_runtime_waits.prefetch_head = next + 2u * (m + static_cast<uint32_t>(k) - 1u);
-  }
-  return -(c < t ? c : t) - (N - S);
-}
+int runtime_prefetch_adjust(int c, uint32_t pc, int thumb) { return runtime_prefetch_adjust_inline(c, pc, thumb); }
 
 uint32_t runtime_mul_cycles(uint32_t x, int signed_rule, uint32_t base) {
   return armv4t::multiply_cycles(x, signed_rule != 0, base);

@@ -20,31 +20,72 @@ TEST_F(Costs, MemCyclesFromTheAttachedBus) {
   EXPECT_EQ(runtime_mem_cycles(0x03000000u, 1, 0), 1u);
 }
 
+// Worked by hand from the rule: the access of c cycles lets the buffer fill k slots, the least k
+// with c <= k*S + 1, 1 when the buffer is full, at most 8 and at most the free slots 8 - m (m
+// slots already buffered past the next fetch); it then costs min(c, k*S + 1) less the difference
+// N - S the next fetch saves, and the head moves to next + 2*(m + k - 1).
 TEST_F(Costs, PrefetchCorrection) {
   struct Case {
     bool enabled;
     uint32_t pc;
     int thumb;
+    uint8_t n, s;    // the region's nonsequential and sequential 16-bit waits
     int head_delta;  // prefetch_head - next before the call (large = empty buffer)
     int c;
     int result;
     uint32_t head_after_delta;  // prefetch_head - next after the call
   };
   const Case cases[] = {
-      {true, 0x08000100u, 1, 1000, 3, -5, 0},      // k = 1, t = 3
-      {true, 0x08000100u, 1, 1000, 20, -19, 14},   // k = 8, t = 17
-      {true, 0x08000100u, 1, 14, 20, -5, 14},      // buffer full: k = 1
-      {true, 0x08000100u, 1, 4, 20, -15, 14},      // m = 2, free 6: k = 6, t = 13
-      {true, 0x08000100u, 0, 1000, 6, -8, 4},      // ARM (next = pc + 8): k = 3, t = 7
-      {false, 0x08000100u, 1, 1000, 20, 0, 1000},  // disabled
-      {true, 0x03000100u, 1, 1000, 20, 0, 1000},   // not running from ROM
+      {true, 0x08000100u, 1, 4, 2, 1000, 3, -5, 0},      // k = 1, t = 3
+      {true, 0x08000100u, 1, 4, 2, 1000, 20, -19, 14},   // k = 8, t = 17
+      {true, 0x08000100u, 1, 4, 2, 14, 20, -5, 14},      // buffer full: k = 1
+      {true, 0x08000100u, 1, 4, 2, 4, 20, -15, 14},      // m = 2, free 6: k = 6, t = 13
+      {true, 0x08000100u, 0, 4, 2, 1000, 6, -8, 4},      // ARM (next = pc + 8): k = 3, t = 7
+      {false, 0x08000100u, 1, 4, 2, 1000, 20, 0, 1000},  // disabled
+      {true, 0x03000100u, 1, 4, 2, 1000, 20, 0, 1000},   // not running from ROM
+      // Each k in turn on S = 2, at both ends of its range of c (t = 2k + 1).
+      {true, 0x08000100u, 1, 4, 2, 1000, 1, -3, 0},    // short: k = 1
+      {true, 0x08000100u, 1, 4, 2, 1000, 4, -6, 2},    // k = 2, t = 5
+      {true, 0x08000100u, 1, 4, 2, 1000, 5, -7, 2},    // k = 2
+      {true, 0x08000100u, 1, 4, 2, 1000, 6, -8, 4},    // k = 3, t = 7
+      {true, 0x08000100u, 1, 4, 2, 1000, 7, -9, 4},    // k = 3
+      {true, 0x08000100u, 1, 4, 2, 1000, 8, -10, 6},   // k = 4, t = 9
+      {true, 0x08000100u, 1, 4, 2, 1000, 11, -13, 8},  // k = 5, t = 11
+      {true, 0x08000100u, 1, 4, 2, 1000, 12, -14, 10}, // k = 6, t = 13
+      {true, 0x08000100u, 1, 4, 2, 1000, 15, -17, 12}, // k = 7, t = 15
+      {true, 0x08000100u, 1, 4, 2, 1000, 16, -18, 14}, // k = 8, t = 17
+      {true, 0x08000100u, 1, 4, 2, 1000, 17, -19, 14}, // k = 8
+      {true, 0x08000100u, 1, 4, 2, 1000, 18, -19, 14}, // k = 8 caps: t = 17 < c
+      // Free slots cap k; the window of buffered slots ends 15 bytes past the next fetch.
+      {true, 0x08000100u, 1, 4, 2, 4, 11, -13, 12},    // m = 2: k = 5 fits
+      {true, 0x08000100u, 1, 4, 2, 4, 13, -15, 14},    // m = 2: k = 6 = free
+      {true, 0x08000100u, 1, 4, 2, 4, 14, -15, 14},    // m = 2: k = 7 capped to 6, t = 13
+      {true, 0x08000100u, 1, 4, 2, 6, 2, -4, 6},       // m = 3, short: the head stays
+      {true, 0x08000100u, 1, 4, 2, 12, 20, -7, 14},    // m = 6, free 2: k = 2, t = 5
+      {true, 0x08000100u, 1, 4, 2, 15, 20, -5, 14},    // d = 15: m = 7, full
+      {true, 0x08000100u, 1, 4, 2, 16, 20, -19, 14},   // d = 16: nothing buffered, k = 8
+      {true, 0x08000100u, 1, 4, 2, -2, 4, -6, 2},      // head behind the fetch: empty, k = 2
+      // Other wait states: S = 1 (N - S = 2), 4 (0) and 8 (N - S = -4), up to region 13.
+      {true, 0x09000100u, 1, 3, 1, 1000, 2, -4, 0},    // k = 1
+      {true, 0x09000100u, 1, 3, 1, 1000, 6, -8, 8},    // k = 5
+      {true, 0x09000100u, 1, 3, 1, 1000, 30, -11, 14}, // k = 8, t = 9
+      {true, 0x0A000100u, 1, 4, 4, 1000, 9, -9, 2},    // k = 2, t = 9
+      {true, 0x0A000100u, 1, 4, 4, 1000, 10, -10, 4},  // k = 3, t = 13
+      {true, 0x0A000100u, 1, 4, 4, 1000, 40, -33, 14}, // k = 8, t = 33
+      {true, 0x0C000100u, 1, 4, 8, 1000, 9, -5, 0},    // k = 1, t = 9
+      {true, 0x0D000100u, 0, 4, 8, 1000, 10, -6, 2},   // k = 2, t = 17
+      {true, 0x0E000100u, 1, 4, 8, 1000, 10, 0, 1000}, // SRAM: no buffer
+      {true, 0x07000100u, 1, 4, 8, 1000, 10, 0, 1000}, // below the cartridge
   };
   for (const Case& c : cases) {
+    const uint32_t r = c.pc >> 24;
     g_runtime_waits.prefetch_enabled = c.enabled ? 1 : 0;
+    g_runtime_waits.n16[r] = c.n;
+    g_runtime_waits.s16[r] = c.s;
     const uint32_t next = c.pc + (c.thumb ? 4 : 8);
     g_runtime_waits.prefetch_head = next + static_cast<uint32_t>(c.head_delta);
-    EXPECT_EQ(runtime_prefetch_adjust(c.c, c.pc, c.thumb), c.result) << "c=" << c.c;
-    EXPECT_EQ(g_runtime_waits.prefetch_head - next, c.head_after_delta) << "c=" << c.c;
+    EXPECT_EQ(runtime_prefetch_adjust(c.c, c.pc, c.thumb), c.result) << std::hex << c.pc << std::dec << " c=" << c.c << " d=" << c.head_delta;
+    EXPECT_EQ(g_runtime_waits.prefetch_head - next, c.head_after_delta) << std::hex << c.pc << std::dec << " c=" << c.c << " d=" << c.head_delta;
   }
 }
 

@@ -858,10 +858,13 @@ bool emit_branch(std::string& out, const armv4t::DecodedInsn& d, const EmitConte
         if (d.rm == 14 || ctx.bx_may_return) out += I + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
         // bx pc: an ARM routine at a fixed address (the usual Thumb-to-ARM step), entered directly.
         const uint32_t fixed = d.pc + (d.thumb ? 4u : 8u);
+        // A veneer (the routine is this exchange on a register other than lr) serves many callers
+        // with many targets: its dispatch keeps more of them.
+        const bool veneer = d.pc == ctx.start && d.rm != 14 && d.rm != 15;
         if (const std::string* host = d.rm == 15 ? known_routine(fixed, false, ctx) : nullptr)
             out += I + "VANTOR_TAIL_CALL(" + *host + ");\n";
         else
-            out += I + "VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(" + X + ");\n";
+            out += I + (veneer ? "VANTOR_TAIL_DISPATCH_VENEER(" : "VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(") + X + ");\n";
         return true;
     }
     default:

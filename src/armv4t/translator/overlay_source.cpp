@@ -53,13 +53,16 @@ namespace {
 // runtime_dispatch_linked and runtime_dispatch_exchange_linked, or the overlay's same text). A site
 // whose target is computed keeps a record per target hash, so that the few targets a jump table, a
 // table call or a return site sees each keep theirs: eight for a register or a loaded value written
-// to the pc, sixteen for an exchange (the table calls of a game go through one veneer each).
+// to the pc, sixteen for an exchange, sixty-four for a veneer (a routine that is one exchange on a
+// register: the table calls of a game go through one veneer each, and see tens of targets).
 #define VANTOR_LINKED_DISPATCH_TEXT(linked, exchange_linked) \
   "#define runtime_dispatch(pc) ({ static RuntimeDispatchLink _vantor_link; " linked "(&_vantor_link, (pc)); })\n" \
   "#define runtime_dispatch_computed(pc) ({ static RuntimeDispatchLink _vantor_links[8]; const uint32_t _vantor_to = (pc); " \
   linked "(&_vantor_links[((_vantor_to >> 1) ^ (_vantor_to >> 3)) & 7u], _vantor_to); })\n" \
   "#define runtime_dispatch_exchange(value) ({ static RuntimeDispatchLink _vantor_links[16]; const uint32_t _vantor_to = (value); " \
-  exchange_linked "(&_vantor_links[((_vantor_to >> 1) ^ (_vantor_to >> 3)) & 15u], _vantor_to); })\n"
+  exchange_linked "(&_vantor_links[((_vantor_to >> 1) ^ (_vantor_to >> 3)) & 15u], _vantor_to); })\n" \
+  "#define runtime_dispatch_veneer(value) ({ static RuntimeDispatchLink _vantor_links[64]; const uint32_t _vantor_to = (value); " \
+  exchange_linked "(&_vantor_links[((_vantor_to >> 1) ^ (_vantor_to >> 3)) & 63u], _vantor_to); })\n"
 
 const char* kTypes =
     "#include <stdint.h>\n"
@@ -285,33 +288,25 @@ const char* kOverlayFastPaths =
     "}\n"
     "VANTOR_AOT_INLINE int vantor_ovl_prefetch_adjust(int c, uint32_t pc, int thumb) {\n"
     "    const uint32_t r = pc >> 24;\n"
-    "    uint32_t next, d, m = 0, free_slots = 8;\n"
-    "    int full = 0, S, N, k, t, j;\n"
-    "    if (r < 0x08u || r > 0x0Du || g_runtime_waits.prefetch_enabled == 0) return 0;\n"
+    "    uint32_t next, head, d, u, k = 1u;\n"
+    "    int S, N, a;\n"
+    "    if (r - 0x08u > 0x0Du - 0x08u || g_runtime_waits.prefetch_enabled == 0) return 0;\n"
     "    next = pc + (thumb ? 4u : 8u);\n"
-    "    d = g_runtime_waits.prefetch_head - next;\n"
-    "    if (d <= 15u) {\n"
-    "        m = d / 2u;\n"
-    "        free_slots = 8u - m;\n"
-    "        full = m == 7u;\n"
-    "    }\n"
+    "    head = g_runtime_waits.prefetch_head;\n"
+    "    d = head - next;\n"
+    "    u = d <= 15u ? d & ~1u : 0u;\n"
     "    S = g_runtime_waits.s16[r];\n"
     "    N = g_runtime_waits.n16[r];\n"
-    "    if (full || c <= S + 1) {\n"
-    "        k = 1;\n"
+    "    if (c <= S + 1 || u == 14u) {\n"
+    "        a = c < S + 1 ? c : S + 1;\n"
     "    } else {\n"
-    "        k = 8;\n"
-    "        for (j = 2; j <= 7; ++j) {\n"
-    "            if (c <= j * S + 1) {\n"
-    "                k = j;\n"
-    "                break;\n"
-    "            }\n"
-    "        }\n"
-    "        if ((uint32_t)k > free_slots) k = (int)free_slots;\n"
+    "        const uint32_t cap = 8u - u / 2u;\n"
+    "        const int t = (int)cap * S + 1;\n"
+    "        a = c < t ? c : t;\n"
+    "        k = S ? (uint32_t)(a - 2) / (uint32_t)S + 1u : cap;\n"
     "    }\n"
-    "    t = k * S + 1;\n"
-    "    if (!g_runtime_shadow_tick) g_runtime_waits.prefetch_head = next + 2u * (m + (uint32_t)k - 1u);\n"
-    "    return -(c < t ? c : t) - (N - S);\n"
+    "    g_runtime_waits.prefetch_head = g_runtime_shadow_tick ? head : next + u + 2u * (k - 1u);\n"
+    "    return S - N - a;\n"
     "}\n"
     "#undef VANTOR_PREFETCH_ADJUST3\n"
     "#define VANTOR_PREFETCH_ADJUST3(cycles, pc, thumb) vantor_ovl_prefetch_adjust((int)(cycles), (pc), (int)(thumb))\n"
@@ -372,7 +367,7 @@ const char* kOverlayFastPaths =
     "    else g_cpu.cpsr &= ~CPSR_T_BIT;\n"
     "    vantor_ovl_dispatch_linked(link, target);\n"
     "}\n"
-    "#undef runtime_dispatch\n#undef runtime_dispatch_computed\n#undef runtime_dispatch_exchange\n"
+    "#undef runtime_dispatch\n#undef runtime_dispatch_computed\n#undef runtime_dispatch_exchange\n#undef runtime_dispatch_veneer\n"
     VANTOR_LINKED_DISPATCH_TEXT("vantor_ovl_dispatch_linked", "vantor_ovl_dispatch_exchange_linked")
     "#undef runtime_call_push_return\n#undef runtime_call_should_return\n"
     "#define runtime_call_push_return(return_pc) vantor_ovl_call_push_return(return_pc)\n"
@@ -530,6 +525,8 @@ const char* kHelpers =
     "#ifndef runtime_dispatch_computed\n#define runtime_dispatch_computed(pc) runtime_dispatch(pc)\n#endif\n"
     "#define VANTOR_TAIL_DISPATCH_COMPUTED(pc) do { runtime_dispatch_computed(pc); return; } while (0)\n"
     "#define VANTOR_TAIL_DISPATCH_WITH_EXCHANGE(value) do { runtime_dispatch_exchange(value); return; } while (0)\n"
+    "#ifndef runtime_dispatch_veneer\n#define runtime_dispatch_veneer(value) runtime_dispatch_exchange(value)\n#endif\n"
+    "#define VANTOR_TAIL_DISPATCH_VENEER(value) do { runtime_dispatch_veneer(value); return; } while (0)\n"
     "#define VANTOR_TAIL_CALL(fn) do { fn(); return; } while (0)\n"
     "#define VANTOR_TAIL_SWI(number) do { runtime_swi(number); return; } while (0)\n";
 
