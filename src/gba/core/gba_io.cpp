@@ -91,7 +91,7 @@ bool copy_ram_to_video(GbaBus& own, uint32_t src, uint32_t dst, uint32_t bytes, 
         }
         case 0x06: {
             // A unit reaching past the 96 KB is dropped by the bus: such bursts go unit by unit.
-            const uint32_t off = dst & 0x1FFFFu;
+            const uint32_t off = dst & GbaBus::kVramMask;
             if (off + uint64_t{bytes} > GbaBus::kVramSize) return false;
             std::memcpy(own.vram + off, in, bytes);
             own.note_vram_copy(off, bytes);
