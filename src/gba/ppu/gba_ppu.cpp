@@ -28,6 +28,7 @@ void GbaPpu::reset() {
     bg2_ref = AffineReferenceLatch{};
     bg3_ref = AffineReferenceLatch{};
     ppu_clear_plugin_overrides();
+    forget_frame_rows();
     std::fill(present_copy.begin(), present_copy.end(), uint8_t(0xFF));
     std::fill(framebuffer.begin(), framebuffer.end(), uint8_t(0xFF));
 }
@@ -179,10 +180,40 @@ void GbaPpu::render_line(uint32_t ln, uint16_t dispcnt, const uint8_t* io_regs, 
             latch_layer<false>(bg3_ref, ln, io_regs + 0x30);
             regs = io_regs;
         }
-        render_line_native(framebuffer.data(), ln, dispcnt, regs, vram, oam, palette);
+        if (ln >= kNativeHeight) return;
+        uint8_t* const fb = framebuffer.data();
+        FrameRowsHeld& held = rows_held_[0].base == fb   ? rows_held_[0]
+                              : rows_held_[1].base == fb ? rows_held_[1]
+                                                         : frame_rows_anew(fb);
+        g_frame_row_held = &held.id[ln];
+        render_line_native(fb, ln, dispcnt, regs, vram, oam, palette);
+        if (g_frame_row_held) {
+            // Written by a path that keeps no row.
+            held.id[ln] = 0;
+            g_frame_row_held = nullptr;
+        }
         return;
     }
+    forget_frame_rows(framebuffer.data());
     render_line_general(*this, ln, dispcnt, io_regs, vram, oam, palette);
+}
+
+FrameRowsHeld& GbaPpu::frame_rows_anew(const uint8_t* buffer) {
+    // The entry of neither live buffer, or else the one of the buffer not drawn into.
+    FrameRowsHeld& h = rows_held_[0].base == present_copy.data() ? rows_held_[1] : rows_held_[0];
+    h = FrameRowsHeld{};
+    h.base = buffer;
+    return h;
+}
+
+void GbaPpu::forget_frame_rows() const {
+    rows_held_[0].base = nullptr;
+    rows_held_[1].base = nullptr;
+}
+
+void GbaPpu::forget_frame_rows(const uint8_t* buffer) const {
+    for (FrameRowsHeld& h : rows_held_)
+        if (h.base == buffer) h.base = nullptr;
 }
 
 // Every other line: a high-resolution frame, margins, an observer or the output off.
@@ -276,8 +307,9 @@ void GbaPpu::render_line_with_latches(const GbaPpu& source, uint32_t ln, uint16_
 
 void GbaPpu::end_frame() {
     // The finished picture becomes the presented one by exchanging the two buffers. The next frame
-    // is drawn over the picture presented before, and every row of the frame is drawn again
-    // before the buffer is presented, so what is presented is what a copy would have shown.
+    // is drawn over the picture presented before, and every row of the frame is drawn again (or
+    // is known to hold already what it would be drawn with) before the buffer is presented, so
+    // what is presented is what a copy would have shown.
     if (output_enabled) framebuffer.swap(present_copy);
     frame_ready = true;
     if (hd_frame) hd_frame->finish_frame();
@@ -287,6 +319,7 @@ void GbaPpu::end_frame() {
 void GbaPpu::render_frame(uint8_t* dest, uint16_t dispcnt, const uint8_t* io_regs, const uint8_t* vram,
                           const uint8_t* oam, const uint8_t* palette) const {
     begin_video_frame();
+    forget_frame_rows(dest);
     if (margin_left == 0 && margin_right == 0 && margin_top == 0 && margin_bottom == 0) {
         for (uint32_t y = 0; y < kNativeHeight; ++y)
             render_line_native(dest, y, dispcnt, io_regs, vram, oam, palette);
@@ -307,6 +340,7 @@ void GbaPpu::render_and_end_frame(uint16_t dispcnt, const uint8_t* io_regs, cons
 void GbaPpu::set_output_enabled(bool on) {
     output_enabled = on;
     if (!on) {
+        forget_frame_rows();
         std::fill(framebuffer.begin(), framebuffer.end(), uint8_t(0));
         std::fill(present_copy.begin(), present_copy.end(), uint8_t(0));
     }

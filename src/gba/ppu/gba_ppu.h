@@ -52,6 +52,19 @@ public:
 // the layer's 16 bytes PA, PB, PC, PD, X, Y in the line's register copy.
 using HdLayerPredicate = bool (*)(uint32_t bg, uint32_t line, const uint8_t* affine_regs);
 
+// Which of the compositor's kept bitmap rows the native rows of one frame buffer at `base` hold:
+// `id[line]` names the kept row (by its number, unique in the process) that row `line` was last
+// written from, 0 when not known. A kept row's bytes never change under its number, so a row whose
+// entry names the line's current kept row already holds it and is not written again.
+struct FrameRowsHeld {
+    const uint8_t* base = nullptr;
+    uint64_t id[160] = {};
+};
+// The entry of the row being drawn by `GbaPpu::render_line_native` for the unit's own frame buffer,
+// null otherwise. The kept-row path takes it (setting this back to null) and leaves the entry
+// naming the kept row the row now holds; the unit forgets the row when nobody took it.
+extern constinit thread_local uint64_t* g_frame_row_held;
+
 class GbaPpu {
 public:
     static constexpr uint32_t kNativeWidth = 240;
@@ -199,10 +212,19 @@ public:
     // Reads the payload at the cursor (consuming it on success); on failure clears `cursor.ok`.
     bool load_state(SnapshotCursor& cursor, std::string* error = nullptr);
 
+    // Forgets what the rows of `framebuffer` and `present_copy` are known to hold. Whoever writes
+    // either buffer other than through `render_line` calls it (the unit's own writers do).
+    void forget_frame_rows() const;
+
 private:
     uint32_t advance_to_events(uint64_t total, uint32_t vcount_compare);
+    void forget_frame_rows(const uint8_t* buffer) const;
+    FrameRowsHeld& frame_rows_anew(const uint8_t* buffer);
     void latch_line_registers(uint32_t line, uint8_t* copy);
     uint64_t hd_memory_budget_ = kDefaultHdMemoryBudget;
+    // What the two frame buffers' rows hold, by buffer address (an exchange of the buffers keeps
+    // each entry with its buffer; a buffer at another address matches neither).
+    mutable FrameRowsHeld rows_held_[2];
 };
 
 }  // namespace gba

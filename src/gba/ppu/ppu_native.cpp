@@ -1,5 +1,6 @@
 // Native line compositor: window control, the layer stack of backgrounds, plugin layers and
 // objects, colour effects and RGB24 output for one 240-pixel line.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -3586,6 +3587,8 @@ void set_span_wide_vectors_enabled(bool on) {
 }
 void set_span_compositor_enabled(bool on) { g_span_compositor = on; }
 
+constinit thread_local uint64_t* g_frame_row_held = nullptr;
+
 namespace {
 
 // The block counts of the VRAM at `vram` (see video_memory_watch.h), or null when nobody watches
@@ -3628,11 +3631,15 @@ __attribute__((target("avx2"))) void copy_720_avx2(uint8_t* out, const uint8_t* 
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 704)));
 }
 
+// Numbers the kept rows of every thread: a number names one kept row's bytes for good.
+std::atomic<uint64_t> g_kept_row_numbers{0};
+
 // A whole unscaled bitmap row of a native line as RGB24, `src` its 480 bytes inside `vram`. The
 // RGB24 row follows from those bytes alone, and most bitmap frames redraw few lines: the row made
 // from them is kept per line with a copy of them, and copied out while they are the same. While
 // VRAM's blocks under the row are watched and their counts stand since the row was last made or
-// compared, the bytes are known to be the same without comparing them.
+// compared, the bytes are known to be the same without comparing them. A row of the unit's own
+// frame buffer known to hold the kept row already (`g_frame_row_held`) is not copied again.
 void bitmap_row_rgb24(SpanRows& rows, uint8_t* out, uint32_t line, const uint8_t* src, const uint8_t* vram,
                       int width) {
     const uint16_t* const colours = reinterpret_cast<const uint16_t*>(src);
@@ -3653,6 +3660,7 @@ void bitmap_row_rgb24(SpanRows& rows, uint8_t* out, uint32_t line, const uint8_t
         uint8_t colours[160][480];
         alignas(32) uint8_t rgb[160][720];
         Since since[160];
+        uint64_t number[160];  // of each line's row, 0 before the first
     };
     static thread_local std::unique_ptr<Kept> kept;  // made on a thread's first line that needs it
     if (!kept) kept = std::make_unique<Kept>();
@@ -3664,15 +3672,19 @@ void bitmap_row_rgb24(SpanRows& rows, uint8_t* out, uint32_t line, const uint8_t
                                  : 0;
     Since& since = k.since[line];
     const bool avx2 = span_vectors_avx2();
+    uint64_t* const held = g_frame_row_held;
+    g_frame_row_held = nullptr;
     if (since.src == src) {
         const bool known = watch && since.watch == watch && since.stamp == stamp;
         if (known ||
             (avx2 ? equal_480_avx2(k.colours[line], src) : std::memcmp(k.colours[line], src, 480) == 0)) {
+            since = {src, watch, stamp};
+            if (held && *held == k.number[line]) return;
             if (avx2)
                 copy_720_avx2(out, k.rgb[line]);
             else
                 std::memcpy(out, k.rgb[line], 720);
-            since = {src, watch, stamp};
+            if (held) *held = k.number[line];
             return;
         }
     }
@@ -3680,6 +3692,8 @@ void bitmap_row_rgb24(SpanRows& rows, uint8_t* out, uint32_t line, const uint8_t
     std::memcpy(k.colours[line], src, 480);
     std::memcpy(k.rgb[line], out, 720);
     since = {src, watch, stamp};
+    k.number[line] = g_kept_row_numbers.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (held) *held = k.number[line];
 }
 
 // A bitmap line without windows, effects or objects: the bitmap's colours straight into the row,

@@ -78,6 +78,7 @@ bool GbaPpu::load_state(const uint8_t* data, size_t size, std::string* error) {
 
     if (hd_frame) hd_frame->reset();
     ppu_clear_plugin_overrides();
+    forget_frame_rows();
     line = l;
     dot = d;
     cycle_remainder = rem;
