@@ -97,6 +97,7 @@ TEST(PpuFrameRows, EveryOtherWriterOfTheFrameBuffersMakesTheRowsDrawnAgain) {
              ASSERT_TRUE(p->set_internal_resolution(1, nullptr));
          }},
         {"a blank frame", [](auto& p, Scene& s) { draw_frame(*p, s, kBlank); }},
+        {"a frame in a tile mode", [](auto& p, Scene& s) { draw_frame(*p, s, 0x0000); }},
         {"two blank frames",
          [](auto& p, Scene& s) {
              draw_frame(*p, s, kBlank);
