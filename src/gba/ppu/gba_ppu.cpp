@@ -124,14 +124,13 @@ void GbaPpu::note_reference_point_write(uint32_t bg, bool is_y) {
 
 static void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }  // the register file is little-endian
 
-// One affine layer's latch at the start of line `ln`; `regs` is the layer's registers from its PA
-// and `into` the same bytes of the line's register copy. Line 0, a latch not yet valid and a write
-// to the register since the last line take the register's value; then the copy receives the
-// position less the line's steps (the compositors add them back; not `Into`: the line draws no
-// layer that reads it) and the latch steps on by PB and PD. The registers are read where they
-// stand rather than from a copy just made: a narrow load from a wide store still in flight waits.
-template <bool Into = true>
-static inline void latch_layer(AffineReferenceLatch& l, uint32_t ln, const uint8_t* regs, uint8_t* into = nullptr) {
+// One affine layer's latch at the start of line `ln`; `regs` is the line's register copy from the
+// layer's PA. Line 0, a latch not yet valid and a write to the register since the last line take
+// the register's value; then the copy receives the position less the line's steps (the
+// compositors add them back; not `Into`: the line draws no layer that reads it) and the latch
+// steps on by PB and PD.
+template <bool Into = true, typename Regs>
+static inline void latch_layer(AffineReferenceLatch& l, uint32_t ln, Regs* regs) {
     if (ln == 0 || !l.x_valid || l.x_written) {
         l.x = ref28(regs, 8);
         l.x_valid = true;
@@ -144,21 +143,20 @@ static inline void latch_layer(AffineReferenceLatch& l, uint32_t ln, const uint8
     const uint32_t pb = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(regs, 2))));
     const uint32_t pd = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(regs, 6))));
     if constexpr (Into) {
-        put32(into + 8, (uint32_t(l.x) - pb * ln) & 0x0FFFFFFF);
-        put32(into + 12, (uint32_t(l.y) - pd * ln) & 0x0FFFFFFF);
+        put32(regs + 8, (uint32_t(l.x) - pb * ln) & 0x0FFFFFFF);
+        put32(regs + 12, (uint32_t(l.y) - pd * ln) & 0x0FFFFFFF);
     }
     l.x = static_cast<int32_t>(uint32_t(l.x) + pb);
     l.y = static_cast<int32_t>(uint32_t(l.y) + pd);
 }
 
-// `copy` holds the bytes of `regs` (the two may be one).
-static inline void latch_layers(GbaPpu& p, uint32_t ln, const uint8_t* regs, uint8_t* copy) {
-    latch_layer(p.bg2_ref, ln, regs + 0x20, copy + 0x20);
-    latch_layer(p.bg3_ref, ln, regs + 0x30, copy + 0x30);
+static inline void latch_layers(GbaPpu& p, uint32_t ln, uint8_t* copy) {
+    latch_layer(p.bg2_ref, ln, copy + 0x20);
+    latch_layer(p.bg3_ref, ln, copy + 0x30);
 }
 
 void GbaPpu::latch_line_registers(uint32_t ln, uint8_t* copy) {
-    latch_layers(*this, ln, copy, copy);
+    latch_layers(*this, ln, copy);
 }
 
 static void render_line_general(GbaPpu& p, uint32_t ln, uint16_t dispcnt, const uint8_t* io_regs,
@@ -174,7 +172,7 @@ void GbaPpu::render_line(uint32_t ln, uint16_t dispcnt, const uint8_t* io_regs, 
         const uint8_t* regs = copy;
         if (dispcnt & 7) {
             std::memcpy(copy, io_regs, sizeof copy);
-            latch_layers(*this, ln, io_regs, copy);
+            latch_layers(*this, ln, copy);
         } else {
             // Mode 0 draws no layer that reads the reference points: the latches step on and the
             // line reads the registers as they stand.
@@ -235,7 +233,7 @@ static void render_line_general(GbaPpu& p, uint32_t ln, uint16_t dispcnt, const 
 
     uint8_t copy[0x60];
     std::memcpy(copy, io_regs, sizeof copy);
-    latch_layers(p, ln, io_regs, copy);
+    latch_layers(p, ln, copy);
     if (!p.output_enabled) return;
 
     uint8_t* fb = p.framebuffer.data();
