@@ -182,6 +182,12 @@ void GbaPpu::render_line(uint32_t ln, uint16_t dispcnt, const uint8_t* io_regs, 
         }
         if (ln >= kNativeHeight) return;
         uint8_t* const fb = framebuffer.data();
+        if ((dispcnt & 7) < 3) {
+            // The tile modes keep no bitmap row.
+            forget_frame_rows(fb);
+            render_line_native(fb, ln, dispcnt, regs, vram, oam, palette);
+            return;
+        }
         FrameRowsHeld& held = rows_held_[0].base == fb   ? rows_held_[0]
                               : rows_held_[1].base == fb ? rows_held_[1]
                                                          : frame_rows_anew(fb);
