@@ -2,6 +2,7 @@
 #include "gba/ppu/gba_ppu.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -131,15 +132,22 @@ static void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }  // the reg
 // steps on by PB and PD.
 template <bool Into = true, typename Regs>
 static inline void latch_layer(AffineReferenceLatch& l, uint32_t ln, Regs* regs) {
-    if (ln == 0 || !l.x_valid || l.x_written) {
-        l.x = ref28(regs, 8);
-        l.x_valid = true;
+    // The usual line past line 0 finds both positions valid and neither written: one compare of
+    // the four flags then stands for the checks of both.
+    static constexpr bool kStepsOn[4] = {true, true, false, false};
+    static_assert(offsetof(AffineReferenceLatch, y_written) == offsetof(AffineReferenceLatch, x_valid) + 3);
+    const unsigned char* const flags = reinterpret_cast<const unsigned char*>(&l) + offsetof(AffineReferenceLatch, x_valid);
+    if (ln == 0 || std::memcmp(flags, kStepsOn, sizeof kStepsOn) != 0) {
+        if (ln == 0 || !l.x_valid || l.x_written) {
+            l.x = ref28(regs, 8);
+            l.x_valid = true;
+        }
+        if (ln == 0 || !l.y_valid || l.y_written) {
+            l.y = ref28(regs, 12);
+            l.y_valid = true;
+        }
+        l.x_written = l.y_written = false;
     }
-    if (ln == 0 || !l.y_valid || l.y_written) {
-        l.y = ref28(regs, 12);
-        l.y_valid = true;
-    }
-    l.x_written = l.y_written = false;
     const uint32_t pb = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(regs, 2))));
     const uint32_t pd = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(regs, 6))));
     if constexpr (Into) {
