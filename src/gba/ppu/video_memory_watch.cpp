@@ -25,7 +25,6 @@ struct BlockSlot {
 Slot g_slots[32];
 BlockSlot g_block_slots[16];
 std::mutex g_slots_mutex;
-std::atomic<uint64_t> g_frame_serial{0};
 
 // A free slot of `slots` now watching `bytes`, or null when none is free.
 template <class S, size_t N>
@@ -71,7 +70,6 @@ VideoBlockWatch* watch_video_blocks(const void* bytes) { return begin_watch(g_bl
 void unwatch_video_blocks(VideoBlockWatch* watch) { end_watch(g_block_slots, watch); }
 const VideoBlockWatch* video_block_watch(const void* bytes) { return watched(g_block_slots, bytes); }
 
-void begin_video_frame() { g_frame_serial.fetch_add(1, std::memory_order_relaxed); }
-uint64_t video_frame_serial() { return g_frame_serial.load(std::memory_order_relaxed); }
+std::atomic<uint64_t> g_video_frame_serial{0};
 
 }  // namespace gba

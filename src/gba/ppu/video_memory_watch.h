@@ -8,6 +8,7 @@
 // compared at every use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace gba {
@@ -19,9 +20,11 @@ uint64_t* watch_video_memory(const void* bytes);
 void unwatch_video_memory(uint64_t* count);
 // The count of the watched memory at `bytes`, or null.
 const uint64_t* video_memory_count(const void* bytes);
+// Raised by `begin_video_frame`; read through `video_frame_serial` (asked at every use of a cache).
+extern std::atomic<uint64_t> g_video_frame_serial;
 // A frame begins: the next use of each cache compares its memory once.
-void begin_video_frame();
-uint64_t video_frame_serial();
+inline void begin_video_frame() { g_video_frame_serial.fetch_add(1, std::memory_order_relaxed); }
+inline uint64_t video_frame_serial() { return g_video_frame_serial.load(std::memory_order_relaxed); }
 
 // Writes into VRAM counted per block of 512 bytes, for caches that hold across frames.
 //
