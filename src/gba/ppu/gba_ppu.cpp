@@ -158,6 +158,15 @@ static inline void latch_layer(AffineReferenceLatch& l, uint32_t ln, Regs* regs)
     l.y = static_cast<int32_t>(uint32_t(l.y) + pd);
 }
 
+// What `latch_layer` puts into the copy, from a latch it has stepped past line `ln` already (by
+// PB and PD of `regs`, the layer's registers from its PA) into `into`, the same bytes of the copy.
+static inline void place_stepped_latch(const AffineReferenceLatch& l, uint32_t ln, const uint8_t* regs, uint8_t* into) {
+    const uint32_t pb = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(regs, 2))));
+    const uint32_t pd = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(regs, 6))));
+    put32(into + 8, (uint32_t(l.x) - pb * (ln + 1)) & 0x0FFFFFFF);
+    put32(into + 12, (uint32_t(l.y) - pd * (ln + 1)) & 0x0FFFFFFF);
+}
+
 static inline void latch_layers(GbaPpu& p, uint32_t ln, uint8_t* copy) {
     latch_layer(p.bg2_ref, ln, copy + 0x20);
     latch_layer(p.bg3_ref, ln, copy + 0x30);
@@ -179,8 +188,14 @@ void GbaPpu::render_line(uint32_t ln, uint16_t dispcnt, const uint8_t* io_regs, 
         uint8_t copy[0x60];
         const uint8_t* regs = copy;
         if (dispcnt & 7) {
+            // The latches step from the registers as they stand and the copy then receives the
+            // positions they stepped from: a narrow load from the copy's wide stores just made
+            // would wait for them.
+            latch_layer<false>(bg2_ref, ln, io_regs + 0x20);
+            latch_layer<false>(bg3_ref, ln, io_regs + 0x30);
             std::memcpy(copy, io_regs, sizeof copy);
-            latch_layers(*this, ln, copy);
+            place_stepped_latch(bg2_ref, ln, io_regs + 0x20, copy + 0x20);
+            place_stepped_latch(bg3_ref, ln, io_regs + 0x30, copy + 0x30);
         } else {
             // Mode 0 draws no layer that reads the reference points: the latches step on and the
             // line reads the registers as they stand.
