@@ -2448,13 +2448,11 @@ __attribute__((target("avx2"), always_inline)) inline void rgb24_store_group_avx
 template <uint32_t Mode, bool Saturate, bool Followed>
 __attribute__((target("avx2"), always_inline)) inline void blend_group16_avx2(
     uint8_t* o, const int32_t* pairs_top, const int32_t* pairs_second, const int* rgb, const int* fields,
-    __m256i eva32, __m256i evb32, __m256i low9, __m256i first, const BlendConstants& bc, const PaletteWords& words,
-    const EffectConstants& kc, int rest) {
+    __m256i eva32, __m256i evb32, __m256i low9, __m256i first, const BlendConstants& bc, int rest) {
     const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top));
     const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + 8));
     __m256i w0, w1;
     if (_mm256_testz_si256(_mm256_or_si256(a0, a1), first)) {
-        if ((Followed || rest >= 16) && rgb24_one_bank16_avx2(o, a0, a1, words, kc)) return;
         w0 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4);
         w1 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4);
     } else {
@@ -2481,7 +2479,6 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
         // Blending: each eight columns as they need.
         if (effects && seconds) {
             const BlendConstants& bc = *unseen(&kBlendConstants);
-            const EffectConstants& kc = *unseen(&kEffectConstants);
             const __m256i eva32 = _mm256_set1_epi32(int(bp.eva)), evb32 = _mm256_set1_epi32(int(bp.evb));
             const int* const fields = reinterpret_cast<const int*>(words.fields);
             const __m256i low9 = load_lanes(bc.low9), first = load_lanes(bc.first);
@@ -2489,10 +2486,10 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
             int x = 0;
             for (; x + 32 <= width; x += 16)
                 blend_group16_avx2<Mode, Saturate, true>(out + size_t(x) * 3, pairs_top + x, pairs_second + x, rgb,
-                                                         fields, eva32, evb32, low9, first, bc, words, kc, width - x);
+                                                         fields, eva32, evb32, low9, first, bc, width - x);
             for (; x < width; x += 16)
                 blend_group16_avx2<Mode, Saturate, false>(out + size_t(x) * 3, pairs_top + x, pairs_second + x, rgb,
-                                                          fields, eva32, evb32, low9, first, bc, words, kc, width - x);
+                                                          fields, eva32, evb32, low9, first, bc, width - x);
             return;
         }
     }
@@ -2531,7 +2528,6 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
         const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x + 8));
         uint8_t* const o = out + size_t(x) * 3;
         if (!effects || _mm256_testz_si256(_mm256_or_si256(a0, a1), first_bit)) {
-            if (width - x >= 16 && rgb24_one_bank16_avx2(o, a0, a1, words, kc)) continue;
             const __m256i w0 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4);
             const __m256i w1 = _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4);
             rgb24_store_group_avx2(o, w0, w1, width - x);
