@@ -2204,12 +2204,13 @@ struct EffectLanes {
 };
 constexpr uint32_t lanes16_pair(uint16_t v) { return uint32_t(v) | (uint32_t(v) << 16); }
 struct EffectConstants {
-    Lanes32 m31, m63, round8, round7, top5, src_bits, obj_src, widen, low9, first_bit;
+    Lanes32 m31, m63, round8, round7, top5, src_bits, obj_src, widen, low9, first_bit, nibble, high_zero;
 };
 constexpr EffectConstants kEffectConstants{
     lanes32(lanes16_pair(31)), lanes32(lanes16_pair(63)),     lanes32(lanes16_pair(8)),   lanes32(lanes16_pair(7)),
     lanes32(lanes16_pair(0xF800)), lanes32(lanes16_pair(6)), lanes32(lanes16_pair(4)),   lanes32(lanes16_pair(264)),
-    lanes32(0x1FF),                lanes32(kSpanFirst << 16)};
+    lanes32(0x1FF),                lanes32(kSpanFirst << 16),  lanes32(lanes16_pair(15)),
+    lanes32(lanes16_pair(0x8000))};
 // A vector whose value the compiler cannot see: kept in a register or reloaded when spilled,
 // never built again from an immediate inside a loop.
 __attribute__((target("avx2"), always_inline)) inline __m256i opaque_lanes(__m256i v) {
@@ -2261,6 +2262,9 @@ struct PaletteWords {
     alignas(32) uint32_t rgb[512];
     alignas(32) uint32_t colour[512];
     alignas(32) uint32_t fields[512];
+    // Each bank of 16 colours as its widened red, green and blue bytes, 16 each, for lookups in
+    // registers (see rgb24_one_bank16_avx2).
+    alignas(64) uint8_t bank_channels[32][64];
 };
 
 const PaletteWords& palette_words(const uint8_t* palette) {
@@ -2280,8 +2284,33 @@ const PaletteWords& palette_words(const uint8_t* palette) {
         t.rgb[i] = ((r << 3) | (r >> 2)) | (((g << 3) | (g >> 2)) << 8) | (((b << 3) | (b >> 2)) << 16);
         t.colour[i] = c;
         t.fields[i] = r | (((g << 1) | (uint32_t(c) >> 15)) << 10) | (b << 21);
+        for (int k = 0; k < 3; ++k) t.bank_channels[i >> 4][16 * k + (i & 15)] = uint8_t(t.rgb[i] >> (8 * k));
     }
     return t;
+}
+
+// Sixteen columns whose front palette indexes all lie in one bank of 16 colours as RGB24 at `o`
+// (nothing written past them), their channels looked up in registers from the bank's widened
+// bytes: no load per column. Returns false, writing nothing, when the indexes span banks.
+__attribute__((target("avx2"), always_inline)) inline bool rgb24_one_bank16_avx2(uint8_t* o, __m256i a0, __m256i a1,
+                                                                                const PaletteWords& w,
+                                                                                const EffectConstants& kc) {
+    const __m256i low9 = load_lanes(kc.low9);
+    // The indexes (the low halves) as 16-bit lanes in column order.
+    const __m256i idx = _mm256_permute4x64_epi64(
+        _mm256_packus_epi32(_mm256_and_si256(a0, low9), _mm256_and_si256(a1, low9)), 0xD8);
+    const __m256i bank = _mm256_srli_epi16(idx, 4);
+    const __m256i same = _mm256_cmpeq_epi16(bank, _mm256_broadcastw_epi16(_mm256_castsi256_si128(bank)));
+    if (uint32_t(_mm256_movemask_epi8(same)) != ~0u) return false;
+    // The low byte of each lane picks one of the 16 bytes, the high byte (bit 7 set) gives zero.
+    const __m256i pick = _mm256_or_si256(_mm256_and_si256(idx, load_lanes(kc.nibble)), load_lanes(kc.high_zero));
+    const uint8_t* const ch = w.bank_channels[uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bank))) & 31];
+    __m256i c[3];
+    for (int k = 0; k < 3; ++k)
+        c[k] = _mm256_shuffle_epi8(
+            _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(ch + 16 * k))), pick);
+    rgb24_store16_wide(o, c[0], c[1], c[2]);
+    return true;
 }
 
 // The colours of sixteen candidate words, in column order, from the palette's colour words.
@@ -2474,6 +2503,7 @@ __attribute__((target("avx2"))) void span_finish_avx2_t(uint8_t* __restrict out,
         for (; x + 32 <= width; x += 16) {
             const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x));
             const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs_top + x + 8));
+            if (rgb24_one_bank16_avx2(out + size_t(x) * 3, a0, a1, words, kc)) continue;
             rgb24_store_words16_followed_avx2(out + size_t(x) * 3,
                                               _mm256_i32gather_epi32(rgb, _mm256_and_si256(a0, low9), 4),
                                               _mm256_i32gather_epi32(rgb, _mm256_and_si256(a1, low9), 4));
