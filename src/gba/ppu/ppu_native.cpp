@@ -3270,6 +3270,22 @@ __attribute__((target("avx2"), always_inline)) inline bool object_row_lanes_avx2
 }
 
 // Eight texel lanes of one object (`cand` its candidate word less the texel) into the front pairs
+// of columns X .. X + 7, `w` the window row's bytes of those columns as lanes when `check_window`.
+__attribute__((target("avx2"), always_inline)) inline void merge_object_lanes_window_avx2(
+    int32_t* __restrict top, int32_t* __restrict second, int32_t X, __m256i idx, __m256i cand, __m256i w,
+    bool check_window) {
+    const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
+    __m256i hide = _mm256_cmpeq_epi32(idx, zero);
+    if (check_window)
+        hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x10)), zero));
+    const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(cand, idx), empty, hide);
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
+    const __m256i sec = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + X), _mm256_min_epi32(t, c));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + X), _mm256_min_epi32(sec, _mm256_max_epi32(t, c)));
+}
+
+// Eight texel lanes of one object (`cand` its candidate word less the texel) into the front pairs
 // of columns X .. X + 7.
 __attribute__((target("avx2"), always_inline)) inline void merge_object_lanes_avx2(
     int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, int32_t X, __m256i idx,
@@ -3319,17 +3335,38 @@ __attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx
         if (addr >= kVramSize) continue;  // transparent
         if (!object_row_lanes_avx2<C256>(vram + addr, o.hflip, shifts, idx)) continue;
         if ((cut >> k) & 1) {
-            // A tile the view cuts: its shown columns one by one.
-            alignas(32) uint32_t lanes[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), idx);
+            // A tile the view cuts: its shown lanes from..to - 1 moved down to lane 0, so that the
+            // eight columns merged start on the first shown one (inside the row), the lanes past
+            // the shown ones clear.
             const int32_t c0 = o.c0, c1 = o.c1;
             const int32_t col = (c0 >> 3) * 8 + 8 * k;  // object column of lane 0
             const int32_t from = c0 > col ? c0 - col : 0, to = c1 < col + 8 ? c1 - col : 8;
-            // The candidate word holds the bank already: a lane adds its texel.
-            const int32_t c = o.cand | obj_second;
-            for (int32_t j = from; j < to; ++j)
-                if (lanes[j] && (!check_window || (win[X + j] & 0x10)))
-                    pair_insert(top, second, X + j, c | int32_t(lanes[j]));
+            const int32_t G = X + from, n = to - from;
+            if (G + 8 > kSpanMax) {
+                // Too near the end of the rows for eight columns: the shown ones one by one.
+                alignas(32) uint32_t lanes[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), idx);
+                // The candidate word holds the bank already: a lane adds its texel.
+                const int32_t c = o.cand | obj_second;
+                for (int32_t j = from; j < to; ++j)
+                    if (lanes[j] && (!check_window || (win[X + j] & 0x10)))
+                        pair_insert(top, second, X + j, c | int32_t(lanes[j]));
+                continue;
+            }
+            const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+            const __m256i moved = _mm256_and_si256(
+                _mm256_permutevar8x32_epi32(idx, _mm256_add_epi32(lane, _mm256_set1_epi32(from))),
+                _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane));
+            uint64_t wb = 0;
+            if (check_window) {
+                // The window row ends at the row's width, which the shown columns do not pass.
+                if (n == 8)
+                    std::memcpy(&wb, win + G, 8);
+                else
+                    for (int32_t j = 0; j < n; ++j) wb |= uint64_t(win[G + j]) << (8 * j);
+            }
+            merge_object_lanes_window_avx2(top, second, G, moved, cand,
+                                           _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(wb))), check_window);
             continue;
         }
         merge_object_lanes_avx2(top, second, win, X, idx, cand, check_window);
