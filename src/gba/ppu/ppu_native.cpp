@@ -3290,17 +3290,10 @@ __attribute__((target("avx2"), always_inline)) inline void merge_object_lanes_wi
 __attribute__((target("avx2"), always_inline)) inline void merge_object_lanes_avx2(
     int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, int32_t X, __m256i idx,
     __m256i cand, bool check_window) {
-    const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
-    __m256i hide = _mm256_cmpeq_epi32(idx, zero);
-    if (check_window) {
-        const __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + X)));
-        hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x10)), zero));
-    }
-    const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(cand, idx), empty, hide);
-    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
-    const __m256i sec = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + X), _mm256_min_epi32(t, c));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + X), _mm256_min_epi32(sec, _mm256_max_epi32(t, c)));
+    const __m256i w = check_window
+                          ? _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + X)))
+                          : _mm256_setzero_si256();
+    merge_object_lanes_window_avx2(top, second, X, idx, cand, w, check_window);
 }
 
 // `tiles` whole tiles of an object's texel row from `src` (`step` bytes apart) into the front pairs
