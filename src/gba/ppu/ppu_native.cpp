@@ -2211,12 +2211,6 @@ constexpr EffectConstants kEffectConstants{
     lanes32(lanes16_pair(0xF800)), lanes32(lanes16_pair(6)), lanes32(lanes16_pair(4)),   lanes32(lanes16_pair(264)),
     lanes32(0x1FF),                lanes32(kSpanFirst << 16),  lanes32(lanes16_pair(15)),
     lanes32(lanes16_pair(0x8000))};
-// A vector whose value the compiler cannot see: kept in a register or reloaded when spilled,
-// never built again from an immediate inside a loop.
-__attribute__((target("avx2"), always_inline)) inline __m256i opaque_lanes(__m256i v) {
-    __asm__("" : "+x"(v));
-    return v;
-}
 __attribute__((target("avx2"), always_inline)) inline EffectLanes effect_lanes(const EffectConstants& c) {
     return {load_lanes(c.m31),  load_lanes(c.m63),      load_lanes(c.round8),  load_lanes(c.round7),
             load_lanes(c.top5), load_lanes(c.src_bits), load_lanes(c.obj_src), load_lanes(c.widen)};
@@ -2638,6 +2632,9 @@ struct SpanObject {
     // whether every texel word of the texture lies below the end of VRAM.
     int32_t tx_top, ty_top, view_lo, view_hi;
     bool in_vram;
+    // tx_top and ty_top with the texture's centre added (half the size times 256), the offset in
+    // VRAM of the object's first tile and the palette index less the texel.
+    int32_t tx_mid, ty_mid, tile_base, pal_base;
     // For the same walk, the reciprocals of pa and pc (when neither is zero), and where its lines'
     // texture runs start in the lists' `affine_runs` (the run of box row r at run_base + 2 r, for
     // the rows on native lines).
@@ -2900,6 +2897,10 @@ __attribute__((noinline)) void make_span_object_lists(SpanObjectLists& l, const 
             o.tile_row_shift = uint32_t(__builtin_ctz(row_tiles)) + 2;
             o.tx_top = -(o.box_w / 2) * o.pa - (o.box_h / 2) * o.pb;
             o.ty_top = -(o.box_w / 2) * o.pc - (o.box_h / 2) * o.pd;
+            o.tx_mid = o.tx_top + (o.w / 2) * 256;
+            o.ty_mid = o.ty_top + (o.h / 2) * 256;
+            o.tile_base = int32_t(0x10000 + o.tile * 32);
+            o.pal_base = int32_t(256 + (o.c256 ? 0 : o.bank * 16));
             o.view_lo = o.x > -left ? 0 : -left - o.x;
             o.view_hi = o.x + o.box_w < width - left ? o.box_w : width - left - o.x;
             // The largest word address a position inside the object reaches.
@@ -3158,19 +3159,33 @@ __attribute__((target("avx2"), noinline)) void make_affine_runs_avx2(SpanObjectL
     l.runs_made = true;
 }
 
+// The constant lanes of the affine walk, loaded (or taken as operands) rather than built from
+// immediates at every row.
+struct AffineLanes {
+    Lanes32 lane, seven, not_seven, empty, obj, vram_end, texel4, texel8, four, three;
+};
+constexpr AffineLanes kAffineLanes{{{0, 1, 2, 3, 4, 5, 6, 7}},
+                                   lanes32(7),
+                                   lanes32(~7u),
+                                   lanes32(uint32_t(kPairEmpty)),
+                                   lanes32(0x10),
+                                   lanes32(kVramSize),
+                                   lanes32(15),
+                                   lanes32(0xFF),
+                                   lanes32(4),
+                                   lanes32(3)};
+
 // The same line eight columns at a time on 256-bit lanes over the run of columns whose texels lie
 // inside the object (every lane of a group but the last one's tail is inside), the texels read
-// with one gather of their aligned words.
+// with one gather of their aligned words. `C256` is the object's colour depth.
+template <bool C256>
 __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict top, int32_t* __restrict second,
                                                              const uint8_t* __restrict win, const uint8_t* vram,
                                                              const SpanObject& o, const int16_t* runs,
                                                              uint32_t line, int32_t base, bool check_window,
                                                              int width, int left, int lo, int hi) {
-    const int32_t w = o.w, h = o.h;
     const int32_t row = int32_t(line) - o.box_y;
     if (row < 0 || row >= o.box_h) return;
-    const int32_t pa = o.pa, pc = o.pc;
-    const int32_t tx0 = o.tx_top + o.pb * row, ty0 = o.ty_top + o.pd * row;
     const int32_t x = o.x;
     // The row's run, of which only wide columns lo .. hi - 1 take the object.
     const int16_t* const kept = runs + o.run_base + 2 * row;
@@ -3178,26 +3193,19 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
     if (lo - x - left > run.lo) run.lo = lo - x - left;
     if (hi - x - left < run.hi) run.hi = hi - x - left;
     if (run.lo >= run.hi) return;
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    // Constant lanes kept opaque (see opaque_lanes): reloaded when spilled, not rebuilt per group.
-    const __m256i seven = opaque_lanes(_mm256_set1_epi32(7)), not_seven = opaque_lanes(_mm256_set1_epi32(~7));
+    const AffineLanes& k = *unseen(&kAffineLanes);
+    const __m256i lane = load_lanes(k.lane);
     const __m256i zero = _mm256_setzero_si256(), all = _mm256_set1_epi32(-1);
-    const __m256i empty = opaque_lanes(_mm256_set1_epi32(kPairEmpty));
-    const __m256i obj = opaque_lanes(_mm256_set1_epi32(0x10));
-    const __m256i vram_end = opaque_lanes(_mm256_set1_epi32(int32_t(kVramSize)));
-    const bool c256 = o.c256;
-    const __m256i texel_mask = opaque_lanes(_mm256_set1_epi32(c256 ? 0xFF : 15));
-    const __m256i four = opaque_lanes(_mm256_set1_epi32(4)), three = opaque_lanes(_mm256_set1_epi32(3));
     // The candidate word less the texel: the palette index's bank bits lie above any texel.
-    const __m256i code_pal = _mm256_set1_epi32(base | int32_t(256 + (o.c256 ? 0 : o.bank * 16)));
-    const __m256i tile_base = _mm256_set1_epi32(int32_t(0x10000 + o.tile * 32));
+    const __m256i code_pal = _mm256_set1_epi32(base | o.pal_base);
+    const __m256i tile_base = _mm256_set1_epi32(o.tile_base);
     const __m128i row_shift = _mm_cvtsi32_si128(int(o.tile_row_shift));
     // The texture position of each lane's column before the shift, stepped eight columns a group,
     // with the texture's centre added (a multiple of 256: (p + half * 256) >> 8 is (p >> 8) + half).
     const __m256i d0 = _mm256_add_epi32(_mm256_set1_epi32(run.lo), lane);
-    __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(tx0 + (w / 2) * 256), _mm256_mullo_epi32(_mm256_set1_epi32(pa), d0));
-    __m256i ty = _mm256_add_epi32(_mm256_set1_epi32(ty0 + (h / 2) * 256), _mm256_mullo_epi32(_mm256_set1_epi32(pc), d0));
-    const __m256i step_x = _mm256_set1_epi32(8 * pa), step_y = _mm256_set1_epi32(8 * pc);
+    __m256i tx = _mm256_add_epi32(_mm256_set1_epi32(o.tx_mid + o.pb * row), _mm256_mullo_epi32(_mm256_set1_epi32(o.pa), d0));
+    __m256i ty = _mm256_add_epi32(_mm256_set1_epi32(o.ty_mid + o.pd * row), _mm256_mullo_epi32(_mm256_set1_epi32(o.pc), d0));
+    const __m256i step_x = _mm256_set1_epi32(8 * o.pa), step_y = _mm256_set1_epi32(8 * o.pc);
     // The texel words of the whole texture lie below the end of VRAM (the usual case): no lane
     // needs the bound test.
     const bool in_vram = o.in_vram;
@@ -3212,20 +3220,22 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
         // The tile row's word holding the texel, and the texel's bit offset in it: 16-colour
         // rows are one word (texel j at bits 4j), 256-colour rows two (texel j at byte j & 3 of
         // the word at j & 4).
+        const __m256i seven = load_lanes(k.seven), not_seven = load_lanes(k.not_seven);
         const __m256i tile_row = _mm256_add_epi32(tile_base, _mm256_sll_epi32(_mm256_and_si256(v, not_seven), row_shift));
         const __m256i in_tile = _mm256_add_epi32(_mm256_and_si256(u, not_seven), _mm256_and_si256(v, seven));
         __m256i addr, bit;
-        if (c256) {
-            addr = _mm256_add_epi32(_mm256_add_epi32(tile_row, _mm256_slli_epi32(in_tile, 3)), _mm256_and_si256(u, four));
-            bit = _mm256_slli_epi32(_mm256_and_si256(u, three), 3);
+        if (C256) {
+            addr = _mm256_add_epi32(_mm256_add_epi32(tile_row, _mm256_slli_epi32(in_tile, 3)),
+                                    _mm256_and_si256(u, load_lanes(k.four)));
+            bit = _mm256_slli_epi32(_mm256_and_si256(u, load_lanes(k.three)), 3);
         } else {
             addr = _mm256_add_epi32(tile_row, _mm256_slli_epi32(in_tile, 2));
             bit = _mm256_slli_epi32(_mm256_and_si256(u, seven), 2);
         }
-        if (!in_vram) inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(vram_end, addr));
+        if (!in_vram) inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(load_lanes(k.vram_end), addr));
         const __m256i word =
             _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(vram), addr, inside, 1);
-        const __m256i texel = _mm256_and_si256(_mm256_srlv_epi32(word, bit), texel_mask);
+        const __m256i texel = _mm256_and_si256(_mm256_srlv_epi32(word, bit), load_lanes(C256 ? k.texel8 : k.texel4));
         __m256i show = _mm256_andnot_si256(_mm256_cmpeq_epi32(texel, zero), inside);
         const int32_t X = x + d + left;
         if (check_window) {
@@ -3236,9 +3246,9 @@ __attribute__((target("avx2"))) void span_object_affine_avx2(int32_t* __restrict
             else
                 for (int32_t j = 0; j < n; ++j) wb |= uint64_t(win[X + j]) << (8 * j);
             const __m256i wv = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(wb)));
-            show = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(wv, obj), zero), show);
+            show = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(wv, load_lanes(k.obj)), zero), show);
         }
-        const __m256i c = _mm256_blendv_epi8(empty, _mm256_or_si256(code_pal, texel), show);
+        const __m256i c = _mm256_blendv_epi8(load_lanes(k.empty), _mm256_or_si256(code_pal, texel), show);
         // Masked stores are slow on some hosts: groups whose eight columns lie on the line take plain
         // ones, as a lane not shown leaves its column's pair as it was.
         if (n == 8 || X + 8 <= width) {
@@ -3291,21 +3301,30 @@ __attribute__((target("avx2"), always_inline)) inline bool object_row_lanes_avx2
 }
 
 // Eight texel lanes of one object (`cand` its candidate word less the texel) into the front pairs
-// of columns X .. X + 7.
-__attribute__((target("avx2"), always_inline)) inline void merge_object_lanes_avx2(
-    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, int32_t X, __m256i idx,
-    __m256i cand, bool check_window) {
+// of columns X .. X + 7, `w` the window row's bytes of those columns as lanes when `check_window`.
+__attribute__((target("avx2"), always_inline)) inline void merge_object_lanes_window_avx2(
+    int32_t* __restrict top, int32_t* __restrict second, int32_t X, __m256i idx, __m256i cand, __m256i w,
+    bool check_window) {
     const __m256i empty = _mm256_set1_epi32(kPairEmpty), zero = _mm256_setzero_si256();
     __m256i hide = _mm256_cmpeq_epi32(idx, zero);
-    if (check_window) {
-        const __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + X)));
+    if (check_window)
         hide = _mm256_or_si256(hide, _mm256_cmpeq_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x10)), zero));
-    }
     const __m256i c = _mm256_blendv_epi8(_mm256_or_si256(cand, idx), empty, hide);
     const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + X));
     const __m256i sec = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + X));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + X), _mm256_min_epi32(t, c));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + X), _mm256_min_epi32(sec, _mm256_max_epi32(t, c)));
+}
+
+// Eight texel lanes of one object (`cand` its candidate word less the texel) into the front pairs
+// of columns X .. X + 7.
+__attribute__((target("avx2"), always_inline)) inline void merge_object_lanes_avx2(
+    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, int32_t X, __m256i idx,
+    __m256i cand, bool check_window) {
+    const __m256i w = check_window
+                          ? _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(win + X)))
+                          : _mm256_setzero_si256();
+    merge_object_lanes_window_avx2(top, second, X, idx, cand, w, check_window);
 }
 
 // `tiles` whole tiles of an object's texel row from `src` (`step` bytes apart) into the front pairs
@@ -3340,31 +3359,53 @@ __attribute__((target("avx2"), always_inline)) inline void span_object_tiles_avx
         if (addr >= kVramSize) continue;  // transparent
         if (!object_row_lanes_avx2<C256>(vram + addr, o.hflip, shifts, idx)) continue;
         if ((cut >> k) & 1) {
-            // A tile the view cuts: its shown columns one by one.
-            alignas(32) uint32_t lanes[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), idx);
+            // A tile the view cuts: its shown lanes from..to - 1 moved down to lane 0, so that the
+            // eight columns merged start on the first shown one (inside the row), the lanes past
+            // the shown ones clear.
             const int32_t c0 = o.c0, c1 = o.c1;
             const int32_t col = (c0 >> 3) * 8 + 8 * k;  // object column of lane 0
             const int32_t from = c0 > col ? c0 - col : 0, to = c1 < col + 8 ? c1 - col : 8;
-            // The candidate word holds the bank already: a lane adds its texel.
-            const int32_t c = o.cand | obj_second;
-            for (int32_t j = from; j < to; ++j)
-                if (lanes[j] && (!check_window || (win[X + j] & 0x10)))
-                    pair_insert(top, second, X + j, c | int32_t(lanes[j]));
+            const int32_t G = X + from, n = to - from;
+            if (G + 8 > kSpanMax) {
+                // Too near the end of the rows for eight columns: the shown ones one by one.
+                alignas(32) uint32_t lanes[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), idx);
+                // The candidate word holds the bank already: a lane adds its texel.
+                const int32_t c = o.cand | obj_second;
+                for (int32_t j = from; j < to; ++j)
+                    if (lanes[j] && (!check_window || (win[X + j] & 0x10)))
+                        pair_insert(top, second, X + j, c | int32_t(lanes[j]));
+                continue;
+            }
+            const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+            const __m256i moved = _mm256_and_si256(
+                _mm256_permutevar8x32_epi32(idx, _mm256_add_epi32(lane, _mm256_set1_epi32(from))),
+                _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lane));
+            uint64_t wb = 0;
+            if (check_window) {
+                // The window row ends at the row's width, which the shown columns do not pass.
+                if (n == 8)
+                    std::memcpy(&wb, win + G, 8);
+                else
+                    for (int32_t j = 0; j < n; ++j) wb |= uint64_t(win[G + j]) << (8 * j);
+            }
+            merge_object_lanes_window_avx2(top, second, G, moved, cand,
+                                           _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(wb))), check_window);
             continue;
         }
         merge_object_lanes_avx2(top, second, win, X, idx, cand, check_window);
     }
 }
 
-// A regular object's texel row `v` (after the vertical flip) into the front pair on 256-bit lanes,
-// a tile (eight columns) at a time: the texels straight from the tile row into candidate words.
-// Tiles the view cuts go column by column. The addresses follow the mapping the lists were made
-// for.
-__attribute__((target("avx2"), always_inline)) inline void span_object_regular_avx2(
-    int32_t* __restrict top, int32_t* __restrict second, const uint8_t* __restrict win, const uint8_t* vram,
-    const RegularWalk& o, int32_t v, int32_t obj_second, bool check_window) {
-    const uint32_t addr = o.row_first + uint32_t(v >> 3) * o.row_block_bytes + uint32_t(v & 7) * o.texel_row_bytes;
+// A regular object's texel row from VRAM offset `addr` into the front pair on 256-bit lanes, for an
+// object that is not `whole` (out of line: the walks over a line's objects keep their registers
+// for the whole ones).
+__attribute__((target("avx2"), noinline)) void span_object_cut_avx2(int32_t* __restrict top,
+                                                                   int32_t* __restrict second,
+                                                                   const uint8_t* __restrict win,
+                                                                   const uint8_t* vram, const RegularWalk& o,
+                                                                   uint32_t addr, int32_t obj_second,
+                                                                   bool check_window) {
     if (o.c256)
         span_object_tiles_avx2<true>(top, second, win, vram, o, addr, obj_second, check_window);
     else
@@ -3385,8 +3426,20 @@ __attribute__((target("avx2"), noinline)) void span_regular_objects_avx2(int32_t
     for (int k = 1; k >= 0; --k)
         for (uint64_t m = set.w[k]; m; m &= m - 1) {
             const RegularWalk& o = lists.regular[k * 64 + __builtin_ctzll(m)];
-            span_object_regular_avx2(top, second, win, vram, o, (int32_t(line) - o.box_y) ^ o.v_flip, obj_second,
-                                     CheckWindow);
+            const int32_t v = (int32_t(line) - o.box_y) ^ o.v_flip;
+            const uint32_t addr =
+                o.row_first + uint32_t(v >> 3) * o.row_block_bytes + uint32_t(v & 7) * o.texel_row_bytes;
+            if (!o.whole) {
+                span_object_cut_avx2(top, second, win, vram, o, addr, obj_second, CheckWindow);
+                continue;
+            }
+            const __m256i cand = _mm256_set1_epi32(o.cand | obj_second);
+            if (o.c256)
+                span_whole_tiles_avx2<true>(top, second, win, vram + addr, o.tile_step, o.tiles, o.X_first, o.hflip,
+                                            cand, CheckWindow);
+            else
+                span_whole_tiles_avx2<false>(top, second, win, vram + addr, o.tile_step, o.tiles, o.X_first, o.hflip,
+                                             cand, CheckWindow);
         }
 }
 
@@ -3492,8 +3545,12 @@ inline bool span_objects_t(SpanRows& rows, uint32_t line, uint16_t dispcnt,
         for (int k = 1; k >= 0; --k)
             for (uint64_t m = affine.w[k]; m; m &= m - 1) {
                 const SpanObject& o = lists.obj[k * 64 + __builtin_ctzll(m)];
-                span_object_affine_avx2(top, second, win, vram, o, runs, line, o.code | second_bit, CheckWindow,
-                                        width, left, lo, hi);
+                if (o.c256)
+                    span_object_affine_avx2<true>(top, second, win, vram, o, runs, line, o.code | second_bit,
+                                                  CheckWindow, width, left, lo, hi);
+                else
+                    span_object_affine_avx2<false>(top, second, win, vram, o, runs, line, o.code | second_bit,
+                                                   CheckWindow, width, left, lo, hi);
             }
         return semi;
     }
