@@ -1,5 +1,6 @@
 // Native line compositor: window control, the layer stack of backgrounds, plugin layers and
 // objects, colour effects and RGB24 output for one 240-pixel line.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -958,7 +959,8 @@ constexpr NibbleTable kNibbles = make_nibble_table();
 
 // Where a text background's row for one line starts: the map width, the character base, the map
 // row's entries, the byte offset of the texel row inside a tile (unflipped and flipped
-// vertically), and the first map column read (a tile's left edge) with the screen x it lands on.
+// vertically), and the first map column read (a tile's left edge) with the screen x it lands on;
+// also the first column itself, the texel row and the map row (0..63, top to bottom).
 // What of it follows from the control register alone (kept with the line's background plan).
 struct TextMap {
     uint32_t map_w = 256, y_mask = 255, char_base = 0, screen_base = 0, lower_rows = 32;
@@ -973,16 +975,18 @@ struct TextMap {
 struct TextRowStart {
     uint32_t map_w, char_base, row_base, row_off, flipped_off, mx;
     int x;
+    uint32_t first, fine, map_row;
     TextRowStart(const TextMap& m, bool c256, uint32_t hofs, uint32_t vofs, uint32_t line, int left) {
         map_w = m.map_w;
         const uint32_t y = (vofs + line) & m.y_mask;
-        const uint32_t fine = y & 7;
+        fine = y & 7;
+        map_row = y >> 3;
         char_base = m.char_base;
         const uint32_t extra = y < 256 ? 0 : m.lower_rows;
         row_base = m.screen_base + (extra + ((y >> 3) & 31)) * 64;
         row_off = c256 ? fine * 8 : fine * 4;
         flipped_off = c256 ? (7 - fine) * 8 : (7 - fine) * 4;
-        const uint32_t first = (hofs - uint32_t(left)) & (map_w - 1);
+        first = (hofs - uint32_t(left)) & (map_w - 1);
         x = -int(first & 7);
         mx = first & ~7u;
     }
@@ -3919,6 +3923,178 @@ const BackgroundPlan& background_plan(uint16_t dispcnt, uint16_t bldcnt, const u
     return plan;
 }
 
+// A text background's tile rows kept across lines and frames while VRAM is watched: the eight
+// texel rows of one map row (the band of eight lines it covers) over the map's whole width, made
+// at once from whole tiles (a 4-bit tile's eight rows are one 32-byte load). Each row repeats the
+// map's width over its whole length, so a line's row is read in place from its scroll on, without
+// wrapping. A band holds exactly while the watch's `rewritten` count and the counts of the
+// blocks it was made from stand: the map row's (in each screen block of a wide map) and those
+// under the tiles it names. Every count only grows, so their sum stands exactly while each does.
+constexpr uint32_t kBandStride = 1024;
+struct BandTexels {
+    alignas(32) uint8_t row[8][kBandStride];
+};
+// What a band was made from: the map row's address, the character base, the map's width and the
+// colour depth in one word.
+inline uint32_t band_key(const TextRowStart& g, bool c256) {
+    return g.row_base | (g.char_base << 3) | (g.map_w << 12) | (uint32_t(c256) << 31);
+}
+// Bit k of a band row's words: tile column k's eight texels there are all transparent (`clear`),
+// or none is (`solid`).
+struct BandCover {
+    uint64_t clear, solid;
+};
+struct alignas(64) TextBand {
+    const VideoBlockWatch* watch = nullptr;
+    uint64_t rewritten = 0, counts = 0;
+    uint32_t key = 0, row_base = 0, map_w = 0;
+    uint32_t lo_block = 0, hi_block = 0;  // the blocks under the tiles named, lo > hi when none
+    BandTexels* texels = nullptr;
+    BandCover cover[8];
+};
+// 64 bands a background (the map rows of a 512-line map), their texels made on a band's first use.
+struct TextBands {
+    TextBand band[4][64];
+    std::unique_ptr<BandTexels> texels[4][64];
+};
+
+uint64_t band_counts(const VideoBlockWatch& w, uint32_t row_base, uint32_t map_w, uint32_t lo, uint32_t hi) {
+    uint64_t sum = w.block[row_base >> kVideoBlockShift];
+    if (map_w == 512) sum += w.block[(row_base + 2048) >> kVideoBlockShift];
+    for (uint32_t b = lo; b <= hi; ++b) sum += w.block[b];
+    return sum;
+}
+
+// One tile's eight rows of a band as two vectors, rows 0, 1 | 4, 5 and rows 2, 3 | 6, 7, eight
+// texels each: flipped vertically the two swap with their rows reversed, flipped horizontally each
+// row is reversed. Widens `lo`..`hi` to the tiles read.
+struct BandTiles {
+    uint32_t lo = 1023, hi = 0;
+    bool any = false;
+};
+__attribute__((target("avx2"), always_inline)) inline void band_tile(bool c256, uint32_t char_base,
+                                                                     const uint8_t* vram, uint16_t entry,
+                                                                     BandTiles& read, __m256i& p, __m256i& q) {
+    const uint32_t tile = entry & 0x3FFu;
+    if (c256) {
+        const uint32_t addr = char_base + tile * 64;
+        if (addr >= 0x18000) {  // read as transparent (and not read): no flip changes it
+            p = q = _mm256_setzero_si256();
+            return;
+        }
+        const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vram + addr));
+        const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vram + addr + 32));
+        p = _mm256_permute2x128_si256(t0, t1, 0x20);
+        q = _mm256_permute2x128_si256(t0, t1, 0x31);
+    } else {
+        // 4-bit rows end below 0x14000 whatever the tile. Byte j of a row holds texels 2j and
+        // 2j + 1; the bank goes into the high nibble of the opaque ones.
+        const __m256i nib = _mm256_set1_epi8(0x0F);
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vram + char_base + tile * 32));
+        const __m256i lo = _mm256_and_si256(t, nib), hi = _mm256_and_si256(_mm256_srli_epi16(t, 4), nib);
+        const __m256i bank = _mm256_set1_epi8(char((entry >> 12) << 4));
+        p = _mm256_unpacklo_epi8(lo, hi);
+        q = _mm256_unpackhi_epi8(lo, hi);
+        p = _mm256_or_si256(p, _mm256_sign_epi8(bank, p));
+        q = _mm256_or_si256(q, _mm256_sign_epi8(bank, q));
+    }
+    read.any = true;
+    read.lo = std::min(read.lo, tile);
+    read.hi = std::max(read.hi, tile);
+    const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                         15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i v = _mm256_set1_epi32(-int((entry >> 11) & 1)), h = _mm256_set1_epi32(-int((entry >> 10) & 1));
+    const __m256i pv = _mm256_permute4x64_epi64(q, 0x1B), qv = _mm256_permute4x64_epi64(p, 0x1B);
+    p = _mm256_blendv_epi8(p, pv, v);
+    q = _mm256_blendv_epi8(q, qv, v);
+    p = _mm256_blendv_epi8(p, _mm256_shuffle_epi8(p, rev), h);
+    q = _mm256_blendv_epi8(q, _mm256_shuffle_epi8(q, rev), h);
+}
+
+// Rows r and r + 4 of two side-by-side tiles from column x.
+__attribute__((target("avx2"), always_inline)) inline void band_store(BandTexels& t, uint32_t x, int r, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t.row[r] + x), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t.row[r + 4] + x), _mm256_extracti128_si256(v, 1));
+}
+
+// The band's eight rows from the map row of `g`, two tiles at a time.
+__attribute__((target("avx2"))) void make_text_band(TextBand& b, const TextRowStart& g, bool c256,
+                                                    const uint8_t* vram) {
+    const uint32_t tiles = g.map_w / 8, tile_bytes = c256 ? 64 : 32, char_base = g.char_base;
+    BandTexels& tex = *b.texels;
+    BandTiles read;
+    for (uint32_t t = 0; t < tiles; t += 2) {
+        const uint8_t* const entries = vram + g.row_base + (t >> 5) * 2048 + (t & 31) * 2;
+        __m256i pa, qa, pb, qb;
+        band_tile(c256, char_base, vram, rd16(entries, 0), read, pa, qa);
+        band_tile(c256, char_base, vram, rd16(entries, 2), read, pb, qb);
+        const uint32_t x = t * 8;
+        band_store(tex, x, 0, _mm256_unpacklo_epi64(pa, pb));
+        band_store(tex, x, 1, _mm256_unpackhi_epi64(pa, pb));
+        band_store(tex, x, 2, _mm256_unpacklo_epi64(qa, qb));
+        band_store(tex, x, 3, _mm256_unpackhi_epi64(qa, qb));
+    }
+    b.lo_block = read.any ? (char_base + read.lo * tile_bytes) >> kVideoBlockShift : 1;
+    b.hi_block = read.any ? (char_base + read.hi * tile_bytes + tile_bytes - 1) >> kVideoBlockShift : 0;
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* const row = tex.row[r];
+        uint64_t clear = 0, solid = 0;
+        for (uint32_t t = 0; t < tiles; ++t) {
+            uint64_t v;
+            std::memcpy(&v, row + t * 8, 8);
+            clear |= uint64_t(v == 0) << t;
+            solid |= uint64_t(((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) == 0) << t;
+        }
+        b.cover[r] = {clear, solid};
+        for (uint32_t x = g.map_w; x < kBandStride; x += 32)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row + x),
+                               _mm256_load_si256(reinterpret_cast<const __m256i*>(row + x - g.map_w)));
+    }
+}
+
+// Whether the tile columns `first` .. `first + count - 1` (wrapping through the map's `tiles`
+// columns, 32 or 64; `count` at most `tiles`) all have their bit in `bits`.
+inline bool band_tiles_all(uint64_t bits, uint32_t tiles, uint32_t first, uint32_t count) {
+    const uint64_t want = count >= 64 ? ~0ull : (1ull << count) - 1;
+    if (tiles == 32) return (((bits | (bits << 32)) >> first) & want) == want;
+    return (((bits >> first) | (first ? bits << (64 - first) : 0)) & want) == want;
+}
+
+// A text background's row of the line in its kept band (made first if it does not hold), with
+// its cover: `row` is then set to the line's first column there, with 64 bytes of slack past
+// `width`. Returns false (the row is then drawn directly) without a watch of VRAM (`watch` null,
+// and always when the 256-bit forms are off), or when the row would run past the band.
+bool band_text_row(const uint8_t*& row, uint32_t n, const TextRowStart& g, bool c256, const VideoBlockWatch* watch,
+                   const uint8_t* vram, int width, RowCover& cover) {
+    if (!watch || g.first + uint32_t(width) + 64 > kBandStride) return false;
+    static thread_local std::unique_ptr<TextBands> kept;
+    if (!kept) kept = std::make_unique<TextBands>();
+    TextBand& b = kept->band[n][g.map_row];
+    const uint32_t key = band_key(g, c256);
+    if (b.key != key || b.watch != watch || b.rewritten != watch->rewritten ||
+        b.counts != band_counts(*watch, b.row_base, b.map_w, b.lo_block, b.hi_block)) {
+        std::unique_ptr<BandTexels>& texels = kept->texels[n][g.map_row];
+        if (!texels) texels = std::make_unique<BandTexels>();
+        b.texels = texels.get();
+        b.key = key;
+        b.watch = watch;
+        b.rewritten = watch->rewritten;
+        b.row_base = g.row_base;
+        b.map_w = g.map_w;
+        make_text_band(b, g, c256, vram);
+        b.counts = band_counts(*watch, b.row_base, b.map_w, b.lo_block, b.hi_block);
+    }
+    row = b.texels->row[g.fine] + g.first;
+    // Told by whole tiles, as the directly drawn row: a row clear or opaque but for columns of its
+    // edge tiles off the line is told as not.
+    const BandCover c = b.cover[g.fine];
+    const uint32_t tiles = g.map_w / 8, first = g.first >> 3;
+    const uint32_t count = std::min(((g.first + uint32_t(width) - 1) >> 3) - first + 1, tiles);
+    cover.empty = width <= 0 || band_tiles_all(c.clear, tiles, first, count);
+    cover.opaque = !cover.empty && band_tiles_all(c.solid, tiles, first, count);
+    return true;
+}
+
 // Up to four background rows of the line, the drawn ones first in `layers` (the rest read the
 // all-zero backdrop row, transparent); returns how many were drawn. Behind a background that is
 // opaque on every column and shown on every column, a layer can only ever be the second of that
@@ -3939,6 +4115,8 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
     layers.backdrop = plan.backdrop;
     layers.backdrop_first = plan.backdrop_first;
     const int candidates = plan.count;
+    // Text rows are kept in bands while VRAM is watched.
+    const VideoBlockWatch* const watch = span_vectors_avx2() ? vram_block_watch(vram) : nullptr;
     int drawn = 0;
     int opaque_firsts = 0;
     for (int k = 0; k < candidates; ++k) {
@@ -3946,13 +4124,15 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
         const uint32_t n = pl.n;
         if (!((shown.any >> n) & 1)) continue;  // no column of the line shows it
         uint8_t* const index = rows.index[n] + 8;
+        const uint8_t* row = index;  // or the row kept in a text background's band
         RowCover cover;
         bool known = false;
         if (pl.kind == BackgroundPlan::kText) {
             const uint32_t hofs = rd16(regs, 0x10 + 4 * n) & 0x1FF, vofs = rd16(regs, 0x12 + 4 * n) & 0x1FF;
             const TextRowStart g(pl.map, (pl.cnt & 0x80) != 0, hofs, vofs, line, left);
             if (rows.empty_before[n] && text_row_blank(g, (pl.cnt & 0x80) != 0, vram)) continue;
-            known = span_text_row(index, pl.cnt, hofs, vofs, line, vram, width, left, g, cover);
+            known = band_text_row(row, n, g, (pl.cnt & 0x80) != 0, watch, vram, width, cover) ||
+                    span_text_row(index, pl.cnt, hofs, vofs, line, vram, width, left, g, cover);
         } else if (pl.kind == BackgroundPlan::kAffine) {
             span_affine_row(index, n, regs, vram, line, width, left);
         } else {
@@ -3961,7 +4141,7 @@ int draw_background_rows(SpanRows& rows, SpanLayers& layers, uint32_t line, uint
         if (!known) cover = span_row_cover(index, width);
         rows.empty_before[n] = cover.empty;
         if (cover.empty) continue;
-        layers.index[drawn] = index;
+        layers.index[drawn] = row;
         layers.base[drawn] = pl.base;
         layers.bit[drawn] = pl.bit;
         layers.first[drawn] = pl.first;
