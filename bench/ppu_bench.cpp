@@ -21,8 +21,7 @@ using ppu_bench::typical_mode0;
 
 void BM_TypicalNativeFrame(benchmark::State& st) {
     Scene s = typical_mode0();
-    // Written only above, as the bus watches its OAM and palette RAM in a run.
-    const gba::VideoMemoryWatch oam_watch(s.oam.data()), pal_watch(s.pal.data());
+    const ppu_bench::RunWatches watches(s);
     gba::GbaPpu p;
     for (auto _ : st) {
         for (uint32_t y = 0; y < 160; ++y)
@@ -48,7 +47,7 @@ BENCHMARK(BM_TypicalExtendedFrame288)->Unit(benchmark::kMicrosecond);
 
 // The two scenes of the demo cartridge: a plain bitmap, and two backgrounds with three objects.
 void render_frames(benchmark::State& st, const Scene& s) {
-    const gba::VideoMemoryWatch oam_watch(s.oam.data()), pal_watch(s.pal.data());
+    const ppu_bench::RunWatches watches(s);
     gba::GbaPpu p;
     for (auto _ : st) {
         for (uint32_t y = 0; y < 160; ++y)

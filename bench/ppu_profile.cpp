@@ -33,8 +33,7 @@ int main(int argc, char** argv) {
     if (std::strstr(which, "extended")) p.set_margins(24, 24, 0, 0);
     if (std::strcmp(which, "hd") == 0 || affine) p.set_internal_resolution(2, all_layers);
     const std::vector<ppu_bench::Scene> play = moving ? ppu_bench::shooter_play_frames() : std::vector<ppu_bench::Scene>{};
-    // Written only above, as the bus watches its OAM and palette RAM in a run.
-    const gba::VideoMemoryWatch oam_watch(s.oam.data()), pal_watch(s.pal.data());
+    const ppu_bench::RunWatches watches(s);
     unsigned sum = 0;
     for (int f = 0; f < frames; ++f) {
         const ppu_bench::Scene& shown = moving ? play[size_t(f) % play.size()] : s;

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "gba/ppu/video_memory_watch.h"
+
 namespace ppu_bench {
 
 struct Scene {
@@ -19,6 +21,19 @@ struct Scene {
         m[off + 1] = uint8_t(v >> 8);
     }
     uint16_t dispcnt() const { return uint16_t(io[0] | (io[1] << 8)); }
+};
+
+// What the bus announces of a scene's memory in a run: its OAM and palette RAM watched, and its
+// VRAM counted per block. The scenes are written only before the watches begin, as a screen that
+// stands still in a run is.
+struct RunWatches {
+    explicit RunWatches(const Scene& s)
+        : oam(s.oam.data()), pal(s.pal.data()), vram(gba::watch_video_blocks(s.vram.data())) {}
+    ~RunWatches() { gba::unwatch_video_blocks(vram); }
+    RunWatches(const RunWatches&) = delete;
+    RunWatches& operator=(const RunWatches&) = delete;
+    const gba::VideoMemoryWatch oam, pal;
+    gba::VideoBlockWatch* const vram;
 };
 
 // Mode 0, four 4bpp backgrounds with scroll and 128 16x16 objects spread over the screen, a
