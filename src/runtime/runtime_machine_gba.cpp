@@ -201,6 +201,12 @@ class GbaMachine final : public vantor::RuntimeMachine {
     while (n < loud) {
       const uint32_t next = d.ppu.cycles_to_next_event();  // at least 1
       if (n < next) return last_slice(d, n, next < loud ? next : loud, lag, q);
+      if (n > next) {
+        // The rest short of the event after this one, whose settle only raises interrupts: both
+        // in one slice (below).
+        const uint32_t after = plain_event_span(d.ppu);
+        if (after != 0 && n - next < after) return plain_event_slice(d, n, next + after, loud, lag, q);
+      }
       n -= next;
       lag += next;
       const uint32_t events = d.ppu.advance(next, static_cast<uint8_t>(io.dispstat() >> 8));
@@ -251,6 +257,34 @@ class GbaMachine final : public vantor::RuntimeMachine {
     d.ppu.advance(n, static_cast<uint8_t>(d.io.dispstat() >> 8));
     advance_lag(d, lag + n, q);
     const uint32_t left = bound - n;
+    if (q.timer >= 4) return left;
+    const uint32_t timers = d.io.timer_memo.cycles;
+    return timers < left ? timers : left;
+  }
+
+  // For the picture unit's next event when its settle only raises interrupts (a line end that
+  // starts neither the vertical blank nor a new frame; an H-blank of a line that is not drawn): the
+  // cycles from that event to the one after it; else 0. Such an event stands at its dot with no
+  // cycles over, so the one after it lies a fixed span away: the line's end, the next H-blank.
+  static VANTOR_ALWAYS_INLINE uint32_t plain_event_span(const gba::GbaPpu& p) {
+    if (p.dot < gba::GbaPpu::kHblankDot)
+      return p.vcount > 159 ? (gba::GbaPpu::kDotsPerLine - gba::GbaPpu::kHblankDot) * gba::GbaPpu::kCyclesPerDot : 0;
+    if (p.dot < gba::GbaPpu::kDotsPerLine && p.line != gba::GbaPpu::kNativeHeight - 1 &&
+        p.line < gba::GbaPpu::kLinesPerFrame - 1)
+      return kHblankCycles;
+    return 0;
+  }
+  // A slice of `n` cycles over one such event to short of the event after it (`after` cycles
+  // away): what the slice to the event, its settle and last_slice make of it, with the picture
+  // unit stepped once. Exact: the settle raises interrupts at most (only IF changes), which
+  // neither the picture unit's step nor the lagging devices read, and the picture unit's clock
+  // ends where the two steps leave it.
+  VANTOR_ALWAYS_INLINE uint32_t plain_event_slice(Parts d, uint32_t n, uint32_t after, uint32_t loud, uint32_t lag,
+                                                  const gba::GbaIo::QuietRun& q) {
+    const uint32_t events = d.ppu.advance(n, static_cast<uint8_t>(d.io.dispstat() >> 8));
+    if (events != 0) vantor::rt::settle_device_events(*this, events);
+    advance_lag(d, lag + n, q);
+    const uint32_t left = (after < loud ? after : loud) - n;
     if (q.timer >= 4) return left;
     const uint32_t timers = d.io.timer_memo.cycles;
     return timers < left ? timers : left;

@@ -830,6 +830,65 @@ namespace {
 // or rewrites the sound bias (the unit first plays up to the write) while the timers feed the
 // sound FIFOs, interrupts flagged on the way,
 // catch-ups short of a line, over lines, over a whole frame.
+// A catch-up over one event whose settle only raises interrupts (a line end that starts neither
+// the vertical blank nor a frame, an H-blank of a line in the vertical blank), ending short of the
+// event after it, leaves what a catch-up to the event and one from there leave: the devices, the
+// interrupt flags, and the cycles to the next device event it answers. Timer 0 plays FIFO A, its
+// overflows inside the catch-ups.
+TEST_F(GbaMachine, CatchUpOverOnePlainEventEqualsTwoEndingAtIt) {
+  struct Case {
+    const char* name;
+    uint32_t line, dot;  // where the catch-up starts
+    uint16_t dispstat;   // interrupt enables and V-count setting
+    uint16_t raised;     // IF bits the event raises
+  };
+  const Case cases[] = {
+      {"line end into a V-count match", 99, 270, 0x0020 | (100u << 8), 0x0004},
+      {"line end without a match", 40, 300, 0x0030 | (100u << 8), 0x0000},
+      {"H-blank in the vertical blank", 170, 200, 0x0010, 0x0002},
+      {"line end in the vertical blank", 200, 290, 0x0028 | (201u << 8), 0x0004},
+  };
+  const uint32_t rests[] = {1, 99, 223};  // cycles after the event, short of the one after it
+  struct Outcome {
+    std::vector<uint8_t> io, apu, ppu_state;
+    uint32_t answer = 0;
+  };
+  for (const Case& c : cases) {
+    for (uint32_t rest : rests) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << rest << " cycles past it");
+      auto play = [&](bool split, Outcome& out) {
+        TearDown();
+        SetUp();
+        start_fifo_a_on_timer0();
+        bus_write_u16(0x04000004u, c.dispstat);
+        bus_write_u16(0x04000200u, 0x0006);  // IE: H-blank and V-count (no handler runs here)
+        runtime_catch_up_cycles((c.line * gba::GbaPpu::kDotsPerLine + c.dot) * gba::GbaPpu::kCyclesPerDot + 2);
+        bus_write_u16(0x04000202u, bus->io.if_flags());  // flags so far acknowledged
+        vantor::RuntimeMachine* m = vantor::runtime_machine();
+        const uint32_t to_event = ppu->cycles_to_next_event();
+        if (split) {
+          m->catch_up(to_event);
+          out.answer = m->catch_up(rest);
+        } else {
+          out.answer = m->catch_up(to_event + rest);
+        }
+        EXPECT_EQ(out.answer, m->devices_cycles_to_next());
+        EXPECT_EQ(bus->io.if_flags(), c.raised);
+        bus->io.save_state(out.io);
+        bus->apu.save_state(out.apu);
+        ppu->save_state(out.ppu_state);
+      };
+      Outcome two, one;
+      play(true, two);
+      play(false, one);
+      EXPECT_EQ(two.answer, one.answer);
+      EXPECT_EQ(two.io, one.io);
+      EXPECT_EQ(two.apu, one.apu);
+      EXPECT_EQ(two.ppu_state, one.ppu_state);
+    }
+  }
+}
+
 TEST_F(GbaMachine, CatchUpOverManyEventsEqualsOneCatchUpPerEvent) {
   struct Case {
     const char* name;
