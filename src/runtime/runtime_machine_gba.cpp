@@ -1,5 +1,6 @@
 // Binds the runtime to the handheld model: the bus, its I/O block and sound unit, and the
 // picture unit.
+#include <algorithm>
 #include <string>
 
 #include "common/run_timers.h"
@@ -460,6 +461,37 @@ class GbaMachine final : public vantor::RuntimeMachine {
     // far as the compiler knows), back into `h` at the end.
     Lag lag = h.lag;
     uint32_t run = h.run, steps = h.steps;
+    if (lag.quiet == 0xFFFFFFFFu) {
+      // No quiet overflow ahead: every line's step is two events, the first from here, the rest
+      // a line each, so the lines the checks of the loop below let through are known from the
+      // start (each check, once it fails, fails for every line after); they only step and draw.
+      const uint32_t line = p.line;
+      const uint32_t first = p.cycles_to_next_event() + kHblankCycles;
+      uint32_t k = std::min(159 - line, steps_left / 2);
+      const uint32_t match = stat >> 8;
+      if ((stat & 0x20u) && match > line) k = std::min(k, match - line - 1);
+      if (timers != 0xFFFFFFFFu) k = std::min(k, first < timers ? (timers - first - 1) / kLineCycles + 1 : 0u);
+      k = std::min(k, first <= room ? (room - first) / kLineCycles + 1 : 0u);
+      if (k == 0) return false;
+      uint32_t step = first;
+      for (uint32_t i = 0; i < k; ++i) {
+        const uint32_t events = d.ppu.advance(step, static_cast<uint8_t>(stat >> 8));
+        step = kLineCycles;
+        if (events == gba::PpuEvent::hblank) [[likely]] {
+          ppu_render_line(p.vcount, dispcnt());
+        } else {
+          vantor::rt::settle_device_events(*this, events);
+        }
+      }
+      const uint32_t total = first + (k - 1) * kLineCycles;
+      lag.cycles += total;
+      if (timers != 0xFFFFFFFFu) timers -= total;
+      lag.loud = timers;
+      h.lag = lag;
+      h.run = run + total;
+      h.steps = steps + 2 * k;
+      return true;
+    }
     bool stepped = false;
     while (steps_left >= 2 && p.dot >= gba::GbaPpu::kHblankDot && p.dot < gba::GbaPpu::kDotsPerLine && p.line < 159) {
       if ((stat & 0x20u) && (stat >> 8) == p.line + 1u) break;

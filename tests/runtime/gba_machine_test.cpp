@@ -744,6 +744,39 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
 
 namespace {
 
+// The halted steps over drawn lines stop at the bounds they are given. From the H-blank of a drawn
+// line, with no timer running and nothing to end the halt, the events are the line's end 224 cycles
+// on and the next line's H-blank 1232 cycles on, and so on: the run ends at the last of them within
+// both the cycles and the count of events allowed.
+TEST_F(GbaMachine, HaltedDrawnLinesStopAtTheirBounds) {
+  struct Case {
+    const char* name;
+    uint32_t max_cycles, max_steps;
+    uint32_t run, steps;  // expected
+  };
+  const Case cases[] = {
+      {"cycles end on an H-blank", 5 * 1232, 1000, 5 * 1232, 10},
+      {"cycles end one short of an H-blank", 5 * 1232 - 1, 1000, 4 * 1232 + 224, 9},
+      {"cycles end one past an H-blank", 5 * 1232 + 1, 1000, 5 * 1232, 10},
+      {"an odd count of events", 1000000, 7, 3 * 1232 + 224, 7},
+      {"an even count of events", 1000000, 8, 4 * 1232, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    runtime_catch_up_cycles(10 * 1232 + 1008);  // line 10's H-blank
+    ASSERT_EQ(ppu->line, 10u);
+    ASSERT_EQ(ppu->dot, gba::GbaPpu::kHblankDot);
+    bus_write_u8(0x04000301u, 0);  // halt
+    uint32_t steps = 0;
+    const uint32_t run = vantor::runtime_machine()->run_halted(c.max_cycles, c.max_steps, &steps);
+    EXPECT_EQ(run, c.run);
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(ppu->line, 10u + (c.run + 1008) / 1232);
+  }
+}
+
 // A settle reached through the attention flag with no event due: what it leaves for each state
 // of the stall, the interrupt registers, the CPSR I bit and the halt.
 TEST_F(GbaMachine, SettleWithoutADueEventActsOnlyOnWhatWaits) {
