@@ -191,10 +191,27 @@ class GbaMachine final : public vantor::RuntimeMachine {
     gba::GbaIo& io = d.io;
     if (io.serial_device != nullptr || io.serial_busy) return catch_up_linked(cycles);
     if (cycles == 0) return devices_cycles_to_next();
-    uint32_t n = cycles;
-    uint32_t lag = 0;                       // the cycles the sound unit and the timers stand behind
-    gba::GbaIo::QuietRun q = timers_of(d, n);  // theirs when the lag began
-    uint32_t loud = q.horizon;              // their loud event from the picture unit's clock
+    const gba::GbaIo::QuietRun q = timers_of(d, cycles);  // the timers' view as the lag begins
+    const uint32_t loud = q.horizon;  // their loud event
+    // The calls at a device event mostly end short of the picture unit's next event, or just past
+    // it when that event's settle only raises interrupts: each is one slice, taken here without
+    // the loop's state.
+    if (cycles < loud) {
+      const uint32_t next = d.ppu.cycles_to_next_event();
+      if (cycles < next) return last_slice(d, cycles, next < loud ? next : loud, 0, q);
+      if (cycles > next) {
+        const uint32_t after = plain_event_span(d.ppu);
+        if (after != 0 && cycles - next < after) return plain_event_slice(d, cycles, next + after, loud, 0, q);
+      }
+    }
+    return catch_up_events(d, cycles, q);
+  }
+
+  // The rest of catch_up: `q` the timers' view for its `n` cycles.
+  [[gnu::noinline]] uint32_t catch_up_events(Parts d, uint32_t n, gba::GbaIo::QuietRun q) {
+    gba::GbaIo& io = d.io;
+    uint32_t lag = 0;          // the cycles the sound unit and the timers stand behind
+    uint32_t loud = q.horizon;  // their loud event from the picture unit's clock
     // The usual call: the timers' loud event lies beyond its cycles and the serial link stays
     // idle, so every slice but the last ends at a picture-unit event (the loop below with its
     // serial and loud-event tests known false). It hands over to that loop where an event's settle
@@ -282,8 +299,11 @@ class GbaMachine final : public vantor::RuntimeMachine {
   // ends where the two steps leave it.
   VANTOR_ALWAYS_INLINE uint32_t plain_event_slice(Parts d, uint32_t n, uint32_t after, uint32_t loud, uint32_t lag,
                                                   const gba::GbaIo::QuietRun& q) {
-    const uint32_t events = d.ppu.advance(n, static_cast<uint8_t>(d.io.dispstat() >> 8));
-    if (events != 0) vantor::rt::settle_device_events(*this, events);
+    const uint16_t stat = d.io.dispstat();
+    const uint32_t events = d.ppu.advance(n, static_cast<uint8_t>(stat >> 8));
+    // settle_device_events for these events (an H-blank here is one of an undrawn line).
+    if ((events & gba::PpuEvent::hblank) && (stat & 0x10u)) d.io.raise_irq(gba::Irq::hblank);
+    if ((events & gba::PpuEvent::vcount_match) && (stat & 0x20u)) d.io.raise_irq(gba::Irq::vcount);
     advance_lag(d, lag + n, q);
     const uint32_t left = (after < loud ? after : loud) - n;
     if (q.timer >= 4) return left;
