@@ -426,6 +426,17 @@ class GbaMachine final : public vantor::RuntimeMachine {
           continue;
         }
       }
+      // In the vertical blank, with the timers' event more than two lines away.
+      if (timers > 2 * kLineCycles && p.line >= gba::GbaPpu::kNativeHeight &&
+          p.line < gba::GbaPpu::kLinesPerFrame - 1) [[unlikely]] {
+        HaltedRun h{run, k, lag};
+        if (run_undrawn_lines(d, room, max_steps - k, h)) {
+          run = h.run;
+          k = h.steps;
+          lag = h.lag;
+          continue;
+        }
+      }
       uint32_t next = halted_next_step(d, timers, room, max_steps - k >= 2, &count);
       // The quiet overflows the step passes are events of their own (one at the line end a double
       // step passes is that event); when they do not all fit, the next of them alone.
@@ -542,6 +553,73 @@ class GbaMachine final : public vantor::RuntimeMachine {
     h.run = run;
     h.steps = steps;
     return stepped;
+  }
+
+  // The events of the vertical blank's lines one after another (H-blanks and line ends up to the
+  // last line's H-blank), and the quiet overflows among them: what the halted steps make of them
+  // (each distinct event time a step: halted_next_step and lagging_step, with quiet_inside) while
+  // nothing happens at them. With no H-blank interrupt enabled, and short of the V-count
+  // interrupt's line, the settle of such an event does nothing (no line is drawn, no DMA starts,
+  // no hook runs, no interrupt is raised), so the checks after it find
+  // what they found before, and the picture unit steps over all of them at once; the sound unit and
+  // the timers lag. The run stops short of the timers' loud event, within `room` cycles and
+  // `steps_left` events. Updates the run's cycles, steps and lag; false when not one event was
+  // stepped.
+  [[gnu::noinline]] bool run_undrawn_lines(Parts d, uint32_t room, uint32_t steps_left, HaltedRun& h) {
+    const gba::GbaIo& io = d.io;
+    const gba::GbaPpu& p = d.ppu;
+    if (p.line < gba::GbaPpu::kNativeHeight || p.line >= gba::GbaPpu::kLinesPerFrame - 1 ||
+        p.dot >= gba::GbaPpu::kDotsPerLine)
+      return false;
+    const uint16_t stat = io.dispstat();
+    if ((stat & 0x10u) != 0 || io.serial_busy) return false;
+    const uint32_t match = (stat & 0x20u) ? stat >> 8 : 0;  // a V-count interrupt's line (0: none here)
+    Lag lag = h.lag;
+    const uint32_t timers = lag.loud;
+    const uint64_t period = lag.q.period;
+    uint64_t quiet = lag.quiet;  // the next quiet overflow from the start (0xFFFFFFFF: none)
+    uint32_t line = p.line;
+    bool to_hblank = p.dot < gba::GbaPpu::kHblankDot;  // the next event: the line's H-blank, else its end
+    uint32_t hop = p.cycles_to_next_event();
+    uint64_t t = 0;     // cycles to the last event taken
+    uint32_t n = 0;     // events taken
+    for (;;) {
+      // The frame's start, and a line end into the V-count interrupt's line, act.
+      if (!to_hblank && (line == gba::GbaPpu::kLinesPerFrame - 1 || line + 1 == match)) break;
+      const uint64_t end = t + hop;
+      if (end >= timers || end > room) break;
+      // The quiet overflows strictly inside the hop are events of their own; one at its end falls
+      // on the hop's event.
+      uint32_t inside = 0;
+      uint64_t after = quiet;
+      if (quiet <= end) {
+        inside = quiet + period >= end ? (quiet == end ? 0u : 1u) : static_cast<uint32_t>((end - 1 - quiet) / period + 1);
+        after = quiet + uint64_t{inside} * period;
+        if (after <= end) after += period;
+      }
+      if (steps_left - n < 1 + inside) break;
+      n += 1 + inside;
+      t = end;
+      quiet = after;
+      if (to_hblank) {
+        to_hblank = false;
+        hop = (gba::GbaPpu::kDotsPerLine - gba::GbaPpu::kHblankDot) * gba::GbaPpu::kCyclesPerDot;
+      } else {
+        ++line;
+        to_hblank = true;
+        hop = kHblankCycles;
+      }
+    }
+    if (n == 0) return false;
+    const uint32_t run = static_cast<uint32_t>(t);
+    d.ppu.advance(run, static_cast<uint8_t>(stat >> 8));
+    lag.cycles += run;
+    lag.quiet = quiet == 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(quiet - t);
+    if (timers != 0xFFFFFFFFu) lag.loud = timers - run;
+    h.lag = lag;
+    h.run += run;
+    h.steps += n;
+    return true;
   }
 
   // A DMA stall at an event of the halted steps, with the CPU still halted and no interrupt

@@ -744,36 +744,50 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
 
 namespace {
 
-// The halted steps over drawn lines stop at the bounds they are given. From the H-blank of a drawn
-// line, with no timer running and nothing to end the halt, the events are the line's end 224 cycles
-// on and the next line's H-blank 1232 cycles on, and so on: the run ends at the last of them within
-// both the cycles and the count of events allowed.
-TEST_F(GbaMachine, HaltedDrawnLinesStopAtTheirBounds) {
+// The halted steps over a drawn line's or an undrawn line's events stop at the bounds they are
+// given and settle each event. From an H-blank, with no timer running and nothing to end the halt,
+// the events are the line's end 224 cycles on and the next line's H-blank 1232 cycles on, and so
+// on: the run ends at the last of them within both the cycles and the count of events allowed,
+// and a V-count interrupt enabled in DISPSTAT (not in IE) is flagged at its line on the way.
+TEST_F(GbaMachine, HaltedLinesStopAtTheirBoundsAndSettleEachEvent) {
   struct Case {
     const char* name;
+    uint32_t line;       // the H-blank the run starts at
+    uint16_t dispstat;
     uint32_t max_cycles, max_steps;
     uint32_t run, steps;  // expected
+    uint16_t if_flags;
   };
+  const uint16_t vcount_at = 0x0020;
   const Case cases[] = {
-      {"cycles end on an H-blank", 5 * 1232, 1000, 5 * 1232, 10},
-      {"cycles end one short of an H-blank", 5 * 1232 - 1, 1000, 4 * 1232 + 224, 9},
-      {"cycles end one past an H-blank", 5 * 1232 + 1, 1000, 5 * 1232, 10},
-      {"an odd count of events", 1000000, 7, 3 * 1232 + 224, 7},
-      {"an even count of events", 1000000, 8, 4 * 1232, 8},
+      {"drawn: cycles end on an H-blank", 10, 0, 5 * 1232, 1000, 5 * 1232, 10, 0},
+      {"drawn: cycles end one short of an H-blank", 10, 0, 5 * 1232 - 1, 1000, 4 * 1232 + 224, 9, 0},
+      {"drawn: cycles end one past an H-blank", 10, 0, 5 * 1232 + 1, 1000, 5 * 1232, 10, 0},
+      {"drawn: an odd count of events", 10, 0, 1000000, 7, 3 * 1232 + 224, 7, 0},
+      {"drawn: an even count of events", 10, 0, 1000000, 8, 4 * 1232, 8, 0},
+      {"drawn: the V-count line inside", 10, vcount_at | (13u << 8), 5 * 1232, 1000, 5 * 1232, 10, 0x0004},
+      {"undrawn: cycles end one short of an H-blank", 170, 0, 5 * 1232 - 1, 1000, 4 * 1232 + 224, 9, 0},
+      {"undrawn: cycles end one past an H-blank", 170, 0, 5 * 1232 + 1, 1000, 5 * 1232, 10, 0},
+      {"undrawn: an odd count of events", 170, 0, 1000000, 7, 3 * 1232 + 224, 7, 0},
+      {"undrawn: the V-count line inside", 170, vcount_at | (173u << 8), 5 * 1232, 1000, 5 * 1232, 10, 0x0004},
+      {"undrawn: the V-count line beyond", 170, vcount_at | (176u << 8), 5 * 1232, 1000, 5 * 1232, 10, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    runtime_catch_up_cycles(10 * 1232 + 1008);  // line 10's H-blank
-    ASSERT_EQ(ppu->line, 10u);
+    runtime_catch_up_cycles(c.line * 1232 + 1008);  // the line's H-blank
+    ASSERT_EQ(ppu->line, c.line);
     ASSERT_EQ(ppu->dot, gba::GbaPpu::kHblankDot);
+    bus_write_u16(0x04000004u, c.dispstat);
+    bus_write_u16(0x04000202u, bus->io.if_flags());  // flags so far acknowledged
     bus_write_u8(0x04000301u, 0);  // halt
     uint32_t steps = 0;
     const uint32_t run = vantor::runtime_machine()->run_halted(c.max_cycles, c.max_steps, &steps);
     EXPECT_EQ(run, c.run);
     EXPECT_EQ(steps, c.steps);
-    EXPECT_EQ(ppu->line, 10u + (c.run + 1008) / 1232);
+    EXPECT_EQ(ppu->line, c.line + (c.run + 1008) / 1232);
+    EXPECT_EQ(bus->io.if_flags(), c.if_flags);
   }
 }
 
