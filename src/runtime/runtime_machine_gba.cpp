@@ -193,16 +193,14 @@ class GbaMachine final : public vantor::RuntimeMachine {
     if (cycles == 0) return devices_cycles_to_next();
     const gba::GbaIo::QuietRun q = timers_of(d, cycles);  // the timers' view as the lag begins
     const uint32_t loud = q.horizon;  // their loud event
-    // The calls at a device event mostly end short of the picture unit's next event, or just past
-    // it when that event's settle only raises interrupts: each is one slice, taken here without
-    // the loop's state.
+    // The calls at a device event mostly end short of the picture unit's next event, or at it or
+    // just past it when that event's settle only raises interrupts: each is one slice, taken here
+    // without the loop's state.
     if (cycles < loud) {
       const uint32_t next = d.ppu.cycles_to_next_event();
       if (cycles < next) return last_slice(d, cycles, next < loud ? next : loud, 0, q);
-      if (cycles > next) {
-        const uint32_t after = plain_event_span(d.ppu);
-        if (after != 0 && cycles - next < after) return plain_event_slice(d, cycles, next + after, loud, 0, q);
-      }
+      const uint32_t after = plain_event_span(d.ppu);
+      if (after != 0 && cycles - next < after) return plain_event_slice(d, cycles, next + after, loud, 0, q);
     }
     return catch_up_events(d, cycles, q);
   }
@@ -292,8 +290,8 @@ class GbaMachine final : public vantor::RuntimeMachine {
       return kHblankCycles;
     return 0;
   }
-  // A slice of `n` cycles over one such event to short of the event after it (`after` cycles
-  // away): what the slice to the event, its settle and last_slice make of it, with the picture
+  // A slice of `n` cycles onto or over one such event, short of the event after it (`after`
+  // cycles away): what the slice to the event, its settle and last_slice make of it, with the picture
   // unit stepped once. Exact: the settle raises interrupts at most (only IF changes), which
   // neither the picture unit's step nor the lagging devices read, and the picture unit's clock
   // ends where the two steps leave it.

@@ -877,9 +877,9 @@ namespace {
 // or rewrites the sound bias (the unit first plays up to the write) while the timers feed the
 // sound FIFOs, interrupts flagged on the way,
 // catch-ups short of a line, over lines, over a whole frame.
-// A catch-up over one event whose settle only raises interrupts (a line end that starts neither
-// the vertical blank nor a frame, an H-blank of a line in the vertical blank), ending short of the
-// event after it, leaves what a catch-up to the event and one from there leave: the devices, the
+// A catch-up onto or over one event whose settle only raises interrupts (a line end that starts
+// neither the vertical blank nor a frame, an H-blank of a line in the vertical blank), ending short
+// of the event after it, leaves what a catch-up to the event and one from there leave: the devices, the
 // interrupt flags, and the cycles to the next device event it answers. Timer 0 plays FIFO A, its
 // overflows inside the catch-ups.
 TEST_F(GbaMachine, CatchUpOverOnePlainEventEqualsTwoEndingAtIt) {
@@ -895,7 +895,7 @@ TEST_F(GbaMachine, CatchUpOverOnePlainEventEqualsTwoEndingAtIt) {
       {"H-blank in the vertical blank", 170, 200, 0x0010, 0x0002},
       {"line end in the vertical blank", 200, 290, 0x0028 | (201u << 8), 0x0004},
   };
-  const uint32_t rests[] = {1, 99, 223};  // cycles after the event, short of the one after it
+  const uint32_t rests[] = {0, 1, 99, 223};  // cycles after the event, short of the one after it
   struct Outcome {
     std::vector<uint8_t> io, apu, ppu_state;
     uint32_t answer = 0;
