@@ -486,58 +486,48 @@ class GbaMachine final : public vantor::RuntimeMachine {
     const uint16_t stat = io.dispstat();  // no line drawn writes it
     if ((stat & 0x10u) != 0 || io.serial_busy || io.dma_waits_on(2) || p.observer != nullptr || g_phase_prof_enabled)
       return false;
-    // The run's figures in locals while the lines are drawn (a line drawn may store anywhere, as
-    // far as the compiler knows), back into `h` at the end.
+    // The lines the checks below would let through on their own are known from the start (each,
+    // once it fails, fails for every line after): up to the last drawn line, short of the V-count
+    // interrupt's line, of the timers' event and beyond `room` no line. Each line's step is two
+    // events and the quiet overflows inside it (the first from here, the rest a line each), with
+    // the events allowed checked line by line.
+    const uint32_t line = p.line;
+    uint32_t k = 159 - line;
+    const uint32_t match = stat >> 8;
+    if ((stat & 0x20u) && match > line) k = std::min(k, match - line - 1);
+    if (timers != 0xFFFFFFFFu) k = std::min(k, (timers - first - 1) / kLineCycles + 1);
+    k = std::min(k, (room - first) / kLineCycles + 1);
+    const uint32_t drawn = h.lag.quiet == 0xFFFFFFFFu ? draw_lines<false>(d, first, k, steps_left, stat, h)
+                                                      : draw_lines<true>(d, first, k, steps_left, stat, h);
+    if (drawn == 0) return false;
+    if (timers != 0xFFFFFFFFu) timers -= first + (drawn - 1) * kLineCycles;
+    h.lag.loud = timers;
+    return true;
+  }
+
+  // The lines of run_drawn_lines, at most `k`, the first a step of `first` cycles, each counting
+  // two events and the quiet overflows inside it (`quiet`: some are ahead; else none, and every
+  // line is two events) within `steps_left`; returns the lines drawn. The run's figures are kept
+  // in locals while the lines are drawn (a line drawn may store anywhere, as far as the compiler
+  // knows), back into `h` at the end.
+  template <bool quiet>
+  VANTOR_ALWAYS_INLINE uint32_t draw_lines(Parts d, uint32_t first, uint32_t k, uint32_t steps_left, uint16_t stat,
+                                           HaltedRun& h) {
+    const gba::GbaPpu& p = d.ppu;
     Lag lag = h.lag;
-    uint32_t run = h.run, steps = h.steps;
-    if (lag.quiet == 0xFFFFFFFFu) {
-      // No quiet overflow ahead: every line's step is two events, the first from here, the rest
-      // a line each, so the lines the checks of the loop below let through are known from the
-      // start (each check, once it fails, fails for every line after); they only step and draw.
-      const uint32_t line = p.line;
-      const uint32_t first = p.cycles_to_next_event() + kHblankCycles;
-      uint32_t k = std::min(159 - line, steps_left / 2);
-      const uint32_t match = stat >> 8;
-      if ((stat & 0x20u) && match > line) k = std::min(k, match - line - 1);
-      if (timers != 0xFFFFFFFFu) k = std::min(k, first < timers ? (timers - first - 1) / kLineCycles + 1 : 0u);
-      k = std::min(k, first <= room ? (room - first) / kLineCycles + 1 : 0u);
-      if (k == 0) return false;
-      uint32_t step = first;
-      for (uint32_t i = 0; i < k; ++i) {
-        const uint32_t events = d.ppu.advance(step, static_cast<uint8_t>(stat >> 8));
-        step = kLineCycles;
-        if (events == gba::PpuEvent::hblank) [[likely]] {
-          ppu_render_line(p.vcount, dispcnt());
-        } else {
-          vantor::rt::settle_device_events(*this, events);
-        }
+    uint32_t steps = h.steps;
+    if constexpr (!quiet) k = std::min(k, steps_left / 2);
+    uint32_t step = first, line_end = first - kHblankCycles;
+    uint32_t drawn = 0;
+    for (; drawn < k; ++drawn) {
+      if constexpr (quiet) {
+        const uint32_t events_here = 2 + quiet_inside(lag, step, line_end);
+        if (steps_left < events_here) break;
+        steps_left -= events_here;
+        steps += events_here;
+        lag.quiet = quiet_after(lag.quiet, lag.q.period, step);
       }
-      const uint32_t total = first + (k - 1) * kLineCycles;
-      lag.cycles += total;
-      if (timers != 0xFFFFFFFFu) timers -= total;
-      lag.loud = timers;
-      h.lag = lag;
-      h.run = run + total;
-      h.steps = steps + 2 * k;
-      return true;
-    }
-    bool stepped = false;
-    while (steps_left >= 2 && p.dot >= gba::GbaPpu::kHblankDot && p.dot < gba::GbaPpu::kDotsPerLine && p.line < 159) {
-      if ((stat & 0x20u) && (stat >> 8) == p.line + 1u) break;
-      const uint32_t line_end = p.cycles_to_next_event();
-      const uint32_t step = line_end + kHblankCycles;
-      if (step >= timers || step > room) break;
-      const uint32_t events_here = 2 + quiet_inside(lag, step, line_end);
-      if (steps_left < events_here) break;
       const uint32_t events = d.ppu.advance(step, static_cast<uint8_t>(stat >> 8));
-      lag.cycles += step;
-      lag.quiet = quiet_after(lag.quiet, lag.q.period, step);
-      if (timers != 0xFFFFFFFFu) timers -= step;
-      room -= step;
-      run += step;
-      steps += events_here;
-      steps_left -= events_here;
-      stepped = true;
       // The settle of such a step draws the new line and does nothing else (settle_device_events
       // with no H-blank DMA, interrupt, hook or phase profile to see to).
       if (events == gba::PpuEvent::hblank) [[likely]] {
@@ -545,12 +535,17 @@ class GbaMachine final : public vantor::RuntimeMachine {
       } else {
         vantor::rt::settle_device_events(*this, events);
       }
+      step = kLineCycles;
+      line_end = kLineCycles - kHblankCycles;
     }
-    lag.loud = timers;
+    if (drawn == 0) return 0;
+    const uint32_t total = first + (drawn - 1) * kLineCycles;
+    if constexpr (!quiet) steps += 2 * drawn;
+    lag.cycles += total;
     h.lag = lag;
-    h.run = run;
+    h.run += total;
     h.steps = steps;
-    return stepped;
+    return drawn;
   }
 
   // The events of the vertical blank's lines one after another (H-blanks and line ends up to the

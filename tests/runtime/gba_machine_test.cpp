@@ -748,7 +748,9 @@ namespace {
 // given and settle each event. From an H-blank, with no timer running and nothing to end the halt,
 // the events are the line's end 224 cycles on and the next line's H-blank 1232 cycles on, and so
 // on: the run ends at the last of them within both the cycles and the count of events allowed,
-// and a V-count interrupt enabled in DISPSTAT (not in IE) is flagged at its line on the way.
+// and a V-count interrupt enabled in DISPSTAT (not in IE) is flagged at its line on the way. A
+// timer started there that overflows every 616 cycles with nothing to raise adds an event at 616
+// cycles into each line (the one at 1232 falls on the H-blank).
 TEST_F(GbaMachine, HaltedLinesStopAtTheirBoundsAndSettleEachEvent) {
   struct Case {
     const char* name;
@@ -757,6 +759,7 @@ TEST_F(GbaMachine, HaltedLinesStopAtTheirBoundsAndSettleEachEvent) {
     uint32_t max_cycles, max_steps;
     uint32_t run, steps;  // expected
     uint16_t if_flags;
+    bool timer = false;  // the timer every 616 cycles
   };
   const uint16_t vcount_at = 0x0020;
   const Case cases[] = {
@@ -771,6 +774,11 @@ TEST_F(GbaMachine, HaltedLinesStopAtTheirBoundsAndSettleEachEvent) {
       {"undrawn: an odd count of events", 170, 0, 1000000, 7, 3 * 1232 + 224, 7, 0},
       {"undrawn: the V-count line inside", 170, vcount_at | (173u << 8), 5 * 1232, 1000, 5 * 1232, 10, 0x0004},
       {"undrawn: the V-count line beyond", 170, vcount_at | (176u << 8), 5 * 1232, 1000, 5 * 1232, 10, 0},
+      // Events 224, 616, 1232, 1456, 1848, 2464, 2688, 3080, 3696, ...
+      {"drawn, a timer: a count of events ending inside a line", 10, 0, 1000000, 8, 2 * 1232 + 616, 8, 0, true},
+      {"drawn, a timer: cycles end short of a line", 10, 0, 3000, 1000, 2 * 1232 + 224, 7, 0, true},
+      {"undrawn, a timer: a count of events ending inside a line", 170, 0, 1000000, 8, 2 * 1232 + 616, 8, 0, true},
+      {"undrawn, a timer: cycles end short of a line", 170, 0, 3000, 1000, 2 * 1232 + 224, 7, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -780,6 +788,11 @@ TEST_F(GbaMachine, HaltedLinesStopAtTheirBoundsAndSettleEachEvent) {
     ASSERT_EQ(ppu->line, c.line);
     ASSERT_EQ(ppu->dot, gba::GbaPpu::kHblankDot);
     bus_write_u16(0x04000004u, c.dispstat);
+    if (c.timer) {
+      bus_write_u16(0x04000100u, static_cast<uint16_t>(0x10000u - 616));
+      bus_write_u16(0x04000102u, 0x0080);  // on, every cycle, no interrupt
+      ASSERT_EQ(bus->io.cycles_to_timer_event(), 616u);
+    }
     bus_write_u16(0x04000202u, bus->io.if_flags());  // flags so far acknowledged
     bus_write_u8(0x04000301u, 0);  // halt
     uint32_t steps = 0;
