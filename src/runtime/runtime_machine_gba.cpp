@@ -411,24 +411,16 @@ class GbaMachine final : public vantor::RuntimeMachine {
       const uint32_t room = max_cycles - run;
       if (lag.cycles == 0) take_timers(d, lag);
       const uint32_t timers = lag.loud;
-      // Tried in the H-blank of a line before the last drawn one, with the timers' event more than
-      // two lines away (no line's step is longer than one): a single line is no cheaper there.
+      // Runs of lines: the drawn ones from the H-blank of a line before the last drawn one, the
+      // vertical blank's from anywhere in it; tried with the timers' event more than two lines away
+      // (no line's step is longer than one): a single line is no cheaper there.
       const gba::GbaPpu& p = d.ppu;
-      if (timers > 2 * kLineCycles && p.dot >= gba::GbaPpu::kHblankDot && p.dot < gba::GbaPpu::kDotsPerLine &&
-          p.line < 159) [[unlikely]] {
+      const bool drawn = p.dot >= gba::GbaPpu::kHblankDot && p.dot < gba::GbaPpu::kDotsPerLine && p.line < 159;
+      if (timers > 2 * kLineCycles &&
+          (drawn || (p.line >= gba::GbaPpu::kNativeHeight && p.line < gba::GbaPpu::kLinesPerFrame - 1)))
+          [[unlikely]] {
         HaltedRun h{run, k, lag};
-        if (run_drawn_lines(d, room, max_steps - k, h)) {
-          run = h.run;
-          k = h.steps;
-          lag = h.lag;
-          continue;
-        }
-      }
-      // In the vertical blank, with the timers' event more than two lines away.
-      if (timers > 2 * kLineCycles && p.line >= gba::GbaPpu::kNativeHeight &&
-          p.line < gba::GbaPpu::kLinesPerFrame - 1) [[unlikely]] {
-        HaltedRun h{run, k, lag};
-        if (run_undrawn_lines(d, room, max_steps - k, h)) {
+        if (drawn ? run_drawn_lines(d, room, max_steps - k, h) : run_undrawn_lines(d, room, max_steps - k, h)) {
           run = h.run;
           k = h.steps;
           lag = h.lag;
