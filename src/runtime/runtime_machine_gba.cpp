@@ -1,5 +1,6 @@
 // Binds the runtime to the handheld model: the bus, its I/O block and sound unit, and the
 // picture unit.
+#include <algorithm>
 #include <string>
 
 #include "common/run_timers.h"
@@ -190,10 +191,25 @@ class GbaMachine final : public vantor::RuntimeMachine {
     gba::GbaIo& io = d.io;
     if (io.serial_device != nullptr || io.serial_busy) return catch_up_linked(cycles);
     if (cycles == 0) return devices_cycles_to_next();
-    uint32_t n = cycles;
-    uint32_t lag = 0;                       // the cycles the sound unit and the timers stand behind
-    gba::GbaIo::QuietRun q = timers_of(d, n);  // theirs when the lag began
-    uint32_t loud = q.horizon;              // their loud event from the picture unit's clock
+    const gba::GbaIo::QuietRun q = timers_of(d, cycles);  // the timers' view as the lag begins
+    const uint32_t loud = q.horizon;  // their loud event
+    // The calls at a device event mostly end short of the picture unit's next event, or at it or
+    // just past it when that event's settle only raises interrupts: each is one slice, taken here
+    // without the loop's state.
+    if (cycles < loud) {
+      const uint32_t next = d.ppu.cycles_to_next_event();
+      if (cycles < next) return last_slice(d, cycles, next < loud ? next : loud, 0, q);
+      const uint32_t after = plain_event_span(d.ppu);
+      if (after != 0 && cycles - next < after) return plain_event_slice(d, cycles, next + after, loud, 0, q);
+    }
+    return catch_up_events(d, cycles, q);
+  }
+
+  // The rest of catch_up: `q` the timers' view for its `n` cycles.
+  [[gnu::noinline]] uint32_t catch_up_events(Parts d, uint32_t n, gba::GbaIo::QuietRun q) {
+    gba::GbaIo& io = d.io;
+    uint32_t lag = 0;          // the cycles the sound unit and the timers stand behind
+    uint32_t loud = q.horizon;  // their loud event from the picture unit's clock
     // The usual call: the timers' loud event lies beyond its cycles and the serial link stays
     // idle, so every slice but the last ends at a picture-unit event (the loop below with its
     // serial and loud-event tests known false). It hands over to that loop where an event's settle
@@ -201,6 +217,12 @@ class GbaMachine final : public vantor::RuntimeMachine {
     while (n < loud) {
       const uint32_t next = d.ppu.cycles_to_next_event();  // at least 1
       if (n < next) return last_slice(d, n, next < loud ? next : loud, lag, q);
+      if (n > next) {
+        // The rest short of the event after this one, whose settle only raises interrupts: both
+        // in one slice (below).
+        const uint32_t after = plain_event_span(d.ppu);
+        if (after != 0 && n - next < after) return plain_event_slice(d, n, next + after, loud, lag, q);
+      }
       n -= next;
       lag += next;
       const uint32_t events = d.ppu.advance(next, static_cast<uint8_t>(io.dispstat() >> 8));
@@ -251,6 +273,37 @@ class GbaMachine final : public vantor::RuntimeMachine {
     d.ppu.advance(n, static_cast<uint8_t>(d.io.dispstat() >> 8));
     advance_lag(d, lag + n, q);
     const uint32_t left = bound - n;
+    if (q.timer >= 4) return left;
+    const uint32_t timers = d.io.timer_memo.cycles;
+    return timers < left ? timers : left;
+  }
+
+  // For the picture unit's next event when its settle only raises interrupts (a line end that
+  // starts neither the vertical blank nor a new frame; an H-blank of a line that is not drawn): the
+  // cycles from that event to the one after it; else 0. Such an event stands at its dot with no
+  // cycles over, so the one after it lies a fixed span away: the line's end, the next H-blank.
+  static VANTOR_ALWAYS_INLINE uint32_t plain_event_span(const gba::GbaPpu& p) {
+    if (p.dot < gba::GbaPpu::kHblankDot)
+      return p.vcount > 159 ? (gba::GbaPpu::kDotsPerLine - gba::GbaPpu::kHblankDot) * gba::GbaPpu::kCyclesPerDot : 0;
+    if (p.dot < gba::GbaPpu::kDotsPerLine && p.line != gba::GbaPpu::kNativeHeight - 1 &&
+        p.line < gba::GbaPpu::kLinesPerFrame - 1)
+      return kHblankCycles;
+    return 0;
+  }
+  // A slice of `n` cycles onto or over one such event, short of the event after it (`after`
+  // cycles away): what the slice to the event, its settle and last_slice make of it, with the picture
+  // unit stepped once. Exact: the settle raises interrupts at most (only IF changes), which
+  // neither the picture unit's step nor the lagging devices read, and the picture unit's clock
+  // ends where the two steps leave it.
+  VANTOR_ALWAYS_INLINE uint32_t plain_event_slice(Parts d, uint32_t n, uint32_t after, uint32_t loud, uint32_t lag,
+                                                  const gba::GbaIo::QuietRun& q) {
+    const uint16_t stat = d.io.dispstat();
+    const uint32_t events = d.ppu.advance(n, static_cast<uint8_t>(stat >> 8));
+    // settle_device_events for these events (an H-blank here is one of an undrawn line).
+    if ((events & gba::PpuEvent::hblank) && (stat & 0x10u)) d.io.raise_irq(gba::Irq::hblank);
+    if ((events & gba::PpuEvent::vcount_match) && (stat & 0x20u)) d.io.raise_irq(gba::Irq::vcount);
+    advance_lag(d, lag + n, q);
+    const uint32_t left = (after < loud ? after : loud) - n;
     if (q.timer >= 4) return left;
     const uint32_t timers = d.io.timer_memo.cycles;
     return timers < left ? timers : left;
@@ -358,13 +411,16 @@ class GbaMachine final : public vantor::RuntimeMachine {
       const uint32_t room = max_cycles - run;
       if (lag.cycles == 0) take_timers(d, lag);
       const uint32_t timers = lag.loud;
-      // Tried in the H-blank of a line before the last drawn one, with the timers' event more than
-      // two lines away (no line's step is longer than one): a single line is no cheaper there.
+      // Runs of lines: the drawn ones from the H-blank of a line before the last drawn one, the
+      // vertical blank's from anywhere in it; tried with the timers' event more than two lines away
+      // (no line's step is longer than one): a single line is no cheaper there.
       const gba::GbaPpu& p = d.ppu;
-      if (timers > 2 * kLineCycles && p.dot >= gba::GbaPpu::kHblankDot && p.dot < gba::GbaPpu::kDotsPerLine &&
-          p.line < 159) [[unlikely]] {
+      const bool drawn = p.dot >= gba::GbaPpu::kHblankDot && p.dot < gba::GbaPpu::kDotsPerLine && p.line < 159;
+      if (timers > 2 * kLineCycles &&
+          (drawn || (p.line >= gba::GbaPpu::kNativeHeight && p.line < gba::GbaPpu::kLinesPerFrame - 1)))
+          [[unlikely]] {
         HaltedRun h{run, k, lag};
-        if (run_drawn_lines(d, room, max_steps - k, h)) {
+        if (drawn ? run_drawn_lines(d, room, max_steps - k, h) : run_undrawn_lines(d, room, max_steps - k, h)) {
           run = h.run;
           k = h.steps;
           lag = h.lag;
@@ -422,27 +478,48 @@ class GbaMachine final : public vantor::RuntimeMachine {
     const uint16_t stat = io.dispstat();  // no line drawn writes it
     if ((stat & 0x10u) != 0 || io.serial_busy || io.dma_waits_on(2) || p.observer != nullptr || g_phase_prof_enabled)
       return false;
-    // The run's figures in locals while the lines are drawn (a line drawn may store anywhere, as
-    // far as the compiler knows), back into `h` at the end.
+    // The lines the checks below would let through on their own are known from the start (each,
+    // once it fails, fails for every line after): up to the last drawn line, short of the V-count
+    // interrupt's line, of the timers' event and beyond `room` no line. Each line's step is two
+    // events and the quiet overflows inside it (the first from here, the rest a line each), with
+    // the events allowed checked line by line.
+    const uint32_t line = p.line;
+    uint32_t k = 159 - line;
+    const uint32_t match = stat >> 8;
+    if ((stat & 0x20u) && match > line) k = std::min(k, match - line - 1);
+    if (timers != 0xFFFFFFFFu) k = std::min(k, (timers - first - 1) / kLineCycles + 1);
+    k = std::min(k, (room - first) / kLineCycles + 1);
+    const uint32_t drawn = h.lag.quiet == 0xFFFFFFFFu ? draw_lines<false>(d, first, k, steps_left, stat, h)
+                                                      : draw_lines<true>(d, first, k, steps_left, stat, h);
+    if (drawn == 0) return false;
+    if (timers != 0xFFFFFFFFu) timers -= first + (drawn - 1) * kLineCycles;
+    h.lag.loud = timers;
+    return true;
+  }
+
+  // The lines of run_drawn_lines, at most `k`, the first a step of `first` cycles, each counting
+  // two events and the quiet overflows inside it (`quiet`: some are ahead; else none, and every
+  // line is two events) within `steps_left`; returns the lines drawn. The run's figures are kept
+  // in locals while the lines are drawn (a line drawn may store anywhere, as far as the compiler
+  // knows), back into `h` at the end.
+  template <bool quiet>
+  VANTOR_ALWAYS_INLINE uint32_t draw_lines(Parts d, uint32_t first, uint32_t k, uint32_t steps_left, uint16_t stat,
+                                           HaltedRun& h) {
+    const gba::GbaPpu& p = d.ppu;
     Lag lag = h.lag;
-    uint32_t run = h.run, steps = h.steps;
-    bool stepped = false;
-    while (steps_left >= 2 && p.dot >= gba::GbaPpu::kHblankDot && p.dot < gba::GbaPpu::kDotsPerLine && p.line < 159) {
-      if ((stat & 0x20u) && (stat >> 8) == p.line + 1u) break;
-      const uint32_t line_end = p.cycles_to_next_event();
-      const uint32_t step = line_end + kHblankCycles;
-      if (step >= timers || step > room) break;
-      const uint32_t events_here = 2 + quiet_inside(lag, step, line_end);
-      if (steps_left < events_here) break;
+    uint32_t steps = h.steps;
+    if constexpr (!quiet) k = std::min(k, steps_left / 2);
+    uint32_t step = first, line_end = first - kHblankCycles;
+    uint32_t drawn = 0;
+    for (; drawn < k; ++drawn) {
+      if constexpr (quiet) {
+        const uint32_t events_here = 2 + quiet_inside(lag, step, line_end);
+        if (steps_left < events_here) break;
+        steps_left -= events_here;
+        steps += events_here;
+        lag.quiet = quiet_after(lag.quiet, lag.q.period, step);
+      }
       const uint32_t events = d.ppu.advance(step, static_cast<uint8_t>(stat >> 8));
-      lag.cycles += step;
-      lag.quiet = quiet_after(lag.quiet, lag.q.period, step);
-      if (timers != 0xFFFFFFFFu) timers -= step;
-      room -= step;
-      run += step;
-      steps += events_here;
-      steps_left -= events_here;
-      stepped = true;
       // The settle of such a step draws the new line and does nothing else (settle_device_events
       // with no H-blank DMA, interrupt, hook or phase profile to see to).
       if (events == gba::PpuEvent::hblank) [[likely]] {
@@ -450,12 +527,84 @@ class GbaMachine final : public vantor::RuntimeMachine {
       } else {
         vantor::rt::settle_device_events(*this, events);
       }
+      step = kLineCycles;
+      line_end = kLineCycles - kHblankCycles;
     }
-    lag.loud = timers;
+    if (drawn == 0) return 0;
+    const uint32_t total = first + (drawn - 1) * kLineCycles;
+    if constexpr (!quiet) steps += 2 * drawn;
+    lag.cycles += total;
     h.lag = lag;
-    h.run = run;
+    h.run += total;
     h.steps = steps;
-    return stepped;
+    return drawn;
+  }
+
+  // The events of the vertical blank's lines one after another (H-blanks and line ends up to the
+  // last line's H-blank), and the quiet overflows among them: what the halted steps make of them
+  // (each distinct event time a step: halted_next_step and lagging_step, with quiet_inside) while
+  // nothing happens at them. With no H-blank interrupt enabled, and short of the V-count
+  // interrupt's line, the settle of such an event does nothing (no line is drawn, no DMA starts,
+  // no hook runs, no interrupt is raised), so the checks after it find
+  // what they found before, and the picture unit steps over all of them at once; the sound unit and
+  // the timers lag. The run stops short of the timers' loud event, within `room` cycles and
+  // `steps_left` events. Updates the run's cycles, steps and lag; false when not one event was
+  // stepped.
+  [[gnu::noinline]] bool run_undrawn_lines(Parts d, uint32_t room, uint32_t steps_left, HaltedRun& h) {
+    const gba::GbaIo& io = d.io;
+    const gba::GbaPpu& p = d.ppu;
+    if (p.line < gba::GbaPpu::kNativeHeight || p.line >= gba::GbaPpu::kLinesPerFrame - 1 ||
+        p.dot >= gba::GbaPpu::kDotsPerLine)
+      return false;
+    const uint16_t stat = io.dispstat();
+    if ((stat & 0x10u) != 0 || io.serial_busy) return false;
+    const uint32_t match = (stat & 0x20u) ? stat >> 8 : 0;  // a V-count interrupt's line (0: none here)
+    Lag lag = h.lag;
+    const uint32_t timers = lag.loud;
+    const uint64_t period = lag.q.period;
+    uint64_t quiet = lag.quiet;  // the next quiet overflow from the start (0xFFFFFFFF: none)
+    uint32_t line = p.line;
+    bool to_hblank = p.dot < gba::GbaPpu::kHblankDot;  // the next event: the line's H-blank, else its end
+    uint32_t hop = p.cycles_to_next_event();
+    uint64_t t = 0;     // cycles to the last event taken
+    uint32_t n = 0;     // events taken
+    for (;;) {
+      // The frame's start, and a line end into the V-count interrupt's line, act.
+      if (!to_hblank && (line == gba::GbaPpu::kLinesPerFrame - 1 || line + 1 == match)) break;
+      const uint64_t end = t + hop;
+      if (end >= timers || end > room) break;
+      // The quiet overflows strictly inside the hop are events of their own; one at its end falls
+      // on the hop's event.
+      uint32_t inside = 0;
+      uint64_t after = quiet;
+      if (quiet <= end) {
+        inside = quiet + period >= end ? (quiet == end ? 0u : 1u) : static_cast<uint32_t>((end - 1 - quiet) / period + 1);
+        after = quiet + uint64_t{inside} * period;
+        if (after <= end) after += period;
+      }
+      if (steps_left - n < 1 + inside) break;
+      n += 1 + inside;
+      t = end;
+      quiet = after;
+      if (to_hblank) {
+        to_hblank = false;
+        hop = (gba::GbaPpu::kDotsPerLine - gba::GbaPpu::kHblankDot) * gba::GbaPpu::kCyclesPerDot;
+      } else {
+        ++line;
+        to_hblank = true;
+        hop = kHblankCycles;
+      }
+    }
+    if (n == 0) return false;
+    const uint32_t run = static_cast<uint32_t>(t);
+    d.ppu.advance(run, static_cast<uint8_t>(stat >> 8));
+    lag.cycles += run;
+    lag.quiet = quiet == 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(quiet - t);
+    if (timers != 0xFFFFFFFFu) lag.loud = timers - run;
+    h.lag = lag;
+    h.run += run;
+    h.steps += n;
+    return true;
   }
 
   // A DMA stall at an event of the halted steps, with the CPU still halted and no interrupt

@@ -124,11 +124,10 @@ struct InCatchUp {
   InCatchUp& operator=(const InCatchUp&) = delete;
 };
 
-// Steps the attached machine's devices by `n` cycles; returns what the machine knows of the
-// cycles to the next device event at the end (0: unknown).
-uint32_t step_devices(uint32_t n) {
-  vantor::RuntimeMachine* m = vantor::rt::g_machine;
-  if (!m) return 0;
+// Steps the devices of `m` (the attached machine) by `n` cycles; returns what the machine knows
+// of the cycles to the next device event at the end (0: unknown). Inline into the settle at the
+// event countdown, which runs it at every device event.
+VANTOR_ALWAYS_INLINE uint32_t step_machine_devices(vantor::RuntimeMachine* m, uint32_t n) {
   const vantor::RunTimerScope timed(vantor::kTimeDevices);
   const InCatchUp in_catch_up;
   g_known_deadline.cycles = 0;
@@ -143,6 +142,12 @@ uint32_t step_devices(uint32_t n) {
     vantor::rt::refresh_break_any();
   }
   return left;
+}
+
+// step_machine_devices on the attached machine, if any.
+uint32_t step_devices(uint32_t n) {
+  vantor::RuntimeMachine* m = vantor::rt::g_machine;
+  return m ? step_machine_devices(m, n) : 0;
 }
 
 void catch_up(uint32_t cycles) { catch_up_devices(g_gba_bus, g_runtime_ppu, cycles); }
@@ -164,6 +169,7 @@ void settle_stall(uint32_t s) {
 }
 
 void settle_after_devices(vantor::RuntimeMachine* m);
+void settle_after_devices_inline(vantor::RuntimeMachine* m);
 
 }  // namespace
 
@@ -233,7 +239,8 @@ uint32_t RuntimeMachine::catch_up(uint32_t cycles) {
 namespace {
 
 // The settle's part after the devices stand at the clock: the DMA stall, the interrupt, the halt.
-void settle_after_devices(vantor::RuntimeMachine* m) {
+// Inline into the settle at the event countdown (once per device event), out of line elsewhere.
+VANTOR_ALWAYS_INLINE void settle_after_devices_inline(vantor::RuntimeMachine* m) {
   if (m->dma_stall && *m->dma_stall != 0) {
     const uint32_t s = *m->dma_stall;
     *m->dma_stall = 0;
@@ -257,6 +264,8 @@ void settle_after_devices(vantor::RuntimeMachine* m) {
   }
   vantor::rt::refresh_tick_attention();
 }
+
+void settle_after_devices(vantor::RuntimeMachine* m) { settle_after_devices_inline(m); }
 
 }  // namespace
 
@@ -304,13 +313,15 @@ void runtime_tick_settle(uint32_t cycles) {
   }
   if (g_runtime_next_event_countdown <= 0) {
     // The countdown straight from what the catch-up knows at its end, else from the devices.
-    const uint32_t left = step_devices(static_cast<uint32_t>(g_runtime_pending_cycles));
+    const uint32_t left = step_machine_devices(m, static_cast<uint32_t>(g_runtime_pending_cycles));
     g_runtime_pending_cycles = 0;
     if (left != 0) {
       g_runtime_next_event_countdown = left;
     } else {
       refresh_countdown();
     }
+    settle_after_devices_inline(m);
+    return;
   }
   settle_after_devices(m);
 }

@@ -744,6 +744,66 @@ TEST_F(GbaMachine, HaltedEventsChargedTogetherEqualOneChargePerEvent) {
 
 namespace {
 
+// The halted steps over a drawn line's or an undrawn line's events stop at the bounds they are
+// given and settle each event. From an H-blank, with no timer running and nothing to end the halt,
+// the events are the line's end 224 cycles on and the next line's H-blank 1232 cycles on, and so
+// on: the run ends at the last of them within both the cycles and the count of events allowed,
+// and a V-count interrupt enabled in DISPSTAT (not in IE) is flagged at its line on the way. A
+// timer started there that overflows every 616 cycles with nothing to raise adds an event at 616
+// cycles into each line (the one at 1232 falls on the H-blank).
+TEST_F(GbaMachine, HaltedLinesStopAtTheirBoundsAndSettleEachEvent) {
+  struct Case {
+    const char* name;
+    uint32_t line;       // the H-blank the run starts at
+    uint16_t dispstat;
+    uint32_t max_cycles, max_steps;
+    uint32_t run, steps;  // expected
+    uint16_t if_flags;
+    bool timer = false;  // the timer every 616 cycles
+  };
+  const uint16_t vcount_at = 0x0020;
+  const Case cases[] = {
+      {"drawn: cycles end on an H-blank", 10, 0, 5 * 1232, 1000, 5 * 1232, 10, 0},
+      {"drawn: cycles end one short of an H-blank", 10, 0, 5 * 1232 - 1, 1000, 4 * 1232 + 224, 9, 0},
+      {"drawn: cycles end one past an H-blank", 10, 0, 5 * 1232 + 1, 1000, 5 * 1232, 10, 0},
+      {"drawn: an odd count of events", 10, 0, 1000000, 7, 3 * 1232 + 224, 7, 0},
+      {"drawn: an even count of events", 10, 0, 1000000, 8, 4 * 1232, 8, 0},
+      {"drawn: the V-count line inside", 10, vcount_at | (13u << 8), 5 * 1232, 1000, 5 * 1232, 10, 0x0004},
+      {"undrawn: cycles end one short of an H-blank", 170, 0, 5 * 1232 - 1, 1000, 4 * 1232 + 224, 9, 0},
+      {"undrawn: cycles end one past an H-blank", 170, 0, 5 * 1232 + 1, 1000, 5 * 1232, 10, 0},
+      {"undrawn: an odd count of events", 170, 0, 1000000, 7, 3 * 1232 + 224, 7, 0},
+      {"undrawn: the V-count line inside", 170, vcount_at | (173u << 8), 5 * 1232, 1000, 5 * 1232, 10, 0x0004},
+      {"undrawn: the V-count line beyond", 170, vcount_at | (176u << 8), 5 * 1232, 1000, 5 * 1232, 10, 0},
+      // Events 224, 616, 1232, 1456, 1848, 2464, 2688, 3080, 3696, ...
+      {"drawn, a timer: a count of events ending inside a line", 10, 0, 1000000, 8, 2 * 1232 + 616, 8, 0, true},
+      {"drawn, a timer: cycles end short of a line", 10, 0, 3000, 1000, 2 * 1232 + 224, 7, 0, true},
+      {"undrawn, a timer: a count of events ending inside a line", 170, 0, 1000000, 8, 2 * 1232 + 616, 8, 0, true},
+      {"undrawn, a timer: cycles end short of a line", 170, 0, 3000, 1000, 2 * 1232 + 224, 7, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    runtime_catch_up_cycles(c.line * 1232 + 1008);  // the line's H-blank
+    ASSERT_EQ(ppu->line, c.line);
+    ASSERT_EQ(ppu->dot, gba::GbaPpu::kHblankDot);
+    bus_write_u16(0x04000004u, c.dispstat);
+    if (c.timer) {
+      bus_write_u16(0x04000100u, static_cast<uint16_t>(0x10000u - 616));
+      bus_write_u16(0x04000102u, 0x0080);  // on, every cycle, no interrupt
+      ASSERT_EQ(bus->io.cycles_to_timer_event(), 616u);
+    }
+    bus_write_u16(0x04000202u, bus->io.if_flags());  // flags so far acknowledged
+    bus_write_u8(0x04000301u, 0);  // halt
+    uint32_t steps = 0;
+    const uint32_t run = vantor::runtime_machine()->run_halted(c.max_cycles, c.max_steps, &steps);
+    EXPECT_EQ(run, c.run);
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(ppu->line, c.line + (c.run + 1008) / 1232);
+    EXPECT_EQ(bus->io.if_flags(), c.if_flags);
+  }
+}
+
 // A settle reached through the attention flag with no event due: what it leaves for each state
 // of the stall, the interrupt registers, the CPSR I bit and the halt.
 TEST_F(GbaMachine, SettleWithoutADueEventActsOnlyOnWhatWaits) {
@@ -830,6 +890,65 @@ namespace {
 // or rewrites the sound bias (the unit first plays up to the write) while the timers feed the
 // sound FIFOs, interrupts flagged on the way,
 // catch-ups short of a line, over lines, over a whole frame.
+// A catch-up onto or over one event whose settle only raises interrupts (a line end that starts
+// neither the vertical blank nor a frame, an H-blank of a line in the vertical blank), ending short
+// of the event after it, leaves what a catch-up to the event and one from there leave: the devices, the
+// interrupt flags, and the cycles to the next device event it answers. Timer 0 plays FIFO A, its
+// overflows inside the catch-ups.
+TEST_F(GbaMachine, CatchUpOverOnePlainEventEqualsTwoEndingAtIt) {
+  struct Case {
+    const char* name;
+    uint32_t line, dot;  // where the catch-up starts
+    uint16_t dispstat;   // interrupt enables and V-count setting
+    uint16_t raised;     // IF bits the event raises
+  };
+  const Case cases[] = {
+      {"line end into a V-count match", 99, 270, 0x0020 | (100u << 8), 0x0004},
+      {"line end without a match", 40, 300, 0x0030 | (100u << 8), 0x0000},
+      {"H-blank in the vertical blank", 170, 200, 0x0010, 0x0002},
+      {"line end in the vertical blank", 200, 290, 0x0028 | (201u << 8), 0x0004},
+  };
+  const uint32_t rests[] = {0, 1, 99, 223};  // cycles after the event, short of the one after it
+  struct Outcome {
+    std::vector<uint8_t> io, apu, ppu_state;
+    uint32_t answer = 0;
+  };
+  for (const Case& c : cases) {
+    for (uint32_t rest : rests) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << rest << " cycles past it");
+      auto play = [&](bool split, Outcome& out) {
+        TearDown();
+        SetUp();
+        start_fifo_a_on_timer0();
+        bus_write_u16(0x04000004u, c.dispstat);
+        bus_write_u16(0x04000200u, 0x0006);  // IE: H-blank and V-count (no handler runs here)
+        runtime_catch_up_cycles((c.line * gba::GbaPpu::kDotsPerLine + c.dot) * gba::GbaPpu::kCyclesPerDot + 2);
+        bus_write_u16(0x04000202u, bus->io.if_flags());  // flags so far acknowledged
+        vantor::RuntimeMachine* m = vantor::runtime_machine();
+        const uint32_t to_event = ppu->cycles_to_next_event();
+        if (split) {
+          m->catch_up(to_event);
+          out.answer = m->catch_up(rest);
+        } else {
+          out.answer = m->catch_up(to_event + rest);
+        }
+        EXPECT_EQ(out.answer, m->devices_cycles_to_next());
+        EXPECT_EQ(bus->io.if_flags(), c.raised);
+        bus->io.save_state(out.io);
+        bus->apu.save_state(out.apu);
+        ppu->save_state(out.ppu_state);
+      };
+      Outcome two, one;
+      play(true, two);
+      play(false, one);
+      EXPECT_EQ(two.answer, one.answer);
+      EXPECT_EQ(two.io, one.io);
+      EXPECT_EQ(two.apu, one.apu);
+      EXPECT_EQ(two.ppu_state, one.ppu_state);
+    }
+  }
+}
+
 TEST_F(GbaMachine, CatchUpOverManyEventsEqualsOneCatchUpPerEvent) {
   struct Case {
     const char* name;
