@@ -11,7 +11,6 @@ uint32_t g_zero_word = 0;
 const void* g_no_hook = nullptr;
 uint8_t g_zero_io[0x400] = {};
 uint32_t g_scratch_pc = 0;
-uint32_t g_scratch_fetch = 0;
 uint8_t g_scratch_flag_a = 0;
 uint8_t g_scratch_flag_b = 0;
 // Work-RAM code pages of a machine that tracks none: never marked, so no write counts.
@@ -48,8 +47,6 @@ const uint8_t* g_runtime_code_ewram = nullptr;
 const uint8_t* g_runtime_code_iwram = nullptr;
 uint32_t* g_runtime_ctx_pc = &g_scratch_pc;
 uint8_t* g_runtime_ctx_bios_readable = &g_scratch_flag_a;
-uint32_t* g_runtime_bios_fetch = &g_scratch_fetch;
-uint32_t g_runtime_bios_latch_direct = 0;
 uint8_t* g_runtime_ctx_thumb = &g_scratch_flag_b;
 const void* const* g_runtime_access_watch_slot = nullptr;
 uint32_t g_runtime_costs_direct = 0;
@@ -126,8 +123,6 @@ void runtime_attach_machine(RuntimeMachine* machine) {
   g_runtime_ctx_pc = ctx ? machine->open_bus_pc : &g_scratch_pc;
   g_runtime_ctx_bios_readable = ctx ? machine->bios_readable : &g_scratch_flag_a;
   g_runtime_ctx_thumb = ctx ? machine->open_bus_thumb : &g_scratch_flag_b;
-  g_runtime_bios_fetch = machine && machine->bios_latch_fetch ? machine->bios_latch_fetch : &g_scratch_fetch;
-  g_runtime_bios_latch_direct = machine && machine->bios_latch && !machine->bios_latch_fetch ? 1u : 0u;
   g_runtime_access_watch_slot = machine ? machine->access_watch_slot : nullptr;
   g_runtime_rom = ctx ? machine->rom : nullptr;
   g_runtime_rom_size = ctx && machine->rom ? machine->rom_size : 0;

@@ -238,6 +238,16 @@ int runtime_break_slow(void) {
   return full_break_check();
 }
 
+int runtime_translated_break_slow(void) {
+  // Before every translated BIOS instruction: the summary stands for every other test of the check.
+  const uint32_t pc = g_cpu.R[15];
+  if (VANTOR_LIKELY(pc <= 0x3FFFu && g_runtime_break_any == 0)) {
+    if (g_machine != nullptr) g_machine->note_bios_fetch(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
+    return 0;
+  }
+  return runtime_break_slow();
+}
+
 void runtime_translated_tick_call(uint32_t cycles) { runtime_translated_tick(cycles); }
 
 void runtime_request_unwind(void) {

@@ -227,23 +227,15 @@ static VANTOR_ALWAYS_INLINE int runtime_should_yield(void) { return runtime_brea
  * runs (a new vblank, a hook that ran, an I/O write or a device catch-up that halted the CPU).
  * Non-zero: run the full check. */
 extern uint32_t g_runtime_break_any;
-/* The BIOS latch's fetch record (RuntimeMachine::fetch_record), which the translated check stores
- * at a BIOS pc in place of making the latch: the bus makes it from this record when it is read.
- * Never null (a scratch word without a machine that takes the record). */
-extern uint32_t* g_runtime_bios_fetch;
-/* Non-zero: the attached machine keeps no fetch record, and a check at a BIOS pc runs in full to
- * make the latch itself. */
-extern uint32_t g_runtime_bios_latch_direct;
+/* The translated check past its summary test: at a BIOS pc with the summary clear it only leaves
+ * the machine's BIOS latch to be made from this instruction's fetch (RuntimeMachine::
+ * note_bios_fetch) and answers 0; otherwise it is runtime_break_slow. */
+int runtime_translated_break_slow(void);
 
 static VANTOR_ALWAYS_INLINE int runtime_translated_break(void) {
-  const uint32_t pc = g_cpu.R[15];
-  if (pc < 0x4000u) {
-    *g_runtime_bios_fetch = 0x80000000u | pc | ((g_cpu.cpsr & CPSR_T_BIT) != 0 ? 1u : 0u);
-    if (VANTOR_LIKELY(!(g_runtime_break_any | g_runtime_bios_latch_direct))) return 0;
-    return runtime_break_slow();
-  }
-  if (VANTOR_LIKELY(!g_runtime_break_any)) return 0;
-  return runtime_break_slow();
+  if (VANTOR_LIKELY(!(g_runtime_break_any | (g_cpu.R[15] < 0x4000u))))
+    return 0;
+  return runtime_translated_break_slow();
 }
 static VANTOR_ALWAYS_INLINE int runtime_translated_should_yield(void) {
   return runtime_translated_break() & 0xFF;
