@@ -113,8 +113,8 @@ bool counts_every_pass(const CodeView& code, uint32_t head, uint32_t back_edge) 
         body.emplace_back();
         if (!code.decode(at, &body.back())) return false;
     }
-    armv4t::DecodedInsn back;
     if (loop_counts_every_pass(body)) return true;
+    armv4t::DecodedInsn back;
     return code.decode(back_edge, &back) && loop_shifts_out_every_pass(body, back);
 }
 
