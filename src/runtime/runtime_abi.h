@@ -767,17 +767,7 @@ static VANTOR_ALWAYS_INLINE int runtime_prefetch_adjust_inline(int c, uint32_t p
     const uint32_t cap = 8u - u / 2u;
     const int t = (int)cap * S + 1;
     a = c < t ? c : t;
-    if (S == 0) {
-      k = cap;
-    } else {
-#if defined(__GNUC__)
-      /* The cartridge windows' sequential waits are 1, 2, 4 or 8: a shift, not a division. */
-      if ((S & (S - 1)) == 0)
-        k = ((uint32_t)(a - 2) >> __builtin_ctz((unsigned)S)) + 1u;
-      else
-#endif
-        k = (uint32_t)(a - 2) / (uint32_t)S + 1u;
-    }
+    k = S ? (uint32_t)(a - 2) / (uint32_t)S + 1u : cap;
   }
   g_runtime_waits.prefetch_head = g_runtime_shadow_tick ? head : next + u + 2u * (k - 1u);
   return S - N - a;
