@@ -131,9 +131,7 @@ int break_check(void) {
   const uint32_t pc = g_cpu.R[15];
   const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
 
-  if (g_machine && pc <= 0x3FFFu && g_machine->bios_latch) {
-    *g_machine->bios_latch = g_machine->open_bus_value(pc, thumb);
-  }
+  if (g_machine && pc <= 0x3FFFu) g_machine->note_bios_fetch(pc, thumb);
   if (!g_runtime_in_force_interp && g_runtime_force_interp_hook &&
       g_runtime_force_interp_hook(pc & ~1u, thumb) != 0) {
     return 1;
@@ -223,8 +221,9 @@ extern "C" {
 int runtime_break_slow(void) {
   // Sent here by the BIOS address alone (no other test of the check can fire): the check then
   // only refreshes the BIOS latch and answers 0. Nothing the charge summarises changed (no hook
-  // ran), so its attention flag stays as it is. This path is taken before every translated BIOS
-  // instruction: it tests the address first and saves no registers (the full check is out of line).
+  // ran), so its attention flag stays as it is. The plain check (runtime_break) comes here before
+  // every BIOS instruction: it tests the address first and saves no registers (the full check is
+  // out of line).
   const uint32_t pc = g_cpu.R[15];
   if (VANTOR_LIKELY(pc <= 0x3FFFu)) {
     vantor::RuntimeMachine* const m = g_machine;
@@ -232,11 +231,21 @@ int runtime_break_slow(void) {
         !(g_runtime_break_slow | g_runtime_private_memory | g_runtime_stop_requested | *g_runtime_halted_flag |
           (g_runtime_break_pc == pc ? 1u : 0u) | (g_runtime_force_interp_hook != nullptr ? 1u : 0u) |
           (g_runtime_frame_check_on & (g_runtime_vblank_starts != g_runtime_last_presented_vblank ? 1u : 0u)))) {
-      *m->bios_latch = m->open_bus_value(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
+      m->note_bios_fetch(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
       return 0;
     }
   }
   return full_break_check();
+}
+
+int runtime_translated_break_slow(void) {
+  // Before every translated BIOS instruction: the summary stands for every other test of the check.
+  const uint32_t pc = g_cpu.R[15];
+  if (VANTOR_LIKELY(pc <= 0x3FFFu && g_runtime_break_any == 0)) {
+    if (g_machine != nullptr) g_machine->note_bios_fetch(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
+    return 0;
+  }
+  return runtime_break_slow();
 }
 
 void runtime_translated_tick_call(uint32_t cycles) { runtime_translated_tick(cycles); }

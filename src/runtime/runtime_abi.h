@@ -227,11 +227,15 @@ static VANTOR_ALWAYS_INLINE int runtime_should_yield(void) { return runtime_brea
  * runs (a new vblank, a hook that ran, an I/O write or a device catch-up that halted the CPU).
  * Non-zero: run the full check. */
 extern uint32_t g_runtime_break_any;
+/* The translated check past its summary test: at a BIOS pc with the summary clear it only leaves
+ * the machine's BIOS latch to be made from this instruction's fetch (RuntimeMachine::
+ * note_bios_fetch) and answers 0; otherwise it is runtime_break_slow. */
+int runtime_translated_break_slow(void);
 
 static VANTOR_ALWAYS_INLINE int runtime_translated_break(void) {
   if (VANTOR_LIKELY(!(g_runtime_break_any | (g_cpu.R[15] < 0x4000u))))
     return 0;
-  return runtime_break_slow();
+  return runtime_translated_break_slow();
 }
 static VANTOR_ALWAYS_INLINE int runtime_translated_should_yield(void) {
   return runtime_translated_break() & 0xFF;

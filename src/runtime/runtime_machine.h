@@ -30,6 +30,18 @@ class RuntimeMachine {
   uint8_t* bios_readable = nullptr;
   uint8_t* open_bus_thumb = nullptr;
   uint32_t* bios_latch = nullptr;
+  // Where the latch is made when it is read (optional): the BIOS fetch it is made from, as
+  // fetch_record() gives it; null: the latch itself is written at each BIOS instruction.
+  uint32_t* bios_latch_fetch = nullptr;
+  // The BIOS fetch record of the instruction at pc (<= 0x3FFF).
+  static constexpr uint32_t fetch_record(uint32_t pc, bool thumb) {
+    return 0x80000000u | pc | (thumb ? 1u : 0u);
+  }
+  // The latch as it stands while executing the BIOS instruction at pc.
+  void note_bios_fetch(uint32_t pc, bool thumb) {
+    if (bios_latch_fetch) *bios_latch_fetch = fetch_record(pc, thumb);
+    else if (bios_latch) *bios_latch = open_bus_value(pc, thumb);
+  }
   // What decides whether a cartridge read is a plain read of `rom`: a flag that is true while a
   // page mapper remaps reads, and the bus's 16- and 32-bit read hook slots (non-null content:
   // hooked). Without `rom` every cartridge read takes the complete entry point.

@@ -49,6 +49,7 @@ class GbaMachine final : public vantor::RuntimeMachine {
     bios_readable = b ? reinterpret_cast<uint8_t*>(&b->bios_readable) : nullptr;
     open_bus_thumb = b ? reinterpret_cast<uint8_t*>(&b->open_bus_thumb) : nullptr;
     bios_latch = b ? &b->bios_latch : nullptr;
+    bios_latch_fetch = b ? &b->bios_latch_fetch : nullptr;
     has_ppu = b != nullptr && p != nullptr;
     access_watch_slot = b ? reinterpret_cast<const void* const*>(&b->access_watch) : nullptr;
     rom_remapped = b ? &b->mapper.enabled : nullptr;

@@ -78,6 +78,6 @@ extern "C" void runtime_force_interp_step(void) {
     g_runtime_cycle_probe_tag = "gen";
   }
   if (m->bios_readable) *m->bios_readable = g_cpu.R[15] <= 0x3FFFu ? 1 : 0;
-  if (m->halted && *m->halted && g_cpu.R[15] <= 0x3FFFu && m->bios_latch)
-    *m->bios_latch = m->open_bus_value(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
+  if (m->halted && *m->halted && g_cpu.R[15] <= 0x3FFFu)
+    m->note_bios_fetch(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
 }

@@ -144,6 +144,35 @@ TEST(GbaBusMap, BiosReadsAndLatch) {
     EXPECT_EQ(m.bus->unmapped_count, 0u);
 }
 
+// A pending BIOS fetch record (address, bit 0 Thumb, bit 31 pending) is made into the latch by
+// the first read that shows it: the prefetched word (ARM, pc + 8) or halfword twice (Thumb,
+// pc + 4) of the BIOS, here byte i = 0xB0 ^ (i & 0xFF). Reads inside the BIOS leave it pending.
+TEST(GbaBusMap, BiosLatchIsMadeFromItsFetchRecordWhenRead) {
+    struct Case { const char* name; uint32_t record; uint32_t address; int width; uint32_t expect; };
+    const Case cases[] = {
+        {"arm word", 0x80000128u, 0x0, 4, 0x83828180u},       // bytes at 0x130-0x133
+        {"arm byte lane", 0x80000128u, 0x2, 1, 0x82u},
+        {"thumb halfword twice", 0x80000133u, 0x0, 4, 0x87868786u},  // bytes at 0x136-0x137
+        {"thumb upper half", 0x80000133u, 0x3FFE, 2, 0x8786u},
+        {"no record: the latch stands", 0u, 0x0, 4, 0xE3A02004u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        m.attach_bios();
+        m.bus->bios_latch = 0xE3A02004u;
+        m.bus->bios_latch_fetch = c.record;
+        m.bus->bios_readable = true;
+        EXPECT_EQ(m.read(0x10, 4), 0xB3B2B1B0u ^ 0x10101010u);  // inside the BIOS: its bytes
+        EXPECT_EQ(m.bus->bios_latch_fetch, c.record);
+        m.bus->bios_readable = false;
+        EXPECT_EQ(m.read(c.address, c.width), c.expect);
+        EXPECT_EQ(m.bus->bios_latch_fetch, 0u);
+        m.bios.data[0x130] = m.bios.data[0x136] = 0;  // made once: later reads see the same latch
+        EXPECT_EQ(m.read(c.address, c.width), c.expect);
+    }
+}
+
 TEST(GbaBusMap, OpenBusFollowsTheInstructionStream) {
     struct Case { uint32_t pc; bool thumb; bool rom; bool bios; uint32_t address; int width; uint32_t expect_off; uint32_t fixed; };
     // expect_off != ~0: the image word (or halfword, doubled) at that offset; otherwise `fixed`.

@@ -9,6 +9,7 @@
 
 #include "gba/audio/gba_apu.h"
 #include "gba/core/gba_bus.h"
+#include "gba/image/gba_bios.h"
 #include "gba/ppu/gba_ppu.h"
 #include "fake_machine.h"
 
@@ -80,6 +81,42 @@ class GbaMachine : public ::testing::Test {
   std::unique_ptr<gba::GbaBus> bus;
   std::unique_ptr<gba::GbaPpu> ppu;
 };
+
+// Translated code's check at a BIOS pc leaves the machine's latch to be made when it is read: it
+// stores the fetch record and answers without the full check unless one of its other tests fires;
+// a read of the BIOS from outside then shows the word the last checked instruction prefetched.
+TEST_F(GbaMachine, TranslatedBiosChecksLeaveTheLatchToItsRead) {
+  gba::GbaBios bios;
+  for (uint32_t i = 0; i < gba::GbaBios::kSize; ++i) bios.data[i] = static_cast<uint8_t>(0xB0 ^ i);
+  bios.loaded = true;
+  bus->bios = &bios;
+  EXPECT_EQ(runtime_break() & 0xFF, 0);  // the first check reads the settings
+  ASSERT_EQ(g_runtime_break_any, 0u);
+  struct Row { const char* name; uint32_t pc; uint32_t cpsr; bool halted; int result; uint32_t record; };
+  const Row rows[] = {
+      {"arm", 0x128u, 0x1Fu, false, 0, 0x80000128u},
+      {"thumb", 0x132u, 0x3Fu, false, 0, 0x80000133u},
+      {"halted", 0x128u, 0x1Fu, true, 1, 0x80000128u},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    bus->bios_latch_fetch = 0;
+    bus->io.halted = r.halted;
+    if (r.halted) g_runtime_break_any = 1;  // as the halt request raises it
+    g_cpu.R[15] = r.pc;
+    g_cpu.cpsr = r.cpsr;
+    EXPECT_EQ(runtime_translated_should_yield(), r.result);
+    EXPECT_EQ(bus->bios_latch_fetch, r.record);
+  }
+  bus->io.halted = false;
+  g_cpu.R[15] = 0x08000100u;
+  g_cpu.cpsr = 0x1F;
+  EXPECT_EQ(runtime_translated_should_yield(), 0);  // outside the BIOS the record stands
+  EXPECT_EQ(bus->bios_latch_fetch, 0x80000128u);
+  bus->bios_readable = false;
+  EXPECT_EQ(bus->read32(0x0), 0x83828180u);  // the BIOS word at 0x130
+  bus->bios = nullptr;
+}
 
 TEST_F(GbaMachine, WaitControlWritesChangeTheLiveTables) {
   EXPECT_EQ(runtime_mem_cycles(0x08000000u, 2, 0), 5u);

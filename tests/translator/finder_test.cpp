@@ -776,8 +776,9 @@ TEST(FinderCallbacks, HandlersReachingACallThroughRegisterStub) {
 }
 
 // A side-effect-free loop closing at 0x08000000 is an idle candidate unless every pass moves one
-// register by a constant: such a loop never comes back to the state it left, so its branch back
-// carries no idle check. Each body is three instructions and the branch back.
+// register by a constant, or shifts one (LSL/LSR setting the flags a BNE back reads) that it
+// leaves non-zero: such a loop never comes back to the state it left, so its branch back carries
+// no idle check. Each body is three instructions and the branch back.
 TEST(IdleBackEdges, LoopsThatMoveARegisterByAConstantEveryPassAreNotCandidates) {
     struct Case {
         const char* what;
@@ -808,6 +809,26 @@ TEST(IdleBackEdges, LoopsThatMoveARegisterByAConstantEveryPassAreNotCandidates) 
         {"ARM counter moved only on some passes", false, {0xE3500000, 0x12822001, 0xE3520008, 0x1AFFFFFB}, true},
         // add r2,r2,#4 ; ldr r1,[r2],#-4 ; cmp r1,#0 ; beq head
         {"ARM counter written back by a load", false, {0xE2822004, 0xE4121004, 0xE3510000, 0x0AFFFFFB}, true},
+        // cmp r0,#0 ; lsrsne r3,r3,#4 ; lsrne r1,r1,#4 ; bne head (a division's quotient bit)
+        {"ARM bit shifted out under NE", false, {0xE3500000, 0x11B03223, 0x11A01221, 0x1AFFFFFB}, false},
+        // cmp r0,#0 ; lslsne r3,r3,#4 ; mov r0,r0 ; bne head
+        {"ARM bit shifted out to the left", false, {0xE3500000, 0x11B03203, 0xE1A00000, 0x1AFFFFFB}, false},
+        // cmp r0,#0 ; lsrne r3,r3,#4 ; lsrne r1,r1,#4 ; bne head (the flags are r0's)
+        {"ARM shift that sets no flags", false, {0xE3500000, 0x11A03223, 0x11A01221, 0x1AFFFFFB}, true},
+        // lsrs r3,r3,#4 ; cmp r0,#0 ; mov r0,r0 ; bne head
+        {"ARM flags set again after the shift", false, {0xE1B03223, 0xE3500000, 0xE1A00000, 0x1AFFFFFB}, true},
+        // cmp r0,#0 ; asrsne r3,r3,#4 ; mov r0,r0 ; bne head (-1 shifts to itself)
+        {"ARM arithmetic shift", false, {0xE3500000, 0x11B03243, 0xE1A00000, 0x1AFFFFFB}, true},
+        // cmp r0,#0 ; lsrscs r3,r3,#4 ; mov r0,r0 ; bne head (the shift may not run)
+        {"ARM shift under another condition", false, {0xE3500000, 0x21B03223, 0xE1A00000, 0x1AFFFFFB}, true},
+        // lsrs r3,r3,#4 ; movne r3,r1 ; mov r0,r0 ; bne head
+        {"ARM shifted register written again", false, {0xE1B03223, 0x11A03001, 0xE1A00000, 0x1AFFFFFB}, true},
+        // mov r8,r8 ; mov r8,r8 ; lsrs r3,r3,#1 ; bne head
+        {"Thumb bit shifted out", true, {0x46C0, 0x46C0, 0x085B, 0xD1FB}, false},
+        // mov r8,r8 ; mov r8,r8 ; lsrs r3,r3,#1 ; beq head (zero shifts to itself)
+        {"Thumb shift then BEQ", true, {0x46C0, 0x46C0, 0x085B, 0xD0FB}, true},
+        // mov r8,r8 ; mov r8,r8 ; lsrs r3,r2,#1 ; bne head (r2 stands)
+        {"Thumb shift of another register", true, {0x46C0, 0x46C0, 0x0853, 0xD1FB}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -184,6 +184,12 @@ bool insn_writes_reg(const armv4t::DecodedInsn& d, unsigned reg);
 // one pass never leaves the registers as the pass before found them. False when the body holds a
 // branch or a write of PC.
 bool loop_counts_every_pass(const std::vector<armv4t::DecodedInsn>& body);
+// A loop body as above and its branch back: a BNE whose flags come last from a flag-setting LSL
+// or LSR by an immediate of a register onto itself that no other instruction of the body writes.
+// A pass that branches back left that register non-zero, and a shift by 1-31 leaves only zero as
+// it was, so each pass moves it: the registers never repeat. False when the body holds a branch,
+// a software interrupt or a write of PC.
+bool loop_shifts_out_every_pass(const std::vector<armv4t::DecodedInsn>& body, const armv4t::DecodedInsn& back);
 bool block_slot_offset(const armv4t::DecodedInsn& d, unsigned reg, bool relative_to_written_back,
                        int32_t* offset);
 bool decode_guest_insn_at(const uint8_t* buffer, uint64_t length, uint32_t base, uint32_t a, bool thumb,

@@ -104,15 +104,18 @@ bool side_effect_free(const armv4t::DecodedInsn& d) {
     return false;
 }
 
-// The side-effect-free loop [head, back_edge) moves a register by a constant on every pass: its
-// state never repeats, so the idle check could never skip it and the back edge goes unmarked.
+// The loop [head, back_edge] moves a register by a constant, or shifts one towards zero, on every
+// pass: its state never repeats, so the idle check could never skip it and the back edge goes
+// unmarked.
 bool counts_every_pass(const CodeView& code, uint32_t head, uint32_t back_edge) {
     std::vector<armv4t::DecodedInsn> body;
     for (uint32_t at = head; at < back_edge; at += code.thumb ? 2u : 4u) {
         body.emplace_back();
         if (!code.decode(at, &body.back())) return false;
     }
-    return loop_counts_every_pass(body);
+    if (loop_counts_every_pass(body)) return true;
+    armv4t::DecodedInsn back;
+    return code.decode(back_edge, &back) && loop_shifts_out_every_pass(body, back);
 }
 
 void pre_pass(const FoundFunction& fn, const CodeView& code, const CodeRange& range, bool ram_mode, Analysis& a) {

@@ -180,7 +180,14 @@ uint32_t GbaBus::bios_read(uint32_t address, uint32_t width) {
             }
         }
     }
+    if (bios_latch_fetch != 0) [[unlikely]] make_bios_latch();
     return select_lane(bios_latch, address, width);
+}
+
+void GbaBus::make_bios_latch() {
+    const uint32_t f = bios_latch_fetch;
+    bios_latch_fetch = 0;
+    bios_latch = open_bus_value(f & 0x3FFEu, (f & 1u) != 0);
 }
 
 uint32_t GbaBus::io_read(uint32_t address, uint32_t offset, uint32_t width) {

@@ -121,6 +121,11 @@ public:
     bool bios_readable = true;
     bool audio_shadow = false;
     uint32_t bios_latch = 0;
+    // The BIOS instruction whose prefetch the latch is still to be made from: its address, bit 0
+    // set for Thumb, bit 31 set while pending; 0 when `bios_latch` stands. Translated BIOS code
+    // stores it before each instruction, and the one read that shows the latch (a BIOS-region
+    // read from outside the BIOS) makes the latch from the live BIOS bytes first.
+    uint32_t bios_latch_fetch = 0;
     uint32_t open_bus_pc = 0;
     bool open_bus_thumb = false;
     GbaBusTiming timing;
@@ -199,6 +204,8 @@ private:
     // open_bus_value for a fetch address `f` past the BIOS.
     uint32_t open_bus_value_past_bios(uint32_t f, bool thumb) const;
     uint32_t bios_read(uint32_t address, uint32_t width);
+    // Makes `bios_latch` from the pending `bios_latch_fetch`.
+    void make_bios_latch();
     void write(uint32_t address, uint32_t value, uint32_t width);
     [[gnu::noinline]] void write_watched(uint32_t address, uint32_t value, uint32_t width);
     void write_unwatched(uint32_t address, uint32_t value, uint32_t width);

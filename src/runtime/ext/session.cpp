@@ -213,9 +213,7 @@ int runtime_private_break(void) {
     p.window_closed = 1;
   }
   const uint32_t pc = g_cpu.R[15];
-  if (pc <= 0x3FFFu && m->bios_latch) {
-    *m->bios_latch = m->open_bus_value(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
-  }
+  if (pc <= 0x3FFFu) m->note_bios_fetch(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
   return 0;
 }
 

@@ -201,6 +201,28 @@ bool loop_counts_every_pass(const std::vector<armv4t::DecodedInsn>& body) {
     return false;
 }
 
+bool loop_shifts_out_every_pass(const std::vector<armv4t::DecodedInsn>& body, const armv4t::DecodedInsn& back) {
+    if (back.cond != 1) return false;  // NE
+    for (const auto& d : body)
+        if (d.undefined || d.is_branch || d.writes_pc || d.op == opk::swi) return false;
+    size_t last = body.size();
+    while (last > 0) {
+        const armv4t::DecodedInsn& d = body[last - 1];
+        if (d.set_flags || opk::is_compare(d.op) || d.op == opk::msr) break;
+        --last;
+    }
+    if (last == 0) return false;
+    const armv4t::DecodedInsn& s = body[last - 1];
+    const armv4t::ShiftedRegister& sh = s.operand.shift;
+    // Under NE the shift either runs or leaves Z set, and the branch back then falls through.
+    if (s.op != opk::mov || !s.set_flags || (s.cond != 14 && s.cond != 1) || s.rd == 15) return false;
+    if (!s.operand.is_register || sh.by_register || sh.rm != s.rd) return false;
+    if ((sh.type != armv4t::kLsl && sh.type != armv4t::kLsr) || sh.amount == 0) return false;
+    for (size_t j = 0; j < body.size(); ++j)
+        if (j != last - 1 && insn_writes_reg(body[j], s.rd)) return false;
+    return true;
+}
+
 bool block_slot_offset(const armv4t::DecodedInsn& d, unsigned reg, bool relative_to_written_back, int32_t* offset) {
     int32_t total;
     if (d.reg_list == 0) {
