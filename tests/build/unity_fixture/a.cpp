@@ -1,0 +1,2 @@
+static int helper() { return 1; }
+int fixture_a() { return helper(); }

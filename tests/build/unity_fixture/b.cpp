@@ -1,0 +1,2 @@
+static int helper() { return 2; }
+int fixture_b() { return helper(); }

@@ -1,0 +1,1 @@
+int fixture_g() { return 7; }
