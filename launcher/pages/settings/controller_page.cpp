@@ -825,8 +825,12 @@ int generic_source_entries(SourceEntry* out, int cap) {
             if (std::strcmp(g_launcher_gamepad_list[k].guid, g.guid) == 0) ++same;
         SourceEntry& e = out[n++];
         std::snprintf(e.guid, sizeof e.guid, "%s", g.guid);
-        if (same) std::snprintf(e.label, sizeof e.label, "%s (%d)", g.name, same + 1);
-        else std::snprintf(e.label, sizeof e.label, "%s", g.name);
+        if (same) {
+            // A name too long for the label is cut at its end, number included.
+            if (std::snprintf(e.label, sizeof e.label, "%s (%d)", g.name, same + 1) < 0) e.label[0] = 0;
+        } else {
+            std::snprintf(e.label, sizeof e.label, "%s", g.name);
+        }
         e.instance = g.instance;
         e.connected = true;
     }
