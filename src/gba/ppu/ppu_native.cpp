@@ -3958,9 +3958,25 @@ struct TextBands {
     std::unique_ptr<BandTexels> texels[4][64];
 };
 
-uint64_t band_counts(const VideoBlockWatch& w, uint32_t row_base, uint32_t map_w, uint32_t lo, uint32_t hi) {
+// The counts of blocks `lo`..`hi` (at least eight), four at a time. Used only with the 256-bit
+// forms on: no watch is asked for otherwise.
+__attribute__((target("avx2"), noinline)) uint64_t block_counts_avx2(const VideoBlockWatch& w, uint32_t lo,
+                                                                     uint32_t hi) {
+    __m256i acc = _mm256_setzero_si256();
+    uint32_t b = lo;
+    for (; b + 3 <= hi; b += 4)
+        acc = _mm256_add_epi64(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.block + b)));
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    uint64_t sum = uint64_t(_mm_cvtsi128_si64(half)) + uint64_t(_mm_extract_epi64(half, 1));
+    for (; b <= hi; ++b) sum += w.block[b];
+    return sum;
+}
+
+// A map that names tiles all over its character base spans up to 64 blocks.
+inline uint64_t band_counts(const VideoBlockWatch& w, uint32_t row_base, uint32_t map_w, uint32_t lo, uint32_t hi) {
     uint64_t sum = w.block[row_base >> kVideoBlockShift];
     if (map_w == 512) sum += w.block[(row_base + 2048) >> kVideoBlockShift];
+    if (hi >= lo && hi - lo >= 7) return sum + block_counts_avx2(w, lo, hi);
     for (uint32_t b = lo; b <= hi; ++b) sum += w.block[b];
     return sum;
 }
