@@ -125,13 +125,15 @@ void GbaPpu::note_reference_point_write(uint32_t bg, bool is_y) {
 
 static void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }  // the register file is little-endian
 
-// One affine layer's latch at the start of line `ln`; `regs` is the line's register copy from the
-// layer's PA. Line 0, a latch not yet valid and a write to the register since the last line take
-// the register's value; then the copy receives the position less the line's steps (the
-// compositors add them back; not `Into`: the line draws no layer that reads it) and the latch
-// steps on by PB and PD.
-template <bool Into = true, typename Regs>
-static inline void latch_layer(AffineReferenceLatch& l, uint32_t ln, Regs* regs) {
+// PB or PD (at `off` of the layer's registers from its PA) as the step a line adds.
+static inline uint32_t latch_step(const uint8_t* regs, uint32_t off) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(regs, off))));
+}
+
+// One affine layer's latch at the start of line `ln`; `regs` are the layer's registers from its PA.
+// Line 0, a latch not yet valid and a write to the register since the last line take the
+// register's value; then the latch steps on by PB and PD.
+static inline void latch_layer(AffineReferenceLatch& l, uint32_t ln, const uint8_t* regs) {
     // The usual line past line 0 finds both positions valid and neither written: one compare of
     // the four flags then stands for the checks of both.
     static constexpr bool kStepsOn[4] = {true, true, false, false};
@@ -148,32 +150,29 @@ static inline void latch_layer(AffineReferenceLatch& l, uint32_t ln, Regs* regs)
         }
         l.x_written = l.y_written = false;
     }
-    const uint32_t pb = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(regs, 2))));
-    const uint32_t pd = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(regs, 6))));
-    if constexpr (Into) {
-        put32(regs + 8, (uint32_t(l.x) - pb * ln) & 0x0FFFFFFF);
-        put32(regs + 12, (uint32_t(l.y) - pd * ln) & 0x0FFFFFFF);
-    }
-    l.x = static_cast<int32_t>(uint32_t(l.x) + pb);
-    l.y = static_cast<int32_t>(uint32_t(l.y) + pd);
+    l.x = static_cast<int32_t>(uint32_t(l.x) + latch_step(regs, 2));
+    l.y = static_cast<int32_t>(uint32_t(l.y) + latch_step(regs, 6));
 }
 
-// What `latch_layer` puts into the copy, from a latch it has stepped past line `ln` already (by
-// PB and PD of `regs`, the layer's registers from its PA) into `into`, the same bytes of the copy.
+// The line's position of a latch that `latch_layer` stepped past line `ln` (by PB and PD of
+// `regs`), less the line's steps (the compositors add them back), into the copy's X and Y at `into`.
 static inline void place_stepped_latch(const AffineReferenceLatch& l, uint32_t ln, const uint8_t* regs, uint8_t* into) {
-    const uint32_t pb = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(regs, 2))));
-    const uint32_t pd = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(rd16(regs, 6))));
-    put32(into + 8, (uint32_t(l.x) - pb * (ln + 1)) & 0x0FFFFFFF);
-    put32(into + 12, (uint32_t(l.y) - pd * (ln + 1)) & 0x0FFFFFFF);
+    put32(into + 8, (uint32_t(l.x) - latch_step(regs, 2) * (ln + 1)) & 0x0FFFFFFF);
+    put32(into + 12, (uint32_t(l.y) - latch_step(regs, 6) * (ln + 1)) & 0x0FFFFFFF);
 }
 
-static inline void latch_layers(GbaPpu& p, uint32_t ln, uint8_t* copy) {
-    latch_layer(p.bg2_ref, ln, copy + 0x20);
-    latch_layer(p.bg3_ref, ln, copy + 0x30);
+// Both affine layers' latches at the start of line `ln`, stepped from the registers at `regs` and
+// placed into the line's register copy `copy` (which may be `regs`). The registers are read where
+// they stand, not from a copy just made: narrow loads from its wide stores would wait for them.
+static inline void latch_layers(GbaPpu& p, uint32_t ln, const uint8_t* regs, uint8_t* copy) {
+    latch_layer(p.bg2_ref, ln, regs + 0x20);
+    latch_layer(p.bg3_ref, ln, regs + 0x30);
+    place_stepped_latch(p.bg2_ref, ln, regs + 0x20, copy + 0x20);
+    place_stepped_latch(p.bg3_ref, ln, regs + 0x30, copy + 0x30);
 }
 
 void GbaPpu::latch_line_registers(uint32_t ln, uint8_t* copy) {
-    latch_layers(*this, ln, copy);
+    latch_layers(*this, ln, copy, copy);
 }
 
 static void render_line_general(GbaPpu& p, uint32_t ln, uint16_t dispcnt, const uint8_t* io_regs,
@@ -188,19 +187,13 @@ void GbaPpu::render_line(uint32_t ln, uint16_t dispcnt, const uint8_t* io_regs, 
         uint8_t copy[0x60];
         const uint8_t* regs = copy;
         if (dispcnt & 7) {
-            // The latches step from the registers as they stand and the copy then receives the
-            // positions they stepped from: a narrow load from the copy's wide stores just made
-            // would wait for them.
-            latch_layer<false>(bg2_ref, ln, io_regs + 0x20);
-            latch_layer<false>(bg3_ref, ln, io_regs + 0x30);
             std::memcpy(copy, io_regs, sizeof copy);
-            place_stepped_latch(bg2_ref, ln, io_regs + 0x20, copy + 0x20);
-            place_stepped_latch(bg3_ref, ln, io_regs + 0x30, copy + 0x30);
+            latch_layers(*this, ln, io_regs, copy);
         } else {
             // Mode 0 draws no layer that reads the reference points: the latches step on and the
             // line reads the registers as they stand.
-            latch_layer<false>(bg2_ref, ln, io_regs + 0x20);
-            latch_layer<false>(bg3_ref, ln, io_regs + 0x30);
+            latch_layer(bg2_ref, ln, io_regs + 0x20);
+            latch_layer(bg3_ref, ln, io_regs + 0x30);
             regs = io_regs;
         }
         if (ln >= kNativeHeight) return;
@@ -262,7 +255,7 @@ static void render_line_general(GbaPpu& p, uint32_t ln, uint16_t dispcnt, const 
 
     uint8_t copy[0x60];
     std::memcpy(copy, io_regs, sizeof copy);
-    latch_layers(p, ln, copy);
+    latch_layers(p, ln, io_regs, copy);
     if (!p.output_enabled) return;
 
     uint8_t* fb = p.framebuffer.data();
