@@ -562,8 +562,6 @@ class GbaMachine final : public vantor::RuntimeMachine {
     const uint32_t match = (stat & 0x20u) ? stat >> 8 : 0;  // a V-count interrupt's line (0: none here)
     Lag lag = h.lag;
     const uint32_t timers = lag.loud;
-    const uint64_t period = lag.q.period;
-    uint64_t quiet = lag.quiet;  // the next quiet overflow from the start (0xFFFFFFFF: none)
     uint32_t line = p.line;
     bool to_hblank = p.dot < gba::GbaPpu::kHblankDot;  // the next event: the line's H-blank, else its end
     uint32_t hop = p.cycles_to_next_event();
@@ -575,18 +573,12 @@ class GbaMachine final : public vantor::RuntimeMachine {
       const uint64_t end = t + hop;
       if (end >= timers || end > room) break;
       // The quiet overflows strictly inside the hop are events of their own; one at its end falls
-      // on the hop's event.
-      uint32_t inside = 0;
-      uint64_t after = quiet;
-      if (quiet <= end) {
-        inside = quiet + period >= end ? (quiet == end ? 0u : 1u) : static_cast<uint32_t>((end - 1 - quiet) / period + 1);
-        after = quiet + uint64_t{inside} * period;
-        if (after <= end) after += period;
-      }
+      // on the hop's event. `lag.quiet` counts from the last event taken.
+      const uint32_t inside = quiet_inside(lag, hop);
       if (steps_left - n < 1 + inside) break;
       n += 1 + inside;
       t = end;
-      quiet = after;
+      lag.quiet = quiet_after(lag.quiet, lag.q.period, hop);
       if (to_hblank) {
         to_hblank = false;
         hop = (gba::GbaPpu::kDotsPerLine - gba::GbaPpu::kHblankDot) * gba::GbaPpu::kCyclesPerDot;
@@ -600,7 +592,6 @@ class GbaMachine final : public vantor::RuntimeMachine {
     const uint32_t run = static_cast<uint32_t>(t);
     d.ppu.advance(run, static_cast<uint8_t>(stat >> 8));
     lag.cycles += run;
-    lag.quiet = quiet == 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(quiet - t);
     if (timers != 0xFFFFFFFFu) lag.loud = timers - run;
     h.lag = lag;
     h.run += run;
